@@ -1,0 +1,161 @@
+// Implémentations POSIX et Windows de la couche plateforme ; seule la partie POSIX est compilée
+// et testée sur Linux, la partie Windows se trouve derrière _WIN32.
+#include "plateforme/plateforme.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace plateforme {
+
+namespace {
+
+[[noreturn]] void echec_systeme(const std::string& quoi) {
+    throw std::system_error(errno, std::generic_category(), quoi);
+}
+
+#ifndef _WIN32
+// Force l'écriture d'un fichier sur le disque avant son renommage.
+void synchroniser_fichier(const fs::path& chemin) {
+    int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) echec_systeme("ouverture de " + chemin.string());
+    int resultat = ::fsync(fd);
+    int erreur = errno;
+    ::close(fd);
+    if (resultat != 0) {
+        errno = erreur;
+        echec_systeme("synchronisation de " + chemin.string());
+    }
+}
+#endif
+
+}  // namespace
+
+fs::path dossier_programme() {
+#ifdef _WIN32
+    std::wstring tampon(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, tampon.data(), static_cast<DWORD>(tampon.size()));
+        if (n == 0) throw std::runtime_error("GetModuleFileNameW a échoué");
+        if (n < tampon.size()) {
+            tampon.resize(n);
+            break;
+        }
+        tampon.resize(tampon.size() * 2);
+    }
+    return fs::canonical(fs::path(tampon)).parent_path();
+#else
+    return fs::canonical("/proc/self/exe").parent_path();
+#endif
+}
+
+void creer_dossier_prive(const fs::path& dossier) {
+    if (dossier.empty() || fs::is_directory(dossier)) return;
+    creer_dossier_prive(dossier.parent_path());
+#ifdef _WIN32
+    std::error_code ec;
+    fs::create_directory(dossier, ec);
+    if (ec && !fs::is_directory(dossier)) throw fs::filesystem_error("création du dossier", dossier, ec);
+#else
+    if (::mkdir(dossier.c_str(), 0700) != 0 && errno != EEXIST) {
+        echec_systeme("création du dossier " + dossier.string());
+    }
+    if (!fs::is_directory(dossier)) {
+        errno = ENOTDIR;
+        echec_systeme("création du dossier " + dossier.string());
+    }
+#endif
+}
+
+void remplacer_fichier(const fs::path& source, const fs::path& cible) {
+#ifdef _WIN32
+    if (!MoveFileExW(source.c_str(), cible.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                "remplacement de " + cible.string());
+    }
+#else
+    if (::rename(source.c_str(), cible.c_str()) != 0) {
+        echec_systeme("remplacement de " + cible.string());
+    }
+#endif
+}
+
+fs::path chemin_partiel(const fs::path& cible) {
+    fs::path partiel = cible;
+    partiel += ".partiel";
+    return partiel;
+}
+
+EcriturePartielle::EcriturePartielle(fs::path cible)
+    : cible_(std::move(cible)), partiel_(chemin_partiel(cible_)) {
+    flux_.open(partiel_, std::ios::binary | std::ios::trunc);
+    if (!flux_) echec_systeme("écriture de " + partiel_.string());
+}
+
+EcriturePartielle::~EcriturePartielle() {
+    if (valide_) return;
+    flux_.close();
+    std::error_code ignore;
+    fs::remove(partiel_, ignore);
+}
+
+void EcriturePartielle::valider() {
+    flux_.flush();
+    if (!flux_) echec_systeme("écriture de " + partiel_.string());
+    flux_.close();
+    if (flux_.fail()) echec_systeme("écriture de " + partiel_.string());
+#ifndef _WIN32
+    synchroniser_fichier(partiel_);
+#endif
+    remplacer_fichier(partiel_, cible_);
+    valide_ = true;
+}
+
+void ecrire_fichier_atomique(const fs::path& cible, std::string_view contenu) {
+    EcriturePartielle ecriture(cible);
+    ecriture.flux().write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
+    ecriture.valider();
+}
+
+HeureLocale heure_locale(std::time_t instant) {
+    HeureLocale resultat;
+#ifdef _WIN32
+    localtime_s(&resultat.champs, &instant);
+    // Les champs locaux relus comme s'ils étaient UTC donnent l'avance de l'heure locale.
+    std::tm copie = resultat.champs;
+    resultat.decalage_secondes = static_cast<long>(_mkgmtime(&copie) - instant);
+#else
+    localtime_r(&instant, &resultat.champs);
+    resultat.decalage_secondes = resultat.champs.tm_gmtoff;
+#endif
+    return resultat;
+}
+
+std::time_t depuis_heure_locale(std::tm champs) {
+    champs.tm_isdst = -1;
+    return std::mktime(&champs);
+}
+
+void ignorer_sigpipe() {
+#ifndef _WIN32
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+#endif
+}
+
+}  // namespace plateforme

@@ -1,0 +1,71 @@
+// Couche mince sur ce qui diffère entre Windows et POSIX : dossier du programme, droits des
+// dossiers, remplacement atomique d'un fichier. Le reste du programme n'appelle jamais le système
+// directement pour ces choses-là.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+namespace plateforme {
+
+// Nom du programme Tor tel qu'il se trouve dans le dossier « tor » du programme.
+#ifdef _WIN32
+inline constexpr const char* NOM_EXECUTABLE_TOR = "tor.exe";
+#else
+inline constexpr const char* NOM_EXECUTABLE_TOR = "tor";
+#endif
+
+// Dossier réel de l'exécutable (liens résolus), quel que soit le dossier de travail.
+std::filesystem::path dossier_programme();
+
+// Crée le dossier et ses parents ; les dossiers créés ne sont accessibles qu'au propriétaire.
+void creer_dossier_prive(const std::filesystem::path& dossier);
+
+// Remplace `cible` par `source` en une seule étape (renommage atomique, cible écrasée).
+void remplacer_fichier(const std::filesystem::path& source, const std::filesystem::path& cible);
+
+// Nom de travail d'un fichier en cours d'écriture : `<nom>.partiel` dans le même dossier.
+std::filesystem::path chemin_partiel(const std::filesystem::path& cible);
+
+// Écriture qui ne laisse jamais de fichier à moitié écrit sous le nom final : tout passe par
+// `<nom>.partiel`, puis `valider()` le renomme sur la cible. Sans `valider()`, le fichier
+// partiel est supprimé à la destruction.
+class EcriturePartielle {
+public:
+    explicit EcriturePartielle(std::filesystem::path cible);
+    ~EcriturePartielle();
+    EcriturePartielle(const EcriturePartielle&) = delete;
+    EcriturePartielle& operator=(const EcriturePartielle&) = delete;
+
+    std::ofstream& flux() { return flux_; }
+    const std::filesystem::path& chemin_temporaire() const { return partiel_; }
+    // Vide le flux sur le disque et met le fichier en place ; lève en cas d'échec.
+    void valider();
+
+private:
+    std::filesystem::path cible_;
+    std::filesystem::path partiel_;
+    std::ofstream flux_;
+    bool valide_ = false;
+};
+
+// Écrit tout `contenu` dans `cible` par la voie de `EcriturePartielle`.
+void ecrire_fichier_atomique(const std::filesystem::path& cible, std::string_view contenu);
+
+// Heure locale d'un instant, avec le décalage de l'heure locale sur UTC en secondes
+// (3600 pour "+01:00"), heure d'été comprise.
+struct HeureLocale {
+    std::tm champs{};
+    long decalage_secondes = 0;
+};
+HeureLocale heure_locale(std::time_t instant);
+
+// Instant d'une heure locale donnée (champs tm_year.. tm_sec, sans décalage connu).
+std::time_t depuis_heure_locale(std::tm champs);
+
+// Le signal SIGPIPE (écriture vers un navigateur parti) ne doit jamais tuer le processus.
+void ignorer_sigpipe();
+
+}  // namespace plateforme

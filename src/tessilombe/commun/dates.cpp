@@ -1,0 +1,120 @@
+#include "tessilombe/commun/dates.hpp"
+
+#include <cstdio>
+
+#include "plateforme/plateforme.hpp"
+
+namespace tessilombe::commun {
+
+namespace {
+
+bool chiffres(std::string_view texte, std::size_t debut, std::size_t n, int& valeur) {
+    if (debut + n > texte.size()) return false;
+    valeur = 0;
+    for (std::size_t i = debut; i < debut + n; ++i) {
+        char c = texte[i];
+        if (c < '0' || c > '9') return false;
+        valeur = valeur * 10 + (c - '0');
+    }
+    return true;
+}
+
+int jours_du_mois(int annee, int mois) {
+    static constexpr int JOURS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool bissextile = (annee % 4 == 0 && annee % 100 != 0) || annee % 400 == 0;
+    return mois == 2 && bissextile ? 29 : JOURS[mois - 1];
+}
+
+}  // namespace
+
+std::string date_iso_locale(horloge::Instant instant, Precision precision) {
+    using namespace std::chrono;
+    auto depuis_epoque = duration_cast<milliseconds>(instant.time_since_epoch()).count();
+    auto secondes = static_cast<std::time_t>(depuis_epoque / 1000);
+    auto millis = static_cast<int>(depuis_epoque % 1000);
+    if (millis < 0) {
+        millis += 1000;
+        secondes -= 1;
+    }
+    plateforme::HeureLocale locale = plateforme::heure_locale(secondes);
+    const std::tm& t = locale.champs;
+    long decalage = locale.decalage_secondes;
+    char signe = decalage < 0 ? '-' : '+';
+    if (decalage < 0) decalage = -decalage;
+    char tampon[64];
+    int n = std::snprintf(tampon, sizeof tampon, "%04d-%02d-%02dT%02d:%02d:%02d", t.tm_year + 1900,
+                          t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::string resultat(tampon, static_cast<std::size_t>(n));
+    if (precision == Precision::Milliseconde) {
+        std::snprintf(tampon, sizeof tampon, ".%03d", millis);
+        resultat += tampon;
+    }
+    std::snprintf(tampon, sizeof tampon, "%c%02ld:%02ld", signe, decalage / 3600, (decalage % 3600) / 60);
+    return resultat + tampon;
+}
+
+std::string maintenant_iso() { return date_iso_locale(horloge::maintenant()); }
+
+std::optional<horloge::Instant> lire_date_iso(std::string_view texte) {
+    int annee, mois, jour, heure, minute, seconde;
+    if (texte.size() < 19 || texte[4] != '-' || texte[7] != '-' || texte[10] != 'T' ||
+        texte[13] != ':' || texte[16] != ':')
+        return std::nullopt;
+    if (!chiffres(texte, 0, 4, annee) || !chiffres(texte, 5, 2, mois) ||
+        !chiffres(texte, 8, 2, jour) || !chiffres(texte, 11, 2, heure) ||
+        !chiffres(texte, 14, 2, minute) || !chiffres(texte, 17, 2, seconde))
+        return std::nullopt;
+    if (annee < 1 || mois < 1 || mois > 12 || jour < 1 || jour > jours_du_mois(annee, mois) ||
+        heure > 23 || minute > 59 || seconde > 59)
+        return std::nullopt;
+
+    std::size_t i = 19;
+    long micro = 0;
+    if (i < texte.size() && texte[i] == '.') {
+        std::size_t debut = ++i;
+        while (i < texte.size() && texte[i] >= '0' && texte[i] <= '9') ++i;
+        std::size_t n = i - debut;
+        if (n == 0 || n > 9) return std::nullopt;
+        std::string fraction(texte.substr(debut, n));
+        fraction.resize(6, '0');
+        micro = std::stol(fraction.substr(0, 6));
+    }
+
+    std::optional<long> decalage;
+    if (i < texte.size()) {
+        if (texte[i] == 'Z' && i + 1 == texte.size()) {
+            decalage = 0;
+        } else if ((texte[i] == '+' || texte[i] == '-') && i + 6 == texte.size() && texte[i + 3] == ':') {
+            int h, m;
+            if (!chiffres(texte, i + 1, 2, h) || !chiffres(texte, i + 4, 2, m) || h > 23 || m > 59)
+                return std::nullopt;
+            decalage = (h * 3600L + m * 60L) * (texte[i] == '-' ? -1 : 1);
+        } else {
+            return std::nullopt;
+        }
+    }
+
+    std::tm champs{};
+    champs.tm_year = annee - 1900;
+    champs.tm_mon = mois - 1;
+    champs.tm_mday = jour;
+    champs.tm_hour = heure;
+    champs.tm_min = minute;
+    champs.tm_sec = seconde;
+    std::time_t secondes;
+    if (decalage) {
+        // Jours depuis 1970 par la formule civile, puis l'heure moins le décalage.
+        int a = annee - (mois <= 2 ? 1 : 0);
+        long ere = (a >= 0 ? a : a - 399) / 400;
+        long annee_ere = a - ere * 400;
+        long jour_annee = (153 * (mois + (mois > 2 ? -3 : 9)) + 2) / 5 + jour - 1;
+        long jour_ere = annee_ere * 365 + annee_ere / 4 - annee_ere / 100 + jour_annee;
+        long jours = ere * 146097 + jour_ere - 719468;
+        secondes = static_cast<std::time_t>(jours * 86400L + heure * 3600L + minute * 60L + seconde - *decalage);
+    } else {
+        secondes = plateforme::depuis_heure_locale(champs);
+    }
+    return horloge::Instant(std::chrono::seconds(secondes)) + std::chrono::microseconds(micro);
+}
+
+}  // namespace tessilombe::commun

@@ -1,0 +1,25 @@
+// Dates locales au format ISO 8601 avec leur décalage ("2026-12-14T17:05:09+01:00"), et leur
+// relecture. Un seul endroit écrit et lit ces textes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tessilombe/commun/horloge.hpp"
+
+namespace tessilombe::commun {
+
+enum class Precision { Seconde, Milliseconde };
+
+// "2026-12-14T17:05:09+01:00" (ou "2026-12-14T17:05:09.123+01:00" à la milliseconde).
+std::string date_iso_locale(horloge::Instant instant, Precision precision = Precision::Seconde);
+
+// L'heure locale actuelle, à la seconde : `date_iso_locale(horloge::maintenant())`.
+std::string maintenant_iso();
+
+// Relit "AAAA-MM-JJTHH:MM:SS", avec fraction de seconde et décalage ("+01:00", "Z") facultatifs ;
+// sans décalage, l'heure est locale. Rien pour un texte d'une autre forme ou une date impossible.
+std::optional<horloge::Instant> lire_date_iso(std::string_view texte);
+
+}  // namespace tessilombe::commun

@@ -1,0 +1,19 @@
+// Texte JSON canonique : la même valeur donne toujours les mêmes octets (clés triées, ", " et
+// ": ", caractères non ASCII tels quels, réels entiers avec ".0"). Les réglages enregistrés, les
+// fiches signées et les valeurs du journal passent tous par cet écrivain : un octet qui change
+// d'une version à l'autre remettrait à zéro un réglage de l'utilisateur au lancement suivant.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+namespace tessilombe::commun {
+
+std::string json_canonique(const nlohmann::json& valeur);
+std::string json_canonique(const nlohmann::ordered_json& valeur);
+
+// Une chaîne JSON entre guillemets, échappée comme dans le texte canonique.
+std::string chaine_json(std::string_view texte);
+
+}  // namespace tessilombe::commun

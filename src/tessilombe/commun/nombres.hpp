@@ -1,0 +1,21 @@
+// Écritures de nombres partagées : arrondi au pair le plus proche et texte décimal le plus court
+// qui se relit à l'identique. Un seul écrivain par format, utilisé partout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessilombe::commun {
+
+// Arrondi « au pair » (0.5 -> 0, 1.5 -> 2, 2.5 -> 2) à `decimales` chiffres après la virgule.
+double arrondi_pair(double valeur, int decimales = 0);
+
+// Entier le plus proche, moitiés vers le pair.
+std::int64_t entier_arrondi_pair(double valeur);
+
+// Texte le plus court qui se relit en `valeur` ; un réel entier garde « .0 » (3.0 -> "3.0"),
+// les exposants suivent la forme usuelle ("1e-05", "1e+16"). NaN et infinis : "NaN",
+// "Infinity", "-Infinity".
+std::string reel_court(double valeur);
+
+}  // namespace tessilombe::commun

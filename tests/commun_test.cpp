@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "outils/dossier_temporaire.hpp"
+#include "plateforme/plateforme.hpp"
+#include "tessilombe/commun/dates.hpp"
+#include "tessilombe/commun/json_canonique.hpp"
+#include "tessilombe/commun/nombres.hpp"
+
+using namespace tessilombe::commun;
+using nlohmann::json;
+
+TEST(JsonCanonique, EcritLesValeursToujoursDeLaMemeFacon) {
+    struct Cas {
+        const char* entree;
+        const char* attendu;
+    };
+    const Cas cas[] = {
+        {R"([210, 297])", "[210, 297]"},
+        {R"({"reflet":"balayage","motif":"points","couleurs":["#5fd0c5","#fff1c9","#f08a5d"]})",
+         R"({"couleurs": ["#5fd0c5", "#fff1c9", "#f08a5d"], "motif": "points", "reflet": "balayage"})"},
+        {"3.0", "3.0"},
+        {"0.3", "0.3"},
+        {"1e-5", "1e-05"},
+        {"1e16", "1e+16"},
+        {"123456789012345.0", "123456789012345.0"},
+        {"-2.5", "-2.5"},
+        {"true", "true"},
+        {"null", "null"},
+        {R"("é\"\\\n\t\u0001")", "\"é\\\"\\\\\\n\\t\\u0001\""},
+        {R"({"b": {}, "a": []})", R"({"a": [], "b": {}})"},
+        {R"({"é": 1, "z": 2})", R"({"z": 2, "é": 1})"},
+    };
+    for (const Cas& c : cas) {
+        EXPECT_EQ(json_canonique(json::parse(c.entree)), c.attendu) << c.entree;
+    }
+    EXPECT_EQ(json_canonique(nlohmann::ordered_json::parse(R"({"b":1,"a":2})")), R"({"a": 2, "b": 1})");
+}
+
+TEST(Nombres, ArrondiAuPair) {
+    EXPECT_EQ(arrondi_pair(0.5), 0.0);
+    EXPECT_EQ(arrondi_pair(1.5), 2.0);
+    EXPECT_EQ(arrondi_pair(2.5), 2.0);
+    EXPECT_EQ(arrondi_pair(-2.5), -2.0);
+    EXPECT_DOUBLE_EQ(arrondi_pair(0.125, 2), 0.12);
+    EXPECT_DOUBLE_EQ(arrondi_pair(0.375, 2), 0.38);
+    EXPECT_DOUBLE_EQ(arrondi_pair(1.2345, 3), 1.234);
+    EXPECT_DOUBLE_EQ(arrondi_pair(1.23451, 3), 1.235);
+    EXPECT_DOUBLE_EQ(arrondi_pair(12.0, 1), 12.0);
+    EXPECT_EQ(entier_arrondi_pair(3.5), 4);
+    EXPECT_EQ(entier_arrondi_pair(4.5), 4);
+}
+
+TEST(Dates, EcritEtRelitLHeureLocaleAvecSonDecalage) {
+    setenv("TZ", "Europe/Paris", 1);
+    tzset();
+    auto instant = lire_date_iso("2026-12-14T17:05:09+01:00");
+    ASSERT_TRUE(instant);
+    EXPECT_EQ(date_iso_locale(*instant), "2026-12-14T17:05:09+01:00");
+    EXPECT_EQ(date_iso_locale(*lire_date_iso("2026-07-01T12:00:00Z")), "2026-07-01T14:00:00+02:00");
+    EXPECT_EQ(date_iso_locale(*lire_date_iso("2026-12-14T17:05:09.250"), Precision::Milliseconde),
+              "2026-12-14T17:05:09.250+01:00");
+    for (const char* faux : {"", "2026-02-30T00:00:00", "2026-12-14 17:05:09", "2026-12-14T17:05:09+1",
+                             "2026-12-14T24:00:00", "2026-12-14T17:05:09\n", "demain"}) {
+        EXPECT_FALSE(lire_date_iso(faux)) << faux;
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(Plateforme, UneEcritureRateeNeLaisseAucunFichier) {
+    tests::DossierTemporaire dossier;
+    auto cible = dossier.chemin() / "fichier.txt";
+    {
+        plateforme::EcriturePartielle ecriture(cible);
+        ecriture.flux() << "moitié";
+        EXPECT_TRUE(std::filesystem::exists(plateforme::chemin_partiel(cible)));
+    }
+    EXPECT_FALSE(std::filesystem::exists(cible));
+    EXPECT_FALSE(std::filesystem::exists(plateforme::chemin_partiel(cible)));
+
+    plateforme::ecrire_fichier_atomique(cible, "ancien");
+    plateforme::ecrire_fichier_atomique(cible, "nouveau");
+    EXPECT_EQ(tests::lire_fichier(cible), "nouveau");
+    EXPECT_FALSE(std::filesystem::exists(plateforme::chemin_partiel(cible)));
+}
+
+TEST(Plateforme, LesDossiersCreesNeSontOuvertsQuAuProprietaire) {
+    tests::DossierTemporaire dossier;
+    auto profond = dossier.chemin() / "a" / "b";
+    plateforme::creer_dossier_prive(profond);
+    namespace fs = std::filesystem;
+    for (const auto& d : {dossier.chemin() / "a", profond}) {
+        auto droits = fs::status(d).permissions();
+        EXPECT_EQ(droits & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << d;
+    }
+    std::ofstream(dossier.chemin() / "fichier") << "x";
+    EXPECT_ANY_THROW(plateforme::creer_dossier_prive(dossier.chemin() / "fichier"));
+}

@@ -1,0 +1,30 @@
+#include "outils/dossier_temporaire.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace tests {
+
+DossierTemporaire::DossierTemporaire() {
+    std::string modele = (std::filesystem::temp_directory_path() / "tessilombe-test-XXXXXX").string();
+    if (!::mkdtemp(modele.data())) throw std::runtime_error("mkdtemp a échoué");
+    chemin_ = std::filesystem::canonical(modele);
+}
+
+DossierTemporaire::~DossierTemporaire() {
+    std::error_code ignore;
+    std::filesystem::permissions(chemin_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignore);
+    std::filesystem::remove_all(chemin_, ignore);
+}
+
+std::string lire_fichier(const std::filesystem::path& chemin) {
+    std::ifstream flux(chemin, std::ios::binary);
+    std::ostringstream contenu;
+    contenu << flux.rdbuf();
+    return contenu.str();
+}
+
+}  // namespace tests

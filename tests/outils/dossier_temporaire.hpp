@@ -1,0 +1,24 @@
+// Dossier de programme temporaire pour un test : créé vide, supprimé à la fin.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tests {
+
+class DossierTemporaire {
+public:
+    DossierTemporaire();
+    ~DossierTemporaire();
+    DossierTemporaire(const DossierTemporaire&) = delete;
+    DossierTemporaire& operator=(const DossierTemporaire&) = delete;
+    const std::filesystem::path& chemin() const { return chemin_; }
+
+private:
+    std::filesystem::path chemin_;
+};
+
+// Lit tout un fichier en octets.
+std::string lire_fichier(const std::filesystem::path& chemin);
+
+}  // namespace tests
