@@ -1,0 +1,112 @@
+// Sortie de l'encodeur : le symbole en un élément SVG en ligne (un chemin par rangée de modules
+// sombres, sur un fond blanc qui couvre la marge), et le code de l'adresse d'un article, forcée
+// en https et écrite en ASCII pour que tout lecteur l'ouvre.
+#include <string>
+
+#include "tessilombe/qr.hpp"
+
+namespace tessilombe::qr {
+
+namespace {
+
+constexpr std::string_view SCHEMA_CLAIR = "http://";
+
+bool garde_tel_quel(unsigned char c) {
+    static constexpr std::string_view PERMIS = ":/%?&=#()~!*'+,;@$-._";
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           PERMIS.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Le « % » reste tel quel : une adresse déjà encodée ne l'est pas deux fois.
+std::string encoder_pourcentages(std::string_view adresse) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string sortie;
+    for (unsigned char c : adresse) {
+        if (garde_tel_quel(c)) {
+            sortie += static_cast<char>(c);
+        } else {
+            sortie += '%';
+            sortie += HEX[c >> 4];
+            sortie += HEX[c & 0xF];
+        }
+    }
+    return sortie;
+}
+
+std::string echapper_html(std::string_view texte) {
+    std::string sortie;
+    for (char c : texte) {
+        switch (c) {
+            case '&':
+                sortie += "&amp;";
+                break;
+            case '<':
+                sortie += "&lt;";
+                break;
+            case '>':
+                sortie += "&gt;";
+                break;
+            case '"':
+                sortie += "&quot;";
+                break;
+            case '\'':
+                sortie += "&#x27;";
+                break;
+            default:
+                sortie += c;
+        }
+    }
+    return sortie;
+}
+
+// Seul le schéma en tête change : un « http:// » dans le chemin ou la requête fait partie de
+// l'adresse, et le remplacer mènerait ailleurs.
+std::string forcer_https(std::string_view url) {
+    if (!url.starts_with(SCHEMA_CLAIR)) return std::string(url);
+    return "https://" + std::string(url.substr(SCHEMA_CLAIR.size()));
+}
+
+}  // namespace
+
+std::string svg(std::string_view texte, std::string_view classe, std::string_view description,
+                int bordure) {
+    const Modules modules = creer(texte);
+    const int n = static_cast<int>(modules.size());
+    const std::string dimension = std::to_string(n + 2 * bordure);
+    std::string chemin;
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n;) {
+            if (!modules[y][x]) {
+                ++x;
+                continue;
+            }
+            const int debut = x;
+            while (x < n && modules[y][x]) ++x;
+            const std::string longueur = std::to_string(x - debut);
+            if (!chemin.empty()) chemin += ' ';
+            chemin += "M" + std::to_string(debut + bordure) + " " + std::to_string(y + bordure) +
+                      "h" + longueur + "v1h-" + longueur + "z";
+        }
+    }
+    std::string sortie = "<svg class=\"";
+    sortie += classe;
+    sortie += "\" viewBox=\"0 0 " + dimension + " " + dimension;
+    sortie += "\" shape-rendering=\"crispEdges\" role=\"img\" aria-label=\"";
+    sortie += description;
+    sortie += "\"><rect width=\"" + dimension + "\" height=\"" + dimension;
+    sortie += "\" fill=\"#fff\"/><path fill=\"#111\" d=\"" + chemin + "\"/></svg>";
+    return sortie;
+}
+
+std::string svg_article(std::string_view url, std::string_view titre) {
+    if (url.empty()) return "";
+    const std::string adresse = encoder_pourcentages(forcer_https(url));
+    const std::string description = echapper_html("QR code vers l'article " + std::string(titre));
+    try {
+        return svg(adresse, "carte__qr-image", description, 4);
+    } catch (const TexteTropLong&) {
+        return "";
+    }
+}
+
+}  // namespace tessilombe::qr
