@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 
 namespace tessilombe::commun {
 
@@ -47,6 +48,16 @@ double arrondi_pair(double valeur, int decimales) {
         std::to_string(static_cast<long long>(entier)) + "e-" + std::to_string(decimales);
     double resultat = std::strtod(exact.c_str(), nullptr);
     return negatif ? -resultat : resultat;
+}
+
+double arrondi_pair_exact(double valeur, int decimales) {
+    if (!std::isfinite(valeur)) return valeur;
+    std::array<char, 400> tampon{};
+    auto [fin, ec] = std::to_chars(tampon.data(), tampon.data() + tampon.size() - 1, valeur,
+                                   std::chars_format::fixed, decimales);
+    if (ec != std::errc()) return valeur;
+    *fin = '\0';
+    return std::strtod(tampon.data(), nullptr);
 }
 
 std::int64_t entier_arrondi_pair(double valeur) {

@@ -10,6 +10,11 @@ namespace tessilombe::commun {
 // Arrondi « au pair » (0.5 -> 0, 1.5 -> 2, 2.5 -> 2) à `decimales` chiffres après la virgule.
 double arrondi_pair(double valeur, int decimales = 0);
 
+// Arrondi à `decimales` chiffres jugé sur la valeur binaire exacte du réel, moitiés exactes vers
+// le pair : 2.675 (un peu moins en binaire) donne 2.67, 0.125 donne 0.12. C'est écrire le réel
+// avec `decimales` chiffres par une conversion correcte, puis relire ce texte.
+double arrondi_pair_exact(double valeur, int decimales);
+
 // Entier le plus proche, moitiés vers le pair.
 std::int64_t entier_arrondi_pair(double valeur);
 

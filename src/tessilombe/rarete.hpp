@@ -1,0 +1,21 @@
+// Calcul des vues et classement d'un article dans un palier de rareté. Fonctions pures : l'échelle
+// est relue dans les réglages à chaque appel, si bien qu'une échelle enregistrée vaut aussitôt.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <utility>
+
+namespace tessilombe::rarete {
+
+// (code, nom) du premier palier de `config::PALIERS` dont le seuil est atteint par les vues
+// moyennes par jour ; le dernier palier quand aucun ne l'est.
+std::pair<std::string, std::string> classer(double vues_moyennes);
+
+// (total des vues, moyenne par jour) d'un relevé {"pageviews": {jour: vues ou null}} : les jours
+// sans valeur ne comptent ni dans le total ni dans le nombre de jours. (0, 0.0) sans aucun jour.
+// Lève std::invalid_argument pour un relevé mal formé.
+std::pair<std::int64_t, double> calculer_vues(const nlohmann::json& page);
+
+}  // namespace tessilombe::rarete
