@@ -285,7 +285,10 @@ Connexion Connexion::ouvrir(const std::filesystem::path& fichier, Ouverture mode
             break;
     }
     sqlite3* base = nullptr;
-    int resultat = sqlite3_open_v2(fichier.string().c_str(), &base, drapeaux, nullptr);
+    // SQLite attend un chemin en UTF-8, sur tous les systèmes.
+    std::u8string chemin = fichier.u8string();
+    int resultat =
+        sqlite3_open_v2(reinterpret_cast<const char*>(chemin.c_str()), &base, drapeaux, nullptr);
     // Même en échec, SQLite rend une poignée à fermer (sauf manque de mémoire).
     Connexion connexion(base);
     if (resultat != SQLITE_OK) echouer(base, resultat);

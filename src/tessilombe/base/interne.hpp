@@ -1,0 +1,44 @@
+// Pièces internes du cœur de la base, partagées entre ses fichiers (et ses tests).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tessilombe/base/sqlite.hpp"
+
+namespace tessilombe::base::interne {
+
+// Connexion du programme, réglée et munie des fonctions SQL, sans contrôle du fichier.
+Connexion connecter();
+// Délai d'attente d'un verrou des connexions du programme (10 s) ; les tests le raccourcissent.
+void regler_attente_verrou(std::chrono::milliseconds delai);
+
+// Crée le dossier (et ses parents) puis le réserve au propriétaire.
+void dossier(const std::filesystem::path& chemin);
+// Droits du fichier ou du dossier ; un échec du système est sans conséquence.
+void proteger(const std::filesystem::path& chemin, std::filesystem::perms droits);
+inline constexpr auto DROITS_DOSSIER = std::filesystem::perms::owner_all;
+inline constexpr auto DROITS_FICHIER =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
+// Contrôle complet d'un fichier : intégrité rapide, puis marque du programme quand le schéma
+// n'est pas vide. Lève une `ErreurBase` marquée « dommage ».
+void verifier(Connexion& conn);
+
+// Date et heure locales "AAAAMMJJ_HHMMSS" des noms de fichiers (copies, bases abîmées).
+std::string horodatage();
+
+// `chemin` suivi de `suffixe` ("-wal", "-shm", ".partiel"...).
+std::filesystem::path avec_suffixe(const std::filesystem::path& chemin, std::string_view suffixe);
+
+// Les migrations jusqu'à `version` seulement : les tests s'en servent pour fabriquer des bases
+// des versions anciennes.
+void migrer_jusqua(Connexion& conn, int version);
+
+// Fonctions SQL du magasin de cartes.
+Valeur signature_carte(const std::vector<Valeur>& arguments);
+Valeur cle_image_sql(const std::vector<Valeur>& arguments);
+
+}  // namespace tessilombe::base::interne

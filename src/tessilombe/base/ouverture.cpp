@@ -1,0 +1,117 @@
+// Ouverture du démarrage, la seule qui contrôle le fichier en entier (intégrité rapide et marque
+// du programme), une fois par lancement, sur le fil principal, avant tout serveur ou travail de
+// fond. Une base abîmée est mise de côté sous « corrompue_<date>.db » et remplacée par la copie
+// quotidienne saine la plus récente, ou laissée absente pour qu'une base vide soit créée.
+//
+// On ne récupère que sur un vrai dommage (fichier corrompu, pas une base, ou l'un des deux refus
+// du contrôle) : une base occupée, verrouillée ou interdite d'accès est saine et doit rester en
+// place, sans quoi une copie plus ancienne écraserait des cartes. Une copie candidate passe le même
+// contrôle complet que la base, sous un nom `.partiel`, avant d'être mise en place.
+#include <sqlite3.h>
+
+#include <iostream>
+
+#include "plateforme/plateforme.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/interne.hpp"
+#include "tessilombe/config.hpp"
+
+namespace tessilombe::base {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view SUFFIXES[] = {"", "-wal", "-shm"};
+
+void effacer_partiels(const fs::path& partiel) {
+    for (std::string_view suffixe : SUFFIXES) fs::remove(interne::avec_suffixe(partiel, suffixe));
+}
+
+// Une copie n'est bonne que si elle passe le contrôle complet et porte bien une collection (une
+// copie vide, tronquée à zéro octet, ferait perdre les copies plus anciennes et saines).
+bool copie_saine(const fs::path& chemin) {
+    try {
+        Connexion conn = Connexion::ouvrir(chemin, Ouverture::Existante);
+        interne::verifier(conn);
+        return conn.valeur<std::int64_t>("PRAGMA user_version").value_or(0) > 0;
+    } catch (const ErreurBase&) {
+        return false;
+    }
+}
+
+void remettre_en_etat(const ErreurBase& erreur) {
+    auto dossiers = config::dossiers();
+    const fs::path& fichier = dossiers->FICHIER_BASE;
+    std::string nom_abime = "corrompue_" + interne::horodatage() + ".db";
+
+    std::cout << "\n⚠ La base de données est abîmée (" << erreur.what() << ")." << std::endl;
+    for (std::string_view suffixe : SUFFIXES) {
+        fs::path source = interne::avec_suffixe(fichier, suffixe);
+        if (fs::exists(source)) {
+            fs::rename(source, dossiers->DOSSIER_DONNEES / (nom_abime + std::string(suffixe)));
+        }
+    }
+    std::cout << "  Le fichier abîmé est conservé dans " << dossiers->DOSSIER_DONNEES.string()
+              << " (" << nom_abime << ")." << std::endl;
+
+    fs::path partiel = plateforme::chemin_partiel(fichier);
+    auto copies = lister_sauvegardes();
+    for (auto copie = copies.rbegin(); copie != copies.rend(); ++copie) {
+        effacer_partiels(partiel);
+        fs::copy_file(*copie, partiel, fs::copy_options::overwrite_existing);
+        fs::last_write_time(partiel, fs::last_write_time(*copie));
+        if (copie_saine(partiel)) {
+            plateforme::remplacer_fichier(partiel, fichier);
+            std::cout << "  Base restaurée depuis la sauvegarde " << copie->filename().string()
+                      << "." << std::endl;
+            return;
+        }
+    }
+    effacer_partiels(partiel);
+    std::cout << "  Aucune sauvegarde valide : une nouvelle base vide est créée." << std::endl;
+}
+
+}  // namespace
+
+namespace interne {
+
+void verifier(Connexion& conn) {
+    Requete controle = conn.preparer("PRAGMA quick_check");
+    std::vector<std::string> lignes;
+    while (controle.avancer()) lignes.push_back(controle.texte(0));
+    if (lignes.size() != 1 || lignes[0] != "ok") {
+        std::string detail;
+        for (std::size_t i = 0; i < lignes.size() && i < 3; ++i) {
+            detail += (i ? "; " : "") + lignes[i];
+        }
+        throw ErreurBase(SQLITE_CORRUPT, "contrôle d'intégrité échoué : " + detail);
+    }
+    auto version = conn.valeur<std::int64_t>("PRAGMA user_version").value_or(0);
+    auto identifiant = conn.valeur<std::int64_t>("PRAGMA application_id").value_or(0);
+    if (version != 0 && identifiant != ID_APPLICATION) {
+        throw ErreurBase(SQLITE_NOTADB, "ce fichier n'est pas une base Tessilombe");
+    }
+}
+
+}  // namespace interne
+
+Connexion connexion() {
+    std::optional<Connexion> conn;
+    try {
+        conn.emplace(interne::connecter());
+        interne::verifier(*conn);
+    } catch (const ErreurBase& erreur) {
+        if (!erreur.dommage()) throw;
+        // Aucune connexion au fichier abîmé ne doit rester ouverte pendant qu'on le déplace.
+        conn.reset();
+        remettre_en_etat(erreur);
+        conn.emplace(interne::connecter());
+        interne::verifier(*conn);
+    }
+    // Hors de la garde : une base trop récente ou une migration qui échoue n'est pas un dommage.
+    migrer(*conn);
+    return std::move(*conn);
+}
+
+}  // namespace tessilombe::base

@@ -1,0 +1,54 @@
+// Lignes de la table `parametres` : une par réglage de la page (valeur et valeur de départ, en
+// texte JSON) et une par préférence de page (valeur, départ NULL). Ces fonctions transportent du
+// texte : décider ce qu'une valeur veut dire et si elle est acceptable revient au registre.
+#include <nlohmann/json.hpp>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/commun/dates.hpp"
+
+namespace tessilombe::base {
+
+namespace {
+
+constexpr std::string_view UPSERT =
+    "INSERT INTO parametres (cle, valeur, defaut, maj_le) VALUES (?, ?, ?, ?) ON CONFLICT (cle) "
+    "DO UPDATE SET valeur = excluded.valeur, defaut = excluded.defaut, maj_le = excluded.maj_le";
+
+}  // namespace
+
+std::optional<LigneParametre> lire_parametre_brut(Connexion& conn, std::string_view cle) {
+    Requete requete = conn.preparer("SELECT valeur, defaut FROM parametres WHERE cle = ?");
+    requete.lier(1, cle);
+    if (!requete.avancer()) return std::nullopt;
+    return LigneParametre{requete.texte(0), requete.texte_ou_rien(1)};
+}
+
+void ecrire_parametre_brut(Connexion& conn, std::string_view cle, std::string_view valeur_json,
+                           std::optional<std::string> defaut_json) {
+    ecrire_parametres_bruts(
+        conn, {ParametreBrut{std::string(cle), std::string(valeur_json), std::move(defaut_json)}});
+}
+
+void ecrire_parametres_bruts(Connexion& conn, const std::vector<ParametreBrut>& lignes) {
+    // Une seule date pour tout le lot, prise avant l'attente du verrou.
+    std::string maj_le = commun::maintenant_iso();
+    transaction(conn, [&] {
+        Requete upsert = conn.preparer(UPSERT);
+        for (const ParametreBrut& ligne : lignes) {
+            upsert.lier_tout(ligne.cle, ligne.valeur, ligne.defaut, maj_le);
+            upsert.executer();
+            upsert.reinitialiser();
+        }
+    });
+}
+
+nlohmann::ordered_json lister_parametres(Connexion& conn) {
+    nlohmann::ordered_json liste = nlohmann::ordered_json::object();
+    Requete requete = conn.preparer("SELECT cle, valeur FROM parametres ORDER BY cle");
+    while (requete.avancer()) {
+        liste[requete.texte(0)] = nlohmann::ordered_json::parse(requete.texte(1));
+    }
+    return liste;
+}
+
+}  // namespace tessilombe::base
