@@ -1,14 +1,12 @@
 // Fonctions SQL du magasin de cartes, enregistrées sur chaque connexion : `signature_carte` (deux
 // cartes identiques ont la même signature) et `cle_image_sql` (clé de fichier d'une image).
-//
-// Provisoire : le texte de comparaison retire ici les caractères de contrôle et de format et
-// réduit les blancs ; le nettoyage partagé des textes reçus le remplacera quand il existera.
 #include <string>
 
 #include "tessilombe/base/interne.hpp"
 #include "tessilombe/cadrage.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/web.hpp"
 
 namespace tessilombe::base::interne {
 
@@ -40,24 +38,11 @@ bool non_nul(const Valeur& valeur) {
     return false;
 }
 
-bool invisible(char32_t c) {
-    return unicode::groupe(c) == 'C' || c == unicode::REMPLACEMENT;
-}
-
-// NFC, caractères invisibles et de contrôle retirés (les blancs deviennent des espaces avant),
-// blancs resserrés.
+// Texte de comparaison : nettoyé comme tout texte reçu (NFC, espaces spéciales, caractères
+// invisibles), blancs resserrés ; la casse compte. Une carte copiée d'un autre collectionneur,
+// arrivée nettoyée, reste ainsi le doublon de celle tirée de Wikipédia.
 std::string texte_compare(const Valeur& valeur) {
-    std::string texte = unicode::nfc(en_texte(valeur));
-    std::string propre;
-    for (std::size_t position = 0; position < texte.size();) {
-        char32_t c = unicode::point_suivant(texte, position);
-        if (unicode::espace_blanc(c)) {
-            propre += ' ';
-        } else if (!invisible(c)) {
-            unicode::ajouter(propre, c);
-        }
-    }
-    return unicode::resserrer(propre);
+    return unicode::resserrer(web::normaliser_caracteres(en_texte(valeur)));
 }
 
 std::string arrondi(double valeur, int decimales) {
