@@ -2,6 +2,7 @@
 // et testée sur Linux, la partie Windows se trouve derrière _WIN32.
 #include "plateforme/plateforme.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #endif
 
@@ -130,6 +132,46 @@ void ecrire_fichier_atomique(const fs::path& cible, std::string_view contenu) {
     ecriture.valider();
 }
 
+void ajouter_au_fichier(const fs::path& fichier, std::string_view contenu) {
+#ifdef _WIN32
+    HANDLE h = CreateFileW(fichier.c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                "ouverture de " + fichier.string());
+    while (!contenu.empty()) {
+        DWORD ecrits = 0;
+        DWORD morceau = static_cast<DWORD>(std::min<std::size_t>(contenu.size(), 1u << 30));
+        if (!WriteFile(h, contenu.data(), morceau, &ecrits, nullptr)) {
+            auto erreur = static_cast<int>(GetLastError());
+            CloseHandle(h);
+            throw std::system_error(erreur, std::system_category(),
+                                    "écriture de " + fichier.string());
+        }
+        contenu.remove_prefix(ecrits);
+    }
+    if (!CloseHandle(h))
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                "écriture de " + fichier.string());
+#else
+    int fd = ::open(fichier.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) echec_systeme("ouverture de " + fichier.string());
+    while (!contenu.empty()) {
+        ssize_t n = ::write(fd, contenu.data(), contenu.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int erreur = n < 0 ? errno : EIO;
+            ::close(fd);
+            errno = erreur;
+            echec_systeme("écriture de " + fichier.string());
+        }
+        contenu.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0 && errno != EINTR) echec_systeme("écriture de " + fichier.string());
+#endif
+}
+
 HeureLocale heure_locale(std::time_t instant) {
     HeureLocale resultat;
 #ifdef _WIN32
@@ -147,6 +189,26 @@ HeureLocale heure_locale(std::time_t instant) {
 std::time_t depuis_heure_locale(std::tm champs) {
     champs.tm_isdst = -1;
     return std::mktime(&champs);
+}
+
+std::string systeme_exploitation() {
+#ifdef _WIN32
+    // GetVersionEx ment aux programmes sans manifeste ; RtlGetVersion donne la vraie version.
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto fonction = ntdll ? reinterpret_cast<RtlGetVersionFn>(
+                                reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                          : nullptr;
+    if (!fonction || fonction(&info) != 0) return "Windows ?";
+    return "Windows " + std::to_string(info.dwMajorVersion) + "." +
+           std::to_string(info.dwMinorVersion) + "." + std::to_string(info.dwBuildNumber);
+#else
+    struct utsname nom {};
+    if (::uname(&nom) != 0) return "POSIX ?";
+    return std::string(nom.sysname) + " " + nom.release;
+#endif
 }
 
 void ignorer_sigpipe() {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <string_view>
 
 namespace plateforme {
@@ -54,6 +55,10 @@ private:
 // Écrit tout `contenu` dans `cible` par la voie de `EcriturePartielle`.
 void ecrire_fichier_atomique(const std::filesystem::path& cible, std::string_view contenu);
 
+// Ajoute `contenu` à la fin du fichier, créé s'il n'existe pas, puis le referme. L'ouverture ne
+// bloque jamais (un tube nommé sans lecteur est refusé) ; lève std::system_error en cas d'échec.
+void ajouter_au_fichier(const std::filesystem::path& fichier, std::string_view contenu);
+
 // Heure locale d'un instant, avec le décalage de l'heure locale sur UTC en secondes
 // (3600 pour "+01:00"), heure d'été comprise.
 struct HeureLocale {
@@ -64,6 +69,10 @@ HeureLocale heure_locale(std::time_t instant);
 
 // Instant d'une heure locale donnée (champs tm_year.. tm_sec, sans décalage connu).
 std::time_t depuis_heure_locale(std::tm champs);
+
+// Nom et version du système d'exploitation, séparés par une espace ("Linux 6.1.0-18-amd64",
+// "Windows 10.0.19045").
+std::string systeme_exploitation();
 
 // Le signal SIGPIPE (écriture vers un navigateur parti) ne doit jamais tuer le processus.
 void ignorer_sigpipe();

@@ -1,6 +1,7 @@
 #include "tessilombe/commun/dates.hpp"
 
 #include <cstdio>
+#include <ctime>
 
 #include "plateforme/plateforme.hpp"
 
@@ -51,6 +52,16 @@ std::string date_iso_locale(horloge::Instant instant, Precision precision) {
     }
     std::snprintf(tampon, sizeof tampon, "%c%02ld:%02ld", signe, decalage / 3600, (decalage % 3600) / 60);
     return resultat + tampon;
+}
+
+std::string date_locale(horloge::Instant instant, const char* format) {
+    using namespace std::chrono;
+    auto secondes = duration_cast<seconds>(instant.time_since_epoch()).count();
+    if (instant < horloge::Instant(seconds(secondes))) --secondes;  // arrondi vers le bas
+    std::tm champs = plateforme::heure_locale(static_cast<std::time_t>(secondes)).champs;
+    char tampon[256];
+    std::size_t n = std::strftime(tampon, sizeof tampon, format, &champs);
+    return std::string(tampon, n);
 }
 
 std::string maintenant_iso() { return date_iso_locale(horloge::maintenant()); }

@@ -15,6 +15,9 @@ enum class Precision { Seconde, Milliseconde };
 // "2026-12-14T17:05:09+01:00" (ou "2026-12-14T17:05:09.123+01:00" à la milliseconde).
 std::string date_iso_locale(horloge::Instant instant, Precision precision = Precision::Seconde);
 
+// L'heure locale d'un instant écrite selon `format` (celui de strftime : "%d/%m/%Y %H:%M:%S").
+std::string date_locale(horloge::Instant instant, const char* format);
+
 // L'heure locale actuelle, à la seconde : `date_iso_locale(horloge::maintenant())`.
 std::string maintenant_iso();
 

@@ -1,0 +1,64 @@
+// Journal d'activité : une ligne datée par événement dans journal.log et sur la console, quand
+// le réglage JOURNAL_ACTIF est allumé (il est éteint par défaut). Toute fonction d'écriture
+// s'appelle de n'importe quel fil, ne lève jamais, et ne coûte qu'une lecture du réglage quand
+// le journal est éteint. L'écrivain ne masque rien : les lignes de requête (requete, reseau)
+// retirent elles-mêmes les valeurs privées ; tout autre appelant compose un texte sans secret.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tessilombe/commun/horloge.hpp"
+
+namespace tessilombe::journal {
+
+// Un fichier plus grand que cette taille est archivé (journal.log.1) avant l'écriture suivante.
+inline constexpr std::uintmax_t TAILLE_MAX = 20971520;
+// Largeur de la colonne du niveau.
+inline constexpr std::size_t LARGEUR_NIVEAU = 9;
+
+// Fixe le début de session (le lancement du programme), imprimé dans chaque en-tête.
+void initialiser();
+horloge::Instant session_debut();
+
+// Vrai quand le réglage JOURNAL_ACTIF est allumé à cet instant.
+bool actif() noexcept;
+// Le fichier du journal, relu dans les réglages à chaque appel.
+std::filesystem::path chemin();
+
+// Une entrée au niveau donné ; les sauts de ligne du texte donnent des lignes de suite.
+void ecrire(std::string_view niveau, std::string_view texte) noexcept;
+void humain(std::string_view texte) noexcept;
+void logiciel(std::string_view texte) noexcept;
+void systeme(std::string_view texte) noexcept;
+void erreur(std::string_view texte) noexcept;
+// Entrée ERREUR avec le type et le message de l'exception (à appeler dans le bloc catch).
+void erreur(std::string_view texte, const std::exception& exception) noexcept;
+
+// Ligne d'une requête du navigateur, une fois la réponse écrite. `demande` : les champs JSON
+// décodés du corps (ordre du corps conservé), ou nullptr. `requete_url` : la chaîne de requête
+// sans « ? ».
+void requete(std::string_view methode, std::string_view chemin_url, int statut, double duree_ms,
+             std::string_view type_contenu = {}, const nlohmann::ordered_json* demande = nullptr,
+             std::string_view requete_url = {}) noexcept;
+// Vrai quand cette requête ne reçoit pas de ligne (suivis automatiques des pages, fichiers).
+bool bruyant(std::string_view methode, std::string_view chemin_url,
+             std::string_view type_contenu = {}, int statut = 200);
+// Vrai quand un nom de champ désigne une valeur privée (code, jeton, secret, contact...).
+bool sensible(std::string_view cle);
+// Le texte des champs d'une requête, valeurs privées masquées et longues valeurs résumées.
+std::string resumer_parametres(std::string_view chemin_url, const nlohmann::ordered_json* demande);
+
+// Paramètres d'une requête Wikipédia, dans leur ordre (le type de la couche de requêtes).
+using ParametresRequete = std::vector<std::pair<std::string, std::string>>;
+// Ligne WIKIPEDIA d'une réponse reçue de Wikipédia ou de Wikimedia ; `duree_s` en secondes.
+void reseau(std::string_view url, const ParametresRequete& params, int statut,
+            double duree_s) noexcept;
+
+}  // namespace tessilombe::journal
