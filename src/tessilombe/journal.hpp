@@ -61,4 +61,45 @@ using ParametresRequete = std::vector<std::pair<std::string, std::string>>;
 void reseau(std::string_view url, const ParametresRequete& params, int statut,
             double duree_s) noexcept;
 
+// État du fichier, pour le bloc du journal de la page de configuration.
+struct EtatJournal {
+    bool ok = true;
+    bool actif = false;
+    std::string chemin;
+    bool existe = false;  // vrai quand le fichier a au moins un octet
+    std::int64_t taille = 0;
+    std::int64_t lignes = 0;  // comptées jusqu'à LIGNES_COMPTEES_JUSQUA octets, 0 au-delà
+    std::string session;      // début de session, "28/10/2026 22:15:03"
+};
+void to_json(nlohmann::ordered_json& json, const EtatJournal& etat);
+inline constexpr std::int64_t LIGNES_COMPTEES_JUSQUA = 5000000;
+
+// Ce qu'une lecture a rendu : le texte (UTF-8 réparé), la position à redonner la fois suivante,
+// la taille du fichier au début de la lecture, et si la lecture est repartie de l'octet 0 (le
+// journal a été supprimé, archivé ou raccourci depuis la position donnée).
+struct Lecture {
+    std::string texte;
+    std::int64_t position = 0;
+    std::int64_t taille = 0;
+    bool repart = false;
+};
+inline constexpr std::int64_t LECTURE_MAX = 150000;
+
+// Résultat d'une opération qui peut échouer pour l'utilisateur : le message est une phrase.
+struct Resultat {
+    bool ok = true;
+    std::string message;
+};
+
+// Aucune de ces opérations ne prend de chemin : elles ne touchent que le journal et son archive.
+EtatJournal etat();
+// Lit depuis la position `depuis` (-1 : la fin du fichier), au plus `maximum` octets sauf après
+// un redépart ; hors d'un redépart, un texte coupé commence au début d'une ligne. Lève
+// std::system_error quand le fichier, mesuré, ne peut plus être ouvert ou lu.
+Lecture lire(std::int64_t depuis = -1, std::int64_t maximum = LECTURE_MAX);
+// Supprime le journal et son archive ; le journal allumé recommence aussitôt par son en-tête.
+Resultat supprimer();
+// Ouvre le journal avec l'application que le système associe à son type, sans l'attendre.
+Resultat ouvrir_dans_le_systeme();
+
 }  // namespace tessilombe::journal
