@@ -1,0 +1,49 @@
+// Pièces du magasin de cartes partagées entre ses fichiers, hors de l'en-tête public.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/cadrage.hpp"
+#include "tessilombe/carte.hpp"
+
+namespace tessilombe::base::interne {
+
+// Taille des listes IN (...) : 500 identifiants ou titres, 400 pour les cadrages.
+inline constexpr std::size_t PAQUET_IN = 500;
+inline constexpr std::size_t PAQUET_IN_CADRAGES = 400;
+
+// "?,?,?" pour `n` valeurs.
+std::string marques(std::size_t n);
+
+// Appelle `faire(debut, fin)` pour chaque tranche de `taille` éléments au plus.
+void par_tranches(std::size_t total, std::size_t taille,
+                  const std::function<void(std::size_t debut, std::size_t fin)>& faire);
+
+// Le style complet d'une carte perso en texte JSON (caractères non ASCII tels quels) : chaque
+// champ manquant ou invalide prend sa valeur du style par défaut.
+std::string style_perso_complet(const std::optional<std::string>& brut);
+
+// Donne à la carte le cadrage modèle de (article, fichier de l'image) quand il y en a un ; sans
+// transaction à elle, dans celle de l'appelant.
+void copier_modele_cadrage(Connexion& conn, std::int64_t carte_id,
+                           const std::optional<std::string>& url_article,
+                           const std::optional<std::string>& adresse_image);
+
+// Le cadrage d'une ligne qui a les colonnes zoom, x, y et ratio.
+cadrage::Cadrage cadrage_ligne(const Requete& ligne);
+
+// Pose la clé `cadrage` de chaque carte de la liste (son cadrage stocké, ou rien).
+void cadrages_des_cartes(Connexion& conn, std::vector<Carte>& cartes);
+
+// Catégories de l'utilisateur de chaque carte qui en a, dans l'ordre des catégories.
+std::map<std::int64_t, std::vector<Bandeau>> categories_des_cartes(
+    Connexion& conn, const std::vector<std::int64_t>& ids);
+
+}  // namespace tessilombe::base::interne

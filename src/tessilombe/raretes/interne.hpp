@@ -1,0 +1,29 @@
+// Pièces internes du module des rangs, partagées entre ses fichiers et ses tests.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <thread>
+#include <vector>
+
+#include "tessilombe/config.hpp"
+
+namespace tessilombe::raretes::interne {
+
+// Une échelle en JSON ([code, seuil, nom], ...) en paliers ; un seuil en texte est lu comme un
+// nombre. Lève std::invalid_argument pour une échelle mal formée.
+std::vector<config::Palier> paliers_de(const nlohmann::json& echelle);
+
+// Ce qui démarre le fil du recalcul ; les tests le remplacent pour simuler un fil qui ne peut pas
+// démarrer. Rien : std::thread.
+using Lanceur = std::function<std::thread(std::function<void()>)>;
+void remplacer_lanceur(Lanceur lanceur);
+
+// Appelé par le fil après chaque lot écrit (et publié) ; les tests s'y arrêtent pour appeler
+// `demarrer` pendant une passe. Rien : aucune pause.
+void remplacer_apres_lot(std::function<void()> apres_lot);
+
+// Attend la fin du fil du dernier recalcul (les tests, avant de lire l'état final).
+void attendre_fin();
+
+}  // namespace tessilombe::raretes::interne
