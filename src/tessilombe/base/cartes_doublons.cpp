@@ -1,14 +1,13 @@
 // Doublons : deux cartes hors corbeille sont identiques quand elles ont la même signature (titre,
 // rang, textes, surnom d'une carte perso, fichier d'image et cadrage). La signature se calcule
-// dans SQLite (`signature_carte`, déterministe) ; la liste de tous les doublons est gardée, par
-// connexion, dans la table temporaire `doublons_tmp` tant que rien ne change : un compteur et un
-// filtre d'une même page ne refont pas la requête de fenêtre.
+// dans SQLite (`signature_carte`, déterministe, base/signature.cpp) ; la liste de tous les doublons
+// est gardée, par connexion, dans la table temporaire `doublons_tmp` tant que rien ne change : un
+// compteur et un filtre d'une même page ne refont pas la requête de fenêtre.
 #include <algorithm>
 #include <set>
 
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
-#include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/unicode.hpp"
 
@@ -19,32 +18,6 @@ const std::string SQL_DOUBLON =
     std::string(SQL_SIGNATURES) + ")) WHERE n > 1))";
 
 namespace {
-
-constexpr char SEPARATEUR = '\x1f';
-
-std::string en_texte(const Valeur& valeur) {
-    if (const auto* t = std::get_if<std::string>(&valeur)) return *t;
-    if (const auto* n = std::get_if<std::int64_t>(&valeur)) return std::to_string(*n);
-    if (const auto* r = std::get_if<double>(&valeur)) return commun::reel_court(*r);
-    if (const auto* b = std::get_if<Blob>(&valeur)) return b->octets;
-    return {};
-}
-
-std::optional<double> en_reel(const Valeur& valeur) {
-    if (const auto* r = std::get_if<double>(&valeur)) return *r;
-    if (const auto* n = std::get_if<std::int64_t>(&valeur)) return static_cast<double>(*n);
-    return std::nullopt;
-}
-
-bool non_nul(const Valeur& valeur) {
-    if (const auto* n = std::get_if<std::int64_t>(&valeur)) return *n != 0;
-    if (const auto* r = std::get_if<double>(&valeur)) return *r != 0;
-    return false;
-}
-
-std::string arrondi(double valeur, int decimales) {
-    return commun::reel_court(commun::arrondi_pair_exact(valeur, decimales));
-}
 
 Bandeau bandeau_doublon(std::int64_t n, std::string info) {
     return {0, singulier(config::NOM_DOUBLONS()) + " \u00d7" + std::to_string(n),
@@ -76,42 +49,6 @@ std::pair<std::int64_t, std::int64_t> cle_actuelle(Connexion& conn) {
 }
 
 }  // namespace
-
-std::string texte_compare(std::string_view brut) {
-    if (brut.empty()) return {};
-    std::string propre;
-    for (char32_t point : unicode::decoder(unicode::nfc(brut)))
-        if (unicode::espace_blanc(point) ||
-            (unicode::groupe(point) != 'C' && point != unicode::REMPLACEMENT))
-            unicode::ajouter(propre, point);
-    return unicode::resserrer(propre);
-}
-
-std::string signature_carte(const std::vector<Valeur>& a) {
-    if (a.size() != 10) throw std::invalid_argument("signature_carte attend 10 arguments");
-    bool perso = non_nul(a[5]);
-    std::string cle_image;
-    if (std::string adresse = en_texte(a[6]); !adresse.empty())
-        cle_image = cadrage::cle_image(adresse);
-    std::string cadre;
-    if (auto zoom = en_reel(a[7])) {
-        cadre = arrondi(*zoom, 2) + "/" + arrondi(en_reel(a[8]).value_or(0), 1) + "/" +
-                arrondi(en_reel(a[9]).value_or(0), 1);
-    }
-    const std::string champs[] = {
-        texte_compare(en_texte(a[0])),
-        en_texte(a[1]),
-        texte_compare(en_texte(a[2])),
-        texte_compare(en_texte(a[3])),
-        perso ? texte_compare(en_texte(a[4])) : std::string(),
-        perso ? "1" : "0",
-        cle_image,
-        cadre,
-    };
-    std::string signature = champs[0];
-    for (std::size_t i = 1; i < std::size(champs); ++i) signature += SEPARATEUR + champs[i];
-    return signature;
-}
 
 std::string singulier(std::string_view nom) {
     if (unicode::nombre_de_points(nom) > 3 && nom.ends_with('s') && !nom.ends_with("ss"))
