@@ -122,8 +122,9 @@ std::string appliquer_nettoyage(std::string_view texte) {
 }
 
 // Imprimable : ni catégorie C, ni séparateur autre que l'espace simple.
-bool tout_imprimable(std::u32string_view points) {
-    for (char32_t c : points) {
+bool tout_imprimable(std::string_view texte) {
+    for (std::size_t position = 0; position < texte.size();) {
+        const char32_t c = unicode::point_suivant(texte, position);
         const char groupe = unicode::groupe(c);
         if (groupe == 'C' || (groupe == 'Z' && c != U' ')) return false;
     }
@@ -186,9 +187,8 @@ std::string normaliser_caracteres(std::string_view entree) {
     std::string texte(entree);
     if (!tout_ascii(texte) && !unicode::est_nfc(texte)) texte = unicode::nfc(texte);
     if (contient_a_nettoyer(texte)) texte = appliquer_nettoyage(texte);
-    const std::u32string points = unicode::decoder(texte);
-    if (tout_imprimable(points)) return texte;
-    return unicode::encoder(retirer_controles(points));
+    if (tout_imprimable(texte)) return texte;
+    return unicode::encoder(retirer_controles(unicode::decoder(texte)));
 }
 
 }  // namespace tessilombe::web
