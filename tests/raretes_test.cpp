@@ -2,7 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/raretes.hpp"
 #include "tessilombe/raretes/interne.hpp"
@@ -86,4 +94,292 @@ TEST_F(Echelles, ChangementsAMontrerPourLaConfirmation) {
               R"({"code":"","nom":"","genre":"ordre","avant":null,"apres":null})");
     EXPECT_EQ(ordered_json(C{"R", "Rare", "modifie", 50.0, 100.0}).dump(),
               R"({"code":"R","nom":"Rare","genre":"modifie","avant":50.0,"apres":100.0})");
+}
+
+// --- Aperçu et recalcul sur une vraie collection ----------------------------------------------
+
+namespace {
+
+// Le 14/12/2026 à 16:05:09 UTC.
+const horloge::Instant DEPART = horloge::Instant(std::chrono::seconds(1797264309));
+
+}  // namespace
+
+class Recalcul : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        horloge::remplacer(temps);
+        config::appliquer("JOURNAL_ACTIF", true);
+    }
+    void TearDown() override {
+        raretes::interne::attendre_fin();
+        raretes::interne::remplacer_apres_lot(nullptr);
+        raretes::interne::remplacer_lanceur(nullptr);
+        horloge::remplacer(nullptr);
+    }
+
+    // Une carte tirée de Wikipédia ; `rarete_tiree` garde le rang d'origine.
+    std::int64_t carte(const std::string& rarete, double vues, int perso = 0) {
+        conn.executer(
+            "INSERT INTO cartes (titre, rarete, rarete_tiree, tire_le, vues_moyenne, vues_total, "
+            "url_article, langue, personnalisee) VALUES ('T', ?, ?, ?, ?, 0, ?, 'fr', ?)",
+            rarete, rarete, "2026-12-14T17:05:09+01:00", vues, "u" + std::to_string(++n), perso);
+        return conn.dernier_id();
+    }
+    std::int64_t reserve(const std::string& rarete, const std::string& tiree, double vues) {
+        conn.executer(
+            "INSERT INTO reserve (titre, rarete, rarete_tiree, vues_moyenne, vues_total, "
+            "url_article, langue, prepare_le) VALUES ('T', ?, ?, ?, 0, ?, 'fr', 'x')",
+            rarete, tiree, vues, "r" + std::to_string(++n));
+        return conn.dernier_id();
+    }
+    std::string rang(const std::string& table, std::int64_t id,
+                     const std::string& colonne = "rarete") {
+        return *conn.valeur<std::string>("SELECT " + colonne + " FROM " + table + " WHERE id = ?",
+                                         id);
+    }
+    std::vector<std::string> textes_du_journal() {
+        std::vector<std::string> textes;
+        std::istringstream flux(tests::lire_fichier(collection.racine() / "journal.log"));
+        for (std::string ligne; std::getline(flux, ligne);)
+            if (ligne.size() > 38 && ligne[24] == '|') textes.push_back(ligne.substr(38));
+        return textes;
+    }
+    void relever_r_a(int seuil) {
+        config::appliquer("PALIERS", avec(echelle_de_depart(), "R", seuil));
+    }
+
+    tests::CollectionTemporaire collection;
+    std::shared_ptr<horloge::HorlogeManuelle> temps =
+        std::make_shared<horloge::HorlogeManuelle>(DEPART);
+    base::Connexion conn = base::connexion_rapide();
+    int n = 0;
+};
+
+TEST_F(Recalcul, AvantToutRecalculLEtatEstAuRepos) {
+    nlohmann::ordered_json j = raretes::etat();
+    EXPECT_EQ(
+        j.dump(),
+        R"({"actif":false,"termine":false,"total":0,"faits":0,"changees":0,"montees":0,)"
+        R"("descendues":0,"reserve":0,"debut":0.0,"fin":0.0,"erreur":"","pourcentage":0,"duree":0})");
+}
+
+TEST_F(Recalcul, PourcentageEtDureeArrondisAuPair) {
+    raretes::EtatRecalcul e;
+    e.total = 8;
+    struct Cas {
+        std::int64_t faits, total, pourcentage;
+    } cas[] = {{1, 8, 12}, {3, 8, 38}, {1, 3, 33}, {2, 3, 67}, {9, 8, 112}};
+    for (auto [faits, total, pourcentage] : cas) {
+        e.faits = faits;
+        e.total = total;
+        EXPECT_EQ(raretes::interne::avec_calculs(e, 0).pourcentage, pourcentage)
+            << faits << "/" << total;
+    }
+    e.total = 0;
+    EXPECT_EQ(raretes::interne::avec_calculs(e, 0).pourcentage, 0);
+    e.termine = true;
+    EXPECT_EQ(raretes::interne::avec_calculs(e, 0).pourcentage, 100);
+    e.debut = 100.0;
+    e.fin = 112.34;
+    EXPECT_EQ(raretes::interne::avec_calculs(e, 500).duree, 12.3);
+    e.fin = 0.0;
+    EXPECT_EQ(raretes::interne::avec_calculs(e, 104.25).duree, 4.2);
+    EXPECT_EQ(nlohmann::ordered_json(raretes::interne::avec_calculs(e, 104.25))["duree"].dump(),
+              "4.2");
+}
+
+TEST_F(Recalcul, LApercuCompteLesCartesConcernees) {
+    carte("R", 60);     // R -> PC avec R à 100 : descend
+    carte("R", 150);    // reste R
+    carte("PC", 20);    // reste PC
+    carte("X", 5);      // code inconnu -> C : monte (position 5 < 6)
+    carte("R", 70, 1);  // perso : jamais lue
+    std::int64_t art = carte("R", 70);
+    conn.executer("INSERT INTO fullart (carte_id, zuul) VALUES (?, 'dragon')", art);
+    std::int64_t jetee = carte("R", 80);
+    conn.executer("UPDATE cartes SET supprime_le = 'x' WHERE id = ?", jetee);
+    reserve("R", "R", 60);
+    reserve("C", "C", 1);
+
+    json nouvelle = avec(echelle_de_depart(), "R", 100);
+    EXPECT_EQ(raretes::simuler(conn, nouvelle), (raretes::SimulationRangs{5, 3, 1, 2, 2}));
+    EXPECT_EQ(nlohmann::ordered_json(raretes::simuler(conn, nouvelle)).dump(),
+              R"({"cartes":5,"changent":3,"montent":1,"descendent":2,"reserve":2})");
+
+    // PC renommé PX au même seuil : même place, donc une descente.
+    json renommage = echelle_de_depart();
+    renommage[4] = json::array({"PX", 10, "Peu courant"});
+    EXPECT_EQ(raretes::simuler(conn, renommage), (raretes::SimulationRangs{5, 2, 1, 1, 2}));
+    EXPECT_EQ(raretes::simuler(conn, renommage, &renommage),
+              (raretes::SimulationRangs{5, 2, 2, 0, 2}));
+
+    conn.executer("DELETE FROM cartes");
+    EXPECT_EQ(raretes::simuler(conn, nouvelle), (raretes::SimulationRangs{0, 0, 0, 0, 2}));
+}
+
+TEST_F(Recalcul, UnePetiteCollectionReclasseeDeBoutEnBout) {
+    std::vector<std::int64_t> rares;
+    base::transaction(conn, [&] {
+        for (int i = 0; i < 1200; ++i) rares.push_back(carte("R", 50 + i % 100));  // 50 à 149
+    });
+    std::int64_t perso = carte("R", 60, 1);
+    std::int64_t art = carte("R", 60);
+    conn.executer("INSERT INTO fullart (carte_id, zuul) VALUES (?, 'dragon')", art);
+    std::int64_t jetee = carte("R", 60);
+    conn.executer("UPDATE cartes SET supprime_le = 'x' WHERE id = ?", jetee);
+    std::int64_t inconnue = carte("X", 60);
+    std::int64_t change = reserve("R", "R", 60);
+    std::int64_t garde = reserve("PC", "SR", 20);
+
+    relever_r_a(100);
+    EXPECT_TRUE(raretes::demarrer());
+    raretes::interne::attendre_fin();
+
+    EXPECT_EQ(rang("cartes", rares[0]), "PC");  // 50 vues
+    EXPECT_EQ(rang("cartes", rares[0], "rarete_tiree"), "R");
+    EXPECT_EQ(rang("cartes", rares[50]), "R");     // 100 vues
+    EXPECT_EQ(rang("cartes", rares[1149]), "PC");  // 99 vues
+    EXPECT_EQ(rang("cartes", perso), "R");
+    EXPECT_EQ(rang("cartes", art), "R");
+    EXPECT_EQ(rang("cartes", jetee), "PC");
+    EXPECT_EQ(rang("cartes", inconnue), "PC");
+    EXPECT_EQ(rang("reserve", change), "PC");
+    EXPECT_EQ(rang("reserve", change, "rarete_tiree"), "PC");
+    EXPECT_EQ(rang("reserve", garde, "rarete_tiree"), "SR");
+
+    raretes::EtatRecalcul e = raretes::etat();
+    EXPECT_FALSE(e.actif);
+    EXPECT_TRUE(e.termine);
+    EXPECT_EQ(e.total, 1202);
+    EXPECT_EQ(e.faits, 1202);
+    EXPECT_EQ(e.changees, 602);  // 600 rares sous 100 vues, la carte jetée, et l'inconnue qui monte
+    EXPECT_EQ(e.montees, 1);
+    EXPECT_EQ(e.descendues, 601);
+    EXPECT_EQ(e.reserve, 1);
+    EXPECT_EQ(e.pourcentage, 100);
+    EXPECT_EQ(e.erreur, "");
+    EXPECT_EQ(e.debut, 1797264309.0);
+    EXPECT_EQ(e.duree, 0.0);
+    EXPECT_EQ(textes_du_journal().back(),
+              "Recalcul des rangs terminé en 0.0 s : 602 carte(s) sur 1202 ont changé de rang (1 "
+              "montent, 601 descendent), 1 de la réserve");
+}
+
+TEST_F(Recalcul, DemarrerPendantUnePasseDemandeUneSeulePasseDePlus) {
+    base::transaction(conn, [&] {
+        for (int i = 0; i < 1100; ++i) carte("R", 60);
+    });
+    std::mutex verrou;
+    std::condition_variable signal;
+    bool premier_lot = false;
+    bool reprendre = false;
+    int lots = 0;
+    raretes::interne::remplacer_apres_lot([&] {
+        std::unique_lock garde(verrou);
+        if (++lots == 1) {
+            premier_lot = true;
+            signal.notify_all();
+            signal.wait(garde, [&] { return reprendre; });
+        }
+    });
+    relever_r_a(100);
+    EXPECT_TRUE(raretes::demarrer());
+    {
+        std::unique_lock garde(verrou);
+        signal.wait(garde, [&] { return premier_lot; });
+    }
+    raretes::EtatRecalcul pendant = raretes::etat();
+    EXPECT_TRUE(pendant.actif);
+    EXPECT_EQ(pendant.total, 1100);
+    EXPECT_EQ(pendant.faits, 500);
+    EXPECT_EQ(pendant.pourcentage, 45);
+    relever_r_a(50);  // la passe de plus relit l'échelle : tout redevient R
+    temps->avancer(std::chrono::seconds(5));
+    EXPECT_FALSE(raretes::demarrer());
+    EXPECT_FALSE(raretes::demarrer());
+    EXPECT_FALSE(raretes::demarrer());
+    {
+        std::lock_guard garde(verrou);
+        reprendre = true;
+    }
+    signal.notify_all();
+    raretes::interne::attendre_fin();
+
+    EXPECT_EQ(lots, 6);  // trois lots par passe, deux passes
+    raretes::EtatRecalcul e = raretes::etat();
+    EXPECT_EQ(e.changees, 1100);  // la seconde passe seule : PC (première passe) -> R
+    EXPECT_EQ(e.montees, 1100);
+    EXPECT_EQ(e.debut, 1797264314.0);
+    EXPECT_EQ(conn.valeur<std::int64_t>("SELECT COUNT(*) FROM cartes WHERE rarete = 'R'"), 1100);
+    EXPECT_EQ(textes_du_journal().size(), 1u);
+}
+
+TEST_F(Recalcul, UnFilQuiNePeutPasDemarrerLaisseLEtatCommeIlEtait) {
+    carte("R", 60);
+    relever_r_a(100);
+    EXPECT_TRUE(raretes::demarrer());
+    raretes::interne::attendre_fin();
+    raretes::EtatRecalcul avant = raretes::etat();
+
+    raretes::interne::remplacer_lanceur([](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    EXPECT_THROW(raretes::demarrer(), std::system_error);
+    raretes::EtatRecalcul apres = raretes::etat();
+    EXPECT_FALSE(apres.actif);
+    EXPECT_EQ(nlohmann::ordered_json(apres), nlohmann::ordered_json(avant));
+    EXPECT_TRUE(textes_du_journal().back().starts_with(
+        "Recalcul des rangs impossible à démarrer : system_error"))
+        << textes_du_journal().back();
+
+    raretes::interne::remplacer_lanceur(nullptr);
+    relever_r_a(50);
+    EXPECT_TRUE(raretes::demarrer());
+    raretes::interne::attendre_fin();
+    EXPECT_EQ(raretes::etat().changees, 1);
+}
+
+TEST_F(Recalcul, UneErreurArreteLaCourseEtSaRelanceEnCours) {
+    base::transaction(conn, [&] {
+        for (int i = 0; i < 700; ++i) carte("R", 60);
+    });
+    std::int64_t reserve_gardee = reserve("R", "R", 60);
+    const std::string message(400, 'e');
+    conn.executer(
+        "CREATE TRIGGER casse BEFORE UPDATE OF rarete ON cartes WHEN NEW.id > 600 BEGIN "
+        "SELECT RAISE(ABORT, '" +
+        message + "'); END");
+    raretes::interne::remplacer_apres_lot([] { raretes::demarrer(); });  // relance demandée
+    relever_r_a(100);
+    EXPECT_TRUE(raretes::demarrer());
+    raretes::interne::attendre_fin();
+
+    raretes::EtatRecalcul e = raretes::etat();
+    EXPECT_FALSE(e.actif);
+    EXPECT_TRUE(e.termine);
+    EXPECT_EQ(e.erreur, ("ErreurBase: " + message).substr(0, 300));
+    EXPECT_EQ(e.total, 700);
+    EXPECT_EQ(e.faits, 500);
+    EXPECT_EQ(e.changees, 500);
+    EXPECT_EQ(e.pourcentage, 71);
+    EXPECT_EQ(conn.valeur<std::int64_t>("SELECT COUNT(*) FROM cartes WHERE rarete = 'PC'"), 500);
+    EXPECT_EQ(rang("reserve", reserve_gardee), "R");
+    auto journal = textes_du_journal();
+    ASSERT_GE(journal.size(), 2u);
+    EXPECT_TRUE(
+        journal[journal.size() - 2].starts_with("Recalcul des rangs interrompu : ErreurBase: eee"));
+    EXPECT_EQ(journal.back(),
+              "Recalcul des rangs terminé en 0.0 s : 500 carte(s) sur 700 ont changé de rang (0 "
+              "montent, 500 descendent) · ERREUR : " +
+                  e.erreur);
+
+    conn.executer("DROP TRIGGER casse");
+    raretes::interne::remplacer_apres_lot(nullptr);
+    EXPECT_TRUE(raretes::demarrer());
+    raretes::interne::attendre_fin();
+    e = raretes::etat();
+    EXPECT_EQ(e.erreur, "");
+    EXPECT_EQ(e.changees, 200);
+    EXPECT_EQ(e.reserve, 1);
 }

@@ -40,6 +40,8 @@ void systeme(std::string_view texte) noexcept;
 void erreur(std::string_view texte) noexcept;
 // Entrée ERREUR avec le type et le message de l'exception (à appeler dans le bloc catch).
 void erreur(std::string_view texte, const std::exception& exception) noexcept;
+// Le nom propre de la classe d'une exception, sans espace de noms ("invalid_argument").
+std::string nom_du_type(const std::exception& exception);
 
 // Ligne d'une requête du navigateur, une fois la réponse écrite. `demande` : les champs JSON
 // décodés du corps (ordre du corps conservé), ou nullptr. `requete_url` : la chaîne de requête

@@ -143,7 +143,8 @@ void ecrire_lignes(const std::vector<std::string>& lignes) {
     for (const std::string& ligne : en_tete) plateforme::afficher_ligne(ligne);
 }
 
-// Le nom propre de la classe d'une exception, sans espace de noms.
+}  // namespace
+
 std::string nom_du_type(const std::exception& exception) {
     std::string nom = typeid(exception).name();
 #if defined(__GNUC__) || defined(__clang__)
@@ -168,8 +169,6 @@ std::string nom_du_type(const std::exception& exception) {
     }
     return nom.substr(coupe);
 }
-
-}  // namespace
 
 namespace interne {
 

@@ -7,12 +7,17 @@
 #include <vector>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/raretes.hpp"
 
 namespace tessilombe::raretes::interne {
 
 // Une échelle en JSON ([code, seuil, nom], ...) en paliers ; un seuil en texte est lu comme un
 // nombre. Lève std::invalid_argument pour une échelle mal formée.
 std::vector<config::Palier> paliers_de(const nlohmann::json& echelle);
+
+// La copie publique de l'avancée : `pourcentage` et `duree` calculés, à l'heure `maintenant`
+// (secondes depuis 1970).
+EtatRecalcul avec_calculs(const EtatRecalcul& etat, double maintenant);
 
 // Ce qui démarre le fil du recalcul ; les tests le remplacent pour simuler un fil qui ne peut pas
 // démarrer. Rien : std::thread.
