@@ -2,6 +2,7 @@
 // ralentissement et pause imposée, contre le faux Wikipédia.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <latch>
 #include <nlohmann/json.hpp>
@@ -179,6 +180,8 @@ TEST_F(RequetesParalleles, LePoolBorneLesRequetesEnVol) {
 }
 
 TEST_F(RequetesParalleles, UnRalentissementArreteLePoolEtImposeUnePause) {
+    allumer_journal();
+    testing::internal::CaptureStdout();  // écho du journal
     std::atomic<int> ecoutes = 0;
     api::remplacer_ecouteur_ralentissement([&](double delai) {
         EXPECT_DOUBLE_EQ(delai, 0.3);
@@ -209,6 +212,13 @@ TEST_F(RequetesParalleles, UnRalentissementArreteLePoolEtImposeUnePause) {
     auto requetes = serveur().requetes();
     ASSERT_EQ(requetes.size(), 3u);
     EXPECT_GE(ecart(std::max(requetes[0].fin, requetes[1].fin), requetes[2].debut), 0.3);
+    testing::internal::GetCapturedStdout();
+    auto lignes = journal();
+    EXPECT_EQ(
+        std::count(lignes.begin(), lignes.end(),
+                   "LOGICIEL Wikipédia demande de ralentir : toutes les requêtes patientent 0 s"),
+        1);
+    EXPECT_EQ(lignes.size(), 4u);  // et les trois lignes WIKIPEDIA
 }
 
 TEST_F(RequetesParalleles, LeFilQuiSoumetReessaieEnSerieSansPauseImposee) {

@@ -203,3 +203,20 @@ TEST_F(Telechargement, UnCorpsQuiGoutteNeTientPasLeVerrouIndefiniment) {
                        ReponseScriptee::json(200, {{"ok", true}}));
     EXPECT_EQ(api::requete(tests::API_FR)["ok"], true);
 }
+
+TEST_F(Telechargement, UneLigneDeJournalParReponseRedirectionsComprises) {
+    horloge_manuelle();
+    allumer_journal();
+    serveur().scripter(ROUTE_IMAGE,
+                       {redirection(302, "Autre.gif"), ReponseScriptee::texte(404, "absent")});
+    serveur().toujours({tests::HOTE_UPLOAD, "/wikipedia/commons/a/ab/Autre.gif"}, image());
+    testing::internal::CaptureStdout();  // écho du journal
+    EXPECT_EQ(api::telecharger(IMAGE, 1000), GIF);
+    EXPECT_THROW(api::telecharger(IMAGE, 1000), api::ErreurHttp);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(journal(), (std::vector<std::string>{
+                             "WIKIPEDIA GET upload.wikimedia.org Chat.gif → 302 (0 ms)",
+                             "WIKIPEDIA GET upload.wikimedia.org Autre.gif → 200 (0 ms)",
+                             "WIKIPEDIA GET upload.wikimedia.org Chat.gif → 404 (0 ms)",
+                         }));
+}

@@ -537,3 +537,39 @@ TEST_F(Mesures, EstimationDeDuree) {
     horloge->avancer(std::chrono::hours(1));
     EXPECT_DOUBLE_EQ(api::estimer_duree(1), 0.65);
 }
+
+class JournalDesRequetes : public tests::AvecFauxWikipedia {};
+
+TEST_F(JournalDesRequetes, ReponsesRalentissementsEtEchecsReseau) {
+    horloge_manuelle();
+    allumer_journal();
+    ReponseScriptee goutte = ReponseScriptee::json(200, OK);
+    goutte.morceau_lent = 1;
+    goutte.intervalle_lent = 0.5;
+    serveur().scripter(API, {en(0.234, ralenti(429, "120")), en(0.0125), goutte});
+    const api::Parametres params = {
+        {"action", "query"}, {"prop", "extracts|pageimages"}, {"titles", "A|B|C|D"}};
+
+    testing::internal::CaptureStdout();  // l'écho du journal et la ligne de la console
+    api::requete(tests::API_FR, params);
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("  (Wikipedia demande de ralentir : nouvelle tentative dans 60 s...)\n"),
+              std::string::npos);
+
+    api::essais::Delais delais;
+    delais.total_requete = std::chrono::milliseconds(200);
+    api::essais::regler_delais(delais);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(api::requete(tests::API_FR), api::EchecReseau);
+    testing::internal::GetCapturedStdout();
+
+    const std::string titres = "action=query ; prop=extracts|pageimages ; 4 titre(s) : A | B | C…";
+    EXPECT_EQ(
+        journal(),
+        (std::vector<std::string>{
+            "WIKIPEDIA GET fr.wikipedia.org " + titres + " → 429 (234 ms)",
+            "LOGICIEL Wikipédia demande de ralentir : nouvelle tentative dans 60 s",
+            "WIKIPEDIA GET fr.wikipedia.org " + titres + " → 200 (12 ms)",
+            "ERREUR Wikipédia injoignable (délai dépassé) : https://fr.wikipedia.org/w/api.php",
+        }));
+}

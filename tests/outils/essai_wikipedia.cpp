@@ -1,7 +1,10 @@
 #include "outils/essai_wikipedia.hpp"
 
+#include <sstream>
+
 #include "tessilombe/api.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/journal.hpp"
 
 namespace tests {
 
@@ -40,6 +43,24 @@ std::shared_ptr<tessilombe::horloge::HorlogeManuelle> AvecFauxWikipedia::horloge
     tessilombe::horloge::remplacer(horloge);
     tessilombe::api::essais::reinitialiser();
     return horloge;
+}
+
+void AvecFauxWikipedia::allumer_journal() {
+    tessilombe::journal::initialiser();
+    tessilombe::config::appliquer(tessilombe::config::Reglage::JOURNAL_ACTIF, true);
+}
+
+std::vector<std::string> AvecFauxWikipedia::journal() const {
+    constexpr std::size_t PREFIXE = 38;  // date, heure, niveau et séparateurs
+    std::istringstream flux(lire_fichier(tessilombe::journal::chemin()));
+    std::vector<std::string> entrees;
+    for (std::string ligne; std::getline(flux, ligne);) {
+        if (ligne.size() < PREFIXE || ligne.compare(23, 3, " | ") != 0) continue;
+        std::string niveau = ligne.substr(26, 9);
+        niveau.erase(niveau.find_last_not_of(' ') + 1);
+        entrees.push_back(niveau + " " + ligne.substr(PREFIXE));
+    }
+    return entrees;
 }
 
 double AvecFauxWikipedia::ecart(tessilombe::horloge::Monotone avant,

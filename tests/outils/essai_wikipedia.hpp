@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "outils/dossier_temporaire.hpp"
 #include "outils/faux_wikipedia.hpp"
@@ -28,6 +29,10 @@ class AvecFauxWikipedia : public ::testing::Test {
     FauxWikipedia& serveur() { return *serveur_; }
     // Installe une horloge manuelle pour le reste du test.
     std::shared_ptr<tessilombe::horloge::HorlogeManuelle> horloge_manuelle();
+    // Allume le journal d'activité du dossier temporaire (il écrit aussi sur la console).
+    void allumer_journal();
+    // Les entrées du journal, « NIVEAU texte » (« WIKIPEDIA GET fr.wikipedia.org ... »).
+    std::vector<std::string> journal() const;
     // Secondes entre deux instants monotones.
     static double ecart(tessilombe::horloge::Monotone avant, tessilombe::horloge::Monotone apres);
 

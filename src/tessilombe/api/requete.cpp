@@ -12,10 +12,11 @@
 // font bouger la latence.
 #include <charconv>
 #include <cmath>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "plateforme/console.hpp"
 #include "tessilombe/api/interne.hpp"
+#include "tessilombe/commun/utf8.hpp"
 #include "tessilombe/config.hpp"
 
 namespace tessilombe::api {
@@ -44,18 +45,6 @@ std::optional<double> lire_retry_after(const std::optional<std::string>& valeur)
     return std::max(0.0, delai);
 }
 
-// Les premiers caractères (et non octets) d'un texte UTF-8.
-std::string debut_de(const std::string& texte, std::size_t caracteres) {
-    std::size_t vus = 0;
-    for (std::size_t i = 0; i < texte.size(); ++i) {
-        if ((static_cast<unsigned char>(texte[i]) & 0xC0) != 0x80) {
-            if (vus == caracteres) return texte.substr(0, i);
-            ++vus;
-        }
-    }
-    return texte;
-}
-
 // Envoie le GET, mesuré ; un échec réseau est compté, journalisé et relancé tel quel.
 Reponse envoyer(const std::string& url, const Parametres& params, double& debut, double& fin) {
     debut = interne::maintenant();
@@ -67,8 +56,9 @@ Reponse envoyer(const std::string& url, const Parametres& params, double& debut,
         return reponse;
     } catch (const EchecReseau& echec) {
         interne::requete_finie(interne::maintenant() - debut);
-        interne::journal_erreur("Wikipédia injoignable (" + echec.genre() +
-                                ") : " + debut_de(url, LONGUEUR_ADRESSE_MONTREE));
+        interne::journal_erreur(
+            "Wikipédia injoignable (" + echec.genre() +
+            ") : " + std::string(commun::premiers_caracteres(url, LONGUEUR_ADRESSE_MONTREE)));
         throw;
     } catch (...) {
         interne::requete_finie(interne::maintenant() - debut);
@@ -139,9 +129,8 @@ void ralentir(const Reponse& reponse, int essai, ModeArrierePlan* arriere,
 
     interne::journal_logiciel("Wikipédia demande de ralentir : nouvelle tentative dans " + texte +
                               " s");
-    std::cout << ("  (Wikipedia demande de ralentir : nouvelle tentative dans " + texte +
-                  " s...)\n")
-              << std::flush;
+    plateforme::afficher_ligne("  (Wikipedia demande de ralentir : nouvelle tentative dans " +
+                               texte + " s...)");
     prevenir_ecouteur(delai);
     interne::dormir(delai);
 }
