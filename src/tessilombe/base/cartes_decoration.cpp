@@ -3,6 +3,7 @@
 // d'identifiants et jamais une par carte. Rien n'est stocké : les réglages du moment décident.
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
+#include "tessilombe/base/categories.hpp"
 #include "tessilombe/config.hpp"
 
 namespace tessilombe::base {
@@ -55,7 +56,7 @@ std::vector<Carte>& avec_categories(Connexion& conn, std::vector<Carte>& cartes,
         if (auto it = calques.find(*carte.id); it != calques.end()) carte.fullart = it->second;
     }
     interne::cadrages_des_cartes(conn, cartes);
-    auto categories = interne::categories_des_cartes(conn, ids);
+    auto categories = categories_des_cartes(conn, ids);
     std::map<std::int64_t, Bandeau> jumelles;
     if (doublons == AvecDoublons::Oui) jumelles = trouver_doublons(conn, cartes);
 

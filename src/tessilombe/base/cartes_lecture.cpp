@@ -65,23 +65,4 @@ std::vector<Carte> cartes_meme_titre(Connexion& conn, const std::vector<std::str
     return avec_categories(conn, cartes);
 }
 
-namespace interne {
-
-std::map<std::int64_t, std::vector<Bandeau>> categories_des_cartes(
-    Connexion& conn, const std::vector<std::int64_t>& ids) {
-    std::map<std::int64_t, std::vector<Bandeau>> categories;
-    par_tranches(ids.size(), PAQUET_IN, [&](std::size_t debut, std::size_t fin) {
-        Requete r = conn.preparer(
-            "SELECT x.carte_id, c.id, c.nom, c.couleur FROM cartes_categories x JOIN categories c "
-            "ON c.id = x.categorie_id WHERE x.carte_id IN (" +
-            marques(fin - debut) + ") ORDER BY c.position, c.id");
-        for (std::size_t i = debut; i < fin; ++i) r.lier(static_cast<int>(i - debut + 1), ids[i]);
-        while (r.avancer())
-            categories[r.entier(0)].push_back({r.entier(1), r.texte(2), r.texte(3), false, ""});
-    });
-    return categories;
-}
-
-}  // namespace interne
-
 }  // namespace tessilombe::base

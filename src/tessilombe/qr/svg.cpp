@@ -3,6 +3,7 @@
 // en https et écrite en ASCII pour que tout lecteur l'ouvre.
 #include <string>
 
+#include "tessilombe/commun/html.hpp"
 #include "tessilombe/qr.hpp"
 
 namespace tessilombe::qr {
@@ -28,32 +29,6 @@ std::string encoder_pourcentages(std::string_view adresse) {
             sortie += '%';
             sortie += HEX[c >> 4];
             sortie += HEX[c & 0xF];
-        }
-    }
-    return sortie;
-}
-
-std::string echapper_html(std::string_view texte) {
-    std::string sortie;
-    for (char c : texte) {
-        switch (c) {
-            case '&':
-                sortie += "&amp;";
-                break;
-            case '<':
-                sortie += "&lt;";
-                break;
-            case '>':
-                sortie += "&gt;";
-                break;
-            case '"':
-                sortie += "&quot;";
-                break;
-            case '\'':
-                sortie += "&#x27;";
-                break;
-            default:
-                sortie += c;
         }
     }
     return sortie;
@@ -101,7 +76,8 @@ std::string svg(std::string_view texte, std::string_view classe, std::string_vie
 std::string svg_article(std::string_view url, std::string_view titre) {
     if (url.empty()) return "";
     const std::string adresse = encoder_pourcentages(forcer_https(url));
-    const std::string description = echapper_html("QR code vers l'article " + std::string(titre));
+    const std::string description =
+        commun::echapper_html("QR code vers l'article " + std::string(titre));
     try {
         return svg(adresse, "carte__qr-image", description, 4);
     } catch (const TexteTropLong&) {

@@ -1,0 +1,246 @@
+// Magasin des catégories et liens entre cartes et catégories, sur les tables `categories` et
+// `cartes_categories` (créées par les migrations). Les lectures de cartes vont par tranches de
+// 500 ids ; les écritures se font dans une transaction immédiate par appel, tout ou rien. Le
+// classement automatique lit et compare avant de prendre le verrou d'écriture, et n'insère qu'un
+// lien dont la carte et la catégorie existent encore : une suppression faite entre-temps par un
+// autre fil ne fait jamais annuler les autres liens de l'appel.
+#include "tessilombe/base/categories.hpp"
+#include "tessilombe/base/cartes_interne.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace tessilombe::base {
+
+namespace {
+
+using categories::Categorie;
+using categories::NB_METAS;
+
+constexpr std::string_view SQL_LIEN_GARDE =
+    "INSERT OR IGNORE INTO cartes_categories (carte_id, categorie_id) SELECT ?, ? WHERE EXISTS "
+    "(SELECT 1 FROM cartes WHERE id = ?) AND EXISTS (SELECT 1 FROM categories WHERE id = ?)";
+
+static_assert(NB_METAS == 5, "les requêtes nomment exactement cinq colonnes meta");
+
+bool a_colonne(const Requete& ligne, std::string_view nom) {
+    for (int i = 0, n = ligne.nombre_colonnes(); i < n; ++i) {
+        if (ligne.nom_colonne(i) == nom) return true;
+    }
+    return false;
+}
+
+Categorie categorie_depuis_ligne(const Requete& ligne) {
+    Categorie c;
+    c.id = ligne.entier("id");
+    c.nom = ligne.texte("nom");
+    c.cle = ligne.texte("cle");
+    c.couleur = ligne.texte("couleur");
+    for (int i = 0; i < NB_METAS; ++i) c.metas[i] = ligne.texte("meta" + std::to_string(i + 1));
+    c.nb_cartes = a_colonne(ligne, "nb_cartes") ? ligne.entier("nb_cartes") : 0;
+    return c;
+}
+
+bool a_des_metas(const Categorie& c) {
+    for (const std::string& meta : c.metas) {
+        if (!meta.empty()) return true;
+    }
+    return false;
+}
+
+// Appelle `f` avec une requête préparée pour chaque tranche de 500 ids, ids déjà liés.
+template <class F>
+void par_tranches(Connexion& conn, std::span<const std::int64_t> ids, std::string_view debut,
+                  std::string_view fin, F&& f) {
+    interne::par_tranches(ids.size(), interne::PAQUET_IN, [&](std::size_t de, std::size_t a) {
+        Requete requete =
+            conn.preparer(std::string(debut) + interne::marques(a - de) + std::string(fin));
+        for (std::size_t i = de; i < a; ++i) requete.lier(static_cast<int>(i - de + 1), ids[i]);
+        f(requete);
+    });
+}
+
+// Le filtre de la collection remis à null quand il nommait une catégorie supprimée.
+void oublier_filtre_supprime(Connexion& conn, const std::set<std::int64_t>& supprimees) {
+    const auto valeur =
+        conn.valeur<std::string>("SELECT valeur FROM parametres WHERE cle = 'ui.filtre_categorie'");
+    if (!valeur) return;
+    const nlohmann::json filtre = nlohmann::json::parse(*valeur, nullptr, false);
+    if (!filtre.is_number_integer()) return;
+    const bool nommee = filtre.is_number_unsigned()
+                            ? filtre.get<std::uint64_t>() <= INT64_MAX &&
+                                  supprimees.contains(filtre.get<std::int64_t>())
+                            : supprimees.contains(filtre.get<std::int64_t>());
+    if (nommee) {
+        conn.executer("UPDATE parametres SET valeur = 'null' WHERE cle = 'ui.filtre_categorie'");
+    }
+}
+
+using Paire = std::pair<std::int64_t, std::int64_t>;  // (carte, catégorie)
+
+// Exécute `sql` (paramètres carte, catégorie, répétés `repetitions` fois) pour chaque paire,
+// dans une transaction ; rend le nombre de lignes touchées.
+std::int64_t pour_chaque_paire(Connexion& conn, std::string_view sql, int repetitions,
+                               const std::vector<Paire>& paires) {
+    return transaction(conn, [&] {
+        std::int64_t touchees = 0;
+        Requete requete = conn.preparer(sql);
+        for (const auto& [carte, categorie] : paires) {
+            requete.reinitialiser();
+            for (int r = 0; r < repetitions; ++r) {
+                requete.lier(2 * r + 1, carte).lier(2 * r + 2, categorie);
+            }
+            requete.executer();
+            touchees += conn.changements();
+        }
+        return touchees;
+    });
+}
+
+std::vector<Paire> produit(std::span<const std::int64_t> cartes,
+                           std::span<const std::int64_t> categories) {
+    std::vector<Paire> paires;
+    for (std::int64_t carte : cartes) {
+        for (std::int64_t categorie : categories) paires.emplace_back(carte, categorie);
+    }
+    return paires;
+}
+
+// Une ligne `cartes` lue pour la recherche des metas.
+struct TextesLus {
+    std::int64_t id;
+    std::string titre;
+    std::string description;
+    std::string intro;
+};
+
+TextesLus textes(const Requete& ligne) {
+    return {ligne.entier("id"), ligne.texte("titre"),
+            ligne.texte_ou_rien("description").value_or(""),
+            ligne.texte_ou_rien("intro").value_or("")};
+}
+
+bool porte_une_meta(const TextesLus& carte, const Categorie& categorie) {
+    return categories::metas_trouvees(
+        {.titre = carte.titre, .description = carte.description, .intro = carte.intro},
+        categorie.metas);
+}
+
+}  // namespace
+
+std::vector<Categorie> lister_categories(Connexion& conn) {
+    Requete requete = conn.preparer(
+        "SELECT c.*, (SELECT COUNT(*) FROM cartes_categories x JOIN cartes k ON k.id = "
+        "x.carte_id WHERE x.categorie_id = c.id AND k.supprime_le IS NULL) AS nb_cartes FROM "
+        "categories c ORDER BY c.position, c.id");
+    std::vector<Categorie> liste;
+    while (requete.avancer()) liste.push_back(categorie_depuis_ligne(requete));
+    return liste;
+}
+
+std::vector<std::int64_t> enregistrer_categories(
+    Connexion& conn, const std::vector<categories::CategorieVerifiee>& categories,
+    std::span<const std::int64_t> supprimees) {
+    return transaction(conn, [&] {
+        for (std::int64_t id : supprimees) conn.executer("DELETE FROM categories WHERE id = ?", id);
+        if (!supprimees.empty()) {
+            oublier_filtre_supprime(conn,
+                                    std::set<std::int64_t>(supprimees.begin(), supprimees.end()));
+        }
+        // Clés provisoires (U+0001 et l'id) : deux catégories peuvent échanger leurs noms sans
+        // heurter l'unicité de `cle`, et aucune vraie clé ne contient de caractère de contrôle.
+        for (const auto& c : categories) {
+            if (c.id && *c.id != 0) {
+                conn.executer("UPDATE categories SET cle = char(1) || id WHERE id = ?", *c.id);
+            }
+        }
+        std::int64_t position =
+            conn.valeur<std::int64_t>("SELECT COALESCE(MAX(position), 0) FROM categories")
+                .value_or(0);
+        std::vector<std::int64_t> ids;
+        for (const auto& c : categories) {
+            const auto& m = c.metas;
+            if (c.id && *c.id != 0) {
+                conn.executer(
+                    "UPDATE categories SET nom = ?, cle = ?, couleur = ?, meta1 = ?, meta2 = ?, "
+                    "meta3 = ?, meta4 = ?, meta5 = ? WHERE id = ?",
+                    c.nom, c.cle, c.couleur, m[0], m[1], m[2], m[3], m[4], *c.id);
+                ids.push_back(*c.id);
+            } else {
+                conn.executer(
+                    "INSERT INTO categories (nom, cle, couleur, meta1, meta2, meta3, meta4, "
+                    "meta5, position) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    c.nom, c.cle, c.couleur, m[0], m[1], m[2], m[3], m[4], ++position);
+                ids.push_back(conn.dernier_id());
+            }
+        }
+        return ids;
+    });
+}
+
+std::map<std::int64_t, std::vector<Bandeau>> categories_des_cartes(
+    Connexion& conn, std::span<const std::int64_t> identifiants) {
+    std::map<std::int64_t, std::vector<Bandeau>> resultat;
+    par_tranches(conn, identifiants,
+                 "SELECT x.carte_id, c.id, c.nom, c.couleur FROM cartes_categories x JOIN "
+                 "categories c ON c.id = x.categorie_id WHERE x.carte_id IN (",
+                 ") ORDER BY c.position, c.id", [&](Requete& requete) {
+                     while (requete.avancer()) {
+                         resultat[requete.entier(0)].push_back(
+                             {requete.entier(1), requete.texte(2), requete.texte(3), false, ""});
+                     }
+                 });
+    return resultat;
+}
+
+std::int64_t assigner_categories(Connexion& conn, std::span<const std::int64_t> cartes,
+                                 std::span<const std::int64_t> categories) {
+    return pour_chaque_paire(conn, SQL_LIEN_GARDE, 2, produit(cartes, categories));
+}
+
+std::int64_t retirer_categories(Connexion& conn, std::span<const std::int64_t> cartes,
+                                std::span<const std::int64_t> categories) {
+    return pour_chaque_paire(
+        conn, "DELETE FROM cartes_categories WHERE carte_id = ? AND categorie_id = ?", 1,
+        produit(cartes, categories));
+}
+
+std::int64_t classer_automatiquement(Connexion& conn, std::span<const std::int64_t> cartes) {
+    std::vector<Categorie> retenues = lister_categories(conn);
+    std::erase_if(retenues, [](const Categorie& c) { return !a_des_metas(c); });
+    if (retenues.empty() || cartes.empty()) return 0;
+    std::vector<Paire> liens;
+    par_tranches(conn, cartes, "SELECT id, titre, description, intro FROM cartes WHERE id IN (",
+                 ")", [&](Requete& requete) {
+                     while (requete.avancer()) {
+                         const TextesLus carte = textes(requete);
+                         for (const Categorie& categorie : retenues) {
+                             if (porte_une_meta(carte, categorie))
+                                 liens.emplace_back(carte.id, categorie.id);
+                         }
+                     }
+                 });
+    // Insertion gardée : une carte ou une catégorie supprimée depuis la lecture est passée.
+    return pour_chaque_paire(conn, SQL_LIEN_GARDE, 2, liens);
+}
+
+std::int64_t classer_cartes_existantes(Connexion& conn, std::int64_t identifiant) {
+    const std::vector<Categorie> toutes = lister_categories(conn);
+    const auto categorie = std::find_if(toutes.begin(), toutes.end(),
+                                        [&](const Categorie& c) { return c.id == identifiant; });
+    if (categorie == toutes.end() || !a_des_metas(*categorie)) return 0;
+    std::vector<std::int64_t> trouvees;
+    {
+        Requete requete = conn.preparer(
+            "SELECT id, titre, description, intro FROM cartes WHERE supprime_le IS NULL");
+        while (requete.avancer()) {
+            const TextesLus carte = textes(requete);
+            if (porte_une_meta(carte, *categorie)) trouvees.push_back(carte.id);
+        }
+    }
+    const std::int64_t une[] = {identifiant};
+    return assigner_categories(conn, trouvees, une);
+}
+
+}  // namespace tessilombe::base

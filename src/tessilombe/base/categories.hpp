@@ -1,0 +1,49 @@
+// Les fonctions de la base pour les catégories : le magasin (liste avec les nombres de cartes,
+// enregistrement d'une liste déjà vérifiée, catégories d'un lot de cartes) et les liens entre
+// cartes et catégories, à la main ou par les metas. Chacune reçoit une connexion ouverte par
+// l'appelant (`connexion_rapide`) hors transaction, et fait ses écritures dans la sienne.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/carte.hpp"
+#include "tessilombe/categories.hpp"
+
+namespace tessilombe::base {
+
+// Toutes les catégories, par ordre de création, chacune avec ses cartes hors corbeille.
+std::vector<categories::Categorie> lister_categories(Connexion& conn);
+
+// Applique en une transaction une liste rendue propre par `verifier_categories` : suppressions
+// (et remise à zéro du filtre de la collection qui nommait l'une d'elles), puis mises à jour et
+// créations. Rend l'id de chaque entrée, dans l'ordre de la liste.
+std::vector<std::int64_t> enregistrer_categories(
+    Connexion& conn, const std::vector<categories::CategorieVerifiee>& categories,
+    std::span<const std::int64_t> supprimees);
+
+// Carte -> ses catégories (id, nom, couleur), par ordre de création ; une carte sans catégorie
+// n'a pas de clé.
+std::map<std::int64_t, std::vector<Bandeau>> categories_des_cartes(
+    Connexion& conn, std::span<const std::int64_t> identifiants);
+
+// Lie chaque carte à chaque catégorie ; rend le nombre de liens créés. Les ids qui ne désignent
+// rien et les liens déjà là sont passés sans erreur.
+std::int64_t assigner_categories(Connexion& conn, std::span<const std::int64_t> cartes,
+                                 std::span<const std::int64_t> categories);
+// Retire ces liens ; rend le nombre de liens retirés.
+std::int64_t retirer_categories(Connexion& conn, std::span<const std::int64_t> cartes,
+                                std::span<const std::int64_t> categories);
+
+// Range des cartes qui viennent d'être stockées dans chaque catégorie dont une meta se trouve
+// dans leurs textes ; rend le nombre de liens créés.
+std::int64_t classer_automatiquement(Connexion& conn, std::span<const std::int64_t> cartes);
+// Range dans une catégorie toutes les cartes hors corbeille qui portent l'une de ses metas ;
+// rend le nombre de cartes ajoutées.
+std::int64_t classer_cartes_existantes(Connexion& conn, std::int64_t categorie);
+
+}  // namespace tessilombe::base
