@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -217,6 +219,24 @@ void ignorer_sigpipe() {
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGPIPE, &action, nullptr);
+#endif
+}
+
+void nommer_fil_systeme(std::string_view nom) {
+#ifdef _WIN32
+    int octets = static_cast<int>(nom.size());
+    int taille = MultiByteToWideChar(CP_UTF8, 0, nom.data(), octets, nullptr, 0);
+    std::wstring large(static_cast<std::size_t>(taille), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, nom.data(), octets, large.data(), taille);
+    SetThreadDescription(GetCurrentThread(), large.c_str());
+#else
+    constexpr std::size_t LIMITE = 15;
+    std::size_t fin = std::min(nom.size(), LIMITE);
+    // Ne jamais couper au milieu d'un caractère : on recule sur les octets de continuation.
+    if (fin < nom.size())
+        while (fin > 0 && (static_cast<unsigned char>(nom[fin]) & 0xC0) == 0x80) --fin;
+    std::string court(nom.substr(0, fin));
+    ::pthread_setname_np(::pthread_self(), court.c_str());
 #endif
 }
 

@@ -77,4 +77,8 @@ std::string systeme_exploitation();
 // Le signal SIGPIPE (écriture vers un navigateur parti) ne doit jamais tuer le processus.
 void ignorer_sigpipe();
 
+// Donne au fil courant son nom pour le système (débogueurs, listes de processus). POSIX n'en
+// garde que 15 octets : le nom est coupé à une limite de caractère UTF-8.
+void nommer_fil_systeme(std::string_view nom);
+
 }  // namespace plateforme

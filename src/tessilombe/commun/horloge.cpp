@@ -1,5 +1,7 @@
 #include "tessilombe/commun/horloge.hpp"
 
+#include <thread>
+
 namespace tessilombe::horloge {
 
 namespace {
@@ -20,6 +22,11 @@ std::atomic<std::shared_ptr<const Source>>& courante() {
 
 Instant maintenant() { return courante().load()->maintenant(); }
 Monotone monotone() { return courante().load()->monotone(); }
+void dormir(std::chrono::nanoseconds duree) { courante().load()->dormir(duree); }
+
+void Source::dormir(std::chrono::nanoseconds duree) const {
+    if (duree > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(duree);
+}
 
 void remplacer(std::shared_ptr<const Source> source) {
     if (!source) source = std::make_shared<HorlogeSysteme>();
@@ -36,6 +43,12 @@ Instant HorlogeManuelle::maintenant() const {
 
 Monotone HorlogeManuelle::monotone() const {
     return Monotone(std::chrono::duration_cast<Monotone::duration>(std::chrono::nanoseconds(monotone_.load())));
+}
+
+void HorlogeManuelle::dormir(std::chrono::nanoseconds duree) const {
+    if (duree <= std::chrono::nanoseconds::zero()) return;
+    murale_ += duree.count();
+    monotone_ += duree.count();
 }
 
 void HorlogeManuelle::avancer(std::chrono::nanoseconds duree) {

@@ -1,0 +1,199 @@
+// Ce que la couche de requêtes garde pour tout le processus : la session HTTPS, les trois
+// verrous, les instants de la cadence, l'état de chaque fil, les deux crochets et les échecs.
+// Rien n'est enregistré ; tout vit du premier usage à la fin du processus.
+//
+// Les nombres lus sans verrou (dernière réponse, pause imposée, latence) sont des atomiques
+// écrits d'un bloc ; la pause imposée ne monte que par un maximum atomique.
+#include <atomic>
+#include <chrono>
+
+#include "tessilombe/api/interne.hpp"
+#include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/nombres.hpp"
+#include "tessilombe/config.hpp"
+
+namespace tessilombe::api {
+
+namespace {
+
+std::string texte_ou_defaut(const std::string& message, const char* prefixe, double delai) {
+    if (!message.empty()) return message;
+    return prefixe + interne::texte_delai(delai) + " s";
+}
+
+constexpr const char* PATIENTER = "Wikipédia demande de patienter ";
+
+template <class Fonction>
+class Crochet {
+  public:
+    void remplacer(Fonction fonction) {
+        fonction_.store(fonction ? std::make_shared<const Fonction>(std::move(fonction)) : nullptr);
+    }
+    std::shared_ptr<const Fonction> lire() const { return fonction_.load(); }
+
+  private:
+    std::atomic<std::shared_ptr<const Fonction>> fonction_;
+};
+
+Crochet<std::function<bool()>>& bloque_par_lot() {
+    static Crochet<std::function<bool()>> crochet;
+    return crochet;
+}
+
+Crochet<std::function<void(double)>>& ecouteur() {
+    static Crochet<std::function<void(double)>> crochet;
+    return crochet;
+}
+
+std::atomic<std::shared_ptr<const essais::Delais>>& delais_courants() {
+    static std::atomic<std::shared_ptr<const essais::Delais>> courant{
+        std::make_shared<const essais::Delais>()};
+    return courant;
+}
+
+}  // namespace
+
+EchecReseau::EchecReseau(std::string genre, std::string detail)
+    : EchecRequete("échec réseau (" + genre + ")"),
+      genre_(std::move(genre)),
+      detail_(std::move(detail)) {}
+
+ErreurHttp::ErreurHttp(long statut, std::string corps)
+    : EchecRequete("réponse HTTP " + std::to_string(statut)),
+      statut_(statut),
+      corps_(std::move(corps)) {}
+
+LimiteDebit::LimiteDebit(double delai, const std::string& message)
+    : EchecRequete(texte_ou_defaut(message, PATIENTER, delai)), delai_(delai) {}
+
+LimiteParallele::LimiteParallele(double delai, const std::string& message)
+    : EchecRequete(texte_ou_defaut(message, PATIENTER, delai)), delai_(delai) {}
+
+MaxLag::MaxLag(double delai, const std::string& message)
+    : EchecRequete(
+          texte_ou_defaut(message, "Les serveurs de Wikipédia sont chargés : patienter ", delai)),
+      delai_(delai) {}
+
+EtatDuFil& local() {
+    thread_local EtatDuFil etat;
+    return etat;
+}
+
+void remplacer_bloque_par_lot(std::function<bool()> predicat) {
+    bloque_par_lot().remplacer(std::move(predicat));
+}
+
+void remplacer_ecouteur_ralentissement(std::function<void(double)> fonction) {
+    ecouteur().remplacer(std::move(fonction));
+}
+
+std::string agent() {
+    return "Tessilombe/1.0 (projet personnel local; " + config::CONTACT() + ")";
+}
+
+std::string url_api() {
+    return "https://" + config::LANGUE() + "." + std::string(DOMAINE_WIKIPEDIA) + "/w/api.php";
+}
+
+namespace essais {
+
+void regler_delais(const Delais& delais) {
+    delais_courants().store(std::make_shared<const Delais>(delais));
+}
+
+Delais delais() {
+    return *delais_courants().load();
+}
+
+void reinitialiser() {
+    interne::derniere_requete() = interne::JAMAIS;
+    interne::dernier_depart() = interne::JAMAIS;
+    interne::pause_imposee() = interne::JAMAIS;
+    interne::remettre_mesures();
+    interne::vider_caches();
+    remplacer_bloque_par_lot({});
+    remplacer_ecouteur_ralentissement({});
+}
+
+}  // namespace essais
+
+namespace interne {
+
+ClientHttps& session() {
+    static ClientHttps client;
+    return client;
+}
+
+std::mutex& verrou_reseau() {
+    static std::mutex verrou;
+    return verrou;
+}
+
+std::mutex& verrou_departs() {
+    static std::mutex verrou;
+    return verrou;
+}
+
+std::mutex& verrou_mesures() {
+    static std::mutex verrou;
+    return verrou;
+}
+
+double maintenant() {
+    return std::chrono::duration<double>(horloge::monotone().time_since_epoch()).count();
+}
+
+void dormir(double secondes) {
+    if (secondes > 0)
+        horloge::dormir(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(secondes)));
+}
+
+std::atomic<double>& derniere_requete() {
+    static std::atomic<double> instant{JAMAIS};
+    return instant;
+}
+
+std::atomic<double>& dernier_depart() {
+    static std::atomic<double> instant{JAMAIS};
+    return instant;
+}
+
+std::atomic<double>& pause_imposee() {
+    static std::atomic<double> instant{JAMAIS};
+    return instant;
+}
+
+void imposer_pause_jusqu_a(double instant) {
+    auto& pause = pause_imposee();
+    double actuelle = pause.load();
+    while (instant > actuelle && !pause.compare_exchange_weak(actuelle, instant)) {
+    }
+}
+
+bool refuse_par_lot() {
+    auto predicat = bloque_par_lot().lire();
+    return predicat && (*predicat)() && !local().lot;
+}
+
+std::shared_ptr<const std::function<void(double)>> ecouteur_ralentissement() {
+    return ecouteur().lire();
+}
+
+std::string texte_delai(double delai) {
+    return std::to_string(commun::entier_arrondi_pair(delai));
+}
+
+OptionsEchange options_requete() {
+    auto d = essais::delais();
+    return {d.requete, d.total_requete};
+}
+
+OptionsEchange options_telechargement() {
+    auto d = essais::delais();
+    return {d.telechargement, d.total_telechargement};
+}
+
+}  // namespace interne
+
+}  // namespace tessilombe::api

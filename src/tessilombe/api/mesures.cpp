@@ -1,0 +1,110 @@
+// Mesures du trafic vers Wikipédia, pour tout le programme : combien de requêtes depuis la
+// dernière remise à zéro, leur durée moyenne et la plus longue, le plus grand nombre en vol ; et
+// la durée moyenne courante d'une requête (`latence`), qui nourrit les estimations de durée.
+//
+// Le verrou des mesures n'est tenu que pour quelques additions ; la latence et son compte sont
+// des atomiques lus sans verrou par les autres modules.
+#include <algorithm>
+
+#include "tessilombe/api/interne.hpp"
+#include "tessilombe/config.hpp"
+
+namespace tessilombe::api {
+
+namespace {
+
+constexpr double LATENCE_DEPART = 0.5;
+constexpr double LATENCE_MIN = 0.05;
+constexpr double LATENCE_MAX = 5.0;
+
+struct Compteurs {
+    std::int64_t requetes = 0;
+    double somme = 0;
+    double max = 0;
+    std::int64_t en_vol = 0;
+    std::int64_t max_en_vol = 0;
+};
+
+Compteurs& compteurs() {  // sous verrou_mesures()
+    static Compteurs valeurs;
+    return valeurs;
+}
+
+std::atomic<double>& latence_courante() {
+    static std::atomic<double> valeur{LATENCE_DEPART};
+    return valeur;
+}
+
+std::atomic<std::int64_t>& compte_latence() {
+    static std::atomic<std::int64_t> valeur{0};
+    return valeur;
+}
+
+}  // namespace
+
+void mesures_zero() {
+    std::lock_guard garde(interne::verrou_mesures());
+    compteurs() = Compteurs{};
+}
+
+MesuresRequetes mesures() {
+    std::lock_guard garde(interne::verrou_mesures());
+    const Compteurs& c = compteurs();
+    return {c.requetes, c.requetes ? c.somme / static_cast<double>(c.requetes) : 0.0, c.max,
+            c.max_en_vol};
+}
+
+double estimer_duree(std::int64_t requetes, std::optional<double> pause) {
+    if (requetes <= 0) return 0.0;
+    double p = pause ? *pause : config::PAUSE();
+    double attente =
+        std::max(0.0, p - (interne::maintenant() - interne::derniere_requete().load()));
+    double n = static_cast<double>(requetes);
+    return attente + n * latence() + (n - 1) * p + TRAITEMENT;
+}
+
+double latence() {
+    return latence_courante().load();
+}
+
+std::int64_t nb_mesures() {
+    return compte_latence().load();
+}
+
+namespace interne {
+
+void requete_partie() {
+    std::lock_guard garde(verrou_mesures());
+    Compteurs& c = compteurs();
+    c.en_vol += 1;
+    c.max_en_vol = std::max(c.max_en_vol, c.en_vol);
+}
+
+void requete_finie(double duree) {
+    std::lock_guard garde(verrou_mesures());
+    Compteurs& c = compteurs();
+    c.en_vol = std::max<std::int64_t>(0, c.en_vol - 1);
+    c.requetes += 1;
+    c.somme += duree;
+    c.max = std::max(c.max, duree);
+}
+
+void mettre_a_jour_latence(double duree) {
+    auto& valeur = latence_courante();
+    double actuelle = valeur.load();
+    double nouvelle;
+    do {
+        nouvelle = std::min(LATENCE_MAX, std::max(LATENCE_MIN, 0.5 * actuelle + 0.5 * duree));
+    } while (!valeur.compare_exchange_weak(actuelle, nouvelle));
+    compte_latence().fetch_add(1);
+}
+
+void remettre_mesures() {
+    mesures_zero();
+    latence_courante() = LATENCE_DEPART;
+    compte_latence() = 0;
+}
+
+}  // namespace interne
+
+}  // namespace tessilombe::api

@@ -1,0 +1,262 @@
+// Le pool de requêtes parallèles : taille, noms des fils, priorités, annulation, arrêt au premier
+// ralentissement et pause imposée, contre le faux Wikipédia.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <latch>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "outils/essai_wikipedia.hpp"
+#include "tessilombe/api.hpp"
+#include "tessilombe/commun/fil.hpp"
+#include "tessilombe/config.hpp"
+
+using namespace tessilombe;
+using tests::ReponseScriptee;
+using tests::Route;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const Route API{"fr.wikipedia.org", "/w/api.php"};
+const Json OK = {{"ok", true}};
+
+// Occupe le seul fil auxiliaire d'un pool jusqu'à `liberer()`.
+struct Bouchon {
+    std::promise<void> fin;
+    std::shared_future<void> attente = fin.get_future().share();
+    std::promise<void> pris;
+    void liberer() { fin.set_value(); }
+};
+
+}  // namespace
+
+TEST(Pool, TailleEcartEtNomsDesFils) {
+    struct Cas {
+        double simultanes, ecart;
+        int taille;
+        double ecart_retenu;
+    };
+    const Cas cas[] = {
+        {4, 0.3, 4, 0.3}, {2.9, 0, 2, 0.05}, {1, -1, 1, 0.05}, {0, 0.01, 1, 0.05}, {-3, 1, 1, 1}};
+    for (const auto& c : cas) {
+        api::Parallele pool(c.simultanes, c.ecart);
+        EXPECT_EQ(pool.simultanes(), c.taille);
+        EXPECT_EQ(pool.nombre_de_fils(), static_cast<std::size_t>(c.taille - 1));
+        EXPECT_DOUBLE_EQ(pool.ecart(), c.ecart_retenu);
+    }
+    EXPECT_THROW(api::Parallele(std::nan(""), 0.3), std::invalid_argument);
+
+    api::Parallele pool(4, 0.3);
+    std::latch tous(3);
+    std::vector<api::Resultat<std::string>> noms;
+    for (int i = 0; i < 3; ++i)
+        noms.push_back(pool.soumettre([&] {
+            tous.arrive_and_wait();  // chaque fil prend une tâche
+            return commun::nom_du_fil();
+        }));
+    std::set<std::string> vus;
+    for (auto& nom : noms) vus.insert(nom.obtenir(std::chrono::seconds(10)));
+    EXPECT_EQ(vus, (std::set<std::string>{"paquet-0", "paquet-1", "paquet-2"}));
+}
+
+TEST(Pool, SansFilAuxiliaireToutSExecuteSurPlace) {
+    api::Parallele pool(1, 0.3);
+    auto ici = std::this_thread::get_id();
+    auto resultat = pool.soumettre([] { return std::this_thread::get_id(); });
+    EXPECT_TRUE(resultat.finie());
+    EXPECT_EQ(resultat.obtenir(), ici);
+    api::en_parallele(1.0, 0.3, [](api::Parallele&) { EXPECT_FALSE(api::local().parallele); });
+}
+
+TEST(Pool, LesPrioritesPuisLOrdreDeSoumission) {
+    api::Parallele pool(2, 0.05);
+    Bouchon bouchon;
+    auto occupe = pool.soumettre([&] {
+        bouchon.pris.set_value();
+        bouchon.attente.wait();
+    });
+    bouchon.pris.get_future().wait();
+
+    std::mutex verrou;
+    std::vector<std::string> ordre;
+    auto noter = [&](std::string nom) {
+        return [&, nom] {
+            std::lock_guard garde(verrou);
+            ordre.push_back(nom);
+        };
+    };
+    auto a = pool.soumettre(noter("stats-a"), api::Priorite::Statistiques);
+    auto b = pool.soumettre(noter("stats-b"), api::Priorite::Statistiques);
+    auto echec =
+        pool.soumettre([]() -> int { throw std::runtime_error("raté"); }, api::Priorite::Urgente);
+    auto c = pool.soumettre(noter("urgente"), api::Priorite::Urgente);
+    auto d = pool.soumettre(noter("normale"));
+    auto annulee = pool.soumettre(noter("annulée"));
+    EXPECT_TRUE(annulee.annuler());
+    bouchon.liberer();
+
+    d.obtenir(std::chrono::seconds(10));
+    b.obtenir(std::chrono::seconds(10));
+    EXPECT_EQ(ordre, (std::vector<std::string>{"urgente", "normale", "stats-a", "stats-b"}));
+    EXPECT_THROW(echec.obtenir(), std::runtime_error);  // et le fil a continué
+    EXPECT_THROW(annulee.obtenir(), api::TacheAnnulee);
+    occupe.obtenir();
+    a.obtenir();
+    c.obtenir();
+}
+
+TEST(Pool, ApresLArretLesTachesPrisesEchouent) {
+    api::Parallele pool(2, 0.05);
+    pool.arret()->lever();
+    bool appelee = false;
+    auto resultat = pool.soumettre([&] { appelee = true; }, api::Priorite::Urgente);
+    try {
+        resultat.obtenir(std::chrono::seconds(10));
+        FAIL();
+    } catch (const api::LimiteParallele& e) {
+        EXPECT_EQ(e.delai(), 0);
+        EXPECT_STREQ(e.what(), "requêtes simultanées arrêtées");
+    }
+    EXPECT_FALSE(appelee);
+}
+
+TEST(Pool, FermerAnnuleLaFileEtLaSuiteSExecuteSurPlace) {
+    api::Parallele pool(2, 0.05);
+    Bouchon bouchon;
+    auto occupe = pool.soumettre([&] {
+        bouchon.pris.set_value();
+        bouchon.attente.wait();
+    });
+    bouchon.pris.get_future().wait();
+    auto en_file = pool.soumettre([] { return 1; });
+    std::thread liberation([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bouchon.liberer();
+    });
+    pool.fermer();
+    liberation.join();
+    EXPECT_THROW(en_file.obtenir(), api::TacheAnnulee);
+    auto apres = pool.soumettre([] { return std::this_thread::get_id(); });
+    EXPECT_EQ(apres.obtenir(), std::this_thread::get_id());
+    pool.fermer();  // rien à annuler, fils déjà finis
+    occupe.obtenir();
+}
+
+TEST(Pool, SortirDuModeParEchecRemetLEtatDAvant) {
+    EXPECT_FALSE(api::local().parallele);
+    EXPECT_THROW(api::en_parallele(3.0, 0.1,
+                                   [](api::Parallele& pool) {
+                                       EXPECT_TRUE(api::local().parallele);
+                                       EXPECT_FALSE(api::local().parallele->travailleur);
+                                       EXPECT_EQ(api::local().parallele->arret, pool.arret());
+                                       throw std::runtime_error("bloc raté");
+                                   }),
+                 std::runtime_error);
+    EXPECT_FALSE(api::local().parallele);
+}
+
+class RequetesParalleles : public tests::AvecFauxWikipedia {};
+
+TEST_F(RequetesParalleles, LePoolBorneLesRequetesEnVol) {
+    config::appliquer("PAQUET_SIMULTANEES", 3);
+    config::appliquer("PAQUET_ECART", 0.05);
+    ReponseScriptee lente = ReponseScriptee::json(200, OK);
+    lente.delai = 0.25;
+    serveur().toujours(API, lente);
+    api::en_parallele([](api::Parallele& pool) {
+        std::vector<api::Resultat<Json>> resultats;
+        for (int i = 0; i < 5; ++i)
+            resultats.push_back(pool.soumettre([] { return api::requete(tests::API_FR); }));
+        api::requete(tests::API_FR);
+        for (auto& r : resultats) EXPECT_EQ(r.obtenir(std::chrono::seconds(20)), OK);
+    });
+    EXPECT_EQ(serveur().requetes().size(), 6u);
+    EXPECT_EQ(serveur().max_en_vol(), 3u);
+    EXPECT_EQ(api::mesures().simultanees_max, 3);
+}
+
+TEST_F(RequetesParalleles, UnRalentissementArreteLePoolEtImposeUnePause) {
+    allumer_journal();
+    testing::internal::CaptureStdout();  // écho du journal
+    std::atomic<int> ecoutes = 0;
+    api::remplacer_ecouteur_ralentissement([&](double delai) {
+        EXPECT_DOUBLE_EQ(delai, 0.3);
+        ++ecoutes;
+    });
+    ReponseScriptee lente =
+        ReponseScriptee::json(429, {{"error", "lent"}}).avec("Retry-After", "0.3");
+    lente.delai = 0.2;
+    serveur().scripter(API, {lente, lente});
+    api::Parallele pool(3, 0.05);
+    std::latch ensemble(2);
+    std::vector<api::Resultat<Json>> resultats;
+    for (int i = 0; i < 2; ++i)
+        resultats.push_back(pool.soumettre([&] {
+            ensemble.arrive_and_wait();
+            return api::requete(tests::API_FR);
+        }));
+    for (auto& r : resultats)
+        EXPECT_THROW(r.obtenir(std::chrono::seconds(20)), api::LimiteParallele);
+    EXPECT_EQ(ecoutes, 1);
+    EXPECT_TRUE(pool.arret()->est_leve());
+    EXPECT_EQ(serveur().max_en_vol(), 2u);
+
+    // Une requête de premier plan d'un autre fil attend la pause imposée.
+    serveur().toujours(API, ReponseScriptee::json(200, OK));
+    std::thread autre([] { EXPECT_EQ(api::requete(tests::API_FR), OK); });
+    autre.join();
+    auto requetes = serveur().requetes();
+    ASSERT_EQ(requetes.size(), 3u);
+    EXPECT_GE(ecart(std::max(requetes[0].fin, requetes[1].fin), requetes[2].debut), 0.3);
+    testing::internal::GetCapturedStdout();
+    auto lignes = journal();
+    EXPECT_EQ(
+        std::count(lignes.begin(), lignes.end(),
+                   "LOGICIEL Wikipédia demande de ralentir : toutes les requêtes patientent 0 s"),
+        1);
+    EXPECT_EQ(lignes.size(), 4u);  // et les trois lignes WIKIPEDIA
+}
+
+TEST_F(RequetesParalleles, LeFilQuiSoumetReessaieEnSerieSansPauseImposee) {
+    auto horloge = horloge_manuelle();
+    int ecoutes = 0;
+    api::remplacer_ecouteur_ralentissement([&](double) { ++ecoutes; });
+    serveur().scripter(API, {ReponseScriptee::json(503, {}).avec("Retry-After", "5"),
+                             ReponseScriptee::json(200, OK)});
+    testing::internal::CaptureStdout();
+    api::en_parallele(3.0, 0.05, [](api::Parallele& pool) {
+        EXPECT_EQ(api::requete(tests::API_FR), OK);
+        EXPECT_TRUE(pool.arret()->est_leve());
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "  (Wikipedia demande de ralentir : nouvelle tentative dans 5 s...)\n");
+    EXPECT_EQ(ecoutes, 1);
+    // Aucune pause imposée : la requête suivante part aussitôt.
+    auto avant = horloge->monotone();
+    serveur().toujours(API, ReponseScriptee::json(200, OK));
+    api::requete(tests::API_FR);
+    EXPECT_EQ(serveur().requetes().back().debut, avant);
+}
+
+TEST_F(RequetesParalleles, UnFilAuxiliaireDUnPoolArreteRepasseEnSerie) {
+    horloge_manuelle();
+    auto arret = std::make_shared<api::Arret>();
+    arret->lever();
+    serveur().scripter(API, {ReponseScriptee::json(429, {}).avec("Retry-After", "4"),
+                             ReponseScriptee::json(200, OK)});
+    testing::internal::CaptureStdout();
+    // Un fil auxiliaire dont le pool est déjà arrêté : série, attente, nouvelle tentative.
+    std::thread auxiliaire([&] {
+        api::local().parallele = api::EtatParallele{0.05, arret, true};
+        EXPECT_EQ(api::requete(tests::API_FR), OK);
+    });
+    auxiliaire.join();
+    testing::internal::GetCapturedStdout();
+    auto requetes = serveur().requetes();
+    ASSERT_EQ(requetes.size(), 2u);
+    EXPECT_DOUBLE_EQ(ecart(requetes[0].fin, requetes[1].debut), 4);
+}
