@@ -21,15 +21,21 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const Route API{"fr.wikipedia.org", "/w/api.php"};
-const Json OK = {{"ok", true}};
-
 // Occupe le seul fil auxiliaire d'un pool jusqu'à `liberer()`.
 struct Bouchon {
     std::promise<void> fin;
     std::shared_future<void> attente = fin.get_future().share();
     std::promise<void> pris;
     void liberer() { fin.set_value(); }
+    // Soumet la tâche qui occupe le fil, et attend qu'il l'ait prise.
+    api::Resultat<void> occuper(api::Parallele& pool) {
+        auto resultat = pool.soumettre([this] {
+            pris.set_value();
+            attente.wait();
+        });
+        pris.get_future().wait();
+        return resultat;
+    }
 };
 
 }  // namespace
@@ -75,11 +81,7 @@ TEST(Pool, SansFilAuxiliaireToutSExecuteSurPlace) {
 TEST(Pool, LesPrioritesPuisLOrdreDeSoumission) {
     api::Parallele pool(2, 0.05);
     Bouchon bouchon;
-    auto occupe = pool.soumettre([&] {
-        bouchon.pris.set_value();
-        bouchon.attente.wait();
-    });
-    bouchon.pris.get_future().wait();
+    auto occupe = bouchon.occuper(pool);
 
     std::mutex verrou;
     std::vector<std::string> ordre;
@@ -127,11 +129,7 @@ TEST(Pool, ApresLArretLesTachesPrisesEchouent) {
 TEST(Pool, FermerAnnuleLaFileEtLaSuiteSExecuteSurPlace) {
     api::Parallele pool(2, 0.05);
     Bouchon bouchon;
-    auto occupe = pool.soumettre([&] {
-        bouchon.pris.set_value();
-        bouchon.attente.wait();
-    });
-    bouchon.pris.get_future().wait();
+    auto occupe = bouchon.occuper(pool);
     auto en_file = pool.soumettre([] { return 1; });
     std::thread liberation([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -164,15 +162,15 @@ class RequetesParalleles : public tests::AvecFauxWikipedia {};
 TEST_F(RequetesParalleles, LePoolBorneLesRequetesEnVol) {
     config::appliquer("PAQUET_SIMULTANEES", 3);
     config::appliquer("PAQUET_ECART", 0.05);
-    ReponseScriptee lente = ReponseScriptee::json(200, OK);
-    lente.delai = 0.25;
-    serveur().toujours(API, lente);
+    ReponseScriptee lente = ReponseScriptee::json(200, tests::JSON_OK);
+    lente.delai = 0.5;
+    serveur().toujours(tests::ROUTE_API_FR, lente);
     api::en_parallele([](api::Parallele& pool) {
         std::vector<api::Resultat<Json>> resultats;
         for (int i = 0; i < 5; ++i)
             resultats.push_back(pool.soumettre([] { return api::requete(tests::API_FR); }));
         api::requete(tests::API_FR);
-        for (auto& r : resultats) EXPECT_EQ(r.obtenir(std::chrono::seconds(20)), OK);
+        for (auto& r : resultats) EXPECT_EQ(r.obtenir(std::chrono::seconds(20)), tests::JSON_OK);
     });
     EXPECT_EQ(serveur().requetes().size(), 6u);
     EXPECT_EQ(serveur().max_en_vol(), 3u);
@@ -189,8 +187,8 @@ TEST_F(RequetesParalleles, UnRalentissementArreteLePoolEtImposeUnePause) {
     });
     ReponseScriptee lente =
         ReponseScriptee::json(429, {{"error", "lent"}}).avec("Retry-After", "0.3");
-    lente.delai = 0.2;
-    serveur().scripter(API, {lente, lente});
+    lente.delai = 0.5;
+    serveur().scripter(tests::ROUTE_API_FR, {lente, lente});
     api::Parallele pool(3, 0.05);
     std::latch ensemble(2);
     std::vector<api::Resultat<Json>> resultats;
@@ -206,8 +204,8 @@ TEST_F(RequetesParalleles, UnRalentissementArreteLePoolEtImposeUnePause) {
     EXPECT_EQ(serveur().max_en_vol(), 2u);
 
     // Une requête de premier plan d'un autre fil attend la pause imposée.
-    serveur().toujours(API, ReponseScriptee::json(200, OK));
-    std::thread autre([] { EXPECT_EQ(api::requete(tests::API_FR), OK); });
+    serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::json(200, tests::JSON_OK));
+    std::thread autre([] { EXPECT_EQ(api::requete(tests::API_FR), tests::JSON_OK); });
     autre.join();
     auto requetes = serveur().requetes();
     ASSERT_EQ(requetes.size(), 3u);
@@ -225,11 +223,12 @@ TEST_F(RequetesParalleles, LeFilQuiSoumetReessaieEnSerieSansPauseImposee) {
     auto horloge = horloge_manuelle();
     int ecoutes = 0;
     api::remplacer_ecouteur_ralentissement([&](double) { ++ecoutes; });
-    serveur().scripter(API, {ReponseScriptee::json(503, {}).avec("Retry-After", "5"),
-                             ReponseScriptee::json(200, OK)});
+    serveur().scripter(tests::ROUTE_API_FR,
+                       {ReponseScriptee::json(503, {}).avec("Retry-After", "5"),
+                        ReponseScriptee::json(200, tests::JSON_OK)});
     testing::internal::CaptureStdout();
     api::en_parallele(3.0, 0.05, [](api::Parallele& pool) {
-        EXPECT_EQ(api::requete(tests::API_FR), OK);
+        EXPECT_EQ(api::requete(tests::API_FR), tests::JSON_OK);
         EXPECT_TRUE(pool.arret()->est_leve());
     });
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -237,7 +236,7 @@ TEST_F(RequetesParalleles, LeFilQuiSoumetReessaieEnSerieSansPauseImposee) {
     EXPECT_EQ(ecoutes, 1);
     // Aucune pause imposée : la requête suivante part aussitôt.
     auto avant = horloge->monotone();
-    serveur().toujours(API, ReponseScriptee::json(200, OK));
+    serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::json(200, tests::JSON_OK));
     api::requete(tests::API_FR);
     EXPECT_EQ(serveur().requetes().back().debut, avant);
 }
@@ -246,13 +245,14 @@ TEST_F(RequetesParalleles, UnFilAuxiliaireDUnPoolArreteRepasseEnSerie) {
     horloge_manuelle();
     auto arret = std::make_shared<api::Arret>();
     arret->lever();
-    serveur().scripter(API, {ReponseScriptee::json(429, {}).avec("Retry-After", "4"),
-                             ReponseScriptee::json(200, OK)});
+    serveur().scripter(tests::ROUTE_API_FR,
+                       {ReponseScriptee::json(429, {}).avec("Retry-After", "4"),
+                        ReponseScriptee::json(200, tests::JSON_OK)});
     testing::internal::CaptureStdout();
     // Un fil auxiliaire dont le pool est déjà arrêté : série, attente, nouvelle tentative.
     std::thread auxiliaire([&] {
         api::local().parallele = api::EtatParallele{0.05, arret, true};
-        EXPECT_EQ(api::requete(tests::API_FR), OK);
+        EXPECT_EQ(api::requete(tests::API_FR), tests::JSON_OK);
     });
     auxiliaire.join();
     testing::internal::GetCapturedStdout();

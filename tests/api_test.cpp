@@ -18,16 +18,14 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const Route API{"fr.wikipedia.org", "/w/api.php"};
-const Json OK = {{"ok", true}};
-
 ReponseScriptee ralenti(int statut, std::optional<std::string> retry_after = std::nullopt) {
     ReponseScriptee reponse = ReponseScriptee::json(statut, {{"error", "lent"}});
     if (retry_after) reponse.avec("Retry-After", *retry_after);
     return reponse;
 }
 
-ReponseScriptee en(double secondes, ReponseScriptee reponse = ReponseScriptee::json(200, OK)) {
+ReponseScriptee en(double secondes,
+                   ReponseScriptee reponse = ReponseScriptee::json(200, tests::JSON_OK)) {
     reponse.delai = secondes;
     return reponse;
 }
@@ -64,33 +62,26 @@ TEST(EchecsDeLaCouche, TextesEtDelais) {
     EXPECT_EQ(api::LimiteDebit(30, "importation en lot en cours").delai(), 30);
 }
 
-TEST(EchecsDeLaCouche, FamillesAttrapees) {
-    auto attrape_comme_requete = [](auto&& lancer) {
-        try {
-            lancer();
-        } catch (const api::EchecRequete&) {
-            return true;
-        } catch (...) {
-        }
-        return false;
-    };
-    EXPECT_TRUE(attrape_comme_requete([] { throw api::LimiteDebit(1); }));
-    EXPECT_TRUE(attrape_comme_requete([] { throw api::LimiteParallele(1); }));
-    EXPECT_TRUE(attrape_comme_requete([] { throw api::MaxLag(1); }));
-    EXPECT_TRUE(attrape_comme_requete([] { throw api::BudgetEpuise("plafond"); }));
-    EXPECT_FALSE(attrape_comme_requete([] { throw api::ArticleIntrouvable("Paris"); }));
+// Vrai quand `lancer` lève une exception qu'un gestionnaire de `Famille` attrape.
+template <class Famille, class Lancer>
+bool attrape_par(Lancer lancer) {
+    try {
+        lancer();
+    } catch (const Famille&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
 
-    auto attrape_comme_limite = [](auto&& lancer) {
-        try {
-            lancer();
-        } catch (const api::LimiteDebit&) {
-            return true;
-        } catch (...) {
-        }
-        return false;
-    };
-    EXPECT_FALSE(attrape_comme_limite([] { throw api::LimiteParallele(1); }));
-    EXPECT_FALSE(attrape_comme_limite([] { throw api::MaxLag(1); }));
+TEST(EchecsDeLaCouche, FamillesAttrapees) {
+    EXPECT_TRUE(attrape_par<api::EchecRequete>([] { throw api::LimiteDebit(1); }));
+    EXPECT_TRUE(attrape_par<api::EchecRequete>([] { throw api::LimiteParallele(1); }));
+    EXPECT_TRUE(attrape_par<api::EchecRequete>([] { throw api::MaxLag(1); }));
+    EXPECT_TRUE(attrape_par<api::EchecRequete>([] { throw api::BudgetEpuise("plafond"); }));
+    EXPECT_FALSE(attrape_par<api::EchecRequete>([] { throw api::ArticleIntrouvable("Paris"); }));
+    EXPECT_FALSE(attrape_par<api::LimiteDebit>([] { throw api::LimiteParallele(1); }));
+    EXPECT_FALSE(attrape_par<api::LimiteDebit>([] { throw api::MaxLag(1); }));
 }
 
 TEST(AdresseWikimedia, SeulsLesSousDomainesEnHttpsPassent) {
@@ -149,7 +140,8 @@ class RequetePolie : public tests::AvecFauxWikipedia {};
 TEST_F(RequetePolie, RendLeJsonEtEnvoieAgentEtParametres) {
     config::appliquer("CONTACT", "moi@exemple.org");
     serveur().scripter(
-        API, {ReponseScriptee::json(200, {{"query", {{"pages", {{"12", {{"title", "Lyon"}}}}}}}})});
+        tests::ROUTE_API_FR,
+        {ReponseScriptee::json(200, {{"query", {{"pages", {{"12", {{"title", "Lyon"}}}}}}}})});
     Json pages =
         api::appeler_api({{"action", "query"}, {"titles", "Lyon|L'Été 42"}, {"format", "json"}});
     EXPECT_EQ(pages["12"]["title"], "Lyon");
@@ -165,14 +157,14 @@ TEST_F(RequetePolie, RendLeJsonEtEnvoieAgentEtParametres) {
 }
 
 TEST_F(RequetePolie, AppelerApiSansQueryRendUnObjetVide) {
-    serveur().scripter(API, {ReponseScriptee::json(200, {{"batchcomplete", ""}})});
+    serveur().scripter(tests::ROUTE_API_FR, {ReponseScriptee::json(200, {{"batchcomplete", ""}})});
     EXPECT_EQ(api::appeler_api({{"action", "query"}}), Json::object());
 }
 
 TEST_F(RequetePolie, LaLangueChoisitLHote) {
     config::appliquer("LANGUE", "de");
     EXPECT_EQ(api::url_api(), "https://de.wikipedia.org/w/api.php");
-    serveur().toujours({"", "/w/api.php"}, ReponseScriptee::json(200, OK));
+    serveur().toujours({"", "/w/api.php"}, ReponseScriptee::json(200, tests::JSON_OK));
     api::requete(api::url_api());
     EXPECT_EQ(serveur().requetes().at(0).hote, "de.wikipedia.org");
 }
@@ -180,7 +172,7 @@ TEST_F(RequetePolie, LaLangueChoisitLHote) {
 TEST_F(RequetePolie, LaPauseSeCompteDepuisLaDerniereReponse) {
     auto horloge = horloge_manuelle();
     config::appliquer("PAUSE", 1.0);
-    serveur().toujours(API, en(0.4));
+    serveur().toujours(tests::ROUTE_API_FR, en(0.4));
     auto depart = horloge->monotone();
     api::requete(tests::API_FR);
     EXPECT_DOUBLE_EQ(ecart(depart, serveur().requetes().at(0).debut),
@@ -194,7 +186,7 @@ TEST_F(RequetePolie, LaPauseSeCompteDepuisLaDerniereReponse) {
 }
 
 TEST_F(RequetePolie, UneSeuleRequeteSerieALaFoisMemeSansPause) {
-    serveur().toujours(API, en(0.15));
+    serveur().toujours(tests::ROUTE_API_FR, en(0.15));
     std::vector<std::thread> fils;
     for (int i = 0; i < 3; ++i) fils.emplace_back([] { api::requete(tests::API_FR); });
     for (auto& fil : fils) fil.join();
@@ -205,7 +197,7 @@ TEST_F(RequetePolie, UneSeuleRequeteSerieALaFoisMemeSansPause) {
 
 TEST_F(RequetePolie, RefusPendantUnImportEnLot) {
     api::remplacer_bloque_par_lot([] { return true; });
-    serveur().toujours(API, ReponseScriptee::json(200, OK));
+    serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::json(200, tests::JSON_OK));
 
     try {
         api::requete(tests::API_FR);
@@ -232,8 +224,9 @@ TEST_F(RequetePolie, RefusPendantUnImportEnLot) {
     // Le fil de l'import lui-même passe.
     std::thread import([] {
         api::local().lot = true;
-        api::en_arriere_plan(
-            {0}, [](api::ModeArrierePlan&) { EXPECT_EQ(api::requete(tests::API_FR), OK); });
+        api::en_arriere_plan({0}, [](api::ModeArrierePlan&) {
+            EXPECT_EQ(api::requete(tests::API_FR), tests::JSON_OK);
+        });
     });
     import.join();
     EXPECT_EQ(serveur().requetes().size(), 1u);
@@ -253,7 +246,7 @@ TEST_F(ModeArrierePlan, SaPauseEtLaPauseReseau) {
         horloge_manuelle();
         serveur().vider_journal();
         config::appliquer("PAUSE", 1.0);
-        serveur().toujours(API, ReponseScriptee::json(200, OK));
+        serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::json(200, tests::JSON_OK));
         api::en_arriere_plan({c.pause, {}, c.pause_reseau}, [](api::ModeArrierePlan& mode) {
             EXPECT_EQ(mode.derniere, -std::numeric_limits<double>::infinity());
             api::requete(tests::API_FR);
@@ -266,7 +259,7 @@ TEST_F(ModeArrierePlan, SaPauseEtLaPauseReseau) {
 }
 
 TEST_F(ModeArrierePlan, LeCrochetArreteLaRequeteEtLEchecResteDansLeMode) {
-    serveur().toujours(API, ReponseScriptee::json(200, OK));
+    serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::json(200, tests::JSON_OK));
     bool bloquer = true;
     api::en_arriere_plan(
         {0,
@@ -302,7 +295,7 @@ TEST_F(ModeArrierePlan, UnRalentissementLeveLimiteDebitSansNouvelleTentative) {
     api::remplacer_ecouteur_ralentissement([&](double) { ++appels; });
     for (const auto& c : cas) {
         serveur().vider_journal();
-        serveur().scripter(API, {ralenti(429, c.retry_after)});
+        serveur().scripter(tests::ROUTE_API_FR, {ralenti(429, c.retry_after)});
         testing::internal::CaptureStdout();
         api::en_arriere_plan({0}, [&](api::ModeArrierePlan& mode) {
             try {
@@ -326,9 +319,10 @@ TEST_F(Ralentissement, AuPremierPlanOnAttendPuisOnReessaie) {
     auto horloge = horloge_manuelle();
     std::vector<double> ecoutes;
     api::remplacer_ecouteur_ralentissement([&](double delai) { ecoutes.push_back(delai); });
-    serveur().scripter(API, {ralenti(429, "120"), ReponseScriptee::json(200, OK)});
+    serveur().scripter(tests::ROUTE_API_FR,
+                       {ralenti(429, "120"), ReponseScriptee::json(200, tests::JSON_OK)});
     testing::internal::CaptureStdout();
-    EXPECT_EQ(api::requete(tests::API_FR), OK);
+    EXPECT_EQ(api::requete(tests::API_FR), tests::JSON_OK);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "  (Wikipedia demande de ralentir : nouvelle tentative dans 60 s...)\n");
     EXPECT_EQ(ecoutes, std::vector<double>{60});
@@ -356,9 +350,10 @@ TEST_F(Ralentissement, ChaqueFormeDeRetryAfter) {
         serveur().vider_journal();
         std::vector<double> ecoutes;
         api::remplacer_ecouteur_ralentissement([&](double delai) { ecoutes.push_back(delai); });
-        serveur().scripter(API, {ralenti(c.statut, c.valeur), ReponseScriptee::json(200, OK)});
+        serveur().scripter(tests::ROUTE_API_FR, {ralenti(c.statut, c.valeur),
+                                                 ReponseScriptee::json(200, tests::JSON_OK)});
         testing::internal::CaptureStdout();
-        EXPECT_EQ(api::requete(tests::API_FR), OK);
+        EXPECT_EQ(api::requete(tests::API_FR), tests::JSON_OK);
         std::string console = testing::internal::GetCapturedStdout();
         std::string cas_lu = c.valeur.value_or("(absent)");
         EXPECT_EQ(console, "  (Wikipedia demande de ralentir : nouvelle tentative dans " + c.ligne +
@@ -378,7 +373,7 @@ TEST_F(Ralentissement, LEchecFinalNommeLeStatutRecu) {
         config::appliquer("MAX_ESSAIS", 5);
         std::vector<double> ecoutes;
         api::remplacer_ecouteur_ralentissement([&](double delai) { ecoutes.push_back(delai); });
-        serveur().toujours(API, ralenti(statut));
+        serveur().toujours(tests::ROUTE_API_FR, ralenti(statut));
         testing::internal::CaptureStdout();
         try {
             api::requete(tests::API_FR);
@@ -400,8 +395,8 @@ TEST_F(Ralentissement, LEchecFinalNommeLeStatutRecu) {
 class ReponsesEnErreur : public tests::AvecFauxWikipedia {};
 
 TEST_F(ReponsesEnErreur, StatutDErreurEtCorpsIllisible) {
-    serveur().scripter(
-        API, {ReponseScriptee::json(404, {{"x", 1}}), ReponseScriptee::texte(200, "<html>")});
+    serveur().scripter(tests::ROUTE_API_FR, {ReponseScriptee::json(404, {{"x", 1}}),
+                                             ReponseScriptee::texte(200, "<html>")});
     try {
         api::requete(tests::API_FR);
         FAIL();
@@ -423,7 +418,7 @@ TEST_F(ReponsesEnErreur, UnDelaiReseauEchoueToutDeSuite) {
     api::essais::Delais delais;
     delais.total_requete = std::chrono::milliseconds(200);
     api::essais::regler_delais(delais);
-    serveur().scripter(API, {en(0.6)});
+    serveur().scripter(tests::ROUTE_API_FR, {en(0.6)});
     try {
         api::requete(tests::API_FR);
         FAIL();
@@ -441,7 +436,7 @@ TEST_F(ReponsesEnErreur, UnDelaiReseauEchoueToutDeSuite) {
 TEST_F(ReponsesEnErreur, LesCertificatsSontToujoursVerifies) {
     std::string ca = std::getenv("TESSILOMBE_CA");
     ::unsetenv("TESSILOMBE_CA");
-    serveur().toujours(API, ReponseScriptee::json(200, OK));
+    serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::json(200, tests::JSON_OK));
     try {
         api::requete(tests::API_FR);
         ADD_FAILURE() << "un certificat inconnu a été accepté";
@@ -449,7 +444,7 @@ TEST_F(ReponsesEnErreur, LesCertificatsSontToujoursVerifies) {
         EXPECT_EQ(e.genre(), "certificat");
     }
     ::setenv("TESSILOMBE_CA", ca.c_str(), 1);
-    EXPECT_EQ(api::requete(tests::API_FR), OK);
+    EXPECT_EQ(api::requete(tests::API_FR), tests::JSON_OK);
 }
 
 TEST_F(ReponsesEnErreur, PlusieursRedirectionsDeConnexion) {
@@ -458,8 +453,8 @@ TEST_F(ReponsesEnErreur, PlusieursRedirectionsDeConnexion) {
     ::setenv("TESSILOMBE_CONNECT_TO",
              ("en.wikipedia.org:443:127.0.0.1:1, fr.wikipedia.org:443:127.0.0.1:" + port).c_str(),
              1);
-    serveur().toujours({"", "/w/api.php"}, ReponseScriptee::json(200, OK));
-    EXPECT_EQ(api::requete(tests::API_FR), OK);
+    serveur().toujours({"", "/w/api.php"}, ReponseScriptee::json(200, tests::JSON_OK));
+    EXPECT_EQ(api::requete(tests::API_FR), tests::JSON_OK);
     EXPECT_THROW(api::requete("https://en.wikipedia.org/w/api.php"), api::EchecReseau);
     ::setenv("TESSILOMBE_CONNECT_TO", garde.c_str(), 1);
 }
@@ -469,7 +464,7 @@ class Mesures : public tests::AvecFauxWikipedia {};
 TEST_F(Mesures, CompteursEtLatence) {
     horloge_manuelle();
     EXPECT_EQ(api::latence(), 0.5);
-    serveur().scripter(API, {en(0.4), en(1.0), en(3.0, ralenti(503, "0")), en(0)});
+    serveur().scripter(tests::ROUTE_API_FR, {en(0.4), en(1.0), en(3.0, ralenti(503, "0")), en(0)});
     api::requete(tests::API_FR);
     EXPECT_DOUBLE_EQ(api::latence(), 0.45);
     api::requete(tests::API_FR);
@@ -499,7 +494,8 @@ TEST_F(Mesures, CompteursEtLatence) {
 
 TEST_F(Mesures, LaLatenceResteEntreSesBornes) {
     horloge_manuelle();
-    serveur().scripter(API, {en(20), en(0), en(0), en(0), en(0), en(0), en(0), en(0)});
+    serveur().scripter(tests::ROUTE_API_FR,
+                       {en(20), en(0), en(0), en(0), en(0), en(0), en(0), en(0)});
     api::requete(tests::API_FR);
     EXPECT_EQ(api::latence(), 5.0);
     for (int i = 0; i < 7; ++i) api::requete(tests::API_FR);
@@ -507,16 +503,16 @@ TEST_F(Mesures, LaLatenceResteEntreSesBornes) {
 }
 
 TEST_F(Mesures, UneRemiseAZeroPendantUneRequete) {
-    serveur().traiter(API, [](const tests::RequeteRecue&) {
+    serveur().traiter(tests::ROUTE_API_FR, [](const tests::RequeteRecue&) {
         api::mesures_zero();
-        return ReponseScriptee::json(200, OK);
+        return ReponseScriptee::json(200, tests::JSON_OK);
     });
     api::requete(tests::API_FR);
     auto m = api::mesures();
     EXPECT_EQ(m.requetes, 1);
     EXPECT_EQ(m.simultanees_max, 0);
     serveur().oublier_scripts();
-    serveur().toujours(API, ReponseScriptee::json(200, OK));
+    serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::json(200, tests::JSON_OK));
     api::requete(tests::API_FR);
     EXPECT_EQ(api::mesures().simultanees_max, 1);  // en vol était revenu à 0, pas à −1
 }
@@ -528,7 +524,7 @@ TEST_F(Mesures, EstimationDeDuree) {
     EXPECT_DOUBLE_EQ(api::estimer_duree(1), 0.65);  // aucune réponse encore : pas d'attente
 
     config::appliquer("PAUSE", 1.0);
-    serveur().scripter(API, {en(0.5)});
+    serveur().scripter(tests::ROUTE_API_FR, {en(0.5)});
     api::requete(tests::API_FR);
     ASSERT_DOUBLE_EQ(api::latence(), 0.5);
     EXPECT_DOUBLE_EQ(api::estimer_duree(2, 2.0), 2.0 + 1.0 + 2.0 + 0.15);
@@ -543,10 +539,10 @@ class JournalDesRequetes : public tests::AvecFauxWikipedia {};
 TEST_F(JournalDesRequetes, ReponsesRalentissementsEtEchecsReseau) {
     horloge_manuelle();
     allumer_journal();
-    ReponseScriptee goutte = ReponseScriptee::json(200, OK);
+    ReponseScriptee goutte = ReponseScriptee::json(200, tests::JSON_OK);
     goutte.morceau_lent = 1;
     goutte.intervalle_lent = 0.5;
-    serveur().scripter(API, {en(0.234, ralenti(429, "120")), en(0.0125), goutte});
+    serveur().scripter(tests::ROUTE_API_FR, {en(0.234, ralenti(429, "120")), en(0.0125), goutte});
     const api::Parametres params = {
         {"action", "query"}, {"prop", "extracts|pageimages"}, {"titles", "A|B|C|D"}};
 

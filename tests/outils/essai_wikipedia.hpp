@@ -17,7 +17,9 @@
 namespace tests {
 
 inline const std::string API_FR = "https://fr.wikipedia.org/w/api.php";
+inline const Route ROUTE_API_FR{"fr.wikipedia.org", "/w/api.php"};
 inline const std::string HOTE_UPLOAD = "upload.wikimedia.org";
+inline const nlohmann::ordered_json JSON_OK = {{"ok", true}};
 
 class AvecFauxWikipedia : public ::testing::Test {
   protected:

@@ -49,10 +49,12 @@ std::optional<std::string> chercher(const Paires& paires, std::string_view nom,
     return std::nullopt;
 }
 
-std::string decoder_pourcents(std::string_view texte) {
+}  // namespace
+
+std::string decoder_pourcents(std::string_view texte, bool plus_en_espace) {
     std::string resultat;
     for (std::size_t i = 0; i < texte.size(); ++i) {
-        if (texte[i] == '+') {
+        if (plus_en_espace && texte[i] == '+') {
             resultat += ' ';
         } else if (texte[i] == '%' && i + 2 < texte.size() &&
                    std::isxdigit(static_cast<unsigned char>(texte[i + 1])) &&
@@ -67,6 +69,8 @@ std::string decoder_pourcents(std::string_view texte) {
     return resultat;
 }
 
+namespace {
+
 Paires decoder_requete(std::string_view requete) {
     Paires resultat;
     while (!requete.empty()) {
@@ -74,9 +78,10 @@ Paires decoder_requete(std::string_view requete) {
         std::string_view morceau = requete.substr(0, fin);
         if (!morceau.empty()) {
             auto egal = morceau.find('=');
-            resultat.emplace_back(
-                decoder_pourcents(morceau.substr(0, egal)),
-                egal == std::string_view::npos ? "" : decoder_pourcents(morceau.substr(egal + 1)));
+            resultat.emplace_back(decoder_pourcents(morceau.substr(0, egal), true),
+                                  egal == std::string_view::npos
+                                      ? ""
+                                      : decoder_pourcents(morceau.substr(egal + 1), true));
         }
         if (fin == std::string_view::npos) break;
         requete.remove_prefix(fin + 1);

@@ -121,6 +121,9 @@ class FauxWikipedia {
     std::unique_ptr<Impl> impl_;
 };
 
+// Les %XX décodés ; dans une chaîne de requête, « + » vaut aussi une espace.
+std::string decoder_pourcents(std::string_view texte, bool plus_en_espace);
+
 // Réponse du modèle à une requête (hors scripts). `tirage` fait tourner les lots aléatoires.
 ReponseScriptee repondre_selon_modele(const nlohmann::ordered_json& modele,
                                       std::optional<double> retard,

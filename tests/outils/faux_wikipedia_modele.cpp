@@ -40,19 +40,7 @@ std::string minuscules_ascii(std::string texte) {
 }
 
 std::string decoder_chemin(std::string_view texte) {
-    std::string resultat;
-    for (std::size_t i = 0; i < texte.size(); ++i) {
-        if (texte[i] == '%' && i + 2 < texte.size() &&
-            std::isxdigit(static_cast<unsigned char>(texte[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(texte[i + 2]))) {
-            resultat +=
-                static_cast<char>(std::stoi(std::string(texte.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            resultat += texte[i];
-        }
-    }
-    return resultat;
+    return decoder_pourcents(texte, false);
 }
 
 std::string encoder_titre(const std::string& titre) {
