@@ -20,10 +20,12 @@ using nlohmann::json;
 
 namespace {
 
-json j(const std::string& texte) { return json::parse(texte); }
+json j(const std::string& texte) {
+    return json::parse(texte);
+}
 
 class RegistreDesReglages : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { config::initialiser(dossier.chemin()); }
     void TearDown() override { config::initialiser(); }
     tests::DossierTemporaire dossier;
@@ -68,9 +70,12 @@ TEST_F(RegistreDesReglages, CentCinquanteDeuxLignesDansLOrdreDeLaPage) {
     for (const Param& p : registre) ordre.push_back(p.nom);
     EXPECT_EQ(ordre.front(), "TITRE_SITE");
     EXPECT_EQ(ordre.back(), "SAUVEGARDES_GARDEES");
-    const std::map<std::size_t, std::string> places = {
-        {4, "NOMBRE_CARTES_PAQUET"}, {23, "RESERVE_BLOQUER_OUVERTURE"}, {55, "PALIERS"},
-        {62, "P2P_ACTIF"},           {112, "ACCES_RESEAU"},             {145, "JOURNAL_ACTIF"}};
+    const std::map<std::size_t, std::string> places = {{4, "NOMBRE_CARTES_PAQUET"},
+                                                       {23, "RESERVE_BLOQUER_OUVERTURE"},
+                                                       {55, "PALIERS"},
+                                                       {62, "P2P_ACTIF"},
+                                                       {112, "ACCES_RESEAU"},
+                                                       {145, "JOURNAL_ACTIF"}};
     for (const auto& [place, nom] : places) EXPECT_EQ(ordre[place], nom) << place;
 
     EXPECT_EQ(noms_du_groupe("apparence"),
@@ -99,10 +104,17 @@ TEST_F(RegistreDesReglages, GenresSectionsEtRedemarrages) {
         // Toute ligne est un réglage de l'objet des réglages.
         EXPECT_TRUE(config::reglage_nomme(p.nom)) << p.nom;
     }
-    EXPECT_EQ(par_genre, (std::map<std::string, int>{
-                             {"bool", 50}, {"entier", 30}, {"choix", 26}, {"texte", 12},
-                             {"nombre", 10}, {"son", 9}, {"special", 7}, {"couleur", 4},
-                             {"zone", 2}, {"papier", 1}, {"image_paquet", 1}}));
+    EXPECT_EQ(par_genre, (std::map<std::string, int>{{"bool", 50},
+                                                     {"entier", 30},
+                                                     {"choix", 26},
+                                                     {"texte", 12},
+                                                     {"nombre", 10},
+                                                     {"son", 9},
+                                                     {"special", 7},
+                                                     {"couleur", 4},
+                                                     {"zone", 2},
+                                                     {"papier", 1},
+                                                     {"image_paquet", 1}}));
     std::map<std::string, int> attendu = {{"journal", 1}};
     const int tailles[] = {4, 15, 8, 16, 7, 19, 9, 5, 2, 10, 16, 8, 11, 10, 2, 9};
     for (std::size_t i = 0; i < GROUPES.size(); ++i)
@@ -111,9 +123,9 @@ TEST_F(RegistreDesReglages, GenresSectionsEtRedemarrages) {
     EXPECT_EQ(avances, 40);
     EXPECT_TRUE(groupe_avance(PARAMETRES()["CONFIG_AVANCE_LOCAL"].groupe));
     EXPECT_FALSE(groupe_avance(PARAMETRES()["JOURNAL_ACTIF"].groupe));
-    EXPECT_EQ(redemarrages, (std::set<std::string>{"FENETRE_APPLICATION", "P2P_PORT",
-                                                   "ACCES_RESEAU", "OUVRIR_NAVIGATEUR",
-                                                   "PORT_SERVEUR"}));
+    EXPECT_EQ(redemarrages,
+              (std::set<std::string>{"FENETRE_APPLICATION", "P2P_PORT", "ACCES_RESEAU",
+                                     "OUVRIR_NAVIGATEUR", "PORT_SERVEUR"}));
 
     for (const char* hors : {"LOGO_HAUTEUR", "RESERVE_PAQUETS", "HALO_COULEUR",
                              "P2P_ADRESSE_DIRECTE", "CHEMINS_AVEC_ANTISLASH", "SERVEUR_LOCAL"})
@@ -133,6 +145,20 @@ TEST_F(RegistreDesReglages, ChaqueValeurDeDepartEstAcceptee) {
     }
 }
 
+TEST_F(RegistreDesReglages, UneValeurAccepteeSeLitParLAccesseurDuReglage) {
+    // Un nombre décimal accepté par la ligne doit se relire : le réglage est donc réel.
+    const std::map<Type, config::Genre> genres = {{Type::Nombre, config::Genre::Reel},
+                                                  {Type::Entier, config::Genre::Entier},
+                                                  {Type::Bool, config::Genre::Booleen}};
+    for (const Param& p : PARAMETRES()) {
+        auto attendu = genres.find(p.type);
+        if (attendu == genres.end()) continue;
+        EXPECT_EQ(config::genre(*config::reglage_nomme(p.nom)), attendu->second) << p.nom;
+    }
+    config::appliquer("IMPRESSION_LARGEUR_MM", *garde("IMPRESSION_LARGEUR_MM", 62.5));
+    EXPECT_EQ(config::IMPRESSION_LARGEUR_MM(), 62.5);
+}
+
 TEST_F(RegistreDesReglages, QuelquesLignesEnDetail) {
     struct Attendu {
         const char* nom;
@@ -144,8 +170,8 @@ TEST_F(RegistreDesReglages, QuelquesLignesEnDetail) {
     const Attendu lignes[] = {
         {"TITRE_SITE", "identite", "Titre", "", std::nullopt, 60, std::nullopt},
         {"TITRE_TAILLE", "identite", "Taille du titre", "px", 18, 80, 1},
-        {"PAQUET_ECART", "reserve", "Espacement des requêtes à l'ouverture d'un paquet",
-         "secondes", 0.1, 2.0, 0.05},
+        {"PAQUET_ECART", "reserve", "Espacement des requêtes à l'ouverture d'un paquet", "secondes",
+         0.1, 2.0, 0.05},
         {"STATS_PAUSE_PAQUET", "reserve", "Pause entre deux requêtes de statistiques d'un paquet",
          "s", 0.1, 3, 0.1},
         {"SEUIL_TOP_UNIQUEMENT", "wikipedia", "Seuil « top des plus vus »", "vues/jour", 0,
@@ -156,8 +182,8 @@ TEST_F(RegistreDesReglages, QuelquesLignesEnDetail) {
         {"GODPACK_UN_SUR", "paquets", "GOD PACK : 1 chance sur", "chance sur N", 0, 1000000, 1},
         {"PERSO_NOM", "raretes", "Nom du palier des cartes personnalisées", "", std::nullopt,
          std::nullopt, std::nullopt},
-        {"ACCES_CODE", "reseau", "Code d'accès (obligatoire pour le mode réseau)", "",
-         std::nullopt, 64, std::nullopt},
+        {"ACCES_CODE", "reseau", "Code d'accès (obligatoire pour le mode réseau)", "", std::nullopt,
+         64, std::nullopt},
     };
     for (const Attendu& a : lignes) {
         const Param& p = PARAMETRES()[a.nom];
@@ -407,7 +433,8 @@ TEST_F(RegistreDesReglages, PreferencesDesPages) {
         {"ui.flou_reveles", json::array({std::string(501, 'a')}), false},
         {"ui.flou_reveles", j("[3]"), false},
     };
-    for (const Cas& c : cas) EXPECT_EQ(valide(c.cle, c.valeur), c.attendu) << c.cle << " " << c.valeur;
+    for (const Cas& c : cas)
+        EXPECT_EQ(valide(c.cle, c.valeur), c.attendu) << c.cle << " " << c.valeur;
     std::vector<std::string> trop(adresses);
     trop.push_back("x");
     EXPECT_FALSE(valide("ui.flou_reveles", trop));
@@ -446,8 +473,9 @@ TEST_F(RegistreDesReglages, UnLotEstJugeValeurParValeurPuisSurSesReglesCommunes)
               "TITRE_TAILLE : doit être un nombre entre 18 et 80");
 
     // Un rang de plus sans ses poids, thèmes et lettres : les quatre sont refusés.
-    const std::string rangs = "les rangs doivent être les mêmes partout (noms, probabilités, "
-                              "thèmes, lettres)";
+    const std::string rangs =
+        "les rangs doivent être les mêmes partout (noms, probabilités, "
+        "thèmes, lettres)";
     try {
         preparer({{"PALIERS", echelle}});
         FAIL() << "lot accepté";

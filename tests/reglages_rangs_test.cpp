@@ -17,7 +17,9 @@ namespace v = tessilombe::parametres::verificateurs;
 
 namespace {
 
-json j(const std::string& texte) { return json::parse(texte); }
+json j(const std::string& texte) {
+    return json::parse(texte);
+}
 
 struct Cas {
     std::string valeur;  // JSON
@@ -25,7 +27,8 @@ struct Cas {
 };
 
 void verifier(const Verificateur& verifier, const std::vector<Cas>& cas, const char* nom) {
-    for (const Cas& c : cas) EXPECT_EQ(verifier(j(c.valeur)), c.attendu) << nom << " : " << c.valeur;
+    for (const Cas& c : cas)
+        EXPECT_EQ(verifier(j(c.valeur)), c.attendu) << nom << " : " << c.valeur;
 }
 
 // Une échelle de n barreaux aux seuils décroissants jusqu'à 0.
@@ -40,7 +43,7 @@ const std::string APPARENCE =
     R"({"motif": "vagues", "couleurs": ["#ffe680", "#d49b14", "#fbc90d"], "reflet": "balayage"})";
 
 class ReglagesDeRang : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { config::initialiser(dossier.chemin()); }
     void TearDown() override { config::initialiser(); }
     tests::DossierTemporaire dossier;

@@ -32,7 +32,9 @@ std::string repete(const std::string& motif, int fois) {
 
 // Les valeurs sont écrites en JSON, comme elles arrivent de la page ou de la base (un entier
 // positif s'y lit sans signe).
-json j(const char* texte) { return json::parse(texte); }
+json j(const char* texte) {
+    return json::parse(texte);
+}
 
 void verifier_cas(const std::vector<Cas>& cas) {
     for (const Cas& c : cas)
@@ -118,7 +120,10 @@ TEST(Verificateurs, LesTextesRefusentLesCaracteresInvisiblesOuDeControle) {
         {"titre", titre, json("Ma\u00A0collection"), false},
         {"titre", titre, json("Ma\u200Bcollection"), false},
         {"titre", titre, json("Ma\tcollection"), false},
-        {"titre", titre, json("Caf" "e\u0301"), true},  // décomposé : NFC suffit
+        {"titre", titre,
+         json("Caf"
+              "e\u0301"),
+         true},  // décomposé : NFC suffit
         {"titre", titre, json("🎴✨ Mes cartes"), true},
         {"titre", titre, json(""), false},
         {"biographie", bio, json(""), true},
@@ -256,7 +261,8 @@ TEST(Verificateurs, LeCheminDeTorSeGardeAvecDesBarresObliques) {
 }
 
 TEST(Verificateurs, LesNomsDeSonsSontSimples) {
-    EXPECT_TRUE(tessilombe::sons::nom_valide("\u0178vette.flac"));  // Ÿ : sa minuscule ÿ est permise
+    EXPECT_TRUE(
+        tessilombe::sons::nom_valide("\u0178vette.flac"));  // Ÿ : sa minuscule ÿ est permise
     EXPECT_TRUE(tessilombe::sons::nom_valide(std::string(101, 'a') + ".wav"));
     EXPECT_FALSE(tessilombe::sons::nom_valide(std::string(102, 'a') + ".wav"));
     EXPECT_FALSE(tessilombe::sons::nom_valide("son.mp3 "));

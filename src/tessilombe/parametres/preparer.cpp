@@ -18,23 +18,20 @@ namespace {
 constexpr std::array<std::string_view, 3> NOMS_AUTOMATIQUES = {
     "NOM_DOUBLONS", "NOM_SANS_ILLUSTRATION", "NOM_ANIMEE"};
 
-// Un nom repris dans le lot remplace sa première valeur à la même place.
-void poser(Lot& lot, std::string_view nom, json valeur) {
-    for (auto& [deja, ancienne] : lot)
+// Un nom repris dans le lot (ou refusé deux fois) remplace sa première entrée, à sa place.
+template <class Valeur>
+void poser(std::vector<std::pair<std::string, Valeur>>& table, std::string_view nom,
+           Valeur valeur) {
+    for (auto& [deja, ancienne] : table)
         if (deja == nom) {
             ancienne = std::move(valeur);
             return;
         }
-    lot.emplace_back(std::string(nom), std::move(valeur));
+    table.emplace_back(std::string(nom), std::move(valeur));
 }
 
 void refuser(ValeursInvalides::Erreurs& erreurs, std::string_view nom, std::string phrase) {
-    for (auto& [deja, ancienne] : erreurs)
-        if (deja == nom) {
-            ancienne = std::move(phrase);
-            return;
-        }
-    erreurs.emplace_back(std::string(nom), std::move(phrase));
+    poser(erreurs, nom, std::move(phrase));
 }
 
 json valeur_actuelle(std::string_view nom) {
