@@ -10,6 +10,7 @@
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/fil.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/raretes.hpp"
@@ -275,8 +276,10 @@ TEST_F(Recalcul, DemarrerPendantUnePasseDemandeUneSeulePasseDePlus) {
     bool premier_lot = false;
     bool reprendre = false;
     int lots = 0;
+    std::string fil;
     raretes::interne::remplacer_apres_lot([&] {
         std::unique_lock garde(verrou);
+        fil = commun::nom_du_fil();
         if (++lots == 1) {
             premier_lot = true;
             signal.notify_all();
@@ -307,6 +310,7 @@ TEST_F(Recalcul, DemarrerPendantUnePasseDemandeUneSeulePasseDePlus) {
     raretes::interne::attendre_fin();
 
     EXPECT_EQ(lots, 6);  // trois lots par passe, deux passes
+    EXPECT_EQ(fil, "raretes");
     raretes::EtatRecalcul e = raretes::etat();
     EXPECT_EQ(e.changees, 1100);  // la seconde passe seule : PC (première passe) -> R
     EXPECT_EQ(e.montees, 1100);

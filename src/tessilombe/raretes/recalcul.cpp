@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/fil.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/journal.hpp"
@@ -281,7 +282,10 @@ bool demarrer() {
     std::lock_guard garde_fil(m.verrou_fil);
     if (m.fil.joinable()) m.fil.join();  // la course précédente n'a plus que sa ligne à écrire
     try {
-        std::function<void()> corps = [apres = m.apres_lot] { travail(apres); };
+        std::function<void()> corps = [apres = m.apres_lot] {
+            commun::nommer_fil("raretes");
+            travail(apres);
+        };
         m.fil = m.lanceur ? m.lanceur(std::move(corps)) : std::thread(std::move(corps));
     } catch (const std::exception& e) {
         {
