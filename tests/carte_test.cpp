@@ -112,7 +112,7 @@ TEST_F(CarteEnMemoire, LeQrSuitLAdresse) {
 TEST_F(CarteEnMemoire, SurnomEtStyleSeulementPourUneCartePerso) {
     Carte c = article();
     c.surnom = "Minou";
-    c.style = R"({"motif": "points"})";
+    c.style = theme::STYLE_PERSO_DEFAUT();
     auto ligne = base::vers_ligne(c);
     EXPECT_EQ(colonne(ligne, "surnom"), "NULL");
     EXPECT_EQ(colonne(ligne, "style_json"), "NULL");
@@ -122,7 +122,10 @@ TEST_F(CarteEnMemoire, SurnomEtStyleSeulementPourUneCartePerso) {
     ligne = base::vers_ligne(c);
     EXPECT_EQ(colonne(ligne, "surnom"), "Minou");
     EXPECT_EQ(colonne(ligne, "personnalisee"), "1");
-    EXPECT_NE(colonne(ligne, "style_json"), "NULL");
+    EXPECT_EQ(json::parse(colonne(ligne, "style_json")), json(theme::STYLE_PERSO_DEFAUT()));
+    c.style.reset();
+    EXPECT_EQ(json::parse(colonne(base::vers_ligne(c), "style_json")),
+              json(theme::STYLE_PERSO_DEFAUT()));
     c.surnom.clear();
     EXPECT_EQ(colonne(base::vers_ligne(c), "surnom"), "NULL");
 }

@@ -151,7 +151,7 @@ TEST_F(Magasin, ChaqueGenreDeChampFaitLAllerRetour) {
     perso.rarete = "PERSO";
     perso.surnom = "Minou";
     perso.url = "perso:3f2a";
-    perso.style = R"({"motif": "inconnu"})";
+    perso.style = theme::StylePerso{"inconnu", {"#ABCDEF", "#000000", "#ffffff"}, "", "", ""};
     std::int64_t id_perso = ajouter(perso);
     EXPECT_EQ(colonne(id_perso, "qr_svg"), std::nullopt);
     config::appliquer("PERSO_NOM", "Maison");
@@ -160,7 +160,10 @@ TEST_F(Magasin, ChaqueGenreDeChampFaitLAllerRetour) {
     EXPECT_EQ(perso_lue.rarete_nom, "Maison");
     EXPECT_EQ(perso_lue.qr_svg, "");
     ASSERT_TRUE(perso_lue.style);
-    EXPECT_EQ(*perso_lue.style, *colonne(id_perso, "style_json"));
+    EXPECT_EQ(perso_lue.style->motif, theme::STYLE_PERSO_DEFAUT().motif);
+    EXPECT_EQ(perso_lue.style->couleurs,
+              (std::vector<std::string>{"#abcdef", "#000000", "#ffffff"}));
+    EXPECT_TRUE(colonne(id_perso, "style_json")->starts_with("{\"motif\":"));
 
     // Corbeille et date des statistiques se relisent, dans toutes leurs formes ISO.
     conn.executer(

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tessilombe/cadrage.hpp"
+#include "tessilombe/theme.hpp"
 
 namespace tessilombe {
 
@@ -69,7 +70,7 @@ struct Carte {
     bool personnalisee = false;
     std::optional<int> gif_anime;  // 1 animé, 0 fixe, rien : pas encore de réponse
     std::string surnom;
-    std::optional<std::string> style;  // style d'une carte perso, en texte JSON complet
+    std::optional<theme::StylePerso> style;  // carte perso seulement ; complet à la relecture
     std::optional<std::string> supprime_le;
     std::optional<CalquesFullart> fullart;
     std::optional<cadrage::Cadrage> cadrage;
@@ -91,7 +92,7 @@ struct ImageArticle {
 };
 
 // JSON des pages et des échanges : les clés dans l'ordre de la carte (sans `id` pour un article
-// tiré), `style` comme objet.
+// tiré).
 void to_json(nlohmann::ordered_json& j, const Carte& carte);
 void to_json(nlohmann::ordered_json& j, const Bandeau& bandeau);
 void to_json(nlohmann::ordered_json& j, const CalquesFullart& calques);

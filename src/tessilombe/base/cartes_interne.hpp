@@ -26,10 +26,6 @@ std::string marques(std::size_t n);
 void par_tranches(std::size_t total, std::size_t taille,
                   const std::function<void(std::size_t debut, std::size_t fin)>& faire);
 
-// Le style complet d'une carte perso en texte JSON (caractères non ASCII tels quels) : chaque
-// champ manquant ou invalide prend sa valeur du style par défaut.
-std::string style_perso_complet(const std::optional<std::string>& brut);
-
 // Donne à la carte le cadrage modèle de (article, fichier de l'image) quand il y en a un ; sans
 // transaction à elle, dans celle de l'appelant.
 void copier_modele_cadrage(Connexion& conn, std::int64_t carte_id,

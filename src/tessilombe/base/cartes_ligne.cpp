@@ -12,6 +12,7 @@
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/qr.hpp"
+#include "tessilombe/theme.hpp"
 
 namespace tessilombe {
 
@@ -160,8 +161,7 @@ void lire_json(const Json& j, Carte& carte) {
         carte.gif_anime = gif.template get<int>();
     carte.surnom = cle(j, "surnom").is_string() ? texte(cle(j, "surnom")) : "";
     const Json& style = cle(j, "style");
-    if (style.is_object()) carte.style = style.dump(-1, ' ', false);
-    if (style.is_string()) carte.style = style.template get<std::string>();
+    if (style.is_object() || style.is_string()) carte.style = theme::style_perso(json(style));
     carte.cadrage = cadrage::propre(json(cle(j, "cadrage")));
     const Json& fullart = cle(j, "fullart");
     if (fullart.is_object()) {
@@ -246,9 +246,7 @@ void to_json(ordered_json& j, const Carte& c) {
     j["personnalisee"] = c.personnalisee;
     j["gif_anime"] = rien_ou_nombre(c.gif_anime);
     j["surnom"] = c.surnom;
-    j["style"] = ordered_json();
-    if (c.style) j["style"] = ordered_json::parse(*c.style, nullptr, false);
-    if (j["style"].is_discarded()) j["style"] = ordered_json();
+    j["style"] = c.style ? ordered_json(*c.style) : ordered_json();
     j["supprime_le"] = rien_ou(c.supprime_le);
     j["fullart"] = c.fullart ? ordered_json(*c.fullart) : ordered_json();
     j["cadrage"] = c.cadrage ? ordered_json(*c.cadrage) : ordered_json();
@@ -316,6 +314,12 @@ std::optional<std::string> date_ou_rien(const Requete& ligne, const char* colonn
     return date_carte(*valeur);
 }
 
+// Le style complet (chaque champ invalide remplacé par celui du style par défaut), en texte JSON
+// dans l'ordre de ses champs, caractères non ASCII tels quels.
+std::string style_json(const json& brut) {
+    return ordered_json(theme::style_perso(brut)).dump();
+}
+
 }  // namespace
 
 std::vector<Valeur> vers_ligne(const Carte& art) {
@@ -335,7 +339,7 @@ std::vector<Valeur> vers_ligne(const Carte& art) {
     Valeur style = nullptr;
     if (art.personnalisee) {
         if (!art.surnom.empty()) surnom = art.surnom;
-        style = interne::style_perso_complet(art.style);
+        style = style_json(art.style ? json(*art.style) : json());
     }
 
     Valeur gif = nullptr;
@@ -395,7 +399,10 @@ Carte depuis_ligne(const Requete& ligne) {
     c.personnalisee = ligne.entier("personnalisee") != 0;
     if (auto gif = ligne.entier_ou_rien("gif_anime")) c.gif_anime = static_cast<int>(*gif);
     c.surnom = ligne.texte_ou_rien("surnom").value_or("");
-    if (c.personnalisee) c.style = interne::style_perso_complet(ligne.texte_ou_rien("style_json"));
+    if (c.personnalisee) {
+        auto texte = ligne.texte_ou_rien("style_json");
+        c.style = theme::style_perso(texte ? json(*texte) : json());
+    }
     c.supprime_le = date_ou_rien(ligne, "supprime_le");
     return c;
 }
@@ -416,12 +423,6 @@ void par_tranches(std::size_t total, std::size_t taille,
                   const std::function<void(std::size_t, std::size_t)>& faire) {
     for (std::size_t debut = 0; debut < total; debut += taille)
         faire(debut, std::min(total, debut + taille));
-}
-
-std::string style_perso_complet(const std::optional<std::string>& brut) {
-    auto style = nlohmann::json::parse(brut.value_or(""), nullptr, false);
-    if (!style.is_object()) style = nlohmann::json::object();
-    return style.dump();
 }
 
 }  // namespace tessilombe::base::interne
