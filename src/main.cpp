@@ -1,12 +1,64 @@
-// Point d'entrée du programme : il ne prend aucun argument.
+// Point d'entrée du programme : il ne prend aucun argument. La séquence de démarrage, dans
+// l'ordre : bannière, dossiers, logo et favicon, base de données (ouverture, contrôle, migration,
+// synchronisation des réglages, copie du jour), ligne de démarrage du journal, jeton de page,
+// page de secours, puis la boucle du serveur local, sauf si le serveur est éteint.
 #include <iostream>
 
+#include "plateforme/arret.hpp"
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/projet.hpp"
+#include "tessilombe/projet/cycle.hpp"
+#include "tessilombe/serveur.hpp"
+
+namespace {
+
+using namespace tessilombe;
+
+void afficher_banniere() {
+    std::cout << projet::NOM << " " << projet::VERSION << " — tes cartes Wikipédia à collectionner"
+              << std::endl;
+    std::cout << "Dossier du programme : " << config::dossiers()->RACINE.string() << std::endl;
+}
+
+// Sans serveur, la page de secours en lecture seule est tout ce qu'on peut montrer.
+void ouvrir_page_statique() {
+    auto page = config::dossiers()->DOSSIER_SORTIE / "index.html";
+    std::cout << "Serveur local éteint : seule la page en lecture seule est disponible ("
+              << page.string() << ")." << std::endl;
+    if (!config::OUVRIR_NAVIGATEUR() || !std::filesystem::exists(page)) return;
+    try {
+        projet::ouvrir_navigateur("file://" + page.generic_string());
+    } catch (const std::exception& erreur) {
+        std::cout << "  Le navigateur n'a pas pu être ouvert (" << erreur.what() << ")."
+                  << std::endl;
+    }
+}
+
+}  // namespace
 
 int main() {
-    using namespace tessilombe;
-    std::cout << projet::NOM << " " << projet::VERSION << "\n";
-    std::cout << "Dossier du programme : " << config::dossiers()->RACINE.string() << "\n";
-    return 0;
+    // Avant tout autre fil : les signaux d'arrêt sont reçus par un fil qui leur est réservé.
+    plateforme::SurveillanceArret surveillance(projet::demander_arret, projet::arreter_tout);
+    plateforme::ignorer_sigpipe();
+    int code = 0;
+    try {
+        projet::inscrire_modules();
+        afficher_banniere();
+        projet::passer_etape(projet::Etape::Dossiers);
+        projet::passer_etape(projet::Etape::FichiersUtilisateur);
+        projet::DEMARRAGE();
+        projet::jeton();
+        projet::passer_etape(projet::Etape::PageStatique);
+        if (config::SERVEUR_LOCAL()) {
+            serveur::servir();
+        } else {
+            ouvrir_page_statique();
+        }
+    } catch (const std::exception& erreur) {
+        std::cout << "Le programme n'a pas pu démarrer : " << erreur.what() << std::endl;
+        code = 1;
+    }
+    projet::arreter_tout();
+    return code;
 }

@@ -1,0 +1,122 @@
+// Petite couche HTTP du programme, au-dessus de Boost.Beast : une requête lue avec ses limites,
+// une réponse HTTP/1.0 écrite, des délais sur chaque lecture et chaque écriture, et un serveur
+// synchrone à un fil par connexion. Le serveur local s'en sert ; le serveur et le client pair
+// aussi. Aucun type de Beast ne sort d'ici.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessilombe::http {
+
+using Entetes = std::vector<std::pair<std::string, std::string>>;
+
+// Le pair est parti, la connexion a été coupée ou un délai est passé : il n'y a plus personne à
+// qui répondre, et ce n'est pas une erreur du programme.
+class ConnexionPerdue : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Ce qui est arrivé n'est pas une requête HTTP lisible (ou ses en-têtes passent la limite).
+class RequeteInvalide : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Le corps s'est arrêté avant la longueur annoncée : il n'est jamais traité comme complet.
+class CorpsIncomplet : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Limites {
+    std::size_t entetes = 16 * 1024;         // ligne de requête et en-têtes ensemble
+    std::size_t corps = 1024 * 1024;         // plus grand corps que lire_corps accepte
+    std::chrono::milliseconds delai{30000};  // chaque lecture et chaque écriture
+};
+
+struct Requete {
+    std::string methode;
+    std::string cible;        // chemin et requête, tels que reçus
+    std::string chemin;       // la cible sans sa requête, ni décodée ni normalisée
+    std::string requete_url;  // ce qui suit le premier « ? », vide sans requête
+    Entetes entetes;          // dans l'ordre reçu
+
+    // Valeur du premier en-tête de ce nom (casse indifférente).
+    std::optional<std::string> entete(std::string_view nom) const;
+    std::size_t nombre_entetes(std::string_view nom) const;
+};
+
+// Une connexion TCP acceptée : lectures et écritures bloquantes, chacune bornée par le délai.
+class Connexion {
+  public:
+    ~Connexion();
+    Connexion(const Connexion&) = delete;
+    Connexion& operator=(const Connexion&) = delete;
+
+    // Ligne de requête et en-têtes ; le corps reste à lire.
+    Requete lire_requete();
+    // Au plus `taille` octets du corps ; moins seulement quand la connexion se termine.
+    std::size_t lire(char* tampon, std::size_t taille);
+    // Exactement `longueur` octets ; CorpsIncomplet si la connexion finit avant,
+    // std::length_error au-delà de la limite du corps.
+    std::string lire_corps(std::size_t longueur);
+    void ecrire(std::string_view octets);
+    // Ligne d'état « HTTP/1.0 » et en-têtes ; une valeur qui contient un saut de ligne est refusée.
+    void ecrire_entete_reponse(int statut, const Entetes& entetes);
+
+    std::string adresse_distante() const;
+    const Limites& limites() const;
+
+    struct Etat;
+
+  private:
+    friend class Serveur;
+    explicit Connexion(std::shared_ptr<Etat> etat);
+    std::shared_ptr<Etat> etat_;
+};
+
+// Texte de la ligne d'état : « 200 OK », « 404 Not Found »...
+std::string ligne_etat(int statut);
+
+// Aucun des ports essayés n'a pu être ouvert.
+class PortsOccupes : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Serveur synchrone : un fil par connexion, chaque fil rejoint à l'arrêt (jamais détaché).
+class Serveur {
+  public:
+    using Traitement = std::function<void(Connexion&)>;
+
+    // Écoute sur `adresse` au premier port libre de `premier_port` à
+    // `premier_port + nombre_de_ports - 1` ; lève PortsOccupes sinon.
+    Serveur(const std::string& adresse, std::uint16_t premier_port, int nombre_de_ports,
+            Limites limites, Traitement traitement);
+    ~Serveur();
+    Serveur(const Serveur&) = delete;
+    Serveur& operator=(const Serveur&) = delete;
+
+    std::uint16_t port() const;
+    // Accepte les connexions jusqu'à `arreter`, puis coupe celles qui restent et attend leurs fils.
+    void servir();
+    // Depuis n'importe quel fil, autant de fois qu'on veut.
+    void arreter();
+
+  private:
+    struct Interne;
+    std::unique_ptr<Interne> interne_;
+};
+
+}  // namespace tessilombe::http

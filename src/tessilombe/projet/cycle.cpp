@@ -1,0 +1,98 @@
+// Registre ordonné des crochets de démarrage et d'arrêt, et arrêt ordonné unique.
+// Les crochets sont inscrits au tout début (un seul fil), puis seulement lus ; le verrou couvre
+// quand même les deux tables, pour qu'un module qui s'inscrit plus tard ne fasse pas de course.
+#include "tessilombe/projet/cycle.hpp"
+
+#include <condition_variable>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "tessilombe/projet.hpp"
+
+namespace tessilombe::projet {
+
+namespace {
+
+struct Crochet {
+    std::string nom;
+    std::function<void()> fonction;
+};
+
+std::mutex verrou_crochets;  // protège demarrages et arrets
+std::map<Etape, std::vector<Crochet>> demarrages;
+std::map<Arret, std::vector<Crochet>> arrets;
+
+std::mutex verrou_arret;  // protège arret_demande
+std::condition_variable arret_signale;
+bool arret_demande = false;
+
+std::once_flag nettoyage_unique;
+
+template <class Cle>
+std::vector<Crochet> copie(const std::map<Cle, std::vector<Crochet>>& table, Cle cle) {
+    std::lock_guard garde(verrou_crochets);
+    auto trouve = table.find(cle);
+    return trouve == table.end() ? std::vector<Crochet>{} : trouve->second;
+}
+
+void lancer(const std::vector<Crochet>& crochets) {
+    for (const auto& crochet : crochets) {
+        try {
+            crochet.fonction();
+        } catch (const std::exception& erreur) {
+            signaler_echec(crochet.nom, erreur);
+        }
+    }
+}
+
+void nettoyer() {
+    std::cout << "Arrêt de " << NOM << "…" << std::endl;
+    for (Arret arret : {Arret::NoeudPair, Arret::Tor, Arret::Importation, Arret::Reserve,
+                        Arret::Statistiques, Arret::GifsAnimes, Arret::Serveur}) {
+        lancer(copie(arrets, arret));
+    }
+    std::cout << NOM << " est arrêté." << std::endl;
+    // Un arrêt venu d'ailleurs que la boucle principale (fenêtre fermée) la réveille aussi.
+    demander_arret();
+}
+
+}  // namespace
+
+void au_demarrage(Etape etape, std::string nom, std::function<void()> crochet) {
+    std::lock_guard garde(verrou_crochets);
+    demarrages[etape].push_back({std::move(nom), std::move(crochet)});
+}
+
+void a_l_arret(Arret arret, std::string nom, std::function<void()> crochet) {
+    std::lock_guard garde(verrou_crochets);
+    arrets[arret].push_back({std::move(nom), std::move(crochet)});
+}
+
+void passer_etape(Etape etape) {
+    lancer(copie(demarrages, etape));
+}
+
+void demander_arret() {
+    {
+        std::lock_guard garde(verrou_arret);
+        arret_demande = true;
+    }
+    arret_signale.notify_all();
+}
+
+void attendre_arret() {
+    std::unique_lock garde(verrou_arret);
+    arret_signale.wait(garde, [] { return arret_demande; });
+}
+
+void arreter_tout() {
+    std::call_once(nettoyage_unique, nettoyer);
+}
+
+void signaler_echec(const std::string& quoi, const std::exception& erreur) {
+    std::cout << "  " << quoi << " : échec (" << erreur.what() << ")" << std::endl;
+}
+
+}  // namespace tessilombe::projet

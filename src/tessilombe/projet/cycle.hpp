@@ -1,0 +1,54 @@
+// Cycle de vie du programme : les étapes du démarrage où les modules branchent leurs crochets,
+// l'arrêt ordonné qui ne passe qu'une fois, et la demande d'arrêt (Ctrl+C, signal, fenêtre de
+// commandes fermée) qui réveille la boucle principale.
+//
+// Un module inscrit ses crochets depuis `inscrire_modules` (modules.cpp), une ligne par crochet :
+// la séquence de démarrage ne change pas quand un module s'ajoute.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tessilombe::projet {
+
+// Étapes du démarrage, dans l'ordre où elles passent.
+enum class Etape {
+    Dossiers,             // dossiers du programme
+    FichiersUtilisateur,  // logo et favicon trouvés, ou comment les ajouter
+    PageStatique,         // copie de secours en lecture seule de la page des paquets
+    Purges,               // serveur ouvert : images orphelines, aperçus de photo périmés
+    IdentitePair,         // l'identité du nœud dans l'annuaire des pairs
+    Travailleurs,         // tâches de fond
+};
+
+// Ce qui s'arrête, dans l'ordre de l'arrêt ; le serveur local ferme la marche.
+enum class Arret { NoeudPair, Tor, Importation, Reserve, Statistiques, GifsAnimes, Serveur };
+
+void au_demarrage(Etape etape, std::string nom, std::function<void()> crochet);
+void a_l_arret(Arret arret, std::string nom, std::function<void()> crochet);
+
+// Inscrit les crochets de tous les modules ; appelé une fois, au début du programme.
+void inscrire_modules();
+
+// Lance les crochets de l'étape dans l'ordre d'inscription. Un crochet qui échoue est signalé
+// (ligne en retrait dans la console, ligne d'erreur au journal) et le démarrage continue.
+void passer_etape(Etape etape);
+
+// Depuis n'importe quel fil : réveille `attendre_arret`.
+void demander_arret();
+void attendre_arret();
+
+// Nettoyage final, une seule fois par processus : ligne de journal, puis les crochets d'arrêt
+// dans l'ordre de `Arret`. Un second appel, même concurrent, attend la fin du premier.
+void arreter_tout();
+
+// Ouvre l'adresse : dans une fenêtre d'application d'Edge ou de Chrome, avec son propre profil
+// dans data/navigateur, quand FENETRE_APPLICATION le demande et qu'il y en a un ; sinon dans le
+// navigateur par défaut. Toujours sans shell ; lève std::system_error en cas d'échec.
+void ouvrir_navigateur(const std::string& adresse);
+
+// Échec d'une tâche de fond ou d'une étape : une ligne en retrait dans la console et une ligne
+// d'erreur au journal, jamais rien dans la page de l'utilisateur.
+void signaler_echec(const std::string& quoi, const std::exception& erreur);
+
+}  // namespace tessilombe::projet

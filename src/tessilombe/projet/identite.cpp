@@ -1,0 +1,55 @@
+// Valeurs d'un lancement : identifiant, jeton de page et accueil. Elles sont tirées au premier
+// usage ; la séquence de démarrage les demande tôt, si bien qu'elles existent avant la première
+// page.
+#include <mutex>
+
+#include "tessilombe/commun/aleatoire.hpp"
+#include "tessilombe/commun/html.hpp"
+#include "tessilombe/projet.hpp"
+
+namespace tessilombe::projet {
+
+namespace {
+
+std::mutex verrou_accueil;  // protège accueil_pris
+bool accueil_pris = false;
+
+}  // namespace
+
+const std::string& DEMARRAGE() {
+    static const std::string valeur = commun::hexadecimal(commun::octets_aleatoires(6));
+    return valeur;
+}
+
+const std::string& jeton() {
+    static const std::string valeur = commun::base64_url(commun::octets_aleatoires(16));
+    return valeur;
+}
+
+bool prendre_accueil() {
+    std::lock_guard garde(verrou_accueil);
+    bool premier = !accueil_pris;
+    accueil_pris = true;
+    return premier;
+}
+
+SansConsommerAccueil::SansConsommerAccueil() {
+    std::lock_guard garde(verrou_accueil);
+    deja_pris_ = accueil_pris;
+}
+
+SansConsommerAccueil::~SansConsommerAccueil() {
+    std::lock_guard garde(verrou_accueil);
+    accueil_pris = deja_pris_;
+}
+
+std::string lien(std::string_view adresse, std::string_view texte,
+                 std::optional<std::string_view> titre) {
+    std::string html = "<a href=\"" + commun::echapper_html(adresse) +
+                       "\" target=\"_blank\" rel=\"noopener noreferrer\"";
+    if (titre) html += " title=\"" + commun::echapper_html(*titre) + "\"";
+    html += ">" + commun::echapper_html(texte) + "</a>";
+    return html;
+}
+
+}  // namespace tessilombe::projet

@@ -1,0 +1,50 @@
+// Le serveur local : écoute sur 127.0.0.1 (tout le réseau en mode réseau avec un code d'accès)
+// au port PORT_SERVEUR ou à l'un des neuf suivants, portes de chaque requête (hôte et origine,
+// session du mode réseau, jeton de page), aiguillage vers les tables de routes, et la boucle
+// principale du programme.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tessilombe::serveur {
+
+struct Options {
+    bool reseau = false;  // écouter toutes les interfaces
+    std::uint16_t premier_port = 8765;
+    int nombre_de_ports = 10;
+    std::chrono::milliseconds delai{30000};  // chaque lecture et chaque écriture
+};
+
+// Les options que donnent les réglages : PORT_SERVEUR, et le réseau seulement quand le mode
+// réseau a un code d'accès.
+Options options_des_reglages();
+
+class ServeurLocal {
+  public:
+    virtual ~ServeurLocal() = default;
+    virtual std::uint16_t port() const = 0;
+    virtual bool reseau() const = 0;
+    // Sert jusqu'à `arreter`, puis attend les requêtes en cours.
+    virtual void servir() = 0;
+    virtual void arreter() = 0;
+};
+
+struct Tables;  // serveur/routes.hpp
+
+// Ouvre l'écoute et note le port dans acces::PORT ; lève http::PortsOccupes quand les dix ports
+// sont pris. Sans tables, celles du programme.
+std::unique_ptr<ServeurLocal> creer_serveur(std::string jeton, Options options);
+std::unique_ptr<ServeurLocal> creer_serveur(std::string jeton, Options options, Tables tables);
+
+// Le module d'importation en lot dit ici comment savoir s'il travaille (sans lui : jamais).
+void brancher_importation(bool (*actif)());
+
+// Boucle principale : ouvre le serveur, affiche son adresse, ouvre le navigateur si on le
+// demande, passe les étapes qui suivent l'ouverture (purges, identité, tâches de fond), sert
+// jusqu'à la demande d'arrêt, puis fait l'arrêt ordonné.
+void servir();
+
+}  // namespace tessilombe::serveur

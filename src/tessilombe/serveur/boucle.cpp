@@ -1,0 +1,77 @@
+// Boucle principale du programme autour du serveur local : ouverture, adresses affichées,
+// navigateur, étapes qui suivent l'ouverture, service jusqu'à la demande d'arrêt, arrêt ordonné.
+#include <iostream>
+#include <thread>
+
+#include "tessilombe/acces.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/projet.hpp"
+#include "tessilombe/projet/cycle.hpp"
+#include "tessilombe/serveur.hpp"
+
+namespace tessilombe::serveur {
+
+namespace {
+
+void annoncer_reseau(int port) {
+    std::cout << "Mode réseau : les autres appareils du réseau peuvent ouvrir le programme "
+                 "(avec le code d'accès) :"
+              << std::endl;
+    auto adresses = acces::adresses_locales();
+    if (adresses.empty()) std::cout << "  aucune adresse de réseau local détectée" << std::endl;
+    for (const auto& adresse : adresses) {
+        std::cout << "  http://" << adresse << ":" << port << "/" << std::endl;
+    }
+    std::cout << "  Si un appareil n'y arrive pas, le pare-feu de Windows bloque sans doute le "
+                 "port ; dans une invite de commandes en administrateur :"
+              << std::endl
+              << "  " << acces::commande_pare_feu(port) << std::endl;
+}
+
+}  // namespace
+
+void servir() {
+    if (acces::mode_reseau() && !acces::exige_code()) {
+        std::cout << "Mode réseau : en attente d'un code d'accès. Tant que le réglage du code "
+                     "d'accès est vide, le programme reste réservé à cet ordinateur (127.0.0.1)."
+                  << std::endl;
+    }
+    auto options = options_des_reglages();
+    auto serveur = creer_serveur(projet::jeton(), options);
+    int port = serveur->port();
+    std::string adresse = "http://127.0.0.1:" + std::to_string(port) + "/";
+    if (port != options.premier_port) {
+        std::cout << "Le port " << options.premier_port << " est occupé : le serveur prend le port "
+                  << port << "." << std::endl;
+    }
+    std::cout << "Serveur local : " << adresse << std::endl;
+    if (serveur->reseau()) annoncer_reseau(port);
+    std::cout << "Ctrl+C pour arrêter le programme." << std::endl;
+
+    projet::a_l_arret(projet::Arret::Serveur, "serveur local", [&serveur] { serveur->arreter(); });
+    std::thread test_pare_feu;
+    if (serveur->reseau()) test_pare_feu = std::thread(acces::tester_adresses);
+
+    if (config::OUVRIR_NAVIGATEUR()) {
+        try {
+            projet::ouvrir_navigateur(adresse + "paquets");
+        } catch (const std::exception& erreur) {
+            std::cout << "  Le navigateur n'a pas pu être ouvert (" << erreur.what()
+                      << ") : ouvre toi-même " << adresse << std::endl;
+        }
+    }
+    projet::passer_etape(projet::Etape::Purges);
+    projet::passer_etape(projet::Etape::IdentitePair);
+    projet::passer_etape(projet::Etape::Travailleurs);
+
+    std::thread service([&serveur] {
+        serveur->servir();
+        projet::demander_arret();
+    });
+    projet::attendre_arret();
+    projet::arreter_tout();
+    service.join();
+    if (test_pare_feu.joinable()) test_pare_feu.join();
+}
+
+}  // namespace tessilombe::serveur

@@ -1,0 +1,186 @@
+// L'échange d'une requête du serveur local : lecture du corps JSON, réponse complète, primitives
+// des réponses en flux, et ligne de journal de la requête.
+#include "tessilombe/serveur/echange.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <charconv>
+
+#include "tessilombe/acces.hpp"
+#include "tessilombe/config.hpp"
+
+namespace tessilombe::serveur {
+
+namespace {
+
+bool egal_sans_casse(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+int chiffre_hexa(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string decoder_pourcent(std::string_view texte) {
+    std::string sortie;
+    sortie.reserve(texte.size());
+    for (std::size_t i = 0; i < texte.size(); ++i) {
+        char c = texte[i];
+        if (c == '+') {
+            sortie += ' ';
+        } else if (c == '%' && i + 2 < texte.size() && chiffre_hexa(texte[i + 1]) >= 0 &&
+                   chiffre_hexa(texte[i + 2]) >= 0) {
+            sortie +=
+                static_cast<char>(chiffre_hexa(texte[i + 1]) * 16 + chiffre_hexa(texte[i + 2]));
+            i += 2;
+        } else {
+            sortie += c;
+        }
+    }
+    return sortie;
+}
+
+}  // namespace
+
+Parametres decoder_formulaire(std::string_view texte) {
+    Parametres parametres;
+    while (!texte.empty()) {
+        auto fin = texte.find('&');
+        auto morceau = texte.substr(0, fin);
+        texte = fin == std::string_view::npos ? "" : texte.substr(fin + 1);
+        auto egal = morceau.find('=');
+        if (egal == std::string_view::npos) continue;
+        auto valeur = decoder_pourcent(morceau.substr(egal + 1));
+        if (valeur.empty()) continue;
+        parametres[decoder_pourcent(morceau.substr(0, egal))].push_back(std::move(valeur));
+    }
+    return parametres;
+}
+
+Echange::Echange(http::Connexion& connexion, http::Requete requete, const ContexteServeur& contexte)
+    : connexion_(connexion),
+      requete_(std::move(requete)),
+      contexte_(contexte),
+      debut_(horloge::monotone()) {}
+
+Echange::~Echange() = default;
+
+std::string Echange::entete(std::string_view nom) const {
+    return requete_.entete(nom).value_or("");
+}
+
+std::int64_t Echange::longueur() const {
+    auto texte = requete_.entete("Content-Length");
+    if (!texte) return 0;
+    std::int64_t valeur = 0;
+    auto [fin, erreur] = std::from_chars(texte->data(), texte->data() + texte->size(), valeur);
+    if (erreur != std::errc() || fin != texte->data() + texte->size()) return 0;
+    return valeur;
+}
+
+double Echange::duree_ms() const {
+    return std::chrono::duration<double, std::milli>(horloge::monotone() - debut_).count();
+}
+
+void Echange::repondre(int statut, const nlohmann::ordered_json& corps,
+                       const http::Entetes& entetes) {
+    auto texte = corps.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    repondre(statut, texte, TYPE_JSON, entetes);
+}
+
+void Echange::repondre(int statut, std::string_view corps, std::string_view type_contenu,
+                       const http::Entetes& entetes) {
+    std::string cache = "no-store";
+    http::Entetes autres;
+    for (const auto& [nom, valeur] : entetes) {
+        if (egal_sans_casse(nom, "Cache-Control"))
+            cache = valeur;
+        else
+            autres.emplace_back(nom, valeur);
+    }
+    http::Entetes tous = {{"Content-Type", std::string(type_contenu)},
+                          {"Content-Length", std::to_string(corps.size())},
+                          {"Cache-Control", cache},
+                          {"X-Content-Type-Options", "nosniff"}};
+    tous.insert(tous.end(), autres.begin(), autres.end());
+    connexion_.ecrire_entete_reponse(statut, tous);
+    statut_envoye_ = statut;
+    connexion_.ecrire(corps);
+    journaliser(statut, type_contenu);
+}
+
+std::optional<nlohmann::ordered_json> Echange::lire_json(std::int64_t longueur,
+                                                         std::int64_t maximum) {
+    if (longueur < 1 || longueur > maximum) {
+        repondre(400, {{"erreur", "corps invalide"}});
+        return std::nullopt;
+    }
+    std::string corps;
+    try {
+        corps = connexion_.lire_corps(static_cast<std::size_t>(longueur));
+    } catch (const http::CorpsIncomplet&) {
+        repondre(400, {{"erreur", "corps incomplet"}});
+        return std::nullopt;
+    }
+    // nlohmann refuse l'UTF-8 mal formé dans les chaînes ; hors des chaînes, tout octet non
+    // ASCII est déjà une faute de syntaxe.
+    auto valeur = nlohmann::ordered_json::parse(corps, nullptr, false);
+    if (valeur.is_discarded()) {
+        repondre(400, {{"erreur", "JSON invalide"}});
+        return std::nullopt;
+    }
+    noter_demande(valeur);
+    return valeur;
+}
+
+void Echange::noter_demande(const nlohmann::ordered_json& demande) {
+    demande_ = std::make_unique<nlohmann::ordered_json>(demande);
+}
+
+bool Echange::avance_visible() const {
+    if (!config::CONFIG_AVANCE_LOCAL()) return true;
+    return acces::client_du_reseau_local(adresse_client(), requete_.entetes);
+}
+
+bool Echange::refuser_avance() {
+    if (avance_visible()) return false;
+    repondre(403, {{"erreur", "réglage avancé : réservé à cet ordinateur et au réseau local"}});
+    return true;
+}
+
+void Echange::envoyer_statut(int statut) {
+    statut_envoye_ = statut;
+    entetes_en_attente_.clear();
+}
+
+void Echange::envoyer_entete(std::string nom, std::string valeur) {
+    entetes_en_attente_.emplace_back(std::move(nom), std::move(valeur));
+}
+
+void Echange::fin_entetes() {
+    connexion_.ecrire_entete_reponse(statut_envoye_, entetes_en_attente_);
+    entetes_en_attente_.clear();
+}
+
+void Echange::ecrire(std::string_view octets) {
+    connexion_.ecrire(octets);
+}
+
+std::size_t Echange::lire(char* tampon, std::size_t taille) {
+    return connexion_.lire(tampon, taille);
+}
+
+std::string Echange::lire_corps(std::size_t longueur) {
+    return connexion_.lire_corps(longueur);
+}
+
+void Echange::journaliser(int /*statut*/, std::string_view /*type_contenu*/) {}
+
+}  // namespace tessilombe::serveur

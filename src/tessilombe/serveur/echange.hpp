@@ -1,0 +1,104 @@
+// Une requête du serveur local et sa réponse : l'objet que reçoit chaque gestionnaire de route.
+// La requête est lue une fois (ligne et en-têtes) ; le corps reste à lire par le gestionnaire,
+// qui donne sa propre limite à `lire_json` ou lit le flux brut.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/http.hpp"
+
+namespace tessilombe::serveur {
+
+inline constexpr std::string_view TYPE_JSON = "application/json; charset=utf-8";
+inline constexpr std::string_view TYPE_HTML = "text/html; charset=utf-8";
+
+// Paramètres d'un formulaire ou d'une requête d'adresse : nom → valeurs dans l'ordre, échappements
+// décodés en UTF-8, « + » lu comme une espace, valeurs vides laissées de côté.
+using Parametres = std::map<std::string, std::vector<std::string>>;
+Parametres decoder_formulaire(std::string_view texte);
+
+// Ce que chaque requête sait du serveur qui la reçoit.
+struct ContexteServeur {
+    std::string jeton;           // jeton de page du lancement
+    bool reseau_ouvert = false;  // écoute de tout le réseau (mode réseau avec un code d'accès)
+    std::uint16_t port = 0;      // port ouvert
+};
+
+class Echange {
+  public:
+    Echange(http::Connexion& connexion, http::Requete requete, const ContexteServeur& contexte);
+    ~Echange();
+    Echange(const Echange&) = delete;
+    Echange& operator=(const Echange&) = delete;
+
+    const http::Requete& requete() const { return requete_; }
+    const std::string& methode() const { return requete_.methode; }
+    const std::string& chemin() const { return requete_.chemin; }
+    const std::string& cible() const { return requete_.cible; }
+    const std::string& requete_url() const { return requete_.requete_url; }
+    // Valeur de l'en-tête, le texte vide quand il manque.
+    std::string entete(std::string_view nom) const;
+    std::string adresse_client() const { return connexion_.adresse_distante(); }
+    // Content-Length en entier ; 0 quand il manque.
+    std::int64_t longueur() const;
+    Parametres parametres() const { return decoder_formulaire(requete_.requete_url); }
+    const std::string& jeton() const { return contexte_.jeton; }
+    const ContexteServeur& serveur() const { return contexte_; }
+
+    // La seule routine qui envoie une réponse entière. Un objet ou une liste JSON part en UTF-8,
+    // caractères non ASCII tels quels ; Cache-Control "no-store" sauf s'il est donné dans
+    // `entetes`, X-Content-Type-Options "nosniff", puis les en-têtes donnés. La ligne de journal
+    // de la requête est écrite ensuite.
+    void repondre(int statut, const nlohmann::ordered_json& corps,
+                  const http::Entetes& entetes = {});
+    void repondre(int statut, std::string_view corps, std::string_view type_contenu,
+                  const http::Entetes& entetes = {});
+
+    // Lit et décode le corps JSON. Hors de 1..maximum : 400 "corps invalide" sans rien lire ; pas
+    // de l'UTF-8 ou pas du JSON : 400 "JSON invalide" ; arrêté avant sa longueur : 400
+    // "corps incomplet". Rend nullopt quand la réponse est déjà partie.
+    std::optional<nlohmann::ordered_json> lire_json(std::int64_t longueur, std::int64_t maximum);
+    // Garde les champs de la demande pour la ligne de journal (formulaires lus autrement).
+    void noter_demande(const nlohmann::ordered_json& demande);
+
+    // Réglages avancés permis à ce client : CONFIG_AVANCE_LOCAL éteint, ou client de cet
+    // ordinateur ou du réseau local.
+    bool avance_visible() const;
+    // 403 quand ils ne le sont pas, et vrai : l'appelant s'arrête là.
+    bool refuser_avance();
+
+    // Primitives brutes des réponses en flux et des fichiers : ligne d'état, en-têtes, fin des
+    // en-têtes, puis écritures. Une écriture vers un navigateur parti lève http::ConnexionPerdue.
+    void envoyer_statut(int statut);
+    void envoyer_entete(std::string nom, std::string valeur);
+    void fin_entetes();
+    void ecrire(std::string_view octets);
+    // Au plus `taille` octets du corps ; moins seulement à la fin de la connexion.
+    std::size_t lire(char* tampon, std::size_t taille);
+    // Exactement `longueur` octets du corps ; http::CorpsIncomplet s'il s'arrête avant.
+    std::string lire_corps(std::size_t longueur);
+
+    // Millisecondes depuis le début du traitement de la requête.
+    double duree_ms() const;
+
+  private:
+    void journaliser(int statut, std::string_view type_contenu);
+
+    http::Connexion& connexion_;
+    http::Requete requete_;
+    const ContexteServeur& contexte_;
+    horloge::Monotone debut_;
+    std::unique_ptr<nlohmann::ordered_json> demande_;
+    int statut_envoye_ = 0;
+    http::Entetes entetes_en_attente_;
+};
+
+}  // namespace tessilombe::serveur

@@ -1,0 +1,117 @@
+// Pages propres au serveur : la page provisoire de l'accueil et des paquets, qui porte le jeton
+// de page et le nom du programme, et la page de connexion du mode réseau avec ses deux actions.
+#include <nlohmann/json.hpp>
+
+#include "tessilombe/acces.hpp"
+#include "tessilombe/commun/html.hpp"
+#include "tessilombe/projet.hpp"
+#include "tessilombe/serveur/routes.hpp"
+
+namespace tessilombe::serveur {
+
+namespace {
+
+// Un formulaire de connexion tient largement dans cette taille.
+constexpr std::int64_t CORPS_CONNEXION_MAX = 2000;
+
+std::string page(std::string_view titre, std::string_view contenu, std::string_view jeton = "") {
+    std::string html =
+        "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+    if (!jeton.empty())
+        html += "<meta name=\"jeton\" content=\"" + commun::echapper_html(jeton) + "\">";
+    html += "<title>" + commun::echapper_html(titre) + "</title></head><body><main>";
+    html += contenu;
+    html += "</main></body></html>";
+    return html;
+}
+
+std::string formulaire_connexion(std::string_view message) {
+    std::string contenu = "<h1>" + commun::echapper_html(projet::NOM) + "</h1>";
+    contenu += "<p>Ce programme est protégé par un code d'accès.</p>";
+    if (!message.empty()) contenu += "<p role=\"alert\">" + commun::echapper_html(message) + "</p>";
+    contenu +=
+        "<form method=\"post\" action=\"/connexion\"><label for=\"code\">Code d'accès</label> "
+        "<input id=\"code\" name=\"code\" type=\"password\" autocomplete=\"current-password\" "
+        "required autofocus> <button type=\"submit\">Entrer</button></form>";
+    return page(std::string(projet::NOM) + " — code d'accès", contenu);
+}
+
+std::string attente(std::int64_t secondes) {
+    return secondes <= 1 ? "1 seconde" : std::to_string(secondes) + " secondes";
+}
+
+bool deja_admis(const Echange& echange) {
+    return !echange.serveur().reseau_ouvert ||
+           acces::client_de_cet_ordinateur(echange.adresse_client(), echange.requete().entetes) ||
+           acces::session_valide(echange.requete().entetes);
+}
+
+void vers_accueil(Echange& echange, const http::Entetes& autres = {}) {
+    http::Entetes entetes = {{"Location", "/"}};
+    entetes.insert(entetes.end(), autres.begin(), autres.end());
+    echange.repondre(303, "", TYPE_HTML, entetes);
+}
+
+}  // namespace
+
+void page_provisoire(Echange& echange) {
+    std::string contenu = "<h1>" + commun::echapper_html(projet::NOM) + "</h1>";
+    contenu += "<p>Le programme est lancé. Les pages de la collection et des paquets arrivent.</p>";
+    echange.repondre(200, page(projet::NOM, contenu, echange.jeton()), TYPE_HTML);
+}
+
+void page_connexion(Echange& echange) {
+    if (deja_admis(echange)) return vers_accueil(echange);
+    echange.repondre(200, formulaire_connexion(""), TYPE_HTML);
+}
+
+void api_connexion(Echange& echange) {
+    std::int64_t longueur = echange.longueur();
+    if (longueur < 0 || longueur > CORPS_CONNEXION_MAX) {
+        return echange.repondre(400, formulaire_connexion("Demande invalide."), TYPE_HTML);
+    }
+    std::string corps;
+    try {
+        corps = echange.lire_corps(static_cast<std::size_t>(longueur));
+    } catch (const http::CorpsIncomplet&) {
+        return echange.repondre(400, formulaire_connexion("Demande incomplète."), TYPE_HTML);
+    }
+    auto champs = decoder_formulaire(corps);
+    nlohmann::ordered_json demande = nlohmann::ordered_json::object();
+    for (const auto& [nom, valeurs] : champs) demande[nom] = valeurs.front();
+    echange.noter_demande(demande);
+    if (!echange.serveur().reseau_ouvert) return vers_accueil(echange);
+    auto code = champs.count("code") ? champs["code"].front() : std::string();
+    auto essai = acces::essayer_code(echange.adresse_client(), code);
+    switch (essai.issue) {
+        case acces::Essai::Issue::Acceptee:
+            return vers_accueil(echange, {{"Set-Cookie", essai.cookie}});
+        case acces::Essai::Issue::Refusee:
+            return echange.repondre(
+                401,
+                formulaire_connexion("Code incorrect. Nouvel essai possible dans " +
+                                     attente(essai.attente_s) + "."),
+                TYPE_HTML);
+        case acces::Essai::Issue::Bloquee:
+            return echange.repondre(
+                429,
+                formulaire_connexion("Trop d'essais manqués : attends encore " +
+                                     attente(essai.attente_s) + " avant de réessayer."),
+                TYPE_HTML, {{"Retry-After", std::to_string(essai.attente_s)}});
+        case acces::Essai::Issue::SansCode:
+            return echange.repondre(
+                403,
+                formulaire_connexion("Aucun code d'accès n'est défini : le mode réseau attend "
+                                     "qu'on en choisisse un depuis cet ordinateur."),
+                TYPE_HTML);
+    }
+}
+
+void deconnexion(Echange& echange) {
+    echange.repondre(303, "", TYPE_HTML,
+                     {{"Location", "/connexion"},
+                      {"Set-Cookie", acces::fermer_session(echange.requete().entetes)}});
+}
+
+}  // namespace tessilombe::serveur

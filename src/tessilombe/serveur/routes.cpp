@@ -1,0 +1,21 @@
+// Les tables des routes du serveur local. Une ligne par route ; l'ordre des préfixes compte (le
+// premier qui correspond l'emporte).
+#include "tessilombe/serveur/routes.hpp"
+
+namespace tessilombe::serveur {
+
+Tables tables_du_programme() {
+    Tables tables;
+    tables.get = {
+        {"/", Correspondance::Exacte, page_provisoire},
+        {"/paquets", Correspondance::Exacte, page_provisoire},
+        {"/connexion", Correspondance::Exacte, page_connexion},
+        {"/deconnexion", Correspondance::Exacte, deconnexion},
+    };
+    tables.post = {
+        {"/connexion", api_connexion},
+    };
+    return tables;
+}
+
+}  // namespace tessilombe::serveur

@@ -1,0 +1,115 @@
+#include "outils/client_http.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace tests {
+
+namespace {
+
+int ouvrir_prise() {
+    int prise = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (prise < 0) throw std::runtime_error("socket");
+    return prise;
+}
+
+sockaddr_in boucle(std::uint16_t port) {
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_port = htons(port);
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return adresse;
+}
+
+ReponseHttp analyser(std::string brut) {
+    ReponseHttp reponse;
+    reponse.brut = brut;
+    auto fin_entetes = brut.find("\r\n\r\n");
+    if (brut.rfind("HTTP/", 0) != 0 || fin_entetes == std::string::npos) return reponse;
+    reponse.statut = std::stoi(brut.substr(brut.find(' ') + 1, 3));
+    std::size_t debut = brut.find("\r\n") + 2;
+    while (debut < fin_entetes) {
+        auto fin = brut.find("\r\n", debut);
+        auto ligne = brut.substr(debut, fin - debut);
+        auto deux_points = ligne.find(':');
+        auto nom = ligne.substr(0, deux_points);
+        std::transform(nom.begin(), nom.end(), nom.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        auto valeur = ligne.substr(deux_points + 1);
+        valeur.erase(0, valeur.find_first_not_of(' '));
+        reponse.entetes[nom] = valeur;
+        debut = fin + 2;
+    }
+    reponse.corps = brut.substr(fin_entetes + 4);
+    return reponse;
+}
+
+}  // namespace
+
+ReponseHttp echanger(std::uint16_t port, std::string_view brut, FinEnvoi fin,
+                     std::chrono::milliseconds delai) {
+    int prise = ouvrir_prise();
+    timeval attente{};
+    attente.tv_sec = static_cast<long>(delai.count() / 1000);
+    attente.tv_usec = static_cast<long>(delai.count() % 1000) * 1000;
+    ::setsockopt(prise, SOL_SOCKET, SO_RCVTIMEO, &attente, sizeof attente);
+    auto adresse = boucle(port);
+    if (::connect(prise, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) {
+        ::close(prise);
+        throw std::runtime_error("connexion refusée sur le port " + std::to_string(port));
+    }
+    std::size_t envoyes = 0;
+    while (envoyes < brut.size()) {
+        auto n = ::send(prise, brut.data() + envoyes, brut.size() - envoyes, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        envoyes += static_cast<std::size_t>(n);
+    }
+    if (fin == FinEnvoi::DemiFermeture) ::shutdown(prise, SHUT_WR);
+    std::string recu;
+    char tampon[8192];
+    for (;;) {
+        auto n = ::recv(prise, tampon, sizeof tampon, 0);
+        if (n <= 0) break;
+        recu.append(tampon, static_cast<std::size_t>(n));
+    }
+    ::close(prise);
+    return analyser(std::move(recu));
+}
+
+std::string requete_http(std::string_view methode, std::string_view cible, std::uint16_t port,
+                         const std::vector<std::pair<std::string, std::string>>& entetes,
+                         std::string_view corps) {
+    auto donne = [&](std::string_view nom) {
+        return std::any_of(entetes.begin(), entetes.end(), [&](const auto& e) {
+            return std::equal(e.first.begin(), e.first.end(), nom.begin(), nom.end(),
+                              [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+        });
+    };
+    std::string texte = std::string(methode) + " " + std::string(cible) + " HTTP/1.1\r\n";
+    if (!donne("Host")) texte += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    if (!donne("Content-Length") && (!corps.empty() || methode == "POST")) {
+        texte += "Content-Length: " + std::to_string(corps.size()) + "\r\n";
+    }
+    for (const auto& [nom, valeur] : entetes) texte += nom + ": " + valeur + "\r\n";
+    texte += "\r\n";
+    texte += corps;
+    return texte;
+}
+
+std::uint16_t port_libre() {
+    int prise = ouvrir_prise();
+    auto adresse = boucle(0);
+    ::bind(prise, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse);
+    socklen_t taille = sizeof adresse;
+    ::getsockname(prise, reinterpret_cast<sockaddr*>(&adresse), &taille);
+    ::close(prise);
+    return ntohs(adresse.sin_port);
+}
+
+}  // namespace tests

@@ -1,0 +1,105 @@
+#include "outils/programme.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace tests {
+
+ProgrammeLance::ProgrammeLance(const fs::path& dossier, const std::string& path) {
+    auto executable = dossier / "tessilombe";
+    fs::copy_file(TESSILOMBE_EXECUTABLE, executable, fs::copy_options::overwrite_existing);
+    int tube[2];
+    if (::pipe(tube) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, tube[1], 2);
+    posix_spawn_file_actions_addclose(&actions, tube[0]);
+    std::vector<std::string> environnement = {"PATH=" + path};
+    for (char** v = environ; *v; ++v) {
+        std::string variable = *v;
+        if (!variable.starts_with("PATH=")) environnement.push_back(variable);
+    }
+    std::vector<char*> env;
+    for (auto& variable : environnement) env.push_back(variable.data());
+    env.push_back(nullptr);
+    std::string chemin = executable.string();
+    char* argv[] = {chemin.data(), nullptr};
+    int erreur = posix_spawn(&pid_, chemin.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(tube[1]);
+    if (erreur != 0) {
+        ::close(tube[0]);
+        throw std::runtime_error("lancement du programme impossible");
+    }
+    sortie_ = tube[0];
+    lecteur_ = std::thread([this] {
+        char tampon[4096];
+        for (;;) {
+            auto n = ::read(sortie_, tampon, sizeof tampon);
+            std::lock_guard garde(verrou_);
+            if (n <= 0) {
+                fini_ = true;
+                arrivee_.notify_all();
+                return;
+            }
+            texte_.append(tampon, static_cast<std::size_t>(n));
+            arrivee_.notify_all();
+        }
+    });
+}
+
+ProgrammeLance::~ProgrammeLance() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        attendre_fin();
+    }
+    if (lecteur_.joinable()) lecteur_.join();
+    if (sortie_ >= 0) ::close(sortie_);
+}
+
+std::optional<std::string> ProgrammeLance::attendre_ligne(const std::string& debut,
+                                                          std::chrono::seconds delai) {
+    std::unique_lock garde(verrou_);
+    std::optional<std::string> trouvee;
+    arrivee_.wait_for(garde, delai, [&] {
+        std::istringstream flux(texte_);
+        for (std::string ligne; std::getline(flux, ligne);) {
+            if (ligne.starts_with(debut) && !flux.eof()) {
+                trouvee = ligne;
+                return true;
+            }
+        }
+        return fini_;
+    });
+    return trouvee;
+}
+
+void ProgrammeLance::signaler(int signal) {
+    ::kill(pid_, signal);
+}
+
+int ProgrammeLance::attendre_fin() {
+    int statut = 0;
+    while (::waitpid(pid_, &statut, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (lecteur_.joinable()) lecteur_.join();
+    return WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
+}
+
+std::string ProgrammeLance::console() {
+    std::lock_guard garde(verrou_);
+    return texte_;
+}
+
+}  // namespace tests

@@ -1,0 +1,45 @@
+// Le programme construit, lancé pour de vrai dans un dossier de programme temporaire : on y lit
+// ses lignes de console et on lui envoie des signaux. Le dossier du programme étant celui de son
+// exécutable, l'exécutable est copié dans le dossier temporaire.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tests {
+
+class ProgrammeLance {
+  public:
+    // `path` : le PATH du programme (un dossier de faux programmes : jamais de vrai navigateur).
+    ProgrammeLance(const std::filesystem::path& dossier, const std::string& path);
+    ~ProgrammeLance();
+    ProgrammeLance(const ProgrammeLance&) = delete;
+    ProgrammeLance& operator=(const ProgrammeLance&) = delete;
+
+    // La première ligne de console qui commence par `debut`, attendue au plus `delai`.
+    std::optional<std::string> attendre_ligne(
+        const std::string& debut, std::chrono::seconds delai = std::chrono::seconds(60));
+    void signaler(int signal);
+    // Code de sortie (ou 128 + le signal qui l'a tué).
+    int attendre_fin();
+    std::string console();
+
+  private:
+    pid_t pid_ = -1;
+    int sortie_ = -1;
+    std::thread lecteur_;
+    std::mutex verrou_;  // protège texte_
+    std::condition_variable arrivee_;
+    std::string texte_;
+    bool fini_ = false;
+};
+
+}  // namespace tests

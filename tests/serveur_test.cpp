@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <thread>
+
+#include "outils/client_http.hpp"
+#include "outils/dossier_temporaire.hpp"
+#include "tessilombe/acces.hpp"
+#include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/secret.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/http.hpp"
+#include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/routes.hpp"
+
+using namespace tessilombe;
+using nlohmann::json;
+using tests::echanger;
+using tests::requete_http;
+
+namespace {
+
+constexpr const char* JETON = "AbCdEfGhIjKlMnOpQrStUv";
+constexpr const char* CODE = "code-secret-42";
+
+// Routes d'essai ajoutées à celles du programme : elles montrent ce que font les portes et
+// l'échange autour d'un gestionnaire.
+void echo_json(serveur::Echange& echange) {
+    auto valeur = echange.lire_json(echange.longueur(), 2000);
+    if (!valeur) return;
+    echange.repondre(200, {{"ok", true}, {"recu", *valeur}});
+}
+
+void panne(serveur::Echange&) {
+    throw std::logic_error("panne d'essai");
+}
+
+void reponse_ok(serveur::Echange& echange) {
+    echange.repondre(200, {{"ok", true}});
+}
+
+serveur::Tables tables_d_essai() {
+    auto tables = serveur::tables_du_programme();
+    tables.post.push_back({"/essai/echo", echo_json});
+    tables.post.push_back({"/essai/panne", panne});
+    tables.post.push_back({"/api/paquet", reponse_ok});
+    tables.post.push_back({"/api/reserve/vider", reponse_ok});
+    tables.get.push_back({"/essai/fichiers/", serveur::Correspondance::Prefixe, reponse_ok});
+    return tables;
+}
+
+bool importation_en_cours = false;
+bool importation() {
+    return importation_en_cours;
+}
+
+class ServeurLocal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        config::initialiser(dossier_.chemin());
+        importation_en_cours = false;
+    }
+
+    void TearDown() override {
+        arreter();
+        horloge::remplacer(nullptr);
+    }
+
+    void demarrer(serveur::Options options = {false, 0, 1, std::chrono::seconds(5)}) {
+        serveur_ = serveur::creer_serveur(JETON, options, tables_d_essai());
+        fil_ = std::thread([this] { serveur_->servir(); });
+    }
+
+    void arreter() {
+        if (!serveur_) return;
+        serveur_->arreter();
+        fil_.join();
+        serveur_.reset();
+    }
+
+    std::uint16_t port() const { return serveur_->port(); }
+
+    tests::ReponseHttp envoyer(std::string_view methode, std::string_view cible,
+                               std::vector<std::pair<std::string, std::string>> entetes = {},
+                               std::string_view corps = "") {
+        return echanger(port(), requete_http(methode, cible, port(), entetes, corps));
+    }
+
+    tests::ReponseHttp poster(std::string_view cible, std::string_view corps,
+                              std::vector<std::pair<std::string, std::string>> entetes = {}) {
+        entetes.emplace_back("X-Jeton", JETON);
+        return envoyer("POST", cible, entetes, corps);
+    }
+
+    static json erreur_de(const tests::ReponseHttp& reponse) {
+        return json::parse(reponse.corps, nullptr, false);
+    }
+
+    tests::DossierTemporaire dossier_;
+    std::unique_ptr<serveur::ServeurLocal> serveur_;
+    std::thread fil_;
+};
+
+TEST_F(ServeurLocal, LesReponsesSontEnHttp10AvecLesEntetesCommunsEtLaConnexionFermee) {
+    demarrer();
+    auto reponse = envoyer("GET", "/");
+    ASSERT_EQ(reponse.statut, 200);
+    EXPECT_TRUE(reponse.brut.starts_with("HTTP/1.0 200 OK\r\n"));
+    EXPECT_EQ(reponse.entetes["content-type"], "text/html; charset=utf-8");
+    EXPECT_EQ(reponse.entetes["cache-control"], "no-store");
+    EXPECT_EQ(reponse.entetes["x-content-type-options"], "nosniff");
+    EXPECT_EQ(reponse.entetes["content-length"], std::to_string(reponse.corps.size()));
+    EXPECT_NE(reponse.corps.find(JETON), std::string::npos);
+    EXPECT_NE(reponse.corps.find("Tessilombe"), std::string::npos);
+}
+
+TEST_F(ServeurLocal, LesPortesDuPostPassentDansLOrdre) {
+    demarrer();
+    const std::string bon_hote = "127.0.0.1:" + std::to_string(port());
+    struct Cas {
+        const char* nom;
+        const char* chemin;
+        std::vector<std::pair<std::string, std::string>> entetes;
+        int statut;
+        const char* erreur;
+    };
+    const Cas cas[] = {
+        // La liste des chemins passe avant l'hôte et le jeton.
+        {"chemin inconnu", "/api/inconnu", {{"Host", "evil.example:80"}}, 404, "introuvable"},
+        {"requête de l'adresse ignorée", "/api/inconnu?x=1", {}, 404, "introuvable"},
+        {"hôte étranger",
+         "/essai/echo",
+         {{"Host", "evil.example:" + std::to_string(port())}},
+         403,
+         "hôte non autorisé"},
+        {"autre port", "/essai/echo", {{"Host", "127.0.0.1:1"}}, 403, "hôte non autorisé"},
+        {"deux Host",
+         "/essai/echo",
+         {{"Host", bon_hote}, {"Host", bon_hote}},
+         403,
+         "hôte non autorisé"},
+        {"origine étrangère",
+         "/essai/echo",
+         {{"Origin", "http://evil.example"}},
+         403,
+         "hôte non autorisé"},
+        {"origine nulle", "/essai/echo", {{"Origin", "null"}}, 403, "hôte non autorisé"},
+        {"sans jeton", "/essai/echo", {}, 403, "jeton invalide"},
+        {"jeton faux",
+         "/essai/echo",
+         {{"X-Jeton", "AbCdEfGhIjKlMnOpQrStUw"}},
+         403,
+         "jeton invalide"},
+        {"jeton non ASCII",
+         "/essai/echo",
+         {{"X-Jeton", "AbCdEfGhIjKlMnOpQrSt\xc3\xa9"}},
+         403,
+         "jeton invalide"},
+        {"jeton plus court", "/essai/echo", {{"X-Jeton", "AbCdEf"}}, 403, "jeton invalide"},
+    };
+    for (const auto& c : cas) {
+        auto reponse = envoyer("POST", c.chemin, c.entetes, "{}");
+        EXPECT_EQ(reponse.statut, c.statut) << c.nom;
+        EXPECT_EQ(erreur_de(reponse), json({{"erreur", c.erreur}})) << c.nom;
+    }
+    auto bon = poster("/essai/echo", R"({"a": "é"})", {{"Origin", "http://" + bon_hote}});
+    EXPECT_EQ(bon.statut, 200);
+    EXPECT_EQ(bon.corps, R"({"ok":true,"recu":{"a":"é"}})");
+}
+
+TEST_F(ServeurLocal, LeGetVerifieLHoteEtLOrigineMaisPasLeJeton) {
+    demarrer();
+    const std::string p = std::to_string(port());
+    struct Cas {
+        std::vector<std::pair<std::string, std::string>> entetes;
+        int statut;
+    };
+    const Cas cas[] = {
+        {{}, 200},
+        {{{"Host", "localhost:" + p}}, 200},
+        {{{"Host", "[::1]:" + p}}, 200},
+        {{{"Host", "LOCALHOST:" + p}, {"Origin", "http://localhost:" + p}}, 200},
+        {{{"Host", "tessilombe.example:" + p}}, 403},  // DNS rebinding : le nom d'un autre site
+        {{{"Host", "127.0.0.1"}}, 403},
+        {{{"Origin", "http://localhost:" + p}}, 403},  // une autre origine que l'hôte demandé
+        {{{"Origin", "https://127.0.0.1:" + p}}, 403},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(envoyer("GET", "/paquets", c.entetes).statut, c.statut);
+    }
+    auto sans_hote = echanger(port(), "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(sans_hote.statut, 403);
+    EXPECT_EQ(envoyer("GET", "/essai/fichiers/a/b.png").statut, 200);
+    auto absent = envoyer("GET", "/absent");
+    EXPECT_EQ(absent.statut, 404);
+    EXPECT_EQ(erreur_de(absent), json({{"erreur", "introuvable"}}));
+}
+
+TEST_F(ServeurLocal, LeCorpsJsonEstBorneDecodeEtLuJusquaSaLongueur) {
+    demarrer();
+    std::string deux_mille(2000, ' ');
+    deux_mille.replace(0, 2, "{}");
+    EXPECT_EQ(poster("/essai/echo", deux_mille).statut, 200);
+    struct Cas {
+        const char* nom;
+        std::string corps;
+        std::vector<std::pair<std::string, std::string>> entetes;
+        const char* erreur;
+    };
+    const Cas cas[] = {
+        {"trop long", std::string(2001, ' '), {}, "corps invalide"},
+        {"vide", "", {}, "corps invalide"},
+        {"pas du JSON", "{pas du json", {}, "JSON invalide"},
+        {"pas de l'UTF-8", "\"\xff\xfe\"", {}, "JSON invalide"},
+        {"longueur qui ment", "{\"a\":1}", {{"Content-Length", "100"}}, "corps incomplet"},
+    };
+    for (const auto& c : cas) {
+        auto reponse = poster("/essai/echo", c.corps, c.entetes);
+        EXPECT_EQ(reponse.statut, 400) << c.nom;
+        EXPECT_EQ(erreur_de(reponse), json({{"erreur", c.erreur}})) << c.nom;
+    }
+    // Une longueur qui n'est pas un nombre est une requête HTTP invalide.
+    EXPECT_EQ(poster("/essai/echo", "{}", {{"Content-Length", "deux"}}).statut, 400);
+}
+
+TEST_F(ServeurLocal, UnCorpsQuiNArrivePasFinitParLeDelaiSansReponse) {
+    demarrer({false, 0, 1, std::chrono::milliseconds(300)});
+    auto brut = requete_http("POST", "/essai/echo", port(),
+                             {{"X-Jeton", JETON}, {"Content-Length", "50"}}, "{\"a\":");
+    auto reponse = echanger(port(), brut, tests::FinEnvoi::GarderOuvert);
+    EXPECT_EQ(reponse.statut, 0);
+    EXPECT_TRUE(reponse.brut.empty());
+}
+
+TEST_F(ServeurLocal, UneExceptionDuGestionnaireFinitLaRequeteSansReponse) {
+    demarrer();
+    auto reponse = poster("/essai/panne", "");
+    EXPECT_EQ(reponse.statut, 0);
+    // Le serveur continue de servir.
+    EXPECT_EQ(envoyer("GET", "/").statut, 200);
+}
+
+TEST_F(ServeurLocal, LesRoutesWikipediaAttendentLaFinDUneImportationEnLot) {
+    demarrer();
+    serveur::brancher_importation(importation);
+    EXPECT_EQ(poster("/api/paquet", "").statut, 200);
+    importation_en_cours = true;
+    auto refusee = poster("/api/paquet", "");
+    EXPECT_EQ(refusee.statut, 409);
+    EXPECT_EQ(erreur_de(refusee), json({{"erreur",
+                                         "Une importation de cartes en lot est en cours : patiente "
+                                         "jusqu'à sa fin (ou interromps-la)."}}));
+    EXPECT_EQ(poster("/api/reserve/vider", "").statut, 200);
+    // Le jeton passe avant ce refus.
+    EXPECT_EQ(envoyer("POST", "/api/paquet").statut, 403);
+    serveur::brancher_importation(nullptr);
+}
+
+TEST_F(ServeurLocal, UnPortPrisFaitPrendreLeSuivant) {
+    http::Serveur occupant("127.0.0.1", 0, 1, {}, [](http::Connexion&) {});
+    std::uint16_t pris = occupant.port();
+    demarrer({false, pris, 10, std::chrono::seconds(5)});
+    EXPECT_GT(port(), pris);
+    EXPECT_LE(port(), pris + 9);
+    EXPECT_EQ(acces::PORT().valeur, port());
+    EXPECT_EQ(envoyer("GET", "/").statut, 200);
+    EXPECT_THROW(serveur::creer_serveur(JETON, {false, pris, 1, std::chrono::seconds(1)}),
+                 http::PortsOccupes);
+}
+
+TEST_F(ServeurLocal, LeModeReseauNOuvreToutLeReseauQuAvecUnCode) {
+    config::appliquer("ACCES_RESEAU", "reseau");
+    EXPECT_TRUE(acces::mode_reseau());
+    EXPECT_FALSE(acces::exige_code());
+    EXPECT_FALSE(serveur::options_des_reglages().reseau);
+    config::appliquer("ACCES_CODE", commun::hacher_secret(CODE));
+    EXPECT_TRUE(acces::exige_code());
+    EXPECT_TRUE(serveur::options_des_reglages().reseau);
+    config::appliquer("ACCES_RESEAU", "local");
+    EXPECT_FALSE(acces::exige_code());
+    EXPECT_FALSE(serveur::options_des_reglages().reseau);
+}
+
+class ServeurReseau : public ServeurLocal {
+  protected:
+    void SetUp() override {
+        ServeurLocal::SetUp();
+        config::appliquer("ACCES_RESEAU", "reseau");
+        config::appliquer("ACCES_CODE", commun::hacher_secret(CODE));
+        horloge_ = std::make_shared<horloge::HorlogeManuelle>(horloge::maintenant());
+        horloge::remplacer(horloge_);
+        demarrer({true, 0, 1, std::chrono::seconds(5)});
+    }
+
+    // Une requête qui arrive par un tunnel : adressée à son nom, client annoncé dans l'en-tête.
+    tests::ReponseHttp depuis_le_tunnel(
+        std::string_view methode, std::string_view cible,
+        std::vector<std::pair<std::string, std::string>> entetes = {},
+        std::string_view corps = "") {
+        entetes.emplace_back("Host", "tunnel.example");
+        entetes.emplace_back("X-Forwarded-For", "203.0.113.7");
+        return envoyer(methode, cible, entetes, corps);
+    }
+
+    tests::ReponseHttp essayer(std::string_view code) {
+        return depuis_le_tunnel("POST", "/connexion",
+                                {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                "code=" + std::string(code));
+    }
+
+    std::shared_ptr<horloge::HorlogeManuelle> horloge_;
+};
+
+TEST_F(ServeurReseau, SansSessionLesPagesMenentALaConnexionEtLesActionsSontRefusees) {
+    auto page = depuis_le_tunnel("GET", "/paquets");
+    EXPECT_EQ(page.statut, 303);
+    EXPECT_EQ(page.entetes["location"], "/connexion");
+    auto action = depuis_le_tunnel("POST", "/essai/echo", {{"X-Jeton", JETON}}, "{}");
+    EXPECT_EQ(action.statut, 401);
+    EXPECT_EQ(erreur_de(action), json({{"erreur", "code d'accès requis"}}));
+    // L'icône et la page de connexion ne demandent pas de session.
+    EXPECT_EQ(depuis_le_tunnel("GET", "/favicon").statut, 404);
+    EXPECT_EQ(depuis_le_tunnel("GET", "/favicon.ico").statut, 404);
+    auto connexion = depuis_le_tunnel("GET", "/connexion");
+    EXPECT_EQ(connexion.statut, 200);
+    EXPECT_NE(connexion.corps.find("Code d'accès"), std::string::npos);
+    EXPECT_NE(connexion.corps.find("name=\"code\""), std::string::npos);
+    // Cet ordinateur, par son adresse de boucle locale, n'a pas besoin du code.
+    EXPECT_EQ(envoyer("GET", "/paquets").statut, 200);
+    // Un relais qui arrive par la boucle locale n'est pas cet ordinateur.
+    EXPECT_EQ(envoyer("GET", "/paquets", {{"X-Forwarded-For", "127.0.0.1"}}).statut, 303);
+}
+
+TEST_F(ServeurReseau, LeBonCodeOuvreUneSessionQuiExpire) {
+    auto reponse = essayer(CODE);
+    ASSERT_EQ(reponse.statut, 303);
+    EXPECT_EQ(reponse.entetes["location"], "/");
+    const std::string cookie = reponse.entetes["set-cookie"];
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    EXPECT_NE(cookie.find("Max-Age=43200"), std::string::npos);
+    const std::string valeur = cookie.substr(0, cookie.find(';'));
+    EXPECT_EQ(valeur.size(), std::string("tessilombe_session=").size() + 43);
+
+    EXPECT_EQ(depuis_le_tunnel("GET", "/paquets", {{"Cookie", "autre=1; " + valeur}}).statut, 200);
+    EXPECT_EQ(
+        depuis_le_tunnel("POST", "/essai/echo", {{"Cookie", valeur}, {"X-Jeton", JETON}}, "{}")
+            .statut,
+        200);
+    EXPECT_EQ(
+        depuis_le_tunnel("GET", "/paquets", {{"Cookie", "tessilombe_session=invente"}}).statut,
+        303);
+    horloge_->avancer(std::chrono::hours(12) + std::chrono::seconds(1));
+    EXPECT_EQ(depuis_le_tunnel("GET", "/paquets", {{"Cookie", valeur}}).statut, 303);
+}
+
+TEST_F(ServeurReseau, UnNouveauCodeOuLaDeconnexionFermentLaSession) {
+    auto cookie = essayer(CODE).entetes["set-cookie"];
+    auto valeur = cookie.substr(0, cookie.find(';'));
+    auto sortie = depuis_le_tunnel("GET", "/deconnexion", {{"Cookie", valeur}});
+    EXPECT_EQ(sortie.statut, 303);
+    EXPECT_NE(sortie.entetes["set-cookie"].find("Max-Age=0"), std::string::npos);
+    EXPECT_EQ(depuis_le_tunnel("GET", "/paquets", {{"Cookie", valeur}}).statut, 303);
+
+    cookie = essayer(CODE).entetes["set-cookie"];
+    valeur = cookie.substr(0, cookie.find(';'));
+    config::appliquer("ACCES_CODE", commun::hacher_secret("un-autre-code"));
+    EXPECT_EQ(depuis_le_tunnel("GET", "/paquets", {{"Cookie", valeur}}).statut, 303);
+}
+
+TEST_F(ServeurReseau, LesEssaisManquesBloquentLAdresseDePlusEnPlusLongtemps) {
+    for (int attente : {1, 2, 4}) {
+        auto manque = essayer("pas-le-bon");
+        EXPECT_EQ(manque.statut, 401);
+        EXPECT_NE(manque.corps.find("Code incorrect"), std::string::npos);
+        // Bloquée, l'adresse n'est même pas essayée, bon code compris.
+        auto bloque = essayer(CODE);
+        EXPECT_EQ(bloque.statut, 429);
+        EXPECT_EQ(bloque.entetes["retry-after"], std::to_string(attente));
+        horloge_->avancer(std::chrono::seconds(attente));
+    }
+    EXPECT_EQ(essayer(CODE).statut, 303);
+    // Le bon code a remis le compte à zéro.
+    essayer("pas-le-bon");
+    horloge_->avancer(std::chrono::seconds(1));
+    EXPECT_EQ(essayer(CODE).statut, 303);
+}
+
+}  // namespace
