@@ -7,6 +7,7 @@
 #include "plateforme/arret.hpp"
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/journal.hpp"
 #include "tessilombe/projet.hpp"
 #include "tessilombe/projet/cycle.hpp"
 #include "tessilombe/serveur.hpp"
@@ -43,10 +44,13 @@ int main() {
     plateforme::ignorer_sigpipe();
     int code = 0;
     try {
+        journal::initialiser();
         projet::inscrire_modules();
         afficher_banniere();
         projet::passer_etape(projet::Etape::Dossiers);
         projet::passer_etape(projet::Etape::FichiersUtilisateur);
+        journal::systeme("Démarrage de " + std::string(projet::NOM) + " " +
+                         std::string(projet::VERSION));
         projet::DEMARRAGE();
         projet::jeton();
         projet::passer_etape(projet::Etape::PageStatique);

@@ -2,11 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
 #include "outils/client_http.hpp"
 #include "outils/dossier_temporaire.hpp"
+#include "outils/journal_actif.hpp"
 #include "tessilombe/acces.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/secret.hpp"
@@ -225,20 +227,51 @@ TEST_F(ServeurLocal, LeCorpsJsonEstBorneDecodeEtLuJusquaSaLongueur) {
     EXPECT_EQ(poster("/essai/echo", "{}", {{"Content-Length", "deux"}}).statut, 400);
 }
 
-TEST_F(ServeurLocal, UnCorpsQuiNArrivePasFinitParLeDelaiSansReponse) {
+bool journal_contient(const tests::JournalActif& journal, std::string_view morceau) {
+    auto lignes = journal.lignes();
+    return std::any_of(lignes.begin(), lignes.end(), [&](const std::string& ligne) {
+        return ligne.find(morceau) != std::string::npos;
+    });
+}
+
+TEST_F(ServeurLocal, UnCorpsQuiNArrivePasFinitParLeDelaiSansReponseNiErreurAuJournal) {
+    tests::JournalActif journal;
     demarrer({false, 0, 1, std::chrono::milliseconds(300)});
     auto brut = requete_http("POST", "/essai/echo", port(),
                              {{"X-Jeton", JETON}, {"Content-Length", "50"}}, "{\"a\":");
     auto reponse = echanger(port(), brut, tests::FinEnvoi::GarderOuvert);
     EXPECT_EQ(reponse.statut, 0);
     EXPECT_TRUE(reponse.brut.empty());
+    arreter();
+    EXPECT_FALSE(journal_contient(journal, "Erreur imprévue"));
 }
 
-TEST_F(ServeurLocal, UneExceptionDuGestionnaireFinitLaRequeteSansReponse) {
+TEST_F(ServeurLocal, ChaqueReponseDonneSaLigneDeJournal) {
+    tests::JournalActif journal;
+    demarrer();
+    poster("/essai/echo", R"({"titre": "Paris", "code": "1234"})");
+    EXPECT_EQ(journal.dernier_texte(),
+              "Action POST /essai/echo {titre='Paris', code=•••} → 200 (0 ms)");
+    envoyer("GET", "/paquets?page=3");
+    EXPECT_EQ(journal.dernier_texte(), "Page /paquets page=3 affichée → 200 (0 ms)");
+}
+
+TEST_F(ServeurLocal, UneExceptionDuGestionnaireFinitLaRequeteSansReponseEtVaAuJournal) {
+    tests::JournalActif journal;
     demarrer();
     auto reponse = poster("/essai/panne", "");
     EXPECT_EQ(reponse.statut, 0);
+    EXPECT_TRUE(reponse.brut.empty());
+    arreter();
+    auto lignes = journal.lignes();
+    auto ligne = std::find_if(lignes.begin(), lignes.end(), [](const std::string& l) {
+        return l.find("Erreur imprévue pendant une requête") != std::string::npos;
+    });
+    ASSERT_NE(ligne, lignes.end());
+    EXPECT_NE(ligne->find("| ERREUR    | "), std::string::npos) << *ligne;
+    EXPECT_NE(ligne->find("panne d'essai"), std::string::npos) << *ligne;
     // Le serveur continue de servir.
+    demarrer();
     EXPECT_EQ(envoyer("GET", "/").statut, 200);
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tessilombe/journal.hpp"
 #include "tessilombe/projet.hpp"
 
 namespace tessilombe::projet {
@@ -48,6 +49,7 @@ void lancer(const std::vector<Crochet>& crochets) {
 }
 
 void nettoyer() {
+    journal::systeme("Arrêt du programme");
     std::cout << "Arrêt de " << NOM << "…" << std::endl;
     for (Arret arret : {Arret::NoeudPair, Arret::Tor, Arret::Importation, Arret::Reserve,
                         Arret::Statistiques, Arret::GifsAnimes, Arret::Serveur}) {
@@ -93,6 +95,7 @@ void arreter_tout() {
 
 void signaler_echec(const std::string& quoi, const std::exception& erreur) {
     std::cout << "  " << quoi << " : échec (" << erreur.what() << ")" << std::endl;
+    journal::erreur(quoi + " : échec", erreur);
 }
 
 }  // namespace tessilombe::projet

@@ -19,6 +19,7 @@
 #include "tessilombe/acces.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/journal.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
@@ -142,9 +143,7 @@ bool connexion_perdue(const std::system_error& erreur) {
            code == std::errc::timed_out;
 }
 
-void erreur_imprevue(const std::exception* erreur) {
-    (void)erreur;
-}
+constexpr std::string_view ERREUR_IMPREVUE = "Erreur imprévue pendant une requête";
 
 void traiter(http::Connexion& connexion, const ContexteServeur& contexte, const Tables& tables) {
     http::Requete requete;
@@ -167,11 +166,11 @@ void traiter(http::Connexion& connexion, const ContexteServeur& contexte, const 
         }
     } catch (const http::ConnexionPerdue&) {
     } catch (const std::system_error& erreur) {
-        if (!connexion_perdue(erreur)) erreur_imprevue(&erreur);
+        if (!connexion_perdue(erreur)) journal::erreur(ERREUR_IMPREVUE, erreur);
     } catch (const std::exception& erreur) {
-        erreur_imprevue(&erreur);
+        journal::erreur(ERREUR_IMPREVUE, erreur);
     } catch (...) {
-        erreur_imprevue(nullptr);
+        journal::erreur(ERREUR_IMPREVUE);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "tessilombe/acces.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/journal.hpp"
 
 namespace tessilombe::serveur {
 
@@ -181,6 +182,9 @@ std::string Echange::lire_corps(std::size_t longueur) {
     return connexion_.lire_corps(longueur);
 }
 
-void Echange::journaliser(int /*statut*/, std::string_view /*type_contenu*/) {}
+void Echange::journaliser(int statut, std::string_view type_contenu) {
+    journal::requete(requete_.methode, requete_.chemin, statut, duree_ms(), type_contenu,
+                     demande_.get(), requete_.requete_url);
+}
 
 }  // namespace tessilombe::serveur
