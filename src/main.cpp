@@ -6,6 +6,8 @@
 
 #include "plateforme/arret.hpp"
 #include "plateforme/plateforme.hpp"
+#include "plateforme/processus.hpp"
+#include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/projet.hpp"
@@ -29,7 +31,7 @@ void ouvrir_page_statique() {
               << page.string() << ")." << std::endl;
     if (!config::OUVRIR_NAVIGATEUR() || !std::filesystem::exists(page)) return;
     try {
-        projet::ouvrir_navigateur("file://" + page.generic_string());
+        plateforme::ouvrir_avec_application(page);
     } catch (const std::exception& erreur) {
         std::cout << "  Le navigateur n'a pas pu être ouvert (" << erreur.what() << ")."
                   << std::endl;
@@ -59,6 +61,13 @@ int main() {
         } else {
             ouvrir_page_statique();
         }
+    } catch (const base::BaseTropRecente& erreur) {
+        // La base reste telle quelle : seule une version plus récente du programme peut l'ouvrir.
+        std::cout << erreur.what() << std::endl
+                  << "Le programme s'arrête sans toucher à la collection : installe la dernière "
+                     "version de "
+                  << projet::NOM << " pour l'ouvrir." << std::endl;
+        code = 1;
     } catch (const std::exception& erreur) {
         std::cout << "Le programme n'a pas pu démarrer : " << erreur.what() << std::endl;
         code = 1;

@@ -118,6 +118,16 @@ TEST_F(ServeurLocal, LesReponsesSontEnHttp10AvecLesEntetesCommunsEtLaConnexionFe
     EXPECT_NE(reponse.corps.find("Tessilombe"), std::string::npos);
 }
 
+TEST_F(ServeurLocal, UneRequeteIllisibleOuTropLongueRecoit400) {
+    demarrer();
+    EXPECT_EQ(echanger(port(), "n'importe quoi\r\n\r\n").statut, 400);
+    auto longue = requete_http("GET", "/", port(), {{"X-Remplissage", std::string(20000, 'x')}});
+    EXPECT_EQ(echanger(port(), longue).statut, 400);
+    auto autre = envoyer("DELETE", "/");
+    EXPECT_EQ(autre.statut, 405);
+    EXPECT_EQ(autre.entetes["allow"], "GET, POST");
+}
+
 TEST_F(ServeurLocal, LesPortesDuPostPassentDansLOrdre) {
     demarrer();
     const std::string bon_hote = "127.0.0.1:" + std::to_string(port());
@@ -289,6 +299,33 @@ TEST_F(ServeurLocal, LesRoutesWikipediaAttendentLaFinDUneImportationEnLot) {
     // Le jeton passe avant ce refus.
     EXPECT_EQ(envoyer("POST", "/api/paquet").statut, 403);
     serveur::brancher_importation(nullptr);
+}
+
+TEST_F(ServeurLocal, LesRoutesDuJournalSontRelayeesAvecLeursPortes) {
+    demarrer();
+    auto etat = poster("/api/journal/etat", "");
+    ASSERT_EQ(etat.statut, 200);
+    auto corps = json::parse(etat.corps);
+    EXPECT_EQ(corps["ok"], true);
+    EXPECT_EQ(corps["existe"], false);
+    EXPECT_TRUE(etat.corps.starts_with(R"({"ok":true,"actif":false,"chemin":)")) << etat.corps;
+    EXPECT_EQ(envoyer("POST", "/api/journal/etat").statut, 403);
+    EXPECT_EQ(envoyer("POST", "/api/journal/inconnue").statut, 404);
+    struct Cas {
+        std::string corps;
+        const char* erreur;
+    };
+    const Cas cas[] = {
+        {"[1]", "demande invalide"},  {"\"texte\"", "demande invalide"},
+        {"null", "demande invalide"}, {std::string(2001, ' '), "corps invalide"},
+        {"{", "JSON invalide"},
+    };
+    for (const auto& c : cas) {
+        auto reponse = poster("/api/journal/lire", c.corps);
+        EXPECT_EQ(reponse.statut, 400) << c.corps;
+        EXPECT_EQ(erreur_de(reponse), json({{"erreur", c.erreur}})) << c.corps;
+    }
+    EXPECT_EQ(poster("/api/journal/lire", R"({"depuis": 0})").statut, 200);
 }
 
 TEST_F(ServeurLocal, UnPortPrisFaitPrendreLeSuivant) {

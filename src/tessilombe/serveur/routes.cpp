@@ -2,6 +2,8 @@
 // premier qui correspond l'emporte).
 #include "tessilombe/serveur/routes.hpp"
 
+#include "tessilombe/journal/routes.hpp"
+
 namespace tessilombe::serveur {
 
 Tables tables_du_programme() {
@@ -15,6 +17,7 @@ Tables tables_du_programme() {
     tables.post = {
         {"/connexion", api_connexion},
     };
+    for (const auto& route : journal::ROUTES) tables.post.push_back({route.chemin, api_journal});
     return tables;
 }
 

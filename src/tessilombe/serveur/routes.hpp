@@ -4,9 +4,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "tessilombe/reponse_route.hpp"
 #include "tessilombe/serveur/echange.hpp"
 
 namespace tessilombe::serveur {
@@ -61,5 +64,10 @@ void page_provisoire(Echange& echange);
 void page_connexion(Echange& echange);
 void api_connexion(Echange& echange);
 void deconnexion(Echange& echange);
+
+// Relais d'une table de routes JSON : corps d'au plus `maximum` octets, lu seulement quand sa
+// longueur est positive (sinon un objet vide), refusé s'il n'est pas un objet JSON.
+void relayer(Echange& echange, std::span<const RouteJson> table, std::int64_t maximum);
+void api_journal(Echange& echange);
 
 }  // namespace tessilombe::serveur
