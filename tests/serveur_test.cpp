@@ -452,8 +452,15 @@ TEST_F(ServeurReseau, LesEssaisManquesBloquentLAdresseDePlusEnPlusLongtemps) {
         horloge_->avancer(std::chrono::seconds(attente));
     }
     EXPECT_EQ(essayer(CODE).statut, 303);
-    // Le bon code a remis le compte à zéro.
-    essayer("pas-le-bon");
+    // Des essais en parallèle depuis une adresse ne sont vérifiés qu'un à la fois.
+    std::vector<int> statuts(4);
+    std::vector<std::thread> fils;
+    for (auto& statut : statuts) fils.emplace_back([&] { statut = essayer("pas-le-bon").statut; });
+    for (auto& fil : fils) fil.join();
+    EXPECT_EQ(std::count(statuts.begin(), statuts.end(), 401), 1);
+    EXPECT_EQ(std::count(statuts.begin(), statuts.end(), 429), 3);
+    // Le bon code avait remis le compte à zéro : ce premier échec ne bloque qu'une seconde.
+    EXPECT_EQ(essayer(CODE).entetes["retry-after"], "1");
     horloge_->avancer(std::chrono::seconds(1));
     EXPECT_EQ(essayer(CODE).statut, 303);
 }

@@ -20,6 +20,11 @@ namespace tessilombe::http {
 
 using Entetes = std::vector<std::pair<std::string, std::string>>;
 
+// Deux noms (d'en-tête, de cookie...) égaux sans égard à la casse ASCII.
+bool egal_sans_casse(std::string_view a, std::string_view b);
+// Valeur du premier en-tête de ce nom (casse indifférente).
+std::optional<std::string> entete(const Entetes& entetes, std::string_view nom);
+
 // Le pair est parti, la connexion a été coupée ou un délai est passé : il n'y a plus personne à
 // qui répondre, et ce n'est pas une erreur du programme.
 class ConnexionPerdue : public std::runtime_error {

@@ -43,13 +43,6 @@ constexpr std::string_view SIGNALENT_UN_RELAIS[] = {
 constexpr std::string_view SUFFIXES_LOCAUX[] = {
     ".local", ".lan", ".home", ".internal", ".localhost", ".localdomain", ".home.arpa"};
 
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 std::string minuscules(std::string_view texte) {
     std::string sortie(texte);
     for (char& c : sortie) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -110,21 +103,24 @@ std::optional<std::vector<std::string>> annonces_des_relais(const http::Entetes&
     bool relais = false;
     std::vector<std::string> annonces;
     for (const auto& [nom, valeur] : entetes) {
-        auto annonce = std::find_if(std::begin(ANNONCENT_LE_CLIENT), std::end(ANNONCENT_LE_CLIENT),
-                                    [&](std::string_view n) { return egal_sans_casse(n, nom); });
-        auto signale = std::find_if(std::begin(SIGNALENT_UN_RELAIS), std::end(SIGNALENT_UN_RELAIS),
-                                    [&](std::string_view n) { return egal_sans_casse(n, nom); });
+        auto annonce =
+            std::find_if(std::begin(ANNONCENT_LE_CLIENT), std::end(ANNONCENT_LE_CLIENT),
+                         [&](std::string_view n) { return http::egal_sans_casse(n, nom); });
+        auto signale =
+            std::find_if(std::begin(SIGNALENT_UN_RELAIS), std::end(SIGNALENT_UN_RELAIS),
+                         [&](std::string_view n) { return http::egal_sans_casse(n, nom); });
         if (signale != std::end(SIGNALENT_UN_RELAIS)) relais = true;
         if (annonce == std::end(ANNONCENT_LE_CLIENT)) continue;
         relais = true;
-        bool forwarded = egal_sans_casse(nom, "Forwarded");
+        bool forwarded = http::egal_sans_casse(nom, "Forwarded");
         std::string_view reste = valeur;
         while (!reste.empty()) {
             auto separateur = reste.find_first_of(forwarded ? ",;" : ",");
             std::string_view morceau = rogner(reste.substr(0, separateur));
             reste = separateur == std::string_view::npos ? "" : reste.substr(separateur + 1);
             if (forwarded) {
-                if (morceau.size() < 4 || !egal_sans_casse(morceau.substr(0, 4), "for=")) continue;
+                if (morceau.size() < 4 || !http::egal_sans_casse(morceau.substr(0, 4), "for="))
+                    continue;
                 morceau = morceau.substr(4);
             }
             annonces.emplace_back(morceau);
@@ -132,13 +128,6 @@ std::optional<std::vector<std::string>> annonces_des_relais(const http::Entetes&
     }
     if (!relais) return std::nullopt;
     return annonces;
-}
-
-std::string valeur_entete(const http::Entetes& entetes, std::string_view nom) {
-    for (const auto& [cle, valeur] : entetes) {
-        if (egal_sans_casse(cle, nom)) return valeur;
-    }
-    return "";
 }
 
 bool nom_de_domaine_public(const std::string& nom) {
@@ -265,7 +254,7 @@ bool client_du_reseau_local(std::string_view adresse_client, const http::Entetes
             return lue && adresse_locale(*lue);
         });
     }
-    auto nom = nom_hote(valeur_entete(entetes, "Host"));
+    auto nom = nom_hote(http::entete(entetes, "Host").value_or(""));
     if (nom.starts_with("[")) return true;
     return !nom_de_domaine_public(nom);
 }
@@ -273,7 +262,7 @@ bool client_du_reseau_local(std::string_view adresse_client, const http::Entetes
 bool client_de_cet_ordinateur(std::string_view adresse_client, const http::Entetes& entetes) {
     auto adresse = lire_adresse(adresse_client);
     if (!adresse || !boucle_locale(*adresse) || annonces_des_relais(entetes)) return false;
-    auto nom = nom_hote(valeur_entete(entetes, "Host"));
+    auto nom = nom_hote(http::entete(entetes, "Host").value_or(""));
     if (nom == "localhost" || nom == "[::1]") return true;
     auto ip = lire_adresse(nom);
     return ip && ip->is_v4() && ip->is_loopback();

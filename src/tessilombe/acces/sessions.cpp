@@ -19,8 +19,6 @@ namespace tessilombe::acces {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr auto BLOCAGE_MAXIMUM = std::chrono::seconds(3600);
 constexpr auto OUBLI_DES_ECHECS = std::chrono::hours(24);
 
@@ -33,6 +31,7 @@ struct Echecs {
     int nombre = 0;
     horloge::Monotone dernier;
     horloge::Monotone bloque_jusqua;
+    bool essai_en_cours = false;  // un seul essai à la fois par adresse, même en parallèle
 };
 
 std::mutex verrou;  // protège sessions et echecs
@@ -41,11 +40,7 @@ std::map<std::string, Echecs, std::less<>> echecs;
 
 std::string cookie_recu(const http::Entetes& entetes) {
     for (const auto& [nom, valeur] : entetes) {
-        if (nom.size() != 6 || !std::equal(nom.begin(), nom.end(), "cookie", [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == b;
-            })) {
-            continue;
-        }
+        if (!http::egal_sans_casse(nom, "Cookie")) continue;
         std::string_view reste = valeur;
         while (!reste.empty()) {
             auto fin = reste.find(';');
@@ -97,16 +92,26 @@ Essai essayer_code(std::string_view adresse_client, std::string_view code) {
     {
         std::lock_guard garde(verrou);
         auto maintenant = horloge::monotone();
-        auto trouve = echecs.find(adresse_client);
-        if (trouve != echecs.end() && trouve->second.bloque_jusqua > maintenant) {
+        auto& compte = echecs[std::string(adresse_client)];
+        if (compte.essai_en_cours) return {Essai::Issue::Bloquee, "", 1};
+        if (compte.bloque_jusqua > maintenant) {
             return {Essai::Issue::Bloquee, "",
-                    secondes_restantes(trouve->second.bloque_jusqua, maintenant)};
+                    secondes_restantes(compte.bloque_jusqua, maintenant)};
         }
+        compte.essai_en_cours = true;
     }
     // Le hachage est lent exprès : il se fait hors du verrou.
-    bool juste = commun::secret_correspond(code, garde_code);
+    bool juste = false;
+    try {
+        juste = commun::secret_correspond(code, garde_code);
+    } catch (...) {
+        std::lock_guard garde(verrou);
+        echecs[std::string(adresse_client)].essai_en_cours = false;
+        throw;
+    }
     std::lock_guard garde(verrou);
     auto maintenant = horloge::monotone();
+    echecs[std::string(adresse_client)].essai_en_cours = false;
     oublier_le_passe(maintenant);
     if (!juste) {
         auto& compte = echecs[std::string(adresse_client)];

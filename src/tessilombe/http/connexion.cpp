@@ -50,13 +50,6 @@ Issue attendre(Connexion::Etat& etat, std::chrono::milliseconds delai, Lancer&& 
     throw ConnexionPerdue(erreur.message());
 }
 
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 bool nom_entete_valide(std::string_view nom) {
     static constexpr std::string_view AUTRES = "!#$%&'*+-.^_`|~";
     return !nom.empty() && std::all_of(nom.begin(), nom.end(), [](char c) {
@@ -71,11 +64,22 @@ bool valeur_entete_valide(std::string_view valeur) {
 
 }  // namespace
 
-std::optional<std::string> Requete::entete(std::string_view nom) const {
+bool egal_sans_casse(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::optional<std::string> entete(const Entetes& entetes, std::string_view nom) {
     for (const auto& [cle, valeur] : entetes) {
         if (egal_sans_casse(cle, nom)) return valeur;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> Requete::entete(std::string_view nom) const {
+    return http::entete(entetes, nom);
 }
 
 std::size_t Requete::nombre_entetes(std::string_view nom) const {

@@ -29,13 +29,6 @@ namespace {
 
 std::atomic<bool (*)()> importation_active{nullptr};
 
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 bool nom_de_boucle_locale(const std::string& nom) {
     return nom == "127.0.0.1" || nom == "localhost" || nom == "[::1]";
 }
@@ -57,8 +50,8 @@ bool hote_autorise(const Echange& echange) {
     }
     auto origine = requete.entete("Origin");
     if (!origine) return true;
-    if (egal_sans_casse(*origine, "http://" + hote)) return true;
-    return echange.serveur().reseau_ouvert && egal_sans_casse(*origine, "https://" + hote);
+    if (http::egal_sans_casse(*origine, "http://" + hote)) return true;
+    return echange.serveur().reseau_ouvert && http::egal_sans_casse(*origine, "https://" + hote);
 }
 
 // Vrai quand la requête peut passer ; sinon la réponse est partie.

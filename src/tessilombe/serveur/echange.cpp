@@ -15,13 +15,6 @@ namespace tessilombe::serveur {
 
 namespace {
 
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 int chiffre_hexa(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -101,7 +94,7 @@ void Echange::repondre(int statut, std::string_view corps, std::string_view type
     std::string cache = "no-store";
     http::Entetes autres;
     for (const auto& [nom, valeur] : entetes) {
-        if (egal_sans_casse(nom, "Cache-Control"))
+        if (http::egal_sans_casse(nom, "Cache-Control"))
             cache = valeur;
         else
             autres.emplace_back(nom, valeur);
