@@ -2,12 +2,15 @@
 // l'ordre : bannière, dossiers, logo et favicon, base de données (ouverture, contrôle, migration,
 // synchronisation des réglages, copie du jour), ligne de démarrage du journal, jeton de page,
 // page de secours, puis la boucle du serveur local, sauf si le serveur est éteint.
+#include <exception>
 #include <iostream>
+#include <stdexcept>
 
 #include "plateforme/arret.hpp"
 #include "plateforme/plateforme.hpp"
 #include "plateforme/processus.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/demarrage.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/projet.hpp"
@@ -38,6 +41,23 @@ void ouvrir_page_statique() {
     }
 }
 
+// Une base trop récente remonte telle quelle (message à part) ; toute autre erreur arrête le
+// démarrage avec sa raison.
+struct BaseInutilisable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void ouvrir_la_base() {
+    try {
+        base::ouvrir_au_demarrage();
+    } catch (const base::BaseTropRecente&) {
+        throw;
+    } catch (const std::exception& erreur) {
+        throw BaseInutilisable("Impossible d'ouvrir la base de données : " +
+                               std::string(erreur.what()));
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -51,6 +71,7 @@ int main() {
         afficher_banniere();
         projet::passer_etape(projet::Etape::Dossiers);
         projet::passer_etape(projet::Etape::FichiersUtilisateur);
+        ouvrir_la_base();
         journal::systeme("Démarrage de " + std::string(projet::NOM) + " " +
                          std::string(projet::VERSION));
         projet::DEMARRAGE();
@@ -67,6 +88,9 @@ int main() {
                   << "Le programme s'arrête sans toucher à la collection : installe la dernière "
                      "version de "
                   << projet::NOM << " pour l'ouvrir." << std::endl;
+        code = 1;
+    } catch (const BaseInutilisable& erreur) {
+        std::cout << erreur.what() << std::endl;
         code = 1;
     } catch (const std::exception& erreur) {
         std::cout << "Le programme n'a pas pu démarrer : " << erreur.what() << std::endl;

@@ -1,0 +1,42 @@
+// Séquence de la base au démarrage, sur le fil principal, avant le serveur et les travaux de
+// fond : la synchronisation des réglages doit précéder la copie quotidienne, qui lit les réglages
+// repris de la base (écart entre deux copies, nombre de copies gardées).
+#include "tessilombe/base/demarrage.hpp"
+
+#include <iostream>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/parametres/enregistrement.hpp"
+
+namespace tessilombe::base {
+
+namespace {
+
+std::string joindre(const std::vector<std::string>& noms) {
+    std::string texte;
+    for (const std::string& nom : noms) texte += (texte.empty() ? "" : ", ") + nom;
+    return texte;
+}
+
+}  // namespace
+
+Demarrage ouvrir_au_demarrage() {
+    Demarrage resultat;
+    Connexion conn = connexion();
+    resultat.reglages_repris = parametres::synchroniser(conn);
+    if (!resultat.reglages_repris.empty()) {
+        std::cout << "Réglages repris de la base : " << joindre(resultat.reglages_repris)
+                  << std::endl;
+    }
+    resultat.sauvegarde = sauvegarder(conn);
+    if (resultat.sauvegarde) {
+        std::cout << "Sauvegarde de la base : " << resultat.sauvegarde->filename().string()
+                  << std::endl;
+    }
+    resultat.nombre_cartes = compter(conn);
+    std::cout << resultat.nombre_cartes << (resultat.nombre_cartes > 1 ? " cartes" : " carte")
+              << " dans la collection" << std::endl;
+    return resultat;
+}
+
+}  // namespace tessilombe::base
