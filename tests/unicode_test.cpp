@@ -36,8 +36,18 @@ TEST(Utf8, SequencesInvalidesLuesCommeRemplacement) {
     for (const auto& c : cas) {
         EXPECT_EQ(decoder(c.octets), c.attendu) << c.octets;
         EXPECT_FALSE(utf8_valide(c.octets)) << c.octets;
+        EXPECT_EQ(reparer(c.octets), encoder(c.attendu)) << c.octets;
     }
     EXPECT_EQ(encoder(std::u32string{0xD800, 0x110000}), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Utf8, LesPremiersPointsNeCoupentJamaisUneSequence) {
+    EXPECT_EQ(premiers_points("é😀a", 0), "");
+    EXPECT_EQ(premiers_points("é😀a", 1), "é");
+    EXPECT_EQ(premiers_points("é😀a", 2), "é😀");
+    EXPECT_EQ(premiers_points("é😀a", 9), "é😀a");
+    EXPECT_EQ(premiers_points("\xE2\x82" "a", 1), "\xE2\x82");
+    EXPECT_EQ(reparer("déjà propre"), "déjà propre");
 }
 
 TEST(FormesNormales, ComposeDecomposeEtCompatibilite) {

@@ -27,6 +27,10 @@ void ajouter(std::string& utf8, char32_t point);
 std::string encoder(std::u32string_view points);
 std::string encoder(char32_t point);
 std::size_t nombre_de_points(std::string_view utf8);
+// Les `n` premiers points de code, jamais coupés au milieu d'une séquence d'octets.
+std::string_view premiers_points(std::string_view utf8, std::size_t n);
+// Les octets relus en UTF-8 bien formé : chaque séquence invalide devient REMPLACEMENT.
+std::string reparer(std::string_view octets);
 
 // --- Formes normales ---
 

@@ -16,7 +16,7 @@
 
 #include "plateforme/console.hpp"
 #include "tessilombe/api/interne.hpp"
-#include "tessilombe/commun/utf8.hpp"
+#include "tessilombe/unicode.hpp"
 #include "tessilombe/config.hpp"
 
 namespace tessilombe::api {
@@ -58,7 +58,7 @@ Reponse envoyer(const std::string& url, const Parametres& params, double& debut,
         interne::requete_finie(interne::maintenant() - debut);
         interne::journal_erreur(
             "Wikipédia injoignable (" + echec.genre() +
-            ") : " + std::string(commun::premiers_caracteres(url, LONGUEUR_ADRESSE_MONTREE)));
+            ") : " + std::string(unicode::premiers_points(url, LONGUEUR_ADRESSE_MONTREE)));
         throw;
     } catch (...) {
         interne::requete_finie(interne::maintenant() - debut);

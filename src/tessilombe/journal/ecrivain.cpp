@@ -23,7 +23,7 @@
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/nombres.hpp"
-#include "tessilombe/commun/utf8.hpp"
+#include "tessilombe/unicode.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/journal/interne.hpp"
@@ -92,7 +92,7 @@ std::string prefixe(horloge::Instant instant, std::string_view niveau) {
     std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis));
     std::string resultat = commun::date_locale(instant, "%Y-%m-%d %H:%M:%S") + fraction + " | ";
     resultat += niveau;
-    std::size_t largeur = commun::nombre_caracteres(niveau);
+    std::size_t largeur = unicode::nombre_de_points(niveau);
     if (largeur < LARGEUR_NIVEAU) resultat.append(LARGEUR_NIVEAU - largeur, ' ');
     return resultat + " | ";
 }
@@ -103,7 +103,7 @@ std::vector<std::string> lignes_entree(const std::string& debut, std::string_vie
     propre.reserve(texte.size());
     for (char c : texte)
         if (c != '\r') propre += c;
-    const std::string marge(commun::nombre_caracteres(debut) - 2, ' ');
+    const std::string marge(unicode::nombre_de_points(debut) - 2, ' ');
     std::vector<std::string> lignes;
     std::size_t depart = 0;
     while (true) {

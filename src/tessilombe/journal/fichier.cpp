@@ -12,7 +12,7 @@
 
 #include "plateforme/processus.hpp"
 #include "tessilombe/commun/dates.hpp"
-#include "tessilombe/commun/utf8.hpp"
+#include "tessilombe/unicode.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/journal/interne.hpp"
 
@@ -123,7 +123,7 @@ Lecture lire(std::int64_t depuis, std::int64_t maximum) {
         auto saut = octets.find('\n');
         if (saut != std::string::npos) octets.erase(0, saut + 1);
     }
-    resultat.texte = commun::utf8_repare(octets);
+    resultat.texte = unicode::reparer(octets);
     return resultat;
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "tessilombe/commun/nombres.hpp"
-#include "tessilombe/commun/utf8.hpp"
+#include "tessilombe/unicode.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/journal/interne.hpp"
 
@@ -110,7 +110,7 @@ bool imprimable(UChar32 c) {
 // Le texte entre apostrophes (entre guillemets s'il contient une apostrophe et pas de
 // guillemet), les caractères non imprimables écrits en échappements.
 std::string texte_cite(std::string_view brut) {
-    const std::string texte = commun::utf8_repare(brut);
+    const std::string texte = unicode::reparer(brut);
     const bool guillemets =
         texte.find('\'') != std::string::npos && texte.find('"') == std::string::npos;
     const char delimiteur = guillemets ? '"' : '\'';
@@ -154,7 +154,7 @@ std::string valeur_resumee(std::string_view cle, const ojson& v) {
     if (v.is_null() || v.is_boolean() || v.is_number()) return texte_scalaire(v);
     if (v.is_string()) {
         const auto& texte = v.get_ref<const std::string&>();
-        std::size_t longueur = commun::nombre_caracteres(texte);
+        std::size_t longueur = unicode::nombre_de_points(texte);
         if (longueur <= TEXTE_MAX) return texte_cite(texte);
         return "<texte de " + std::to_string(longueur) + " caractères>";
     }
@@ -255,7 +255,7 @@ std::string resumer_parametres(std::string_view chemin_url, const ojson* demande
         }
     }
     std::string resultat = joindre(parties);
-    return std::string(commun::premiers_caracteres(resultat, RESUME_MAX));
+    return std::string(unicode::premiers_points(resultat, RESUME_MAX));
 }
 
 void requete(std::string_view methode, std::string_view chemin_url, int statut, double duree_ms,

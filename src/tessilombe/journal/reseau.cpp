@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tessilombe/commun/utf8.hpp"
+#include "tessilombe/unicode.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/journal/interne.hpp"
 
@@ -22,7 +22,7 @@ constexpr std::size_t TITRES_MONTRES = 3;
 constexpr std::size_t HOTE_MAX = 40;
 
 std::string debut(std::string_view texte, std::size_t n) {
-    return std::string(commun::premiers_caracteres(texte, n));
+    return std::string(unicode::premiers_points(texte, n));
 }
 
 // La valeur d'un paramètre ; s'il est donné deux fois, la dernière l'emporte.

@@ -138,6 +138,18 @@ std::size_t nombre_de_points(std::string_view utf8) {
     return nombre;
 }
 
+std::string_view premiers_points(std::string_view utf8, std::size_t n) {
+    std::size_t position = 0;
+    for (std::size_t compte = 0; compte < n && position < utf8.size(); ++compte)
+        point_suivant(utf8, position);
+    return utf8.substr(0, position);
+}
+
+std::string reparer(std::string_view octets) {
+    if (utf8_valide(octets)) return std::string(octets);
+    return encoder(decoder(octets));
+}
+
 std::string nfc(std::string_view utf8) {
     return normaliser(utf8, icu::Normalizer2::getNFCInstance);
 }
