@@ -20,7 +20,8 @@
 //                    "langlinks": 250, "edits": 12000, "edits_limit": false,
 //                    "backlinks": 5000, "disambiguation": true, "ns": 0 } ],
 //       "redirects": { "Ville Lumière": "Paris" },
-//       "top": { "2025/02": [ { "article": "Paris", "views": 31000 } ] } } },
+//       "top": { "2025/02": [ { "article": "Paris", "views": 31000 } ] },
+//       "accueil": "Wikipédia:Accueil principal" } },   // page d'accueil (meta=siteinfo)
 //     "limite_langlinks": 500 }
 // Les fichiers du sous-dossier « fichiers/ » des fixtures sont servis par upload.wikimedia.org
 // au même chemin.

@@ -219,6 +219,9 @@ class ReponseAction {
         if (!normalises_.empty()) query["normalized"] = normalises_;
         if (!redirections_.empty()) query["redirects"] = redirections_;
         if (demande_("list") == "search") ajouter_recherche(query);
+        if (demande_("meta") == "siteinfo")
+            query["general"] = {{"mainpage", wiki_.donnees.value("accueil", "Main Page")},
+                                {"lang", wiki_.langue}};
         if (selection_faite_) query["pages"] = pages();
         Json reponse = Json::object();
         if (suite_.empty())

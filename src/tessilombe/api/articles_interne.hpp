@@ -1,0 +1,62 @@
+// Ce que partagent les fichiers des requêtes d'articles ; rien ici ne sort du module.
+#pragma once
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tessilombe/api/articles.hpp"
+#include "tessilombe/api/interne.hpp"
+
+namespace tessilombe::api::interne {
+
+// Caractères gardés tels quels, en plus des lettres et chiffres ASCII, dans un titre encodé.
+inline constexpr std::string_view NON_RESERVES = "-._~";
+inline constexpr std::string_view NON_RESERVES_ET_BARRE = "-._~/";
+
+// Le titre, espaces en soulignés, encodé en pourcentages (octets UTF-8, hexadécimal en
+// majuscules) sauf les lettres et chiffres ASCII et `gardes`.
+std::string encoder_titre(std::string_view titre, std::string_view gardes);
+
+// Le texte avec chaque « _ » changé en espace.
+std::string espaces_pour_soulignes(std::string texte);
+
+// La date locale du jour, par l'horloge du programme.
+std::chrono::year_month_day aujourd_hui();
+
+// Le statut d'une réponse HTTP d'erreur, rien pour un autre échec.
+std::optional<long> statut_http(const std::exception& erreur);
+
+// Paramètres d'un lot de détails : ceux de `params_details`, puis `titles`.
+Parametres params_lot_de_details(const std::vector<std::string>& titres, std::size_t debut);
+
+// Range les pages d'une réponse sous leur titre (objet ordonné : un titre revu garde sa place et
+// prend la nouvelle page). Une page « missing » ou « invalid » n'est pas rangée ; une page sans
+// titre fait échouer l'appel.
+void ranger_pages(const nlohmann::ordered_json& pages, nlohmann::ordered_json& par_titre);
+
+// Les titres des tirages, dans l'ordre, doublons gardés.
+std::vector<std::string> titres_des(const std::vector<TitreTire>& tirages);
+
+// Une carte par tirage dont le titre est exactement celui d'une page rangée.
+std::vector<Carte> cartes_des_tirages(const std::vector<TitreTire>& tirages,
+                                      const nlohmann::ordered_json& par_titre);
+
+// Soumet au pool, en priorité des statistiques, les comptes demandés pour un titre.
+StatsEnAttente soumettre_stats(Parallele& pool, const std::string& titre, bool modifications,
+                               bool liens);
+// Soumet les statistiques qui manquent à la carte ; lève Refus pour une carte sans titre.
+StatsEnAttente soumettre_stats(Parallele& pool, const Carte& carte);
+
+// (total, moyenne par jour) des vues d'une page. Seuls les jours chiffrés d'un entier comptent :
+// une valeur d'une autre sorte dans un relevé reçu ne fait pas échouer la carte.
+std::pair<std::int64_t, double> vues_de(const nlohmann::ordered_json& page);
+
+// Le relevé de vues d'une page en JSON (« jour : vues »).
+nlohmann::ordered_json en_releve(const VuesParJour& vues);
+
+}  // namespace tessilombe::api::interne

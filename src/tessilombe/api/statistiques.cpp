@@ -1,0 +1,296 @@
+// Statistiques sous les cartes : langues, nombre de modifications et liens entrants d'un article,
+// et leur complétion dans des cartes, une requête à la fois (mode arrière-plan, arrêt au premier
+// échec passager) ou sur un pool parallèle dont les résultats se rangent à mesure qu'ils arrivent,
+// jusqu'à une échéance. Ce qui manque encore à la fin revient au travailleur des statistiques.
+//
+// Une statistique manque quand elle n'a pas de valeur ; 0 est une valeur. Le nombre de
+// modifications voyage toujours avec sa marque de plafond.
+#include <algorithm>
+#include <cmath>
+
+#include "tessilombe/api/articles_interne.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/unicode.hpp"
+
+namespace tessilombe::api {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t TITRES_PAR_REQUETE_LANGUES = 50;
+constexpr double PART_DE_LATENCE = 0.7;  // d'une requête, qui doit encore tenir avant l'échéance
+
+std::vector<std::string> titres_nettoyes(const std::vector<std::string>& titres) {
+    std::vector<std::string> nettoyes;
+    for (const std::string& titre : titres) {
+        if (unicode::rogner(titre).empty()) continue;
+        std::string propre = interne::espaces_pour_soulignes(titre);
+        if (std::find(nettoyes.begin(), nettoyes.end(), propre) == nettoyes.end())
+            nettoyes.push_back(std::move(propre));
+    }
+    return nettoyes;
+}
+
+void compter_langues(const Json& reponse, LanguesParTitre& langues) {
+    if (!reponse.is_object() || !reponse.contains("query") || !reponse["query"].is_object()) return;
+    const Json& query = reponse["query"];
+    if (!query.contains("pages") || !query["pages"].is_object()) return;
+    for (const Json& page : query["pages"]) {
+        if (!page.is_object() || !page.contains("title") || !page["title"].is_string() ||
+            page.contains("missing"))
+            continue;
+        std::int64_t liens = 0;
+        if (auto l = page.find("langlinks"); l != page.end() && l->is_array())
+            liens = static_cast<std::int64_t>(l->size());
+        langues[page["title"].get<std::string>()] += liens;
+    }
+}
+
+// Les paramètres de la requête suivante, ou rien quand la réponse est complète.
+std::optional<Parametres> suite_de(const Json& reponse, Parametres params) {
+    if (!reponse.is_object() || !reponse.contains("continue")) return std::nullopt;
+    const Json& suite = reponse["continue"];
+    if (!suite.is_object() || suite.empty()) return std::nullopt;
+    for (auto it = suite.begin(); it != suite.end(); ++it) {
+        std::string valeur =
+            it.value().is_string() ? it.value().get<std::string>() : it.value().dump();
+        auto meme = std::find_if(params.begin(), params.end(),
+                                 [&](const auto& p) { return p.first == it.key(); });
+        if (meme != params.end())
+            meme->second = valeur;
+        else
+            params.emplace_back(it.key(), valeur);
+    }
+    return params;
+}
+
+const Json& membre(const Json& objet, const char* nom) {
+    if (!objet.is_object() || !objet.contains(nom))
+        throw ReponseMalformee(std::string("clé manquante : ") + nom);
+    return objet[nom];
+}
+
+std::int64_t nombre_ou(const Json& valeur, const char* message) {
+    auto nombre = entier_positif(valeur);
+    if (!nombre) throw ValeurInvalide(message);
+    return *nombre;
+}
+
+// Échec après lequel la complétion série s'arrête sans rien laisser passer à l'appelant.
+bool echec_passager(const std::exception& erreur) {
+    return dynamic_cast<const EchecRequete*>(&erreur) ||
+           dynamic_cast<const ReponseMalformee*>(&erreur) ||
+           dynamic_cast<const ValeurInvalide*>(&erreur);
+}
+
+std::optional<std::chrono::nanoseconds> temps_restant(std::optional<double> echeance) {
+    if (!echeance) return std::nullopt;
+    double restant = std::max(0.0, *echeance - interne::maintenant());
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(restant));
+}
+
+template <class R>
+std::optional<R> attendre_resultat(const std::optional<Resultat<R>>& futur,
+                                   std::optional<double> echeance) {
+    try {
+        auto restant = temps_restant(echeance);
+        return restant ? futur->obtenir(*restant) : futur->obtenir();
+    } catch (const std::exception&) {
+        return std::nullopt;  // délai, annulation ou échec de la requête : la statistique manque
+    }
+}
+
+void ecrire(Carte& carte, const Revisions& revisions) {
+    carte.nb_revisions = revisions.first;
+    carte.revisions_plafonnees = revisions.second;
+}
+
+}  // namespace
+
+LanguesParTitre langues_wikipedia(const std::vector<std::string>& titres) {
+    std::vector<std::string> nettoyes = titres_nettoyes(titres);
+    LanguesParTitre langues;
+    for (std::size_t debut = 0; debut < nettoyes.size(); debut += TITRES_PAR_REQUETE_LANGUES) {
+        std::string joints;
+        for (std::size_t i = debut;
+             i < std::min(nettoyes.size(), debut + TITRES_PAR_REQUETE_LANGUES); ++i)
+            joints += (i == debut ? "" : "|") + nettoyes[i];
+        std::optional<Parametres> params = Parametres{{"action", "query"},
+                                                      {"format", "json"},
+                                                      {"prop", "langlinks"},
+                                                      {"lllimit", "max"},
+                                                      {"titles", joints}};
+        for (int envoi = 0; params && envoi < MAX_SUITES; ++envoi) {
+            Json reponse = requete(url_api(), *params);
+            compter_langues(reponse, langues);
+            params = suite_de(reponse, std::move(*params));
+        }
+    }
+    return langues;
+}
+
+void ajouter_langues(std::vector<Carte>& articles) {
+    std::vector<std::string> titres;
+    for (const Carte& carte : articles) titres.push_back(carte.titre);
+    LanguesParTitre langues = langues_wikipedia(titres);
+    for (Carte& carte : articles) {
+        auto trouve = langues.find(interne::espaces_pour_soulignes(carte.titre));
+        if (trouve != langues.end()) carte.nb_langues = trouve->second;
+    }
+}
+
+Revisions nb_revisions(const std::string& titre) {
+    Json reponse =
+        requete("https://" + config::LANGUE() + "." + std::string(DOMAINE_WIKIPEDIA) +
+                "/w/rest.php/v1/page/" + interne::encoder_titre(titre, interne::NON_RESERVES) +
+                "/history/counts/edits");
+    std::int64_t nombre = nombre_ou(membre(reponse, "count"), "nombre de modifications invalide");
+    auto limite = reponse.find("limit");
+    return {nombre, limite != reponse.end() && *limite == true};
+}
+
+std::int64_t nb_liens_entrants(const std::string& titre) {
+    std::string cite = titre;
+    std::replace(cite.begin(), cite.end(), '"', ' ');  // le titre ne ferme pas la citation
+    Json reponse = requete(url_api(), {{"action", "query"},
+                                       {"format", "json"},
+                                       {"list", "search"},
+                                       {"srnamespace", "0"},
+                                       {"srlimit", "1"},
+                                       {"srinfo", "totalhits"},
+                                       {"srprop", ""},
+                                       {"srsearch", "linksto:\"" + cite + "\""}});
+    const Json& total = membre(membre(membre(reponse, "query"), "searchinfo"), "totalhits");
+    return nombre_ou(total, "nombre de liens invalide");
+}
+
+int stats_manquantes_des(const std::vector<Carte>& articles) {
+    int manquantes = 0;
+    for (const Carte& carte : articles)
+        manquantes += (carte.nb_revisions ? 0 : 1) + (carte.nb_liens_entrants ? 0 : 1);
+    return manquantes;
+}
+
+bool stats_en_erreur_definitive(const std::exception& erreur) {
+    auto statut = interne::statut_http(erreur);
+    return statut && (*statut == 400 || *statut == 403 || *statut == 404);
+}
+
+int completer_stats(std::vector<Carte>& articles, const std::function<void(int)>& rappel,
+                    std::optional<double> echeance) {
+    int restantes = stats_manquantes_des(articles);
+    int faites = 0;
+    for (Carte& carte : articles) {
+        for (bool modifications : {true, false}) {
+            if (modifications ? carte.nb_revisions.has_value()
+                              : carte.nb_liens_entrants.has_value())
+                continue;
+            if (echeance && interne::maintenant() + PART_DE_LATENCE * latence() >= *echeance)
+                return faites;
+            if (carte.titre.empty()) return faites;
+            try {
+                if (modifications)
+                    ecrire(carte, nb_revisions(carte.titre));
+                else
+                    carte.nb_liens_entrants = nb_liens_entrants(carte.titre);
+            } catch (const std::exception& erreur) {
+                if (!stats_en_erreur_definitive(erreur)) {
+                    if (echec_passager(erreur)) return faites;
+                    throw;
+                }
+            }
+            ++faites;
+            --restantes;
+            if (rappel) rappel(std::max(0, restantes));
+        }
+    }
+    return faites;
+}
+
+SuiteStats::SuiteStats(std::unique_ptr<Parallele> pool, std::map<std::string, StatsEnAttente> f)
+    : parallele(std::move(pool)), futurs(std::move(f)) {}
+
+int SuiteStats::attendre(std::vector<Carte>& articles, std::optional<double> echeance) {
+    int obtenues = 0;
+    for (Carte& carte : articles) {
+        auto paire = futurs.find(carte.titre);
+        if (paire != futurs.end())
+            obtenues +=
+                ranger_stats(carte, paire->second.modifications, paire->second.liens, echeance);
+    }
+    return obtenues;
+}
+
+void SuiteStats::fermer() {
+    parallele->fermer();
+}
+
+int ranger_stats(Carte& art, const std::optional<Resultat<Revisions>>& futur_modifications,
+                 const std::optional<Resultat<std::int64_t>>& futur_liens,
+                 std::optional<double> echeance) {
+    int obtenues = 0;
+    if (futur_modifications && !art.nb_revisions) {
+        if (auto revisions = attendre_resultat(futur_modifications, echeance)) {
+            ecrire(art, *revisions);
+            ++obtenues;
+        }
+    }
+    if (futur_liens && !art.nb_liens_entrants) {
+        if (auto liens = attendre_resultat(futur_liens, echeance)) {
+            art.nb_liens_entrants = *liens;
+            ++obtenues;
+        }
+    }
+    return obtenues;
+}
+
+SuiteStats lancer_stats(const std::vector<Carte>& articles) {
+    auto pool = std::make_unique<Parallele>(static_cast<double>(config::PAQUET_SIMULTANEES()),
+                                            config::PAQUET_ECART());
+    std::map<std::string, StatsEnAttente> futurs;
+    for (const Carte& carte : articles) {
+        StatsEnAttente paire = interne::soumettre_stats(*pool, carte);
+        if (paire.modifications || paire.liens) futurs.insert_or_assign(carte.titre, paire);
+    }
+    return SuiteStats(std::move(pool), std::move(futurs));
+}
+
+int completer_stats_rapide(std::vector<Carte>& articles, std::optional<double> echeance) {
+    return en_parallele([&](Parallele& pool) {
+        std::vector<StatsEnAttente> futurs;
+        for (const Carte& carte : articles) futurs.push_back(interne::soumettre_stats(pool, carte));
+        int obtenues = 0;
+        for (std::size_t i = 0; i < articles.size(); ++i)
+            obtenues +=
+                ranger_stats(articles[i], futurs[i].modifications, futurs[i].liens, echeance);
+        return obtenues;
+    });
+}
+
+namespace interne {
+
+StatsEnAttente soumettre_stats(Parallele& pool, const std::string& titre, bool modifications,
+                               bool liens) {
+    StatsEnAttente paire;
+    if (modifications)
+        paire.modifications =
+            pool.soumettre([titre] { return nb_revisions(titre); }, Priorite::Statistiques);
+    if (liens)
+        paire.liens =
+            pool.soumettre([titre] { return nb_liens_entrants(titre); }, Priorite::Statistiques);
+    return paire;
+}
+
+StatsEnAttente soumettre_stats(Parallele& pool, const Carte& carte) {
+    bool modifications = !carte.nb_revisions;
+    bool liens = !carte.nb_liens_entrants;
+    if ((modifications || liens) && carte.titre.empty())
+        throw Refus("carte sans titre : ses statistiques ne peuvent pas être demandées");
+    return soumettre_stats(pool, carte.titre, modifications, liens);
+}
+
+}  // namespace interne
+
+}  // namespace tessilombe::api

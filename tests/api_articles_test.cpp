@@ -1,0 +1,846 @@
+// Les requêtes d'articles contre le faux Wikipédia : détails par titres connus, vues d'un article
+// et leurs relectures, lots aléatoires et vues mémorisées, liste des plus vus, détails des titres
+// tirés et statistiques des cartes. On regarde ce qui part (paramètres dans l'ordre, chemins
+// encodés) autant que ce qui revient.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "outils/essai_articles.hpp"
+#include "outils/essai_wikipedia.hpp"
+#include "tessilombe/api/articles.hpp"
+#include "tessilombe/config.hpp"
+
+using namespace tessilombe;
+using tests::API;
+using tests::MODIFICATIONS;
+using tests::Paires;
+using tests::ReponseScriptee;
+using tests::RequeteRecue;
+using tests::Route;
+using tests::VUES_ARTICLE;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Json page_modele(std::string titre, Json champs = Json::object()) {
+    champs["title"] = std::move(titre);
+    return champs;
+}
+
+Json modele() {
+    Json pages = Json::array({
+        page_modele("Paris", {{"pageid", 681159},
+                              {"description", "capitale de la France"},
+                              {"extract", "Paris est la capitale de la France."},
+                              {"length", 412345},
+                              {"original", "https://upload.wikimedia.org/a/Paris.jpg"},
+                              {"thumbnail", "https://upload.wikimedia.org/a/720px-Paris.jpg"},
+                              {"vues_par_jour", 12000},
+                              {"langlinks", 260},
+                              {"edits", 18000},
+                              {"backlinks", 150000}}),
+        page_modele("Chat", {{"pageid", 2140},
+                             {"vues_par_jour", 800},
+                             {"langlinks", 180},
+                             {"edits", 4200},
+                             {"edits_limit", true},
+                             {"backlinks", 9000}}),
+        page_modele("Mercure", {{"pageid", 5021}, {"disambiguation", true}}),
+        page_modele("Petit village", {{"pageid", 77001}, {"length", 800}}),
+        page_modele("Catégorie:Chats", {{"pageid", 9}, {"ns", 14}}),
+    });
+    return {{"wikis",
+             {{"fr",
+               {{"pages", pages},
+                {"redirects", {{"Ville Lumière", "Paris"}, {"Felis catus", "Chat"}}}}}}}};
+}
+
+class Articles : public tests::AvecFauxWikipedia {
+  protected:
+    void SetUp() override {
+        AvecFauxWikipedia::SetUp();
+        api::vider_cache();
+        serveur().definir_modele(modele());
+    }
+
+    std::vector<RequeteRecue> recues(const Route& route) { return tests::recues(serveur(), route); }
+
+    // Répond aux vues par article d'après `vues` (titre -> vues de chaque jour), 404 sinon.
+    void vues_par_article(std::map<std::string, int> vues) {
+        serveur().traiter(VUES_ARTICLE, [vues](const RequeteRecue& r) {
+            for (const auto& [titre, nombre] : vues) {
+                std::string encode = titre;
+                std::replace(encode.begin(), encode.end(), ' ', '_');
+                if (r.chemin.find("/user/" + encode + "/daily/") != std::string::npos)
+                    return std::optional(ReponseScriptee::json(
+                        200, {{"items",
+                               {{{"timestamp", "2025031400"}, {"views", nombre}},
+                                {{"timestamp", "2025031300"}, {"views", nombre}}}}}));
+            }
+            return std::optional(ReponseScriptee::json(404, {{"title", "Not found."}}));
+        });
+    }
+
+    // Un jour local à midi, pour l'horloge manuelle.
+    static horloge::Instant midi_le(int annee, int mois, int jour) {
+        std::tm local{};
+        local.tm_year = annee - 1900;
+        local.tm_mon = mois - 1;
+        local.tm_mday = jour;
+        local.tm_hour = 12;
+        local.tm_isdst = -1;
+        return std::chrono::system_clock::from_time_t(std::mktime(&local));
+    }
+};
+
+Paires sans(Paires paires, std::initializer_list<std::string_view> noms) {
+    std::erase_if(paires, [&](const auto& p) {
+        return std::find(noms.begin(), noms.end(), p.first) != noms.end();
+    });
+    return paires;
+}
+
+std::vector<std::string> titres_de(const std::vector<api::TitreVues>& liste) {
+    std::vector<std::string> titres;
+    for (const auto& [titre, vues] : liste) titres.push_back(titre);
+    return titres;
+}
+
+}  // namespace
+
+// --- Détails par titres connus ------------------------------------------------------------------
+
+TEST_F(Articles, DetailsParTitresEnvoieLesParametresDansLOrdreEtVingtTitresAuPlus) {
+    std::vector<std::string> titres(25, "Paris");
+    for (int i = 0; i < 25; ++i) titres[i] = "Titre " + std::to_string(i);
+    titres[1] = "Titre 0";  // demandé deux fois, envoyé deux fois
+    auto details = api::details_par_titres(titres, 7.9, 0);
+
+    auto envoyees = recues(API);
+    ASSERT_EQ(envoyees.size(), 1u);
+    Paires attendus = {{"action", "query"},
+                       {"format", "json"},
+                       {"prop", "pageimages|description|info|extracts|pageviews|pageprops"},
+                       {"pvipdays", "60"},
+                       {"piprop", "original|thumbnail"},
+                       {"pithumbsize", "720"},
+                       {"inprop", "url"},
+                       {"exintro", "1"},
+                       {"explaintext", "1"},
+                       {"exsentences", "3"},
+                       {"exlimit", "max"},
+                       {"titles", ""},
+                       {"redirects", "1"},
+                       {"maxlag", "7"},
+                       {"ppprop", "disambiguation"}};
+    std::string joints = "Titre 0|Titre 0";
+    for (int i = 2; i < 20; ++i) joints += "|Titre " + std::to_string(i);
+    attendus[11].second = joints;
+    EXPECT_EQ(envoyees[0].requete, attendus);
+    ASSERT_EQ(details.size(), 19u);
+    EXPECT_EQ(details.back().first, "Titre 19");
+    EXPECT_TRUE(std::all_of(details.begin(), details.end(), [](auto& d) { return !d.second; }));
+
+    EXPECT_TRUE(api::details_par_titres({}, 5, 0).empty());
+    EXPECT_EQ(recues(API).back().parametre("titles"), "");
+}
+
+TEST_F(Articles, DetailsParTitresSuitNormalisationEtRedirectionsEtEcarteLesPagesAbsentes) {
+    auto details = api::details_par_titres(
+        {"paris", "Ville Lumière", "felis_catus", "Inexistant", "Mauvais<titre", "Mercure"}, 5, 0);
+    ASSERT_EQ(details.size(), 6u);
+    std::vector<std::string> demandes;
+    for (const auto& [titre, page] : details) demandes.push_back(titre);
+    EXPECT_EQ(demandes, (std::vector<std::string>{"paris", "Ville Lumière", "felis_catus",
+                                                  "Inexistant", "Mauvais<titre", "Mercure"}));
+    ASSERT_TRUE(details[0].second && details[1].second && details[2].second);
+    EXPECT_EQ((*details[0].second)["title"], "Paris");
+    EXPECT_EQ(details[0].second, details[1].second);  // la même page, partagée
+    EXPECT_EQ((*details[2].second)["title"], "Chat");
+    EXPECT_FALSE(details[3].second);
+    EXPECT_FALSE(details[4].second);
+    ASSERT_TRUE(details[5].second);
+    EXPECT_TRUE((*details[5].second)["pageprops"].contains("disambiguation"));
+
+    Carte carte = api::article_depuis_page(*details[0].second, "2026-01-01T00:00:00+01:00");
+    EXPECT_EQ(carte.titre, "Paris");
+    EXPECT_EQ(carte.rarete, "L");
+    EXPECT_EQ(carte.rarete_tiree, "L");
+}
+
+TEST_F(Articles, DetailsParTitresRefusEtRetardDesServeurs) {
+    const std::pair<std::optional<double>, double> retards[] = {{2, 5.0}, {12.5, 12.5}};
+    for (const auto& [retard, delai] : retards) {
+        serveur().definir_retard(retard);
+        try {
+            api::details_par_titres({"Paris"});
+            ADD_FAILURE() << "MaxLag attendu";
+        } catch (const api::MaxLag& e) {
+            EXPECT_DOUBLE_EQ(e.delai(), delai);
+        }
+    }
+    serveur().definir_retard(std::nullopt);
+    serveur().scripter(API, {ReponseScriptee::json(200, {{"error", {{"code", "maxlag"}}}}),
+                             ReponseScriptee::json(200, {{"error", {{"code", "readonly"}}}})});
+    try {
+        api::details_par_titres({"Paris"});
+        ADD_FAILURE() << "MaxLag attendu";
+    } catch (const api::MaxLag& e) {
+        EXPECT_DOUBLE_EQ(e.delai(), 5.0);
+        EXPECT_STREQ(e.what(), "Les serveurs de Wikipédia sont chargés : patienter 5 s");
+    }
+    try {
+        api::details_par_titres({"Paris"});
+        ADD_FAILURE() << "refus attendu";
+    } catch (const api::EchecRequete& e) {
+        EXPECT_STREQ(e.what(), "Wikipédia a refusé la requête (readonly)");
+    }
+    serveur().scripter(API, {ReponseScriptee::texte(200, "[1, 2]")});
+    auto details = api::details_par_titres({"Paris"}, 5, 0);
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_FALSE(details[0].second);
+}
+
+TEST_F(Articles, DetailsParTitresRelitLesVuesManquantesDansSonBudget) {
+    Json m = modele();
+    Json& pages = m["wikis"]["fr"]["pages"];
+    std::vector<std::string> titres;
+    std::map<std::string, int> vues;
+    for (int i = 0; i < 10; ++i) {
+        titres.push_back("Muet " + std::to_string(i));
+        pages.push_back(page_modele(titres.back(), {{"pageid", 100 + i}}));
+        vues[titres.back()] = 700;
+    }
+    serveur().definir_modele(m);
+    vues_par_article(vues);
+    titres.push_back("Mercure");
+    titres.push_back("Muet 0");
+
+    auto details = api::details_par_titres(titres);
+    EXPECT_EQ(recues(VUES_ARTICLE).size(), 8u);  // ni l'homonymie ni un doublon
+    EXPECT_EQ(api::article(*details[0].second, "", "").vues_moyenne, 700.0);
+    EXPECT_EQ(api::article(*details[7].second, "", "").vues_moyenne, 700.0);
+    EXPECT_TRUE(api::vues_manquantes(*details[8].second));
+
+    serveur().vider_journal();
+    api::details_par_titres(titres, 5, 0);
+    EXPECT_TRUE(recues(VUES_ARTICLE).empty());
+}
+
+// --- Vues
+// -----------------------------------------------------------------------------------------
+
+TEST_F(Articles, VuesArticleDemandeLaPeriodeQuiFinitHierAvecLeTitreEncode) {
+    horloge_manuelle()->regler(midi_le(2025, 3, 15));
+    serveur().toujours(VUES_ARTICLE, ReponseScriptee::json(200, {{"items", Json::array()}}));
+    struct Cas {
+        std::string titre;
+        std::int64_t jours;
+        std::string chemin;
+    };
+    const std::string base =
+        "/api/rest_v1/metrics/pageviews/per-article/fr.wikipedia/all-access/user/";
+    const Cas cas[] = {
+        {"AC/DC", 60, base + "AC%2FDC/daily/20250114/20250314"},
+        {"L'Étranger (roman)", 60, base + "L%27%C3%89tranger_%28roman%29/daily/20250114/20250314"},
+        {"100% Wolf", 1, base + "100%25_Wolf/daily/20250314/20250314"},
+        {"A+B~c", 0, base + "A%2BB~c/daily/20250314/20250314"},
+        {"Chat", -4, base + "Chat/daily/20250314/20250314"},
+    };
+    for (const auto& c : cas) {
+        config::appliquer("JOURS_VUES", c.jours);
+        serveur().vider_journal();
+        EXPECT_TRUE(api::vues_article(c.titre).empty());
+        auto envoyee = recues(VUES_ARTICLE);
+        ASSERT_EQ(envoyee.size(), 1u);
+        EXPECT_EQ(envoyee[0].chemin, c.chemin);
+        EXPECT_TRUE(envoyee[0].requete.empty());
+    }
+    horloge_manuelle()->regler(midi_le(2025, 1, 1));
+    config::appliquer("JOURS_VUES", 60);
+    config::appliquer("LANGUE", "de");
+    serveur().vider_journal();
+    api::vues_article("Chat");
+    EXPECT_EQ(recues(VUES_ARTICLE).at(0).chemin,
+              "/api/rest_v1/metrics/pageviews/per-article/de.wikipedia/all-access/user/Chat/"
+              "daily/20241102/20241231");
+}
+
+TEST_F(Articles, VuesArticleLitLesJoursChiffresEt404NeDonneRien) {
+    serveur().scripter(VUES_ARTICLE, {ReponseScriptee::json(
+                                          200, {{"items",
+                                                 {{{"timestamp", "2025031100"}, {"views", 5}},
+                                                  {{"timestamp", "2025031200"}, {"views", nullptr}},
+                                                  {{"timestamp", "2025031300"}, {"views", -2}},
+                                                  {{"timestamp", "2025031400"}, {"views", true}},
+                                                  {{"timestamp", "2025031500"}, {"views", 0}},
+                                                  {{"timestamp", "2025031100"}, {"views", 9}},
+                                                  {{"views", 3}},
+                                                  "pas un objet"}}}),
+                                      ReponseScriptee::json(404, {{"title", "Not found."}}),
+                                      ReponseScriptee::json(200, {{"items", Json::array()}}),
+                                      ReponseScriptee::json(200, {{"items", "texte"}}),
+                                      ReponseScriptee::json(200, {{"items", 3}}),
+                                      ReponseScriptee::json(500, {{"erreur", "interne"}})});
+    EXPECT_EQ(api::vues_article("Chat"),
+              (api::VuesParJour{{"20250311", 9}, {"20250315", 0}, {"", 3}}));
+    EXPECT_TRUE(api::vues_article("Chat").empty());
+    EXPECT_TRUE(api::vues_article("Chat").empty());
+    EXPECT_TRUE(api::vues_article("Chat").empty());
+    EXPECT_THROW(api::vues_article("Chat"), api::ReponseMalformee);
+    try {
+        api::vues_article("Chat");
+        ADD_FAILURE() << "échec attendu";
+    } catch (const api::ErreurHttp& e) {
+        EXPECT_EQ(e.statut(), 500);
+    }
+}
+
+TEST_F(Articles, CompleterVuesRelitDansLeBudgetEtSArreteAuPremierEchec) {
+    std::vector<Json> pages;
+    for (int i = 0; i < 10; ++i) pages.push_back({{"title", "P" + std::to_string(i)}});
+    pages.insert(pages.begin(), Json{{"title", "Vue"}, {"pageviews", {{"a", 1}}}});
+    std::vector<api::PageWiki*> pointeurs;
+    for (auto& p : pages) pointeurs.push_back(&p);
+    std::map<std::string, int> vues;
+    for (int i = 0; i < 10; ++i) vues["P" + std::to_string(i)] = 40;
+    vues_par_article(vues);
+
+    EXPECT_EQ(api::completer_vues(pointeurs), 8);
+    EXPECT_EQ(recues(VUES_ARTICLE).size(), 8u);
+    EXPECT_EQ(pages[8]["pageviews"], (Json{{"20250313", 40}, {"20250314", 40}}));
+    EXPECT_TRUE(api::vues_manquantes(pages[9]));
+    EXPECT_EQ(api::completer_vues(pointeurs, 0), 0);
+
+    // La deuxième relecture échoue : la première compte, les autres ne sont pas demandées.
+    std::vector<Json> trois = {{{"title", "A"}}, {{"title", "B"}}, {{"title", "C"}}};
+    serveur().oublier_scripts();
+    serveur().scripter(
+        VUES_ARTICLE,
+        {ReponseScriptee::json(200, {{"items", {{{"timestamp", "20250301"}, {"views", 3}}}}}),
+         ReponseScriptee::json(500, Json::object())});
+    serveur().vider_journal();
+    EXPECT_EQ(api::completer_vues({&trois[0], &trois[1], &trois[2]}), 1);
+    EXPECT_EQ(recues(VUES_ARTICLE).size(), 2u);
+    EXPECT_FALSE(api::vues_manquantes(trois[0]));
+    EXPECT_TRUE(api::vues_manquantes(trois[1]));
+
+    // La même page deux fois : relue une fois si la relecture a des jours, deux fois sinon.
+    Json seule = {{"title", "P0"}};
+    vues_par_article({{"P0", 40}});
+    serveur().vider_journal();
+    EXPECT_EQ(api::completer_vues({&seule, &seule}), 1);
+    Json muette = {{"title", "Muette"}};
+    serveur().vider_journal();
+    EXPECT_EQ(api::completer_vues({&muette, &muette}), 2);
+    EXPECT_EQ(recues(VUES_ARTICLE).size(), 2u);
+    EXPECT_FALSE(muette.contains("pageviews"));
+}
+
+TEST_F(Articles, LotAleatoireEcarteLesPagesSansVueEtMemoriseLesAutres) {
+    config::appliquer("TAILLE_LOT", 7);
+    config::appliquer("JOURS_VUES", 45);
+    Json dix_sur_soixante = Json::object();
+    for (int i = 0; i < 60; ++i)
+        dix_sur_soixante["2025-01-" + std::to_string(i)] = i < 10 ? Json(30) : Json();
+    Json reponse = {
+        {"batchcomplete", ""},
+        {"query",
+         {{"pages",
+           {{"1",
+             {{"pageid", 1}, {"ns", 0}, {"title", "Dix jours"}, {"pageviews", dix_sur_soixante}}},
+            {"2",
+             {{"pageid", 2}, {"ns", 0}, {"title", "Tout nul"}, {"pageviews", {{"a", nullptr}}}}},
+            {"3", {{"pageid", 3}, {"ns", 0}, {"title", "Sans relevé"}}},
+            {"4", {{"pageid", 4}, {"ns", 0}, {"title", "Zéro"}, {"pageviews", {{"a", 0}}}}}}}}}};
+    serveur().scripter(API, {ReponseScriptee::json(200, reponse)});
+
+    auto lot = api::lot_aleatoire();
+    ASSERT_EQ(lot.size(), 2u);
+    EXPECT_EQ(lot[0], (api::TitreVues{"Dix jours", 30.0}));
+    EXPECT_EQ(lot[1], (api::TitreVues{"Zéro", 0.0}));
+    EXPECT_EQ(recues(API).at(0).requete, (Paires{{"action", "query"},
+                                                 {"format", "json"},
+                                                 {"generator", "random"},
+                                                 {"grnnamespace", "0"},
+                                                 {"grnlimit", "7"},
+                                                 {"prop", "pageviews"},
+                                                 {"pvipdays", "45"}}));
+    EXPECT_EQ(api::vues_connues("Dix jours"), dix_sur_soixante);
+    EXPECT_FALSE(api::vues_connues("Tout nul"));
+    EXPECT_FALSE(api::vues_connues("Sans relevé"));
+    EXPECT_FALSE(api::vues_connues("dix jours"));
+    EXPECT_FALSE(api::vues_connues("Dix_jours"));
+
+    // Une page avec des vues mais sans titre : réponse mal formée, le reste est mémorisé.
+    serveur().scripter(API, {ReponseScriptee::json(
+                                200, {{"query",
+                                       {{"pages",
+                                         {{"5", {{"title", "Gardé"}, {"pageviews", {{"a", 2}}}}},
+                                          {"6", {{"pageviews", {{"a", 2}}}}}}}}}})});
+    EXPECT_THROW(api::lot_aleatoire(), api::ReponseMalformee);
+    EXPECT_TRUE(api::vues_connues("Gardé"));
+
+    serveur().scripter(API, {ReponseScriptee::json(200, {{"batchcomplete", ""}})});
+    EXPECT_TRUE(api::lot_aleatoire().empty());
+}
+
+TEST_F(Articles, LesVuesMemoriseesGardentHuitCentsTitresLesPlusAnciensPartantDAbord) {
+    auto page = [](int i) {
+        return Json{{"title", "T" + std::to_string(i)}, {"pageviews", {{"a", i}}}};
+    };
+    Json pages = Json::array();
+    for (int i = 0; i < 800; ++i) pages.push_back(page(i));
+    pages.push_back(Json{{"title", "T0"}, {"pageviews", {{"a", 5000}}}});  // revu : même place
+    api::memoriser_vues(pages);
+    EXPECT_EQ(api::vues_connues("T0"), (Json{{"a", 5000}}));
+    api::memoriser_vues(Json::array({page(800), "pas une page"}));
+    EXPECT_FALSE(api::vues_connues("T0"));
+    EXPECT_TRUE(api::vues_connues("T1"));
+    EXPECT_TRUE(api::vues_connues("T800"));
+}
+
+// --- Liste des plus vus
+// ---------------------------------------------------------------------------
+
+class ListeTop : public Articles {
+  protected:
+    void SetUp() override {
+        Articles::SetUp();
+        horloge_ = horloge_manuelle();
+        horloge_->regler(midi_le(2024, 3, 1));
+        Json m = modele();
+        m["wikis"]["fr"]["accueil"] = "Wikipédia:Accueil principal";
+        m["wikis"]["fr"]["top"] = {
+            {"2024/01",
+             {{{"article", "Wikipédia:Accueil_principal"}, {"views", 9000000}},
+              {{"article", "Main_Page"}, {"views", 800000}},
+              {{"article", "Paris"}, {"views", 3100}},
+              {{"article", "Spécial:Recherche"}, {"views", 700000}},
+              {{"article", "main_page"}, {"views", 620}},
+              {{"article", "Tour_Eiffel"}, {"views", 31}}}},
+            {"2024/02", {{{"article", "Paris"}, {"views", 2900}}}}};
+        m["wikis"]["de"] = {{"accueil", "Hauptseite"},
+                            {"top",
+                             {{"2024/02",
+                               {{{"article", "Hauptseite"}, {"views", 5000000}},
+                                {{"article", "Berlin"}, {"views", 2900}}}}}}};
+        modele_ = m;
+    }
+
+    std::shared_ptr<horloge::HorlogeManuelle> horloge_;
+    Json modele_;
+    const Route TOP{"wikimedia.org", "/api/rest_v1/metrics/pageviews/top/*"};
+};
+
+TEST_F(ListeTop, UnMoisPasEncorePublieFaitLireLeMoisDAvantRangeSousLaCleDuMoisDernier) {
+    modele_["wikis"]["fr"]["top"].erase("2024/02");
+    serveur().definir_modele(modele_);
+    EXPECT_EQ(api::cle_top(), (api::CleTop{"fr", 2024, 2}));
+    EXPECT_FALSE(api::top_en_cache());
+
+    auto liste = api::charger_top_articles();
+    EXPECT_EQ(titres_de(liste), (std::vector<std::string>{"Paris", "main page", "Tour Eiffel"}));
+    EXPECT_DOUBLE_EQ(liste[0].second, 100.0);  // 3100 vues en 31 jours
+    EXPECT_DOUBLE_EQ(liste[2].second, 1.0);
+    auto chemins = recues(TOP);
+    ASSERT_EQ(chemins.size(), 2u);
+    EXPECT_EQ(chemins[0].chemin,
+              "/api/rest_v1/metrics/pageviews/top/fr.wikipedia/all-access/2024/02/all-days");
+    EXPECT_EQ(chemins[1].chemin,
+              "/api/rest_v1/metrics/pageviews/top/fr.wikipedia/all-access/2024/01/all-days");
+    EXPECT_TRUE(api::top_en_cache());
+    EXPECT_TRUE(api::cache_top_lire(api::CleTop{"fr", 2024, 2}));
+}
+
+TEST_F(ListeTop, LaPageDAccueilDeLaLangueEstEcarteePourChaqueLangue) {
+    serveur().definir_modele(modele_);
+    auto liste = api::charger_top_articles();
+    EXPECT_EQ(titres_de(liste), std::vector<std::string>{"Paris"});
+    EXPECT_DOUBLE_EQ(liste[0].second, 100.0);  // 2900 vues en 29 jours (février 2024)
+
+    config::appliquer("LANGUE", "de");
+    EXPECT_FALSE(api::top_en_cache());
+    EXPECT_EQ(titres_de(api::charger_top_articles()), std::vector<std::string>{"Berlin"});
+    auto toutes = serveur().requetes();
+    auto siteinfo = std::count_if(toutes.begin(), toutes.end(), [](const RequeteRecue& r) {
+        return r.parametre("meta") == "siteinfo";
+    });
+    EXPECT_EQ(siteinfo, 2);
+    EXPECT_EQ(
+        recues(Route{"de.wikipedia.org", "/w/api.php"}).at(0).requete,
+        (Paires{
+            {"action", "query"}, {"format", "json"}, {"meta", "siteinfo"}, {"siprop", "general"}}));
+}
+
+TEST_F(ListeTop, LaListeResteSixHeuresEtChaqueAppelEnRecoitUneCopie) {
+    serveur().definir_modele(modele_);
+    auto liste = api::charger_top_articles();
+    liste.clear();
+    horloge_->avancer(std::chrono::seconds(21599));
+    EXPECT_TRUE(api::top_en_cache());
+    EXPECT_EQ(api::charger_top_articles().size(), 1u);
+    EXPECT_EQ(recues(TOP).size(), 1u);
+
+    horloge_->avancer(std::chrono::seconds(1));
+    EXPECT_FALSE(api::top_en_cache());
+    api::charger_top_articles();
+    EXPECT_EQ(recues(TOP).size(), 2u);
+
+    api::vider_cache();
+    EXPECT_FALSE(api::top_en_cache());
+    api::charger_top_articles();
+    EXPECT_EQ(recues(TOP).size(), 3u);
+}
+
+TEST_F(ListeTop, EchecsDuServiceEtReponsesMalFormees) {
+    serveur().definir_modele(modele_);
+    api::charger_top_articles();
+    horloge_->avancer(
+        std::chrono::hours(7));  // l'entrée vieillie reste jusqu'au prochain rangement
+
+    struct Cas {
+        std::vector<ReponseScriptee> reponses;
+        std::size_t requetes;
+        std::optional<long> statut;  // rien : réponse mal formée
+    };
+    const Json mal = {{"items", {{{"articles", {{{"article", "Paris"}}}}}}}};
+    const Cas cas[] = {
+        {{ReponseScriptee::json(404, {}), ReponseScriptee::json(404, {})}, 2, 404},
+        {{ReponseScriptee::json(500, {})}, 1, 500},
+        {{ReponseScriptee::json(404, {}), ReponseScriptee::json(503, {})}, 2, 503},
+        {{ReponseScriptee::json(200, {{"items", Json::array()}})}, 1, std::nullopt},
+        {{ReponseScriptee::json(200, mal)}, 1, std::nullopt},
+    };
+    config::appliquer("MAX_ESSAIS", 1);
+    for (const auto& c : cas) {
+        serveur().oublier_scripts();
+        serveur().scripter(TOP, c.reponses);
+        serveur().vider_journal();
+        try {
+            api::charger_top_articles();
+            ADD_FAILURE() << "échec attendu";
+        } catch (const api::ErreurHttp& e) {
+            EXPECT_EQ(std::optional<long>(e.statut()), c.statut);
+        } catch (const api::ReponseMalformee&) {
+            EXPECT_FALSE(c.statut);
+        } catch (const api::EchecRequete&) {
+            EXPECT_EQ(c.statut, 503);  // ralentissement final au premier plan
+        }
+        EXPECT_EQ(recues(TOP).size(), c.requetes);
+        auto entree = api::cache_top_lire(api::cle_top());
+        ASSERT_TRUE(entree);
+        EXPECT_EQ(entree->articles.size(), 1u);
+    }
+}
+
+TEST_F(ListeTop, LePrechauffageChargeLaListeUneFoisEtSeTaitSurUnEchec) {
+    serveur().definir_modele(modele_);
+    api::prechauffer_top(0).wait();
+    EXPECT_TRUE(api::top_en_cache());
+    EXPECT_EQ(recues(TOP).size(), 1u);
+
+    api::prechauffer_top(0).wait();  // liste fraîche : rien à demander
+    EXPECT_EQ(recues(TOP).size(), 1u);
+
+    api::vider_cache();
+    serveur().toujours(TOP, ReponseScriptee::json(429, {}));
+    api::prechauffer_top(0).wait();  // arrière-plan : un seul essai, échec tu
+    EXPECT_EQ(recues(TOP).size(), 2u);
+    EXPECT_FALSE(api::top_en_cache());
+}
+
+// --- Détails des titres tirés
+// ---------------------------------------------------------------------
+
+TEST_F(Articles, RecupererDetailsUneCarteParTirageDontLaPageRevientTelleQuelle) {
+    const std::vector<api::TitreTire> tirages = {
+        {"Paris", "UR", "2026-03-01T10:00:00+01:00"},
+        {"Inexistant", "C", "2026-03-01T10:00:01+01:00"},
+        {"Mauvais<titre", "C", "2026-03-01T10:00:02+01:00"},
+        {"paris", "C", "2026-03-01T10:00:03+01:00"},
+        {"Petit village", "", "2026-03-01T10:00:04+01:00"},
+        {"Paris", "R", "2026-03-01T10:00:05+01:00"},
+    };
+    auto cartes = api::recuperer_details(tirages);
+    ASSERT_EQ(cartes.size(), 3u);
+    EXPECT_EQ(cartes[0].titre, "Paris");
+    EXPECT_EQ(cartes[0].rarete_tiree, "UR");
+    EXPECT_EQ(cartes[0].tire_le, "2026-03-01T10:00:00+01:00");
+    EXPECT_EQ(cartes[0].nb_langues, 260);
+    EXPECT_EQ(cartes[1].titre, "Petit village");
+    EXPECT_EQ(cartes[1].rarete_tiree, cartes[1].rarete);
+    EXPECT_EQ(cartes[1].image, "no-image");
+    EXPECT_EQ(cartes[1].description, "no-description");
+    EXPECT_EQ(cartes[1].nb_langues, 0);
+    EXPECT_EQ(cartes[2].rarete_tiree, "R");
+    EXPECT_EQ(cartes[2].tire_le, "2026-03-01T10:00:05+01:00");
+
+    auto details = recues(API);
+    ASSERT_EQ(details.size(), 2u);  // un lot de détails, puis les langues
+    EXPECT_EQ(sans(details[0].requete, {"titles"}), api::params_details());
+    EXPECT_EQ(details[0].parametre("titles"),
+              "Paris|Inexistant|Mauvais<titre|paris|Petit village|Paris");
+    EXPECT_EQ(details[1].parametre("prop"), "langlinks");
+}
+
+TEST_F(Articles, RecupererDetailsParLotsDeVingtSansLanguesQuandOnNEnVeutPas) {
+    EXPECT_TRUE(api::recuperer_details({}).empty());
+    EXPECT_TRUE(serveur().requetes().empty());
+
+    std::vector<api::TitreTire> tirages(21, {"Chat", "", "2026-03-01T10:00:00+01:00"});
+    EXPECT_EQ(api::recuperer_details(tirages, api::Statistiques::Sans).size(), 21u);
+    auto lots = recues(API);
+    ASSERT_EQ(lots.size(), 2u);
+    std::string premier_lot = lots[0].parametre("titles").value_or("");
+    EXPECT_EQ(std::count(premier_lot.begin(), premier_lot.end(), '|'), 19);
+    EXPECT_EQ(lots[1].parametre("titles"), "Chat");
+
+    config::appliquer("STATS_CARTES", false);
+    serveur().vider_journal();
+    auto cartes = api::recuperer_details({{"Chat", "", ""}});
+    EXPECT_EQ(recues(API).size(), 1u);
+    EXPECT_FALSE(cartes.at(0).nb_langues);
+}
+
+TEST_F(Articles, RecupererDetailsLesRelecturesDeVuesPuisLeRang) {
+    Json m = modele();
+    m["wikis"]["fr"]["pages"].push_back(page_modele("Relu", {{"pageid", 31}}));
+    serveur().definir_modele(m);
+    vues_par_article({{"Relu", 600}});
+    auto cartes = api::recuperer_details({{"Relu", "C", ""}, {"Mercure", "C", ""}});
+    ASSERT_EQ(cartes.size(), 2u);
+    EXPECT_EQ(cartes[0].rarete, "SR");
+    EXPECT_EQ(cartes[0].vues_total, 1200);
+    EXPECT_EQ(cartes[1].vues_total, 0);
+    // Les détails des titres tirés ne demandent pas les propriétés de page : rien n'y dit
+    // l'homonymie, relue elle aussi.
+    EXPECT_EQ(recues(VUES_ARTICLE).size(), 2u);
+}
+
+TEST_F(Articles, RecupererDetailsEchecsDesLanguesEtDUnLot) {
+    serveur().traiter(API, [](const RequeteRecue& r) -> std::optional<ReponseScriptee> {
+        if (r.parametre("prop") == "langlinks") return ReponseScriptee::json(500, {});
+        return std::nullopt;
+    });
+    auto cartes = api::recuperer_details({{"Paris", "", ""}, {"Chat", "", ""}});
+    ASSERT_EQ(cartes.size(), 2u);
+    EXPECT_FALSE(cartes[0].nb_langues || cartes[1].nb_langues);
+
+    serveur().oublier_scripts();
+    serveur().scripter(API, {ReponseScriptee::json(200, {{"query", {{"pages", Json::object()}}}}),
+                             ReponseScriptee::json(500, {})});
+    std::vector<api::TitreTire> tirages(25, {"Paris", "", ""});
+    EXPECT_THROW(api::recuperer_details(tirages), api::ErreurHttp);
+
+    serveur().scripter(
+        API, {ReponseScriptee::json(200, {{"query", {{"pages", {{"1", {{"ns", 0}}}}}}}})});
+    EXPECT_THROW(api::recuperer_details({{"Paris", "", ""}}), api::ReponseMalformee);
+}
+
+// --- Statistiques d'un article
+// --------------------------------------------------------------------
+
+TEST_F(Articles, LanguesParGroupesDeCinquanteEnSuivantLesSuites) {
+    EXPECT_TRUE(api::langues_wikipedia({"", "  "}).empty());
+    EXPECT_TRUE(serveur().requetes().empty());
+
+    auto langues = api::langues_wikipedia({"Le_Monde", "Paris", "Le Monde", "Inexistant", "Paris"});
+    EXPECT_EQ(langues, (api::LanguesParTitre{{"Paris", 260}}));
+    auto envoyee = recues(API);
+    ASSERT_EQ(envoyee.size(), 1u);
+    EXPECT_EQ(envoyee[0].requete, (Paires{{"action", "query"},
+                                          {"format", "json"},
+                                          {"prop", "langlinks"},
+                                          {"lllimit", "max"},
+                                          {"titles", "Le Monde|Paris|Inexistant"}}));
+
+    std::vector<std::string> cent_vingt;
+    for (int i = 0; i < 120; ++i) cent_vingt.push_back("T" + std::to_string(i));
+    serveur().vider_journal();
+    api::langues_wikipedia(cent_vingt);
+    auto groupes = recues(API);
+    ASSERT_EQ(groupes.size(), 3u);
+    EXPECT_EQ(groupes[2].parametre("titles")->substr(0, 5), "T100|");
+
+    Json m = modele();
+    m["limite_langlinks"] = 100;
+    m["wikis"]["fr"]["pages"].push_back(page_modele("Très traduit", {{"langlinks", 5000}}));
+    serveur().definir_modele(m);
+    serveur().vider_journal();
+    EXPECT_EQ(api::langues_wikipedia({"Paris"}).at("Paris"), 260);
+    auto suites = recues(API);
+    ASSERT_EQ(suites.size(), 3u);
+    EXPECT_TRUE(suites[1].parametre("llcontinue"));
+    serveur().vider_journal();
+    EXPECT_EQ(api::langues_wikipedia({"Très traduit"}).at("Très traduit"), 1200);
+    EXPECT_EQ(recues(API).size(), 12u);
+
+    serveur().definir_modele(modele());
+    std::vector<Carte> cartes(3);
+    cartes[0].titre = "Paris";
+    cartes[1].titre = "paris";
+    cartes[1].nb_langues = 4;
+    cartes[2].titre = "Petit_village";
+    api::ajouter_langues(cartes);
+    EXPECT_EQ(cartes[0].nb_langues, 260);
+    EXPECT_EQ(cartes[1].nb_langues, 4);
+    EXPECT_EQ(cartes[2].nb_langues, 0);
+}
+
+TEST_F(Articles, ModificationsEtLiensEntrantsDUnArticle) {
+    EXPECT_EQ(api::nb_revisions("Paris"), (api::Revisions{18000, false}));
+    EXPECT_EQ(api::nb_revisions("Chat"), (api::Revisions{4200, true}));
+    serveur().toujours(MODIFICATIONS, ReponseScriptee::json(200, {{"count", 7}}));
+    api::nb_revisions("AC/DC");
+    api::nb_revisions("L'Été 42");
+    auto chemins = recues(MODIFICATIONS);
+    EXPECT_EQ(chemins.at(2).chemin, "/w/rest.php/v1/page/AC%2FDC/history/counts/edits");
+    EXPECT_EQ(chemins.at(3).chemin,
+              "/w/rest.php/v1/page/L%27%C3%89t%C3%A9_42/history/counts/edits");
+
+    for (Json compte : {Json(-1), Json(12.5), Json(true)}) {
+        serveur().oublier_scripts();
+        serveur().toujours(MODIFICATIONS, ReponseScriptee::json(200, {{"count", compte}}));
+        try {
+            api::nb_revisions("Paris");
+            ADD_FAILURE() << compte.dump();
+        } catch (const api::ValeurInvalide& e) {
+            EXPECT_STREQ(e.what(), "nombre de modifications invalide");
+        }
+    }
+    serveur().oublier_scripts();
+    serveur().toujours(MODIFICATIONS, ReponseScriptee::json(200, {{"limit", false}}));
+    EXPECT_THROW(api::nb_revisions("Paris"), api::ReponseMalformee);
+
+    EXPECT_EQ(api::nb_liens_entrants("Paris"), 150000);
+    EXPECT_EQ(recues(API).back().requete, (Paires{{"action", "query"},
+                                                  {"format", "json"},
+                                                  {"list", "search"},
+                                                  {"srnamespace", "0"},
+                                                  {"srlimit", "1"},
+                                                  {"srinfo", "totalhits"},
+                                                  {"srprop", ""},
+                                                  {"srsearch", "linksto:\"Paris\""}}));
+    api::nb_liens_entrants("Le \"Monde\"");
+    EXPECT_EQ(recues(API).back().parametre("srsearch"), "linksto:\"Le  Monde \"");
+    serveur().scripter(
+        API, {ReponseScriptee::json(200, {{"query", {{"searchinfo", {{"totalhits", false}}}}}}),
+              ReponseScriptee::json(200, {{"query", Json::object()}})});
+    EXPECT_THROW(api::nb_liens_entrants("Paris"), api::ValeurInvalide);
+    EXPECT_THROW(api::nb_liens_entrants("Paris"), api::ReponseMalformee);
+}
+
+// --- Complétion série des statistiques
+// ------------------------------------------------------------
+
+TEST_F(Articles, CompleterStatsUneRequeteParStatistiqueManquante) {
+    std::vector<Carte> cartes(3);
+    cartes[0].titre = "Paris";
+    cartes[1].titre = "Chat";
+    cartes[1].nb_revisions = 0;
+    cartes[2].titre = "Petit village";
+    EXPECT_EQ(api::stats_manquantes_des({}), 0);
+    EXPECT_EQ(api::stats_manquantes_des(cartes), 5);
+    serveur().toujours(MODIFICATIONS, ReponseScriptee::json(200, {{"count", 3}}));
+
+    std::vector<int> rappels;
+    int faites = api::en_arriere_plan(api::OptionsArrierePlan(0), [&](api::ModeArrierePlan&) {
+        return api::completer_stats(cartes, [&](int restantes) { rappels.push_back(restantes); });
+    });
+    EXPECT_EQ(faites, 5);
+    EXPECT_EQ(rappels, (std::vector<int>{4, 3, 2, 1, 0}));
+    EXPECT_EQ(cartes[0].nb_revisions, 3);
+    EXPECT_EQ(cartes[0].nb_liens_entrants, 150000);
+    EXPECT_EQ(cartes[1].nb_revisions, 0);
+    EXPECT_EQ(cartes[2].nb_liens_entrants, 0);
+    std::vector<std::string> ordre;
+    for (const auto& r : serveur().requetes())
+        ordre.push_back(r.parametre("srsearch").value_or(r.chemin));
+    EXPECT_EQ(ordre,
+              (std::vector<std::string>{"/w/rest.php/v1/page/Paris/history/counts/edits",
+                                        "linksto:\"Paris\"", "linksto:\"Chat\"",
+                                        "/w/rest.php/v1/page/Petit_village/history/counts/edits",
+                                        "linksto:\"Petit village\""}));
+
+    serveur().vider_journal();
+    EXPECT_EQ(api::completer_stats(cartes, [&](int) { ADD_FAILURE(); }), 0);
+    EXPECT_TRUE(serveur().requetes().empty());
+}
+
+TEST_F(Articles, CompleterStatsPasseUnePageSansStatistiqueEtSArreteAuPremierEchecPassager) {
+    auto deux_cartes = [] {
+        std::vector<Carte> cartes(2);
+        cartes[0].titre = "Paris";
+        cartes[1].titre = "Chat";
+        return cartes;
+    };
+    struct Cas {
+        ReponseScriptee premiere;
+        int faites;
+        bool liens_demandes;
+    };
+    const Cas cas[] = {
+        {ReponseScriptee::json(404, {}), 4, true},
+        {ReponseScriptee::json(403, {}), 4, true},
+        {ReponseScriptee::json(429, {}), 0, false},
+        {ReponseScriptee::json(500, {}), 0, false},
+        {ReponseScriptee::texte(200, "pas du JSON"), 0, false},
+        {ReponseScriptee::json(200, {{"count", "12"}}), 0, false},
+    };
+    for (const auto& c : cas) {
+        serveur().oublier_scripts();
+        serveur().scripter(MODIFICATIONS, {c.premiere});
+        serveur().vider_journal();
+        auto cartes = deux_cartes();
+        int rappels = 0;
+        int faites = api::en_arriere_plan(api::OptionsArrierePlan(0), [&](api::ModeArrierePlan&) {
+            return api::completer_stats(cartes, [&](int) { ++rappels; });
+        });
+        EXPECT_EQ(faites, c.faites) << c.premiere.statut;
+        EXPECT_EQ(rappels, c.faites);
+        EXPECT_FALSE(cartes[0].nb_revisions);
+        EXPECT_EQ(cartes[0].nb_liens_entrants.has_value(), c.liens_demandes);
+    }
+
+    // Un ralentissement à la deuxième requête : une faite, le reste manque, rien ne sort.
+    serveur().oublier_scripts();
+    serveur().scripter(API, {ReponseScriptee::json(429, {})});
+    auto cartes = deux_cartes();
+    int faites = api::en_arriere_plan(api::OptionsArrierePlan(0), [&](api::ModeArrierePlan&) {
+        return api::completer_stats(cartes);
+    });
+    EXPECT_EQ(faites, 1);
+    EXPECT_EQ(cartes[0].nb_revisions, 18000);
+    EXPECT_FALSE(cartes[0].nb_liens_entrants || cartes[1].nb_revisions);
+
+    std::vector<Carte> sans_titre(1);
+    EXPECT_EQ(api::completer_stats(sans_titre), 0);
+    EXPECT_THROW(api::completer_stats(cartes, [](int) { throw std::logic_error("rappel"); }),
+                 std::logic_error);
+}
+
+TEST_F(Articles, CompleterStatsNeCommencePasUneRequeteQuiFiniraitApresLEcheance) {
+    horloge_manuelle();
+    auto maintenant = tests::instant_monotone;
+    std::vector<Carte> cartes(1);
+    cartes[0].titre = "Paris";
+    cartes[0].nb_liens_entrants = 5;
+    ASSERT_DOUBLE_EQ(api::latence(), 0.5);
+    EXPECT_EQ(api::completer_stats(cartes, {}, maintenant() - 1), 0);
+    EXPECT_EQ(api::completer_stats(cartes, {}, maintenant() + 0.35), 0);
+    EXPECT_TRUE(serveur().requetes().empty());
+    EXPECT_EQ(api::completer_stats(cartes, {}, maintenant() + 0.36), 1);
+}
+
+TEST(ErreurDefinitive, SeulesLes400403Et404DUneReponseHttp) {
+    EXPECT_TRUE(api::stats_en_erreur_definitive(api::ErreurHttp(403, "")));
+    EXPECT_TRUE(api::stats_en_erreur_definitive(api::ErreurHttp(404, "")));
+    EXPECT_TRUE(api::stats_en_erreur_definitive(api::ErreurHttp(400, "")));
+    EXPECT_FALSE(api::stats_en_erreur_definitive(api::ErreurHttp(500, "")));
+    EXPECT_FALSE(api::stats_en_erreur_definitive(api::EchecReseau("délai dépassé", "")));
+    EXPECT_FALSE(api::stats_en_erreur_definitive(api::LimiteDebit(3)));
+}

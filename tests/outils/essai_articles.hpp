@@ -1,0 +1,22 @@
+// Ce que partagent les tests des requêtes d'articles : les routes du faux Wikipédia qu'ils
+// regardent, le tri des requêtes reçues et l'instant des échéances.
+#pragma once
+
+#include <vector>
+
+#include "outils/essai_wikipedia.hpp"
+#include "outils/faux_wikipedia.hpp"
+
+namespace tests {
+
+inline const Route& API = ROUTE_API_FR;
+inline const Route VUES_ARTICLE{"wikimedia.org", "/api/rest_v1/metrics/pageviews/per-article/*"};
+inline const Route MODIFICATIONS{"fr.wikipedia.org", "/w/rest.php/*"};
+
+// Les requêtes reçues sur la route (hôte vide : tout hôte ; « * » final : préfixe du chemin).
+std::vector<RequeteRecue> recues(const FauxWikipedia& serveur, const Route& route);
+
+// L'instant présent de l'horloge monotone du programme, en secondes : celle des échéances.
+double instant_monotone();
+
+}  // namespace tests
