@@ -1,0 +1,136 @@
+// Magasins de la préparation en avance : la réserve de cartes pré-tirées, le seau de jetons des
+// ouvertures de paquets, le journal des requêtes d'arrière-plan (plafonds horaires), la file des
+// cartes dont les statistiques manquent et l'écriture des statistiques dans les cartes.
+//
+// Fonctions sans état : chacune reçoit la connexion de l'appelant (`connexion_rapide`), ne l'ouvre
+// ni ne la ferme ; chaque écriture est sa propre transaction immédiate (donc jamais appelée dans
+// une autre), chaque lecture une seule instruction hors transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tessilombe/base/sqlite.hpp"
+
+namespace tessilombe::base {
+
+// --- Seau de jetons et journal des requêtes d'arrière-plan -----------------------------------
+
+// Instants en secondes depuis 1970 (UTC), avec leur fraction, lus sur l'horloge murale.
+struct Jetons {
+    double jetons = 1000.0;
+    double maj = 0.0;
+};
+// La ligne du seau ; (1000, 0) quand elle manque.
+Jetons jetons_lire(Connexion& conn);
+// Écrit le stock (jamais moins de 0, NaN compris) et son instant ; sans ligne, ne fait rien.
+void jetons_ecrire(Connexion& conn, double jetons, double instant);
+
+// Sources du journal : le pré-chargement de la réserve et les statistiques de fond.
+inline constexpr std::string_view SOURCE_RESERVE = "reserve";
+inline constexpr std::string_view SOURCE_STATS = "stats";
+// Au-delà, une entrée du journal n'intéresse plus aucun plafond.
+inline constexpr double RETENTION_REQUETES = 7200;
+
+// Note une requête de `source` à l'instant présent, puis oublie les entrées de toutes les sources
+// de plus de 7200 s, et celles datées après l'instant présent (horloge remise en arrière).
+void reserve_noter_requete(Connexion& conn, std::string_view source = SOURCE_RESERVE);
+
+struct RequetesRecentes {
+    std::int64_t nombre = 0;
+    std::optional<double> plus_ancienne;  // rien seulement quand `nombre` vaut 0
+};
+// Requêtes de `source` des `secondes` passées, bornes comprises ; une entrée datée dans le futur
+// ne compte pas : un plafond ne se règle que sur ce qui a eu lieu.
+RequetesRecentes reserve_requetes_recentes(Connexion& conn, double secondes = 3600,
+                                           std::string_view source = SOURCE_RESERVE);
+// Les instants de cette même fenêtre, le plus ancien d'abord.
+std::vector<double> reserve_instants(Connexion& conn, double secondes = 3600,
+                                     std::string_view source = SOURCE_RESERVE);
+
+// --- File des statistiques manquantes --------------------------------------------------------
+
+// Une carte qui a échoué autant de fois sort de la file des statistiques.
+inline constexpr std::int64_t STATS_ESSAIS_MAX = 3;
+
+// Ce qui manque à la prochaine carte : `base` pour la paire (langues, taille), demandée par lots ;
+// `revisions` et `liens`, demandés carte par carte.
+struct CarteACompleter {
+    std::int64_t id = 0;
+    std::string titre;
+    bool base = false;
+    bool revisions = false;
+    bool liens = false;
+    bool operator==(const CarteACompleter&) const = default;
+};
+struct CarteSansVues {
+    std::int64_t id = 0;
+    std::string titre;
+    bool operator==(const CarteSansVues&) const = default;
+};
+
+// Cartes encore en file des statistiques (hors corbeille, non faites à la main, moins de 3 échecs,
+// au moins une des quatre statistiques manquante).
+std::int64_t stats_manquantes(Connexion& conn);
+// La plus récente d'entre elles.
+std::optional<CarteACompleter> prochaine_carte_a_completer(Connexion& conn);
+// (id, titre) des plus récentes à qui manquent les langues ou la taille.
+std::vector<std::pair<std::int64_t, std::string>> cartes_sans_base(Connexion& conn,
+                                                                   std::int64_t limite = 20);
+// Un échec de plus pour la carte ; sa transaction.
+void noter_echec_stats(Connexion& conn, std::int64_t identifiant);
+// Parmi les 200 cartes à 0 vue les plus récentes (hors corbeille, perso et full-art, de la langue
+// des réglages), la première que l'appelant n'a pas déjà relue.
+std::optional<CarteSansVues> prochaine_carte_sans_vues(
+    Connexion& conn, const std::set<std::int64_t>& deja_verifiees = {});
+// Toutes les cartes à 0 vue de ces mêmes conditions, sans limite.
+std::int64_t compter_sans_vues(Connexion& conn);
+
+// --- Écriture des statistiques d'une carte ---------------------------------------------------
+
+// Les colonnes de statistiques qu'une carte reçoit une à une des travailleurs de fond.
+enum class Statistique {
+    NbLangues,
+    TailleOctets,
+    NbRevisions,
+    RevisionsPlafonnees,
+    NbLiensEntrants
+};
+
+// Une valeur donnée, dans l'ordre où l'appelant l'écrit. Un compte rien ou négatif s'écrit NULL
+// (à refaire) ; le drapeau de plafond s'écrit 1 pour une valeur non nulle, 0 sinon (rien compris).
+struct StatistiqueDonnee {
+    Statistique nom;
+    std::optional<std::int64_t> valeur;
+};
+// Écrit ces colonnes de la carte, qu'elle soit à la corbeille ou faite à la main, sans toucher à
+// `stats_essais` ; une liste vide n'écrit rien (pas de transaction). Sa transaction.
+void enregistrer_stats(Connexion& conn, std::int64_t identifiant,
+                       const std::vector<StatistiqueDonnee>& valeurs);
+
+// Valeurs relues pour une carte ; rien laisse la colonne telle quelle.
+struct StatsRelues {
+    std::optional<std::int64_t>
+        vues_total{};  // vues et rang ne s'écrivent qu'avec les deux chiffres
+    std::optional<double> vues_moyenne{};
+    std::optional<std::string> rarete{};          // un texte vide ne change pas le rang
+    std::optional<std::int64_t> taille_octets{};  // négatif : NULL
+    std::optional<std::int64_t> nb_langues{};
+    std::optional<std::int64_t> nb_revisions{};
+    std::optional<bool> revisions_plafonnees{};  // seulement avec `nb_revisions`
+    std::optional<std::int64_t> nb_liens_entrants{};
+    // Des vues relues donnent aussi à la carte la date de cette mise à jour (à la seconde, locale,
+    // sans décalage ; la seconde suivante libre si une carte du même article l'a déjà).
+    bool maj_date = true;
+};
+// Écrit les valeurs relues et remet `stats_essais` à 0 ; vrai quand la ligne de la carte a été
+// écrite, faux s'il n'y avait rien à écrire ou pour une carte inconnue, à la corbeille ou faite à
+// la main. Sa transaction (les lectures du conflit de date la précèdent).
+bool mettre_a_jour_stats_carte(Connexion& conn, std::int64_t identifiant,
+                               const StatsRelues& valeurs);
+
+}  // namespace tessilombe::base

@@ -1,0 +1,79 @@
+// Seau de jetons des ouvertures de paquets et journal des requêtes d'arrière-plan.
+//
+// Le seau est une seule ligne (stock, instant de la dernière écriture) : le rattrapage du temps
+// écoulé appartient à la réserve, ce magasin ne garde que la paire. Le journal note chaque requête
+// d'un travailleur de fond (« reserve » ou « stats ») pour ses plafonds horaires ; comme il vit en
+// base, les requêtes d'un lancement précédent comptent aussi. Il garde deux heures d'entrées au
+// plus, le double de la fenêtre d'un plafond.
+//
+// Une entrée datée après l'instant présent ne peut venir que d'une horloge remise en arrière : elle
+// ne compte dans aucune fenêtre et disparaît à la purge suivante, sinon elle bloquerait les
+// travailleurs jusqu'à ce que l'horloge l'ait rattrapée.
+#include <algorithm>
+#include <chrono>
+
+#include "tessilombe/base/reserve.hpp"
+#include "tessilombe/commun/horloge.hpp"
+
+namespace tessilombe::base {
+
+namespace {
+
+double maintenant() {
+    using namespace std::chrono;
+    return duration<double>(horloge::maintenant().time_since_epoch()).count();
+}
+
+constexpr std::string_view SQL_FENETRE =
+    " FROM reserve_requetes WHERE instant >= ? AND instant <= ? AND source = ?";
+
+}  // namespace
+
+Jetons jetons_lire(Connexion& conn) {
+    Requete ligne = conn.preparer("SELECT jetons, maj FROM ouverture_jetons WHERE id = 1");
+    if (!ligne.avancer()) return {};
+    return {ligne.reel(0), ligne.reel(1)};
+}
+
+void jetons_ecrire(Connexion& conn, double jetons, double instant) {
+    // NaN n'est pas plus grand que 0 : il devient 0 comme un stock négatif.
+    double stock = jetons > 0.0 ? jetons : 0.0;
+    transaction(conn, [&] {
+        conn.executer("UPDATE ouverture_jetons SET jetons = ?, maj = ? WHERE id = 1", stock,
+                      instant);
+    });
+}
+
+void reserve_noter_requete(Connexion& conn, std::string_view source) {
+    transaction(conn, [&] {
+        double instant = maintenant();
+        conn.executer("INSERT INTO reserve_requetes (instant, source) VALUES (?, ?)", instant,
+                      source);
+        // L'entrée qu'on vient de noter reste, même si l'horloge a reculé entre les deux lectures.
+        double purge = maintenant();
+        conn.executer("DELETE FROM reserve_requetes WHERE instant < ? OR instant > ?",
+                      purge - RETENTION_REQUETES, std::max(purge, instant));
+    });
+}
+
+RequetesRecentes reserve_requetes_recentes(Connexion& conn, double secondes,
+                                           std::string_view source) {
+    double present = maintenant();
+    Requete ligne =
+        conn.preparer(std::string("SELECT COUNT(*), MIN(instant)") + std::string(SQL_FENETRE));
+    ligne.lier_tout(present - secondes, present, source);
+    ligne.avancer();
+    return {ligne.entier(0), ligne.reel_ou_rien(1)};
+}
+
+std::vector<double> reserve_instants(Connexion& conn, double secondes, std::string_view source) {
+    double present = maintenant();
+    Requete lignes = conn.preparer(std::string("SELECT instant") + std::string(SQL_FENETRE) +
+                                   " ORDER BY instant ASC");
+    lignes.lier_tout(present - secondes, present, source);
+    std::vector<double> instants;
+    while (lignes.avancer()) instants.push_back(lignes.reel(0));
+    return instants;
+}
+
+}  // namespace tessilombe::base
