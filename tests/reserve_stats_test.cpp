@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -252,4 +253,33 @@ TEST_F(DateDeRelecture, DesVuesReluesDatentLaCarteALaSecondeLibre) {
     EXPECT_EQ(colonne<std::string>(relue, "stats_maj_le"), seconde(-3600));
     EXPECT_EQ(colonne<std::string>(relue, "rarete"), "C");
     EXPECT_EQ(entier(relue, "vues_total"), 70);
+}
+
+TEST_F(StatsCartes, LesPiedsDeCartesSeRelisentParLesDeuxCentsPremiersIdentifiants) {
+    EXPECT_TRUE(stats_de_cartes(conn, {}).empty());
+
+    std::vector<std::int64_t> ids;
+    transaction(conn, [&] {
+        for (int i = 0; i < 250; ++i) ids.push_back(carte());
+    });
+    std::int64_t corbeille = ids[3];
+    conn.executer(
+        "UPDATE cartes SET supprime_le = '2026-03-02T10:00:00+01:00', nb_liens_entrants "
+        "= NULL WHERE id = ?",
+        corbeille);
+    ids.insert(ids.begin(), {corbeille, 999999});  // répété, puis inconnu
+
+    std::vector<Carte> cartes = stats_de_cartes(conn, ids);
+    ASSERT_EQ(cartes.size(), 198u);  // 200 demandés : un répété, un inconnu
+    std::set<std::int64_t> rendues;
+    for (const Carte& c : cartes) rendues.insert(*c.id);
+    EXPECT_EQ(rendues.size(), 198u);
+    EXPECT_EQ(*rendues.rbegin(), ids[199]);
+    auto relue = std::find_if(cartes.begin(), cartes.end(),
+                              [&](const Carte& c) { return c.id == corbeille; });
+    ASSERT_NE(relue, cartes.end());
+    EXPECT_EQ(relue->supprime_le, "2026-03-02T10:00:00+01:00");
+    EXPECT_EQ(relue->nb_liens_entrants, std::nullopt);
+    EXPECT_EQ(relue->nb_revisions, 40);
+    EXPECT_TRUE(relue->categories.empty());
 }

@@ -7,11 +7,18 @@
 #include <string>
 #include <utility>
 
+namespace tessilombe::config {
+struct Rangs;
+}
+
 namespace tessilombe::rarete {
 
 // (code, nom) du premier palier de `config::PALIERS` dont le seuil est atteint par les vues
 // moyennes par jour ; le dernier palier quand aucun ne l'est.
 std::pair<std::string, std::string> classer(double vues_moyennes);
+// Le même sur une échelle déjà lue : un travail qui classe beaucoup d'articles garde ainsi la même
+// échelle du début à la fin.
+std::pair<std::string, std::string> classer(const config::Rangs& rangs, double vues_moyennes);
 
 // (total des vues, moyenne par jour) d'un relevé {"pageviews": {jour: vues ou null}} : les jours
 // sans valeur ne comptent ni dans le total ni dans le nombre de jours. (0, 0.0) sans aucun jour.

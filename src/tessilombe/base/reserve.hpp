@@ -11,12 +11,62 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/carte.hpp"
 
 namespace tessilombe::base {
+
+// --- Réserve de cartes pré-tirées ------------------------------------------------------------
+
+// L'instant présent décalé de `decalage_secondes`, en UTC à la seconde : "2026-12-14T16:05:09Z".
+// Largeur fixe : l'ordre des textes est celui des instants.
+std::string instant_utc(std::int64_t decalage_secondes = 0);
+
+// Range les articles tirés (sans `id`), tous avec la même heure de préparation ; rend le nombre
+// de cartes ajoutées. Un article dont l'adresse est déjà en réserve (ou plus haut dans la liste)
+// est laissé de côté ; un article que les règles de la table refusent (titre vide ou trop long,
+// vues négatives...) aussi, sans empêcher les autres. Toute autre erreur annule toute la liste.
+std::int64_t reserve_ajouter(Connexion& conn, const std::vector<Carte>& articles);
+// Retire et rend au plus `nombre` cartes préparées depuis moins de `validite_jours` jours : les
+// complètes d'abord, puis les plus anciennes. Une seule transaction : deux preneurs ne reçoivent
+// jamais la même carte. `tire_le` est vide (l'ouverture donne l'heure du tirage) et `rarete_nom`
+// suit les réglages du moment.
+std::vector<Carte> reserve_prelever(Connexion& conn, std::int64_t nombre,
+                                    std::int64_t validite_jours);
+// Retire les cartes préparées il y a plus de `validite_jours` jours ; rend leur nombre.
+std::int64_t reserve_purger(Connexion& conn, std::int64_t validite_jours);
+std::int64_t reserve_vider(Connexion& conn);
+// Complète une carte de la réserve ; rien (ou un compte négatif) garde la valeur stockée, et le
+// drapeau de plafond ne change qu'avec un nombre de modifications connu.
+void reserve_maj_stats(Connexion& conn, std::int64_t identifiant,
+                       std::optional<std::int64_t> nb_revisions, bool revisions_plafonnees,
+                       std::optional<std::int64_t> nb_liens_entrants);
+
+std::int64_t reserve_compter(Connexion& conn);
+// Une carte est complète quand ses modifications et ses liens entrants sont connus.
+enum class AvecStats { Oui, Non };
+std::int64_t reserve_compter_completes(Connexion& conn, AvecStats avec_stats = AvecStats::Oui);
+// `prepare_le` de la carte la plus ancienne ; rien pour une réserve vide.
+std::optional<std::string> reserve_plus_ancienne(Connexion& conn);
+// Valeurs manquantes : chaque carte compte 1 par compte inconnu (modifications, liens).
+std::int64_t reserve_manques_stats(Connexion& conn);
+std::int64_t reserve_compter_sans_stats(Connexion& conn);
+
+struct CarteReserveSansStats {
+    std::int64_t id = 0;
+    std::string titre;
+    std::optional<std::int64_t> nb_revisions;
+    bool revisions_plafonnees = false;
+    std::optional<std::int64_t> nb_liens_entrants;
+    bool operator==(const CarteReserveSansStats&) const = default;
+};
+// Les cartes incomplètes, les plus anciennes d'abord.
+std::vector<CarteReserveSansStats> reserve_sans_stats(Connexion& conn, std::int64_t limite = 20);
+std::set<std::string> reserve_urls(Connexion& conn);
 
 // --- Seau de jetons et journal des requêtes d'arrière-plan -----------------------------------
 
@@ -132,5 +182,9 @@ struct StatsRelues {
 // la main. Sa transaction (les lectures du conflit de date la précèdent).
 bool mettre_a_jour_stats_carte(Connexion& conn, std::int64_t identifiant,
                                const StatsRelues& valeurs);
+
+// Relit les cartes des 200 premiers identifiants (corbeille et cartes perso comprises, sans
+// catégories ni décor) pour redessiner leurs pieds ; sans ordre, un identifiant répété une fois.
+std::vector<Carte> stats_de_cartes(Connexion& conn, const std::vector<std::int64_t>& identifiants);
 
 }  // namespace tessilombe::base

@@ -6,9 +6,13 @@
 // relectures, qui ne touche qu'aux valeurs connues, remet le compte d'échecs à 0 et épargne les
 // cartes à la corbeille et celles faites à la main. Chaque écriture est un seul UPDATE des seules
 // colonnes à changer. Un compte n'entre en base que positif ou nul, sinon NULL.
+#include <algorithm>
 #include <chrono>
 
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/base/reserve.hpp"
+#include "tessilombe/base/reserve_interne.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/horloge.hpp"
 
@@ -16,12 +20,11 @@ namespace tessilombe::base {
 
 namespace {
 
-using Champs = std::vector<std::pair<std::string_view, Valeur>>;
+// Une page ne redemande pas plus de cartes à la fois.
+constexpr std::size_t STATS_CARTES_MAX = 200;
 
-Valeur compte(std::optional<std::int64_t> valeur) {
-    if (!valeur || *valeur < 0) return nullptr;
-    return *valeur;
-}
+using interne::compte;
+using Champs = std::vector<std::pair<std::string_view, Valeur>>;
 
 std::string_view colonne(Statistique nom) {
     switch (nom) {
@@ -124,6 +127,17 @@ bool mettre_a_jour_stats_carte(Connexion& conn, std::int64_t identifiant,
     if (champs.empty()) return false;
     champs.emplace_back("stats_essais", std::int64_t{0});
     return ecrire(conn, identifiant, champs, " AND supprime_le IS NULL AND personnalisee = 0") == 1;
+}
+
+std::vector<Carte> stats_de_cartes(Connexion& conn, const std::vector<std::int64_t>& identifiants) {
+    const std::size_t nombre = std::min<std::size_t>(identifiants.size(), STATS_CARTES_MAX);
+    if (nombre == 0) return {};
+    Requete lignes =
+        conn.preparer("SELECT * FROM cartes WHERE id IN (" + interne::marques(nombre) + ")");
+    for (std::size_t i = 0; i < nombre; ++i) lignes.lier(static_cast<int>(i) + 1, identifiants[i]);
+    std::vector<Carte> cartes;
+    while (lignes.avancer()) cartes.push_back(depuis_ligne(lignes));
+    return cartes;
 }
 
 }  // namespace tessilombe::base

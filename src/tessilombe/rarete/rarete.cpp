@@ -9,11 +9,14 @@
 namespace tessilombe::rarete {
 
 std::pair<std::string, std::string> classer(double vues_moyennes) {
-    auto rangs = config::rangs();
-    if (rangs->paliers.empty()) throw std::logic_error("échelle des rangs vide");
-    for (const config::Palier& palier : rangs->paliers)
+    return classer(*config::rangs(), vues_moyennes);
+}
+
+std::pair<std::string, std::string> classer(const config::Rangs& rangs, double vues_moyennes) {
+    if (rangs.paliers.empty()) throw std::logic_error("échelle des rangs vide");
+    for (const config::Palier& palier : rangs.paliers)
         if (vues_moyennes >= palier.seuil) return {palier.code, palier.nom};
-    const config::Palier& dernier = rangs->paliers.back();
+    const config::Palier& dernier = rangs.paliers.back();
     return {dernier.code, dernier.nom};
 }
 
