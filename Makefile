@@ -1,5 +1,8 @@
 # Les deux commandes du README : « make run » et « make test ».
 JOBS ?= $(shell nproc)
+# Le cache de compilation sert à tous les arbres de travail du dépôt : chemins pris depuis la racine.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 GENERATEUR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
 .PHONY: run test dependances build-release build-test bench clean

@@ -41,8 +41,8 @@ void ouvrir_page_statique() {
     }
 }
 
-// Une base trop récente remonte telle quelle (message à part) ; toute autre erreur arrête le
-// démarrage avec sa raison.
+// Base écrite par une version plus récente, ou inutilisable même après récupération : le
+// démarrage s'arrête là, la base telle quelle.
 struct BaseInutilisable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -50,8 +50,6 @@ struct BaseInutilisable : std::runtime_error {
 void ouvrir_la_base() {
     try {
         base::ouvrir_au_demarrage();
-    } catch (const base::BaseTropRecente&) {
-        throw;
     } catch (const std::exception& erreur) {
         throw BaseInutilisable("Impossible d'ouvrir la base de données : " +
                                std::string(erreur.what()));
@@ -82,13 +80,6 @@ int main() {
         } else {
             ouvrir_page_statique();
         }
-    } catch (const base::BaseTropRecente& erreur) {
-        // La base reste telle quelle : seule une version plus récente du programme peut l'ouvrir.
-        std::cout << erreur.what() << std::endl
-                  << "Le programme s'arrête sans toucher à la collection : installe la dernière "
-                     "version de "
-                  << projet::NOM << " pour l'ouvrir." << std::endl;
-        code = 1;
     } catch (const BaseInutilisable& erreur) {
         std::cout << erreur.what() << std::endl;
         code = 1;

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "outils/collection_temporaire.hpp"
+#include "outils/dossier_temporaire.hpp"
+#include "outils/programme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/demarrage.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
@@ -464,26 +466,24 @@ TEST(Demarrage, OuvreSynchroniseSauvegardeEtCompte) {
 }
 
 TEST(Demarrage, LeProgrammeSArretePourUneBaseTropRecente) {
-    // Le programme travaille dans son propre dossier : on l'y copie.
     tests::DossierTemporaire dossier;
-    std::filesystem::path programme = dossier.chemin() / "tessilombe";
-    std::filesystem::copy_file(TESSILOMBE_EXECUTABLE, programme);
-    auto lancer = [&] {
-        std::string commande = programme.string() + " > " + (dossier.chemin() / "console").string();
-        int code = std::system(commande.c_str());
-        return std::pair(WEXITSTATUS(code), tests::lire_fichier(dossier.chemin() / "console"));
-    };
-    auto [code, console] = lancer();
-    EXPECT_EQ(code, 0) << console;
-    EXPECT_NE(console.find("0 carte dans la collection\n"), std::string::npos) << console;
+    std::filesystem::create_directories(dossier.chemin() / "bin");  // PATH sans navigateur
+    {
+        tests::ProgrammeLance programme(dossier.chemin(), (dossier.chemin() / "bin").string());
+        ASSERT_TRUE(programme.attendre_ligne("0 carte dans la collection")) << programme.console();
+        programme.signaler(SIGTERM);
+        EXPECT_EQ(programme.attendre_fin(), 0) << programme.console();
+    }
     {
         base::Connexion c = base::Connexion::ouvrir(dossier.chemin() / "data" / "collection.db");
         c.executer("PRAGMA user_version = 22");
     }
-    std::tie(code, console) = lancer();
-    EXPECT_EQ(code, 1);
-    EXPECT_TRUE(
-        console.ends_with("Impossible d'ouvrir la base de données : la base est en version "
-                          "22, ce programme gère jusqu'à 21 : mets le programme à jour\n"))
+    tests::ProgrammeLance programme(dossier.chemin(), (dossier.chemin() / "bin").string());
+    EXPECT_EQ(programme.attendre_fin(), 1);
+    auto console = programme.console();
+    EXPECT_NE(console.find("Impossible d'ouvrir la base de données : la base est en version "
+                           "22, ce programme gère jusqu'à 21 : mets le programme à jour\n"),
+              std::string::npos)
         << console;
+    EXPECT_EQ(console.find("Serveur local"), std::string::npos) << console;
 }
