@@ -1,0 +1,212 @@
+// La réserve de candidats par rang : les titres que des lots au hasard ont apportés, classés par
+// rang, gardés en mémoire d'un tirage à l'autre pour qu'une carte d'un rang modeste se tire
+// souvent sans rien demander à Wikipédia. Elle retient l'échelle (codes et seuils) sous laquelle
+// ses titres ont été classés et repart vide la première fois qu'on s'en sert sous une autre.
+//
+// Trois fils s'en servent à la fois : celui d'une ouverture de paquet et celui du pré-chargement
+// (par le tirage), et la réserve de fond « candidats-paquet ». Un seul verrou couvre la réserve et
+// chaque opération sur ses listes, celles d'une échelle passée comprises ; il n'est tenu que le
+// temps d'une opération, jamais pendant une requête ou une attente.
+//
+// La réserve de fond (un fil au plus à la fois) :
+//
+//   au repos --remplir_pool_en_fond--> en attente (délai) --> compte des rangs modestes
+//   compte >= POOL_CIBLE ---------------------------------> fini
+//   compte <  POOL_CIBLE --> un lot au pas de l'arrière-plan --> fini (échec compris)
+//   fini : le drapeau retombe, le prochain appel peut relancer un fil.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "tessilombe/api/interne.hpp"
+#include "tessilombe/commun/fil.hpp"
+#include "tessilombe/rarete.hpp"
+#include "tessilombe/tirage.hpp"
+#include "tessilombe/tirage/interne.hpp"
+
+namespace tessilombe::tirage {
+
+namespace {
+
+// (code, seuil) de chaque barreau, dans l'ordre de l'échelle ; les noms n'en font pas partie.
+using Signature = std::vector<std::pair<std::string, double>>;
+
+struct Reserve {
+    std::mutex verrou;  // couvre `signature`, `codes` et le contenu de tout `Candidats`
+    std::optional<Signature> signature;
+    std::shared_ptr<Candidats> codes = std::make_shared<Candidats>();
+};
+
+Reserve& reserve() {
+    static Reserve r;
+    return r;
+}
+
+std::mutex& verrou() {
+    return reserve().verrou;
+}
+
+Signature signature_de(const config::Rangs& rangs) {
+    Signature signature;
+    for (const config::Palier& palier : rangs.paliers)
+        signature.emplace_back(palier.code, palier.seuil);
+    return signature;
+}
+
+// Le fil de la réserve de fond, rejoint à la fin du programme (son attente s'interrompt).
+struct Remplissage {
+    std::atomic<bool> en_cours{false};  // levé tant qu'un fil attend ou travaille
+    std::mutex verrou;                  // couvre `fil`
+    std::jthread fil;
+};
+
+Remplissage& remplissage() {
+    api::interne::session();  // la session doit survivre au fil qui s'en sert
+    static Remplissage r;
+    return r;
+}
+
+bool attendre(std::stop_token arret, double delai) {
+    std::mutex v;
+    std::condition_variable_any reveil;
+    std::unique_lock garde(v);
+    reveil.wait_for(garde, arret, std::chrono::duration<double>(delai), [] { return false; });
+    return !arret.stop_requested();
+}
+
+void ranger_un_lot() {
+    auto rangs = config::rangs();
+    auto candidats = pool(*rangs);
+    for (const auto& [titre, vues] : api::lot_aleatoire())
+        candidats->ajouter_si_place(rarete::classer(*rangs, vues).first, titre);
+}
+
+void travail(std::stop_token arret, double delai, std::promise<void> fini) {
+    commun::nommer_fil("candidats-paquet");
+    try {
+        // Un délai négatif est une erreur d'appel : rien n'est demandé.
+        if (delai >= 0 && attendre(arret, delai) && taille_pool_modeste() < POOL_CIBLE)
+            api::en_arriere_plan(api::OptionsArrierePlan(config::RESERVE_PAUSE()),
+                                 [](api::ModeArrierePlan&) { ranger_un_lot(); });
+    } catch (...) {
+        // Tu : la réserve de fond ne fait qu'économiser des requêtes aux tirages.
+    }
+    remplissage().en_cours = false;
+    fini.set_value();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Opérations sur les listes
+
+std::size_t Candidats::compter(std::string_view code) const {
+    std::lock_guard garde(verrou());
+    auto liste = listes_.find(code);
+    return liste == listes_.end() ? 0 : liste->second.size();
+}
+
+std::optional<std::string> Candidats::prendre_le_plus_recent(std::string_view code) {
+    std::lock_guard garde(verrou());
+    auto liste = listes_.find(code);
+    if (liste == listes_.end() || liste->second.empty()) return std::nullopt;
+    std::string titre = std::move(liste->second.back());
+    liste->second.pop_back();
+    return titre;
+}
+
+void Candidats::ajouter(const std::string& code, std::string titre) {
+    std::lock_guard garde(verrou());
+    listes_[code].push_back(std::move(titre));
+}
+
+void Candidats::rogner() {
+    std::lock_guard garde(verrou());
+    for (auto& [code, liste] : listes_)
+        if (liste.size() > POOL_MAX_PAR_RANG)
+            liste.erase(liste.begin(), liste.begin() + static_cast<std::ptrdiff_t>(
+                                                           liste.size() - POOL_MAX_PAR_RANG));
+}
+
+bool Candidats::ajouter_si_place(const std::string& code, const std::string& titre) {
+    std::lock_guard garde(verrou());
+    auto& liste = listes_[code];
+    if (liste.size() >= POOL_MAX_PAR_RANG ||
+        std::find(liste.begin(), liste.end(), titre) != liste.end())
+        return false;
+    liste.push_back(titre);
+    return true;
+}
+
+std::map<std::string, std::size_t> Candidats::comptes() const {
+    std::lock_guard garde(verrou());
+    std::map<std::string, std::size_t> comptes;
+    for (const auto& [code, liste] : listes_) comptes[code] = liste.size();
+    return comptes;
+}
+
+std::vector<std::string> Candidats::titres(std::string_view code) const {
+    std::lock_guard garde(verrou());
+    auto liste = listes_.find(code);
+    return liste == listes_.end() ? std::vector<std::string>{} : liste->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// La réserve
+
+std::shared_ptr<Candidats> pool() {
+    return pool(*config::rangs());
+}
+
+std::shared_ptr<Candidats> pool(const config::Rangs& rangs) {
+    Signature signature = signature_de(rangs);
+    std::lock_guard garde(verrou());
+    Reserve& r = reserve();
+    if (r.signature != signature) {
+        // L'ancienne carte reste à qui la tient ; la réserve repart d'une carte neuve.
+        r.signature = std::move(signature);
+        r.codes = std::make_shared<Candidats>();
+    }
+    for (const std::string& code : rangs.CODES) r.codes->listes_[code];
+    return r.codes;
+}
+
+void reinitialiser_pool() {
+    std::lock_guard garde(verrou());
+    reserve().signature.reset();
+    reserve().codes = std::make_shared<Candidats>();
+}
+
+std::size_t taille_pool_modeste() {
+    auto rangs = config::rangs();
+    auto candidats = pool(*rangs);
+    double seuil_top = config::SEUIL_TOP_UNIQUEMENT();
+    std::size_t total = 0;
+    for (const std::string& code : rangs->CODES)
+        if (interne::modeste(*rangs, code, seuil_top)) total += candidats->compter(code);
+    return total;
+}
+
+std::shared_future<void> remplir_pool_en_fond(double delai) {
+    std::promise<void> fini;
+    std::shared_future<void> futur = fini.get_future().share();
+    Remplissage& r = remplissage();
+    if (r.en_cours.exchange(true)) {
+        fini.set_value();  // un remplissage attend ou travaille déjà : cet appel est écarté
+        return futur;
+    }
+    std::lock_guard garde(r.verrou);
+    try {
+        if (r.fil.joinable()) r.fil.join();  // le fil d'avant a baissé le drapeau : il finit
+        r.fil = std::jthread(travail, delai, std::move(fini));
+    } catch (...) {
+        r.en_cours = false;
+        throw;
+    }
+    return futur;
+}
+
+}  // namespace tessilombe::tirage

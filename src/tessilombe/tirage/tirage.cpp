@@ -1,0 +1,150 @@
+// Le tirage des titres d'un paquet : pour chaque carte un rang selon les poids (ou celui tiré
+// d'avance par `preparer`), puis un titre de ce rang, en dépensant aussi peu de requêtes que
+// possible : la liste des plus vus (une requête, puis gardée en mémoire), la réserve de candidats,
+// et seulement pour un rang modeste dont la réserve est vide, au plus MAX_LOTS lots au hasard
+// dont tous les articles vont dans la réserve. Un rang épuisé cède au rang du dessous.
+//
+// Un appel lit l'échelle une fois et s'y tient : ses classements tombent toujours sur une liste
+// de la réserve qu'il tient, même si une autre échelle est enregistrée entre-temps. Les pertes de
+// source ne vont qu'à la console ; une carte sans titre est laissée de côté, jamais une erreur.
+#include <algorithm>
+#include <iostream>
+#include <iterator>
+#include <set>
+
+#include "tessilombe/commun/dates.hpp"
+#include "tessilombe/rarete.hpp"
+#include "tessilombe/tirage.hpp"
+#include "tessilombe/tirage/interne.hpp"
+
+namespace tessilombe::tirage {
+
+namespace {
+
+// L'état d'un appel de `tirer_titres`, à lui seul.
+struct Tirage {
+    std::shared_ptr<const config::Rangs> rangs;
+    double seuil_top = 0;
+    std::map<std::string, std::vector<std::string>> top_par_rang;
+    std::shared_ptr<Candidats> reserve;
+    std::set<std::string> deja_pris;
+    std::set<std::string> epuises;
+    const AnnonceEtape& annonceur;
+};
+
+// La recherche au hasard d'un rang : vrai dès que sa liste de la réserve n'est plus vide après un
+// lot, faux après MAX_LOTS lots sans. Un échec de requête passe à l'appelant.
+bool remplir_reserve(Tirage& t, const std::string& code) {
+    for (std::int64_t lot = 0; lot < config::MAX_LOTS(); ++lot) {
+        if (t.annonceur) t.annonceur(1 + requetes_finales());
+        for (auto& [titre, vues] : api::lot_aleatoire())
+            t.reserve->ajouter(rarete::classer(*t.rangs, vues).first, std::move(titre));
+        t.reserve->rogner();
+        if (t.reserve->compter(code) > 0) return true;
+    }
+    return false;
+}
+
+// Un titre du rang `code` qui n'est pas encore pris, ou rien.
+std::optional<std::string> piocher(Tirage& t, const std::string& code) {
+    std::vector<std::string>& top = t.top_par_rang[code];
+    while (!top.empty()) {
+        std::size_t position = interne::indice_au_hasard(top.size());
+        std::string titre = std::move(top[position]);
+        top.erase(top.begin() + static_cast<std::ptrdiff_t>(position));
+        if (!t.deja_pris.contains(titre)) return titre;
+    }
+    if (!interne::modeste(*t.rangs, code, t.seuil_top) || t.epuises.contains(code))
+        return std::nullopt;
+    if (t.reserve->compter(code) == 0) {
+        try {
+            if (!remplir_reserve(t, code)) {
+                t.epuises.insert(code);
+                return std::nullopt;
+            }
+        } catch (const api::EchecRequete& erreur) {
+            std::cout << "  (Recherche aléatoire interrompue : " << erreur.what() << ")"
+                      << std::endl;
+            t.epuises.insert(t.rangs->CODES.begin(), t.rangs->CODES.end());
+            return std::nullopt;
+        }
+    }
+    while (auto titre = t.reserve->prendre_le_plus_recent(code))
+        if (!t.deja_pris.contains(*titre)) return titre;
+    return std::nullopt;
+}
+
+// Le rang de la carte i : celui tiré d'avance quand c'est un code de l'échelle, sinon au hasard.
+const std::string& code_de_la_carte(const std::vector<std::string>& codes,
+                                    const std::vector<double>& poids,
+                                    const std::vector<std::string>& codes_tires, std::size_t i) {
+    if (i < codes_tires.size()) {
+        auto connu = std::find(codes.begin(), codes.end(), codes_tires[i]);
+        if (connu != codes.end()) return *connu;
+    }
+    return interne::code_au_hasard(codes, poids);
+}
+
+}  // namespace
+
+std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur,
+                                    const std::set<std::string>& exclus,
+                                    const std::vector<std::string>& codes_tires) {
+    auto top = interne::top_ou_rien();
+    if (!top)
+        std::cout << "(Top des articles les plus vus indisponible : les rangs élevés seront "
+                     "introuvables.)"
+                  << std::endl;
+    else if (annonceur)
+        annonceur(estimer_requetes(nombre));
+
+    Tirage t{config::rangs(), config::SEUIL_TOP_UNIQUEMENT(), {}, nullptr, exclus, {}, annonceur};
+    const std::vector<std::string>& codes = t.rangs->CODES;
+    for (const std::string& code : codes) t.top_par_rang[code];
+    for (auto& [titre, vues] : top.value_or(std::vector<api::TitreVues>{}))
+        t.top_par_rang[rarete::classer(*t.rangs, vues).first].push_back(std::move(titre));
+    t.reserve = pool(*t.rangs);
+    std::vector<double> poids = interne::poids_de(codes);
+
+    std::vector<TitreTire> tirages;
+    for (int i = 0; i < nombre && !codes.empty(); ++i) {
+        const std::string& code_tire =
+            code_de_la_carte(codes, poids, codes_tires, static_cast<std::size_t>(i));
+        auto rang = std::find(codes.begin(), codes.end(), code_tire);
+        for (; rang != codes.end(); ++rang) {
+            if (auto titre = piocher(t, *rang)) {
+                t.deja_pris.insert(*titre);
+                tirages.push_back({std::move(*titre), code_tire, commun::maintenant_iso()});
+                break;
+            }
+        }
+    }
+    return tirages;
+}
+
+std::vector<TitreTire> tirer_godpack(int nombre, const AnnonceEtape& annonceur) {
+    auto top = interne::top_ou_rien();
+    if (!top) return {};
+    if (annonceur) annonceur(estimer_requetes(nombre));
+
+    auto rangs = config::rangs();
+    if (rangs->CODES.empty()) return {};
+    const std::string& legendaire = rangs->CODES.front();
+    std::vector<std::string> classes;
+    std::vector<std::string> autres;
+    for (auto& [titre, vues] : *top)
+        (rarete::classer(*rangs, vues).first == legendaire ? classes : autres)
+            .push_back(std::move(titre));
+    interne::melanger(classes);
+    classes.insert(classes.end(), std::make_move_iterator(autres.begin()),
+                   std::make_move_iterator(autres.end()));
+
+    std::string maintenant = commun::maintenant_iso();
+    auto voulus = static_cast<std::size_t>(std::max({3 * nombre, nombre + 8, 0}));
+    std::vector<TitreTire> candidats;
+    for (std::size_t i = 0; i < std::min(voulus, classes.size()); ++i)
+        candidats.push_back({std::move(classes[i]), legendaire, maintenant});
+    return candidats;
+}
+
+}  // namespace tessilombe::tirage
