@@ -329,6 +329,11 @@ TEST_F(Tirage, LesCodesTiresDAvanceServentCarteParCarte) {
         EXPECT_EQ(codes, c.attendus);
     }
     EXPECT_TRUE(tirage::tirer_titres(0).empty());
+
+    // La liste des plus vus se prend à des places au hasard, pas dans son ordre.
+    std::set<std::string> vus;
+    for (int i = 0; i < 30; ++i) vus.insert(tirage::tirer_titres(1).at(0).titre);
+    EXPECT_EQ(vus, (std::set<std::string>{"C1", "C2", "C3"}));
 }
 
 TEST_F(Tirage, LesLotsAuHasardRangentTousLeursRangsEtRognentChaqueListe) {

@@ -1,10 +1,18 @@
 // Les crochets de démarrage et d'arrêt des modules, inscrits ici à raison d'une ligne par
 // crochet (projet::au_demarrage, projet::a_l_arret), dans l'ordre où ils doivent passer au sein
 // de leur étape.
+#include "tessilombe/api/articles.hpp"
 #include "tessilombe/projet/cycle.hpp"
+#include "tessilombe/tirage.hpp"
 
 namespace tessilombe::projet {
 
-void inscrire_modules() {}
+void inscrire_modules() {
+    // La liste des plus vus, puis les candidats des rangs modestes, pour que le premier paquet
+    // n'attende pas Wikipédia.
+    au_demarrage(Etape::Travailleurs, "liste des plus vus", [] { api::prechauffer_top(); });
+    au_demarrage(Etape::Travailleurs, "candidats du tirage",
+                 [] { tirage::remplir_pool_en_fond(12.0); });
+}
 
 }  // namespace tessilombe::projet
