@@ -68,20 +68,8 @@ class Articles : public tests::AvecFauxWikipedia {
 
     std::vector<RequeteRecue> recues(const Route& route) { return tests::recues(serveur(), route); }
 
-    // Répond aux vues par article d'après `vues` (titre -> vues de chaque jour), 404 sinon.
     void vues_par_article(std::map<std::string, int> vues) {
-        serveur().traiter(VUES_ARTICLE, [vues](const RequeteRecue& r) {
-            for (const auto& [titre, nombre] : vues) {
-                std::string encode = titre;
-                std::replace(encode.begin(), encode.end(), ' ', '_');
-                if (r.chemin.find("/user/" + encode + "/daily/") != std::string::npos)
-                    return std::optional(ReponseScriptee::json(
-                        200, {{"items",
-                               {{{"timestamp", "2025031400"}, {"views", nombre}},
-                                {{"timestamp", "2025031300"}, {"views", nombre}}}}}));
-            }
-            return std::optional(ReponseScriptee::json(404, {{"title", "Not found."}}));
-        });
+        tests::vues_par_article(serveur(), std::move(vues));
     }
 
     // Un jour local à midi, pour l'horloge manuelle.
@@ -732,6 +720,63 @@ TEST_F(Articles, ModificationsEtLiensEntrantsDUnArticle) {
               ReponseScriptee::json(200, {{"query", Json::object()}})});
     EXPECT_THROW(api::nb_liens_entrants("Paris"), api::ValeurInvalide);
     EXPECT_THROW(api::nb_liens_entrants("Paris"), api::ReponseMalformee);
+}
+
+TEST_F(Articles, TaillesEnUneRequeteEtLongueursDouteusesSansValeur) {
+    EXPECT_TRUE(api::tailles({}).empty());
+    EXPECT_TRUE(serveur().requetes().empty());
+
+    Json m = modele();
+    for (auto [titre, longueur] : {std::pair{"Négatif", Json(-5)},
+                                   {"Booléen", Json(true)},
+                                   {"Réel", Json(12.5)},
+                                   {"Texte", Json("800")}})
+        m["wikis"]["fr"]["pages"].push_back(page_modele(titre, {{"length", longueur}}));
+    m["wikis"]["fr"]["pages"].push_back(page_modele("Sans longueur"));
+    serveur().definir_modele(m);
+    std::vector<std::string> titres = {"paris", "Inexistant", "Négatif",       "Booléen",
+                                       "Réel",  "Texte",      "Sans longueur", "Petit village"};
+    EXPECT_EQ(api::tailles(titres), (api::TaillesParTitre{{"Paris", 412345},
+                                                          {"Petit village", 800},
+                                                          {"Négatif", std::nullopt},
+                                                          {"Booléen", std::nullopt},
+                                                          {"Réel", std::nullopt},
+                                                          {"Texte", std::nullopt},
+                                                          {"Sans longueur", std::nullopt}}));
+    auto envoyees = recues(API);
+    ASSERT_EQ(envoyees.size(), 1u);
+    EXPECT_EQ(envoyees[0].requete,
+              (Paires{{"action", "query"},
+                      {"format", "json"},
+                      {"prop", "info"},
+                      {"titles",
+                       "paris|Inexistant|Négatif|Booléen|Réel|Texte|Sans longueur|"
+                       "Petit village"}}));
+
+    serveur().scripter(API, {ReponseScriptee::json(200, {{"batchcomplete", ""}})});
+    EXPECT_TRUE(api::tailles({"Paris"}).empty());
+}
+
+TEST_F(Articles, LesEchecsDesStatistiquesPassentTelsQuels) {
+    try {
+        api::nb_revisions("Inexistant");
+        ADD_FAILURE();
+    } catch (const api::ErreurHttp& e) {
+        EXPECT_EQ(e.statut(), 404);
+    }
+    serveur().toujours(API, ReponseScriptee::json(500, {{"error", "panne"}}));
+    EXPECT_THROW(api::tailles({"Paris"}), api::ErreurHttp);
+    EXPECT_THROW(api::nb_liens_entrants("Paris"), api::ErreurHttp);
+
+    std::vector<Carte> cartes(2);
+    cartes[0].titre = "Paris";
+    cartes[0].nb_langues = 3;
+    serveur().vider_journal();
+    EXPECT_THROW(api::ajouter_langues(cartes), Refus);
+    EXPECT_TRUE(serveur().requetes().empty());
+    cartes.pop_back();
+    EXPECT_THROW(api::ajouter_langues(cartes), api::ErreurHttp);
+    EXPECT_EQ(cartes[0].nb_langues, 3);
 }
 
 // --- Complétion série des statistiques

@@ -2,6 +2,8 @@
 // regardent, le tri des requêtes reçues et l'instant des échéances.
 #pragma once
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "outils/essai_wikipedia.hpp"
@@ -15,6 +17,10 @@ inline const Route MODIFICATIONS{"fr.wikipedia.org", "/w/rest.php/*"};
 
 // Les requêtes reçues sur la route (hôte vide : tout hôte ; « * » final : préfixe du chemin).
 std::vector<RequeteRecue> recues(const FauxWikipedia& serveur, const Route& route);
+
+// Répond aux vues par article d'après `vues` (titre -> vues de chacun de deux jours), 404 pour
+// un autre titre.
+void vues_par_article(FauxWikipedia& serveur, std::map<std::string, int> vues);
 
 // L'instant présent de l'horloge monotone du programme, en secondes : celle des échéances.
 double instant_monotone();

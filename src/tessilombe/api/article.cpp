@@ -140,6 +140,15 @@ std::string encoder_titre(std::string_view titre, std::string_view gardes) {
     return resultat;
 }
 
+std::string joindre_titres(const std::vector<std::string>& titres, std::size_t debut,
+                           std::size_t nombre) {
+    std::string joints;
+    if (debut >= titres.size()) return joints;
+    std::size_t fin = titres.size() - debut > nombre ? debut + nombre : titres.size();
+    for (std::size_t i = debut; i < fin; ++i) joints += (i == debut ? "" : "|") + titres[i];
+    return joints;
+}
+
 std::string espaces_pour_soulignes(std::string texte) {
     std::replace(texte.begin(), texte.end(), '_', ' ');
     return texte;

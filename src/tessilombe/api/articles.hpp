@@ -50,6 +50,8 @@ using VuesParJour = std::map<std::string, std::int64_t>;
 using Revisions = std::pair<std::int64_t, bool>;
 // Nombre de langues d'un article par titre (tel que Wikipédia l'écrit, avec des espaces).
 using LanguesParTitre = std::map<std::string, std::int64_t>;
+// Taille d'une page en octets par titre, rien quand Wikipédia n'en donne pas d'utilisable.
+using TaillesParTitre = std::map<std::string, std::optional<std::int64_t>>;
 
 enum class Langues : bool { Sans, Avec };
 enum class Statistiques : bool { Sans, Avec };
@@ -130,8 +132,13 @@ std::shared_future<void> prechauffer_top(double delai = 8.0);
 
 // Nombre de liens interlangues par titre (groupes de 50, suites suivies MAX_SUITES fois).
 LanguesParTitre langues_wikipedia(const std::vector<std::string>& titres);
-// Pose `nb_langues` sur les cartes dont le titre est connu de Wikipédia.
+// Pose `nb_langues` sur les cartes dont le titre est connu de Wikipédia ; lève Refus, avant toute
+// requête, pour une carte sans titre.
 void ajouter_langues(std::vector<Carte>& articles);
+// Taille en octets par titre (tel que Wikipédia l'écrit), rien quand la longueur n'est pas un
+// entier d'au moins 0 ; une seule requête pour tous les titres (50 au plus). Une page qui
+// n'existe pas est absente.
+TaillesParTitre tailles(const std::vector<std::string>& titres);
 // Nombre de modifications de la page (service REST de la langue LANGUE).
 Revisions nb_revisions(const std::string& titre);
 // Nombre d'articles qui renvoient à la page.
@@ -204,6 +211,8 @@ std::vector<Carte> recuperer_details_rapide(const std::vector<TitreTire>& tirage
                                             std::optional<double> echeance = std::nullopt);
 // La vérification des GIF animés des cartes, posée par cette fonctionnalité ; aucune par défaut.
 void remplacer_marqueur_gifs(std::function<void(std::vector<Carte>&)> marqueur);
+// Vérifie les GIF des cartes par le marqueur posé ; sans marqueur, ne change rien.
+void marquer_gifs(std::vector<Carte>& cartes);
 
 // Durée prévue du pipeline, sans requête : (sans les statistiques, avec les statistiques).
 std::pair<double, double> simuler_pipeline(double duree, double simultanes, double ecart,

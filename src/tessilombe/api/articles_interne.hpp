@@ -31,6 +31,10 @@ std::chrono::year_month_day aujourd_hui();
 // Le statut d'une réponse HTTP d'erreur, rien pour un autre échec.
 std::optional<long> statut_http(const std::exception& erreur);
 
+// Les titres de `debut` à `debut + nombre` (au plus), joints par « | » comme l'API les attend.
+std::string joindre_titres(const std::vector<std::string>& titres, std::size_t debut = 0,
+                           std::size_t nombre = std::string::npos);
+
 // Paramètres d'un lot de détails : ceux de `params_details`, puis `titles`.
 Parametres params_lot_de_details(const std::vector<std::string>& titres, std::size_t debut);
 
@@ -45,6 +49,20 @@ std::vector<std::string> titres_des(const std::vector<TitreTire>& tirages);
 // Une carte par tirage dont le titre est exactement celui d'une page rangée.
 std::vector<Carte> cartes_des_tirages(const std::vector<TitreTire>& tirages,
                                       const nlohmann::ordered_json& par_titre);
+
+// Échec d'une requête ou réponse illisible (clé manquante, valeur invalide, type inattendu) :
+// ce qu'un appelant qui peut continuer sans la réponse laisse de côté ; le reste passe.
+bool echec_de_reponse(const std::exception& erreur);
+
+// La valeur d'une tâche du pool, ou rien quand elle a échoué, a été annulée ou n'a pas fini.
+template <class R>
+std::optional<R> valeur_ou_rien(const Resultat<R>& futur) {
+    try {
+        return futur.obtenir();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 // Soumet au pool, en priorité des statistiques, les comptes demandés pour un titre.
 StatsEnAttente soumettre_stats(Parallele& pool, const std::string& titre, bool modifications,

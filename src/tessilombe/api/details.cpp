@@ -166,10 +166,7 @@ namespace interne {
 
 Parametres params_lot_de_details(const std::vector<std::string>& titres, std::size_t debut) {
     Parametres params = params_details();
-    std::string joints;
-    for (std::size_t i = debut; i < std::min(titres.size(), debut + TITRES_PAR_LOT); ++i)
-        joints += (i == debut ? "" : "|") + titres[i];
-    params.emplace_back("titles", joints);
+    params.emplace_back("titles", joindre_titres(titres, debut, TITRES_PAR_LOT));
     return params;
 }
 

@@ -62,7 +62,7 @@ struct Travail {
         for (auto it = par_titre.begin(); it != par_titre.end(); ++it) {
             std::optional<VuesParJour> jours;
             if (auto futur = futurs_vues.find(it.key()); futur != futurs_vues.end())
-                jours = valeur_ou_rien(futur->second);
+                jours = interne::valeur_ou_rien(futur->second);  // sinon celles d'ailleurs
             if (jours && !jours->empty())
                 it.value()["pageviews"] = interne::en_releve(*jours);
             else if (auto connues = vues_connues(it.key()))
@@ -77,7 +77,7 @@ struct Travail {
                 vues_a_relire(it.value()) && !futurs_vues.contains(it.key()))
                 encore.emplace_back(&it.value(), soumettre_vues(it.key()));
         for (auto& [page, futur] : encore)
-            if (auto jours = valeur_ou_rien(futur); jours && !jours->empty())
+            if (auto jours = interne::valeur_ou_rien(futur); jours && !jours->empty())
                 (*page)["pageviews"] = interne::en_releve(*jours);
     }
 
@@ -91,14 +91,6 @@ struct Travail {
             }
         } catch (const std::exception&) {
             // les langues restent à compléter par le travailleur des statistiques
-        }
-    }
-
-    static std::optional<VuesParJour> valeur_ou_rien(const Resultat<VuesParJour>& futur) {
-        try {
-            return futur.obtenir();
-        } catch (const std::exception&) {
-            return std::nullopt;  // échec, pool arrêté ou annulation : les vues d'ailleurs
         }
     }
 };
@@ -135,7 +127,7 @@ std::vector<Carte> recuperer_details_rapide(const std::vector<TitreTire>& tirage
                                             std::optional<double> echeance) {
     auto [cartes, suite] = recuperer_paquet_rapide(tirages, avec_langues, avec_statistiques);
     try {
-        if (auto marqueur = marqueur_gifs().load()) (*marqueur)(cartes);
+        marquer_gifs(cartes);
         suite.attendre(cartes, echeance);
     } catch (...) {
         suite.fermer();
@@ -143,6 +135,10 @@ std::vector<Carte> recuperer_details_rapide(const std::vector<TitreTire>& tirage
     }
     suite.fermer();
     return cartes;
+}
+
+void marquer_gifs(std::vector<Carte>& cartes) {
+    if (auto marqueur = marqueur_gifs().load()) (*marqueur)(cartes);
 }
 
 void remplacer_marqueur_gifs(std::function<void(std::vector<Carte>&)> marqueur) {

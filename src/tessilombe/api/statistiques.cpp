@@ -1,7 +1,7 @@
-// Statistiques sous les cartes : langues, nombre de modifications et liens entrants d'un article,
-// et leur complétion dans des cartes, une requête à la fois (mode arrière-plan, arrêt au premier
-// échec passager) ou sur un pool parallèle dont les résultats se rangent à mesure qu'ils arrivent,
-// jusqu'à une échéance. Ce qui manque encore à la fin revient au travailleur des statistiques.
+// Statistiques sous les cartes : langues, taille, nombre de modifications et liens entrants d'un
+// article, et leur complétion dans des cartes, une requête à la fois (mode arrière-plan, arrêt au
+// premier échec passager) ou sur un pool parallèle dont les résultats se rangent à mesure qu'ils
+// arrivent, jusqu'à une échéance. Ce qui manque encore à la fin revient au travailleur des statistiques.
 //
 // Une statistique manque quand elle n'a pas de valeur ; 0 est une valeur. Le nombre de
 // modifications voyage toujours avec sa marque de plafond.
@@ -77,13 +77,6 @@ std::int64_t nombre_ou(const Json& valeur, const char* message) {
     return *nombre;
 }
 
-// Échec après lequel la complétion série s'arrête sans rien laisser passer à l'appelant.
-bool echec_passager(const std::exception& erreur) {
-    return dynamic_cast<const EchecRequete*>(&erreur) ||
-           dynamic_cast<const ReponseMalformee*>(&erreur) ||
-           dynamic_cast<const ValeurInvalide*>(&erreur);
-}
-
 std::optional<std::chrono::nanoseconds> temps_restant(std::optional<double> echeance) {
     if (!echeance) return std::nullopt;
     double restant = std::max(0.0, *echeance - interne::maintenant());
@@ -113,15 +106,12 @@ LanguesParTitre langues_wikipedia(const std::vector<std::string>& titres) {
     std::vector<std::string> nettoyes = titres_nettoyes(titres);
     LanguesParTitre langues;
     for (std::size_t debut = 0; debut < nettoyes.size(); debut += TITRES_PAR_REQUETE_LANGUES) {
-        std::string joints;
-        for (std::size_t i = debut;
-             i < std::min(nettoyes.size(), debut + TITRES_PAR_REQUETE_LANGUES); ++i)
-            joints += (i == debut ? "" : "|") + nettoyes[i];
-        std::optional<Parametres> params = Parametres{{"action", "query"},
-                                                      {"format", "json"},
-                                                      {"prop", "langlinks"},
-                                                      {"lllimit", "max"},
-                                                      {"titles", joints}};
+        std::optional<Parametres> params = Parametres{
+            {"action", "query"},
+            {"format", "json"},
+            {"prop", "langlinks"},
+            {"lllimit", "max"},
+            {"titles", interne::joindre_titres(nettoyes, debut, TITRES_PAR_REQUETE_LANGUES)}};
         for (int envoi = 0; params && envoi < MAX_SUITES; ++envoi) {
             Json reponse = requete(url_api(), *params);
             compter_langues(reponse, langues);
@@ -133,12 +123,35 @@ LanguesParTitre langues_wikipedia(const std::vector<std::string>& titres) {
 
 void ajouter_langues(std::vector<Carte>& articles) {
     std::vector<std::string> titres;
-    for (const Carte& carte : articles) titres.push_back(carte.titre);
+    for (const Carte& carte : articles) {
+        if (carte.titre.empty())
+            throw Refus("carte sans titre : son nombre de langues ne peut pas être demandé");
+        titres.push_back(carte.titre);
+    }
     LanguesParTitre langues = langues_wikipedia(titres);
     for (Carte& carte : articles) {
         auto trouve = langues.find(interne::espaces_pour_soulignes(carte.titre));
         if (trouve != langues.end()) carte.nb_langues = trouve->second;
     }
+}
+
+TaillesParTitre tailles(const std::vector<std::string>& titres) {
+    TaillesParTitre resultat;
+    if (titres.empty()) return resultat;  // rien à demander : pas de requête
+    Json pages = appeler_api({{"action", "query"},
+                              {"format", "json"},
+                              {"prop", "info"},
+                              {"titles", interne::joindre_titres(titres)}});
+    if (!pages.is_object()) return resultat;
+    for (const Json& page : pages) {
+        if (!page.is_object() || !page.contains("title") || !page["title"].is_string() ||
+            page.contains("missing"))
+            continue;
+        auto longueur = page.find("length");
+        resultat[page["title"].get<std::string>()] =
+            longueur == page.end() ? std::nullopt : entier_positif(*longueur);
+    }
+    return resultat;
 }
 
 Revisions nb_revisions(const std::string& titre) {
@@ -197,7 +210,7 @@ int completer_stats(std::vector<Carte>& articles, const std::function<void(int)>
                     carte.nb_liens_entrants = nb_liens_entrants(carte.titre);
             } catch (const std::exception& erreur) {
                 if (!stats_en_erreur_definitive(erreur)) {
-                    if (echec_passager(erreur)) return faites;
+                    if (interne::echec_de_reponse(erreur)) return faites;
                     throw;
                 }
             }
@@ -270,6 +283,13 @@ int completer_stats_rapide(std::vector<Carte>& articles, std::optional<double> e
 }
 
 namespace interne {
+
+bool echec_de_reponse(const std::exception& erreur) {
+    return dynamic_cast<const EchecRequete*>(&erreur) ||
+           dynamic_cast<const ReponseMalformee*>(&erreur) ||
+           dynamic_cast<const ValeurInvalide*>(&erreur) ||
+           dynamic_cast<const nlohmann::json::exception*>(&erreur);
+}
 
 StatsEnAttente soumettre_stats(Parallele& pool, const std::string& titre, bool modifications,
                                bool liens) {
