@@ -47,6 +47,8 @@ serveur::Tables tables_d_essai() {
     auto tables = serveur::tables_du_programme();
     tables.post.push_back({"/essai/echo", echo_json});
     tables.post.push_back({"/essai/panne", panne});
+    // Un paquet d'essai qui répond tout de suite, à la place du vrai.
+    std::erase_if(tables.post, [](const serveur::RoutePost& r) { return r.chemin == "/api/paquet"; });
     tables.post.push_back({"/api/paquet", reponse_ok});
     tables.post.push_back({"/api/reserve/vider", reponse_ok});
     tables.get.push_back({"/essai/fichiers/", serveur::Correspondance::Prefixe, reponse_ok});

@@ -35,8 +35,10 @@ void ecrire_chaine(std::string& sortie, std::string_view texte) {
     sortie += '"';
 }
 
+enum class Cles { Triees, DansLeurOrdre };
+
 template <typename Json>
-void ecrire(std::string& sortie, const Json& valeur) {
+void ecrire(std::string& sortie, const Json& valeur, Cles ordre = Cles::Triees) {
     using Type = nlohmann::detail::value_t;
     switch (valeur.type()) {
         case Type::null:
@@ -53,7 +55,7 @@ void ecrire(std::string& sortie, const Json& valeur) {
             for (const auto& element : valeur) {
                 if (!premier) sortie += ", ";
                 premier = false;
-                ecrire(sortie, element);
+                ecrire(sortie, element, ordre);
             }
             sortie += ']';
             break;
@@ -62,8 +64,10 @@ void ecrire(std::string& sortie, const Json& valeur) {
             // Tri par octets UTF-8, c'est-à-dire par point de code.
             std::vector<const std::string*> cles;
             for (auto it = valeur.begin(); it != valeur.end(); ++it) cles.push_back(&it.key());
-            std::sort(cles.begin(), cles.end(),
-                      [](const std::string* a, const std::string* b) { return *a < *b; });
+            if (ordre == Cles::Triees) {
+                std::sort(cles.begin(), cles.end(),
+                          [](const std::string* a, const std::string* b) { return *a < *b; });
+            }
             sortie += '{';
             bool premier = true;
             for (const std::string* cle : cles) {
@@ -71,7 +75,7 @@ void ecrire(std::string& sortie, const Json& valeur) {
                 premier = false;
                 ecrire_chaine(sortie, *cle);
                 sortie += ": ";
-                ecrire(sortie, valeur.at(*cle));
+                ecrire(sortie, valeur.at(*cle), ordre);
             }
             sortie += '}';
             break;
@@ -90,6 +94,12 @@ std::string json_canonique(const nlohmann::json& valeur) {
 std::string json_canonique(const nlohmann::ordered_json& valeur) {
     std::string sortie;
     ecrire(sortie, valeur);
+    return sortie;
+}
+
+std::string json_ordonne(const nlohmann::ordered_json& valeur) {
+    std::string sortie;
+    ecrire(sortie, valeur, Cles::DansLeurOrdre);
     return sortie;
 }
 

@@ -13,6 +13,9 @@ namespace tessilombe::commun {
 std::string json_canonique(const nlohmann::json& valeur);
 std::string json_canonique(const nlohmann::ordered_json& valeur);
 
+// La même écriture, les clés dans leur ordre (lignes d'un flux d'évènements).
+std::string json_ordonne(const nlohmann::ordered_json& valeur);
+
 // Une chaîne JSON entre guillemets, échappée comme dans le texte canonique.
 std::string chaine_json(std::string_view texte);
 

@@ -2,6 +2,7 @@
 // crochet (projet::au_demarrage, projet::a_l_arret), dans l'ordre où ils doivent passer au sein
 // de leur étape.
 #include "tessilombe/api/articles.hpp"
+#include "tessilombe/paquet.hpp"
 #include "tessilombe/projet/cycle.hpp"
 #include "tessilombe/tirage.hpp"
 
@@ -13,6 +14,7 @@ void inscrire_modules() {
     au_demarrage(Etape::Travailleurs, "liste des plus vus", [] { api::prechauffer_top(); });
     au_demarrage(Etape::Travailleurs, "candidats du tirage",
                  [] { tirage::remplir_pool_en_fond(12.0); });
+    a_l_arret(Arret::Statistiques, "stats-paquet", paquet::attendre_stats_en_fond);
 }
 
 }  // namespace tessilombe::projet

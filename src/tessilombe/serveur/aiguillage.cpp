@@ -69,13 +69,6 @@ bool porte_acces(Echange& echange) {
     return false;
 }
 
-bool jeton_valide(const Echange& echange) {
-    std::string recu = echange.entete("X-Jeton");
-    bool ascii = std::all_of(recu.begin(), recu.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return commun::egaux_temps_constant(recu, echange.jeton()) && ascii;
-}
-
 const RoutePost* route_post(const Tables& tables, std::string_view chemin) {
     const auto& table = tables.post;
     auto trouvee = std::find_if(table.begin(), table.end(),
@@ -199,6 +192,13 @@ class ServeurBeast final : public ServeurLocal {
 };
 
 }  // namespace
+
+bool jeton_valide(const Echange& echange) {
+    std::string recu = echange.entete("X-Jeton");
+    bool ascii = std::all_of(recu.begin(), recu.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return commun::egaux_temps_constant(recu, echange.jeton()) && ascii;
+}
 
 Options options_des_reglages() {
     Options options;

@@ -3,6 +3,7 @@
 #include "tessilombe/serveur/routes.hpp"
 
 #include "tessilombe/journal/routes.hpp"
+#include "tessilombe/paquet/routes.hpp"
 
 namespace tessilombe::serveur {
 
@@ -13,9 +14,13 @@ Tables tables_du_programme() {
         {"/paquets", Correspondance::Exacte, page_provisoire},
         {"/connexion", Correspondance::Exacte, page_connexion},
         {"/deconnexion", Correspondance::Exacte, deconnexion},
+        {"/api/paquet/etat", Correspondance::Exacte, paquet::api_paquet_etat},
     };
     tables.post = {
         {"/connexion", api_connexion},
+        {"/api/paquet", paquet::api_paquet},
+        {"/api/paquet/flux", paquet::api_paquet_flux},
+        {"/api/paquet/retirer", paquet::api_paquet_retirer},
     };
     for (const auto& route : journal::ROUTES) tables.post.push_back({route.chemin, api_journal});
     return tables;

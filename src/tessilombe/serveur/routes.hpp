@@ -59,6 +59,10 @@ inline constexpr std::array<std::string_view, 12> ROUTES_RESEAU = {
     "/api/reserve/remplir",
 };
 
+// L'en-tête X-Jeton porte le jeton de page du lancement (comparaison en temps constant). Les
+// POST le passent à l'aiguillage ; un GET qui consomme un état le vérifie lui-même.
+bool jeton_valide(const Echange& echange);
+
 // Gestionnaires propres au serveur : pages provisoires, connexion et déconnexion.
 void page_provisoire(Echange& echange);
 void page_connexion(Echange& echange);

@@ -1,0 +1,124 @@
+// L'état de l'ouverture en cours ou finie, pour une page qui revient, et le dernier paquet rangé,
+// pour le retrait de cartes. Tout vit en mémoire et repart à zéro à chaque lancement.
+//
+//   au repos (vu) --début--> en cours --fin--> résultat ou erreur en attente (pas vu)
+//        ^                                            | remise à une page, ou marquer_vu
+//        +--------------------------------------------+  (ou 1800 s passées : plus offert)
+//
+// Deux verrous brefs, jamais tenus ensemble : l'un sur l'état de l'ouverture, l'autre sur le
+// dernier paquet. Le verrou des paquets (ouverture.cpp) se prend toujours avant eux.
+#include <algorithm>
+#include <mutex>
+
+#include "tessilombe/paquet.hpp"
+#include "tessilombe/paquet/interne.hpp"
+
+namespace tessilombe::paquet {
+
+namespace {
+
+struct Ouverture {
+    bool actif = false;
+    double debut = 0;
+    double fin_prevue = 0;
+    std::optional<nlohmann::ordered_json> resultat;
+    std::optional<std::string> erreur;
+    double instant = 0;
+    bool vu = true;  // rien n'attend au lancement
+};
+
+std::mutex verrou_ouverture;  // couvre `ouverture`
+Ouverture ouverture;
+
+std::mutex verrou_dernier;  // couvre `dernier_paquet`
+Dernier dernier_paquet;
+
+}  // namespace
+
+void ouverture_debut() {
+    std::lock_guard garde(verrou_ouverture);
+    double maintenant = murale();
+    ouverture.actif = true;
+    ouverture.debut = maintenant;
+    ouverture.fin_prevue = maintenant;
+    ouverture.resultat.reset();
+    ouverture.erreur.reset();
+    ouverture.vu = true;
+}
+
+void ouverture_duree(double secondes) {
+    std::lock_guard garde(verrou_ouverture);
+    ouverture.fin_prevue = murale() + std::max(0.0, secondes);
+}
+
+void ouverture_fin(std::optional<nlohmann::ordered_json> donnees,
+                   std::optional<std::string> erreur) {
+    std::lock_guard garde(verrou_ouverture);
+    ouverture.actif = false;
+    ouverture.resultat = std::move(donnees);
+    ouverture.erreur = std::move(erreur);
+    ouverture.instant = murale();
+    ouverture.vu = false;
+}
+
+void marquer_vu() {
+    std::lock_guard garde(verrou_ouverture);
+    ouverture.vu = true;
+    ouverture.resultat.reset();
+}
+
+nlohmann::ordered_json etat_ouverture(bool recuperer) {
+    std::lock_guard garde(verrou_ouverture);
+    double maintenant = murale();
+    bool actif = ouverture.actif;
+    nlohmann::ordered_json etat = {
+        {"en_cours", actif},
+        {"restant", actif ? std::max(0.0, ouverture.fin_prevue - maintenant) : 0.0},
+        {"ecoule", actif ? std::max(0.0, maintenant - ouverture.debut) : 0.0},
+        {"termine", false},
+        {"erreur", nullptr}};
+    bool recent = !actif && !ouverture.vu && maintenant - ouverture.instant <= VALIDITE_RESULTAT;
+    if (recent && ouverture.resultat) {
+        etat["termine"] = true;
+        if (recuperer) {
+            nlohmann::ordered_json donnees = {{"ok", true}};
+            for (const auto& [cle, valeur] : ouverture.resultat->items()) donnees[cle] = valeur;
+            etat["donnees"] = std::move(donnees);
+            ouverture.vu = true;
+            ouverture.resultat.reset();
+        }
+    } else if (recent && ouverture.erreur && !ouverture.erreur->empty()) {
+        etat["erreur"] = *ouverture.erreur;
+        if (recuperer) {
+            ouverture.vu = true;
+            ouverture.erreur.reset();
+        }
+    }
+    return etat;
+}
+
+Dernier dernier() {
+    std::lock_guard garde(verrou_dernier);
+    return dernier_paquet;
+}
+
+void noter_dernier(std::vector<std::int64_t> ids, double instant) {
+    std::lock_guard garde(verrou_dernier);
+    dernier_paquet = {std::move(ids), instant};
+}
+
+void remplacer_ids_dernier(double instant, std::vector<std::int64_t> ids) {
+    std::lock_guard garde(verrou_dernier);
+    if (dernier_paquet.instant == instant) dernier_paquet.ids = std::move(ids);
+}
+
+void reinitialiser_etat() {
+    {
+        std::lock_guard garde(verrou_ouverture);
+        ouverture = {};
+    }
+    std::lock_guard garde(verrou_dernier);
+    dernier_paquet = {};
+}
+
+}  // namespace tessilombe::paquet

@@ -1,0 +1,147 @@
+// Ce que les fichiers du module paquet se partagent (et que leurs tests regardent) : l'état de
+// l'ouverture, le dernier paquet, le calibrage du compte à rebours, le paquet divin, les
+// statistiques d'un nouveau paquet, les données de la page et les modules voisins.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tessilombe/api/articles.hpp"
+#include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/carte.hpp"
+#include "tessilombe/paquet.hpp"
+
+namespace tessilombe::paquet {
+
+// Secondes de l'horloge monotone (celle des échéances de l'api) et de l'horloge murale.
+double monotone();
+double murale();
+
+// --- État de l'ouverture ----------------------------------------------------------------------
+
+void ouverture_debut();
+void ouverture_duree(double secondes);
+void ouverture_fin(std::optional<nlohmann::ordered_json> donnees,
+                   std::optional<std::string> erreur);
+
+// --- Dernier paquet ---------------------------------------------------------------------------
+
+struct Dernier {
+    std::vector<std::int64_t> ids;
+    double instant = 0;
+};
+Dernier dernier();
+void noter_dernier(std::vector<std::int64_t> ids, double instant);
+// Remplace les ids seulement si le dernier paquet est toujours celui de `instant` : un retrait
+// n'écrase jamais le paquet ouvert entre-temps.
+void remplacer_ids_dernier(double instant, std::vector<std::int64_t> ids);
+// Remet l'état du module à celui du lancement (tests).
+void reinitialiser_etat();
+
+// --- Calibrage ----------------------------------------------------------------------------------
+
+double calibrage_lire(const std::string& mode, double defaut);
+void calibrage_ecrire(const std::string& mode, double k);
+std::optional<double> latence_lire();
+
+// --- Paquet divin -----------------------------------------------------------------------------
+
+bool godpack_tire();
+std::vector<Carte> composer_godpack(std::vector<Carte> articles, std::size_t nombre);
+
+// --- Statistiques d'un nouveau paquet ---------------------------------------------------------
+
+// Rang d'une carte dans l'ordre du paquet : la position de son code dans `ordre`, ou la taille
+// de `ordre` pour un code inconnu (après tous les autres).
+std::size_t cle_rang(const Carte& carte, const std::map<std::string, std::size_t>& ordre);
+void completer_stats_du_paquet(std::vector<Carte>& articles, Annonceur* annonceur);
+void stats_en_fond(std::vector<Carte> articles, std::map<std::string, std::int64_t> ids_par_titre,
+                   std::unique_ptr<api::SuiteStats> suite, double debut);
+// Le corps du fil « stats-paquet », dans le fil appelant.
+void travail_stats(std::vector<Carte>& articles,
+                   const std::map<std::string, std::int64_t>& ids_par_titre,
+                   std::unique_ptr<api::SuiteStats> suite, double debut);
+
+// --- Données de la page -----------------------------------------------------------------------
+
+using Comptes = std::map<std::string, std::int64_t>;
+nlohmann::ordered_json donnees_collection(const std::vector<Carte>& nouvelles,
+                                          const Comptes& comptes, std::int64_t nb_favoris,
+                                          std::int64_t total, std::int64_t doublons,
+                                          const nlohmann::ordered_json& compteurs,
+                                          const nlohmann::ordered_json& bandeaux);
+
+// Les chiffres de la collection après un paquet ou un retrait, lus dans cet ordre : rangs,
+// favoris, total, doublons, compteurs des catégories, bandeaux des cartes du même titre que
+// `nouvelles` (hors `exclure`).
+struct Figures {
+    Comptes comptes;
+    std::int64_t nb_favoris = 0;
+    std::int64_t total = 0;
+    std::int64_t doublons = 0;
+    nlohmann::ordered_json compteurs;
+    nlohmann::ordered_json bandeaux;
+};
+Figures lire_figures(base::Connexion& conn, const std::vector<Carte>& nouvelles,
+                     const std::vector<std::int64_t>& exclure);
+nlohmann::ordered_json donnees_collection(const std::vector<Carte>& nouvelles, const Figures& f);
+// Id de carte (en texte) -> HTML des bandeaux des cartes de ces titres, hors `exclure`.
+nlohmann::ordered_json bandeaux_meme_titre(base::Connexion& conn,
+                                           const std::vector<std::string>& titres,
+                                           const std::vector<std::int64_t>& exclure);
+// Les nombres de cartes du menu des catégories.
+nlohmann::ordered_json compteurs_categories(base::Connexion& conn);
+
+// --- Modules voisins --------------------------------------------------------------------------
+
+// Le tirage préparé d'avance : le rang de chaque carte et les lots aléatoires qu'il demandera.
+struct PlanTirage {
+    std::vector<std::string> codes;
+    int lots = 0;
+};
+
+// Les services du tirage, de la réserve et des travailleurs de fond dont l'ouverture se sert.
+// Chaque membre a sa valeur par défaut ; les tests en remplacent.
+struct Voisins {
+    std::function<std::vector<api::TitreTire>(int nombre, Annonceur* annonceur)> tirer_godpack;
+    std::function<PlanTirage(int nombre)> preparer;
+    std::function<int()> requetes_finales;
+    std::function<std::vector<api::TitreTire>(int nombre, Annonceur* annonceur,
+                                              const std::vector<std::string>* codes)>
+        tirer_titres;
+    std::function<void(double delai)> remplir_pool_en_fond;
+    std::function<std::vector<Carte>(int nombre)> prelever;
+    std::function<void(const std::vector<Carte>& cartes)> rendre;
+    // Ouvre la portée de priorité de l'utilisateur ; elle se ferme avec le jeton rendu.
+    std::function<std::shared_ptr<void>()> priorite_utilisateur;
+    std::function<void()> consommer_jeton;
+    std::function<void()> reveiller_stats;
+    std::function<void()> reveiller_gifs;
+    std::function<void(std::vector<Carte>& articles)> marquer_gifs;
+    // L'état d'ouverture de la réserve (StatutOuverture) : `bloque`, `texte`, `minutes`...
+    std::function<nlohmann::ordered_json()> statut_ouverture;
+};
+Voisins voisins_par_defaut();
+// Le bloc en place ; celui qu'on tient reste valable même s'il est remplacé entre-temps.
+std::shared_ptr<const Voisins> voisins();
+// Remplace les voisins (avant toute ouverture ; tests).
+void brancher_voisins(Voisins nouveaux);
+
+// La portée de priorité de l'utilisateur de la réserve, le temps d'un bloc.
+class PrioriteUtilisateur {
+  public:
+    PrioriteUtilisateur() : portee_(voisins()->priorite_utilisateur()) {}
+    PrioriteUtilisateur(const PrioriteUtilisateur&) = delete;
+    PrioriteUtilisateur& operator=(const PrioriteUtilisateur&) = delete;
+
+  private:
+    std::shared_ptr<void> portee_;
+};
+
+}  // namespace tessilombe::paquet

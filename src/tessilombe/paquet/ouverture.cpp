@@ -1,0 +1,369 @@
+// Le pilote de l'ouverture d'un paquet, dans le fil de la requête qui l'a demandé :
+//
+//   verrou des paquets (sinon PaquetEnCours) → paquet divin ? → cartes de la réserve → tirage
+//   en direct des cartes manquantes (promesse du compte à rebours, tirage, détails) → cartes
+//   triées par rang (le plus haut d'abord) → rangées, classées, comptées → dernier paquet noté →
+//   jeton de paquet → données de la page → deux lignes de journal → fin promise attendue →
+//   statistiques en fond (mode parallèle) → résultat remis à l'état de l'ouverture.
+//
+// Un échec avant le rangement rend les cartes de la réserve ; tout échec ferme le pipeline des
+// statistiques (aucun fil auxiliaire ne reste à attendre). Une fois les cartes rangées, le
+// paquet n'est jamais dit perdu : il est noté comme dernier paquet (donc retirable) tout de
+// suite, et les étapes d'après qui peuvent manquer sans dommage (catégories, jeton, fils de
+// fond) sont notées au journal sans faire échouer l'ouverture.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "tessilombe/api.hpp"
+#include "tessilombe/api/articles.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/categories.hpp"
+#include "tessilombe/commun/dates.hpp"
+#include "tessilombe/commun/nombres.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/journal.hpp"
+#include "tessilombe/paquet/interne.hpp"
+#include "tessilombe/unicode.hpp"
+
+namespace tessilombe::paquet {
+
+namespace {
+
+std::mutex verrou_paquets;  // une ouverture à la fois ; pris sans attendre
+
+std::string une_decimale(double valeur) {
+    char texte[32];
+    std::snprintf(texte, sizeof texte, "%.1f", valeur);
+    return texte;
+}
+
+std::string cartes_au_lieu_de(std::size_t prises, int nombre) {
+    return std::to_string(prises) + (prises > 1 ? " cartes" : " carte") + " au lieu de " +
+           std::to_string(nombre);
+}
+
+// Une étape d'après le rangement qui peut manquer sans perdre le paquet.
+template <class F>
+void sans_echec(std::string_view quoi, F&& etape) {
+    try {
+        etape();
+    } catch (const std::exception& erreur) {
+        journal::erreur(std::string("Paquet ouvert, mais ") + std::string(quoi), erreur);
+    }
+}
+
+// Une étape sans laquelle la page ne peut pas se faire, une fois les cartes rangées : son échec
+// dit que le paquet est bien dans la collection.
+template <class F>
+auto sans_perte(F&& etape) {
+    try {
+        return etape();
+    } catch (const std::exception& erreur) {
+        throw PaquetRangeSansPage(erreur.what());
+    }
+}
+
+class Ouverture {
+  public:
+    explicit Ouverture(Annonceur* annonceur) : annonceur_(annonceur), voisins_(voisins()) {}
+
+    nlohmann::ordered_json executer() {
+        t_debut_ = monotone();
+        api::mesures_zero();
+        rapide_ = config::PAQUET_SIMULTANEES() > 1;
+        ouverture_debut();
+        try {
+            if (annonceur_) poser_relais();
+            auto donnees = travailler();
+            ouverture_fin(donnees, std::nullopt);
+            return donnees;
+        } catch (const std::exception& erreur) {
+            if (suite_stats_) suite_stats_->fermer();
+            if (!inseres_) rendre_preleves();
+            std::string texte = erreur.what();
+            ouverture_fin(std::nullopt, texte.empty() ? journal::nom_du_type(erreur) : texte);
+            throw;
+        }
+    }
+
+  private:
+    // Chaque évènement qui porte une durée la note d'abord dans l'état de l'ouverture, pour
+    // qu'une page qui revient reprenne le même compte à rebours.
+    void poser_relais() {
+        Emission originale = annonceur_->emission();
+        annonceur_->remplacer_emission([originale](const Evenement& evenement) {
+            if (evenement.is_object() && evenement.contains("duree")) {
+                ouverture_duree(evenement["duree"].get<double>());
+            }
+            originale(evenement);
+        });
+    }
+
+    void rendre_preleves() noexcept {
+        try {
+            voisins_->rendre(preleves_);
+        } catch (const std::exception& erreur) {
+            journal::erreur("Cartes de la réserve non rendues", erreur);
+        }
+    }
+
+    void phase(std::string nom) { phases_.emplace_back(std::move(nom), monotone() - t_debut_); }
+
+    nlohmann::ordered_json travailler() {
+        nombre_ = static_cast<int>(config::NOMBRE_CARTES_PAQUET());
+        godpack_ = godpack_tire();
+        if (godpack_) {
+            candidats_ = voisins_->tirer_godpack(nombre_, annonceur_);
+            if (candidats_.empty()) godpack_ = false;
+        }
+        if (!godpack_) preleves_ = voisins_->prelever(nombre_);
+        std::string maintenant = commun::maintenant_iso();
+        for (auto& carte : preleves_) carte.tire_le = maintenant;
+        int manquantes = nombre_ - static_cast<int>(preleves_.size());
+        if (manquantes > 0) {
+            tirer_en_direct(manquantes);
+        } else if (annonceur_) {
+            annonceur_->plan(0);
+        }
+        std::vector<Carte> articles = preleves_;
+        articles.insert(articles.end(), articles_direct_.begin(), articles_direct_.end());
+        if (!rapide_) {
+            voisins_->marquer_gifs(articles);
+            completer_stats_du_paquet(articles, annonceur_);
+        }
+        trier_par_rang(articles);
+        return ranger_et_finir(std::move(articles));
+    }
+
+    void tirer_en_direct(int manquantes) {
+        {
+            PrioriteUtilisateur priorite;
+            try {
+                tirer_et_detailler(manquantes);
+            } catch (const api::EchecRequete& echec) {
+                if (preleves_.empty()) {
+                    throw PaquetImpossible(std::string("Wikipédia est injoignable (") +
+                                           echec.what() + ").");
+                }
+                avertissement_ = "Wikipédia ne répond pas : paquet de " +
+                                 cartes_au_lieu_de(preleves_.size(), nombre_) + ".";
+            }
+        }
+        if (articles_direct_.empty() && preleves_.empty()) {
+            throw PaquetImpossible(
+                "Aucun article trouvé : Wikipédia est peut-être injoignable ou ralentit. "
+                "Réessaie dans un instant.");
+        }
+        if (articles_direct_.empty() && !avertissement_) {
+            avertissement_ = "Paquet de " + cartes_au_lieu_de(preleves_.size(), nombre_) +
+                             " : Wikipédia n'a pas fourni le reste.";
+        }
+    }
+
+    void tirer_et_detailler(int manquantes) {
+        std::optional<PlanTirage> preparation;
+        if (annonceur_) preparation = promettre(manquantes);
+        std::vector<api::TitreTire> tirages =
+            godpack_ ? candidats_
+                     : voisins_->tirer_titres(manquantes, annonceur_,
+                                              preparation ? &preparation->codes : nullptr);
+        phase("tirage");
+        if (!tirages.empty() && annonceur_) annonceur_->etape(voisins_->requetes_finales());
+        if (rapide_ && !tirages.empty()) {
+            auto [cartes, suite] = api::recuperer_paquet_rapide(
+                tirages, api::Langues::Avec,
+                godpack_ ? api::Statistiques::Sans : api::Statistiques::Avec);
+            articles_direct_ = std::move(cartes);
+            suite_stats_ = std::make_unique<api::SuiteStats>(std::move(suite));
+            attendre_stats();
+        } else if (!tirages.empty()) {
+            articles_direct_ = api::recuperer_details(tirages);
+        }
+        phase("détails");
+        if (godpack_) articles_direct_ = composer_godpack(std::move(articles_direct_), nombre_);
+    }
+
+    // La promesse, une seule fois, avant la première requête du tirage.
+    std::optional<PlanTirage> promettre(int manquantes) {
+        int stats_prevues =
+            config::STATS_CARTES() && config::STATS_AVEC_PAQUET() ? 2 * manquantes : 0;
+        if (godpack_) {
+            int lots_details =
+                static_cast<int>((candidats_.size() + api::LOT_DETAILS - 1) / api::LOT_DETAILS);
+            int details = lots_details + (config::STATS_CARTES() ? 1 : 0);
+            annonceur_->promettre(0, manquantes, details, stats_prevues);
+            return std::nullopt;
+        }
+        PlanTirage preparation = voisins_->preparer(manquantes);
+        phase("préparation");
+        auto rangs = config::rangs();
+        double seuil_top = config::SEUIL_TOP_UNIQUEMENT();
+        int relectures = static_cast<int>(std::count_if(
+            preparation.codes.begin(), preparation.codes.end(), [&](const std::string& code) {
+                auto seuil = rangs->seuil(code);
+                return seuil && *seuil > seuil_top;
+            }));
+        annonceur_->promettre(preparation.lots, manquantes, voisins_->requetes_finales(),
+                              stats_prevues, relectures);
+        return preparation;
+    }
+
+    void attendre_stats() {
+        double attente = static_cast<double>(config::STATS_ATTENTE_PAQUET());
+        if (suite_stats_->futurs.empty() || attente <= 0) return;
+        double echeance = annonceur_ && annonceur_->echeance_stats() ? *annonceur_->echeance_stats()
+                                                                     : monotone() + attente;
+        suite_stats_->attendre(articles_direct_, echeance);
+    }
+
+    // Le rang le plus haut d'abord ; un rang inconnu de l'échelle après tous les autres. Stable :
+    // à rang égal, la réserve avant le direct, chacun dans son ordre.
+    static void trier_par_rang(std::vector<Carte>& articles) {
+        std::map<std::string, std::size_t> ordre;
+        auto rangs = config::rangs();
+        for (std::size_t i = 0; i < rangs->CODES.size(); ++i) ordre.emplace(rangs->CODES[i], i);
+        std::stable_sort(articles.begin(), articles.end(), [&](const Carte& a, const Carte& b) {
+            return cle_rang(a, ordre) < cle_rang(b, ordre);
+        });
+    }
+
+    nlohmann::ordered_json ranger_et_finir(std::vector<Carte> articles) {
+        std::vector<std::int64_t> identifiants;
+        std::vector<Carte> nouvelles;
+        Figures figures;
+        {
+            auto conn = base::connexion_rapide();
+            for (auto id : base::ajouter_cartes(conn, articles)) {
+                if (std::find(identifiants.begin(), identifiants.end(), id) == identifiants.end())
+                    identifiants.push_back(id);
+            }
+            inseres_ = true;
+            // Noté tout de suite : le paquet rangé reste retirable même si la suite échoue.
+            noter_dernier(identifiants, murale());
+            if (rapide_) {
+                voisins_->reveiller_gifs();
+            } else {
+                voisins_->reveiller_stats();
+            }
+            if (config::CATEGORIES_AUTO()) {
+                sans_echec("classement automatique impossible",
+                           [&] { base::classer_automatiquement(conn, identifiants); });
+            }
+            nouvelles =
+                sans_perte([&] { return base::cartes_par_identifiants(conn, identifiants); });
+            figures = sans_perte([&] { return lire_figures(conn, nouvelles, identifiants); });
+        }
+        sans_echec("jeton de paquet non compté", [&] { voisins_->consommer_jeton(); });
+        auto donnees = sans_perte([&] { return donnees_collection(nouvelles, figures); });
+        auto rangs = config::rangs();
+        bool reel = godpack_ && nouvelles.size() == static_cast<std::size_t>(nombre_) &&
+                    !rangs->CODES.empty() &&
+                    std::all_of(nouvelles.begin(), nouvelles.end(), [&](const Carte& carte) {
+                        return carte.rarete == rangs->CODES.front();
+                    });
+        donnees["depuis_reserve"] = preleves_.size();
+        donnees["avertissement"] =
+            avertissement_ ? nlohmann::ordered_json(*avertissement_) : nlohmann::ordered_json();
+        donnees["godpack"] = reel;
+        journal::logiciel(premiere_ligne(nouvelles, figures.total, reel));
+        if (annonceur_) {
+            annonceur_->travail_termine();
+            annonceur_->enregistrer_calibrage();
+            annonceur_->terminer();
+        }
+        double duree = monotone() - t_debut_;
+        api::MesuresRequetes mesure = api::mesures();
+        bool direct = !articles_direct_.empty();
+        journal::logiciel(deuxieme_ligne(duree, direct, mesure));
+        if (config::PAQUET_AFFICHER_DUREE()) {
+            donnees["duree_ouverture"] = commun::arrondi_pair_exact(duree, 1);
+            donnees["requetes_ouverture"] = mesure.requetes;
+        }
+        if (rapide_) {
+            std::map<std::string, std::int64_t> ids_par_titre;
+            for (const auto& carte : nouvelles) {
+                if (carte.id) ids_par_titre[carte.titre] = *carte.id;
+            }
+            sans_echec("statistiques du paquet non lancées", [&] {
+                stats_en_fond(articles, std::move(ids_par_titre), std::move(suite_stats_),
+                              t_debut_);
+            });
+        }
+        if (direct) {
+            sans_echec("réserve de candidats non complétée",
+                       [&] { voisins_->remplir_pool_en_fond(1.5); });
+        }
+        return donnees;
+    }
+
+    std::string premiere_ligne(const std::vector<Carte>& nouvelles, std::int64_t total,
+                               bool reel) const {
+        std::string ligne = std::string("Paquet ouvert") + (reel ? " (GOD PACK)" : "") + " : " +
+                            std::to_string(nouvelles.size()) + " carte(s), dont " +
+                            std::to_string(preleves_.size()) +
+                            " venue(s) de la réserve · collection : " + std::to_string(total) +
+                            "\n";
+        for (std::size_t i = 0; i < nouvelles.size(); ++i) {
+            if (i > 0) ligne += " · ";
+            ligne += std::string(unicode::premiers_points(nouvelles[i].titre, 40)) + " [" +
+                     nouvelles[i].rarete + "]";
+        }
+        if (avertissement_) ligne += "\nAvertissement : " + *avertissement_;
+        return ligne;
+    }
+
+    std::string deuxieme_ligne(double duree, bool direct, const api::MesuresRequetes& m) const {
+        std::string ligne = "Paquet ouvert en " + une_decimale(duree) + " s" +
+                            (direct ? "" : " (tout venait de la réserve)") + " : ";
+        for (std::size_t i = 0; i < phases_.size(); ++i) {
+            if (i > 0) ligne += " · ";
+            ligne += phases_[i].first + " " + une_decimale(phases_[i].second) + " s";
+        }
+        if (m.requetes != 0) {
+            ligne += " · " + std::to_string(m.requetes) + " requête(s) à Wikipédia, " +
+                     std::to_string(m.simultanees_max) + " en même temps au plus, " +
+                     une_decimale(m.moyenne) + " s en moyenne, la plus lente " +
+                     une_decimale(m.plus_lente) + " s";
+        }
+        return ligne;
+    }
+
+    Annonceur* annonceur_;
+    std::shared_ptr<const Voisins> voisins_;
+    double t_debut_ = 0;
+    bool rapide_ = false;
+    int nombre_ = 0;
+    bool godpack_ = false;
+    std::vector<api::TitreTire> candidats_;
+    std::vector<Carte> preleves_;
+    bool inseres_ = false;
+    std::vector<Carte> articles_direct_;
+    std::optional<std::string> avertissement_;
+    std::unique_ptr<api::SuiteStats> suite_stats_;
+    std::vector<std::pair<std::string, double>> phases_;  // sans « ouverture », écrite à part
+};
+
+}  // namespace
+
+PaquetRangeSansPage::PaquetRangeSansPage(const std::string& detail)
+    : Refus("le paquet est rangé dans ta collection, mais sa fenêtre n'a pas pu être préparée : " +
+            detail) {}
+
+nlohmann::ordered_json ouvrir_paquet(Annonceur* annonceur) {
+    std::unique_lock verrou(verrou_paquets, std::try_to_lock);
+    if (!verrou.owns_lock()) throw PaquetEnCours();
+    // Détruit avant le verrou : l'écouteur est retiré, puis le verrou rendu.
+    struct RetraitEcouteur {
+        ~RetraitEcouteur() { api::remplacer_ecouteur_ralentissement({}); }
+    } retrait;
+    std::function<void(double)> ecouteur;
+    if (annonceur) ecouteur = [annonceur](double delai) { annonceur->ralentissement(delai); };
+    api::remplacer_ecouteur_ralentissement(std::move(ecouteur));
+    return Ouverture(annonceur).executer();
+}
+
+}  // namespace tessilombe::paquet

@@ -1,0 +1,65 @@
+// Retirer des cartes du dernier paquet : pour de bon (pas de corbeille), seulement des cartes de
+// ce paquet, et pendant l'heure qui suit son ouverture. Les refus passent avant toute écriture.
+// Le dernier paquet est lu puis réécrit en deux prises brèves de son verrou ; la réécriture ne
+// se fait que s'il n'a pas changé entre-temps, si bien qu'un retrait n'écrase jamais le paquet
+// ouvert pendant lui.
+#include <algorithm>
+#include <set>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/comptes.hpp"
+#include "tessilombe/paquet/interne.hpp"
+
+namespace tessilombe::paquet {
+
+namespace {
+
+// Une liste de 1 à 20 entiers ; ni booléen, ni texte, ni nombre écrit avec un point.
+std::vector<std::int64_t> valider(const nlohmann::ordered_json& identifiants) {
+    const PaquetInvalide refus("liste de cartes invalide");
+    if (!identifiants.is_array() || identifiants.empty() || identifiants.size() > 20) throw refus;
+    std::vector<std::int64_t> ids;
+    for (const auto& valeur : identifiants) {
+        if (valeur.is_number_integer()) {
+            ids.push_back(valeur.get<std::int64_t>());
+        } else if (valeur.is_number_unsigned()) {
+            ids.push_back(static_cast<std::int64_t>(valeur.get<std::uint64_t>()));
+        } else {
+            throw refus;
+        }
+    }
+    return ids;
+}
+
+}  // namespace
+
+nlohmann::ordered_json retirer_du_paquet(const nlohmann::ordered_json& identifiants) {
+    std::vector<std::int64_t> ids = valider(identifiants);
+    Dernier actuel = dernier();
+    if (murale() - actuel.instant > DELAI_RETRAIT || actuel.ids.empty()) {
+        throw PaquetInvalide("aucun paquet récent dont on puisse retirer des cartes");
+    }
+    std::set<std::int64_t> retires(ids.begin(), ids.end());
+    for (auto id : retires) {
+        if (std::find(actuel.ids.begin(), actuel.ids.end(), id) == actuel.ids.end()) {
+            throw PaquetInvalide("ces cartes ne font pas partie du dernier paquet");
+        }
+    }
+    auto conn = base::connexion_rapide();
+    base::supprimer_cartes_du_paquet(conn,
+                                     std::vector<std::int64_t>(retires.begin(), retires.end()));
+    std::vector<std::int64_t> restantes;
+    for (auto id : actuel.ids) {
+        if (!retires.count(id)) restantes.push_back(id);
+    }
+    std::vector<Carte> nouvelles;
+    if (!restantes.empty()) nouvelles = base::cartes_par_identifiants(conn, restantes);
+    Figures figures = lire_figures(conn, nouvelles, restantes);
+    remplacer_ids_dernier(actuel.instant, restantes);
+    auto donnees = donnees_collection(nouvelles, figures);
+    donnees["retirees"] = ids.size();
+    return donnees;
+}
+
+}  // namespace tessilombe::paquet

@@ -1,0 +1,152 @@
+// Les routes des paquets. L'ouverture en flux envoie une ligne JSON par évènement (NDJSON), sans
+// longueur, chaque ligne aussitôt écrite ; une page partie ne coupe jamais l'ouverture : les
+// lignes suivantes sont perdues, les cartes rangées quand même, et le résultat attend la page
+// suivante dans l'état de l'ouverture.
+//
+// La remise de ce résultat consomme un état : le GET qui la demande porte le jeton de page comme
+// un POST, pour qu'une page d'un autre site ne puisse pas la prendre.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <system_error>
+
+#include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/commun/json_canonique.hpp"
+#include "tessilombe/http.hpp"
+#include "tessilombe/paquet/interne.hpp"
+#include "tessilombe/paquet/routes.hpp"
+#include "tessilombe/serveur/routes.hpp"
+
+namespace tessilombe::paquet {
+
+namespace {
+
+nlohmann::ordered_json avec_ok(const nlohmann::ordered_json& donnees) {
+    nlohmann::ordered_json reponse = {{"ok", true}};
+    for (const auto& [cle, valeur] : donnees.items()) reponse[cle] = valeur;
+    return reponse;
+}
+
+std::string minuscules(std::string texte) {
+    // Les lettres ASCII seules : un texte français garde ses accents tels quels.
+    std::transform(texte.begin(), texte.end(), texte.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return texte;
+}
+
+// Vrai quand la réserve refuse le clic : la réponse 409 est partie. Une erreur de la base ou du
+// système en lisant son état ne bloque pas l'ouverture.
+bool paquet_bloque(serveur::Echange& echange) {
+    nlohmann::ordered_json statut;
+    try {
+        statut = voisins()->statut_ouverture();
+    } catch (const base::ErreurBase&) {
+        return false;
+    } catch (const std::system_error&) {
+        return false;
+    }
+    if (!statut.value("bloque", false)) return false;
+    echange.repondre(409, {{"erreur", "Le prochain paquet n'est pas encore prêt (" +
+                                          minuscules(statut.value("texte", std::string())) + ")."},
+                           {"bloque", true},
+                           {"minutes", statut.value("minutes", nlohmann::ordered_json(0))},
+                           {"reste", statut.value("reste", nlohmann::ordered_json(0))},
+                           {"secondes", statut.value("secondes", nlohmann::ordered_json(0))}});
+    return true;
+}
+
+// L'échec d'une ouverture : son statut et son message, ou rien pour ce qui va au serveur.
+struct Echec {
+    int code;
+    std::string message;
+};
+
+template <class F>
+std::optional<Echec> essayer(F&& travail, std::string_view prefixe_base) {
+    try {
+        travail();
+        return std::nullopt;
+    } catch (const PaquetEnCours& e) {
+        return Echec{409, e.what()};
+    } catch (const PaquetImpossible& e) {
+        return Echec{502, e.what()};
+    } catch (const PaquetRangeSansPage& e) {
+        return Echec{500, e.what()};
+    } catch (const base::ErreurBase& e) {
+        return Echec{500, std::string(prefixe_base) + e.what()};
+    } catch (const std::system_error& e) {
+        return Echec{500, std::string(prefixe_base) + e.what()};
+    }
+}
+
+constexpr std::string_view ENREGISTREMENT = "enregistrement impossible : ";
+
+}  // namespace
+
+void api_paquet(serveur::Echange& echange) {
+    if (paquet_bloque(echange)) return;
+    nlohmann::ordered_json resultat;
+    auto echec = essayer([&] { resultat = ouvrir_paquet(); }, ENREGISTREMENT);
+    if (echec) return echange.repondre(echec->code, {{"erreur", echec->message}});
+    marquer_vu();
+    echange.repondre(200, avec_ok(resultat));
+}
+
+void api_paquet_flux(serveur::Echange& echange) {
+    if (paquet_bloque(echange)) return;
+    echange.envoyer_statut(200);
+    echange.envoyer_entete("Content-Type", "application/x-ndjson; charset=utf-8");
+    echange.envoyer_entete("Cache-Control", "no-store");
+    echange.envoyer_entete("X-Content-Type-Options", "nosniff");
+    echange.envoyer_entete("X-Accel-Buffering", "no");
+    echange.fin_entetes();
+    std::atomic<bool> coupe{false};
+    Emission emettre = [&echange, &coupe](const Evenement& evenement) {
+        if (coupe.load()) return;
+        try {
+            echange.ecrire(commun::json_ordonne(evenement) + "\n");
+        } catch (const http::ConnexionPerdue&) {
+            coupe.store(true);
+        } catch (const std::system_error&) {
+            coupe.store(true);
+        }
+    };
+    Annonceur annonceur(emettre);
+    auto echec = essayer(
+        [&] {
+            auto resultat = ouvrir_paquet(&annonceur);
+            emettre({{"type", "fin"}, {"donnees", avec_ok(resultat)}});
+            if (!coupe.load()) marquer_vu();
+        },
+        ENREGISTREMENT);
+    if (echec) emettre({{"type", "erreur"}, {"code", echec->code}, {"message", echec->message}});
+}
+
+void api_paquet_retirer(serveur::Echange& echange) {
+    auto demande = echange.lire_json(echange.longueur(), 2000);
+    if (!demande) return;
+    if (!demande->is_object()) return echange.repondre(400, {{"erreur", "demande invalide"}});
+    nlohmann::ordered_json ids = demande->contains("ids") ? (*demande)["ids"] : nullptr;
+    nlohmann::ordered_json resultat;
+    try {
+        auto echec =
+            essayer([&] { resultat = retirer_du_paquet(ids); }, "suppression impossible : ");
+        if (echec) return echange.repondre(echec->code, {{"erreur", echec->message}});
+    } catch (const PaquetInvalide& e) {
+        return echange.repondre(400, {{"erreur", e.what()}});
+    }
+    echange.repondre(200, avec_ok(resultat));
+}
+
+void api_paquet_etat(serveur::Echange& echange) {
+    auto parametres = echange.parametres();
+    auto valeurs = parametres.find("recuperer");
+    bool recuperer =
+        valeurs != parametres.end() && !valeurs->second.empty() && valeurs->second.front() == "1";
+    if (recuperer && !serveur::jeton_valide(echange)) {
+        return echange.repondre(403, {{"erreur", "jeton invalide"}});
+    }
+    echange.repondre(200, avec_ok(etat_ouverture(recuperer)));
+}
+
+}  // namespace tessilombe::paquet

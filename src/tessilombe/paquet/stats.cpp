@@ -1,0 +1,157 @@
+// Les statistiques d'un nouveau paquet (modifications et liens entrants, une requête chacune).
+// En série, l'ouverture les demande avec les cartes, avant de les ranger, dans le compte à
+// rebours promis ; en parallèle, un fil bref « stats-paquet » les recueille après l'ouverture et
+// les écrit dans les cartes rangées. Ce qui manque encore après 90 s revient au travailleur des
+// statistiques, que le fil réveille. Rien de ce qui arrive ici n'atteint la page.
+#include <atomic>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "tessilombe/api.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/reserve.hpp"
+#include "tessilombe/commun/fil.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/journal.hpp"
+#include "tessilombe/paquet/interne.hpp"
+
+namespace tessilombe::paquet {
+
+namespace {
+
+constexpr double LIMITE_STATS = 90;
+
+struct FilStats {
+    std::thread fil;
+    std::shared_ptr<std::atomic<bool>> fini;
+};
+std::mutex verrou_fils;  // couvre `fils`
+std::list<FilStats> fils;
+
+bool complete(const Carte& carte) {
+    return carte.nb_revisions.has_value() && carte.nb_liens_entrants.has_value();
+}
+
+void ecrire_stats(std::int64_t identifiant, const Carte& art) {
+    base::StatsRelues valeurs;
+    valeurs.nb_revisions = art.nb_revisions;
+    if (art.nb_revisions) valeurs.revisions_plafonnees = art.revisions_plafonnees;
+    valeurs.nb_liens_entrants = art.nb_liens_entrants;
+    valeurs.maj_date = false;
+    if (!valeurs.nb_revisions && !valeurs.nb_liens_entrants) return;
+    auto conn = base::connexion_rapide();
+    base::mettre_a_jour_stats_carte(conn, identifiant, valeurs);
+}
+
+std::string une_decimale(double valeur) {
+    char texte[32];
+    std::snprintf(texte, sizeof texte, "%.1f", valeur);
+    return texte;
+}
+
+}  // namespace
+
+std::size_t cle_rang(const Carte& carte, const std::map<std::string, std::size_t>& ordre) {
+    auto trouve = ordre.find(carte.rarete);
+    return trouve == ordre.end() ? ordre.size() : trouve->second;
+}
+
+void completer_stats_du_paquet(std::vector<Carte>& articles, Annonceur* annonceur) {
+    if (!config::STATS_CARTES() || !config::STATS_AVEC_PAQUET()) return;
+    int total = api::stats_manquantes_des(articles);
+    if (total == 0) return;
+    std::optional<double> echeance;
+    if (annonceur) {
+        annonceur->etape(0, total);
+        echeance = annonceur->echeance_stats();
+    }
+    PrioriteUtilisateur priorite;
+    if (config::PAQUET_SIMULTANEES() > 1) {
+        api::completer_stats_rapide(articles, echeance);
+        return;
+    }
+    double pause = config::STATS_PAUSE_PAQUET();
+    // Sans crochet avant requête : ni noté au journal des requêtes de fond, ni compté dans un
+    // plafond horaire. C'est l'action de l'utilisateur, bornée par la taille du paquet.
+    api::en_arriere_plan(api::OptionsArrierePlan(pause, {}, pause), [&](api::ModeArrierePlan&) {
+        std::function<void(int)> rappel;
+        if (annonceur) rappel = [annonceur](int restantes) { annonceur->etape(0, restantes); };
+        api::completer_stats(articles, rappel, echeance);
+    });
+}
+
+void travail_stats(std::vector<Carte>& articles,
+                   const std::map<std::string, std::int64_t>& ids_par_titre,
+                   std::unique_ptr<api::SuiteStats> suite, double debut) {
+    PrioriteUtilisateur priorite;
+    std::vector<std::unique_ptr<api::SuiteStats>> suites;
+    if (suite) suites.push_back(std::move(suite));
+    try {
+        std::vector<Carte> manquantes;
+        for (const auto& art : articles) {
+            bool deja = !suites.empty() && suites.front()->futurs.count(art.titre);
+            if (!deja && !complete(art)) manquantes.push_back(art);
+        }
+        if (!manquantes.empty()) {
+            suites.push_back(std::make_unique<api::SuiteStats>(api::lancer_stats(manquantes)));
+        }
+        double limite = monotone() + LIMITE_STATS;
+        std::size_t complets = 0;
+        for (auto& art : articles) {
+            auto identifiant = ids_par_titre.find(art.titre);
+            const api::StatsEnAttente* futurs = nullptr;
+            for (const auto& s : suites) {
+                auto trouve = s->futurs.find(art.titre);
+                if (trouve != s->futurs.end()) {
+                    futurs = &trouve->second;
+                    break;
+                }
+            }
+            if (identifiant != ids_par_titre.end() && futurs) {
+                api::ranger_stats(art, futurs->modifications, futurs->liens, limite);
+                ecrire_stats(identifiant->second, art);
+            }
+            if (complete(art)) ++complets;
+        }
+        journal::logiciel("Statistiques du paquet : " + std::to_string(complets) + "/" +
+                          std::to_string(articles.size()) + " cartes complètes, " +
+                          une_decimale(monotone() - debut) + " s après le clic");
+        if (complets < articles.size()) voisins()->reveiller_stats();
+    } catch (const std::exception& erreur) {
+        journal::erreur("Statistiques du paquet interrompues : " + journal::nom_du_type(erreur));
+        voisins()->reveiller_stats();
+    }
+    for (auto& s : suites) s->fermer();
+}
+
+void stats_en_fond(std::vector<Carte> articles, std::map<std::string, std::int64_t> ids_par_titre,
+                   std::unique_ptr<api::SuiteStats> suite, double debut) {
+    auto fini = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard garde(verrou_fils);
+    // Les fils déjà finis sont rejoints ici : la liste ne garde que ceux qui tournent.
+    fils.remove_if([](FilStats& f) {
+        if (!f.fini->load()) return false;
+        f.fil.join();
+        return true;
+    });
+    fils.push_back({std::thread([articles = std::move(articles), ids = std::move(ids_par_titre),
+                                 suite = std::move(suite), debut, fini]() mutable {
+                        commun::nommer_fil("stats-paquet");
+                        travail_stats(articles, ids, std::move(suite), debut);
+                        fini->store(true);
+                    }),
+                    fini});
+}
+
+void attendre_stats_en_fond() {
+    std::list<FilStats> a_rejoindre;
+    {
+        std::lock_guard garde(verrou_fils);
+        a_rejoindre.swap(fils);
+    }
+    for (auto& f : a_rejoindre) f.fil.join();
+}
+
+}  // namespace tessilombe::paquet

@@ -1,0 +1,508 @@
+// L'ouverture d'un paquet de bout en bout, contre le faux Wikipédia et une vraie base : depuis la
+// réserve sans requête, en direct dans les deux modes, le flux et sa promesse, le paquet divin,
+// les échecs sans rien perdre, le retrait, la remise à une page qui revient, et deux ouvertures
+// à la fois. Le tirage des titres est remplacé par une liste connue du faux serveur.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "outils/client_http.hpp"
+#include "outils/essai_articles.hpp"
+#include "outils/essai_wikipedia.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/reserve.hpp"
+#include "tessilombe/commun/dates.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/paquet.hpp"
+#include "tessilombe/paquet/interne.hpp"
+#include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/routes.hpp"
+
+using namespace tessilombe;
+using paquet::Evenement;
+using tests::ReponseScriptee;
+using tests::Route;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const Route TOUT{"", "*"};
+
+// Des vues de chaque rang de l'échelle par défaut, et toutes les statistiques.
+const std::vector<std::pair<std::string, int>> ARTICLES = {
+    {"Hameau", 3},    {"Village", 60}, {"Chat", 800},  {"Lyon", 2500},
+    {"Paris", 12000}, {"Tour", 15000}, {"Fleuve", 20}, {"Montagne", 11000}};
+
+Json modele() {
+    Json pages = Json::array();
+    int id = 1;
+    for (const auto& [titre, vues] : ARTICLES) {
+        pages.push_back({{"title", titre},
+                         {"pageid", id++},
+                         {"vues_par_jour", vues},
+                         {"langlinks", 40},
+                         {"edits", 900},
+                         {"backlinks", 120}});
+    }
+    return {{"wikis", {{"fr", {{"pages", pages}}}}}};
+}
+
+std::vector<api::TitreTire> tirages(std::vector<std::string> titres) {
+    std::vector<api::TitreTire> t;
+    for (auto& titre : titres) t.push_back({std::move(titre), "", commun::maintenant_iso()});
+    return t;
+}
+
+Carte carte_de_reserve(std::string titre, std::string rarete = "C") {
+    Carte c;
+    c.url = "https://fr.wikipedia.org/wiki/" + titre;
+    c.titre = std::move(titre);
+    c.rarete = std::move(rarete);
+    c.langue = "fr";
+    c.vues_moyenne = 2;
+    c.vues_total = 60;
+    c.nb_revisions = 10;
+    c.nb_liens_entrants = 3;
+    return c;
+}
+
+class OuverturePaquet : public tests::AvecFauxWikipedia {
+  protected:
+    void SetUp() override {
+        AvecFauxWikipedia::SetUp();
+        base::connexion();  // la collection au schéma courant, dans le dossier du test
+        horloge_manuelle();
+        serveur().definir_modele(modele());
+        config::appliquer("GODPACK_UN_SUR", 0);
+        config::appliquer("PAQUET_ECART", 0.1);
+        paquet::reinitialiser_etat();
+        brancher({"Hameau", "Village", "Chat", "Lyon", "Paris"});
+    }
+    void TearDown() override {
+        paquet::attendre_stats_en_fond();
+        paquet::brancher_voisins(paquet::voisins_par_defaut());
+        paquet::reinitialiser_etat();
+        AvecFauxWikipedia::TearDown();
+    }
+
+    // Le tirage rend ces titres ; les réveils des travailleurs sont comptés.
+    void brancher(std::vector<std::string> titres) {
+        auto v = paquet::voisins_par_defaut();
+        v.preparer = [](int nombre) {
+            return paquet::PlanTirage{std::vector<std::string>(nombre, "C"), 1};
+        };
+        v.tirer_titres = [titres, this](int nombre, paquet::Annonceur*,
+                                        const std::vector<std::string>*) {
+            ++tirages_demandes;
+            auto t = tirages(titres);
+            if (static_cast<int>(t.size()) > nombre) t.resize(nombre);
+            return t;
+        };
+        v.reveiller_stats = [this] { ++reveils_stats; };
+        v.reveiller_gifs = [this] { ++reveils_gifs; };
+        paquet::brancher_voisins(v);
+    }
+
+    void remplir_reserve(int nombre) {
+        std::vector<Carte> cartes;
+        for (int i = 0; i < nombre; ++i)
+            cartes.push_back(carte_de_reserve("Réserve " + std::to_string(i)));
+        auto conn = base::connexion_rapide();
+        base::reserve_ajouter(conn, cartes);
+    }
+    std::int64_t compter(const char* sql) {
+        auto conn = base::connexion_rapide();
+        return conn.valeur<std::int64_t>(sql).value_or(-1);
+    }
+    std::int64_t en_reserve() { return compter("SELECT COUNT(*) FROM reserve"); }
+    std::int64_t en_collection() { return compter("SELECT COUNT(*) FROM cartes"); }
+
+    // Un annonceur qui garde ses évènements, et l'état de l'ouverture vu à chaque promesse.
+    paquet::Annonceur annonceur() {
+        return paquet::Annonceur([this](const Evenement& e) {
+            evenements.push_back(e);
+            if (e["type"] == "plan") restant_a_la_promesse = paquet::etat_ouverture()["restant"];
+        });
+    }
+    std::vector<std::string> types() const {
+        std::vector<std::string> t;
+        for (const auto& e : evenements) t.push_back(e["type"]);
+        return t;
+    }
+    bool journal_contient(std::string_view morceau) {
+        auto lignes = journal();
+        return std::any_of(lignes.begin(), lignes.end(), [&](const std::string& l) {
+            return l.find(morceau) != std::string::npos;
+        });
+    }
+
+    std::vector<Evenement> evenements;
+    Json restant_a_la_promesse;
+    std::atomic<int> tirages_demandes{0};
+    std::atomic<int> reveils_stats{0};
+    std::atomic<int> reveils_gifs{0};
+};
+
+TEST_F(OuverturePaquet, UneReservePleineSuffitSansAucuneRequete) {
+    allumer_journal();
+    remplir_reserve(7);
+    auto a = annonceur();
+    auto donnees = paquet::ouvrir_paquet(&a);
+    paquet::attendre_stats_en_fond();
+    EXPECT_TRUE(serveur().requetes().empty());
+    EXPECT_EQ(tirages_demandes, 0);
+    EXPECT_EQ(evenements, (std::vector<Evenement>{{{"type", "etape"}, {"restantes", 0}}}));
+    EXPECT_EQ(donnees["nombre"], 5);
+    EXPECT_EQ(donnees["depuis_reserve"], 5);
+    EXPECT_EQ(donnees["avertissement"], nullptr);
+    EXPECT_EQ(donnees["godpack"], false);
+    EXPECT_EQ(donnees["requetes_ouverture"], 0);
+    EXPECT_EQ(en_reserve(), 2);
+    EXPECT_EQ(en_collection(), 5);
+    EXPECT_TRUE(journal_contient(" (tout venait de la réserve) : "));
+    EXPECT_TRUE(journal_contient("Statistiques du paquet : 5/5 cartes complètes"));
+    EXPECT_EQ(reveils_stats, 0);
+    EXPECT_EQ(paquet::dernier().ids.size(), 5u);
+}
+
+TEST_F(OuverturePaquet, EnSerieLesStatistiquesViennentAvecLesCartesRangeesDuPlusHautRang) {
+    config::appliquer("PAQUET_SIMULTANEES", 1);
+    config::appliquer("STATS_PAUSE_PAQUET", 0.1);
+    auto a = annonceur();
+    auto donnees = paquet::ouvrir_paquet(&a);
+    EXPECT_EQ(donnees["nombre"], 5);
+    EXPECT_EQ(donnees["depuis_reserve"], 0);
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes WHERE nb_revisions = 900 AND "
+                      "nb_liens_entrants = 120"),
+              5);
+    EXPECT_EQ(reveils_stats, 1);
+    EXPECT_EQ(reveils_gifs, 0);
+    // Rangées du rang le plus haut au plus bas : les identifiants suivent l'échelle.
+    auto conn = base::connexion_rapide();
+    auto requete = conn.preparer("SELECT rarete FROM cartes ORDER BY id");
+    std::vector<std::string> ordre;
+    while (requete.avancer()) ordre.push_back(requete.texte(0));
+    EXPECT_EQ(ordre, (std::vector<std::string>{"L", "UR", "SR", "R", "C"}));
+    // La promesse une fois, d'abord ; puis l'avancement, statistiques comprises.
+    auto t = types();
+    EXPECT_EQ(std::count(t.begin(), t.end(), "plan"), 1);
+    EXPECT_EQ(t.front(), "plan");
+    EXPECT_EQ(evenements.back(), (Evenement{{"type", "etape"}, {"restantes", 0}}));
+}
+
+TEST_F(OuverturePaquet, EnParalleleUnFilFinitLesStatistiquesApresLOuverture) {
+    allumer_journal();
+    auto a = annonceur();
+    auto donnees = paquet::ouvrir_paquet(&a);
+    EXPECT_EQ(donnees["nombre"], 5);
+    paquet::attendre_stats_en_fond();
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes WHERE nb_revisions = 900 AND "
+                      "nb_liens_entrants = 120"),
+              5);
+    EXPECT_EQ(reveils_gifs, 1);
+    EXPECT_EQ(reveils_stats, 0);
+    EXPECT_TRUE(journal_contient("Statistiques du paquet : 5/5 cartes complètes, "));
+    // La promesse faite une fois, notée dans l'état de l'ouverture avant d'être envoyée.
+    auto t = types();
+    ASSERT_EQ(t.front(), "plan");
+    EXPECT_EQ(std::count(t.begin(), t.end(), "plan"), 1);
+    EXPECT_NEAR(restant_a_la_promesse.get<double>(), evenements.front()["duree"].get<double>(),
+                0.011);
+    // Après le tirage : les détails et les langues, plus les statistiques promises.
+    EXPECT_EQ(evenements[1], (Evenement{{"type", "etape"}, {"restantes", 2 + 10}}));
+}
+
+TEST_F(OuverturePaquet, SansAnnonceurNiPromesseNiPreparation) {
+    bool prepare = false;
+    auto courant = *paquet::voisins();
+    courant.preparer = [&prepare](int) {
+        prepare = true;
+        return paquet::PlanTirage{};
+    };
+    paquet::brancher_voisins(courant);
+    auto donnees = paquet::ouvrir_paquet();
+    EXPECT_FALSE(prepare);
+    EXPECT_EQ(donnees["nombre"], 5);
+    config::appliquer("PAQUET_AFFICHER_DUREE", false);
+    auto sans_duree = paquet::ouvrir_paquet();
+    EXPECT_FALSE(sans_duree.contains("duree_ouverture"));
+    EXPECT_FALSE(sans_duree.contains("requetes_ouverture"));
+}
+
+TEST_F(OuverturePaquet, LePaquetDivinNePrendRienALaReserve) {
+    allumer_journal();
+    config::appliquer("GODPACK_UN_SUR", 1);
+    remplir_reserve(5);
+    auto courant = *paquet::voisins();
+    courant.tirer_godpack = [](int, paquet::Annonceur*) {
+        return tirages({"Paris", "Chat", "Tour", "Hameau", "Montagne", "Lyon", "Village"});
+    };
+    paquet::brancher_voisins(courant);
+    auto a = annonceur();
+    auto donnees = paquet::ouvrir_paquet(&a);
+    EXPECT_EQ(donnees["godpack"], true);
+    EXPECT_EQ(donnees["depuis_reserve"], 0);
+    EXPECT_EQ(en_reserve(), 5);
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes WHERE rarete = 'L'"), 5);
+    EXPECT_EQ(tirages_demandes, 0);
+    EXPECT_TRUE(journal_contient("Paquet ouvert (GOD PACK) : 5 carte(s), dont 0 venue(s)"));
+
+    // Sans liste des plus vus, le paquet divin redevient un paquet ordinaire, réserve comprise.
+    courant.tirer_godpack = [](int, paquet::Annonceur*) { return std::vector<api::TitreTire>{}; };
+    paquet::brancher_voisins(courant);
+    auto ordinaire = paquet::ouvrir_paquet();
+    EXPECT_EQ(ordinaire["godpack"], false);
+    EXPECT_EQ(ordinaire["depuis_reserve"], 5);
+}
+
+TEST_F(OuverturePaquet, WikipediaInjoignableSansReserveNeRangeRienEtLeDit) {
+    serveur().toujours(TOUT, ReponseScriptee::texte(500, "panne"));
+    try {
+        paquet::ouvrir_paquet();
+        FAIL() << "le paquet aurait dû échouer";
+    } catch (const paquet::PaquetImpossible& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Wikipédia est injoignable (")) << e.what();
+        EXPECT_TRUE(std::string(e.what()).ends_with(").")) << e.what();
+        EXPECT_EQ(paquet::etat_ouverture()["erreur"], e.what());
+    }
+    EXPECT_EQ(en_collection(), 0);
+    EXPECT_TRUE(paquet::dernier().ids.empty());
+}
+
+TEST_F(OuverturePaquet, UnPaquetCourtAvecLaReservePorteSonAvertissement) {
+    struct Cas {
+        int reserve;
+        bool panne;
+        std::string avertissement;
+    };
+    for (const auto& cas : std::vector<Cas>{
+             {3, true, "Wikipédia ne répond pas : paquet de 3 cartes au lieu de 5."},
+             {1, false, "Paquet de 1 carte au lieu de 5 : Wikipédia n'a pas fourni le reste."}}) {
+        serveur().oublier_scripts();
+        if (cas.panne) serveur().toujours(TOUT, ReponseScriptee::texte(500, "panne"));
+        brancher(cas.panne ? std::vector<std::string>{"Paris"}
+                           : std::vector<std::string>{"Inconnu"});
+        remplir_reserve(cas.reserve);
+        auto donnees = paquet::ouvrir_paquet();
+        EXPECT_EQ(donnees["avertissement"], cas.avertissement);
+        EXPECT_EQ(donnees["nombre"], cas.reserve);
+        EXPECT_EQ(en_reserve(), 0);
+    }
+}
+
+TEST_F(OuverturePaquet, RienDuToutDonneAucunArticleTrouve) {
+    brancher({"Inconnu"});
+    EXPECT_THROW(
+        {
+            try {
+                paquet::ouvrir_paquet();
+            } catch (const paquet::PaquetImpossible& e) {
+                EXPECT_STREQ(e.what(),
+                             "Aucun article trouvé : Wikipédia est peut-être injoignable ou "
+                             "ralentit. Réessaie dans un instant.");
+                throw;
+            }
+        },
+        paquet::PaquetImpossible);
+}
+
+TEST_F(OuverturePaquet, UnEchecDuRangementRendLaReserveEtLibereLeVerrou) {
+    remplir_reserve(2);
+    {
+        auto conn = base::connexion_rapide();
+        conn.executer(
+            "CREATE TRIGGER panne BEFORE INSERT ON cartes BEGIN SELECT RAISE(ABORT, 'disque "
+            "plein'); END");
+    }
+    auto a = annonceur();
+    EXPECT_THROW(paquet::ouvrir_paquet(&a), base::ErreurBase);
+    EXPECT_EQ(en_reserve(), 2);
+    EXPECT_EQ(en_collection(), 0);
+    EXPECT_NE(paquet::etat_ouverture()["erreur"].get<std::string>().find("disque plein"),
+              std::string::npos);
+    EXPECT_TRUE(paquet::dernier().ids.empty());
+    {
+        auto conn = base::connexion_rapide();
+        conn.executer("DROP TRIGGER panne");
+    }
+    EXPECT_EQ(paquet::ouvrir_paquet()["nombre"], 5);
+}
+
+TEST_F(OuverturePaquet, UnEchecApresLeRangementNePerdNiNeBloqueLePaquet) {
+    auto courant = *paquet::voisins();
+    courant.consommer_jeton = [] { throw base::ErreurBase(5, "base occupée"); };
+    paquet::brancher_voisins(courant);
+    auto donnees = paquet::ouvrir_paquet();
+    EXPECT_EQ(donnees["nombre"], 5);
+    ASSERT_EQ(paquet::dernier().ids.size(), 5u);
+    auto retrait = paquet::retirer_du_paquet(Json{paquet::dernier().ids.front()});
+    EXPECT_EQ(retrait["nombre"], 4);
+    EXPECT_EQ(en_collection(), 4);
+}
+
+TEST_F(OuverturePaquet, LeResultatDUnePagePartieAttendLaPageSuivante) {
+    bool coupe = false;
+    paquet::Annonceur a([&coupe](const Evenement&) { coupe = true; });  // la page est partie
+    paquet::ouvrir_paquet(&a);
+    EXPECT_TRUE(coupe);
+    auto etat = paquet::etat_ouverture(true);
+    ASSERT_TRUE(etat.contains("donnees"));
+    EXPECT_EQ(etat["donnees"]["ok"], true);
+    EXPECT_EQ(etat["donnees"]["nombre"], 5);
+    EXPECT_FALSE(paquet::etat_ouverture(true).contains("donnees"));
+}
+
+TEST_F(OuverturePaquet, UneSecondeOuvertureEchoueAussitotSansToucherALaPremiere) {
+    std::promise<void> entre;
+    std::promise<void> repart;
+    auto attente = repart.get_future().share();
+    auto courant = *paquet::voisins();
+    auto tirer = courant.tirer_titres;
+    courant.tirer_titres = [&entre, attente, tirer](int n, paquet::Annonceur* a,
+                                                    const std::vector<std::string>* c) {
+        entre.set_value();
+        attente.wait();
+        return tirer(n, a, c);
+    };
+    paquet::brancher_voisins(courant);
+    auto premiere = std::async(std::launch::async, [] { return paquet::ouvrir_paquet(); });
+    entre.get_future().wait();
+    std::vector<Evenement> refus;
+    paquet::Annonceur a([&refus](const Evenement& e) { refus.push_back(e); });
+    EXPECT_THROW(paquet::ouvrir_paquet(&a), paquet::PaquetEnCours);
+    EXPECT_TRUE(refus.empty());
+    EXPECT_EQ(paquet::etat_ouverture()["en_cours"], true);
+    repart.set_value();
+    EXPECT_EQ(premiere.get()["nombre"], 5);
+    EXPECT_EQ(paquet::etat_ouverture()["termine"], true);
+}
+
+// --- Les routes, contre un vrai serveur local ---------------------------------------------------
+
+constexpr const char* JETON = "JetonDePageDEssai0123";
+
+class RoutesPaquet : public OuverturePaquet {
+  protected:
+    void SetUp() override {
+        OuverturePaquet::SetUp();
+        serveur_local_ = serveur::creer_serveur(JETON, {false, 0, 1, std::chrono::seconds(20)});
+        fil_ = std::thread([this] { serveur_local_->servir(); });
+    }
+    void TearDown() override {
+        serveur_local_->arreter();
+        fil_.join();
+        OuverturePaquet::TearDown();
+    }
+    tests::ReponseHttp envoyer(std::string_view methode, std::string_view cible, bool jeton = true,
+                               std::string_view corps = "") {
+        std::vector<std::pair<std::string, std::string>> entetes;
+        if (jeton) entetes.emplace_back("X-Jeton", JETON);
+        auto port = serveur_local_->port();
+        return tests::echanger(port, tests::requete_http(methode, cible, port, entetes, corps));
+    }
+    static std::vector<Json> lignes(const std::string& corps) {
+        std::vector<Json> resultat;
+        for (std::size_t debut = 0, fin; (fin = corps.find('\n', debut)) != std::string::npos;
+             debut = fin + 1) {
+            resultat.push_back(Json::parse(corps.substr(debut, fin - debut)));
+        }
+        return resultat;
+    }
+
+    std::unique_ptr<serveur::ServeurLocal> serveur_local_;
+    std::thread fil_;
+};
+
+TEST_F(RoutesPaquet, LeFluxEnvoieUneLigneParEvenementPuisLaFinEtMarqueLeResultatVu) {
+    auto reponse = envoyer("POST", "/api/paquet/flux");
+    ASSERT_EQ(reponse.statut, 200);
+    EXPECT_EQ(reponse.entetes["content-type"], "application/x-ndjson; charset=utf-8");
+    EXPECT_EQ(reponse.entetes["x-accel-buffering"], "no");
+    EXPECT_EQ(reponse.entetes.count("content-length"), 0u);
+    EXPECT_NE(reponse.corps.find("{\"type\": \"etape\", \"restantes\": 12}\n"), std::string::npos);
+    auto evenements = lignes(reponse.corps);
+    ASSERT_GE(evenements.size(), 3u);
+    EXPECT_EQ(evenements.front()["type"], "plan");
+    EXPECT_EQ(evenements.back()["type"], "fin");
+    EXPECT_EQ(evenements.back()["donnees"]["ok"], true);
+    EXPECT_EQ(evenements.back()["donnees"]["nombre"], 5);
+
+    auto etat = envoyer("GET", "/api/paquet/etat?recuperer=1");
+    EXPECT_EQ(Json::parse(etat.corps)["termine"], false);  // déjà remis à la page du flux
+}
+
+TEST_F(RoutesPaquet, LaRemiseDUnResultatDemandeLeJetonDePage) {
+    paquet::ouvrir_paquet();  // ouvert sans page : le résultat attend
+    EXPECT_EQ(envoyer("GET", "/api/paquet/etat?recuperer=1", false).statut, 403);
+    auto offert = envoyer("GET", "/api/paquet/etat", false);
+    EXPECT_EQ(Json::parse(offert.corps)["termine"], true);
+    auto remis = Json::parse(envoyer("GET", "/api/paquet/etat?recuperer=1").corps);
+    EXPECT_EQ(remis["ok"], true);
+    EXPECT_EQ(remis["donnees"]["nombre"], 5);
+}
+
+TEST_F(RoutesPaquet, UneOuvertureEnCoursDonneUneSeuleLigneDErreur) {
+    std::promise<void> entre;
+    std::promise<void> repart;
+    auto attente = repart.get_future().share();
+    auto courant = *paquet::voisins();
+    auto tirer = courant.tirer_titres;
+    courant.tirer_titres = [&entre, attente, tirer](int n, paquet::Annonceur* a,
+                                                    const std::vector<std::string>* c) {
+        entre.set_value();
+        attente.wait();
+        return tirer(n, a, c);
+    };
+    paquet::brancher_voisins(courant);
+    auto premiere = std::async(std::launch::async, [] { return paquet::ouvrir_paquet(); });
+    entre.get_future().wait();
+    auto flux = envoyer("POST", "/api/paquet/flux");
+    EXPECT_EQ(flux.corps,
+              "{\"type\": \"erreur\", \"code\": 409, \"message\": \"un paquet est "
+              "déjà en cours d'ouverture\"}\n");
+    auto simple = envoyer("POST", "/api/paquet");
+    EXPECT_EQ(simple.statut, 409);
+    repart.set_value();
+    premiere.get();
+}
+
+TEST_F(RoutesPaquet, LaReserveQuiBloqueRefuseAvantToutFlux) {
+    auto courant = *paquet::voisins();
+    courant.statut_ouverture = [] {
+        return Json{{"bloque", true},
+                    {"secondes", 75},
+                    {"minutes", 1},
+                    {"reste", 15},
+                    {"texte", "Prochain paquet dans 1 min 15"}};
+    };
+    paquet::brancher_voisins(courant);
+    auto reponse = envoyer("POST", "/api/paquet/flux");
+    EXPECT_EQ(reponse.statut, 409);
+    EXPECT_EQ(Json::parse(reponse.corps),
+              (Json{{"erreur",
+                     "Le prochain paquet n'est pas encore prêt (prochain paquet dans 1 min 15)."},
+                    {"bloque", true},
+                    {"minutes", 1},
+                    {"reste", 15},
+                    {"secondes", 75}}));
+    EXPECT_EQ(en_collection(), 0);
+}
+
+TEST_F(RoutesPaquet, LeRetraitParLaRoute) {
+    auto simple = envoyer("POST", "/api/paquet");
+    ASSERT_EQ(simple.statut, 200);
+    auto ids = paquet::dernier().ids;
+    auto retrait = envoyer("POST", "/api/paquet/retirer", true, Json{{"ids", {ids[0]}}}.dump());
+    EXPECT_EQ(retrait.statut, 200);
+    EXPECT_EQ(Json::parse(retrait.corps)["retirees"], 1);
+    EXPECT_EQ(Json::parse(envoyer("POST", "/api/paquet/retirer", true, "[1]").corps),
+              (Json{{"erreur", "demande invalide"}}));
+    EXPECT_EQ(Json::parse(envoyer("POST", "/api/paquet/retirer", true, "{}").corps),
+              (Json{{"erreur", "liste de cartes invalide"}}));
+}
+
+}  // namespace
