@@ -16,6 +16,7 @@
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/paquet.hpp"
+#include "tessilombe/tirage.hpp"
 
 namespace tessilombe::paquet {
 
@@ -101,10 +102,7 @@ nlohmann::ordered_json compteurs_categories(base::Connexion& conn);
 // --- Modules voisins --------------------------------------------------------------------------
 
 // Le tirage préparé d'avance : le rang de chaque carte et les lots aléatoires qu'il demandera.
-struct PlanTirage {
-    std::vector<std::string> codes;
-    int lots = 0;
-};
+using tirage::PlanTirage;
 
 // Les services du tirage, de la réserve et des travailleurs de fond dont l'ouverture se sert.
 // Chaque membre a sa valeur par défaut ; les tests en remplacent.

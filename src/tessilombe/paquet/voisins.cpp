@@ -4,11 +4,11 @@
 #include <memory>
 #include <mutex>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/paquet/interne.hpp"
+#include "tessilombe/tirage.hpp"
 
 namespace tessilombe::paquet {
 
@@ -29,22 +29,26 @@ void rendre_en_base(const std::vector<Carte>& cartes) {
     base::reserve_ajouter(conn, cartes);
 }
 
-[[noreturn]] void sans_tirage() {
-    throw api::EchecRequete("le tirage des cartes n'est pas disponible");
+// L'avancement que le tirage annonce, pour l'annonceur quand il y en a un.
+tirage::AnnonceEtape annonce(Annonceur* annonceur) {
+    if (!annonceur) return {};
+    return [annonceur](int restantes) { annonceur->etape(restantes); };
 }
 
 }  // namespace
 
 Voisins voisins_par_defaut() {
     Voisins v;
-    v.tirer_godpack = [](int, Annonceur*) { return std::vector<api::TitreTire>{}; };
-    v.preparer = [](int) -> PlanTirage { sans_tirage(); };
-    v.requetes_finales = [] { return config::STATS_CARTES() ? 2 : 1; };
-    v.tirer_titres = [](int, Annonceur*,
-                        const std::vector<std::string>*) -> std::vector<api::TitreTire> {
-        sans_tirage();
+    v.tirer_godpack = [](int nombre, Annonceur* annonceur) {
+        return tirage::tirer_godpack(nombre, annonce(annonceur));
     };
-    v.remplir_pool_en_fond = [](double) {};
+    v.preparer = [](int nombre) { return tirage::preparer(nombre); };
+    v.requetes_finales = [] { return tirage::requetes_finales(); };
+    v.tirer_titres = [](int nombre, Annonceur* annonceur, const std::vector<std::string>* codes) {
+        return tirage::tirer_titres(nombre, annonce(annonceur), {},
+                                    codes ? *codes : std::vector<std::string>{});
+    };
+    v.remplir_pool_en_fond = [](double delai) { tirage::remplir_pool_en_fond(delai); };
     v.prelever = prelever_en_base;
     v.rendre = rendre_en_base;
     v.priorite_utilisateur = [] { return std::shared_ptr<void>(); };
