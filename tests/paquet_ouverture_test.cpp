@@ -140,6 +140,27 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
         });
     }
 
+    // Une ouverture lancée dans un autre fil et retenue au tirage jusqu'à `relacher`.
+    std::future<Json> ouverture_retenue() {
+        auto entre = std::make_shared<std::promise<void>>();
+        auto arrivee = entre->get_future();
+        auto attente = repart_.get_future().share();
+        auto courant = *paquet::voisins();
+        auto tirer = courant.tirer_titres;
+        courant.tirer_titres = [entre, attente, tirer](int n, paquet::Annonceur* a,
+                                                       const std::vector<std::string>* c) {
+            entre->set_value();
+            attente.wait();
+            return tirer(n, a, c);
+        };
+        paquet::brancher_voisins(courant);
+        auto ouverture = std::async(std::launch::async, [] { return paquet::ouvrir_paquet(); });
+        arrivee.wait();
+        return ouverture;
+    }
+    void relacher() { repart_.set_value(); }
+
+    std::promise<void> repart_;
     std::vector<Evenement> evenements;
     Json restant_a_la_promesse;
     std::atomic<int> tirages_demandes{0};
@@ -357,26 +378,13 @@ TEST_F(OuverturePaquet, LeResultatDUnePagePartieAttendLaPageSuivante) {
 }
 
 TEST_F(OuverturePaquet, UneSecondeOuvertureEchoueAussitotSansToucherALaPremiere) {
-    std::promise<void> entre;
-    std::promise<void> repart;
-    auto attente = repart.get_future().share();
-    auto courant = *paquet::voisins();
-    auto tirer = courant.tirer_titres;
-    courant.tirer_titres = [&entre, attente, tirer](int n, paquet::Annonceur* a,
-                                                    const std::vector<std::string>* c) {
-        entre.set_value();
-        attente.wait();
-        return tirer(n, a, c);
-    };
-    paquet::brancher_voisins(courant);
-    auto premiere = std::async(std::launch::async, [] { return paquet::ouvrir_paquet(); });
-    entre.get_future().wait();
+    auto premiere = ouverture_retenue();
     std::vector<Evenement> refus;
     paquet::Annonceur a([&refus](const Evenement& e) { refus.push_back(e); });
     EXPECT_THROW(paquet::ouvrir_paquet(&a), paquet::PaquetEnCours);
     EXPECT_TRUE(refus.empty());
     EXPECT_EQ(paquet::etat_ouverture()["en_cours"], true);
-    repart.set_value();
+    relacher();
     EXPECT_EQ(premiere.get()["nombre"], 5);
     EXPECT_EQ(paquet::etat_ouverture()["termine"], true);
 }
@@ -446,27 +454,14 @@ TEST_F(RoutesPaquet, LaRemiseDUnResultatDemandeLeJetonDePage) {
 }
 
 TEST_F(RoutesPaquet, UneOuvertureEnCoursDonneUneSeuleLigneDErreur) {
-    std::promise<void> entre;
-    std::promise<void> repart;
-    auto attente = repart.get_future().share();
-    auto courant = *paquet::voisins();
-    auto tirer = courant.tirer_titres;
-    courant.tirer_titres = [&entre, attente, tirer](int n, paquet::Annonceur* a,
-                                                    const std::vector<std::string>* c) {
-        entre.set_value();
-        attente.wait();
-        return tirer(n, a, c);
-    };
-    paquet::brancher_voisins(courant);
-    auto premiere = std::async(std::launch::async, [] { return paquet::ouvrir_paquet(); });
-    entre.get_future().wait();
+    auto premiere = ouverture_retenue();
     auto flux = envoyer("POST", "/api/paquet/flux");
     EXPECT_EQ(flux.corps,
               "{\"type\": \"erreur\", \"code\": 409, \"message\": \"un paquet est "
               "déjà en cours d'ouverture\"}\n");
     auto simple = envoyer("POST", "/api/paquet");
     EXPECT_EQ(simple.statut, 409);
-    repart.set_value();
+    relacher();
     premiere.get();
 }
 
