@@ -1,0 +1,136 @@
+// Le modèle des travailleurs de fond (pré-chargement de la réserve, statistiques des cartes) : un
+// fil nommé qui commence après un délai de départ, dort entre deux tours sur un évènement de
+// réveil, s'arrête sur un évènement d'arrêt, s'éloigne de Wikipédia après un échec pour une
+// attente qui double, compte ses requêtes sous un plafond horaire tenu en base (il survit à un
+// redémarrage) et cède son tour tant qu'une action de l'utilisateur attend Wikipédia.
+//
+// Les attentes se mesurent en secondes du programme ; les tests les raccourcissent toutes d'un
+// facteur (`essais::echelle_des_attentes`) pour garder la logique en secondes sans dormir.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tessilombe::base {
+class Connexion;
+}
+
+namespace tessilombe::commun {
+
+// Secondes de l'horloge monotone du programme (attentes en mémoire) et de l'horloge murale
+// (instants écrits en base), avec leur fraction.
+double secondes_monotones();
+double secondes_murales();
+
+// Un évènement que n'importe quel fil lève ; un seul fil l'attend.
+class Evenement {
+  public:
+    void lever();
+    void baisser();
+    bool est_leve() const;
+    // Attend au plus `secondes` que l'évènement soit levé (tout de suite s'il l'est déjà) ; rend
+    // vrai s'il l'est à la sortie. Ne le baisse pas.
+    bool attendre(double secondes);
+
+  private:
+    mutable std::mutex verrou_;  // couvre leve_
+    std::condition_variable signal_;
+    bool leve_ = false;
+};
+
+// Attente après `echecs` échecs d'affilée (au moins 1) : `base` × 2^(echecs − 1), au plus `maxi`,
+// calculée sans débordement quelle que soit la longueur de la série.
+double attente_apres_echecs(std::int64_t echecs, double base, double maxi);
+
+// Plafond horaire des requêtes d'un travailleur, compté dans le journal des requêtes de la base
+// sous la source du travailleur.
+struct Budget {
+    std::int64_t utilisees = 0;  // requêtes de la source dans les 3600 dernières secondes
+    std::int64_t maxi = 0;
+    double attente = 0;  // plafond atteint : secondes avant qu'une place se libère (≥ 1), sinon 0
+};
+Budget budget_horaire(base::Connexion& conn, std::string_view source, std::int64_t maxi);
+// Le crochet d'avant-requête : refuse par api::BudgetEpuise(`message`) quand le plafond est
+// atteint (rien n'est noté), sinon note la requête. Une connexion courte à lui.
+void noter_requete_sous_plafond(std::string_view source, std::int64_t maxi,
+                                const std::string& message);
+
+// Les actions de l'utilisateur qui attendent Wikipédia : tant qu'il y en a, aucun travailleur de
+// fond ne commence de travail. Le compte se lit sans verrou ; une valeur en retard ne décale
+// qu'une attente.
+class Priorite {
+  public:
+    // Chaque sortie de bloc appelle `a_la_sortie` (réveil du travailleur), hors de tout verrou.
+    explicit Priorite(std::function<void()> a_la_sortie) : a_la_sortie_(std::move(a_la_sortie)) {}
+    std::int64_t en_attente() const { return compte_.load(); }
+
+    class Bloc {
+      public:
+        explicit Bloc(Priorite& priorite);
+        ~Bloc();
+        Bloc(const Bloc&) = delete;
+        Bloc& operator=(const Bloc&) = delete;
+
+      private:
+        Priorite& priorite_;
+    };
+
+  private:
+    std::atomic<std::int64_t> compte_{0};
+    std::function<void()> a_la_sortie_;
+};
+
+// Le fil d'un travailleur. `demarrer` et `arreter` ne se font que depuis le fil de la boucle
+// principale ; `reveiller` depuis n'importe quel fil.
+class Travailleur {
+  public:
+    Travailleur(std::string nom, double delai_depart);
+    ~Travailleur();  // demande l'arrêt et rejoint le fil
+    Travailleur(const Travailleur&) = delete;
+    Travailleur& operator=(const Travailleur&) = delete;
+
+    // Lance `corps` dans un nouveau fil ; ne fait rien (faux) tant que le fil d'avant vit. Un fil
+    // qui ne peut pas démarrer laisse tout comme avant et lève std::system_error.
+    bool demarrer(std::function<void()> corps);
+    // Demande l'arrêt et rend la main aussitôt, sans attendre le fil.
+    void arreter();
+    // Attend la fin du fil (arrêt du programme, tests).
+    void rejoindre();
+    void reveiller() { reveil_.lever(); }
+
+    bool vivant() const { return vivant_.load(); }
+    bool arret_demande() const { return arret_.est_leve(); }
+    // Secondes du délai de départ qui restent ; 0 avant le premier démarrage.
+    double attente_depart() const;
+
+    // Tests, fil arrêté : oublie le dernier délai de départ et la dernière demande d'arrêt.
+    void reinitialiser();
+
+    // Dans le fil : attend le délai de départ sur l'arrêt seul ; vrai si l'arrêt est venu.
+    bool attendre_depart();
+    // Dans le fil : dort `secondes` au plus, réveil compris, puis baisse le réveil.
+    void dormir(double secondes);
+
+  private:
+    std::string nom_;
+    double delai_depart_;
+    Evenement reveil_;
+    Evenement arret_;
+    std::thread fil_;
+    std::atomic<bool> vivant_{false};
+    std::atomic<double> demarrage_a_{0.0};
+};
+
+namespace essais {
+// Multiplie toute attente réelle des travailleurs (1 par défaut) : 0.001 fait d'une seconde du
+// programme une milliseconde.
+void echelle_des_attentes(double facteur);
+}  // namespace essais
+
+}  // namespace tessilombe::commun

@@ -1,0 +1,127 @@
+// L'avancement du travail en cours du pré-chargeur : ses requêtes comptées contre un plan, les
+// départs des dernières, et de là la durée d'un pas (une requête et la pause qui la suit) et le
+// temps qui reste. Tout est en mémoire ; chaque opération prend le verrou une fois, pour une
+// copie ou une mise à jour courte, et n'appelle rien d'autre du module en le tenant.
+#include <algorithm>
+#include <cmath>
+
+#include "tessilombe/api.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/reserve/interne.hpp"
+
+namespace tessilombe::reserve {
+
+namespace interne {
+
+namespace {
+constexpr std::size_t INSTANTS_GARDES = 10;
+constexpr std::size_t INSTANTS_MESURES = 6;
+}  // namespace
+
+void travail_debut(std::string_view type, std::int64_t gain, std::int64_t tirage_prevu,
+                   std::int64_t ensuite) {
+    std::lock_guard garde(module().verrou);
+    Travail& t = module().travail;
+    t.actif = true;
+    t.type = std::string(type);
+    t.phase = type == "tirage" ? "tirage" : "stats";
+    t.gain = gain;
+    t.faites = 0;
+    t.tirage_prevu = std::max<std::int64_t>(0, tirage_prevu);
+    t.ensuite = std::max<std::int64_t>(0, ensuite);
+    t.instants.clear();
+}
+
+void travail_phase(std::string_view nom, std::int64_t restantes) {
+    std::lock_guard garde(module().verrou);
+    Travail& t = module().travail;
+    if (!t.actif) return;
+    t.phase = std::string(nom);
+    t.tirage_prevu = t.faites;  // le tirage a pris exactement les requêtes faites jusqu'ici
+    t.ensuite = std::max<std::int64_t>(0, restantes);
+}
+
+void travail_requete() {
+    const double maintenant = commun::secondes_monotones();
+    std::lock_guard garde(module().verrou);
+    Travail& t = module().travail;
+    if (!t.actif) return;
+    ++t.faites;
+    t.instants.push_back(maintenant);
+    if (t.instants.size() > INSTANTS_GARDES)
+        t.instants.erase(t.instants.begin(), t.instants.end() - INSTANTS_GARDES);
+    if (t.faites > t.tirage_prevu + t.ensuite) {
+        // Plus de requêtes que prévu : le plan grandit sans jamais passer sous le fait.
+        if (t.phase == "tirage")
+            t.tirage_prevu = t.faites;
+        else
+            t.ensuite = t.faites - t.tirage_prevu;
+    }
+}
+
+void travail_fin() {
+    std::vector<double> inst;
+    {
+        std::lock_guard garde(module().verrou);
+        Travail& t = module().travail;
+        inst.swap(t.instants);
+        t.actif = false;
+    }
+    if (inst.size() < 4) return;
+    const double moyen = (inst.back() - inst.front()) / static_cast<double>(inst.size() - 1);
+    const double ancien = module().pas_garde.load();
+    module().pas_garde.store(std::isnan(ancien) ? moyen : 0.5 * ancien + 0.5 * moyen);
+}
+
+double modele_pas() {
+    return config::RESERVE_PAUSE() + std::max(LATENCE_MIN, api::latence());
+}
+
+double pas_mesure() {
+    std::vector<double> inst;
+    {
+        std::lock_guard garde(module().verrou);
+        inst = module().travail.instants;
+    }
+    if (inst.size() >= 3) {
+        const std::size_t n = std::min(inst.size(), INSTANTS_MESURES);
+        const double premier = inst[inst.size() - n];
+        return std::max(0.2, (inst.back() - premier) / static_cast<double>(n - 1));
+    }
+    const double garde = module().pas_garde.load();
+    if (!std::isnan(garde) && garde != 0) return garde;
+    return modele_pas();
+}
+
+Travail copie_travail() {
+    std::lock_guard garde(module().verrou);
+    return module().travail;
+}
+
+}  // namespace interne
+
+std::optional<AvancementTravail> reste_travail() {
+    const interne::Travail t = interne::copie_travail();
+    if (!t.actif) return std::nullopt;
+    const double pas = interne::pas_mesure();
+    const std::int64_t prevues = std::max<std::int64_t>(1, t.tirage_prevu + t.ensuite);
+    const std::int64_t faites = std::min(t.faites, prevues);
+    double reste;
+    if (faites == 0 || t.instants.empty()) {
+        reste = static_cast<double>(prevues - faites) * pas;
+    } else {
+        const double ecoule = commun::secondes_monotones() - t.instants.back();
+        reste = std::max(0.0, pas - ecoule) + static_cast<double>(prevues - faites) * pas;
+    }
+    reste += api::TRAITEMENT;
+    double progression = 0.0;
+    if (faites > 0) {
+        double f = 0.0;
+        if (!t.instants.empty())
+            f = std::min(1.0, (commun::secondes_monotones() - t.instants.back()) / pas);
+        progression = std::min(0.99, (static_cast<double>(faites) - 1 + f) / prevues);
+    }
+    return AvancementTravail{reste, std::max(0.0, progression), t.gain, t.type, t.phase};
+}
+
+}  // namespace tessilombe::reserve

@@ -1,0 +1,27 @@
+// Le plafond horaire des requêtes du pré-chargement (compté en base, il survit à un redémarrage),
+// le crochet que la couche de requêtes appelle avant chacune, et le délai de départ restant.
+#include "tessilombe/api.hpp"
+#include "tessilombe/base/reserve.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/reserve/interne.hpp"
+
+namespace tessilombe::reserve::interne {
+
+commun::Budget budget(base::Connexion& conn) {
+    return commun::budget_horaire(conn, base::SOURCE_RESERVE, config::RESERVE_REQUETES_HEURE());
+}
+
+void avant_requete() {
+    // À l'arrêt du programme, le tour en cours finit à sa prochaine requête au lieu de les faire
+    // toutes : ce qu'il a obtenu est rangé, rien de plus n'est demandé.
+    if (module().travailleur.arret_demande()) throw api::EchecRequete("arrêt du programme demandé");
+    commun::noter_requete_sous_plafond(base::SOURCE_RESERVE, config::RESERVE_REQUETES_HEURE(),
+                                       "plafond horaire de requêtes de pré-chargement atteint");
+    travail_requete();
+}
+
+double attente_depart() {
+    return module().travailleur.attente_depart();
+}
+
+}  // namespace tessilombe::reserve::interne

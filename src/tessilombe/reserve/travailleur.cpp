@@ -1,0 +1,143 @@
+// Le travailleur « reserve » : un fil qui lance un tour de remplissage chaque fois que la réserve
+// peut manquer de cartes et dort sinon sur son réveil, si bien qu'une réserve pleine ne coûte
+// rien. Ses attentes, dans l'ordre des tests d'un tour :
+//
+//   arrêt demandé ........................................ fin du fil
+//   pré-chargement éteint ................................ 10 s, pas de tour
+//   une action de l'utilisateur attend Wikipédia .......... 2 s, pas de tour
+//   pause d'échec pas finie après le tour (r s) ........... min(600, max(r, 5))
+//   sous le seuil bas, ou ouverture rationnée incomplète .. 5 s
+//   sinon ................................................ 30 s
+//   une erreur imprévue ................................... 60 s, ligne console
+//
+// Chaque attente finit plus tôt au réveil (demande de remplissage, arrêt, cartes prises par un
+// paquet, fin d'une action de l'utilisateur).
+#include <algorithm>
+#include <iostream>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/reserve.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/reserve/interne.hpp"
+
+namespace tessilombe::reserve {
+
+namespace interne {
+
+Module& Module::module() {
+    static Module m;
+    return m;
+}
+
+Etat copie_etat() {
+    std::lock_guard garde(module().verrou);
+    return module().etat;
+}
+
+void modifier_etat(const std::function<void(Etat&)>& modification) {
+    std::lock_guard garde(module().verrou);
+    modification(module().etat);
+}
+
+void remettre_a_zero() {
+    Module& m = module();
+    {
+        std::lock_guard garde(m.verrou);
+        m.etat = {};
+        m.travail = {};
+    }
+    m.pas_garde.store(std::numeric_limits<double>::quiet_NaN());
+    m.travailleur.reinitialiser();
+    std::lock_guard garde(m.verrou_reglees);
+    m.reglees.clear();
+}
+
+namespace {
+
+double attente_du_tour() {
+    Module& m = module();
+    if (!config::RESERVE_ACTIVE()) return 10;
+    if (m.priorite.en_attente() > 0) return 2;
+    bool forcer;
+    {
+        std::lock_guard garde(m.verrou);
+        forcer = m.etat.demande;
+    }
+    cycle(forcer ? Forcer::Oui : Forcer::Non);
+    double restant;
+    {
+        std::lock_guard garde(m.verrou);
+        restant = m.etat.pause_jusqu_a - commun::secondes_monotones();
+    }
+    if (restant > 0) return std::min(600.0, std::max(restant, 5.0));
+    std::int64_t presentes;
+    {
+        base::Connexion conn = base::connexion_rapide();
+        presentes = base::reserve_compter(conn);
+    }
+    const bool en_attente_de_complet = bloque_actif() && !complete();
+    if (presentes >= seuil() && !en_attente_de_complet) return ATTENTE_REPOS;
+    return 5;
+}
+
+void boucle() {
+    Module& m = module();
+    if (m.travailleur.attendre_depart()) return;
+    while (!m.travailleur.arret_demande()) m.travailleur.dormir(tour_de_boucle());
+}
+
+}  // namespace
+
+double tour_de_boucle() {
+    try {
+        return attente_du_tour();
+    } catch (const std::exception& erreur) {
+        std::cout << "  (Pré-chargement : " << erreur.what() << ")" << std::endl;
+        return 60;
+    }
+}
+
+}  // namespace interne
+
+using interne::module;
+
+void demarrer() {
+    module().travailleur.demarrer(interne::boucle);
+}
+
+void demarrer_avec_le_serveur() {
+    if (config::RESERVE_ACTIVE()) {
+        std::cout << "Réserve de cartes : " << cible()
+                  << " cartes préparées d'avance, poliment ; premier remplissage dans "
+                  << static_cast<int>(DELAI_DEMARRAGE) << " s." << std::endl;
+    }
+    demarrer();
+}
+
+void arreter() {
+    module().travailleur.arreter();
+}
+
+void rejoindre() {
+    module().travailleur.rejoindre();
+}
+
+void reveiller(Demande demande) {
+    if (demande == Demande::Oui) {
+        interne::modifier_etat([](interne::Etat& etat) {
+            etat.demande = true;
+            // Une pause d'un plafond horaire (sans échec compté) se lève ; celle d'une vraie
+            // série d'échecs reste.
+            if (etat.echecs == 0) etat.pause_jusqu_a = 0.0;
+        });
+    }
+    module().travailleur.reveiller();
+}
+
+PrioriteUtilisateur::PrioriteUtilisateur() : bloc_(module().priorite) {}
+
+std::int64_t utilisateurs() {
+    return module().priorite.en_attente();
+}
+
+}  // namespace tessilombe::reserve
