@@ -4,6 +4,7 @@
 #include "tessilombe/api/articles.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/projet/cycle.hpp"
+#include "tessilombe/reserve.hpp"
 #include "tessilombe/tirage.hpp"
 
 namespace tessilombe::projet {
@@ -14,6 +15,12 @@ void inscrire_modules() {
     au_demarrage(Etape::Travailleurs, "liste des plus vus", [] { api::prechauffer_top(); });
     au_demarrage(Etape::Travailleurs, "candidats du tirage",
                  [] { tirage::remplir_pool_en_fond(12.0); });
+    au_demarrage(Etape::Travailleurs, "pré-chargement de la réserve",
+                 reserve::demarrer_avec_le_serveur);
+    a_l_arret(Arret::Reserve, "pré-chargement de la réserve", [] {
+        reserve::arreter();
+        reserve::rejoindre();
+    });
     a_l_arret(Arret::Statistiques, "stats-paquet", paquet::attendre_stats_en_fond);
 }
 

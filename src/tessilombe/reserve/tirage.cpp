@@ -1,5 +1,6 @@
 // Le tirage pondéré que le pré-chargeur utilise, remplaçable dans les tests par un tirage écrit
 // d'avance (le tirage réel demande la liste des plus vus et des lots au hasard).
+#include "tessilombe/tirage.hpp"
 #include "tessilombe/reserve/interne.hpp"
 
 namespace tessilombe::reserve::interne {
@@ -24,8 +25,8 @@ std::vector<api::TitreTire> tirer_titres(std::int64_t nombre, const std::set<std
         std::lock_guard garde(verrou_tirage);
         tirage = tirage_remplace;
     }
-    if (!tirage) throw std::logic_error("tirage des titres non branché");
-    return tirage(nombre, exclus);
+    if (tirage) return tirage(nombre, exclus);
+    return tirage::tirer_titres(static_cast<int>(nombre), {}, exclus);
 }
 
 std::int64_t estimer_requetes(std::int64_t nombre) {
@@ -34,8 +35,8 @@ std::int64_t estimer_requetes(std::int64_t nombre) {
         std::lock_guard garde(verrou_tirage);
         estimation = estimation_remplacee;
     }
-    if (!estimation) throw std::logic_error("estimation du tirage non branchée");
-    return estimation(nombre);
+    if (estimation) return estimation(nombre);
+    return tirage::estimer_requetes(static_cast<int>(nombre));
 }
 
 }  // namespace tessilombe::reserve::interne
