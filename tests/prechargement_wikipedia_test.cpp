@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "outils/essai_articles.hpp"
@@ -204,4 +205,39 @@ TEST_F(PrechargementWikipedia, LArretDuProgrammeCoupeLeTourASaProchaineRequete) 
     EXPECT_EQ(e.echecs, 0);
     EXPECT_EQ(e.pause_jusqu_a, 0.0);
     EXPECT_FALSE(e.en_cours);
+}
+
+TEST_F(PrechargementWikipedia, UnTourAvecLeVraiTirageRemplitLaReserveDepuisLesPlusVus) {
+    std::tm local{};
+    local.tm_year = 2025 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 15;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    horloge_->regler(std::chrono::system_clock::from_time_t(std::mktime(&local)));
+    Json pages = Json::array();
+    Json top = Json::array();
+    for (const std::string titre : {"Lyon", "Nantes", "Brest", "Rennes", "Tours"}) {
+        Json p = page(titre, static_cast<int>(pages.size()) + 1);
+        p["vues_par_jour"] = 700;  // toujours le même rang
+        pages.push_back(p);
+        top.push_back({{"article", titre}, {"views", 700 * 28}});
+    }
+    serveur().definir_modele(
+        {{"wikis", {{"fr", {{"pages", pages}, {"top", {{"2025/02", top}}}}}}}});
+    config::appliquer("POIDS", {{"L", 0}, {"UR", 0}, {"SR", 1}, {"R", 0}, {"PC", 0}, {"C", 0}});
+    config::appliquer("RESERVE_PAQUETS", 1);  // une cible de 5 cartes : un seul tour
+    api::vider_cache();
+    reserve::interne::remplacer_tirage({}, {});
+
+    EXPECT_EQ(reserve::interne::cycle(), 5);
+    EXPECT_EQ(reserve::cartes_completes(), 5);
+    const auto cartes = reserve::prelever(5);
+    ASSERT_EQ(cartes.size(), 5u);
+    for (const Carte& c : cartes) {
+        EXPECT_EQ(c.rarete_tiree, "SR");
+        EXPECT_EQ(c.nb_revisions, 5000);
+    }
+    EXPECT_EQ(requetes_notees(), 2 + 2 + 10)
+        << "plus vus et page d'accueil, détails et langues, deux statistiques par carte";
 }
