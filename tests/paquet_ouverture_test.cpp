@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "outils/client_http.hpp"
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
@@ -387,6 +390,80 @@ TEST_F(OuverturePaquet, UneSecondeOuvertureEchoueAussitotSansToucherALaPremiere)
     relacher();
     EXPECT_EQ(premiere.get()["nombre"], 5);
     EXPECT_EQ(paquet::etat_ouverture()["termine"], true);
+}
+
+// --- Le fil des statistiques d'un nouveau paquet ---------------------------------------------
+
+class StatsPaquet : public OuverturePaquet {
+  protected:
+    // Les cartes rangées (sauf « Fantôme », qui n'a pas d'id) et leurs ids par titre.
+    std::map<std::string, std::int64_t> ranger(const std::vector<Carte>& cartes) {
+        std::vector<Carte> rangees;
+        for (const auto& c : cartes)
+            if (c.titre != "Fantôme") rangees.push_back(c);
+        auto conn = base::connexion_rapide();
+        auto ids = base::ajouter_cartes(conn, rangees);
+        std::map<std::string, std::int64_t> par_titre;
+        for (std::size_t i = 0; i < ids.size(); ++i) par_titre[rangees[i].titre] = ids[i];
+        return par_titre;
+    }
+    static Carte carte(std::string titre, std::optional<std::int64_t> revisions,
+                       std::optional<std::int64_t> liens) {
+        Carte c = carte_de_reserve(std::move(titre));
+        c.tire_le = "2026-03-01T10:00:00+01:00";
+        c.nb_revisions = revisions;
+        c.nb_liens_entrants = liens;
+        return c;
+    }
+};
+
+TEST_F(StatsPaquet, LeFilNeDemandeQueCeQuiManqueEtGardeLesDatesDesCartes) {
+    allumer_journal();
+    std::vector<Carte> articles = {carte("Paris", 5, 7), carte("Chat", 10, std::nullopt),
+                                   carte("Lyon", std::nullopt, std::nullopt),
+                                   carte("Fantôme", std::nullopt, std::nullopt)};
+    auto ids = ranger(articles);
+    paquet::travail_stats(articles, ids, nullptr, paquet::monotone());
+    // Chat : ses liens ; Lyon et Fantôme : les deux ; Paris : rien.
+    EXPECT_EQ(serveur().requetes().size(), 5u);
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes WHERE titre = 'Chat' AND nb_revisions = 10 "
+                      "AND nb_liens_entrants = 120"),
+              1);
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes WHERE titre = 'Lyon' AND nb_revisions = 900 "
+                      "AND nb_liens_entrants = 120 AND tire_le = '2026-03-01T10:00:00+01:00' AND "
+                      "stats_maj_le IS NULL"),
+              1);
+    EXPECT_TRUE(journal_contient("LOGICIEL Statistiques du paquet : 3/4 cartes complètes, "));
+    EXPECT_EQ(reveils_stats, 1);
+}
+
+TEST_F(StatsPaquet, UnePanneDeLaBaseArreteLeFilSansPerdreCeQuiEstEcrit) {
+    allumer_journal();
+    std::vector<Carte> articles = {carte("Paris", std::nullopt, 7), carte("Chat", 10, std::nullopt),
+                                   carte("Lyon", std::nullopt, std::nullopt)};
+    auto ids = ranger(articles);
+    {
+        auto conn = base::connexion_rapide();
+        conn.executer(
+            "CREATE TRIGGER panne BEFORE UPDATE ON cartes WHEN OLD.titre = 'Lyon' BEGIN "
+            "SELECT RAISE(ABORT, 'panne'); END");
+    }
+    paquet::travail_stats(articles, ids, nullptr, paquet::monotone());
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes WHERE nb_revisions IS NOT NULL AND "
+                      "nb_liens_entrants IS NOT NULL"),
+              2);
+    EXPECT_TRUE(journal_contient("ERREUR Statistiques du paquet interrompues : ErreurBase"));
+    EXPECT_EQ(reveils_stats, 1);
+}
+
+TEST_F(StatsPaquet, SansStatistiquesAvecLePaquetRienNePartAvantLOuverture) {
+    config::appliquer("PAQUET_SIMULTANEES", 1);
+    config::appliquer("STATS_AVEC_PAQUET", false);
+    std::vector<Carte> articles = {carte("Lyon", std::nullopt, std::nullopt)};
+    auto a = annonceur();
+    paquet::completer_stats_du_paquet(articles, &a);
+    EXPECT_TRUE(evenements.empty());
+    EXPECT_TRUE(serveur().requetes().empty());
 }
 
 // --- Les routes, contre un vrai serveur local ---------------------------------------------------

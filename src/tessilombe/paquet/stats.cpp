@@ -28,7 +28,13 @@ struct FilStats {
     std::shared_ptr<std::atomic<bool>> fini;
 };
 std::mutex verrou_fils;  // couvre `fils`
-std::list<FilStats> fils;
+// À la fin du programme, les fils encore en route sont rejoints plutôt qu'abandonnés.
+struct Fils : std::list<FilStats> {
+    ~Fils() {
+        for (auto& f : *this) f.fil.join();
+    }
+};
+Fils fils;
 
 bool complete(const Carte& carte) {
     return carte.nb_revisions.has_value() && carte.nb_liens_entrants.has_value();
@@ -149,7 +155,7 @@ void attendre_stats_en_fond() {
     std::list<FilStats> a_rejoindre;
     {
         std::lock_guard garde(verrou_fils);
-        a_rejoindre.swap(fils);
+        a_rejoindre.splice(a_rejoindre.end(), fils);
     }
     for (auto& f : a_rejoindre) f.fil.join();
 }
