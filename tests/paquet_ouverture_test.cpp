@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -281,6 +282,31 @@ TEST_F(OuverturePaquet, LePaquetDivinNePrendRienALaReserve) {
     auto ordinaire = paquet::ouvrir_paquet();
     EXPECT_EQ(ordinaire["godpack"], false);
     EXPECT_EQ(ordinaire["depuis_reserve"], 5);
+}
+
+TEST_F(OuverturePaquet, LePaquetDivinDuVraiTirageVientDeLaListeDesPlusVus) {
+    // Mi-mars 2025 : la liste des plus vus est celle de février.
+    std::tm local{};
+    local.tm_year = 2025 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 15;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    horloge_manuelle()->regler(std::chrono::system_clock::from_time_t(std::mktime(&local)));
+    api::vider_cache();
+    Json liste = Json::array();
+    for (const auto& [titre, vues] : ARTICLES)
+        liste.push_back({{"article", titre}, {"views", vues * 28}});
+    serveur().toujours({"wikimedia.org", "/api/rest_v1/metrics/pageviews/top/*"},
+                       ReponseScriptee::json(200, {{"items", {{{"articles", liste}}}}}));
+    config::appliquer("GODPACK_UN_SUR", 1);
+    brancher({});  // le tirage du paquet divin reste celui par défaut
+    auto a = annonceur();
+    auto donnees = paquet::ouvrir_paquet(&a);
+    EXPECT_EQ(donnees["godpack"], true);
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes WHERE rarete = 'L'"), 5);
+    auto t = types();
+    EXPECT_EQ(std::count(t.begin(), t.end(), "plan"), 1);  // après l'avancement de la liste
 }
 
 TEST_F(OuverturePaquet, WikipediaInjoignableSansReserveNeRangeRienEtLeDit) {
