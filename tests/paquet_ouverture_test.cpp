@@ -23,6 +23,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/paquet/interne.hpp"
+#include "tessilombe/reserve.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
@@ -102,6 +103,7 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
         v.tirer_titres = [titres, this](int nombre, paquet::Annonceur*,
                                         const std::vector<std::string>*) {
             ++tirages_demandes;
+            utilisateurs_au_tirage = reserve::utilisateurs();
             auto t = tirages(titres);
             if (static_cast<int>(t.size()) > nombre) t.resize(nombre);
             return t;
@@ -168,6 +170,7 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
     std::vector<Evenement> evenements;
     Json restant_a_la_promesse;
     std::atomic<int> tirages_demandes{0};
+    std::atomic<std::int64_t> utilisateurs_au_tirage{0};
     std::atomic<int> reveils_stats{0};
     std::atomic<int> reveils_gifs{0};
 };
@@ -206,6 +209,9 @@ TEST_F(OuverturePaquet, EnSerieLesStatistiquesViennentAvecLesCartesRangeesDuPlus
               5);
     EXPECT_EQ(reveils_stats, 1);
     EXPECT_EQ(reveils_gifs, 0);
+    // Le tirage en direct se fait dans la priorité de l'utilisateur, rendue ensuite.
+    EXPECT_EQ(utilisateurs_au_tirage, 1);
+    EXPECT_EQ(reserve::utilisateurs(), 0);
     // Rangées du rang le plus haut au plus bas : les identifiants suivent l'échelle.
     auto conn = base::connexion_rapide();
     auto requete = conn.preparer("SELECT rarete FROM cartes ORDER BY id");

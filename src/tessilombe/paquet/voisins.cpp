@@ -3,11 +3,10 @@
 // tests y posent les leurs. Les voisins sont remplacés d'un bloc, avant toute ouverture.
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
-#include "tessilombe/base.hpp"
-#include "tessilombe/base/reserve.hpp"
-#include "tessilombe/config.hpp"
 #include "tessilombe/paquet/interne.hpp"
+#include "tessilombe/reserve.hpp"
 #include "tessilombe/tirage.hpp"
 
 namespace tessilombe::paquet {
@@ -16,18 +15,6 @@ namespace {
 
 std::mutex verrou_voisins;  // couvre `courants`
 std::shared_ptr<const Voisins> courants;
-
-std::vector<Carte> prelever_en_base(int nombre) {
-    if (!config::RESERVE_ACTIVE() || nombre <= 0) return {};
-    auto conn = base::connexion_rapide();
-    return base::reserve_prelever(conn, nombre, config::RESERVE_VALIDITE_JOURS());
-}
-
-void rendre_en_base(const std::vector<Carte>& cartes) {
-    if (cartes.empty()) return;
-    auto conn = base::connexion_rapide();
-    base::reserve_ajouter(conn, cartes);
-}
 
 // L'avancement que le tirage annonce, pour l'annonceur quand il y en a un.
 tirage::AnnonceEtape annonce(Annonceur* annonceur) {
@@ -49,14 +36,16 @@ Voisins voisins_par_defaut() {
                                     codes ? *codes : std::vector<std::string>{});
     };
     v.remplir_pool_en_fond = [](double delai) { tirage::remplir_pool_en_fond(delai); };
-    v.prelever = prelever_en_base;
-    v.rendre = rendre_en_base;
-    v.priorite_utilisateur = [] { return std::shared_ptr<void>(); };
-    v.consommer_jeton = [] {};
+    v.prelever = [](int nombre) { return reserve::prelever(nombre); };
+    v.rendre = [](const std::vector<Carte>& cartes) { reserve::rendre(cartes); };
+    v.priorite_utilisateur = []() -> std::shared_ptr<void> {
+        return std::make_shared<reserve::PrioriteUtilisateur>();
+    };
+    v.consommer_jeton = [] { reserve::consommer_jeton(); };
     v.reveiller_stats = [] {};
     v.reveiller_gifs = [] {};
     v.marquer_gifs = [](std::vector<Carte>&) {};
-    v.statut_ouverture = [] { return nlohmann::ordered_json{{"bloque", false}}; };
+    v.statut_ouverture = [] { return nlohmann::ordered_json(reserve::statut_ouverture()); };
     return v;
 }
 
