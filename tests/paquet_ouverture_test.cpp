@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -291,14 +290,7 @@ TEST_F(OuverturePaquet, LePaquetDivinNePrendRienALaReserve) {
 }
 
 TEST_F(OuverturePaquet, LePaquetDivinDuVraiTirageVientDeLaListeDesPlusVus) {
-    // Mi-mars 2025 : la liste des plus vus est celle de février.
-    std::tm local{};
-    local.tm_year = 2025 - 1900;
-    local.tm_mon = 2;
-    local.tm_mday = 15;
-    local.tm_hour = 12;
-    local.tm_isdst = -1;
-    horloge_manuelle()->regler(std::chrono::system_clock::from_time_t(std::mktime(&local)));
+    horloge_manuelle()->regler(tests::mi_mars_2025());
     api::vider_cache();
     Json liste = Json::array();
     for (const auto& [titre, vues] : ARTICLES)

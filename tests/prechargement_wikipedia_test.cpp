@@ -208,13 +208,7 @@ TEST_F(PrechargementWikipedia, LArretDuProgrammeCoupeLeTourASaProchaineRequete) 
 }
 
 TEST_F(PrechargementWikipedia, UnTourAvecLeVraiTirageRemplitLaReserveDepuisLesPlusVus) {
-    std::tm local{};
-    local.tm_year = 2025 - 1900;
-    local.tm_mon = 2;
-    local.tm_mday = 15;
-    local.tm_hour = 12;
-    local.tm_isdst = -1;
-    horloge_->regler(std::chrono::system_clock::from_time_t(std::mktime(&local)));
+    horloge_->regler(tests::mi_mars_2025());
     Json pages = Json::array();
     Json top = Json::array();
     for (const std::string titre : {"Lyon", "Nantes", "Brest", "Rennes", "Tours"}) {

@@ -53,13 +53,7 @@ class Tirage : public tests::AvecFauxWikipedia {
         api::vider_cache();
         tirage::reinitialiser_pool();
         tirage::essais::amorcer(20261215);
-        std::tm local{};
-        local.tm_year = 2025 - 1900;
-        local.tm_mon = 2;
-        local.tm_mday = 15;
-        local.tm_hour = 12;
-        local.tm_isdst = -1;
-        horloge_manuelle()->regler(std::chrono::system_clock::from_time_t(std::mktime(&local)));
+        horloge_manuelle()->regler(tests::mi_mars_2025());
         config::appliquer("MAX_ESSAIS", 1);
         serveur().traiter(API, [this](const RequeteRecue& r) -> std::optional<ReponseScriptee> {
             if (r.parametre("generator") != "random") return std::nullopt;

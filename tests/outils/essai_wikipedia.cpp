@@ -1,5 +1,6 @@
 #include "outils/essai_wikipedia.hpp"
 
+#include <ctime>
 #include <sstream>
 
 #include "tessilombe/api.hpp"
@@ -9,6 +10,16 @@
 namespace tests {
 
 FauxWikipedia* AvecFauxWikipedia::serveur_ = nullptr;
+
+tessilombe::horloge::Instant mi_mars_2025() {
+    std::tm local{};
+    local.tm_year = 2025 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 15;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
 
 void AvecFauxWikipedia::SetUpTestSuite() {
     serveur_ = new FauxWikipedia();

@@ -21,6 +21,10 @@ inline const Route ROUTE_API_FR{"fr.wikipedia.org", "/w/api.php"};
 inline const std::string HOTE_UPLOAD = "upload.wikimedia.org";
 inline const nlohmann::ordered_json JSON_OK = {{"ok", true}};
 
+// Le 15 mars 2025 à midi, heure locale : la liste des plus vus du mois dernier est alors celle de
+// février 2025, que les essais du tirage scriptent.
+tessilombe::horloge::Instant mi_mars_2025();
+
 class AvecFauxWikipedia : public ::testing::Test {
   protected:
     static void SetUpTestSuite();
