@@ -246,6 +246,19 @@ TEST_F(OuverturePaquet, EnParalleleUnFilFinitLesStatistiquesApresLOuverture) {
     EXPECT_EQ(evenements[1], (Evenement{{"type", "etape"}, {"restantes", 2 + 10}}));
 }
 
+TEST_F(OuverturePaquet, EnParalleleLePaquetNAttendSesStatistiquesQueSiLeReglageLeDit) {
+    for (int attente : {0, 5}) {
+        config::appliquer("STATS_ATTENTE_PAQUET", attente);
+        auto a = annonceur();
+        auto donnees = paquet::ouvrir_paquet(&a);
+        paquet::attendre_stats_en_fond();
+        // Les cartes telles que rangées, avant le fil des statistiques.
+        for (const auto& carte : donnees["cartes_donnees"]) {
+            EXPECT_EQ(carte["nb_revisions"], attente ? Json(900) : Json()) << attente;
+        }
+    }
+}
+
 TEST_F(OuverturePaquet, SansAnnonceurNiPromesseNiPreparation) {
     bool prepare = false;
     auto courant = *paquet::voisins();
