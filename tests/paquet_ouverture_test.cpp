@@ -20,6 +20,7 @@
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/journal.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/reserve.hpp"
@@ -256,6 +257,32 @@ TEST_F(OuverturePaquet, EnParalleleLePaquetNAttendSesStatistiquesQueSiLeReglageL
         for (const auto& carte : donnees["cartes_donnees"]) {
             EXPECT_EQ(carte["nb_revisions"], attente ? Json(900) : Json()) << attente;
         }
+    }
+}
+
+TEST_F(OuverturePaquet, LesDeuxLignesDuJournalDisentLePaquetEtSesPhases) {
+    allumer_journal();
+    std::string long_titre = "Un titre d'article bien plus long que quarante caractères";
+    {
+        auto conn = base::connexion_rapide();
+        base::reserve_ajouter(conn, {carte_de_reserve(long_titre)});
+    }
+    auto a = annonceur();
+    paquet::ouvrir_paquet(&a);
+    EXPECT_TRUE(journal_contient(
+        "LOGICIEL Paquet ouvert : 5 carte(s), dont 1 venue(s) de la réserve · collection : 5"));
+    // La liste des cartes suit sur la ligne de continuation : on la lit dans le fichier.
+    std::string fichier = tests::lire_fichier(journal::chemin());
+    EXPECT_NE(fichier.find(" · Un titre d'article bien plus long que qu [C]"), std::string::npos);
+    auto lignes = journal();
+    auto seconde = std::find_if(lignes.begin(), lignes.end(), [](const std::string& l) {
+        return l.starts_with("LOGICIEL Paquet ouvert en ");
+    });
+    ASSERT_NE(seconde, lignes.end());
+    for (const char* morceau :
+         {" s : préparation ", " s · tirage ", " s · détails ", " requête(s) à Wikipédia, ",
+          " en même temps au plus, ", " s en moyenne, la plus lente "}) {
+        EXPECT_NE(seconde->find(morceau), std::string::npos) << morceau << " dans " << *seconde;
     }
 }
 
