@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "tessilombe/carte.hpp"
-#include "tessilombe/commun/travailleur.hpp"
 
 namespace tessilombe::reserve {
 
@@ -54,9 +53,9 @@ void reveiller(Demande demande = Demande::Non);
 class PrioriteUtilisateur {
   public:
     PrioriteUtilisateur();
-
-  private:
-    commun::Priorite::Bloc bloc_;
+    ~PrioriteUtilisateur();
+    PrioriteUtilisateur(const PrioriteUtilisateur&) = delete;
+    PrioriteUtilisateur& operator=(const PrioriteUtilisateur&) = delete;
 };
 // Blocs ouverts en ce moment ; lu sans verrou par les travailleurs de fond.
 std::int64_t utilisateurs();

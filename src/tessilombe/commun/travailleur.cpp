@@ -82,13 +82,9 @@ void noter_requete_sous_plafond(std::string_view source, std::int64_t maxi,
     base::reserve_noter_requete(conn, source);
 }
 
-Priorite::Bloc::Bloc(Priorite& priorite) : priorite_(priorite) {
-    ++priorite_.compte_;
-}
-
-Priorite::Bloc::~Bloc() {
-    --priorite_.compte_;
-    if (priorite_.a_la_sortie_) priorite_.a_la_sortie_();
+void Priorite::sortir() {
+    --compte_;
+    if (a_la_sortie_) a_la_sortie_();
 }
 
 Travailleur::Travailleur(std::string nom, double delai_depart)

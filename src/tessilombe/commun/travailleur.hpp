@@ -66,20 +66,12 @@ void noter_requete_sous_plafond(std::string_view source, std::int64_t maxi,
 // qu'une attente.
 class Priorite {
   public:
-    // Chaque sortie de bloc appelle `a_la_sortie` (réveil du travailleur), hors de tout verrou.
+    // Chaque sortie appelle `a_la_sortie` (réveil du travailleur), hors de tout verrou.
     explicit Priorite(std::function<void()> a_la_sortie) : a_la_sortie_(std::move(a_la_sortie)) {}
     std::int64_t en_attente() const { return compte_.load(); }
-
-    class Bloc {
-      public:
-        explicit Bloc(Priorite& priorite);
-        ~Bloc();
-        Bloc(const Bloc&) = delete;
-        Bloc& operator=(const Bloc&) = delete;
-
-      private:
-        Priorite& priorite_;
-    };
+    // Une action de plus, puis une de moins : à appeler par paires (objet RAII de l'appelant).
+    void entrer() { ++compte_; }
+    void sortir();
 
   private:
     std::atomic<std::int64_t> compte_{0};

@@ -134,7 +134,13 @@ void reveiller(Demande demande) {
     module().travailleur.reveiller();
 }
 
-PrioriteUtilisateur::PrioriteUtilisateur() : bloc_(module().priorite) {}
+PrioriteUtilisateur::PrioriteUtilisateur() {
+    module().priorite.entrer();
+}
+
+PrioriteUtilisateur::~PrioriteUtilisateur() {
+    module().priorite.sortir();
+}
 
 std::int64_t utilisateurs() {
     return module().priorite.en_attente();
