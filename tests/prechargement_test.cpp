@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "tessilombe/api.hpp"
@@ -34,20 +35,7 @@ constexpr auto DEPART = std::chrono::sys_seconds(1800000000s);  // 2027-01-15T08
 constexpr double T = 1800000000.0;
 
 Carte article(const std::string& titre, bool complet = true) {
-    Carte a;
-    a.titre = titre;
-    a.description = "Ville de France";
-    a.intro = titre + " est une ville.";
-    a.rarete = "R";
-    a.rarete_tiree = "R";
-    a.vues_moyenne = 64.5;
-    a.vues_total = 3870;
-    a.url = "https://fr.wikipedia.org/wiki/" + titre;
-    a.image = "https://upload.wikimedia.org/" + titre + ".jpg";
-    a.miniature = "https://upload.wikimedia.org/320px-" + titre + ".jpg";
-    a.langue = "fr";
-    a.nb_revisions = 900;
-    a.nb_liens_entrants = 1200;
+    Carte a = tests::carte_de_ville(titre);
     if (!complet) a.nb_liens_entrants.reset();
     return a;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
@@ -25,23 +26,11 @@ namespace {
 constexpr auto DEPART = std::chrono::sys_seconds(1800000000s);
 
 Carte article(const std::string& titre) {
-    Carte a;
-    a.titre = titre;
-    a.description = "Ville de France";
-    a.intro = titre + " est une ville.";
-    a.rarete = "R";
+    Carte a = tests::carte_de_ville(titre);
     a.rarete_tiree = "SR";
-    a.vues_moyenne = 64.5;
-    a.vues_total = 3870;
-    a.url = "https://fr.wikipedia.org/wiki/" + titre;
-    a.image = "https://upload.wikimedia.org/" + titre + ".jpg";
-    a.miniature = "https://upload.wikimedia.org/320px-" + titre + ".jpg";
-    a.langue = "fr";
     a.tire_le = "2027-01-15T09:00:00+01:00";
     a.nb_langues = 40;
     a.taille_octets = 52000;
-    a.nb_revisions = 900;
-    a.nb_liens_entrants = 1200;
     return a;
 }
 
