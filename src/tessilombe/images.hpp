@@ -1,0 +1,107 @@
+// Le magasin d'images local (`data/images`) : les images des cartes faites à la main, l'image du
+// paquet personnalisé et les images copiées d'un pair, jugées sur leur contenu (JPEG, PNG, GIF ou
+// WebP, jamais SVG) et rangées sous un nom tiré de leur contenu. Une image est connue partout par
+// son adresse locale « /image/ » + nom. Aussi : la mesure d'une image par son en-tête, le ratio
+// borné et l'image du paquet réduite quand elle est très grande.
+//
+// Aucun état en mémoire : le dossier et la base sont tout l'état. Aucun verrou : deux fils qui
+// rangent les mêmes octets calculent le même nom et écrivent le même contenu.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tessilombe/refus.hpp"
+
+namespace tessilombe::base {
+class Connexion;
+}
+
+namespace tessilombe::images {
+
+inline constexpr std::array<std::string_view, 4> EXTENSIONS{"jpg", "png", "gif", "webp"};
+inline constexpr std::size_t TAILLE_MAX = 5242880;  // 5 Mio, compris
+inline constexpr std::string_view PREFIXE_ADRESSE = "/image/";
+
+// Refus d'une image (vide, trop lourde, format, illisible...) ; sa phrase va telle quelle à
+// l'utilisateur.
+class ImageRefusee : public Refus {
+  public:
+    using Refus::Refus;
+};
+
+// --- Noms, adresses et fichiers ---------------------------------------------------------------
+
+// "jpg", "png", "gif", "webp" d'après les premiers octets, sinon rien.
+std::optional<std::string> type_image(std::string_view octets);
+// Le type MIME d'un nom valide ; std::invalid_argument pour tout autre nom (erreur d'appel).
+std::string type_mime(std::string_view nom);
+// 32 chiffres hexadécimaux minuscules, un point, une des quatre extensions : rien d'autre.
+bool nom_valide(std::string_view nom);
+// Le fichier d'un nom valide s'il existe (fichier ordinaire) dans le dossier des images.
+std::optional<std::filesystem::path> chemin(std::string_view nom);
+// Le nom que tient une adresse locale, sans regarder le dossier.
+std::optional<std::string> nom_depuis_adresse(std::string_view adresse);
+// Une adresse locale dont le fichier existe.
+bool adresse_locale_valide(std::string_view adresse);
+
+// Range les octets tels quels (jamais réécrits s'ils le sont déjà) et rend leur adresse locale.
+// Lève ImageRefusee avant de toucher au disque ; les erreurs du système de fichiers passent.
+std::string enregistrer(std::string_view octets);
+
+// Supprime les images que rien n'utilise (ni l'image du paquet, ni une carte, corbeille
+// comprise) et plus vieilles que `age_secondes` ; rend le nombre de fichiers supprimés.
+std::int64_t purger_orphelines(base::Connexion& conn, std::int64_t age_secondes = 86400);
+
+// --- Mesure et image du paquet ----------------------------------------------------------------
+
+inline constexpr int COTE_MAX_PAQUET = 1200;
+inline constexpr std::int64_t PIXELS_MAX = 40000000;  // compris
+inline constexpr std::int64_t COTE_MIN_PAQUET = 16;   // compris
+inline constexpr std::size_t LECTURE_ENTETE = 131072;
+
+struct Dimensions {
+    std::int64_t largeur = 0;
+    std::int64_t hauteur = 0;
+    bool operator==(const Dimensions&) const = default;
+};
+
+// Largeur et hauteur d'un PNG ou d'un JPEG lues dans l'en-tête, sans décoder ; rien pour tout le
+// reste. Ne lève jamais.
+std::optional<Dimensions> dimensions(std::string_view octets);
+// La même mesure sur les 128 premiers Kio d'une image rangée ; rien sans fichier lisible.
+std::optional<Dimensions> dimensions_fichier(std::string_view nom);
+// largeur / hauteur bornée entre 0.2 et 5, arrondie à 4 chiffres ; 1.0 pour un côté nul.
+double ratio_borne(std::int64_t largeur, std::int64_t hauteur);
+
+// (octets, réduite) : l'image redressée (JPEG) et ramenée dans `maxi` × `maxi`, ou les octets
+// reçus quand rien n'est à faire ou que la bibliothèque d'images manque. Lève ImageRefusee.
+std::pair<std::string, bool> reduire(std::string_view octets, int maxi = COTE_MAX_PAQUET);
+
+struct ImagePaquet {
+    std::string url;
+    std::int64_t largeur = 0;
+    std::int64_t hauteur = 0;
+    double ratio = 1.0;
+    bool reduite = false;
+};
+// {"url", "largeur", "hauteur", "ratio", "reduite"}.
+void to_json(nlohmann::ordered_json& j, const ImagePaquet& image);
+
+// Range l'image choisie pour le paquet personnalisé (PNG ou JPEG), réduite si elle est très
+// grande. Lève ImageRefusee ; ne change aucun réglage.
+ImagePaquet enregistrer_paquet(std::string_view octets);
+
+namespace essais {
+// Fait comme si la bibliothèque d'images manquait (vrai) ou la rend (faux).
+void simuler_sans_bibliotheque(bool sans);
+}  // namespace essais
+
+}  // namespace tessilombe::images

@@ -1,0 +1,158 @@
+// Le magasin d'images : le genre d'une image vient de ses premiers octets, jamais d'un nom de
+// fichier ; son nom, des 128 premiers bits du SHA-256 de son contenu. Un fichier rangé n'est
+// jamais réécrit : ranger les mêmes octets une seconde fois ne touche à rien (sa date de
+// modification reste celle du premier rangement, d'où part l'âge que compte la purge). Un fichier
+// s'écrit sous « .partiel » puis se renomme, droits du seul propriétaire.
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "plateforme/plateforme.hpp"
+#include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/commun/aleatoire.hpp"
+#include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/images.hpp"
+#include "tessilombe/images/interne.hpp"
+
+namespace tessilombe::images {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t CHIFFRES_NOM = 32;
+
+// Couvre le test d'existence et l'écriture d'un nouveau fichier : deux fils qui rangent les
+// mêmes octets ne partagent jamais le même fichier partiel.
+std::mutex verrou_ecriture;
+
+bool hexa_minuscule(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+std::string empreinte_sha256(std::string_view octets) {
+    unsigned char resume[EVP_MAX_MD_SIZE];
+    unsigned int taille = 0;
+    if (EVP_Digest(octets.data(), octets.size(), resume, &taille, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 indisponible");
+    return std::string(reinterpret_cast<const char*>(resume), taille);
+}
+
+void ecrire_nouveau(const fs::path& cible, std::string_view octets) {
+    plateforme::EcriturePartielle ecriture(cible);
+    ecriture.flux().write(octets.data(), static_cast<std::streamsize>(octets.size()));
+    std::error_code ignore;
+    fs::permissions(ecriture.chemin_temporaire(), fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace, ignore);
+    ecriture.valider();
+}
+
+}  // namespace
+
+std::string interne::message_trop_lourd(std::size_t taille) {
+    char mo[32];
+    auto fin = std::to_chars(mo, mo + sizeof mo, static_cast<double>(taille) / 1024.0 / 1024.0,
+                             std::chars_format::fixed, 1)
+                   .ptr;
+    return "l'image est trop lourde (" + std::string(mo, fin) + " Mo, " +
+           std::to_string(TAILLE_MAX / 1024 / 1024) + " Mo au maximum)";
+}
+
+std::optional<std::string> type_image(std::string_view octets) {
+    if (octets.starts_with("\xFF\xD8\xFF")) return "jpg";
+    if (octets.starts_with("\x89PNG\r\n\x1A\n")) return "png";
+    if (octets.starts_with("GIF87a") || octets.starts_with("GIF89a")) return "gif";
+    if (octets.size() >= 12 && octets.starts_with("RIFF") && octets.substr(8, 4) == "WEBP")
+        return "webp";
+    return std::nullopt;
+}
+
+std::string type_mime(std::string_view nom) {
+    if (!nom_valide(nom)) throw std::invalid_argument("nom d'image invalide");
+    std::string_view extension = nom.substr(nom.rfind('.') + 1);
+    if (extension == "jpg") return "image/jpeg";
+    return "image/" + std::string(extension);
+}
+
+bool nom_valide(std::string_view nom) {
+    if (nom.size() <= CHIFFRES_NOM + 1 || nom[CHIFFRES_NOM] != '.') return false;
+    for (char c : nom.substr(0, CHIFFRES_NOM))
+        if (!hexa_minuscule(c)) return false;
+    std::string_view extension = nom.substr(CHIFFRES_NOM + 1);
+    for (std::string_view permise : EXTENSIONS)
+        if (extension == permise) return true;
+    return false;
+}
+
+std::optional<fs::path> chemin(std::string_view nom) {
+    if (!nom_valide(nom)) return std::nullopt;
+    fs::path fichier = config::dossier_images() / std::string(nom);
+    std::error_code erreur;
+    if (!fs::is_regular_file(fichier, erreur)) return std::nullopt;
+    return fichier;
+}
+
+std::optional<std::string> nom_depuis_adresse(std::string_view adresse) {
+    if (!adresse.starts_with(PREFIXE_ADRESSE)) return std::nullopt;
+    std::string_view nom = adresse.substr(PREFIXE_ADRESSE.size());
+    if (!nom_valide(nom)) return std::nullopt;
+    return std::string(nom);
+}
+
+bool adresse_locale_valide(std::string_view adresse) {
+    std::optional<std::string> nom = nom_depuis_adresse(adresse);
+    return nom && chemin(*nom);
+}
+
+std::string enregistrer(std::string_view octets) {
+    if (octets.empty()) throw ImageRefusee("l'image est vide");
+    if (octets.size() > TAILLE_MAX) throw ImageRefusee(interne::message_trop_lourd(octets.size()));
+    std::optional<std::string> extension = type_image(octets);
+    if (!extension)
+        throw ImageRefusee("format d'image non accepté (JPEG, PNG, GIF ou WebP seulement)");
+
+    std::string nom =
+        commun::hexadecimal(empreinte_sha256(octets)).substr(0, CHIFFRES_NOM) + "." + *extension;
+    fs::path dossier = config::dossier_images();
+    fs::create_directories(dossier);
+    fs::path cible = dossier / nom;
+    std::lock_guard garde(verrou_ecriture);
+    if (!fs::exists(cible)) ecrire_nouveau(cible, octets);
+    return std::string(PREFIXE_ADRESSE) + nom;
+}
+
+std::int64_t purger_orphelines(base::Connexion& conn, std::int64_t age_secondes) {
+    fs::path dossier = config::dossier_images();
+    if (!fs::is_directory(dossier)) return 0;
+
+    std::set<std::string> utilises;
+    auto retenir = [&](const std::optional<std::string>& adresse) {
+        if (!adresse) return;
+        if (std::optional<std::string> nom = nom_depuis_adresse(*adresse)) utilises.insert(*nom);
+    };
+    retenir(config::BOOSTER_IMAGE());
+    base::Requete lignes = conn.preparer("SELECT url_image, url_miniature FROM cartes");
+    while (lignes.avancer()) {
+        retenir(lignes.texte_ou_rien(0));
+        retenir(lignes.texte_ou_rien(1));
+    }
+
+    horloge::Instant maintenant = horloge::maintenant();
+    std::int64_t supprimes = 0;
+    for (const fs::directory_entry& entree : fs::directory_iterator(dossier)) {
+        std::string nom = entree.path().filename().string();
+        if (!entree.is_regular_file() || !nom_valide(nom) || utilises.contains(nom)) continue;
+        auto age = maintenant - std::chrono::file_clock::to_sys(entree.last_write_time());
+        if (age <= std::chrono::seconds(age_secondes)) continue;
+        fs::remove(entree.path());
+        ++supprimes;
+    }
+    return supprimes;
+}
+
+}  // namespace tessilombe::images

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "outils/collection_temporaire.hpp"
+#include "outils/images_essai.hpp"
+#include "tessilombe/images.hpp"
+
+namespace images = tessilombe::images;
+using images::Dimensions;
+using images::ImageRefusee;
+
+namespace {
+
+std::string refus_paquet(const std::string& octets) {
+    try {
+        images::enregistrer_paquet(octets);
+    } catch (const ImageRefusee& refus) {
+        return refus.what();
+    }
+    return "";
+}
+
+struct SansBibliotheque {
+    SansBibliotheque() { images::essais::simuler_sans_bibliotheque(true); }
+    ~SansBibliotheque() { images::essais::simuler_sans_bibliotheque(false); }
+};
+
+}  // namespace
+
+TEST(MesureImages, EnTetesPngEtJpeg) {
+    std::string progressif = tests::entete_jpeg(640, 480, 0xC2);
+    // Segments DHT, JPG et DAC sautés, octets de remplissage FF FF passés.
+    std::string sautes = "\xFF\xD8";
+    for (char marqueur : {'\xC4', '\xC8', '\xCC'}) {
+        sautes += "\xFF";
+        sautes += marqueur;
+        sautes += std::string("\x00\x07\x00\x10\x00\x20\x03", 7);
+    }
+    sautes += "\xFF\xFF";
+    sautes += tests::entete_jpeg(33, 44).substr(2);
+    std::string coupe = tests::entete_jpeg(33, 44);
+    coupe.resize(24);
+
+    std::mt19937 hasard(7);
+    std::string au_hasard(200, '\0');
+    for (char& c : au_hasard) c = static_cast<char>(hasard());
+
+    struct Cas {
+        std::string octets;
+        std::optional<Dimensions> attendu;
+    };
+    const Cas cas[] = {
+        {tests::entete_png(1000, 800), Dimensions{1000, 800}},
+        {tests::entete_png(1000, 800, 50) + "abîmé", Dimensions{1000, 800}},
+        {tests::entete_png(1000, 800).substr(0, 23), std::nullopt},
+        {tests::entete_jpeg(8000, 5001), Dimensions{8000, 5001}},
+        {progressif, Dimensions{640, 480}},
+        {sautes, Dimensions{33, 44}},
+        {coupe, std::nullopt},
+        {"GIF89a\x10\x00\x10\x00\x00\x00\x00", std::nullopt},
+        {"RIFF\x10\0\0\0WEBPVP8 \0\0\0\0\0\0\0\0\0\0\0\0", std::nullopt},
+        {au_hasard, std::nullopt},
+    };
+    for (std::size_t i = 0; i < std::size(cas); ++i)
+        EXPECT_EQ(images::dimensions(cas[i].octets), cas[i].attendu) << "cas " << i;
+}
+
+TEST(MesureImages, FichierRangeLuSurSesPremiersKio) {
+    tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
+    std::string jpeg = tests::entete_jpeg(120, 90);
+    auto nom = [](const std::string& adresse) { return *images::nom_depuis_adresse(adresse); };
+    EXPECT_EQ(images::dimensions_fichier(nom(images::enregistrer(jpeg))), (Dimensions{120, 90}));
+
+    // Un début de trame après 128 Kio de métadonnées n'est pas lu.
+    std::string loin = "\xFF\xD8";
+    for (int i = 0; i < 3; ++i) loin += "\xFF\xE1\xFF\xFE" + std::string(0xFFFC, 'x');
+    loin += tests::entete_jpeg(120, 90).substr(2);
+    EXPECT_EQ(images::dimensions(loin), (Dimensions{120, 90}));
+    EXPECT_EQ(images::dimensions_fichier(nom(images::enregistrer(loin))), std::nullopt);
+    EXPECT_EQ(images::dimensions_fichier("0123456789abcdef0123456789abcdef.jpg"), std::nullopt);
+}
+
+TEST(MesureImages, RatioBorne) {
+    struct Cas {
+        std::int64_t largeur, hauteur;
+        double ratio;
+    };
+    const Cas cas[] = {{0, 100, 1.0},    {100, 0, 1.0},  {1000, 100, 5.0},
+                       {100, 1000, 0.2}, {4, 3, 1.3333}, {3, 2, 1.5}};
+    for (const Cas& c : cas)
+        EXPECT_DOUBLE_EQ(images::ratio_borne(c.largeur, c.hauteur), c.ratio)
+            << c.largeur << "×" << c.hauteur;
+}
+
+TEST(ImagePaquet, RefusAvantToutDecodage) {
+    tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
+    const std::string pixels = "l'image est trop grande (8000 × 5001 pixels) : réduis-la d'abord";
+    EXPECT_EQ(refus_paquet(tests::entete_jpeg(8000, 5001)), pixels);
+    {
+        SansBibliotheque sans;
+        EXPECT_EQ(refus_paquet(tests::entete_jpeg(8000, 5001)), pixels);
+    }
+    // 8000 × 5000 passe la limite : c'est le décodage qui échoue ensuite.
+    EXPECT_EQ(refus_paquet(tests::entete_jpeg(8000, 5000)), "image illisible ou corrompue");
+    EXPECT_EQ(refus_paquet("\xFF\xD8\xFF n'importe quoi"), "image illisible ou corrompue");
+    EXPECT_EQ(refus_paquet(""), "l'image est vide");
+    EXPECT_EQ(refus_paquet(tests::entete_png(10, 10, images::TAILLE_MAX)),
+              "l'image est trop lourde (5.0 Mo, 5 Mo au maximum)");
+    for (const std::string& autre :
+         {std::string("GIF89a\x01\x00\x01\x00"), std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)})
+        EXPECT_EQ(refus_paquet(autre), "format non accepté pour le paquet : PNG ou JPEG seulement");
+}
+
+TEST(ImagePaquet, ReduiteRedresseeOuGardeeTelleQuelle) {
+    tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
+    struct Cas {
+        std::string nom;
+        std::string octets;
+        std::int64_t largeur, hauteur;
+        double ratio;
+        bool reduite;
+        int bandes;
+        std::string format;
+    };
+    const Cas cas[] = {
+        {"PNG qui tient", tests::png_reel(1000, 800), 1000, 800, 1.25, false, 3, "png"},
+        {"JPEG trop grand", tests::jpeg_reel(3000, 2000), 1200, 800, 1.5, true, 3, "jpg"},
+        {"PNG transparent", tests::png_reel(3000, 2000, true), 1200, 800, 1.5, true, 4, "png"},
+        {"JPEG tourné d'un quart", tests::jpeg_reel(1000, 800, 6), 800, 1000, 0.8, true, 3, "jpg"},
+        {"PNG de 16 × 16", tests::png_reel(16, 16), 16, 16, 1.0, false, 3, "png"},
+    };
+    for (const Cas& c : cas) {
+        images::ImagePaquet image = images::enregistrer_paquet(c.octets);
+        EXPECT_EQ(image.largeur, c.largeur) << c.nom;
+        EXPECT_EQ(image.hauteur, c.hauteur) << c.nom;
+        EXPECT_DOUBLE_EQ(image.ratio, c.ratio) << c.nom;
+        EXPECT_EQ(image.reduite, c.reduite) << c.nom;
+        std::string rangee =
+            tests::lire_fichier(*images::chemin(*images::nom_depuis_adresse(image.url)));
+        if (!c.reduite) {
+            EXPECT_EQ(rangee, c.octets) << c.nom;
+        }
+        tests::ImageDecodee decodee = tests::decoder_image(rangee);
+        EXPECT_EQ(decodee.largeur, c.largeur) << c.nom;
+        EXPECT_EQ(decodee.hauteur, c.hauteur) << c.nom;
+        EXPECT_EQ(decodee.bandes, c.bandes) << c.nom;
+        EXPECT_EQ(decodee.format, c.format) << c.nom;
+    }
+    EXPECT_EQ(refus_paquet(tests::png_reel(15, 2000)),
+              "image trop petite ou illisible (16 pixels au moins de chaque côté)");
+}
+
+TEST(ImagePaquet, SansBibliothequeRangeeCommeRecue) {
+    tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
+    SansBibliotheque sans;
+    std::string jpeg = tests::jpeg_reel(3000, 2000);
+    images::ImagePaquet image = images::enregistrer_paquet(jpeg);
+    EXPECT_EQ(image.largeur, 3000);
+    EXPECT_EQ(image.hauteur, 2000);
+    EXPECT_FALSE(image.reduite);
+    EXPECT_EQ(tests::lire_fichier(*images::chemin(*images::nom_depuis_adresse(image.url))), jpeg);
+    // Sans décodeur, un en-tête illisible se voit à la mesure.
+    EXPECT_EQ(refus_paquet("\xFF\xD8\xFF n'importe quoi"),
+              "image trop petite ou illisible (16 pixels au moins de chaque côté)");
+}
