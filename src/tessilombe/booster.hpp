@@ -78,9 +78,21 @@ inline constexpr std::array<Animation, 11> ANIMATIONS = {{
     {"aucune", "Aucune (instantané)", 0, 0},
 }};
 
+// Durée du retour (ms) de toute animation qui a une sortie.
+inline constexpr int DUREE_RETOUR = 350;
+
 // Les dix styles suivis de l'image personnalisée : les choix de BOOSTER_THEME.
 Libelles choix_styles();
 // Chaque animation vers son libellé : les choix de BOOSTER_ANIMATION.
 Libelles choix_animations();
+
+// Les durées de chaque animation en JSON compact, sans espace, pour les scripts de la page :
+// {"secousse":{"attente":450,"sortie":300,"retour":350},...}.
+std::string json_animations();
+// Classe de taille du texte du booster selon sa longueur en points de code.
+std::string_view classe_texte(std::string_view texte);
+// Les 54 particules de l'éclat qui suivent chaque booster ; calculées une fois, identiques à
+// chaque lancement (graine fixe).
+const std::string& particules_html();
 
 }  // namespace tessilombe::booster

@@ -1,5 +1,14 @@
-// Comptes de la collection et effacement des cartes d'un paquet. Une instruction par compte.
+// Comptes de la collection. Une instruction par compte ; `compteurs_categories` passe la même
+// connexion à tous les siens pour que la liste des doublons ne se calcule qu'une fois.
 #include "tessilombe/base/comptes.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/cartes_interne.hpp"
+#include "tessilombe/base/categories.hpp"
+#include "tessilombe/base/collection.hpp"
 
 namespace tessilombe::base {
 
@@ -14,22 +23,60 @@ std::map<std::string, std::int64_t> compter_par_rang(Connexion& conn) {
 std::int64_t compter_favoris(Connexion& conn) {
     return conn
         .valeur<std::int64_t>(
-            "SELECT COUNT(*) FROM cartes WHERE supprime_le IS NULL AND favori = 1")
+            "SELECT COUNT(*) FROM cartes WHERE favori = 1 AND supprime_le IS NULL")
         .value_or(0);
 }
 
-std::int64_t supprimer_cartes_du_paquet(Connexion& conn, const std::vector<std::int64_t>& ids) {
-    return transaction(conn, [&] {
-        std::int64_t effacees = 0;
-        auto requete = conn.preparer("DELETE FROM cartes WHERE id = ? AND supprime_le IS NULL");
-        for (auto id : ids) {
-            requete.reinitialiser();
-            requete.lier(1, id);
-            requete.executer();
-            effacees += conn.changements();
-        }
-        return effacees;
-    });
+std::int64_t compter_partageables(Connexion& conn) {
+    return conn
+        .valeur<std::int64_t>(
+            "SELECT COUNT(*) FROM cartes WHERE supprime_le IS NULL AND personnalisee = 0")
+        .value_or(0);
+}
+
+std::int64_t compter_corbeille(Connexion& conn) {
+    return conn.valeur<std::int64_t>("SELECT COUNT(*) FROM cartes WHERE supprime_le IS NOT NULL")
+        .value_or(0);
+}
+
+std::map<std::string, std::int64_t> compter_par_url(Connexion& conn,
+                                                    const std::vector<std::string>& urls) {
+    std::vector<std::string> gardees;
+    for (const auto& url : urls)
+        if (!url.empty()) gardees.push_back(url);
+    std::map<std::string, std::int64_t> comptes;
+    interne::par_tranches(gardees.size(), interne::PAQUET_IN,
+                          [&](std::size_t debut, std::size_t fin) {
+                              Requete requete = conn.preparer(
+                                  "SELECT url_article, COUNT(*) FROM cartes WHERE supprime_le IS "
+                                  "NULL AND url_article "
+                                  "IN (" +
+                                  interne::marques(fin - debut) + ") GROUP BY url_article");
+                              for (std::size_t i = debut; i < fin; ++i)
+                                  requete.lier(static_cast<int>(i - debut) + 1, gardees[i]);
+                              while (requete.avancer())
+                                  comptes[requete.texte(0)] = requete.entier(1);
+                          });
+    return comptes;
+}
+
+std::int64_t compter_sans_categorie(Connexion& conn) {
+    return conn
+        .valeur<std::int64_t>("SELECT COUNT(*) FROM cartes c WHERE c.supprime_le IS NULL AND " +
+                              sql_sans_categorie(&conn))
+        .value_or(0);
+}
+
+nlohmann::ordered_json compteurs_categories(Connexion& conn) {
+    nlohmann::ordered_json compteurs = nlohmann::ordered_json::object();
+    compteurs[""] = compter(conn);
+    compteurs["-1"] = compter_sans_categorie(conn);
+    compteurs["-2"] = compter_doublons(conn);
+    compteurs["-3"] = compter_sans_illustration(conn);
+    compteurs["-4"] = compter_animees(conn);
+    for (const auto& categorie : lister_categories(conn))
+        compteurs[std::to_string(categorie.id)] = categorie.nb_cartes;
+    return compteurs;
 }
 
 }  // namespace tessilombe::base

@@ -50,7 +50,8 @@ std::string date_iso_locale(horloge::Instant instant, Precision precision) {
         std::snprintf(tampon, sizeof tampon, ".%03d", millis);
         resultat += tampon;
     }
-    std::snprintf(tampon, sizeof tampon, "%c%02ld:%02ld", signe, decalage / 3600, (decalage % 3600) / 60);
+    std::snprintf(tampon, sizeof tampon, "%c%02ld:%02ld", signe, decalage / 3600,
+                  (decalage % 3600) / 60);
     return resultat + tampon;
 }
 
@@ -64,7 +65,9 @@ std::string date_locale(horloge::Instant instant, const char* format) {
     return std::string(tampon, n);
 }
 
-std::string maintenant_iso() { return date_iso_locale(horloge::maintenant()); }
+std::string maintenant_iso() {
+    return date_iso_locale(horloge::maintenant());
+}
 
 std::optional<horloge::Instant> lire_date_iso(std::string_view texte) {
     int annee, mois, jour, heure, minute, seconde;
@@ -95,7 +98,8 @@ std::optional<horloge::Instant> lire_date_iso(std::string_view texte) {
     if (i < texte.size()) {
         if (texte[i] == 'Z' && i + 1 == texte.size()) {
             decalage = 0;
-        } else if ((texte[i] == '+' || texte[i] == '-') && i + 6 == texte.size() && texte[i + 3] == ':') {
+        } else if ((texte[i] == '+' || texte[i] == '-') && i + 6 == texte.size() &&
+                   texte[i + 3] == ':') {
             int h, m;
             if (!chiffres(texte, i + 1, 2, h) || !chiffres(texte, i + 4, 2, m) || h > 23 || m > 59)
                 return std::nullopt;
@@ -121,11 +125,33 @@ std::optional<horloge::Instant> lire_date_iso(std::string_view texte) {
         long jour_annee = (153 * (mois + (mois > 2 ? -3 : 9)) + 2) / 5 + jour - 1;
         long jour_ere = annee_ere * 365 + annee_ere / 4 - annee_ere / 100 + jour_annee;
         long jours = ere * 146097 + jour_ere - 719468;
-        secondes = static_cast<std::time_t>(jours * 86400L + heure * 3600L + minute * 60L + seconde - *decalage);
+        secondes = static_cast<std::time_t>(jours * 86400L + heure * 3600L + minute * 60L +
+                                            seconde - *decalage);
     } else {
         secondes = plateforme::depuis_heure_locale(champs);
     }
     return horloge::Instant(std::chrono::seconds(secondes)) + std::chrono::microseconds(micro);
+}
+
+std::optional<std::string> ecrire_date_telle_quelle(std::string_view texte, const char* format) {
+    if (!lire_date_iso(texte)) return std::nullopt;
+    int annee, mois, jour, heure, minute, seconde;
+    chiffres(texte, 0, 4, annee);
+    chiffres(texte, 5, 2, mois);
+    chiffres(texte, 8, 2, jour);
+    chiffres(texte, 11, 2, heure);
+    chiffres(texte, 14, 2, minute);
+    chiffres(texte, 17, 2, seconde);
+    std::tm champs{};
+    champs.tm_year = annee - 1900;
+    champs.tm_mon = mois - 1;
+    champs.tm_mday = jour;
+    champs.tm_hour = heure;
+    champs.tm_min = minute;
+    champs.tm_sec = seconde;
+    char tampon[128];
+    std::size_t n = std::strftime(tampon, sizeof tampon, format, &champs);
+    return std::string(tampon, n);
 }
 
 }  // namespace tessilombe::commun

@@ -24,5 +24,8 @@ std::string maintenant_iso();
 // Relit "AAAA-MM-JJTHH:MM:SS", avec fraction de seconde et décalage ("+01:00", "Z") facultatifs ;
 // sans décalage, l'heure est locale. Rien pour un texte d'une autre forme ou une date impossible.
 std::optional<horloge::Instant> lire_date_iso(std::string_view texte);
+// Une date ISO valide écrite selon `format` (strftime) avec l'heure telle qu'elle est écrite,
+// sans passer par le fuseau de la machine ; rien pour un texte que `lire_date_iso` refuse.
+std::optional<std::string> ecrire_date_telle_quelle(std::string_view texte, const char* format);
 
 }  // namespace tessilombe::commun

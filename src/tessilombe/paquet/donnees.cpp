@@ -99,17 +99,6 @@ nlohmann::ordered_json bandeaux_meme_titre(base::Connexion& conn,
     return bandeaux;
 }
 
-nlohmann::ordered_json compteurs_categories(base::Connexion& conn) {
-    nlohmann::ordered_json compteurs = {{"", base::compter(conn)},
-                                        {"-2", base::compter_doublons(conn)},
-                                        {"-3", base::compter_sans_illustration(conn)},
-                                        {"-4", base::compter_animees(conn)}};
-    for (const auto& categorie : base::lister_categories(conn)) {
-        compteurs[std::to_string(categorie.id)] = categorie.nb_cartes;
-    }
-    return compteurs;
-}
-
 Figures lire_figures(base::Connexion& conn, const std::vector<Carte>& nouvelles,
                      const std::vector<std::int64_t>& exclure) {
     Figures figures;
@@ -117,7 +106,7 @@ Figures lire_figures(base::Connexion& conn, const std::vector<Carte>& nouvelles,
     figures.nb_favoris = base::compter_favoris(conn);
     figures.total = base::compter(conn);
     figures.doublons = base::compter_doublons(conn);
-    figures.compteurs = compteurs_categories(conn);
+    figures.compteurs = base::compteurs_categories(conn);
     std::vector<std::string> titres;
     for (const auto& carte : nouvelles) titres.push_back(carte.titre);
     figures.bandeaux = bandeaux_meme_titre(conn, titres, exclure);

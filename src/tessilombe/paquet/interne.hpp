@@ -96,8 +96,6 @@ nlohmann::ordered_json donnees_collection(const std::vector<Carte>& nouvelles, c
 nlohmann::ordered_json bandeaux_meme_titre(base::Connexion& conn,
                                            const std::vector<std::string>& titres,
                                            const std::vector<std::int64_t>& exclure);
-// Les nombres de cartes du menu des catégories.
-nlohmann::ordered_json compteurs_categories(base::Connexion& conn);
 
 // --- Modules voisins --------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "tessilombe/unicode.hpp"
 
 #include <unicode/bytestream.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -270,6 +271,15 @@ std::string plier_casse(std::string_view utf8) {
         icu::StringPiece(source.data(), static_cast<int32_t>(source.size())));
     std::string sortie;
     texte.foldCase(U_FOLD_CASE_DEFAULT).toUTF8String(sortie);
+    return sortie;
+}
+
+std::string majuscules(std::string_view utf8) {
+    const std::string source = assaini(utf8);
+    icu::UnicodeString texte = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(source.data(), static_cast<int32_t>(source.size())));
+    std::string sortie;
+    texte.toUpper(icu::Locale::getRoot()).toUTF8String(sortie);
     return sortie;
 }
 

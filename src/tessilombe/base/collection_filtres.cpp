@@ -1,0 +1,132 @@
+// Filtres et tris de la collection : la page de la collection, la visite d'un autre
+// collectionneur et le sélecteur des vitrines se partagent ce vocabulaire. Les conditions visent
+// `cartes` sous l'alias `c` ; toute valeur venue de l'utilisateur passe par un « ? », et les
+// seuls noms écrits dans le texte sont les trois colonnes de recherche permises.
+#include <algorithm>
+#include <stdexcept>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/collection.hpp"
+#include "tessilombe/config.hpp"
+
+namespace tessilombe::base {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> COLONNES_RECHERCHE = {"titre", "description", "intro"};
+
+std::string joindre(const std::vector<std::string>& parties, std::string_view separateur) {
+    std::string texte;
+    for (const auto& partie : parties) {
+        if (!texte.empty()) texte += separateur;
+        texte += partie;
+    }
+    return texte;
+}
+
+std::vector<std::string> colonnes_cherchees(const FiltresCollection& filtres) {
+    if (filtres.champs.empty()) return champs_recherche("COLL");
+    for (const auto& champ : filtres.champs) {
+        if (std::find(COLONNES_RECHERCHE.begin(), COLONNES_RECHERCHE.end(), champ) ==
+            COLONNES_RECHERCHE.end())
+            throw std::invalid_argument("colonne de recherche refusée : " + champ);
+    }
+    return filtres.champs;
+}
+
+bool reglage_allume(const std::string& nom) {
+    auto reglage = config::reglage_nomme(nom);
+    return reglage && config::genre(*reglage) == config::Genre::Booleen &&
+           config::booleen(*reglage);
+}
+
+}  // namespace
+
+std::string motif_like(std::string_view mot) {
+    std::string motif = "%";
+    for (char c : mot) {
+        if (c == '\\' || c == '%' || c == '_') motif += '\\';
+        motif += c;
+    }
+    return motif + "%";
+}
+
+std::vector<std::string> champs_recherche(std::string_view prefixe) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> SUFFIXES = {{
+        {"TITRE", "titre"},
+        {"SOUS_TITRE", "description"},
+        {"DESCRIPTION", "intro"},
+    }};
+    std::vector<std::string> colonnes;
+    for (const auto& [suffixe, colonne] : SUFFIXES) {
+        if (reglage_allume("RECH_" + std::string(prefixe) + "_" + std::string(suffixe)))
+            colonnes.emplace_back(colonne);
+    }
+    if (colonnes.empty()) colonnes.emplace_back("titre");
+    return colonnes;
+}
+
+std::string sql_sans_categorie(Connexion* conn) {
+    std::vector<std::string> parties = {
+        "NOT EXISTS (SELECT 1 FROM cartes_categories x WHERE x.carte_id = c.id)"};
+    if (config::ANIMEE_ACTIF()) parties.push_back("COALESCE(" + SQL_ANIMEE + ", 0) = 0");
+    if (config::SANS_ILLUSTRATION_ACTIF())
+        parties.emplace_back("NOT (c.url_image IS NULL AND c.url_miniature IS NULL)");
+    if (config::DOUBLONS_ACTIFS())
+        parties.push_back("COALESCE(" + cond_doublons(conn) + ", 0) = 0");
+    return "(" + joindre(parties, " AND ") + ")";
+}
+
+std::pair<std::string, std::vector<Valeur>> filtre_sql(const FiltresCollection& filtres,
+                                                       Connexion* conn) {
+    const auto colonnes = colonnes_cherchees(filtres);
+    std::vector<std::string> conditions = {"c.supprime_le IS NULL"};
+    std::vector<Valeur> parametres;
+    if (!filtres.rangs.empty()) {
+        std::string marques;
+        for (const auto& code : filtres.rangs) {
+            marques += marques.empty() ? "?" : ",?";
+            parametres.emplace_back(code);
+        }
+        conditions.push_back("c.rarete IN (" + marques + ")");
+    }
+    if (filtres.favoris) conditions.emplace_back("c.favori = 1");
+    if (filtres.sans_personnalisees) conditions.emplace_back("c.personnalisee = 0");
+    if (filtres.avec_image)
+        conditions.emplace_back("(c.url_image IS NOT NULL OR c.url_miniature IS NOT NULL)");
+    if (filtres.recherche) {
+        for (const auto& mot : mots_recherche(*filtres.recherche)) {
+            std::vector<std::string> tests;
+            for (const auto& colonne : colonnes) {
+                tests.push_back("norm(c." + colonne + ") LIKE ? ESCAPE '\\'");
+                parametres.emplace_back(motif_like(mot));
+            }
+            conditions.push_back("(" + joindre(tests, " OR ") + ")");
+        }
+    }
+    if (auto categorie = filtres.categorie) {
+        if (*categorie == CATEGORIE_AUCUNE)
+            conditions.push_back(sql_sans_categorie(conn));
+        else if (*categorie == CATEGORIE_SANS_ILLUSTRATION)
+            conditions.emplace_back("c.url_image IS NULL AND c.url_miniature IS NULL");
+        else if (*categorie == CATEGORIE_ANIMEE)
+            conditions.push_back("(" + SQL_ANIMEE + ")");
+        else if (*categorie == CATEGORIE_DOUBLONS)
+            conditions.push_back(cond_doublons(conn));
+        else if (*categorie > 0) {
+            conditions.emplace_back(
+                "EXISTS (SELECT 1 FROM cartes_categories x WHERE x.carte_id = c.id AND "
+                "x.categorie_id = ?)");
+            parametres.emplace_back(*categorie);
+        }
+    }
+    return {" WHERE " + joindre(conditions, " AND "), std::move(parametres)};
+}
+
+std::string_view ordre_sql(std::string_view code) {
+    const Tri* tri = tri_nomme(code);
+    return (tri ? tri : tri_nomme(TRI_DEFAUT))->ordre_sql;
+}
+
+}  // namespace tessilombe::base
