@@ -235,7 +235,7 @@ TEST(Schema, UnFichierNeufRecoitToutLeSchemaEtSesDeuxLignes) {
             "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema WHERE type = "
             "'index' AND name NOT LIKE 'sqlite_%' ORDER BY name)"),
         "cartes_categories_categorie cartes_rarete cartes_supprime_le cartes_tire_le "
-        "cartes_titre idx_import_lot_etat p2p_pairs_pseudo reserve_prepare_le "
+        "cartes_titre cartes_vues idx_import_lot_etat p2p_pairs_pseudo reserve_prepare_le "
         "reserve_requetes_instant vitrine_cartes_carte");
     EXPECT_EQ(
         c.valeur<std::string>("SELECT group_concat(name, ',') FROM pragma_table_info('cartes')"),

@@ -46,6 +46,9 @@ Connexion connexion_lecture();
 // système de fichiers si les fichiers abîmés ne peuvent pas être déplacés.
 Connexion connexion();
 
+// Pose les index de lecture de la collection qui manquent (sans toucher la version du schéma).
+void preparer_index(Connexion& conn);
+
 // Renomme une base restée sous `ANCIEN_NOM_BASE` (et ses compagnons -wal, -shm) ; vrai si fait.
 bool migrer_ancien_nom();
 

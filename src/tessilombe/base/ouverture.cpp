@@ -111,6 +111,7 @@ Connexion connexion() {
     }
     // Hors de la garde : une base trop récente ou une migration qui échoue n'est pas un dommage.
     migrer(*conn);
+    preparer_index(*conn);
     return std::move(*conn);
 }
 

@@ -1,20 +1,18 @@
 // Les données de la page après un paquet ou un retrait (DonneesPaquet) : le HTML des cartes, les
 // boutons des rangs, la phrase de la collection, les compteurs et la pagination.
 //
-// Le HTML vient ici d'un rendu simple, en attendant le rendu des pages et des cartes qui le
-// remplacera : chaque valeur y est échappée, et la clé `cartes_donnees` porte les cartes
-// elles-mêmes pour que la page puisse les dessiner.
-#include <set>
+// Les boutons, la phrase, la pagination et les bandeaux viennent du rendu des pages ; les cartes
+// ont encore un rendu simple, en attendant celui des cartes : chaque valeur y est échappée, et la
+// clé `cartes_donnees` porte les cartes elles-mêmes pour que la page puisse les dessiner.
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
-#include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/comptes.hpp"
-#include "tessilombe/commun/dates.hpp"
-#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/paquet/interne.hpp"
+#include "tessilombe/rendu/collection.hpp"
+#include "tessilombe/rendu/pages.hpp"
 
 namespace tessilombe::paquet {
 
@@ -33,46 +31,6 @@ std::string fragments_cartes(const std::vector<Carte>& cartes) {
     return html;
 }
 
-std::string html_resume(const Comptes& comptes, std::int64_t nb_favoris) {
-    auto rangs = config::rangs();
-    std::string html;
-    for (const auto& code : rangs->CODES) {
-        auto trouve = comptes.find(code);
-        std::int64_t nombre = trouve == comptes.end() ? 0 : trouve->second;
-        html += "<li data-rarete=\"" + echapper_html(code) + "\">" + echapper_html(code) + " " +
-                echapper_html(rangs->nom(code).value_or(code)) + " ×" + std::to_string(nombre) +
-                "</li>";
-    }
-    html += "<li data-favoris=\"1\">★ ×" + std::to_string(nb_favoris) + "</li>";
-    return html;
-}
-
-std::string texte_infos(std::int64_t total) {
-    return std::to_string(total) + " cartes · Wikipédia " + config::LANGUE() + " · " +
-           commun::date_locale(horloge::maintenant(), "%d/%m/%Y à %H:%M");
-}
-
-std::string html_pagination(std::int64_t page, std::int64_t pages) {
-    if (pages <= 1) return "";
-    std::string html = "<nav class=\"pagination\">";
-    for (std::int64_t n = 1; n <= pages; ++n) {
-        html += n == page
-                    ? "<span aria-current=\"page\">" + std::to_string(n) + "</span>"
-                    : "<a href=\"?page=" + std::to_string(n) + "\">" + std::to_string(n) + "</a>";
-    }
-    return html + "</nav>";
-}
-
-std::string html_bandeaux(const Carte& carte) {
-    std::string html;
-    for (const auto& bandeau : carte.categories) {
-        html += "<span class=\"bandeau\" data-categorie=\"" + std::to_string(bandeau.id) +
-                "\" style=\"--couleur: " + echapper_html(bandeau.couleur) + "\">" +
-                echapper_html(bandeau.nom) + "</span>";
-    }
-    return html;
-}
-
 nlohmann::ordered_json donnees_des_cartes(const std::vector<Carte>& cartes) {
     auto liste = nlohmann::ordered_json::array();
     for (const auto& carte : cartes) {
@@ -85,20 +43,6 @@ nlohmann::ordered_json donnees_des_cartes(const std::vector<Carte>& cartes) {
 
 }  // namespace
 
-nlohmann::ordered_json bandeaux_meme_titre(base::Connexion& conn,
-                                           const std::vector<std::string>& titres,
-                                           const std::vector<std::int64_t>& exclure) {
-    nlohmann::ordered_json bandeaux = nlohmann::ordered_json::object();
-    if (titres.empty()) return bandeaux;
-    auto cartes = base::cartes_meme_titre(conn, titres,
-                                          std::set<std::int64_t>(exclure.begin(), exclure.end()));
-    base::avec_categories(conn, cartes);
-    for (const auto& carte : cartes) {
-        if (carte.id) bandeaux[std::to_string(*carte.id)] = html_bandeaux(carte);
-    }
-    return bandeaux;
-}
-
 Figures lire_figures(base::Connexion& conn, const std::vector<Carte>& nouvelles,
                      const std::vector<std::int64_t>& exclure) {
     Figures figures;
@@ -109,7 +53,7 @@ Figures lire_figures(base::Connexion& conn, const std::vector<Carte>& nouvelles,
     figures.compteurs = base::compteurs_categories(conn);
     std::vector<std::string> titres;
     for (const auto& carte : nouvelles) titres.push_back(carte.titre);
-    figures.bandeaux = bandeaux_meme_titre(conn, titres, exclure);
+    figures.bandeaux = rendu::bandeaux_meme_titre(conn, titres, exclure);
     return figures;
 }
 
@@ -127,8 +71,8 @@ nlohmann::ordered_json donnees_collection(const std::vector<Carte>& nouvelles,
     std::int64_t pages = std::max<std::int64_t>(1, (total + par_page - 1) / par_page);
     nlohmann::ordered_json donnees;
     donnees["cartes"] = fragments_cartes(nouvelles);
-    donnees["resume"] = html_resume(comptes, nb_favoris);
-    donnees["infos"] = texte_infos(total);
+    donnees["resume"] = rendu::html_resume(comptes, nb_favoris);
+    donnees["infos"] = rendu::texte_infos(total);
     donnees["nombre"] = nouvelles.size();
     donnees["total"] = total;
     donnees["doublons"] = doublons;
@@ -136,7 +80,7 @@ nlohmann::ordered_json donnees_collection(const std::vector<Carte>& nouvelles,
     donnees["bandeaux"] = bandeaux;
     donnees["pages"] = pages;
     donnees["par_page"] = par_page;
-    donnees["pagination"] = html_pagination(1, pages);
+    donnees["pagination"] = rendu::html_pagination(1, pages);
     donnees["cartes_donnees"] = donnees_des_cartes(nouvelles);
     return donnees;
 }

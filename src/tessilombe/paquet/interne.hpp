@@ -92,10 +92,6 @@ struct Figures {
 Figures lire_figures(base::Connexion& conn, const std::vector<Carte>& nouvelles,
                      const std::vector<std::int64_t>& exclure);
 nlohmann::ordered_json donnees_collection(const std::vector<Carte>& nouvelles, const Figures& f);
-// Id de carte (en texte) -> HTML des bandeaux des cartes de ces titres, hors `exclure`.
-nlohmann::ordered_json bandeaux_meme_titre(base::Connexion& conn,
-                                           const std::vector<std::string>& titres,
-                                           const std::vector<std::int64_t>& exclure);
 
 // --- Modules voisins --------------------------------------------------------------------------
 
