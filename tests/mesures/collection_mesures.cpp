@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
