@@ -59,6 +59,9 @@ std::string enregistrer(std::string_view octets);
 // Supprime les images que rien n'utilise (ni l'image du paquet, ni une carte, corbeille
 // comprise) et plus vieilles que `age_secondes` ; rend le nombre de fichiers supprimés.
 std::int64_t purger_orphelines(base::Connexion& conn, std::int64_t age_secondes = 86400);
+// La purge du démarrage, sur une connexion à elle ; un dossier ou une base indisponibles la
+// remettent au lancement suivant, sans erreur.
+void purger_au_demarrage();
 
 // --- Mesure et image du paquet ----------------------------------------------------------------
 

@@ -42,38 +42,6 @@ std::string_view sans_blancs(std::string_view texte) {
     return texte;
 }
 
-// Le nom court d'un échec de libcurl, celui que montrent les messages.
-std::string genre_de(CURLcode code) {
-    switch (code) {
-        case CURLE_OPERATION_TIMEDOUT:
-            return "délai dépassé";
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return "nom d'hôte introuvable";
-        case CURLE_COULDNT_CONNECT:
-            return "connexion impossible";
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-            return "certificat";
-        case CURLE_TOO_MANY_REDIRECTS:
-            return "trop de redirections";
-        case CURLE_GOT_NOTHING:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-        case CURLE_BAD_CONTENT_ENCODING:
-        case CURLE_WEIRD_SERVER_REPLY:
-            return "transfert interrompu";
-        default:
-            return "réseau";
-    }
-}
-
 struct ListeCurl {
     curl_slist* liste = nullptr;
     ~ListeCurl() { curl_slist_free_all(liste); }
@@ -176,6 +144,37 @@ size_t recevoir_corps(char* donnees, size_t taille, size_t nombre, void* utilisa
 }
 
 }  // namespace
+
+std::string genre_echec(int code_curl) {
+    switch (static_cast<CURLcode>(code_curl)) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return "délai dépassé";
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "nom d'hôte introuvable";
+        case CURLE_COULDNT_CONNECT:
+            return "connexion impossible";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+            return "certificat";
+        case CURLE_TOO_MANY_REDIRECTS:
+            return "trop de redirections";
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_WEIRD_SERVER_REPLY:
+            return "transfert interrompu";
+        default:
+            return "réseau";
+    }
+}
 
 std::optional<std::string> EnTetes::valeur(std::string_view nom) const {
     std::string cherche = en_minuscules(nom);
@@ -283,7 +282,7 @@ struct ClientHttps::Impl {
         if (echange.arrete) return;
         if (code != CURLE_OK) {
             std::string detail = erreur[0] ? erreur : curl_easy_strerror(code);
-            throw EchecReseau(genre_de(code), detail);
+            throw EchecReseau(genre_echec(code), detail);
         }
         long statut = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &statut);

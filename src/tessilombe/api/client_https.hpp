@@ -67,6 +67,10 @@ class ClientHttps {
     std::unique_ptr<Impl> impl_;
 };
 
+// Le nom court d'un échec de libcurl (un CURLcode), celui que montrent les messages : « délai
+// dépassé », « connexion impossible », « certificat »...
+std::string genre_echec(int code_curl);
+
 // Adresse avec sa requête encodée (lettres, chiffres et « -._~ » gardés, le reste en %XX).
 std::string adresse_avec_requete(const std::string& url, const Parametres& params);
 

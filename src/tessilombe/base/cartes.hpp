@@ -45,6 +45,9 @@ Carte depuis_ligne(const Requete& ligne);
 // identifiant est rendu, elle reste telle quelle. Chaque carte insérée reçoit le cadrage modèle
 // de l'image de son article.
 std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Carte>& articles);
+// Une seule carte, jamais confondue avec une autre : rien n'est inséré, et rien n'est rendu,
+// quand une carte du même article à la même date existe déjà. Sa transaction.
+std::optional<std::int64_t> ajouter_carte_unique(Connexion& conn, const Carte& article);
 
 // --- Cadrages ---------------------------------------------------------------------------------
 

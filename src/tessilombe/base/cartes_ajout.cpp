@@ -26,6 +26,22 @@ std::optional<std::string> image_du_modele(const Carte& art) {
     return art.image;
 }
 
+// Insère la ligne d'une carte et lui donne le cadrage modèle de son image ; rien quand une
+// carte du même article à la même date est déjà là.
+std::optional<std::int64_t> inserer_ligne(Connexion& conn, Requete& inserer, const Carte& art,
+                                          const std::vector<Valeur>& ligne) {
+    inserer.reinitialiser();
+    for (std::size_t i = 0; i < ligne.size(); ++i) inserer.lier(static_cast<int>(i + 1), ligne[i]);
+    inserer.executer();
+    if (conn.changements() == 0) return std::nullopt;
+    std::int64_t id = conn.dernier_id();
+    // Une carte sans adresse d'article n'a pas de modèle à reprendre.
+    std::optional<std::string> url;
+    if (!art.url.empty()) url = art.url;
+    interne::copier_modele_cadrage(conn, id, url, image_du_modele(art));
+    return id;
+}
+
 }  // namespace
 
 std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Carte>& articles) {
@@ -36,17 +52,8 @@ std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Cart
             conn.preparer("SELECT id FROM cartes WHERE url_article = ? AND tire_le = ?");
         for (const Carte& art : articles) {
             std::vector<Valeur> ligne = vers_ligne(art);
-            inserer.reinitialiser();
-            for (std::size_t i = 0; i < ligne.size(); ++i)
-                inserer.lier(static_cast<int>(i + 1), ligne[i]);
-            inserer.executer();
-            if (conn.changements() != 0) {
-                std::int64_t id = conn.dernier_id();
-                ids.push_back(id);
-                // Une carte sans adresse d'article n'a pas de modèle à reprendre.
-                std::optional<std::string> url;
-                if (!art.url.empty()) url = art.url;
-                interne::copier_modele_cadrage(conn, id, url, image_du_modele(art));
+            if (std::optional<std::int64_t> id = inserer_ligne(conn, inserer, art, ligne)) {
+                ids.push_back(*id);
                 continue;
             }
             chercher.reinitialiser();
@@ -55,6 +62,13 @@ std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Cart
             ids.push_back(chercher.entier(0));
         }
         return ids;
+    });
+}
+
+std::optional<std::int64_t> ajouter_carte_unique(Connexion& conn, const Carte& article) {
+    return transaction(conn, [&] {
+        Requete inserer = conn.preparer(insertion());
+        return inserer_ligne(conn, inserer, article, vers_ligne(article));
     });
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/base.hpp"
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/horloge.hpp"
@@ -153,6 +154,15 @@ std::int64_t purger_orphelines(base::Connexion& conn, std::int64_t age_secondes)
         ++supprimes;
     }
     return supprimes;
+}
+
+void purger_au_demarrage() {
+    try {
+        base::Connexion conn = base::connexion_rapide();
+        purger_orphelines(conn);
+    } catch (const fs::filesystem_error&) {
+    } catch (const base::ErreurBase&) {
+    }
 }
 
 }  // namespace tessilombe::images

@@ -2,6 +2,7 @@
 // crochet (projet::au_demarrage, projet::a_l_arret), dans l'ordre où ils doivent passer au sein
 // de leur étape.
 #include "tessilombe/api/articles.hpp"
+#include "tessilombe/images.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/projet/cycle.hpp"
 #include "tessilombe/reserve.hpp"
@@ -10,6 +11,7 @@
 namespace tessilombe::projet {
 
 void inscrire_modules() {
+    au_demarrage(Etape::Purges, "images orphelines", images::purger_au_demarrage);
     // La liste des plus vus, puis les candidats des rangs modestes, pour que le premier paquet
     // n'attende pas Wikipédia.
     au_demarrage(Etape::Travailleurs, "liste des plus vus", [] { api::prechauffer_top(); });

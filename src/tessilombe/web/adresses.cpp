@@ -26,13 +26,6 @@ bool hexa_ascii(char c) {
     return chiffre_ascii(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-std::string minuscules_ascii(std::string_view texte) {
-    std::string resultat(texte);
-    for (char& c : resultat)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return resultat;
-}
-
 // « v », des chiffres hexadécimaux, un point, puis au moins un caractère.
 bool ipvfuture(std::string_view texte) {
     if (texte.size() < 4 || texte[0] != 'v') return false;
@@ -129,6 +122,13 @@ bool lire_autorite(std::string_view autorite, Decoupe& d) {
 
 }  // namespace
 
+std::string minuscules_ascii(std::string_view texte) {
+    std::string resultat(texte);
+    for (char& c : resultat)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return resultat;
+}
+
 bool blanc_adresse(char32_t point) {
     if ((point >= 0x09 && point <= 0x0D) || (point >= 0x1C && point <= 0x1F) || point == 0x85)
         return true;
@@ -158,16 +158,87 @@ std::optional<Decoupe> decouper(std::string_view texte) {
             reste = texte.substr(deux_points + 1);
         }
     }
-    if (!reste.starts_with("//")) {
-        d.suite = std::string(reste);
-        return d;
+    if (reste.starts_with("//")) {
+        auto fin = reste.find_first_of("/?#", 2);
+        std::string_view autorite = reste.substr(2, fin == std::string_view::npos ? fin : fin - 2);
+        d.autorite = std::string(autorite);
+        if (!lire_autorite(autorite, d)) return std::nullopt;
+        reste = fin == std::string_view::npos ? std::string_view() : reste.substr(fin);
     }
-    auto fin = reste.find_first_of("/?#", 2);
-    std::string_view autorite = reste.substr(2, fin == std::string_view::npos ? fin : fin - 2);
-    d.autorite = std::string(autorite);
-    if (fin != std::string_view::npos) d.suite = std::string(reste.substr(fin));
-    if (!lire_autorite(autorite, d)) return std::nullopt;
+    if (auto diese = reste.find('#'); diese != std::string_view::npos) {
+        d.fragment = std::string(reste.substr(diese + 1));
+        reste = reste.substr(0, diese);
+    }
+    if (auto question = reste.find('?'); question != std::string_view::npos) {
+        d.requete = std::string(reste.substr(question + 1));
+        reste = reste.substr(0, question);
+    }
+    d.chemin = std::string(reste);
     return d;
+}
+
+namespace {
+
+// Les segments « . » et « .. » d'un chemin retirés (RFC 3986, 5.2.4).
+std::string sans_points(std::string_view chemin) {
+    std::string sortie;
+    while (!chemin.empty()) {
+        if (chemin.starts_with("../")) {
+            chemin.remove_prefix(3);
+        } else if (chemin.starts_with("./")) {
+            chemin.remove_prefix(2);
+        } else if (chemin.starts_with("/./")) {
+            chemin.remove_prefix(2);
+        } else if (chemin == "/.") {
+            chemin = "/";
+        } else if (chemin.starts_with("/../") || chemin == "/..") {
+            chemin = chemin.size() == 3 ? std::string_view("/") : chemin.substr(3);
+            auto dernier = sortie.rfind('/');
+            sortie.resize(dernier == std::string::npos ? 0 : dernier);
+        } else if (chemin == "." || chemin == "..") {
+            chemin = {};
+        } else {
+            auto fin = chemin.find('/', chemin.starts_with('/') ? 1 : 0);
+            sortie.append(chemin.substr(0, fin));
+            chemin = fin == std::string_view::npos ? std::string_view() : chemin.substr(fin);
+        }
+    }
+    return sortie;
+}
+
+std::string recomposer(const Decoupe& d) {
+    std::string texte;
+    if (d.schema) texte += *d.schema + ":";
+    if (d.autorite) texte += "//" + *d.autorite;
+    texte += d.chemin;
+    if (d.requete) texte += "?" + *d.requete;
+    if (d.fragment) texte += "#" + *d.fragment;
+    return texte;
+}
+
+}  // namespace
+
+std::optional<std::string> resoudre(std::string_view base, std::string_view reference) {
+    std::optional<Decoupe> b = decouper(base), r = decouper(reference);
+    if (!b || !r) return std::nullopt;
+    Decoupe t = *r;
+    if (!r->schema) {
+        t.schema = b->schema;
+        if (!r->autorite) {
+            t.autorite = b->autorite;
+            if (r->chemin.empty()) {
+                t.chemin = b->chemin;
+                if (!r->requete) t.requete = b->requete;
+            } else if (!r->chemin.starts_with('/')) {
+                std::string fusion = b->autorite && b->chemin.empty()
+                                         ? "/"
+                                         : b->chemin.substr(0, b->chemin.rfind('/') + 1);
+                t.chemin = fusion + r->chemin;
+            }
+        }
+    }
+    t.chemin = sans_points(t.chemin);
+    return recomposer(t);
 }
 
 }  // namespace interne

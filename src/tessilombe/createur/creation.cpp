@@ -1,0 +1,86 @@
+// Une carte faite à la main, montrée et rangée comme les cartes tirées de Wikipédia : une seule
+// forme d'affichage sert l'aperçu et la collection, si bien que l'aperçu ressemble à la carte
+// gardée. La création ajoute la carte, puis son cadrage, puis ses catégories, trois
+// transactions du magasin : une fois la carte rangée, elle reste même si la suite échoue.
+#include <chrono>
+#include <stdexcept>
+
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/categories.hpp"
+#include "tessilombe/commun/aleatoire.hpp"
+#include "tessilombe/commun/dates.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/createur.hpp"
+
+namespace tessilombe::createur {
+
+namespace {
+
+constexpr std::string_view TITRE_PAR_DEFAUT = "Titre de la carte";
+constexpr std::string_view ADRESSE_APERCU = "perso:apercu";
+// Secondes essayées après l'instant de la création quand une carte de la même source y est déjà.
+constexpr int SECONDES_ESSAYEES = 60;
+
+// "perso:" et les 32 chiffres hexadécimaux d'un UUID tiré au hasard (version 4).
+std::string adresse_perso() {
+    std::string octets = commun::octets_aleatoires(16);
+    octets[6] = static_cast<char>((octets[6] & 0x0F) | 0x40);
+    octets[8] = static_cast<char>((octets[8] & 0x3F) | 0x80);
+    return "perso:" + commun::hexadecimal(octets);
+}
+
+std::optional<std::string> ou_bouche_trou(const std::string& texte, std::string_view bouche_trou) {
+    return texte.empty() ? std::string(bouche_trou) : texte;
+}
+
+}  // namespace
+
+Carte article_pour_affichage(const CartePerso& carte, std::optional<std::string> tire_le,
+                             std::optional<std::int64_t> identifiant) {
+    Carte art;
+    art.id = identifiant;
+    art.titre = carte.titre.empty() ? std::string(TITRE_PAR_DEFAUT) : carte.titre;
+    art.description = ou_bouche_trou(carte.sous_titre, SANS_DESCRIPTION);
+    art.intro = ou_bouche_trou(carte.description, SANS_INTRO);
+    art.rarete = std::string(config::CODE_PERSO);
+    art.rarete_nom = carte.style.palier;
+    art.rarete_tiree = std::string(config::CODE_PERSO);
+    art.tire_le = tire_le ? *tire_le : commun::maintenant_iso();
+    art.url = carte.source.value_or(std::string(ADRESSE_APERCU));
+    art.image = carte.image.value_or(std::string(SANS_IMAGE));
+    art.miniature = art.image;
+    art.cadrage = carte.cadrage;
+    art.langue = config::LANGUE();
+    art.personnalisee = true;
+    art.surnom = carte.surnom;
+    art.style = carte.style;
+    return art;
+}
+
+std::int64_t creer(base::Connexion& conn, const CartePerso& carte) {
+    horloge::Instant instant = horloge::maintenant();
+    Carte art = article_pour_affichage(carte, commun::date_iso_locale(instant));
+    art.url = carte.source ? *carte.source : adresse_perso();
+
+    // La base ne tient qu'une carte par adresse et par seconde : une seconde création de la même
+    // source dans la même seconde prend la seconde suivante libre, plutôt que l'identifiant de
+    // la première (qui aurait reçu son cadrage et ses catégories).
+    std::optional<std::int64_t> identifiant;
+    for (int decalage = 0; !identifiant && decalage < SECONDES_ESSAYEES; ++decalage) {
+        if (decalage > 0)
+            art.tire_le = commun::date_iso_locale(instant + std::chrono::seconds(decalage));
+        identifiant = base::ajouter_carte_unique(conn, art);
+    }
+    if (!identifiant) throw std::runtime_error("trop de cartes de cette source à la même heure");
+
+    if (carte.cadrage && carte.image)
+        base::cadrage_ecrire_carte(conn, *identifiant, art.url, cadrage::cle_image(*carte.image),
+                                   *carte.cadrage);
+    if (config::CATEGORIES_AUTO()) {
+        std::vector<std::int64_t> identifiants{*identifiant};
+        base::classer_automatiquement(conn, identifiants);
+    }
+    return *identifiant;
+}
+
+}  // namespace tessilombe::createur

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tessilombe/web.hpp"
+
+using tessilombe::web::ImagePage;
+using tessilombe::web::LecteurPage;
+using tessilombe::web::ParagraphePage;
+
+namespace {
+
+LecteurPage lire(const std::string& html) {
+    LecteurPage lecteur;
+    lecteur.lire(html);
+    return lecteur;
+}
+
+}  // namespace
+
+TEST(LecteurPage, TitreSeulDansLaTete) {
+    LecteurPage l = lire("<html><head><title> Le  titre </title></head></html>");
+    EXPECT_EQ(l.titre_balise, "Le titre");
+    EXPECT_EQ(l.h1, "");
+    EXPECT_EQ(l.courte, "");
+    EXPECT_TRUE(l.meta.empty());
+    EXPECT_TRUE(l.paragraphes.empty());
+    EXPECT_TRUE(l.images.empty());
+    EXPECT_EQ(l.image_rel, std::nullopt);
+}
+
+TEST(LecteurPage, MetasEtLiensImage) {
+    LecteurPage l = lire(
+        "<head><meta property='og:title' content='Premier'>"
+        "<meta property='OG:TITLE' content='Second'>"
+        "<meta name='description'><meta name='description' content='La description'>"
+        "<meta property='og:image' name='twitter:image' content='a.jpg'>"
+        "<meta name='vide' content=''>"
+        "<link rel='Image_Src icon' href='un.jpg'><link rel='image_src' href='deux.jpg'>"
+        "</head><body><svg><meta property='og:site_name' content='dans le svg'></svg></body>");
+    EXPECT_EQ(l.meta.at("og:title"), "Premier");
+    EXPECT_EQ(l.meta.at("description"), "La description");
+    EXPECT_EQ(l.meta.at("og:image"), "a.jpg");
+    EXPECT_FALSE(l.meta.contains("twitter:image"));
+    EXPECT_EQ(l.meta.at("vide"), "");
+    EXPECT_EQ(l.meta.at("og:site_name"), "dans le svg");
+    EXPECT_EQ(l.image_rel, "deux.jpg");
+}
+
+TEST(LecteurPage, ImagesEtLeurPlace) {
+    LecteurPage l = lire(
+        "<body><img src='' data-src='paresseuse.jpg' width='300'>"
+        "<nav><img src='nav.png'></nav><footer><img src='pied.png'></footer>"
+        "<aside><img src='cote.png'></aside>"
+        "<article><img src='dedans.jpg' width='300px'><img src='large.jpg' width=''></article>"
+        "<img src='apres.jpg' width='12345678901234567890'></body>");
+    const std::vector<ImagePage> attendues = {{"paresseuse.jpg", false, 300},
+                                              {"dedans.jpg", true, std::nullopt},
+                                              {"large.jpg", true, std::nullopt},
+                                              {"apres.jpg", false, std::nullopt}};
+    EXPECT_EQ(l.images, attendues);
+}
+
+TEST(LecteurPage, ParagraphesDansOuHorsDuContenu) {
+    LecteurPage l = lire(
+        "<body><p>Dehors</p><main><p>Dans main</p></main><article><p>Dans article</p></article>"
+        "<div role='main'><p>Dans le r\u00F4le</p></div><p></p>"
+        "<p>Avec <button>bouton</button><script>code()</script><style>p{}</style>fin</p>"
+        "<p role='main'>Les deux</p></body>");
+    const std::vector<ParagraphePage> attendus =
+        {{"Dehors", false},           {"Dans main", true}, {"Dans article", true},
+         {"Dans le r\u00F4le", true}, {"", false},         {"Avec fin", false},
+         {"Les deux", false}};  // la zone se ferme avant que le paragraphe ne soit rangé
+    EXPECT_EQ(l.paragraphes, attendus);
+}
+
+TEST(LecteurPage, ParagrapheResteOuvertEtFinOrpheline) {
+    // Un <p> ouvert pendant la lecture d'un autre se fond dans le premier.
+    LecteurPage fondu = lire("<body><div><p>un<p>deux</div><p>trois</p></body>");
+    ASSERT_FALSE(fondu.paragraphes.empty());
+    EXPECT_EQ(fondu.paragraphes.front().texte, "undeux");
+
+    // Une balise de fin qui ne ferme rien ferme tout : le contenu et les zones ignorées
+    // retombent à zéro et le paragraphe en cours se termine.
+    LecteurPage orpheline = lire(
+        "<body><main><nav><p>cache</p><div><p>lu</span>apres<p>hors</p></div></nav></main>"
+        "<img src='x.jpg'></body>");
+    const std::vector<ParagraphePage> attendus = {{"hors", false}};
+    EXPECT_EQ(orpheline.paragraphes, attendus);
+    ASSERT_EQ(orpheline.images.size(), 1u);
+    EXPECT_FALSE(orpheline.images[0].dans_contenu);
+}
+
+TEST(LecteurPage, TitresEtDescriptionCourte) {
+    LecteurPage l = lire(
+        "<head><title>Titre du document</title></head><body><h1>  </h1><h1>Vrai titre</h1>"
+        "<h1>Autre</h1><div class='x shortdescription'>Courte <b>description</div>"
+        "<div class='shortdescription'>Seconde</div>"
+        "<svg><title>Titre du dessin</title></svg></body>");
+    EXPECT_EQ(l.h1, "Vrai titre");
+    EXPECT_EQ(l.courte, "Courte description");
+    EXPECT_EQ(l.titre_balise, "Titre du dessin");
+}
+
+TEST(LecteurPage, CeQuiResteOuvertNEstPasRecueilli) {
+    LecteurPage l = lire("<head><title>Titre<body><h1>Grand<p>Paragraphe");
+    EXPECT_EQ(l.titre_balise, "");
+    EXPECT_EQ(l.h1, "");
+    EXPECT_TRUE(l.paragraphes.empty());
+
+    // Une tête jamais fermée n'empêche pas de lire le corps.
+    LecteurPage tete = lire("<html><head><title>T</title><body><p>Corps lu</p></body></html>");
+    ASSERT_EQ(tete.paragraphes.size(), 1u);
+    EXPECT_EQ(tete.paragraphes[0].texte, "Corps lu");
+}
+
+TEST(LecteurPage, BaliseAutoFermanteEtReferences) {
+    LecteurPage l = lire("<body><p/>apr\u00E8s<p>caf&eacute; &amp; th&#233;</p></body>");
+    ASSERT_EQ(l.paragraphes.size(), 2u);
+    EXPECT_EQ(l.paragraphes[0].texte, "");
+    EXPECT_EQ(l.paragraphes[1].texte, "caf\u00E9 & th\u00E9");
+}
