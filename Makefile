@@ -3,7 +3,16 @@ JOBS ?= $(shell nproc)
 # Le cache de compilation sert à tous les arbres de travail du dépôt : chemins pris depuis la racine.
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
-GENERATEUR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
+
+# Le générateur se choisit une fois les paquets installés (Ninja peut arriver avec eux), et un
+# dossier de build déjà configuré garde le sien.
+CONFIGURER = configurer() { \
+	if [ -f "$$1/CMakeCache.txt" ]; then generateur=""; \
+	elif command -v ninja >/dev/null 2>&1; then generateur="-GNinja"; \
+	else generateur="-GUnix Makefiles"; fi; \
+	dossier="$$1"; shift; \
+	cmake -S . -B "$$dossier" $${generateur:+"$$generateur"} "$$@"; \
+	}; configurer
 
 .PHONY: run test dependances build-release build-test bench clean
 
@@ -17,15 +26,15 @@ dependances:
 	bash scripts/installer-dependances
 
 build-release: dependances
-	cmake -S . -B build/release -G "$(GENERATEUR)" -DCMAKE_BUILD_TYPE=Release
+	$(CONFIGURER) build/release -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/release -j$(JOBS)
 
 build-test: dependances
-	cmake -S . -B build/test -G "$(GENERATEUR)" -DCMAKE_BUILD_TYPE=Debug -DTESSILOMBE_TESTS=ON
+	$(CONFIGURER) build/test -DCMAKE_BUILD_TYPE=Debug -DTESSILOMBE_TESTS=ON
 	cmake --build build/test -j$(JOBS)
 
 bench: dependances
-	cmake -S . -B build/bench -G "$(GENERATEUR)" -DCMAKE_BUILD_TYPE=Release -DTESSILOMBE_TESTS=ON
+	$(CONFIGURER) build/bench -DCMAKE_BUILD_TYPE=Release -DTESSILOMBE_TESTS=ON
 	cmake --build build/bench -j$(JOBS) --target bench
 
 clean:
