@@ -15,6 +15,7 @@
 #include "outils/faux_wikipedia.hpp"
 #include "outils/programme.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/demarrage.hpp"
 #include "tessilombe/base/reserve.hpp"
 
 using namespace tessilombe;
