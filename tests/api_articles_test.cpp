@@ -594,6 +594,47 @@ TEST_F(Articles, RecupererDetailsParLotsDeVingtSansLanguesQuandOnNEnVeutPas) {
     EXPECT_FALSE(cartes.at(0).nb_langues);
 }
 
+// Le service ne donne les vues que de cinq pages par réponse : la suite complète les autres
+// sans rien perdre de ce que la première réponse avait donné.
+TEST_F(Articles, LesDetailsSuiventLaSuiteDesVuesJusquAuBout) {
+    Json pages = Json::array();
+    std::vector<std::string> titres;
+    for (int i = 1; i <= 20; ++i) {
+        titres.push_back("Ville " + std::to_string(i));
+        pages.push_back(page_modele(
+            titres.back(), {{"pageid", i}, {"extract", "Une ville."}, {"vues_par_jour", 100 * i}}));
+    }
+    serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
+
+    std::vector<api::TitreTire> tirages;
+    for (const auto& titre : titres) tirages.push_back({titre, "", "2026-03-01T10:00:00+01:00"});
+    auto cartes = api::recuperer_details(tirages, api::Statistiques::Sans);
+    ASSERT_EQ(cartes.size(), 20u);  // plus que les huit relectures n'en rattraperaient
+    for (std::size_t i = 0; i < cartes.size(); ++i) {
+        EXPECT_DOUBLE_EQ(cartes[i].vues_moyenne, 100.0 * static_cast<double>(i + 1)) << i;
+        EXPECT_EQ(cartes[i].intro, "Une ville.") << i;
+    }
+    auto envoyees = recues(API);
+    ASSERT_EQ(envoyees.size(), 4u);  // quatre réponses de cinq vues au plus, pas de relecture
+    EXPECT_FALSE(envoyees[0].parametre("pvipcontinue"));
+    EXPECT_EQ(envoyees[1].parametre("pvipcontinue"), "5");
+    EXPECT_EQ(envoyees[3].parametre("pvipcontinue"), "15");
+    EXPECT_TRUE(recues({"wikimedia.org", "*"}).empty());
+    for (const auto& envoyee : envoyees)
+        EXPECT_EQ(envoyee.parametre("titles"), envoyees[0].parametre("titles"));
+
+    serveur().vider_journal();
+    auto details =
+        api::details_par_titres(std::vector<std::string>(titres.begin(), titres.begin() + 7), 5, 0);
+    ASSERT_EQ(details.size(), 7u);
+    for (const auto& [titre, page] : details) {
+        ASSERT_TRUE(page) << titre;
+        EXPECT_FALSE(api::vues_manquantes(*page)) << titre;
+        EXPECT_EQ((*page)["extract"], "Une ville.") << titre;
+    }
+    EXPECT_EQ(recues(API).size(), 2u);
+}
+
 TEST_F(Articles, RecupererDetailsLesRelecturesDeVuesPuisLeRang) {
     Json m = modele();
     m["wikis"]["fr"]["pages"].push_back(page_modele("Relu", {{"pageid", 31}}));

@@ -2,7 +2,9 @@
 // contre le faux Wikipédia en vrai TLS.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <latch>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -290,7 +292,8 @@ TEST_F(ModeArrierePlan, UnRalentissementLeveLimiteDebitSansNouvelleTentative) {
         std::optional<std::string> retry_after;
         double delai;
     };
-    const Cas cas[] = {{"7200", 3600}, {std::nullopt, 2}};
+    // Le cas qui retient l'hôte passe en dernier.
+    const Cas cas[] = {{std::nullopt, 2}, {"7200", 3600}};
     int appels = 0;
     api::remplacer_ecouteur_ralentissement([&](double) { ++appels; });
     for (const auto& c : cas) {
@@ -392,6 +395,53 @@ TEST_F(Ralentissement, LEchecFinalNommeLeStatutRecu) {
     }
 }
 
+// Horloge réelle : les fils attendent vraiment la fin du délai demandé.
+TEST_F(Ralentissement, UnRetryAfterRetientLHotePourTousLesFils) {
+    std::promise<void> ralenti_envoye;
+    std::atomic<bool> premier{true};
+    serveur().traiter(tests::ROUTE_API_FR,
+                      [&](const tests::RequeteRecue& r) -> std::optional<ReponseScriptee> {
+                          if (r.parametre("fil") == "a" && premier.exchange(false)) {
+                              ralenti_envoye.set_value();
+                              return ralenti(429, "2");
+                          }
+                          return ReponseScriptee::json(200, tests::JSON_OK);
+                      });
+    serveur().toujours({"wikimedia.org", "*"}, ReponseScriptee::json(200, tests::JSON_OK));
+    testing::internal::CaptureStdout();
+    std::thread a([] { api::requete(tests::API_FR, {{"fil", "a"}}); });
+    ralenti_envoye.get_future().wait();
+
+    // En arrière-plan, le même hôte refuse sans rien envoyer ; un autre hôte n'est pas retenu.
+    api::en_arriere_plan({0}, [](api::ModeArrierePlan&) {
+        try {
+            api::requete(tests::API_FR, {{"fil", "c"}});
+            ADD_FAILURE() << "la requête aurait dû être retenue";
+        } catch (const api::LimiteDebit& e) {
+            EXPECT_GT(e.delai(), 0);
+            EXPECT_LE(e.delai(), 2);
+        }
+        EXPECT_EQ(api::requete("https://wikimedia.org/api/rest_v1/x"), tests::JSON_OK);
+    });
+    // Au premier plan, un autre fil attend la fin du délai avant de partir.
+    api::requete(tests::API_FR, {{"fil", "b"}});
+    a.join();
+    testing::internal::GetCapturedStdout();
+
+    auto requetes = serveur().requetes();
+    auto de = [&](const std::string& fil) {
+        std::vector<tests::RequeteRecue> trouvees;
+        for (const auto& r : requetes)
+            if (r.parametre("fil") == fil) trouvees.push_back(r);
+        return trouvees;
+    };
+    ASSERT_EQ(de("a").size(), 2u);
+    ASSERT_EQ(de("b").size(), 1u);
+    EXPECT_TRUE(de("c").empty());
+    EXPECT_GE(ecart(de("a")[0].fin, de("b")[0].debut), 2.0);
+    EXPECT_GE(ecart(de("a")[0].fin, de("a")[1].debut), 2.0);
+}
+
 class ReponsesEnErreur : public tests::AvecFauxWikipedia {};
 
 TEST_F(ReponsesEnErreur, StatutDErreurEtCorpsIllisible) {
@@ -490,6 +540,23 @@ TEST_F(Mesures, CompteursEtLatence) {
     EXPECT_EQ(m.plus_lente, 0.0);
     EXPECT_EQ(m.simultanees_max, 0);
     EXPECT_EQ(api::nb_mesures(), 3);
+}
+
+TEST_F(Mesures, UnePorteeNeCompteQueLesRequetesDeSonFilEtDeSesPools) {
+    serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::json(200, tests::JSON_OK));
+    std::int64_t du_programme = -1;
+    {
+        api::PorteeMesures portee;
+        api::requete(tests::API_FR);
+        std::thread([] { api::requete(tests::API_FR); }).join();  // un travailleur de fond
+        api::en_parallele(3, 0.05, [](api::Parallele& pool) {
+            pool.soumettre([] { return api::requete(tests::API_FR); }).obtenir();
+        });
+        EXPECT_EQ(api::mesures().requetes, 2);
+        std::thread([&] { du_programme = api::mesures().requetes; }).join();
+    }
+    EXPECT_EQ(du_programme, 3);
+    EXPECT_EQ(api::mesures().requetes, 3);  // hors de la portée, le fil revoit tout
 }
 
 TEST_F(Mesures, LaLatenceResteEntreSesBornes) {

@@ -153,6 +153,41 @@ TEST_F(FormesDesReponses, RechercheGenerateursEtLiensEntrants) {
     EXPECT_EQ(hasard.size(), 3u);
 }
 
+// Comme le vrai service : cinq pages au plus reçoivent leurs vues, la suite donne les autres, et
+// un lot au hasard continué garde les mêmes pages.
+TEST_F(FormesDesReponses, LesVuesDeCinqPagesParReponsePuisLaSuite) {
+    Json pages = Json::array();
+    for (int i = 1; i <= 8; ++i)
+        pages.push_back(
+            {{"title", "Page " + std::to_string(i)}, {"pageid", i}, {"vues_par_jour", i}});
+    serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
+    auto avec_vues = [](const Json& reponse) {
+        std::vector<std::string> titres;
+        for (const auto& [cle, page] : reponse["query"]["pages"].items())
+            if (page.contains("pageviews")) titres.push_back(page["title"]);
+        return titres;
+    };
+    api::Parametres hasard = {{"action", "query"},
+                              {"generator", "random"},
+                              {"grnlimit", "8"},
+                              {"prop", "pageviews|info"},
+                              {"pvipdays", "3"}};
+    Json premiere = api::requete(tests::API_FR, hasard);
+    EXPECT_EQ(avec_vues(premiere).size(), 5u);
+    ASSERT_TRUE(premiere.contains("continue"));
+    const Json& suite = premiere["continue"];
+    EXPECT_EQ(suite["pvipcontinue"], "5");
+    EXPECT_EQ(suite["continue"], "grncontinue||info");
+    for (auto it = suite.begin(); it != suite.end(); ++it)
+        hasard.emplace_back(it.key(), it.value().get<std::string>());
+    Json seconde = api::requete(tests::API_FR, hasard);
+    EXPECT_EQ(avec_vues(seconde), (std::vector<std::string>{"Page 6", "Page 7", "Page 8"}));
+    EXPECT_EQ(seconde["query"]["pages"].size(), 8u);  // les mêmes pages que la première
+    EXPECT_TRUE(premiere["query"]["pages"]["1"].contains("touched"));
+    EXPECT_FALSE(seconde["query"]["pages"]["1"].contains("touched"));  // « info » est finie
+    EXPECT_FALSE(seconde.contains("continue"));
+}
+
 TEST_F(FormesDesReponses, ServicesRestDesVuesEtDesModifications) {
     Json top = api::requete(REST + "top/fr.wikipedia/all-access/2025/01/all-days");
     EXPECT_EQ(top["items"][0]["articles"][0]["article"], "Paris");

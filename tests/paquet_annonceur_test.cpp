@@ -14,6 +14,7 @@
 #include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/json_canonique.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/paquet/interne.hpp"
@@ -130,7 +131,7 @@ TEST_F(AnnonceurPaquet, LaLatenceGardeeNeFaitQueRalentirTantQueTropPeuEstMesure)
 TEST_F(AnnonceurPaquet, UnRalentissementProlongeLaPromesseEtSeulementElle) {
     auto a = annonceur();
     a->ralentissement(12);
-    EXPECT_EQ(recus.back(), (Json{{"type", "ralentissement"}, {"delai", 12.0}}));
+    EXPECT_EQ(recus.back(), (Json{{"type", "ralentissement"}, {"delai", 12}}));
     EXPECT_FALSE(a->fin());
 
     a->promettre(20, 5, 2, 0, 2);  // vingt lots l'un après l'autre : bien plus de 8 s
@@ -146,6 +147,18 @@ TEST_F(AnnonceurPaquet, UnRalentissementProlongeLaPromesseEtSeulementElle) {
     a->ralentissement(2);
     EXPECT_EQ(recus.back()["duree"], 0.0);
     EXPECT_NEAR(*a->fin(), fin + 12, 1e-9);
+}
+
+TEST_F(AnnonceurPaquet, LeDelaiEntierSEcritSansDecimale) {
+    const std::pair<double, std::string> cas[] = {{12, "12"},  {60.0, "60"}, {2.5, "2.5"},
+                                                  {1.96, "2"}, {0.04, "0"},  {3.25, "3.2"}};
+    auto a = annonceur();
+    for (const auto& [delai, ecrit] : cas) {
+        a->ralentissement(delai);
+        EXPECT_EQ(commun::json_ordonne(recus.back()),
+                  R"({"type": "ralentissement", "delai": )" + ecrit + "}")
+            << delai;
+    }
 }
 
 TEST_F(AnnonceurPaquet, TerminerAttendLaFinPromiseDeuxSecondesEtDemieAuPlus) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
+#include "tessilombe/tirage.hpp"
 
 using namespace tessilombe;
 using paquet::Evenement;
@@ -397,6 +399,76 @@ TEST_F(OuverturePaquet, RienDuToutDonneAucunArticleTrouve) {
             }
         },
         paquet::PaquetImpossible);
+}
+
+// Le vrai tirage contre un Wikipédia qui ne répond plus (connexion refusée, ou 429 à tout) : ses
+// sources lui manquent l'une après l'autre et il ne rend rien ; le paquet dit pourquoi.
+TEST_F(OuverturePaquet, LeVraiTirageContreUnWikipediaEnPanneDitLaPanne) {
+    const std::string refusee = "Wikipédia est injoignable (échec réseau (connexion impossible)).";
+    const std::string limitee =
+        "Wikipédia est injoignable (Wikipedia limite le débit (429). Réessaie dans quelques "
+        "minutes.).";
+    const std::string court = "Wikipédia ne répond pas : paquet de 3 cartes au lieu de 5.";
+    struct Cas {
+        bool refus;
+        int reserve;
+        std::string attendu;
+    };
+    const Cas cas[] = {
+        {true, 0, refusee}, {false, 0, limitee}, {true, 3, court}, {false, 3, court}};
+    const std::string ferme = "127.0.0.1:" + std::to_string(tests::port_libre());
+    paquet::brancher_voisins(paquet::voisins_par_defaut());
+    testing::internal::CaptureStdout();
+    for (const auto& c : cas) {
+        SCOPED_TRACE(std::string(c.refus ? "connexion refusée" : "429") + ", réserve " +
+                     std::to_string(c.reserve));
+        api::essais::reinitialiser();
+        tirage::reinitialiser_pool();
+        serveur().oublier_scripts();
+        if (c.refus) {
+            ::setenv("TESSILOMBE_CONNECT_TO",
+                     ("fr.wikipedia.org:443:" + ferme + ",wikimedia.org:443:" + ferme).c_str(), 1);
+        } else {
+            serveur().toujours(
+                TOUT, ReponseScriptee::json(429, {{"error", "lent"}}).avec("Retry-After", "1"));
+        }
+        remplir_reserve(c.reserve);
+        std::optional<Json> donnees;
+        std::string echec;
+        try {
+            donnees = paquet::ouvrir_paquet();
+        } catch (const paquet::PaquetImpossible& e) {
+            echec = e.what();
+        }
+        serveur().installer_environnement();
+        if (c.reserve == 0) {
+            EXPECT_EQ(echec, c.attendu);
+            EXPECT_EQ(en_collection(), 0);
+        } else {
+            ASSERT_TRUE(donnees) << echec;
+            EXPECT_EQ((*donnees)["avertissement"], c.attendu);
+            EXPECT_EQ((*donnees)["nombre"], 3);
+            EXPECT_EQ(en_reserve(), 0);
+        }
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+// Le pré-chargement interroge Wikipédia pendant qu'un paquet s'ouvre tout entier de la réserve :
+// ce ne sont pas les requêtes du paquet.
+TEST_F(OuverturePaquet, LePaquetNeCompteQueSesPropresRequetes) {
+    serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::json(200, tests::JSON_OK));
+    remplir_reserve(5);
+    auto v = *paquet::voisins();
+    auto prelever = v.prelever;
+    v.prelever = [prelever](int nombre) {
+        std::thread([] { api::requete(tests::API_FR); }).join();
+        return prelever(nombre);
+    };
+    paquet::brancher_voisins(v);
+    auto donnees = paquet::ouvrir_paquet();
+    EXPECT_EQ(serveur().requetes().size(), 1u);
+    EXPECT_EQ(donnees["requetes_ouverture"], 0);
 }
 
 TEST_F(OuverturePaquet, UnEchecDuRangementRendLaReserveEtLibereLeVerrou) {

@@ -6,12 +6,14 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/horloge.hpp"
 
@@ -249,6 +251,44 @@ TEST_F(Reserve, UneCartePriseEtRendueRepartAvecUnNouvelIdentifiant) {
     EXPECT_EQ(encore[0].miniature, a.image);
     encore[0].miniature = prises[0].miniature;
     EXPECT_EQ(nlohmann::ordered_json(encore[0]), nlohmann::ordered_json(prises[0]));
+}
+
+// Une carte prise reste gardée à part jusqu'à ce que son paquet la range ou la rende ; si le
+// programme meurt entre les deux, le démarrage suivant la remet en réserve telle quelle.
+TEST_F(Reserve, LesCartesPrisesNeQuittentLaBaseQuAvecLeurPaquet) {
+    reserve_ajouter(conn, {article("Arles"), incomplet("Brest"), article("Caen")});
+    const std::string sql =
+        "SELECT group_concat(titre || prepare_le || COALESCE(nb_liens_entrants, '-'), ',') FROM "
+        "(SELECT * FROM reserve ORDER BY titre)";
+    auto avant = conn.valeur<std::string>(sql);
+    EXPECT_EQ(reserve_reprendre_prises(conn), 0);  // rien de pris : rien à reprendre
+
+    horloge_->avancer(10min);
+    ASSERT_EQ(reserve_prelever(conn, 3, 7).size(), 3u);
+    EXPECT_EQ(reserve_compter(conn), 0);
+    EXPECT_EQ(reserve_compter_prises(conn), 3);
+    EXPECT_EQ(reserve_reprendre_prises(conn), 3);  // le démarrage après un arrêt brutal
+    EXPECT_EQ(conn.valeur<std::string>(sql), avant);
+    EXPECT_EQ(reserve_compter_prises(conn), 0);
+
+    std::vector<Carte> prises = reserve_prelever(conn, 2, 7);
+    for (Carte& carte : prises) carte.tire_le = "2027-01-15T09:10:00+01:00";
+    EXPECT_THROW(ajouter_cartes(conn, prises,
+                                [&] {
+                                    reserve_prises_rangees(conn, prises);
+                                    throw std::runtime_error("disque plein");
+                                }),
+                 std::runtime_error);
+    EXPECT_EQ(reserve_compter_prises(conn), 2);  // le rangement manqué les garde
+    ajouter_cartes(conn, prises, [&] { reserve_prises_rangees(conn, prises); });
+    EXPECT_EQ(reserve_compter_prises(conn), 0);
+    EXPECT_EQ(conn.valeur<std::int64_t>("SELECT COUNT(*) FROM cartes"), 2);
+
+    prises = reserve_prelever(conn, 1, 7);
+    EXPECT_EQ(reserve_rendre(conn, prises), 1);
+    EXPECT_EQ(reserve_compter_prises(conn), 0);
+    EXPECT_EQ(reserve_compter(conn), 1);
+    EXPECT_EQ(reserve_reprendre_prises(conn), 0);
 }
 
 // Deux ouvertures de paquets au même moment, chacune sur sa connexion au même fichier.

@@ -177,11 +177,17 @@ struct EtatParallele {
     bool travailleur = false;  // vrai dans un fil auxiliaire du pool
 };
 
+// Compteurs de requêtes d'une portée de mesures (api/mesures.cpp).
+struct CompteursMesures;
+
 // Ce que chaque fil garde pour lui ; un champ jamais écrit vaut sa valeur par défaut.
 struct EtatDuFil {
     ModeArrierePlan* arriere = nullptr;  // le mode du bloc en cours, ou aucun
     std::optional<EtatParallele> parallele;
     bool lot = false;  // vrai dans le fil de travail de l'import en lot
+    // Les mesures à part du travail en cours dans ce fil (et dans les fils de ses pools), ou
+    // aucune : ses requêtes ne comptent alors que dans celles du programme.
+    std::shared_ptr<CompteursMesures> mesures;
 };
 EtatDuFil& local();
 
@@ -224,8 +230,24 @@ struct MesuresRequetes {
     double plus_lente = 0;
     std::int64_t simultanees_max = 0;
 };
+// Les mesures de la portée du fil quand il en a une, sinon celles de tout le programme.
 void mesures_zero();
 MesuresRequetes mesures();
+
+// Un travail qui ne compte que ses propres requêtes (une ouverture de paquet) : tant que la portée
+// vit, les requêtes de ce fil et des fils auxiliaires des pools qu'il ouvre sont comptées à part,
+// et `mesures` lue dans ce fil ne voit qu'elles ; celles des autres fils (pré-chargement,
+// statistiques de fond) n'y entrent jamais. À la fin, le fil retrouve la portée d'avant.
+class PorteeMesures {
+  public:
+    PorteeMesures();
+    ~PorteeMesures();
+    PorteeMesures(const PorteeMesures&) = delete;
+    PorteeMesures& operator=(const PorteeMesures&) = delete;
+
+  private:
+    std::shared_ptr<CompteursMesures> ancienne_;
+};
 // Durée estimée de `requetes` requêtes envoyées l'une après l'autre (pause : PAUSE par défaut).
 double estimer_duree(std::int64_t requetes, std::optional<double> pause = std::nullopt);
 // Durée moyenne courante d'une requête (0.5 au départ), et nombre de durées qui l'ont formée.

@@ -68,6 +68,9 @@ std::vector<Carte> prelever(std::int64_t nombre);
 // Remet en réserve les cartes d'un paquet qui a échoué avant de les ranger ; rend le nombre remis.
 // Ne lève jamais.
 std::int64_t rendre(const std::vector<Carte>& articles) noexcept;
+// Remet en réserve les cartes qu'un paquet avait prises sans les ranger ni les rendre (le
+// programme s'est arrêté entre-temps) ; au démarrage seulement. Rend leur nombre.
+std::int64_t reprendre_prises();
 // Vide la réserve (demande de l'utilisateur) ; rend le nombre de cartes retirées.
 std::int64_t vider();
 

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <map>
@@ -118,10 +119,13 @@ int requetes_finales();
 // Un titre par carte trouvée, dans l'ordre des cartes, jamais deux fois le même ni un titre de
 // `exclus`. L'entrée i de `codes_tires`, quand c'est un code de l'échelle, donne le rang de la
 // carte i ; sinon le rang est tiré selon les poids. Un rang qui ne donne rien cède au rang du
-// dessous ; une carte sans titre est laissée de côté.
+// dessous ; une carte sans titre est laissée de côté. Un échec de requête qui prive le tirage
+// d'une source (liste des plus vus, lots au hasard) ne l'arrête pas : le dernier va dans `echec`
+// quand il est donné, pour l'appelant qui doit dire pourquoi il n'a rien reçu.
 std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur = {},
                                     const std::set<std::string>& exclus = {},
-                                    const std::vector<std::string>& codes_tires = {});
+                                    const std::vector<std::string>& codes_tires = {},
+                                    std::exception_ptr* echec = nullptr);
 
 // Candidats d'un paquet divin : d'abord, mélangés, les plus vus déjà classés au rang le plus
 // haut, puis les autres des plus vus aux moins vus ; max(3 × nombre, nombre + 8) au plus, tous

@@ -4,7 +4,8 @@
 //
 // Il répond d'après un modèle (des pages, des vues, des listes des plus vus, des fichiers) sous
 // les formes des vrais services : API Action (query.pages indexé par id, missing/invalid,
-// normalized, redirects, continue, l'erreur maxlag en HTTP 200), services REST des vues (listes
+// normalized, redirects, continue, l'erreur maxlag en HTTP 200, les vues de 5 pages au plus par
+// réponse puis « pvipcontinue », comme le vrai service), services REST des vues (listes
 // top, vues quotidiennes, 404 pour un mois pas encore publié), comptes de modifications, fichiers.
 // Des réponses scriptées par route passent avant le modèle (statut, en-têtes, corps, délai, corps
 // lent, longueur déclarée). Chaque requête est notée : hôte, chemin, requête décodée, en-têtes,

@@ -19,6 +19,8 @@ using Json = nlohmann::ordered_json;
 
 const Json VIDE = Json::object();
 constexpr int LIMITE_LANGLINKS = 500;
+// Comme le vrai service : les vues de 5 pages au plus par réponse, la suite par « pvipcontinue ».
+constexpr std::size_t VUES_PAR_REPONSE = 5;
 constexpr int REDIRECTIONS_SUIVIES = 10;
 
 // --- Textes -------------------------------------------------------------------------------------
@@ -282,13 +284,17 @@ class ReponseAction {
         return liste;
     }
 
+    // Les mêmes pages pour une suite qui porte « grncontinue » (le tirage dont elle vient).
     void generer_au_hasard() {
         std::vector<std::size_t> liste = articles();
         if (liste.empty()) return;
         auto nombre =
             static_cast<std::size_t>(std::max<std::int64_t>(1, demande_.entier("grnlimit", 1)));
+        auto tirage = static_cast<std::uint64_t>(
+            demande_.entier("grncontinue", static_cast<std::int64_t>(tirage_)));
         for (std::size_t i = 0; i < std::min(nombre, liste.size()); ++i)
-            choisies_.insert(liste[(tirage_ * nombre + i) % liste.size()]);
+            choisies_.insert(liste[(tirage * nombre + i) % liste.size()]);
+        suite_generateur_ = {{"grncontinue", std::to_string(tirage)}};
     }
 
     void generer_par_recherche(const char* texte, const char* decalage, const char* limite,
@@ -344,13 +350,44 @@ class ReponseAction {
         std::vector<std::size_t> ordre(choisies_.begin(), choisies_.end());
         std::sort(ordre.begin(), ordre.end(),
                   [&](std::size_t a, std::size_t b) { return wiki_.id_de(a) < wiki_.id_de(b); });
+        std::set<std::string> proprietes = proprietes_a_servir();
+        LanglinksRestants langlinks = debut_langlinks();
+        auto premiere_vue =
+            static_cast<std::size_t>(std::max<std::int64_t>(0, demande_.entier("pvipcontinue", 0)));
+        for (std::size_t k = 0; k < ordre.size(); ++k) {
+            bool vues = k >= premiere_vue && k < premiere_vue + VUES_PAR_REPONSE;
+            resultat[std::to_string(wiki_.id_de(ordre[k]))] =
+                page(ordre[k], proprietes, langlinks, vues);
+        }
+        if (proprietes.contains("pageviews") && ordre.size() > premiere_vue + VUES_PAR_REPONSE)
+            suivre_les_vues(premiere_vue + VUES_PAR_REPONSE, proprietes);
+        return resultat;
+    }
+
+    // Les propriétés demandées, moins celles qu'une suite dit finies (« continue » = « ...||a|b »).
+    std::set<std::string> proprietes_a_servir() const {
         std::set<std::string> proprietes;
         for (const std::string& prop : decouper(demande_("prop").value_or(""), '|'))
-            proprietes.insert(prop);
-        LanglinksRestants langlinks = debut_langlinks();
-        for (std::size_t index : ordre)
-            resultat[std::to_string(wiki_.id_de(index))] = page(index, proprietes, langlinks);
-        return resultat;
+            if (!prop.empty()) proprietes.insert(prop);
+        std::string suite = demande_("continue").value_or("");
+        if (auto finies = suite.find("||"); finies != std::string::npos)
+            for (const std::string& prop : decouper(suite.substr(finies + 2), '|'))
+                proprietes.erase(prop);
+        return proprietes;
+    }
+
+    // La suite des vues : le générateur au même point, les autres propriétés dites finies.
+    void suivre_les_vues(std::size_t suivante, const std::set<std::string>& proprietes) {
+        std::string finies;
+        for (const std::string& prop : proprietes)
+            if (prop != "pageviews") finies += (finies.empty() ? "" : "|") + prop;
+        std::string generateur;
+        for (auto it = suite_generateur_.begin(); it != suite_generateur_.end(); ++it) {
+            suite_[it.key()] = it.value();
+            generateur = it.key();
+        }
+        suite_["pvipcontinue"] = std::to_string(suivante);
+        if (!suite_.contains("continue")) suite_["continue"] = generateur + "||" + finies;
     }
 
     struct LanglinksRestants {
@@ -374,7 +411,7 @@ class ReponseAction {
     }
 
     Json page(std::size_t index, const std::set<std::string>& proprietes,
-              LanglinksRestants& langlinks) {
+              LanglinksRestants& langlinks, bool avec_vues) {
         const Json& source = wiki_.pages()[index];
         std::int64_t id = wiki_.id_de(index);
         std::string titre = source.value("title", "");
@@ -410,7 +447,7 @@ class ReponseAction {
         }
         if (proprietes.contains("extracts") && source.contains("extract"))
             page["extract"] = source["extract"];
-        if (proprietes.contains("pageviews")) {
+        if (proprietes.contains("pageviews") && avec_vues) {
             Json vues = vues_de(source, static_cast<int>(demande_.entier("pvipdays", 60)));
             if (!vues.is_null()) page["pageviews"] = vues;
         }
@@ -454,6 +491,7 @@ class ReponseAction {
     Json normalises_ = Json::array();
     Json redirections_ = Json::array();
     Json suite_ = Json::object();
+    Json suite_generateur_ = Json::object();
 };
 
 ReponseScriptee api_action(const Wiki& wiki, const Json& modele, std::optional<double> retard,

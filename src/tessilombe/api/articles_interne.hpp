@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -34,6 +35,18 @@ std::optional<long> statut_http(const std::exception& erreur);
 // Les titres de `debut` à `debut + nombre` (au plus), joints par « | » comme l'API les attend.
 std::string joindre_titres(const std::vector<std::string>& titres, std::size_t debut = 0,
                            std::size_t nombre = std::string::npos);
+
+// Les paramètres de la requête suivante d'une réponse de l'API Action continuée (les membres de
+// « continue » ajoutés ou remplacés), ou rien quand la réponse est complète.
+std::optional<Parametres> suite_de(const nlohmann::ordered_json& reponse, Parametres params);
+
+// Une requête de l'API Action et ses suites (MAX_SUITES requêtes au plus) en une seule réponse :
+// les pages des réponses suivantes complètent celles de la première, champ par champ (les vues
+// d'une page s'ajoutent jour par jour). `verifier` voit chaque réponse avant qu'on la range.
+nlohmann::ordered_json reponse_suivie(
+    Parametres params, const std::function<void(const nlohmann::ordered_json&)>& verifier = {});
+// Les pages de `reponse_suivie` (un objet vide quand la réponse n'en a pas).
+nlohmann::ordered_json pages_suivies(Parametres params);
 
 // Paramètres d'un lot de détails : ceux de `params_details`, puis `titles`.
 Parametres params_lot_de_details(const std::vector<std::string>& titres, std::size_t debut);

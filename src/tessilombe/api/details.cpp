@@ -2,6 +2,10 @@
 // d'une carte), en suivant normalisations et redirections sous la garde « maxlag » ; et pour des
 // titres tirés, en série par lots de LOT_DETAILS titres espacés de PAUSE. Une page « missing » ou
 // « invalid » ne donne jamais de carte : un article disparu n'entre pas dans la collection.
+//
+// Le service ne donne les vues que de quelques pages par réponse et renvoie la suite par
+// « continue » : on la suit, comme pour les langues, pour que chaque carte ait ses vues et son
+// vrai rang plutôt que zéro vue.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -91,6 +95,18 @@ bool page_absente(const PageWiki& page) {
     return page.contains("missing") || page.contains("invalid");
 }
 
+// Ajoute à `cible` ce que `ajout` porte de plus, à toute profondeur, sans rien remplacer : une
+// suite complète les pages déjà reçues (les vues d'une page, ses jours).
+void completer(Json& cible, const Json& ajout) {
+    for (auto it = ajout.begin(); it != ajout.end(); ++it) {
+        auto deja = cible.find(it.key());
+        if (deja == cible.end())
+            cible[it.key()] = it.value();
+        else if (deja->is_object() && it.value().is_object())
+            completer(*deja, it.value());
+    }
+}
+
 }  // namespace
 
 DetailsParTitre details_par_titres(const std::vector<std::string>& titres, double maxlag,
@@ -105,8 +121,7 @@ DetailsParTitre details_par_titres(const std::vector<std::string>& titres, doubl
     params.emplace_back("maxlag", std::to_string(static_cast<std::int64_t>(std::trunc(maxlag))));
     params.emplace_back("ppprop", "disambiguation");
 
-    Json reponse = requete(url_api(), params);
-    refuser_si_erreur(reponse);
+    Json reponse = interne::reponse_suivie(std::move(params), refuser_si_erreur);
     static const Json VIDE = Json::object();
     const Json& query =
         reponse.is_object() && reponse.contains("query") && reponse["query"].is_object()
@@ -144,7 +159,7 @@ std::vector<Carte> recuperer_details(const std::vector<TitreTire>& tirages,
     Json par_titre = Json::object();
     for (std::size_t debut = 0; debut < titres.size(); debut += TITRES_PAR_LOT) {
         if (debut != 0) interne::dormir(std::max(0.0, config::PAUSE()));
-        interne::ranger_pages(appeler_api(interne::params_lot_de_details(titres, debut)),
+        interne::ranger_pages(interne::pages_suivies(interne::params_lot_de_details(titres, debut)),
                               par_titre);
     }
     std::vector<PageWiki*> pages;
@@ -163,6 +178,47 @@ std::vector<Carte> recuperer_details(const std::vector<TitreTire>& tirages,
 }
 
 namespace interne {
+
+std::optional<Parametres> suite_de(const Json& reponse, Parametres params) {
+    if (!reponse.is_object() || !reponse.contains("continue")) return std::nullopt;
+    const Json& suite = reponse["continue"];
+    if (!suite.is_object() || suite.empty()) return std::nullopt;
+    for (auto it = suite.begin(); it != suite.end(); ++it) {
+        std::string valeur =
+            it.value().is_string() ? it.value().get<std::string>() : it.value().dump();
+        auto meme = std::find_if(params.begin(), params.end(),
+                                 [&](const auto& p) { return p.first == it.key(); });
+        if (meme != params.end())
+            meme->second = valeur;
+        else
+            params.emplace_back(it.key(), valeur);
+    }
+    return params;
+}
+
+Json reponse_suivie(Parametres params, const std::function<void(const Json&)>& verifier) {
+    Json complete;
+    std::optional<Parametres> suivante = std::move(params);
+    for (int envoi = 0; suivante && envoi < MAX_SUITES; ++envoi) {
+        Json reponse = requete(url_api(), *suivante);
+        if (verifier) verifier(reponse);
+        suivante = suite_de(reponse, std::move(*suivante));
+        if (envoi == 0)
+            complete = std::move(reponse);
+        else if (complete.is_object() && reponse.is_object())
+            completer(complete, reponse);
+    }
+    if (complete.is_object()) complete.erase("continue");
+    return complete;
+}
+
+Json pages_suivies(Parametres params) {
+    Json reponse = reponse_suivie(std::move(params));
+    if (reponse.is_object() && reponse.contains("query") && reponse["query"].is_object() &&
+        reponse["query"].contains("pages"))
+        return reponse["query"]["pages"];
+    return Json::object();
+}
 
 Parametres params_lot_de_details(const std::vector<std::string>& titres, std::size_t debut) {
     Parametres params = params_details();

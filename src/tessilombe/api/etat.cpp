@@ -111,6 +111,7 @@ void reinitialiser() {
     interne::pause_imposee() = interne::JAMAIS;
     interne::remettre_mesures();
     interne::vider_caches();
+    interne::oublier_retenues();
     remplacer_bloque_par_lot({});
     remplacer_ecouteur_ralentissement({});
 }

@@ -47,6 +47,9 @@ void requete_finie(double duree);
 void mettre_a_jour_latence(double duree);
 void remettre_mesures();
 
+// Oublie les hôtes retenus par un « Retry-After » (api/requete.cpp).
+void oublier_retenues();
+
 // Vrai quand un import en lot tourne et que ce fil n'est pas le sien.
 bool refuse_par_lot();
 // L'écouteur des ralentissements tel qu'il est à cet instant (lu une fois, puis appelé).

@@ -1,6 +1,10 @@
-// Mesures du trafic vers Wikipédia, pour tout le programme : combien de requêtes depuis la
-// dernière remise à zéro, leur durée moyenne et la plus longue, le plus grand nombre en vol ; et
-// la durée moyenne courante d'une requête (`latence`), qui nourrit les estimations de durée.
+// Mesures du trafic vers Wikipédia : combien de requêtes depuis la dernière remise à zéro, leur
+// durée moyenne et la plus longue, le plus grand nombre en vol ; et la durée moyenne courante
+// d'une requête (`latence`), qui nourrit les estimations de durée.
+//
+// Chaque requête compte pour tout le programme, et aussi dans la portée de mesures de son fil
+// quand il en a une : une ouverture de paquet ne se voit pas attribuer les requêtes que le
+// pré-chargement fait au même moment.
 //
 // Le verrou des mesures n'est tenu que pour quelques additions ; la latence et son compte sont
 // des atomiques lus sans verrou par les autres modules.
@@ -11,13 +15,7 @@
 
 namespace tessilombe::api {
 
-namespace {
-
-constexpr double LATENCE_DEPART = 0.5;
-constexpr double LATENCE_MIN = 0.05;
-constexpr double LATENCE_MAX = 5.0;
-
-struct Compteurs {
+struct CompteursMesures {  // sous verrou_mesures()
     std::int64_t requetes = 0;
     double somme = 0;
     double max = 0;
@@ -25,9 +23,34 @@ struct Compteurs {
     std::int64_t max_en_vol = 0;
 };
 
-Compteurs& compteurs() {  // sous verrou_mesures()
+namespace {
+
+constexpr double LATENCE_DEPART = 0.5;
+constexpr double LATENCE_MIN = 0.05;
+constexpr double LATENCE_MAX = 5.0;
+
+using Compteurs = CompteursMesures;
+
+Compteurs& du_programme() {  // sous verrou_mesures()
     static Compteurs valeurs;
     return valeurs;
+}
+
+// Ceux que lit et remet à zéro le fil courant.
+Compteurs& compteurs() {
+    return local().mesures ? *local().mesures : du_programme();
+}
+
+void partie(Compteurs& c) {
+    c.en_vol += 1;
+    c.max_en_vol = std::max(c.max_en_vol, c.en_vol);
+}
+
+void finie(Compteurs& c, double duree) {
+    c.en_vol = std::max<std::int64_t>(0, c.en_vol - 1);
+    c.requetes += 1;
+    c.somme += duree;
+    c.max = std::max(c.max, duree);
 }
 
 std::atomic<double>& latence_courante() {
@@ -75,18 +98,14 @@ namespace interne {
 
 void requete_partie() {
     std::lock_guard garde(verrou_mesures());
-    Compteurs& c = compteurs();
-    c.en_vol += 1;
-    c.max_en_vol = std::max(c.max_en_vol, c.en_vol);
+    partie(du_programme());
+    if (local().mesures) partie(*local().mesures);
 }
 
 void requete_finie(double duree) {
     std::lock_guard garde(verrou_mesures());
-    Compteurs& c = compteurs();
-    c.en_vol = std::max<std::int64_t>(0, c.en_vol - 1);
-    c.requetes += 1;
-    c.somme += duree;
-    c.max = std::max(c.max, duree);
+    finie(du_programme(), duree);
+    if (local().mesures) finie(*local().mesures, duree);
 }
 
 void mettre_a_jour_latence(double duree) {
@@ -100,11 +119,23 @@ void mettre_a_jour_latence(double duree) {
 }
 
 void remettre_mesures() {
+    {
+        std::lock_guard garde(verrou_mesures());
+        du_programme() = Compteurs{};
+    }
     mesures_zero();
     latence_courante() = LATENCE_DEPART;
     compte_latence() = 0;
 }
 
 }  // namespace interne
+
+PorteeMesures::PorteeMesures() : ancienne_(std::move(local().mesures)) {
+    local().mesures = std::make_shared<CompteursMesures>();
+}
+
+PorteeMesures::~PorteeMesures() {
+    local().mesures = std::move(ancienne_);
+}
 
 }  // namespace tessilombe::api

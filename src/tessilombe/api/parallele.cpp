@@ -111,6 +111,8 @@ struct Parallele::Coeur {
     double ecart = 0.05;
     std::shared_ptr<Arret> arret = std::make_shared<Arret>();
     std::atomic<bool> ferme{false};
+    // Les requêtes des fils auxiliaires comptent dans les mesures du fil qui a ouvert le pool.
+    std::shared_ptr<CompteursMesures> mesures = local().mesures;
 
     std::mutex verrou_file;  // couvre `file` et `compteur`
     std::condition_variable file_non_vide;
@@ -149,6 +151,7 @@ struct Parallele::Coeur {
     void boucle(std::size_t index) {
         commun::nommer_fil("paquet-" + std::to_string(index));
         local().parallele = EtatParallele{ecart, arret, true};
+        local().mesures = mesures;
         for (;;) {
             Entree entree = prendre();
             if (!entree.tache) break;

@@ -10,14 +10,24 @@
 //                 réessayer, MAX_ESSAIS fois en tout.
 // Chaque requête envoyée est mesurée et journalisée ; seules les réponses autres que 429 et 503
 // font bouger la latence.
+//
+// Un hôte qui répond 429 ou 503 avec « Retry-After » est retenu jusqu'à la fin du délai pour tous
+// les fils, pas seulement pour celui qui réessaie : au premier plan on l'attend (60 s au plus par
+// tentative, comme la pause imposée), en arrière-plan la requête renonce sans partir. La retenue
+// est posée avant que le verrou réseau ne soit rendu, et relue sous ce verrou : une requête série
+// qui attendait le verrou ne part jamais juste après la réponse qui demandait d'attendre.
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "plateforme/console.hpp"
 #include "tessilombe/api/interne.hpp"
-#include "tessilombe/unicode.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/unicode.hpp"
 
 namespace tessilombe::api {
 
@@ -32,6 +42,34 @@ bool est_ralentissement(long statut) {
     return statut == 429 || statut == 503;
 }
 
+// Hôte -> instant (horloge monotone) avant lequel aucune requête ne part chez lui.
+struct Retenues {
+    std::mutex verrou;  // couvre `jusqu_a` ; jamais tenu avec un autre verrou
+    std::map<std::string, double> jusqu_a;
+};
+
+Retenues& retenues() {
+    static Retenues r;
+    return r;
+}
+
+// L'hôte d'une adresse « https://hote[:port]/... », en minuscules.
+std::string hote_de(std::string_view url) {
+    auto debut = url.find("://");
+    debut = debut == std::string_view::npos ? 0 : debut + 3;
+    auto fin = url.find_first_of(":/?#", debut);
+    std::string hote(url.substr(debut, fin == std::string_view::npos ? fin : fin - debut));
+    std::transform(hote.begin(), hote.end(), hote.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return hote;
+}
+
+double retenue_restante(const std::string& hote) {
+    std::lock_guard garde(retenues().verrou);
+    auto it = retenues().jusqu_a.find(hote);
+    return it == retenues().jusqu_a.end() ? 0.0 : it->second - interne::maintenant();
+}
+
 // « Retry-After » en secondes (blancs et fraction admis). La forme date, un texte qui n'est pas
 // un nombre, NaN et l'infini comptent comme absents ; un nombre négatif compte 0.
 std::optional<double> lire_retry_after(const std::optional<std::string>& valeur) {
@@ -43,6 +81,34 @@ std::optional<double> lire_retry_after(const std::optional<std::string>& valeur)
     if (erreur != std::errc{} || fin != texte.data() + texte.size() || !std::isfinite(delai))
         return std::nullopt;
     return std::max(0.0, delai);
+}
+
+// Une réponse de ralentissement qui dit combien attendre retient son hôte d'autant (plafonné).
+void retenir_si_demande(const std::string& url, const Reponse& reponse, bool arriere) {
+    if (!est_ralentissement(reponse.statut)) return;
+    auto delai = lire_retry_after(reponse.entetes.valeur("Retry-After"));
+    if (!delai || *delai <= 0) return;
+    double fin = interne::maintenant() +
+                 std::min(*delai, arriere ? DELAI_MAX_ARRIERE_PLAN : DELAI_MAX_PREMIER_PLAN);
+    std::lock_guard garde(retenues().verrou);
+    double& jusqu_a = retenues().jusqu_a[hote_de(url)];
+    jusqu_a = std::max(jusqu_a, fin);
+}
+
+// En arrière-plan, un hôte retenu refuse la requête sans l'envoyer.
+void refuser_si_retenu(const std::string& hote) {
+    double reste = retenue_restante(hote);
+    if (reste > 0) throw LimiteDebit(reste);
+}
+
+// Au premier plan, attend la fin de la retenue de l'hôte, sans dépasser `limite`.
+void attendre_la_retenue(const std::string& hote, double limite) {
+    interne::dormir(std::min(retenue_restante(hote), limite - interne::maintenant()));
+}
+
+// Vrai quand l'hôte est encore retenu et qu'on peut encore l'attendre.
+bool encore_retenu(const std::string& hote, double limite) {
+    return retenue_restante(hote) > 0 && interne::maintenant() < limite;
 }
 
 // Envoie le GET, mesuré ; un échec réseau est compté, journalisé et relancé tel quel.
@@ -66,18 +132,33 @@ Reponse envoyer(const std::string& url, const Parametres& params, double& debut,
     }
 }
 
+// Le verrou réseau, pris quand l'hôte n'est plus retenu (ou que l'attente permise est passée).
+std::unique_lock<std::mutex> prendre_le_reseau(const std::string& hote, ModeArrierePlan* arriere) {
+    double limite = interne::maintenant() + ATTENTE_IMPOSEE_MAX;
+    for (;;) {
+        std::unique_lock garde(interne::verrou_reseau());
+        if (!encore_retenu(hote, limite)) return garde;
+        garde.unlock();
+        if (arriere) refuser_si_retenu(hote);
+        attendre_la_retenue(hote, limite);
+    }
+}
+
 Reponse tentative_serie(const std::string& url, const Parametres& params,
                         ModeArrierePlan* arriere) {
+    const std::string hote = hote_de(url);
     if (arriere) {
+        refuser_si_retenu(hote);  // avant le crochet : une requête refusée ne compte nulle part
         if (arriere->avant) arriere->avant();
         interne::dormir(arriere->pause - (interne::maintenant() - arriere->derniere));
     }
-    std::lock_guard garde(interne::verrou_reseau());
+    auto garde = prendre_le_reseau(hote, arriere);
     double pause = config::PAUSE();
     if (arriere && arriere->pause_reseau) pause = std::min(pause, *arriere->pause_reseau);
     interne::dormir(pause - (interne::maintenant() - interne::derniere_requete().load()));
     double debut = 0, fin = 0;
     Reponse reponse = envoyer(url, params, debut, fin);
+    retenir_si_demande(url, reponse, arriere != nullptr);
     interne::derniere_requete() = fin;
     interne::journal_reseau(url, params, reponse.statut, fin - debut);
     if (!est_ralentissement(reponse.statut)) interne::mettre_a_jour_latence(fin - debut);
@@ -86,13 +167,22 @@ Reponse tentative_serie(const std::string& url, const Parametres& params,
 
 Reponse tentative_parallele(const std::string& url, const Parametres& params,
                             const EtatParallele& etat) {
-    {
-        std::lock_guard garde(interne::verrou_departs());
+    const std::string hote = hote_de(url);
+    double limite = interne::maintenant() + ATTENTE_IMPOSEE_MAX;
+    for (;;) {
+        std::unique_lock garde(interne::verrou_departs());
+        if (encore_retenu(hote, limite)) {
+            garde.unlock();
+            attendre_la_retenue(hote, limite);
+            continue;
+        }
         interne::dormir(etat.ecart - (interne::maintenant() - interne::dernier_depart().load()));
         interne::dernier_depart() = interne::maintenant();
+        break;
     }
     double debut = 0, fin = 0;
     Reponse reponse = envoyer(url, params, debut, fin);
+    retenir_si_demande(url, reponse, false);
     std::lock_guard garde(interne::verrou_mesures());
     interne::derniere_requete() = fin;
     interne::journal_reseau(url, params, reponse.statut, fin - debut);
@@ -190,6 +280,15 @@ nlohmann::ordered_json requete(const std::string& url, const Parametres& params)
         throw;
     }
 }
+
+namespace interne {
+
+void oublier_retenues() {
+    std::lock_guard garde(retenues().verrou);
+    retenues().jusqu_a.clear();
+}
+
+}  // namespace interne
 
 nlohmann::ordered_json appeler_api(const Parametres& params) {
     nlohmann::ordered_json reponse = requete(url_api(), params);

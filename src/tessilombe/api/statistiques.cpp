@@ -1,7 +1,8 @@
 // Statistiques sous les cartes : langues, taille, nombre de modifications et liens entrants d'un
 // article, et leur complétion dans des cartes, une requête à la fois (mode arrière-plan, arrêt au
 // premier échec passager) ou sur un pool parallèle dont les résultats se rangent à mesure qu'ils
-// arrivent, jusqu'à une échéance. Ce qui manque encore à la fin revient au travailleur des statistiques.
+// arrivent, jusqu'à une échéance. Ce qui manque encore à la fin revient au travailleur des
+// statistiques.
 //
 // Une statistique manque quand elle n'a pas de valeur ; 0 est une valeur. Le nombre de
 // modifications voyage toujours avec sa marque de plafond.
@@ -45,24 +46,6 @@ void compter_langues(const Json& reponse, LanguesParTitre& langues) {
             liens = static_cast<std::int64_t>(l->size());
         langues[page["title"].get<std::string>()] += liens;
     }
-}
-
-// Les paramètres de la requête suivante, ou rien quand la réponse est complète.
-std::optional<Parametres> suite_de(const Json& reponse, Parametres params) {
-    if (!reponse.is_object() || !reponse.contains("continue")) return std::nullopt;
-    const Json& suite = reponse["continue"];
-    if (!suite.is_object() || suite.empty()) return std::nullopt;
-    for (auto it = suite.begin(); it != suite.end(); ++it) {
-        std::string valeur =
-            it.value().is_string() ? it.value().get<std::string>() : it.value().dump();
-        auto meme = std::find_if(params.begin(), params.end(),
-                                 [&](const auto& p) { return p.first == it.key(); });
-        if (meme != params.end())
-            meme->second = valeur;
-        else
-            params.emplace_back(it.key(), valeur);
-    }
-    return params;
 }
 
 const Json& membre(const Json& objet, const char* nom) {
@@ -115,7 +98,7 @@ LanguesParTitre langues_wikipedia(const std::vector<std::string>& titres) {
         for (int envoi = 0; params && envoi < MAX_SUITES; ++envoi) {
             Json reponse = requete(url_api(), *params);
             compter_langues(reponse, langues);
-            params = suite_de(reponse, std::move(*params));
+            params = interne::suite_de(reponse, std::move(*params));
         }
     }
     return langues;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -43,8 +44,10 @@ Carte depuis_ligne(const Requete& ligne);
 // Enregistre un lot dans une transaction (tout ou rien) : un identifiant par carte, dans l'ordre.
 // Une carte du même article à la même date (corbeille comprise) n'est pas réinsérée : son
 // identifiant est rendu, elle reste telle quelle. Chaque carte insérée reçoit le cadrage modèle
-// de l'image de son article.
-std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Carte>& articles);
+// de l'image de son article. `aussi`, quand il est donné, écrit dans la même transaction, après
+// les cartes, ce qui doit l'être avec elles ou pas du tout.
+std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Carte>& articles,
+                                         const std::function<void()>& aussi = {});
 // Une seule carte, jamais confondue avec une autre : rien n'est inséré, et rien n'est rendu,
 // quand une carte du même article à la même date existe déjà. Sa transaction.
 std::optional<std::int64_t> ajouter_carte_unique(Connexion& conn, const Carte& article);

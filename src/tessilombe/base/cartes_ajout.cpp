@@ -44,7 +44,8 @@ std::optional<std::int64_t> inserer_ligne(Connexion& conn, Requete& inserer, con
 
 }  // namespace
 
-std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Carte>& articles) {
+std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Carte>& articles,
+                                         const std::function<void()>& aussi) {
     return transaction(conn, [&] {
         std::vector<std::int64_t> ids;
         Requete inserer = conn.preparer(insertion());
@@ -61,6 +62,7 @@ std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Cart
             if (!chercher.avancer()) throw std::logic_error("carte déjà présente introuvable");
             ids.push_back(chercher.entier(0));
         }
+        if (aussi) aussi();
         return ids;
     });
 }

@@ -9,6 +9,12 @@
 // préparation sont des textes UTC de largeur fixe, comparés comme des instants. La table reste
 // petite (le stock visé par le pré-chargement) : une prise est un SELECT borné et un DELETE par
 // carte.
+//
+// Une carte prise n'est pas effacée tout de suite : elle passe dans `reserve_prises`, d'où elle
+// ne sort que rangée dans la collection (dans la transaction même qui range le paquet) ou rendue.
+// Si le programme meurt entre les deux, le démarrage suivant la remet en réserve : aucune carte
+// ne se perd. La table est faite à la demande sur les colonnes de `reserve` (sans `id`) et
+// défaite à chaque reprise, si bien qu'elle suit toujours le schéma du moment.
 #include <chrono>
 #include <cstdio>
 
@@ -90,6 +96,57 @@ std::int64_t nombre(Connexion& conn, std::string_view sql) {
     return conn.valeur<std::int64_t>(sql).value_or(0);
 }
 
+// Les colonnes d'une carte de la réserve, sans son `id`, dans l'ordre de l'INSERT.
+constexpr std::string_view COLONNES =
+    "titre, description, intro, rarete, rarete_tiree, vues_moyenne, vues_total, url_article, "
+    "url_image, url_miniature, langue, prepare_le, nb_langues, taille_octets, nb_revisions, "
+    "revisions_plafonnees, nb_liens_entrants";
+
+void creer_table_des_prises(Connexion& conn) {
+    conn.executer("CREATE TABLE IF NOT EXISTS reserve_prises AS SELECT " + std::string(COLONNES) +
+                  " FROM reserve WHERE 0");
+}
+
+bool table_des_prises(Connexion& conn) {
+    return conn
+        .valeur<std::int64_t>(
+            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'reserve_prises'")
+        .has_value();
+}
+
+// Efface des prises les cartes de ces adresses ; sans table, rien à effacer.
+void oublier_prises(Connexion& conn, const std::vector<Carte>& cartes) {
+    if (!table_des_prises(conn)) return;
+    Requete oublier = conn.preparer("DELETE FROM reserve_prises WHERE url_article = ?");
+    for (const Carte& carte : cartes) {
+        oublier.reinitialiser();
+        oublier.lier_tout(carte.url);
+        oublier.executer();
+    }
+}
+
+std::int64_t ajouter(Connexion& conn, const std::vector<Carte>& articles) {
+    const std::string prepare_le = instant_utc();
+    Requete inserer = conn.preparer(
+        "INSERT INTO reserve (" + std::string(COLONNES) +
+        ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (url_article) DO NOTHING");
+    std::int64_t ajoutees = 0;
+    for (const Carte& article : articles) {
+        inserer.reinitialiser();
+        int index = 0;
+        for (const Valeur& valeur : ligne_reserve(article, prepare_le))
+            inserer.lier(++index, valeur);
+        try {
+            inserer.executer();
+        } catch (const ErreurBase& erreur) {
+            if (!erreur.contrainte()) throw;
+            continue;  // seul cet article est refusé ; la transaction continue
+        }
+        ajoutees += conn.changements();
+    }
+    return ajoutees;
+}
+
 }  // namespace
 
 std::string instant_utc(std::int64_t decalage_secondes) {
@@ -106,29 +163,7 @@ std::string instant_utc(std::int64_t decalage_secondes) {
 }
 
 std::int64_t reserve_ajouter(Connexion& conn, const std::vector<Carte>& articles) {
-    const std::string prepare_le = instant_utc();
-    return transaction(conn, [&] {
-        Requete inserer = conn.preparer(
-            "INSERT INTO reserve (titre, description, intro, rarete, rarete_tiree, "
-            "vues_moyenne, vues_total, url_article, url_image, url_miniature, langue, prepare_le, "
-            "nb_langues, taille_octets, nb_revisions, revisions_plafonnees, nb_liens_entrants) "
-            "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (url_article) DO NOTHING");
-        std::int64_t ajoutees = 0;
-        for (const Carte& article : articles) {
-            inserer.reinitialiser();
-            int index = 0;
-            for (const Valeur& valeur : ligne_reserve(article, prepare_le))
-                inserer.lier(++index, valeur);
-            try {
-                inserer.executer();
-            } catch (const ErreurBase& erreur) {
-                if (!erreur.contrainte()) throw;
-                continue;  // seul cet article est refusé ; la transaction continue
-            }
-            ajoutees += conn.changements();
-        }
-        return ajoutees;
-    });
+    return transaction(conn, [&] { return ajouter(conn, articles); });
 }
 
 std::vector<Carte> reserve_prelever(Connexion& conn, std::int64_t nombre,
@@ -146,14 +181,49 @@ std::vector<Carte> reserve_prelever(Connexion& conn, std::int64_t nombre,
             ids.push_back(choisies.entier("id"));
             cartes.push_back(depuis_reserve(choisies));
         }
+        if (ids.empty()) return cartes;
+        creer_table_des_prises(conn);
+        Requete garder = conn.preparer("INSERT INTO reserve_prises SELECT " +
+                                       std::string(COLONNES) + " FROM reserve WHERE id = ?");
         Requete retirer = conn.preparer("DELETE FROM reserve WHERE id = ?");
         for (std::int64_t id : ids) {
-            retirer.reinitialiser();
-            retirer.lier_tout(id);
-            retirer.executer();
+            for (Requete* etape : {&garder, &retirer}) {
+                etape->reinitialiser();
+                etape->lier_tout(id);
+                etape->executer();
+            }
         }
         return cartes;
     });
+}
+
+void reserve_prises_rangees(Connexion& conn, const std::vector<Carte>& cartes) {
+    oublier_prises(conn, cartes);
+}
+
+std::int64_t reserve_rendre(Connexion& conn, const std::vector<Carte>& cartes) {
+    return transaction(conn, [&] {
+        oublier_prises(conn, cartes);
+        return ajouter(conn, cartes);
+    });
+}
+
+std::int64_t reserve_reprendre_prises(Connexion& conn) {
+    if (!table_des_prises(conn)) return 0;
+    return transaction(conn, [&] {
+        // « WHERE true » : sans lui, SQLite lirait ON CONFLICT comme une jointure.
+        conn.executer("INSERT INTO reserve (" + std::string(COLONNES) + ") SELECT " +
+                      std::string(COLONNES) +
+                      " FROM reserve_prises WHERE true ON CONFLICT DO NOTHING");
+        std::int64_t reprises = conn.changements();
+        conn.executer("DROP TABLE reserve_prises");
+        return reprises;
+    });
+}
+
+std::int64_t reserve_compter_prises(Connexion& conn) {
+    if (!table_des_prises(conn)) return 0;
+    return nombre(conn, "SELECT COUNT(*) FROM reserve_prises");
 }
 
 std::int64_t reserve_purger(Connexion& conn, std::int64_t validite_jours) {

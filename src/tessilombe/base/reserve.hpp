@@ -34,9 +34,23 @@ std::int64_t reserve_ajouter(Connexion& conn, const std::vector<Carte>& articles
 // Retire et rend au plus `nombre` cartes préparées depuis moins de `validite_jours` jours : les
 // complètes d'abord, puis les plus anciennes. Une seule transaction : deux preneurs ne reçoivent
 // jamais la même carte. `tire_le` est vide (l'ouverture donne l'heure du tirage) et `rarete_nom`
-// suit les réglages du moment.
+// suit les réglages du moment. Les cartes prises restent gardées à part jusqu'à ce qu'elles
+// soient rangées (`reserve_prises_rangees`) ou rendues (`reserve_rendre`) ; un démarrage remet en
+// réserve celles qu'un arrêt brutal a laissées là (`reserve_reprendre_prises`).
 std::vector<Carte> reserve_prelever(Connexion& conn, std::int64_t nombre,
                                     std::int64_t validite_jours);
+// Oublie les cartes prises de ces adresses : elles sont dans la collection. Sans transaction à
+// elle : à appeler dans celle qui range les cartes.
+void reserve_prises_rangees(Connexion& conn, const std::vector<Carte>& cartes);
+// Remet en réserve des cartes prises (heure de préparation nouvelle, comme `reserve_ajouter`) et
+// les oublie des prises, en une transaction ; rend le nombre de cartes remises.
+std::int64_t reserve_rendre(Connexion& conn, const std::vector<Carte>& cartes);
+// Remet en réserve, telles qu'elles étaient, les cartes prises qu'aucun paquet n'a rangées ni
+// rendues (le programme s'est arrêté entre-temps) ; rend leur nombre. Au démarrage seulement :
+// les cartes d'un paquet en cours reviendraient en réserve alors qu'il va les ranger.
+std::int64_t reserve_reprendre_prises(Connexion& conn);
+// Cartes prises, ni rangées ni rendues.
+std::int64_t reserve_compter_prises(Connexion& conn);
 // Retire les cartes préparées il y a plus de `validite_jours` jours ; rend leur nombre.
 std::int64_t reserve_purger(Connexion& conn, std::int64_t validite_jours);
 std::int64_t reserve_vider(Connexion& conn);

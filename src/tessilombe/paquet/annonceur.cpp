@@ -34,6 +34,15 @@ double arrondi(double valeur, int decimales) {
     return commun::arrondi_pair_exact(valeur, decimales);
 }
 
+// Le délai au dixième, écrit comme les pages l'attendent : un nombre entier de secondes sans
+// décimale (12, pas 12.0).
+nlohmann::ordered_json delai_ecrit(double delai) {
+    double valeur = arrondi(delai, 1);
+    if (std::isfinite(valeur) && valeur == std::trunc(valeur) && std::fabs(valeur) < 1e15)
+        return static_cast<std::int64_t>(valeur);
+    return valeur;
+}
+
 int simultanes() {
     return static_cast<int>(std::max<std::int64_t>(1, config::PAQUET_SIMULTANEES()));
 }
@@ -140,7 +149,7 @@ void Annonceur::etape(int restantes, std::optional<int> stats) {
 }
 
 void Annonceur::ralentissement(double delai) {
-    Evenement evenement = {{"type", "ralentissement"}, {"delai", arrondi(delai, 1)}};
+    Evenement evenement = {{"type", "ralentissement"}, {"delai", delai_ecrit(delai)}};
     double fin = fin_.load();
     if (!std::isnan(fin)) {
         // Seul le fil qui reçoit un ralentissement écrit `fin` ; la boucle garde l'ajout entier

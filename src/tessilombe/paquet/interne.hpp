@@ -110,6 +110,8 @@ struct Voisins {
     std::function<void(double delai)> remplir_pool_en_fond;
     std::function<std::vector<Carte>(int nombre)> prelever;
     std::function<void(const std::vector<Carte>& cartes)> rendre;
+    // Oublie les cartes prises une fois rangées : appelé dans la transaction qui range le paquet.
+    std::function<void(base::Connexion& conn, const std::vector<Carte>& cartes)> prises_rangees;
     // Ouvre la portée de priorité de l'utilisateur ; elle se ferme avec le jeton rendu.
     std::function<std::shared_ptr<void>()> priorite_utilisateur;
     std::function<void()> consommer_jeton;

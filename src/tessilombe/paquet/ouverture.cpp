@@ -237,7 +237,10 @@ class Ouverture {
         Figures figures;
         {
             auto conn = base::connexion_rapide();
-            for (auto id : base::ajouter_cartes(conn, articles)) {
+            // Les cartes de la réserve quittent ses prises avec le rangement, ni avant ni après.
+            auto ranges = base::ajouter_cartes(conn, articles,
+                                               [&] { voisins_->prises_rangees(conn, preleves_); });
+            for (auto id : ranges) {
                 if (std::find(identifiants.begin(), identifiants.end(), id) == identifiants.end())
                     identifiants.push_back(id);
             }
@@ -334,6 +337,9 @@ class Ouverture {
 
     Annonceur* annonceur_;
     std::shared_ptr<const Voisins> voisins_;
+    // Le paquet ne compte que ses requêtes, pas celles que les travailleurs de fond font pendant
+    // ce temps.
+    api::PorteeMesures mesures_;
     double t_debut_ = 0;
     bool rapide_ = false;
     int nombre_ = 0;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "tessilombe/base/reserve.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/tirage.hpp"
@@ -32,12 +33,20 @@ Voisins voisins_par_defaut() {
     v.preparer = [](int nombre) { return tirage::preparer(nombre); };
     v.requetes_finales = [] { return tirage::requetes_finales(); };
     v.tirer_titres = [](int nombre, Annonceur* annonceur, const std::vector<std::string>* codes) {
-        return tirage::tirer_titres(nombre, annonce(annonceur), {},
-                                    codes ? *codes : std::vector<std::string>{});
+        std::exception_ptr echec;
+        auto tirages = tirage::tirer_titres(nombre, annonce(annonceur), {},
+                                            codes ? *codes : std::vector<std::string>{}, &echec);
+        // Un tirage vide parce que Wikipédia n'a pas répondu : l'ouverture doit dire cet échec,
+        // pas qu'aucun article n'a été trouvé.
+        if (tirages.empty() && nombre > 0 && echec) std::rethrow_exception(echec);
+        return tirages;
     };
     v.remplir_pool_en_fond = [](double delai) { tirage::remplir_pool_en_fond(delai); };
     v.prelever = [](int nombre) { return reserve::prelever(nombre); };
     v.rendre = [](const std::vector<Carte>& cartes) { reserve::rendre(cartes); };
+    v.prises_rangees = [](base::Connexion& conn, const std::vector<Carte>& cartes) {
+        base::reserve_prises_rangees(conn, cartes);
+    };
     v.priorite_utilisateur = []() -> std::shared_ptr<void> {
         return std::make_shared<reserve::PrioriteUtilisateur>();
     };

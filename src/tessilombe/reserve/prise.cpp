@@ -1,6 +1,8 @@
 // Prendre et rendre des cartes de la réserve. Un paquet prend les siennes d'un coup, sans requête ;
 // deux paquets ne reçoivent jamais la même carte, parce que le magasin les choisit et les retire
-// dans une seule transaction. Aucun verrou du module ici.
+// dans une seule transaction. Les cartes prises restent gardées par le magasin jusqu'à ce que le
+// paquet les range ou les rende : un arrêt brutal entre les deux ne les perd pas. Aucun verrou du
+// module ici.
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
@@ -26,12 +28,17 @@ std::int64_t rendre(const std::vector<Carte>& articles) noexcept {
     if (articles.empty()) return 0;
     try {
         base::Connexion conn = base::connexion_rapide();
-        return base::reserve_ajouter(conn, articles);
+        return base::reserve_rendre(conn, articles);
     } catch (...) {
         // L'appelant traite déjà son propre échec : les cartes qui n'ont pas pu revenir sont
         // perdues pour la réserve, rien de plus.
         return 0;
     }
+}
+
+std::int64_t reprendre_prises() {
+    base::Connexion conn = base::connexion_rapide();
+    return base::reserve_reprendre_prises(conn);
 }
 
 std::int64_t vider() {

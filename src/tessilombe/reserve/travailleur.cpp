@@ -106,6 +106,18 @@ void demarrer() {
 }
 
 void demarrer_avec_le_serveur() {
+    try {
+        if (std::int64_t reprises = reprendre_prises(); reprises > 0) {
+            std::cout << "Réserve de cartes : " << reprises
+                      << (reprises > 1 ? " cartes d'un paquet interrompu remises en réserve."
+                                       : " carte d'un paquet interrompu remise en réserve.")
+                      << std::endl;
+        }
+    } catch (const std::exception& erreur) {
+        // Les cartes restent gardées à part ; le prochain démarrage réessaiera.
+        std::cout << "  (Réserve : cartes d'un paquet interrompu non reprises : " << erreur.what()
+                  << ")" << std::endl;
+    }
     if (config::RESERVE_ACTIVE()) {
         std::cout << "Réserve de cartes : " << cible()
                   << " cartes préparées d'avance, poliment ; premier remplissage dans "

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,8 @@ std::vector<double> poids_de(const std::vector<std::string>& codes);
 // Vrai pour un rang dont le seuil est au plus `seuil_top` (égalité comprise).
 bool modeste(const config::Rangs& rangs, std::string_view code, double seuil_top);
 
-// La liste des plus vus, ou rien quand la requête échoue ou que la réponse est mal formée ; tout
-// autre échec passe.
-std::optional<std::vector<api::TitreVues>> top_ou_rien();
+// La liste des plus vus, ou rien quand la requête échoue (l'échec va dans `echec` quand il est
+// donné) ou que la réponse est mal formée ; tout autre échec passe.
+std::optional<std::vector<api::TitreVues>> top_ou_rien(std::exception_ptr* echec = nullptr);
 
 }  // namespace tessilombe::tirage::interne

@@ -27,10 +27,11 @@ bool modeste(const config::Rangs& rangs, std::string_view code, double seuil_top
     return seuil && *seuil <= seuil_top;
 }
 
-std::optional<std::vector<api::TitreVues>> top_ou_rien() {
+std::optional<std::vector<api::TitreVues>> top_ou_rien(std::exception_ptr* echec) {
     try {
         return api::charger_top_articles();
     } catch (const api::EchecRequete&) {
+        if (echec) *echec = std::current_exception();
     } catch (const api::ReponseMalformee&) {
     }
     return std::nullopt;

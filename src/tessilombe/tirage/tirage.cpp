@@ -30,6 +30,7 @@ struct Tirage {
     std::set<std::string> deja_pris;
     std::set<std::string> epuises;
     const AnnonceEtape& annonceur;
+    std::exception_ptr* echec;  // le dernier échec de requête avalé, pour qui le demande
 };
 
 // La recherche au hasard d'un rang : vrai dès que sa liste de la réserve n'est plus vide après un
@@ -65,6 +66,7 @@ std::optional<std::string> piocher(Tirage& t, const std::string& code) {
         } catch (const api::EchecRequete& erreur) {
             std::cout << "  (Recherche aléatoire interrompue : " << erreur.what() << ")"
                       << std::endl;
+            if (t.echec) *t.echec = std::current_exception();
             t.epuises.insert(t.rangs->CODES.begin(), t.rangs->CODES.end());
             return std::nullopt;
         }
@@ -89,8 +91,9 @@ const std::string& code_de_la_carte(const std::vector<std::string>& codes,
 
 std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur,
                                     const std::set<std::string>& exclus,
-                                    const std::vector<std::string>& codes_tires) {
-    auto top = interne::top_ou_rien();
+                                    const std::vector<std::string>& codes_tires,
+                                    std::exception_ptr* echec) {
+    auto top = interne::top_ou_rien(echec);
     if (!top)
         std::cout << "(Top des articles les plus vus indisponible : les rangs élevés seront "
                      "introuvables.)"
@@ -98,7 +101,8 @@ std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur,
     else if (annonceur)
         annonceur(estimer_requetes(nombre));
 
-    Tirage t{config::rangs(), config::SEUIL_TOP_UNIQUEMENT(), {}, nullptr, exclus, {}, annonceur};
+    Tirage t{
+        config::rangs(), config::SEUIL_TOP_UNIQUEMENT(), {}, nullptr, exclus, {}, annonceur, echec};
     const std::vector<std::string>& codes = t.rangs->CODES;
     for (const std::string& code : codes) t.top_par_rang[code];
     for (auto& [titre, vues] : top.value_or(std::vector<api::TitreVues>{}))
