@@ -47,7 +47,8 @@ TEST_F(CarteDUnePage, UnePageCompleteDonneLesDixHuitValeursDUneCarteTiree) {
         {"thumbnail", {{"source", VIGNETTE}}},
         {"description", "espèce de mammifère"},
         {"extract", "  Le chat est un mammifère.\n"},
-        {"pageviews", {{"2025-03-01", 900}, {"2025-03-02", nullptr}, {"2025-03-03", 700}}}};
+        // Un compte écrit en réel entier compte comme l'entier.
+        {"pageviews", {{"2025-03-01", 900}, {"2025-03-02", nullptr}, {"2025-03-03", 700.0}}}};
     Carte carte = api::article(page, "UR", "2026-03-04T10:00:00+01:00");
     EXPECT_EQ(carte.rarete, "SR");
     EXPECT_EQ(carte.rarete_nom, "Super rare");

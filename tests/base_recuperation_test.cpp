@@ -165,8 +165,52 @@ TEST_F(Recuperation, UneCopieAbimeeOuEtrangereEstEcarteeAuProfitDeLaSuivante) {
         std::string::npos)
         << console;
     EXPECT_EQ(titres(), "saine");
-    // Les copies refusées restent où elles étaient.
-    EXPECT_EQ(lister_sauvegardes().size(), 4u);
+    // Les copies refusées sont écartées : la plus récente ne retarde plus la copie suivante.
+    EXPECT_EQ(noms(lister_sauvegardes()),
+              (std::vector<std::string>{"collection_20261201_080000.db"}));
+    for (const char* refusee : {"collection_20261202_080000.db", "collection_20261203_080000.db",
+                                "collection_20261204_080000.db"}) {
+        EXPECT_TRUE(fs::exists(collection.sauvegardes() / (std::string("corrompue_") + refusee)))
+            << refusee;
+    }
+}
+
+TEST_F(Recuperation, UnFichierDeZeroOctetNEstUneBaseNeuveQueSansCopie) {
+    ecrire(collection.fichier_base(), "");
+    testing::internal::CaptureStdout();
+    { connexion(); }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(fichiers_donnees(), (std::vector<std::string>{"collection.db"}));
+
+    fs::remove(collection.fichier_base());
+    copie_saine("collection_20261213_080000.db", "sauvée", instant_fixe() - 24h);
+    ecrire(collection.fichier_base(), "");
+    testing::internal::CaptureStdout();
+    { connexion(); }
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("⚠ La base de données est abîmée (fichier vide)."), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("  Base restaurée depuis la sauvegarde collection_20261213_080000.db."),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(titres(), "sauvée");
+    EXPECT_EQ(fs::file_size(collection.donnees() / "corrompue_20261214_174455.db"), 0u);
+}
+
+TEST_F(Recuperation, UnFichierEtrangerEstMisDeCoteTelQuIlEtait) {
+    {
+        Connexion c = Connexion::ouvrir(collection.fichier_base());
+        c.executer("CREATE TABLE autre (x)");
+        c.executer("INSERT INTO autre VALUES ('à garder')");
+        c.executer("PRAGMA user_version = 3");
+        c.executer("PRAGMA application_id = 99");
+    }
+    const std::string avant = tests::lire_fichier(collection.fichier_base());
+    testing::internal::CaptureStdout();
+    { connexion(); }
+    testing::internal::GetCapturedStdout();
+    // Ni le passage en WAL ni aucun réglage n'a touché l'en-tête avant la mise de côté.
+    EXPECT_EQ(tests::lire_fichier(collection.donnees() / "corrompue_20261214_174455.db"), avant);
 }
 
 TEST_F(Recuperation, SansCopieSaineUneBaseVideEstCreee) {

@@ -7,6 +7,8 @@
 
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/comptes.hpp"
 #include "tessilombe/base/interne.hpp"
 
 using namespace tessilombe;
@@ -216,11 +218,47 @@ TEST(FonctionsSql, MotsDUneRecherche) {
     for (const Cas& c : cas) EXPECT_EQ(mots_recherche(c.texte), c.mots) << c.texte;
 }
 
+TEST(Connexions, LaConnexionDeVeilleEpargneAuxAutresLaReecritureDuJournalWal) {
+    CollectionTemporaire collection;
+    const fs::path wal = collection.fichier_base().string() + "-wal";
+    // Seule ouverte, une connexion qui se ferme récrit le journal dans la base et l'efface.
+    {
+        Connexion c = connexion_rapide();
+        inserer_carte(c, "Lyon", "https://fr.wikipedia.org/wiki/Lyon");
+    }
+    EXPECT_FALSE(fs::exists(wal));
+
+    garder_en_veille(connexion_rapide());
+    {
+        Connexion c = connexion_rapide();
+        inserer_carte(c, "Paris", "https://fr.wikipedia.org/wiki/Paris");
+    }
+    ASSERT_TRUE(fs::exists(wal));
+    EXPECT_GT(fs::file_size(wal), 0u);
+    {
+        Connexion c = connexion_lecture();
+        EXPECT_EQ(entier(c, "SELECT COUNT(*) FROM cartes"), 2);
+    }
+    EXPECT_TRUE(fs::exists(wal));
+
+    // La dernière fermeture, celle de la veille, remet tout dans la base.
+    fermer_connexion_de_veille();
+    EXPECT_FALSE(fs::exists(wal));
+    Connexion nue = Connexion::ouvrir(collection.fichier_base(), Ouverture::LectureSeule);
+    EXPECT_EQ(entier(nue, "SELECT COUNT(*) FROM cartes"), 2);
+}
+
 // --- Schéma ----------------------------------------------------------------------------------
 
 TEST(Schema, UnFichierNeufRecoitToutLeSchemaEtSesDeuxLignes) {
     CollectionTemporaire collection;
     Connexion c = connexion_rapide();
+    // Les compteurs et les signatures du démarrage sont hors du schéma numéroté.
+    c.executer("DROP TABLE cartes_par_rang");
+    c.executer("DROP TABLE signatures_cartes");
+    c.executer("DROP TABLE signatures_groupes");
+    for (const char* index : {"cartes_favorites", "cartes_sans_illustration", "cartes_gif_animees"})
+        c.executer("DROP INDEX " + std::string(index));
     EXPECT_EQ(entier(c, "PRAGMA user_version"), 21);
     EXPECT_EQ(entier(c, "PRAGMA application_id"), 1364611662);
     EXPECT_EQ(
@@ -399,6 +437,46 @@ class Migrations : public ::testing::Test {
     void SetUp() override { fs::create_directories(collection.donnees()); }
     CollectionTemporaire collection{CollectionTemporaire::Schema::Non};
 };
+
+TEST_F(Migrations, UnFichierAnterieurRecoitAuDemarrageSesCompteursEtSesSignatures) {
+    {
+        Connexion c = ancienne(20);
+        c.executer("PRAGMA application_id = 1364611662");
+        inserer_carte(c, "Lyon", "a");
+        inserer_carte(c, "Lyon", "b");
+        inserer_carte(c, "Paris", "p");
+        std::int64_t jetee = inserer_carte(c, "Lyon", "j");
+        c.executer("UPDATE cartes SET supprime_le = '2026-03-02T10:00:00+01:00' WHERE id = ?",
+                   jetee);
+    }
+    Connexion c = connexion();
+    EXPECT_EQ(entier(c, "PRAGMA user_version"), 21);
+    EXPECT_EQ(entier(c,
+                     "SELECT COUNT(*) FROM sqlite_schema WHERE name IN ('cartes_par_rang', "
+                     "'signatures_cartes', 'signatures_groupes', 'cartes_favorites', "
+                     "'cartes_sans_illustration', 'cartes_gif_animees')"),
+              6);
+    EXPECT_EQ(compter(c), 3);
+    EXPECT_EQ(compter_doublons(c), 2);
+
+    // Une version sans les fonctions du programme écrit encore : les déclencheurs suivent.
+    {
+        Connexion nue = Connexion::ouvrir(collection.fichier_base());
+        nue.executer("PRAGMA foreign_keys = ON");
+        inserer_carte(nue, "Lyon", "e");
+        nue.executer("UPDATE cartes SET rarete = 'C' WHERE url_article = 'p'");
+    }
+    EXPECT_EQ(compter_par_rang(c), (std::map<std::string, std::int64_t>{{"C", 1}, {"R", 3}}));
+    EXPECT_EQ(compter_doublons(c), 3);
+
+    // Un objet qui manque fait tout refaire au démarrage suivant.
+    c.executer("DROP TRIGGER cartes_rang_ajout");
+    inserer_carte(c, "Nantes", "n");
+    EXPECT_EQ(compter(c), 4);
+    Connexion d = connexion();
+    EXPECT_EQ(compter(d), 5);
+    EXPECT_EQ(compter_doublons(d), 3);
+}
 
 TEST_F(Migrations, UneBasePlusRecenteEstRefuseeSansEtreTouchee) {
     {

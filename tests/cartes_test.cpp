@@ -5,6 +5,7 @@
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/comptes.hpp"
 #include "tessilombe/config.hpp"
 
 using namespace tessilombe;
@@ -473,6 +474,64 @@ TEST_F(Magasin, LeCacheDesDoublonsSuitLesChangements) {
     EXPECT_EQ(cond_doublons(&lecture), SQL_DOUBLON);
     EXPECT_EQ(compter_doublons(lecture), 2);
     EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes c WHERE " + cond_doublons(&conn)), 2);
+}
+
+// Les compteurs et les signatures stockées, tenus par le fichier, rendent à chaque étape ce que
+// rendent les requêtes qui relisent toute la collection.
+TEST_F(Magasin, LesComptesStockesSuiventChaqueChangementDesCartes) {
+    auto verifier = [&](const std::string& etape) {
+        std::map<std::string, std::int64_t> par_rang;
+        auto r = conn.preparer(
+            "SELECT rarete, COUNT(*) FROM cartes WHERE supprime_le IS NULL GROUP BY rarete");
+        while (r.avancer()) par_rang[r.texte(0)] = r.entier(1);
+        EXPECT_EQ(compter_par_rang(conn), par_rang) << etape;
+        EXPECT_EQ(base::compter(conn),
+                  compter("SELECT COUNT(*) FROM cartes WHERE supprime_le IS NULL"))
+            << etape;
+        EXPECT_EQ(
+            compter_doublons(conn),
+            compter("SELECT COUNT(*) FROM cartes c WHERE c.supprime_le IS NULL AND " + SQL_DOUBLON))
+            << etape;
+        EXPECT_EQ(
+            compter("SELECT COUNT(*) FROM cartes c WHERE " + cond_doublons(&conn)),
+            compter("SELECT COUNT(*) FROM cartes c WHERE c.supprime_le IS NULL AND " + SQL_DOUBLON))
+            << etape;
+    };
+    auto ids =
+        ajouter_cartes(conn, {article("Lyon", "2026-12-14T10:00:00+01:00"),
+                              article("Lyon", "2026-12-14T11:00:00+01:00"),
+                              article("Lyon", "2026-12-14T12:00:00+01:00"), article("Paris")});
+    verifier("ajout");
+    corbeille(ids[0]);
+    verifier("corbeille");
+    conn.executer("UPDATE cartes SET supprime_le = NULL WHERE id = ?", ids[0]);
+    verifier("restauration");
+    conn.executer("UPDATE cartes SET rarete = 'R' WHERE id = ?", ids[1]);
+    verifier("nouveau rang");
+    conn.executer("UPDATE cartes SET titre = 'Lyon', url_image = ? WHERE id = ?", IMAGE, ids[3]);
+    verifier("même texte et même image qu'un autre article");
+    cadrage_ecrire_carte(conn, ids[2], "https://fr.wikipedia.org/wiki/Lyon", "lyon.jpg",
+                         {2, 10, 90, std::nullopt}, Modele::Non);
+    verifier("cadrage");
+    conn.executer("DELETE FROM cadrage_carte WHERE carte_id = ?", ids[2]);
+    verifier("cadrage retiré");
+    conn.executer("DELETE FROM cartes WHERE id = ?", ids[0]);
+    verifier("suppression");
+    // Une écriture sans les fonctions du programme (une version plus ancienne, par exemple).
+    {
+        Connexion nue = Connexion::ouvrir(collection.fichier_base());
+        nue.executer("PRAGMA foreign_keys = ON");
+        nue.executer("UPDATE cartes SET rarete = 'SR' WHERE id = ?", ids[1]);
+    }
+    verifier("écriture d'ailleurs");
+    Connexion lecture = connexion_lecture();
+    {
+        Connexion nue = Connexion::ouvrir(collection.fichier_base());
+        nue.executer("UPDATE cartes SET intro = 'autre' WHERE id = ?", ids[3]);
+    }
+    // En lecture seule, l'empreinte à refaire ne s'écrit pas : le calcul complet répond.
+    EXPECT_EQ(compter_doublons(lecture), 2);
+    verifier("lecture seule puis écriture");
 }
 
 TEST_F(Magasin, DoublonsParTitreSeul) {

@@ -161,6 +161,38 @@ TEST(LignesDeRequete, LaLigneDitLaPageOuLActionLeStatutEtLaDuree) {
     }
 }
 
+TEST(LignesDeRequete, LeTexteVenuDuDehorsEstEchappeDansLeFichierEtSurLaConsole) {
+    struct Cas {
+        std::string methode, chemin;
+        int statut;
+        std::string corps, texte;
+    };
+    const Cas cas[] = {
+        // Séquence du terminal, contrôle C1 (NEL), marque de direction, octets invalides.
+        {"GET", "/a\x1b[2Jb", 404, "", "GET /a\\x1b[2Jb → 404 (1 ms)"},
+        {"GET", "/x\xc2\x85y", 403, "", "GET /x\\x85y → 403 (1 ms)"},
+        {"GET",
+         "/\xe2\x80\xae"
+         "evil",
+         200, "", "Page /\\u202eevil affichée → 200 (1 ms)"},
+        {"GET", "/\xff\xfe\xc3", 400, "", "GET /\\xff\\xfe\\xc3 → 400 (1 ms)"},
+        {"GET", "/a\\b\nc", 404, "", "GET /a\\\\b\\nc → 404 (1 ms)"},
+        {"GET", "/café", 404, "", "GET /café → 404 (1 ms)"},
+        {"PO\x7fST", "/api/favori", 403, R"({"id\u0007\u2066": 1})",
+         "Action PO\\x7fST /api/favori {id\\x07\\u2066=1} → 403 (1 ms)"},
+    };
+    for (const Cas& c : cas) {
+        tests::JournalActif journal;
+        ojson demande = c.corps.empty() ? ojson() : ojson::parse(c.corps);
+        testing::internal::CaptureStdout();
+        journal::requete(c.methode, c.chemin, c.statut, 1, HTML,
+                         c.corps.empty() ? nullptr : &demande);
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(journal.dernier_texte(), c.texte) << c.texte;
+        EXPECT_TRUE(console.ends_with(c.texte + "\n")) << console;
+    }
+}
+
 TEST(LignesDeRequete, UneRequeteSansLigneNeTouchePasAuJournal) {
     tests::JournalActif journal;
     journal::requete("POST", "/api/journal/lire", 500, 1, JSON);

@@ -138,6 +138,18 @@ TEST(Journal, AuDelaDeLaTailleMaximaleLeFichierDevientLArchive) {
     EXPECT_EQ(lignes[6], DATE + " | LOGICIEL  | après");
 }
 
+TEST(Journal, SansArchivePrecedenteLeFichierTropGrandDevientLArchive) {
+    tests::JournalActif journal;
+    const fs::path archive = journal.racine() / "journal.log.1";
+    remplir(journal.fichier(), journal::TAILLE_MAX + 1);
+    journal::logiciel("nouveau fichier");
+    EXPECT_EQ(fs::file_size(archive), journal::TAILLE_MAX + 1);
+    auto lignes = journal.lignes();
+    ASSERT_EQ(lignes.size(), 7u);
+    EXPECT_TRUE(lignes[1].ends_with("(suite : le précédent a atteint sa taille maximale)"));
+    EXPECT_EQ(lignes[6], DATE + " | LOGICIEL  | nouveau fichier");
+}
+
 TEST(Journal, UnArchivageImpossibleAjouteAuFichierTropGrandSansEnTete) {
     tests::JournalActif journal;
     const fs::path archive = journal.racine() / "journal.log.1";

@@ -45,5 +45,8 @@ TEST_F(Rang, VuesTotalesEtMoyennesDUnReleve) {
     EXPECT_EQ(rarete::calculer_vues(json{{"pageviews", {{"a", 41}}}, {"autre", 1}}),
               (Vues{41, 41.0}));
     EXPECT_THROW(rarete::calculer_vues(json{{"pageviews", json::array()}}), std::invalid_argument);
+    // Un compte écrit en réel entier est le même nombre ; un réel à virgule n'est pas un compte.
+    EXPECT_EQ(rarete::calculer_vues(json{{"pageviews", {{"a", 3.0}, {"b", 4}}}}), (Vues{7, 3.5}));
     EXPECT_THROW(rarete::calculer_vues(json{{"pageviews", {{"a", "3"}}}}), std::invalid_argument);
+    EXPECT_THROW(rarete::calculer_vues(json{{"pageviews", {{"a", 2.5}}}}), std::invalid_argument);
 }

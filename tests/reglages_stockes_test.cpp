@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <functional>
@@ -76,7 +77,13 @@ class Reglages : public ::testing::Test {
 // --- Synchronisation au démarrage ------------------------------------------------------------
 
 TEST_F(Reglages, UnPremierLancementEcritChaqueReglageAvecSaValeurDeDepart) {
+    // Plus de cent lignes, une seule transaction : une seule synchronisation du disque.
+    int validations = 0;
+    sqlite3_commit_hook(
+        conn.poignee(), [](void* n) { return ++*static_cast<int*>(n), 0; }, &validations);
     EXPECT_TRUE(parametres::synchroniser(conn).empty());
+    sqlite3_commit_hook(conn.poignee(), nullptr, nullptr);
+    EXPECT_EQ(validations, 1);
     EXPECT_EQ(conn.valeur<std::int64_t>("SELECT COUNT(*) FROM parametres"),
               static_cast<std::int64_t>(parametres::PARAMETRES().size()));
     EXPECT_EQ(conn.valeur<std::int64_t>("SELECT COUNT(*) FROM parametres WHERE valeur <> defaut"),

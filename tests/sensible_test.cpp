@@ -228,11 +228,14 @@ TEST_F(Reveles, MontrerCacherEtDeplacerALaFin) {
     EXPECT_EQ(definir_revelee("https://b.fr/", false), 1u);
     // Le changement se voit tout de suite, sans relire la base.
     EXPECT_EQ(*reveles(), (Adresses{"https://a.fr/é"}));
-    try {
-        definir_revelee("javascript:alert(1)", true);
-        ADD_FAILURE();
-    } catch (const Refus& refus) {
-        EXPECT_STREQ(refus.what(), "adresse d'article invalide");
+    // Des octets qui ne sont pas de l'UTF-8 reçoivent le même refus, pas une erreur du JSON.
+    for (const char* refusee : {"javascript:alert(1)", "https://a.fr/\xff\xfe"}) {
+        try {
+            definir_revelee(refusee, true);
+            ADD_FAILURE() << refusee;
+        } catch (const Refus& refus) {
+            EXPECT_STREQ(refus.what(), "adresse d'article invalide");
+        }
     }
     EXPECT_EQ(stocke(), R"(["https://a.fr/é"])");
 }

@@ -2,10 +2,11 @@
 // courtes, son schéma (version 21) et ses migrations, le contrôle au lancement avec récupération
 // depuis une copie saine, les copies quotidiennes et les lignes de réglages stockées.
 //
-// Il n'y a ni réserve de connexions ni connexion longue : chaque requête, chaque étape d'un
-// travail de fond ouvre la sienne (`connexion_rapide`, ou `connexion_lecture` pour lire
-// seulement), qui se ferme à la fin de sa portée ; les écritures se font dans `transaction`.
-// Seul le démarrage passe par `connexion`, qui contrôle le fichier en entier.
+// Il n'y a pas de réserve de connexions : chaque requête, chaque étape d'un travail de fond ouvre
+// la sienne (`connexion_rapide`, ou `connexion_lecture` pour lire seulement), qui se ferme à la fin
+// de sa portée ; les écritures se font dans `transaction`. Seul le démarrage passe par
+// `connexion`, qui contrôle le fichier en entier ; sa connexion reste ensuite ouverte, sans servir,
+// jusqu'à l'arrêt (`garder_en_veille`).
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,13 @@ Connexion connexion();
 
 // Pose les index de lecture de la collection qui manquent (sans toucher la version du schéma).
 void preparer_index(Connexion& conn);
+// Garde `conn` ouverte, sans s'en servir, jusqu'à `fermer_connexion_de_veille` (une connexion
+// déjà gardée est fermée). Tant qu'elle vit, aucune connexion courte n'est la dernière ouverte sur
+// le fichier : sa fermeture ne récrit pas le journal WAL dans la base et n'efface ni -wal ni -shm,
+// ce qui coûtait plusieurs synchronisations du disque à chaque requête.
+void garder_en_veille(Connexion conn);
+// Ferme la connexion gardée, s'il y en a une : à l'arrêt, après les travaux de fond.
+void fermer_connexion_de_veille() noexcept;
 
 // Renomme une base restée sous `ANCIEN_NOM_BASE` (et ses compagnons -wal, -shm) ; vrai si fait.
 bool migrer_ancien_nom();

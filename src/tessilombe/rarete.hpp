@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,5 +25,8 @@ std::pair<std::string, std::string> classer(const config::Rangs& rangs, double v
 // sans valeur ne comptent ni dans le total ni dans le nombre de jours. (0, 0.0) sans aucun jour.
 // Lève std::invalid_argument pour un relevé mal formé.
 std::pair<std::int64_t, double> calculer_vues(const nlohmann::json& page);
+// Le compte d'un jour : un entier, ou un réel de valeur entière (3.0 est le nombre 3) ; rien pour
+// tout le reste (null, texte, réel à virgule, booléen).
+std::optional<std::int64_t> compte_du_jour(const nlohmann::json& vues);
 
 }  // namespace tessilombe::rarete

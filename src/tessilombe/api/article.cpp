@@ -174,7 +174,7 @@ std::pair<std::int64_t, double> vues_de(const Json& page) {
     const Json& vues = champ(page, "pageviews");
     if (vues.is_object())
         for (auto it = vues.begin(); it != vues.end(); ++it)
-            if (it.value().is_number_integer()) jours[it.key()] = it.value();
+            if (auto compte = rarete::compte_du_jour(it.value())) jours[it.key()] = *compte;
     return rarete::calculer_vues(nlohmann::json{{"pageviews", jours}});
 }
 

@@ -9,6 +9,7 @@
 
 #include "tessilombe/api/articles_interne.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/rarete.hpp"
 
 namespace tessilombe::api {
 
@@ -98,8 +99,9 @@ VuesParJour vues_article(const std::string& titre) {
     if (!items->is_array()) return vues;
     for (const Json& item : *items) {
         if (!item.is_object()) continue;
-        auto nombre = entier_positif(item.contains("views") ? item["views"] : Json());
-        if (!nombre) continue;
+        // Un compte du jour écrit 3.0 reste le nombre 3.
+        auto nombre = rarete::compte_du_jour(item.contains("views") ? item["views"] : Json());
+        if (!nombre || *nombre < 0) continue;
         std::string jour;
         if (auto horodatage = item.find("timestamp"); horodatage != item.end())
             jour = horodatage->is_string() ? horodatage->get<std::string>() : horodatage->dump();

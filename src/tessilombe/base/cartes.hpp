@@ -94,12 +94,14 @@ void fullart_retirer(Connexion& conn, std::int64_t carte_id);
 // --- Doublons ---------------------------------------------------------------------------------
 
 // Une ligne par carte hors corbeille, avec sa signature ; finit par son WHERE pour qu'on y
-// ajoute des conditions précédées de " AND ".
+// ajoute des conditions précédées de " AND ". « +x.supprime_le » laisse l'index des titres servir
+// quand on en ajoute une sur le titre (l'index des dates de corbeille relirait toute la
+// collection).
 inline constexpr std::string_view SQL_SIGNATURES =
     "SELECT x.id AS id, x.titre AS titre, x.rarete AS rarete, x.personnalisee AS perso, "
     "signature_carte(x.titre, x.rarete, x.description, x.intro, x.surnom, x.personnalisee, "
     "COALESCE(x.url_image, x.url_miniature), k.zoom, k.x, k.y) AS sig FROM cartes x LEFT JOIN "
-    "cadrage_carte k ON k.carte_id = x.id WHERE x.supprime_le IS NULL";
+    "cadrage_carte k ON k.carte_id = x.id WHERE +x.supprime_le IS NULL";
 // La carte d'alias `c` appartient à un groupe de doublons (calcul complet, sans cache).
 extern const std::string SQL_DOUBLON;
 

@@ -62,6 +62,8 @@ std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Cart
             if (!chercher.avancer()) throw std::logic_error("carte déjà présente introuvable");
             ids.push_back(chercher.entier(0));
         }
+        // Dans la même transaction : le compte des doublons d'après n'a plus rien à calculer.
+        interne::completer_signatures(conn);
         if (aussi) aussi();
         return ids;
     });

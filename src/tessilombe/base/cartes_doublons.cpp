@@ -1,8 +1,11 @@
 // Doublons : deux cartes hors corbeille sont identiques quand elles ont la même signature (titre,
 // rang, textes, surnom d'une carte perso, fichier d'image et cadrage). La signature se calcule
-// dans SQLite (`signature_carte`, déterministe, base/signature.cpp) ; la liste de tous les doublons
-// est gardée, par connexion, dans la table temporaire `doublons_tmp` tant que rien ne change : un
-// compteur et un filtre d'une même page ne refont pas la requête de fenêtre.
+// dans SQLite (`signature_carte`, déterministe, base/signature.cpp) ; son empreinte est stockée
+// par carte et comptée par groupe (base/signatures_stockees.cpp), si bien que le compte et la
+// liste des doublons ne relisent pas toute la collection. La liste est gardée, par connexion,
+// dans la table temporaire `doublons_tmp` tant que rien ne change. Sans signatures stockées
+// utilisables (connexion en lecture seule avec des empreintes à refaire), la requête de fenêtre
+// recalcule tout, avec le même résultat.
 #include <algorithm>
 #include <set>
 
@@ -42,6 +45,10 @@ std::vector<T> distincts(const std::vector<T>& valeurs) {
         if (vus.insert(v).second) liste.push_back(v);
     return liste;
 }
+
+constexpr std::string_view SQL_DOUBLONS_STOCKES =
+    "INSERT INTO temp.doublons_tmp SELECT s.carte_id FROM signatures_groupes g "
+    "JOIN signatures_cartes s ON s.sig = g.sig WHERE g.n > 1 AND s.actif = 1";
 
 std::pair<std::int64_t, std::int64_t> cle_actuelle(Connexion& conn) {
     return {conn.changements_totaux(),
@@ -147,12 +154,14 @@ bool doublons_a_jour(Connexion& conn) {
     auto cle = cle_actuelle(conn);
     if (conn.cle_doublons == cle) return true;
     try {
+        bool stockees = interne::completer_signatures(conn);
         conn.executer("CREATE TEMP TABLE IF NOT EXISTS doublons_tmp (id INTEGER PRIMARY KEY)");
         conn.executer("DELETE FROM temp.doublons_tmp");
-        conn.executer(
-            "INSERT INTO temp.doublons_tmp SELECT id FROM (SELECT id, COUNT(*) OVER (PARTITION "
-            "BY sig) AS n FROM (" +
-            std::string(SQL_SIGNATURES) + ")) WHERE n > 1");
+        conn.executer(stockees
+                          ? std::string(SQL_DOUBLONS_STOCKES)
+                          : "INSERT INTO temp.doublons_tmp SELECT id FROM (SELECT id, COUNT(*) "
+                            "OVER (PARTITION BY sig) AS n FROM (" +
+                                std::string(SQL_SIGNATURES) + ")) WHERE n > 1");
         conn.cle_doublons = cle_actuelle(conn);
         return true;
     } catch (const ErreurBase&) {
@@ -167,6 +176,10 @@ std::string cond_doublons(Connexion* conn) {
 }
 
 std::int64_t compter_doublons(Connexion& conn) {
+    if (interne::completer_signatures(conn))
+        return conn
+            .valeur<std::int64_t>("SELECT COALESCE(SUM(n), 0) FROM signatures_groupes WHERE n > 1")
+            .value_or(0);
     if (doublons_a_jour(conn))
         return conn.valeur<std::int64_t>("SELECT COUNT(*) FROM temp.doublons_tmp").value_or(0);
     return conn

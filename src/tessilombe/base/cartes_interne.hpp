@@ -38,4 +38,12 @@ cadrage::Cadrage cadrage_ligne(const Requete& ligne);
 // Pose la clé `cadrage` de chaque carte de la liste (son cadrage stocké, ou rien).
 void cadrages_des_cartes(Connexion& conn, std::vector<Carte>& cartes);
 
+// Calcule l'empreinte de chaque carte de `signatures_cartes` qui n'en a pas, dans la transaction
+// de l'appelant.
+void calculer_signatures(Connexion& conn);
+// Calcule les empreintes à refaire (dans la transaction de l'appelant s'il en a une, sinon dans
+// la sienne). Faux quand les signatures stockées ne peuvent pas servir sur cette connexion
+// (lecture seule, base occupée, tables absentes) : le calcul complet prend alors le relais.
+bool completer_signatures(Connexion& conn);
+
 }  // namespace tessilombe::base::interne

@@ -60,8 +60,10 @@ std::vector<Carte> cartes_meme_titre(Connexion& conn, const std::vector<std::str
     std::set<std::string> vus;
     for (const std::string& titre : titres)
         if (vus.insert(titre).second) distincts.push_back(titre);
+    // « +supprime_le » : sans cela SQLite prend l'index des dates de corbeille, où presque toutes
+    // les cartes ont NULL, au lieu de celui des titres, et relit toute la collection.
     std::vector<Carte> cartes = lire_par_tranches(
-        conn, "SELECT * FROM cartes WHERE supprime_le IS NULL AND titre IN (", distincts, exclure);
+        conn, "SELECT * FROM cartes WHERE +supprime_le IS NULL AND titre IN (", distincts, exclure);
     return avec_categories(conn, cartes);
 }
 

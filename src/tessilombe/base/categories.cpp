@@ -131,9 +131,11 @@ bool porte_une_meta(const TextesLus& carte, const Categorie& categorie) {
 
 std::vector<Categorie> lister_categories(Connexion& conn) {
     Requete requete = conn.preparer(
-        "SELECT c.*, (SELECT COUNT(*) FROM cartes_categories x JOIN cartes k ON k.id = "
-        "x.carte_id WHERE x.categorie_id = c.id AND k.supprime_le IS NULL) AS nb_cartes FROM "
-        "categories c ORDER BY c.position, c.id");
+        // Les liens moins ceux des cartes à la corbeille, d'après les seuls index : relire les
+        // cartes liées pour leur date de corbeille lirait toute la collection.
+        "SELECT c.*, (SELECT COUNT(*) FROM cartes_categories x WHERE x.categorie_id = c.id AND "
+        "x.carte_id NOT IN (SELECT id FROM cartes WHERE supprime_le IS NOT NULL)) AS nb_cartes "
+        "FROM categories c ORDER BY c.position, c.id");
     std::vector<Categorie> liste;
     while (requete.avancer()) liste.push_back(categorie_depuis_ligne(requete));
     return liste;

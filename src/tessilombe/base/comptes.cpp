@@ -1,5 +1,8 @@
 // Comptes de la collection. Une instruction par compte ; `compteurs_categories` passe la même
-// connexion à tous les siens pour que la liste des doublons ne se calcule qu'une fois.
+// connexion à tous les siens pour que la liste des doublons ne se calcule qu'une fois. Le compte
+// par rang se lit dans `cartes_par_rang`, que des déclencheurs tiennent (base/annexes.cpp) ; sans
+// cette table (base restaurée d'avant elle), la requête sur les cartes donne le même résultat en
+// lisant toute la collection.
 #include "tessilombe/base/comptes.hpp"
 
 #include <nlohmann/json.hpp>
@@ -12,12 +15,24 @@
 
 namespace tessilombe::base {
 
-std::map<std::string, std::int64_t> compter_par_rang(Connexion& conn) {
+namespace {
+
+std::map<std::string, std::int64_t> lire_comptes(Connexion& conn, std::string_view sql) {
     std::map<std::string, std::int64_t> comptes;
-    auto requete = conn.preparer(
-        "SELECT rarete, COUNT(*) FROM cartes WHERE supprime_le IS NULL GROUP BY rarete");
+    auto requete = conn.preparer(sql);
     while (requete.avancer()) comptes[requete.texte(0)] = requete.entier(1);
     return comptes;
+}
+
+}  // namespace
+
+std::map<std::string, std::int64_t> compter_par_rang(Connexion& conn) {
+    try {
+        return lire_comptes(conn, "SELECT rarete, n FROM cartes_par_rang WHERE n > 0");
+    } catch (const ErreurBase&) {
+        return lire_comptes(
+            conn, "SELECT rarete, COUNT(*) FROM cartes WHERE supprime_le IS NULL GROUP BY rarete");
+    }
 }
 
 std::int64_t compter_favoris(Connexion& conn) {

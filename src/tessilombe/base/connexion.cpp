@@ -1,12 +1,15 @@
 // Connexions du programme au fichier de la collection. Chacune coûte le dossier et ses droits, le
 // test de l'ancien nom, un test d'existence, six pragmas et quatre enregistrements, rien d'autre :
 // elles sont ouvertes pour une requête ou une étape de travail puis fermées, jamais partagées
-// entre fils. Le module ne garde aucun état et ne prend aucun verrou : les verrous de fichier de
-// SQLite arbitrent (WAL, attente 10 s, verrou d'écriture pris au BEGIN IMMEDIATE).
+// entre fils. Les verrous de fichier de SQLite arbitrent (WAL, attente 10 s, verrou d'écriture
+// pris au BEGIN IMMEDIATE) ; le seul état du module est la connexion de veille, qui ne sert à
+// rien d'autre qu'à rester ouverte.
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <mutex>
+#include <optional>
 
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
@@ -22,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<std::chrono::milliseconds::rep> attente_verrou{10000};
+
+std::mutex verrou_veille;  // couvre `veille`
+std::optional<Connexion> veille;
 
 constexpr const char* PRAGMAS[] = {
     "PRAGMA temp_store = MEMORY", "PRAGMA trusted_schema = OFF", "PRAGMA secure_delete = ON",
@@ -84,13 +90,16 @@ void regler_attente_verrou(std::chrono::milliseconds delai) {
     attente_verrou = delai.count();
 }
 
-Connexion connecter() {
+Connexion connecter(Controle controle) {
     auto dossiers = config::dossiers();
     dossier(dossiers->DOSSIER_DONNEES);
     migrer_ancien_nom();
     const fs::path& fichier = dossiers->FICHIER_BASE;
     bool nouveau = !fs::exists(fichier);
     Connexion conn = Connexion::ouvrir(fichier);
+    // Le contrôle passe sur la connexion nue : le passage en WAL récrit l'en-tête, et un fichier
+    // qui n'est pas une collection doit être mis de côté tel qu'il était.
+    if (controle == Controle::Complet) verifier(conn);
     regler(conn);
     if (nouveau) proteger(fichier, DROITS_FICHIER);
     return conn;
@@ -113,6 +122,19 @@ bool migrer_ancien_nom() {
     std::cout << "Base de données renommée : " << ancien.filename().string() << " -> "
               << nouveau.filename().string() << std::endl;
     return true;
+}
+
+void garder_en_veille(Connexion conn) {
+    std::optional<Connexion> ancienne;
+    std::lock_guard garde(verrou_veille);
+    ancienne.swap(veille);
+    veille.emplace(std::move(conn));
+}
+
+void fermer_connexion_de_veille() noexcept {
+    std::optional<Connexion> fermee;
+    std::lock_guard garde(verrou_veille);
+    fermee.swap(veille);
 }
 
 Connexion connexion_rapide() {
@@ -144,9 +166,15 @@ std::vector<std::string> mots_recherche(std::string_view texte) {
     return mots;
 }
 
+// Les compteurs par rang d'abord (base/annexes.cpp) : le compte ne lit pas toute la collection.
 std::int64_t compter(Connexion& conn) {
-    return conn.valeur<std::int64_t>("SELECT COUNT(*) FROM cartes WHERE supprime_le IS NULL")
-        .value_or(0);
+    try {
+        return conn.valeur<std::int64_t>("SELECT COALESCE(SUM(n), 0) FROM cartes_par_rang")
+            .value_or(0);
+    } catch (const ErreurBase&) {
+        return conn.valeur<std::int64_t>("SELECT COUNT(*) FROM cartes WHERE supprime_le IS NULL")
+            .value_or(0);
+    }
 }
 
 }  // namespace tessilombe::base

@@ -36,6 +36,7 @@ Demarrage ouvrir_au_demarrage() {
     resultat.nombre_cartes = compter(conn);
     std::cout << resultat.nombre_cartes << (resultat.nombre_cartes > 1 ? " cartes" : " carte")
               << " dans la collection" << std::endl;
+    garder_en_veille(std::move(conn));
     return resultat;
 }
 

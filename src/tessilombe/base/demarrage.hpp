@@ -1,6 +1,7 @@
 // L'ouverture de la base au démarrage du programme, en une étape : ouverture complète (contrôle,
 // récupération, migrations), synchronisation des réglages, copie quotidienne quand elle est due
-// et compte des cartes, sur une seule connexion fermée à la fin. Écrit ses lignes de console.
+// et compte des cartes, sur une seule connexion, gardée ensuite en veille jusqu'à l'arrêt
+// (`garder_en_veille`). Écrit ses lignes de console.
 #pragma once
 
 #include <cstdint>

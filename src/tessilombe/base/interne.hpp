@@ -10,8 +10,10 @@
 
 namespace tessilombe::base::interne {
 
-// Connexion du programme, réglée et munie des fonctions SQL, sans contrôle du fichier.
-Connexion connecter();
+// Connexion du programme, réglée et munie des fonctions SQL. `Complet` contrôle d'abord le
+// fichier (`verifier`), avant qu'aucun réglage ne l'ait touché.
+enum class Controle { Aucun, Complet };
+Connexion connecter(Controle controle = Controle::Aucun);
 // Délai d'attente d'un verrou des connexions du programme (10 s) ; les tests le raccourcissent.
 void regler_attente_verrou(std::chrono::milliseconds delai);
 
@@ -26,6 +28,11 @@ inline constexpr auto DROITS_FICHIER =
 // Contrôle complet d'un fichier : intégrité rapide, puis marque du programme quand le schéma
 // n'est pas vide. Lève une `ErreurBase` marquée « dommage ».
 void verifier(Connexion& conn);
+
+// Crée, quand il en manque un, les objets du fichier hors du schéma numéroté (compteurs,
+// signatures stockées et leurs déclencheurs, index partiels), et les remplit depuis les cartes.
+// Au démarrage, après les migrations ; la version du schéma n'en dit rien.
+void assurer_annexes(Connexion& conn);
 
 // Date et heure locales "AAAAMMJJ_HHMMSS" des noms de fichiers (copies, bases abîmées).
 std::string horodatage();

@@ -6,7 +6,10 @@
 // On ne récupère que sur un vrai dommage (fichier corrompu, pas une base, ou l'un des deux refus
 // du contrôle) : une base occupée, verrouillée ou interdite d'accès est saine et doit rester en
 // place, sans quoi une copie plus ancienne écraserait des cartes. Une copie candidate passe le même
-// contrôle complet que la base, sous un nom `.partiel`, avant d'être mise en place.
+// contrôle complet que la base, sous un nom `.partiel`, avant d'être mise en place ; une copie
+// abîmée est écartée sous « corrompue_<son nom> » dans le dossier des copies. Rien ne touche au
+// fichier avant qu'il soit reconnu comme une collection, et un fichier de zéro octet ne passe pour
+// une base neuve que s'il n'y a aucune copie.
 #include <sqlite3.h>
 
 #include <iostream>
@@ -28,16 +31,41 @@ void effacer_partiels(const fs::path& partiel) {
     for (std::string_view suffixe : SUFFIXES) fs::remove(interne::avec_suffixe(partiel, suffixe));
 }
 
+enum class EtatCopie { Saine, Abimee, Illisible };
+
 // Une copie n'est bonne que si elle passe le contrôle complet et porte bien une collection (une
-// copie vide, tronquée à zéro octet, ferait perdre les copies plus anciennes et saines).
-bool copie_saine(const fs::path& chemin) {
+// copie vide, tronquée à zéro octet, ferait perdre les copies plus anciennes et saines). Une copie
+// seulement illisible pour l'instant (verrou, droits) n'est pas abîmée.
+EtatCopie etat_copie(const fs::path& chemin) {
     try {
         Connexion conn = Connexion::ouvrir(chemin, Ouverture::Existante);
         interne::verifier(conn);
-        return conn.valeur<std::int64_t>("PRAGMA user_version").value_or(0) > 0;
-    } catch (const ErreurBase&) {
-        return false;
+        bool collection = conn.valeur<std::int64_t>("PRAGMA user_version").value_or(0) > 0;
+        return collection ? EtatCopie::Saine : EtatCopie::Abimee;
+    } catch (const ErreurBase& erreur) {
+        return erreur.dommage() ? EtatCopie::Abimee : EtatCopie::Illisible;
     }
+}
+
+// Une copie abîmée laissée parmi les copies passerait pour la plus récente et retarderait la
+// suivante : elle prend un nom que la liste des copies ne voit plus. Un échec ne gêne pas la
+// récupération, qui continue avec la copie plus ancienne.
+void ecarter_copie(const fs::path& copie) {
+    std::error_code ignore;
+    fs::rename(copie, copie.parent_path() / ("corrompue_" + copie.filename().string()), ignore);
+}
+
+// Un fichier de zéro octet se lirait comme une base neuve, et la collection serait remplacée sans
+// bruit par une collection vide : quand des copies existent, c'est un dommage. Un journal WAL non
+// vide à côté peut encore porter la base entière.
+std::optional<ErreurBase> fichier_vide_avec_copies() {
+    const fs::path& fichier = config::dossiers()->FICHIER_BASE;
+    std::error_code erreur;
+    if (fs::file_size(fichier, erreur) != 0 || erreur) return std::nullopt;
+    auto journal = fs::file_size(interne::avec_suffixe(fichier, "-wal"), erreur);
+    if (!erreur && journal > 0) return std::nullopt;
+    if (lister_sauvegardes().empty()) return std::nullopt;
+    return ErreurBase(SQLITE_NOTADB, "fichier vide");
 }
 
 void remettre_en_etat(const ErreurBase& erreur) {
@@ -61,12 +89,14 @@ void remettre_en_etat(const ErreurBase& erreur) {
         effacer_partiels(partiel);
         fs::copy_file(*copie, partiel, fs::copy_options::overwrite_existing);
         fs::last_write_time(partiel, fs::last_write_time(*copie));
-        if (copie_saine(partiel)) {
+        EtatCopie etat = etat_copie(partiel);
+        if (etat == EtatCopie::Saine) {
             plateforme::remplacer_fichier(partiel, fichier);
             std::cout << "  Base restaurée depuis la sauvegarde " << copie->filename().string()
                       << "." << std::endl;
             return;
         }
+        if (etat == EtatCopie::Abimee) ecarter_copie(*copie);
     }
     effacer_partiels(partiel);
     std::cout << "  Aucune sauvegarde valide : une nouvelle base vide est créée." << std::endl;
@@ -99,19 +129,25 @@ void verifier(Connexion& conn) {
 Connexion connexion() {
     std::optional<Connexion> conn;
     try {
-        conn.emplace(interne::connecter());
-        interne::verifier(*conn);
+        if (auto vide = fichier_vide_avec_copies()) throw *vide;
+        conn.emplace(interne::connecter(interne::Controle::Complet));
     } catch (const ErreurBase& erreur) {
         if (!erreur.dommage()) throw;
         // Aucune connexion au fichier abîmé ne doit rester ouverte pendant qu'on le déplace.
         conn.reset();
         remettre_en_etat(erreur);
-        conn.emplace(interne::connecter());
-        interne::verifier(*conn);
+        conn.emplace(interne::connecter(interne::Controle::Complet));
     }
     // Hors de la garde : une base trop récente ou une migration qui échoue n'est pas un dommage.
     migrer(*conn);
     preparer_index(*conn);
+    try {
+        interne::assurer_annexes(*conn);
+    } catch (const ErreurBase& erreur) {
+        // Sans eux, la collection marche aussi, seulement plus lentement.
+        std::cout << "  (Compteurs de la collection non créés : " << erreur.what() << ")"
+                  << std::endl;
+    }
     return std::move(*conn);
 }
 

@@ -23,11 +23,11 @@
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/nombres.hpp"
-#include "tessilombe/unicode.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/journal/interne.hpp"
 #include "tessilombe/projet.hpp"
+#include "tessilombe/unicode.hpp"
 
 namespace fs = std::filesystem;
 
@@ -128,10 +128,12 @@ void ecrire_lignes(const std::vector<std::string>& lignes) {
     if (taille > TAILLE_MAX) {
         // Un archivage qui échoue est abandonné : le lot va au fichier courant, sans en-tête,
         // et l'écriture suivante réessaie.
+        // Une archive absente n'est pas une erreur : `remove` ne signale que ce qui l'empêche.
         const fs::path archive = interne::chemin_archive(fichier);
-        if (fs::exists(fs::symlink_status(archive, erreur))) fs::remove(archive, erreur);
-        if (!erreur) fs::rename(fichier, archive, erreur);
-        if (!erreur) en_tete = entete(true);
+        std::error_code echec;
+        fs::remove(archive, echec);
+        if (!echec) fs::rename(fichier, archive, echec);
+        if (!echec) en_tete = entete(true);
     } else if (taille == 0) {
         en_tete = entete(false);
     }

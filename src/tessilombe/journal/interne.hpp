@@ -19,6 +19,12 @@ std::filesystem::path chemin_archive(const std::filesystem::path& fichier);
 // std::domain_error pour une durée qui n'est pas un nombre fini.
 std::string fin_de_ligne(int statut, double duree_ms);
 
+// Un texte venu du dehors tel qu'il peut paraître dans le fichier et dans la console : la barre
+// oblique inversée doublée, tabulation et sauts de ligne en \t \n \r, tout autre caractère non
+// imprimable (contrôles, C1, marques de direction, séparateurs) en \xHH, \uHHHH ou \UHHHHHHHH,
+// chaque octet d'UTF-8 invalide en \xHH.
+std::string echappe(std::string_view brut);
+
 // L'adresse où chaque valeur de la chaîne de requête dont le nom est privé devient « ••• ».
 std::string masquer_chaine_de_requete(std::string_view adresse);
 

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "tessilombe/commun/nombres.hpp"
-#include "tessilombe/unicode.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/journal/interne.hpp"
+#include "tessilombe/unicode.hpp"
 
 namespace tessilombe::journal {
 
@@ -107,44 +107,54 @@ bool imprimable(UChar32 c) {
     }
 }
 
-// Le texte entre apostrophes (entre guillemets s'il contient une apostrophe et pas de
-// guillemet), les caractères non imprimables écrits en échappements.
-std::string texte_cite(std::string_view brut) {
-    const std::string texte = unicode::reparer(brut);
-    const bool guillemets =
-        texte.find('\'') != std::string::npos && texte.find('"') == std::string::npos;
-    const char delimiteur = guillemets ? '"' : '\'';
-    std::string resultat(1, delimiteur);
-    const auto* octets = reinterpret_cast<const std::uint8_t*>(texte.data());
-    const auto n = static_cast<std::int64_t>(texte.size());
+// Ajoute `brut` échappé à `sortie` (voir `interne::echappe`) ; le délimiteur d'un texte cité,
+// s'il y en a un, est précédé d'une barre oblique inversée.
+void ajouter_echappe(std::string& sortie, std::string_view brut, char delimiteur = 0) {
+    const auto* octets = reinterpret_cast<const std::uint8_t*>(brut.data());
+    const auto n = static_cast<std::int64_t>(brut.size());
     std::int64_t i = 0;
+    char code[16];
     while (i < n) {
         std::int64_t debut = i;
         UChar32 c;
         U8_NEXT(octets, i, n, c);
-        if (c == '\\' || c == delimiteur) {
-            resultat += '\\';
-            resultat += static_cast<char>(c);
+        if (c < 0) {
+            for (std::int64_t k = debut; k < i; ++k) {
+                std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned>(octets[k]));
+                sortie += code;
+            }
+        } else if (c == '\\' || (delimiteur && c == delimiteur)) {
+            sortie += '\\';
+            sortie += static_cast<char>(c);
         } else if (c == '\t') {
-            resultat += "\\t";
+            sortie += "\\t";
         } else if (c == '\n') {
-            resultat += "\\n";
+            sortie += "\\n";
         } else if (c == '\r') {
-            resultat += "\\r";
+            sortie += "\\r";
         } else if (!imprimable(c)) {
-            char echappe[16];
             if (c < 0x100)
-                std::snprintf(echappe, sizeof echappe, "\\x%02x", static_cast<unsigned>(c));
+                std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned>(c));
             else if (c < 0x10000)
-                std::snprintf(echappe, sizeof echappe, "\\u%04x", static_cast<unsigned>(c));
+                std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
             else
-                std::snprintf(echappe, sizeof echappe, "\\U%08x", static_cast<unsigned>(c));
-            resultat += echappe;
+                std::snprintf(code, sizeof code, "\\U%08x", static_cast<unsigned>(c));
+            sortie += code;
         } else {
-            resultat.append(texte, static_cast<std::size_t>(debut),
-                            static_cast<std::size_t>(i - debut));
+            sortie.append(brut, static_cast<std::size_t>(debut),
+                          static_cast<std::size_t>(i - debut));
         }
     }
+}
+
+// Le texte entre apostrophes (entre guillemets s'il contient une apostrophe et pas de
+// guillemet), les caractères non imprimables écrits en échappements.
+std::string texte_cite(std::string_view texte) {
+    const bool guillemets =
+        texte.find('\'') != std::string::npos && texte.find('"') == std::string::npos;
+    const char delimiteur = guillemets ? '"' : '\'';
+    std::string resultat(1, delimiteur);
+    ajouter_echappe(resultat, texte, delimiteur);
     return resultat + delimiteur;
 }
 
@@ -208,6 +218,13 @@ bool sensible(std::string_view cle) {
 
 namespace interne {
 
+std::string echappe(std::string_view brut) {
+    std::string resultat;
+    resultat.reserve(brut.size());
+    ajouter_echappe(resultat, brut);
+    return resultat;
+}
+
 std::string masquer_chaine_de_requete(std::string_view adresse) {
     std::size_t question = adresse.find('?');
     if (question == std::string_view::npos) return std::string(adresse);
@@ -247,11 +264,11 @@ std::string resumer_parametres(std::string_view chemin_url, const ojson* demande
             std::vector<std::string> reglages;
             for (const auto& [reglage, v] : valeur.items()) {
                 if (reglages.size() == REGLAGES_MAX) break;
-                reglages.push_back(reglage + "=" + valeur_resumee(reglage, v));
+                reglages.push_back(interne::echappe(reglage) + "=" + valeur_resumee(reglage, v));
             }
             parties.push_back("réglages : " + joindre(reglages));
         } else {
-            parties.push_back(nom + "=" + valeur_resumee(nom, valeur));
+            parties.push_back(interne::echappe(nom) + "=" + valeur_resumee(nom, valeur));
         }
     }
     std::string resultat = joindre(parties);
@@ -264,14 +281,16 @@ void requete(std::string_view methode, std::string_view chemin_url, int statut, 
     if (!actif()) return;
     try {
         if (bruyant(methode, chemin_url, type_contenu, statut)) return;
+        // Le chemin et la méthode viennent du navigateur, ou de n'importe qui en mode réseau.
+        const std::string chemin = interne::echappe(chemin_url);
         std::string texte;
         if (methode == "GET") {
             std::string detail =
                 detail_de_page(requete_url, "page") + detail_de_page(requete_url, "nouveau");
-            texte = statut < 400 ? "Page " + std::string(chemin_url) + detail + " affichée"
-                                 : "GET " + std::string(chemin_url) + detail;
+            texte =
+                statut < 400 ? "Page " + chemin + detail + " affichée" : "GET " + chemin + detail;
         } else {
-            texte = "Action " + std::string(methode) + " " + std::string(chemin_url);
+            texte = "Action " + interne::echappe(methode) + " " + chemin;
             std::string champs = resumer_parametres(chemin_url, demande);
             if (!champs.empty()) texte += " {" + champs + "}";
         }

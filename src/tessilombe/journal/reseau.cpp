@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "tessilombe/unicode.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/journal/interne.hpp"
+#include "tessilombe/unicode.hpp"
 
 namespace tessilombe::journal {
 
@@ -87,7 +87,8 @@ void reseau(std::string_view url, const ParametresRequete& params, int statut,
         }
         std::string texte = "GET " + hote(adresse) + " ";
         for (std::size_t i = 0; i < parties.size(); ++i) texte += (i ? " ; " : "") + parties[i];
-        texte += interne::fin_de_ligne(statut, duree_s * 1000);
+        // Les titres et les recherches viennent de l'utilisateur ou de Wikipédia.
+        texte = interne::echappe(texte) + interne::fin_de_ligne(statut, duree_s * 1000);
         ecrire("WIKIPEDIA", texte);
     } catch (...) {
         // Une ligne qui ne peut pas être composée est perdue ; la requête, elle, continue.

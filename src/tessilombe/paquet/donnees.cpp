@@ -2,8 +2,8 @@
 // boutons des rangs, la phrase de la collection, les compteurs et la pagination.
 //
 // Les boutons, la phrase, la pagination et les bandeaux viennent du rendu des pages ; les cartes
-// ont encore un rendu simple, en attendant celui des cartes : chaque valeur y est échappée, et la
-// clé `cartes_donnees` porte les cartes elles-mêmes pour que la page puisse les dessiner.
+// ont un rendu simple où chaque valeur est échappée, et la clé `cartes_donnees` porte les cartes
+// elles-mêmes pour que la page puisse les dessiner.
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"

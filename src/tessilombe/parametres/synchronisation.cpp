@@ -2,8 +2,9 @@
 // tout travail de fond. Une valeur de départ qui a changé d'une version à l'autre n'est jamais
 // ignorée : elle remplace la valeur stockée. Une ligne dont la valeur de départ est à jour et
 // dont la valeur passe son contrôle n'est pas récrite (sa date reste celle du dernier
-// enregistrement). Une transaction par ligne écrite : une erreur en cours de route laisse les
-// lignes déjà écrites, et le lancement suivant applique les mêmes règles à ce qu'il trouve.
+// enregistrement). Toutes les lignes à écrire partent dans une seule transaction (un premier
+// lancement en écrit plus de cent) : une erreur n'en laisse aucune, rien n'est appliqué, et le
+// lancement suivant applique les mêmes règles à ce qu'il trouve.
 #include <algorithm>
 
 #include "tessilombe/base.hpp"
@@ -48,8 +49,12 @@ std::optional<json> valeur_stockee(const Param& param, const std::string& texte)
     }
 }
 
-void ecrire_depart(base::Connexion& conn, const std::string& nom, const std::string& texte) {
-    base::ecrire_parametre_brut(conn, nom, texte, texte);
+// La ligne du réglage reprend la valeur de départ ; une seconde écriture du même nom remplace la
+// première.
+void ecrire_depart(std::vector<base::ParametreBrut>& ecritures, const std::string& nom,
+                   const std::string& texte) {
+    std::erase_if(ecritures, [&](const base::ParametreBrut& ligne) { return ligne.cle == nom; });
+    ecritures.push_back({nom, texte, texte});
 }
 
 }  // namespace
@@ -58,13 +63,14 @@ std::vector<std::string> synchroniser(base::Connexion& conn, const std::optional
     const Lot fichier = donnees ? *donnees : config::valeurs_du_fichier();
     Lot effectives;
     std::vector<std::string> repris;
+    std::vector<base::ParametreBrut> ecritures;
 
     for (const Param& param : PARAMETRES()) {
         const json& valeur_fichier = valeur_dans(fichier, param.nom);
         std::string json_fichier = commun::json_canonique(valeur_fichier);
         auto ligne = base::lire_parametre_brut(conn, param.nom);
         if (!ligne || ligne->defaut != json_fichier) {
-            ecrire_depart(conn, param.nom, json_fichier);
+            ecrire_depart(ecritures, param.nom, json_fichier);
             effectives.emplace_back(param.nom, valeur_fichier);
             continue;
         }
@@ -74,7 +80,7 @@ std::vector<std::string> synchroniser(base::Connexion& conn, const std::optional
             repris.push_back(param.nom);
             continue;
         }
-        if (!stockee) ecrire_depart(conn, param.nom, json_fichier);
+        if (!stockee) ecrire_depart(ecritures, param.nom, json_fichier);
         effectives.emplace_back(param.nom, valeur_fichier);
     }
 
@@ -84,12 +90,13 @@ std::vector<std::string> synchroniser(base::Connexion& conn, const std::optional
                        valeur_dans(effectives, "SYMBOLES_PALIERS"))) {
         for (std::string_view nom : PARAMETRES_RANGS) {
             valeur_dans(effectives, nom) = valeur_dans(fichier, nom);
-            ecrire_depart(conn, std::string(nom),
+            ecrire_depart(ecritures, std::string(nom),
                           commun::json_canonique(valeur_dans(fichier, nom)));
             std::erase(repris, nom);
         }
     }
 
+    if (!ecritures.empty()) base::ecrire_parametres_bruts(conn, ecritures);
     for (const auto& [nom, valeur] : effectives) config::appliquer(nom, valeur);
     return repris;
 }

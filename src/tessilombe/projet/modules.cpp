@@ -2,6 +2,7 @@
 // crochet (projet::au_demarrage, projet::a_l_arret), dans l'ordre où ils doivent passer au sein
 // de leur étape.
 #include "tessilombe/api/articles.hpp"
+#include "tessilombe/base.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/projet/cycle.hpp"
@@ -24,6 +25,7 @@ void inscrire_modules() {
         reserve::rejoindre();
     });
     a_l_arret(Arret::Statistiques, "stats-paquet", paquet::attendre_stats_en_fond);
+    a_l_arret(Arret::Serveur, "connexion de veille de la base", base::fermer_connexion_de_veille);
 }
 
 }  // namespace tessilombe::projet

@@ -1,6 +1,8 @@
 // Le rang d'un article d'après ses vues moyennes, sur l'échelle courante des réglages.
 #include "tessilombe/rarete.hpp"
 
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -20,6 +22,22 @@ std::pair<std::string, std::string> classer(const config::Rangs& rangs, double v
     return {dernier.code, dernier.nom};
 }
 
+std::optional<std::int64_t> compte_du_jour(const nlohmann::json& vues) {
+    if (vues.is_number_unsigned()) {
+        auto n = vues.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(n);
+    }
+    if (vues.is_number_integer()) return vues.get<std::int64_t>();
+    if (!vues.is_number_float()) return std::nullopt;
+    double reel = vues.get<double>();
+    // Au-delà de 2^63, la conversion ne serait plus définie.
+    if (!std::isfinite(reel) || reel != std::trunc(reel) || std::fabs(reel) >= 9.2e18)
+        return std::nullopt;
+    return static_cast<std::int64_t>(reel);
+}
+
 std::pair<std::int64_t, double> calculer_vues(const nlohmann::json& page) {
     if (!page.is_object()) throw std::invalid_argument("relevé de vues mal formé");
     auto jours = page.find("pageviews");
@@ -29,8 +47,9 @@ std::pair<std::int64_t, double> calculer_vues(const nlohmann::json& page) {
     std::int64_t nombre = 0;
     for (const auto& vues : *jours) {
         if (vues.is_null()) continue;
-        if (!vues.is_number_integer()) throw std::invalid_argument("nombre de vues mal formé");
-        total += vues.get<std::int64_t>();
+        auto compte = compte_du_jour(vues);
+        if (!compte) throw std::invalid_argument("nombre de vues mal formé");
+        total += *compte;
         ++nombre;
     }
     if (nombre == 0) return {0, 0.0};

@@ -77,6 +77,9 @@ std::string texte_stocke(std::vector<std::string>& adresses) {
 }  // namespace
 
 bool adresse_valide(std::string_view url) {
+    // Des octets qui ne sont pas de l'UTF-8 ne forment pas un texte, et la liste stockée est du
+    // JSON, qui n'en accepte pas.
+    if (!unicode::utf8_valide(url)) return false;
     const std::size_t n = unicode::nombre_de_points(url);
     if (n < 1 || n > 500) return false;
     if (!url.starts_with("http://") && !url.starts_with("https://")) return false;

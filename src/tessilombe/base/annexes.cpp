@@ -1,0 +1,162 @@
+// Objets du fichier hors du schéma numéroté, pour que les comptes d'un paquet ne relisent pas
+// toute la collection : des compteurs et des empreintes de signatures tenus par des déclencheurs,
+// et des index partiels pour les comptes qui restent des requêtes. Ils sont créés au démarrage
+// quand il en manque un, sans toucher à la version du schéma : une version plus ancienne du
+// programme garde le même fichier, et ses écritures font jouer les mêmes déclencheurs (en SQL
+// simple, sans fonction du programme, donc sûrs avec trusted_schema éteint).
+//
+//   cartes_par_rang      nombre de cartes hors corbeille par rang (une ligne par rang présent) ;
+//   signatures_cartes    par carte : empreinte de sa signature (NULL : à recalculer, voir
+//                        base/signatures_stockees.cpp) et marque hors corbeille ;
+//   signatures_groupes   nombre de cartes hors corbeille par empreinte : un groupe de doublons
+//                        est une empreinte comptée au moins deux fois.
+//
+// Une carte ajoutée, ou dont un champ de la signature (textes, rang, image, cadrage) change, a son
+// empreinte remise à NULL ; la corbeille ne change que la marque ; une carte supprimée perd sa
+// ligne. Quand un objet manque, les compteurs et les tables sont refaits depuis les cartes.
+#include <string>
+
+#include "tessilombe/base/cartes_interne.hpp"
+#include "tessilombe/base/interne.hpp"
+
+namespace tessilombe::base {
+
+namespace {
+
+enum class Genre { Table, Index, Declencheur };
+
+struct Objet {
+    Genre genre;
+    std::string_view nom;  // sert aussi au test de présence
+    std::string_view sql;
+};
+
+constexpr Objet OBJETS[] = {
+    {Genre::Table, "cartes_par_rang",
+     "CREATE TABLE cartes_par_rang (rarete TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID"},
+    {Genre::Declencheur, "cartes_rang_ajout",
+     "CREATE TRIGGER cartes_rang_ajout AFTER INSERT ON cartes WHEN NEW.supprime_le IS NULL "
+     "BEGIN INSERT INTO cartes_par_rang (rarete, n) VALUES (NEW.rarete, 1) "
+     "ON CONFLICT (rarete) DO UPDATE SET n = n + 1; END"},
+    {Genre::Declencheur, "cartes_rang_retrait",
+     "CREATE TRIGGER cartes_rang_retrait AFTER DELETE ON cartes WHEN OLD.supprime_le IS NULL "
+     "BEGIN UPDATE cartes_par_rang SET n = n - 1 WHERE rarete = OLD.rarete; "
+     "DELETE FROM cartes_par_rang WHERE rarete = OLD.rarete AND n <= 0; END"},
+    {Genre::Declencheur, "cartes_rang_change",
+     "CREATE TRIGGER cartes_rang_change AFTER UPDATE OF rarete, supprime_le ON cartes BEGIN "
+     "UPDATE cartes_par_rang SET n = n - 1 WHERE OLD.supprime_le IS NULL AND rarete = OLD.rarete; "
+     "DELETE FROM cartes_par_rang WHERE OLD.supprime_le IS NULL AND rarete = OLD.rarete "
+     "AND n <= 0; "
+     "INSERT INTO cartes_par_rang (rarete, n) SELECT NEW.rarete, 1 WHERE NEW.supprime_le IS NULL "
+     "ON CONFLICT (rarete) DO UPDATE SET n = n + 1; END"},
+    // Les empreintes des signatures et leurs groupes.
+    {Genre::Table, "signatures_cartes",
+     "CREATE TABLE signatures_cartes (carte_id INTEGER PRIMARY KEY, sig BLOB, "
+     "actif INTEGER NOT NULL CHECK (actif IN (0, 1)))"},
+    {Genre::Index, "signatures_cartes_a_refaire",
+     "CREATE INDEX signatures_cartes_a_refaire ON signatures_cartes (carte_id) WHERE sig IS NULL"},
+    {Genre::Index, "signatures_cartes_sig",
+     "CREATE INDEX signatures_cartes_sig ON signatures_cartes (sig)"},
+    {Genre::Table, "signatures_groupes",
+     "CREATE TABLE signatures_groupes (sig BLOB PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID"},
+    {Genre::Index, "signatures_groupes_doublons",
+     "CREATE INDEX signatures_groupes_doublons ON signatures_groupes (sig) WHERE n > 1"},
+    // Le nombre de cartes de chaque empreinte suit les lignes de `signatures_cartes`.
+    {Genre::Declencheur, "signatures_plus",
+     "CREATE TRIGGER signatures_plus AFTER INSERT ON signatures_cartes "
+     "WHEN NEW.sig IS NOT NULL AND NEW.actif = 1 BEGIN "
+     "INSERT INTO signatures_groupes (sig, n) VALUES (NEW.sig, 1) "
+     "ON CONFLICT (sig) DO UPDATE SET n = n + 1; END"},
+    {Genre::Declencheur, "signatures_moins",
+     "CREATE TRIGGER signatures_moins AFTER DELETE ON signatures_cartes "
+     "WHEN OLD.sig IS NOT NULL AND OLD.actif = 1 BEGIN "
+     "UPDATE signatures_groupes SET n = n - 1 WHERE sig = OLD.sig; "
+     "DELETE FROM signatures_groupes WHERE sig = OLD.sig AND n <= 0; END"},
+    {Genre::Declencheur, "signatures_change",
+     "CREATE TRIGGER signatures_change AFTER UPDATE OF sig, actif ON signatures_cartes BEGIN "
+     "UPDATE signatures_groupes SET n = n - 1 "
+     "WHERE OLD.sig IS NOT NULL AND OLD.actif = 1 AND sig = OLD.sig; "
+     "DELETE FROM signatures_groupes WHERE OLD.sig IS NOT NULL AND sig = OLD.sig AND n <= 0; "
+     "INSERT INTO signatures_groupes (sig, n) SELECT NEW.sig, 1 "
+     "WHERE NEW.sig IS NOT NULL AND NEW.actif = 1 ON CONFLICT (sig) DO UPDATE SET n = n + 1; "
+     "END"},
+    // Les cartes et leurs cadrages tiennent `signatures_cartes`.
+    {Genre::Declencheur, "cartes_signature_ajout",
+     "CREATE TRIGGER cartes_signature_ajout AFTER INSERT ON cartes BEGIN "
+     "INSERT INTO signatures_cartes (carte_id, sig, actif) "
+     "VALUES (NEW.id, NULL, NEW.supprime_le IS NULL) "
+     "ON CONFLICT (carte_id) DO UPDATE SET sig = NULL, actif = excluded.actif; END"},
+    {Genre::Declencheur, "cartes_signature_champs",
+     "CREATE TRIGGER cartes_signature_champs AFTER UPDATE OF titre, rarete, description, intro, "
+     "surnom, personnalisee, url_image, url_miniature ON cartes BEGIN "
+     "UPDATE signatures_cartes SET sig = NULL WHERE carte_id = NEW.id; END"},
+    {Genre::Declencheur, "cartes_signature_corbeille",
+     "CREATE TRIGGER cartes_signature_corbeille AFTER UPDATE OF supprime_le ON cartes BEGIN "
+     "UPDATE signatures_cartes SET actif = (NEW.supprime_le IS NULL) WHERE carte_id = NEW.id; "
+     "END"},
+    {Genre::Declencheur, "cartes_signature_retrait",
+     "CREATE TRIGGER cartes_signature_retrait AFTER DELETE ON cartes BEGIN "
+     "DELETE FROM signatures_cartes WHERE carte_id = OLD.id; END"},
+    {Genre::Declencheur, "cadrage_signature_ajout",
+     "CREATE TRIGGER cadrage_signature_ajout AFTER INSERT ON cadrage_carte BEGIN "
+     "UPDATE signatures_cartes SET sig = NULL WHERE carte_id = NEW.carte_id; END"},
+    {Genre::Declencheur, "cadrage_signature_change",
+     "CREATE TRIGGER cadrage_signature_change AFTER UPDATE ON cadrage_carte BEGIN "
+     "UPDATE signatures_cartes SET sig = NULL WHERE carte_id IN (OLD.carte_id, NEW.carte_id); "
+     "END"},
+    {Genre::Declencheur, "cadrage_signature_retrait",
+     "CREATE TRIGGER cadrage_signature_retrait AFTER DELETE ON cadrage_carte BEGIN "
+     "UPDATE signatures_cartes SET sig = NULL WHERE carte_id = OLD.carte_id; END"},
+    // Les comptes qui restent des requêtes ne lisent qu'un index de quelques entrées.
+    {Genre::Index, "cartes_favorites",
+     "CREATE INDEX cartes_favorites ON cartes (favori) WHERE supprime_le IS NULL"},
+    {Genre::Index, "cartes_sans_illustration",
+     "CREATE INDEX cartes_sans_illustration ON cartes (supprime_le) "
+     "WHERE url_image IS NULL AND url_miniature IS NULL"},
+    {Genre::Index, "cartes_gif_animees",
+     "CREATE INDEX cartes_gif_animees ON cartes (supprime_le) WHERE gif_anime = 1"},
+};
+
+bool objet_present(Connexion& conn, std::string_view nom) {
+    return conn.valeur<std::int64_t>("SELECT 1 FROM sqlite_schema WHERE name = ?", nom).has_value();
+}
+
+bool tout_present(Connexion& conn) {
+    for (const Objet& objet : OBJETS)
+        if (!objet_present(conn, objet.nom)) return false;
+    return true;
+}
+
+// Un objet manquant laisse douter du reste : tout est refait. Les index et les déclencheurs d'une
+// table partent avec elle, pas ceux des cartes et des cadrages.
+void refaire(Connexion& conn) {
+    for (const Objet& objet : OBJETS) {
+        if (objet.genre == Genre::Table)
+            conn.executer("DROP TABLE IF EXISTS " + std::string(objet.nom));
+        else if (objet.genre == Genre::Declencheur)
+            conn.executer("DROP TRIGGER IF EXISTS " + std::string(objet.nom));
+        else
+            conn.executer("DROP INDEX IF EXISTS " + std::string(objet.nom));
+    }
+    for (const Objet& objet : OBJETS) conn.executer(objet.sql);
+    conn.executer(
+        "INSERT INTO cartes_par_rang (rarete, n) SELECT rarete, COUNT(*) FROM cartes "
+        "WHERE supprime_le IS NULL GROUP BY rarete");
+    conn.executer(
+        "INSERT INTO signatures_cartes (carte_id, sig, actif) SELECT id, NULL, "
+        "supprime_le IS NULL FROM cartes");
+    interne::calculer_signatures(conn);
+}
+
+}  // namespace
+
+namespace interne {
+
+void assurer_annexes(Connexion& conn) {
+    if (tout_present(conn)) return;
+    transaction(conn, [&] { refaire(conn); });
+}
+
+}  // namespace interne
+
+}  // namespace tessilombe::base

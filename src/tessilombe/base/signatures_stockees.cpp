@@ -1,0 +1,89 @@
+// Empreintes des signatures stockées (tables `signatures_cartes` et `signatures_groupes`, tenues
+// par les déclencheurs de base/annexes.cpp) : les déclencheurs remettent à NULL l'empreinte d'une
+// carte ajoutée ou changée, et le programme la calcule ici, l'empreinte SHA-256 de
+// `signature_carte`, dans une transaction (celle de l'appelant s'il en a une).
+#include <openssl/evp.h>
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/cartes_interne.hpp"
+
+namespace tessilombe::base {
+
+namespace {
+
+constexpr std::string_view A_REFAIRE =
+    "SELECT s.carte_id, x.titre, x.rarete, x.description, x.intro, x.surnom, x.personnalisee, "
+    "COALESCE(x.url_image, x.url_miniature), k.zoom, k.x, k.y, x.id IS NULL AS orpheline "
+    "FROM signatures_cartes s LEFT JOIN cartes x ON x.id = s.carte_id "
+    "LEFT JOIN cadrage_carte k ON k.carte_id = x.id WHERE s.sig IS NULL";
+
+Blob empreinte(const std::string& signature) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> octets{};
+    unsigned int taille = 0;
+    if (EVP_Digest(signature.data(), signature.size(), octets.data(), &taille, EVP_sha256(),
+                   nullptr) != 1) {
+        throw std::runtime_error("empreinte SHA-256 impossible");
+    }
+    return Blob{std::string(reinterpret_cast<const char*>(octets.data()), taille)};
+}
+
+}  // namespace
+
+namespace interne {
+
+void calculer_signatures(Connexion& conn) {
+    std::vector<std::pair<std::int64_t, std::optional<Blob>>> calculees;
+    {
+        auto lignes = conn.preparer(A_REFAIRE);
+        std::vector<Valeur> arguments(10);
+        while (lignes.avancer()) {
+            // Une ligne sans carte ne devrait pas exister ; elle resterait à refaire pour toujours.
+            if (lignes.entier("orpheline")) {
+                calculees.emplace_back(lignes.entier(0), std::nullopt);
+                continue;
+            }
+            for (std::size_t i = 0; i < arguments.size(); ++i)
+                arguments[i] = lignes.valeur(static_cast<int>(i) + 1);
+            calculees.emplace_back(lignes.entier(0), empreinte(signature_carte(arguments)));
+        }
+    }
+    auto ecrire =
+        conn.preparer("UPDATE signatures_cartes SET sig = ? WHERE carte_id = ? AND sig IS NULL");
+    auto retirer = conn.preparer("DELETE FROM signatures_cartes WHERE carte_id = ?");
+    for (const auto& [carte_id, sig] : calculees) {
+        Requete& requete = sig ? ecrire : retirer;
+        requete.reinitialiser();
+        if (sig)
+            requete.lier_tout(*sig, carte_id);
+        else
+            requete.lier_tout(carte_id);
+        requete.executer();
+    }
+}
+
+bool completer_signatures(Connexion& conn) {
+    try {
+        if (!conn.valeur<std::int64_t>("SELECT 1 FROM signatures_cartes WHERE sig IS NULL LIMIT 1"))
+            return true;
+        if (conn.en_transaction()) {
+            calculer_signatures(conn);
+        } else {
+            transaction(conn, [&] { calculer_signatures(conn); });
+        }
+        return true;
+    } catch (const ErreurBase&) {
+        // Lecture seule, base occupée, tables absentes (base d'avant ces tables) : le calcul
+        // complet prend le relais.
+        return false;
+    }
+}
+
+}  // namespace interne
+
+}  // namespace tessilombe::base

@@ -1,0 +1,236 @@
+// Mesures de la base : un paquet pris tout entier dans une réserve pleine, sur une collection vide
+// et sur une collection de 100 000 cartes, à côté d'une seule transaction SQLite qui insère les
+// mêmes cartes (le plancher de ce que coûte un paquet), et l'ouverture de la base au démarrage.
+//
+// Les collections sont faites une fois par processus (cartes réalistes : textes, QR, quelques
+// doublons) puis copiées pour chaque mesure ; la base est ouverte comme le programme l'ouvre, avec
+// sa connexion de veille.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outils/dossier_temporaire.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/demarrage.hpp"
+#include "tessilombe/base/reserve.hpp"
+#include "tessilombe/commun/dates.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/paquet.hpp"
+#include "tessilombe/paquet/interne.hpp"
+#include "tessilombe/qr.hpp"
+
+namespace fs = std::filesystem;
+using namespace tessilombe;
+
+namespace {
+
+constexpr int CARTES_PAR_PAQUET = 5;
+
+std::string intro_de(const std::string& titre) {
+    std::string intro = titre + " est une commune française située dans le département.";
+    while (intro.size() < 700)
+        intro += " Elle compte plusieurs monuments, une église et un marché couvert.";
+    return intro;
+}
+
+// Une carte comme en rend Wikipédia ; `n` la rend unique, sauf pour les doublons voulus.
+Carte carte_realiste(int n, const std::string& qr) {
+    Carte c;
+    c.titre = "Commune " + std::to_string(n);
+    c.description = "commune française";
+    c.intro = intro_de(c.titre);
+    c.rarete = n % 7 == 0 ? "R" : "C";
+    c.rarete_tiree = c.rarete;
+    c.tire_le = "2026-01-01T10:00:00+01:00";
+    c.vues_moyenne = 12.5;
+    c.vues_total = 375;
+    c.url = "https://fr.wikipedia.org/wiki/Commune_" + std::to_string(n);
+    c.image =
+        "https://upload.wikimedia.org/wikipedia/commons/a/ab/Commune_" + std::to_string(n) + ".jpg";
+    c.miniature = "https://upload.wikimedia.org/wikipedia/commons/thumb/a/ab/Commune_" +
+                  std::to_string(n) + ".jpg/320px-Commune_" + std::to_string(n) + ".jpg";
+    c.qr_svg = qr;
+    c.langue = "fr";
+    c.nb_langues = 12;
+    c.taille_octets = 24000;
+    c.nb_revisions = 300;
+    c.nb_liens_entrants = 80;
+    return c;
+}
+
+const std::string& qr_type() {
+    static const std::string qr =
+        qr::svg_article("https://fr.wikipedia.org/wiki/Commune_123456", "Commune 123456");
+    return qr;
+}
+
+// Une carte sur cinquante est le doublon de la précédente (même titre, même texte, même image).
+void remplir_collection(int nombre) {
+    auto conn = base::connexion_rapide();
+    constexpr int LOT = 2000;
+    for (int debut = 0; debut < nombre; debut += LOT) {
+        std::vector<Carte> lot;
+        for (int n = debut; n < std::min(nombre, debut + LOT); ++n) {
+            Carte c = carte_realiste(n % 50 == 49 ? n - 1 : n, qr_type());
+            c.url += "#" + std::to_string(n);  // un autre tirage du même article
+            lot.push_back(std::move(c));
+        }
+        base::ajouter_cartes(conn, lot);
+    }
+}
+
+// Le dossier de programme d'une collection de `nombre` cartes, fait une fois et gardé.
+const fs::path& modele(int nombre) {
+    static std::map<int, std::unique_ptr<tests::DossierTemporaire>> modeles;
+    auto& dossier = modeles[nombre];
+    if (!dossier) {
+        dossier = std::make_unique<tests::DossierTemporaire>();
+        config::initialiser(dossier->chemin());
+        base::ouvrir_au_demarrage();
+        if (nombre > 0) remplir_collection(nombre);
+        base::fermer_connexion_de_veille();
+    }
+    return dossier->chemin();
+}
+
+// Une copie du modèle, ouverte comme au démarrage du programme.
+class Collection {
+  public:
+    explicit Collection(int nombre) {
+        fs::create_directories(dossier_.chemin() / "data" / "sauvegardes");
+        fs::copy_file(modele(nombre) / "data" / "collection.db",
+                      dossier_.chemin() / "data" / "collection.db");
+        // Une copie du jour déjà faite : la mesure ne compte pas la copie quotidienne.
+        std::ofstream(dossier_.chemin() / "data" / "sauvegardes" / "collection_recente.db");
+        config::initialiser(dossier_.chemin());
+        base::ouvrir_au_demarrage();
+    }
+    ~Collection() {
+        base::fermer_connexion_de_veille();
+        config::initialiser();
+    }
+    const fs::path& racine() const { return dossier_.chemin(); }
+
+  private:
+    tests::DossierTemporaire dossier_;
+};
+
+std::vector<Carte> cartes_du_paquet(int tour) {
+    std::vector<Carte> cartes;
+    for (int i = 0; i < CARTES_PAR_PAQUET; ++i) {
+        Carte c = carte_realiste(1000000 + tour * CARTES_PAR_PAQUET + i, "");
+        cartes.push_back(std::move(c));
+    }
+    return cartes;
+}
+
+void paquet_depuis_la_reserve(benchmark::State& etat) {
+    std::streambuf* console = std::cout.rdbuf(nullptr);
+    Collection collection(static_cast<int>(etat.range(0)));
+    config::appliquer("GODPACK_UN_SUR", 0);
+    config::appliquer("NOMBRE_CARTES_PAQUET", CARTES_PAR_PAQUET);
+    paquet::reinitialiser_etat();
+    int tour = 0;
+    for (auto _ : etat) {
+        etat.PauseTiming();
+        {
+            auto conn = base::connexion_rapide();
+            base::reserve_ajouter(conn, cartes_du_paquet(tour++));
+        }
+        etat.ResumeTiming();
+        auto donnees = paquet::ouvrir_paquet();
+        if (donnees["depuis_reserve"] != CARTES_PAR_PAQUET) etat.SkipWithError("paquet incomplet");
+        benchmark::DoNotOptimize(donnees);
+    }
+    paquet::attendre_stats_en_fond();
+    paquet::reinitialiser_etat();
+    std::cout.rdbuf(console);
+}
+
+// Le plancher : les mêmes cinq cartes, QR compris, insérées en une transaction sur une connexion
+// déjà ouverte.
+void transaction_seule(benchmark::State& etat) {
+    std::streambuf* console = std::cout.rdbuf(nullptr);
+    Collection collection(static_cast<int>(etat.range(0)));
+    auto conn = base::connexion_rapide();
+    int tour = 0;
+    for (auto _ : etat) {
+        etat.PauseTiming();
+        std::vector<Carte> cartes = cartes_du_paquet(tour++);
+        for (Carte& c : cartes) {
+            c.tire_le = commun::maintenant_iso();
+            c.qr_svg = qr_type();
+        }
+        etat.ResumeTiming();
+        base::transaction(conn, [&] {
+            auto inserer = conn.preparer(
+                "INSERT INTO cartes (titre, description, intro, rarete, rarete_tiree, tire_le, "
+                "vues_moyenne, vues_total, url_article, url_image, url_miniature, qr_svg, langue, "
+                "nb_langues, taille_octets, nb_revisions, nb_liens_entrants) VALUES (?, ?, ?, ?, "
+                "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            for (const Carte& c : cartes) {
+                inserer.lier_tout(c.titre, c.description, c.intro, c.rarete, c.rarete_tiree,
+                                  c.tire_le, c.vues_moyenne, c.vues_total, c.url, c.image,
+                                  c.miniature, c.qr_svg, c.langue, c.nb_langues, c.taille_octets,
+                                  c.nb_revisions, c.nb_liens_entrants);
+                inserer.executer();
+                inserer.reinitialiser();
+            }
+        });
+    }
+    std::cout.rdbuf(console);
+}
+
+// L'ouverture de la base au démarrage (contrôle complet, migrations, réglages, compte des
+// cartes) : premier lancement, puis une collection existante.
+void demarrage_de_la_base(benchmark::State& etat) {
+    std::streambuf* console = std::cout.rdbuf(nullptr);
+    const int nombre = static_cast<int>(etat.range(0));
+    for (auto _ : etat) {
+        etat.PauseTiming();
+        tests::DossierTemporaire dossier;
+        fs::create_directories(dossier.chemin() / "data" / "sauvegardes");
+        if (nombre > 0) {
+            fs::copy_file(modele(nombre) / "data" / "collection.db",
+                          dossier.chemin() / "data" / "collection.db");
+            std::ofstream(dossier.chemin() / "data" / "sauvegardes" / "collection_recente.db");
+        }
+        config::initialiser(dossier.chemin());
+        etat.ResumeTiming();
+        base::ouvrir_au_demarrage();
+        etat.PauseTiming();
+        base::fermer_connexion_de_veille();
+        config::initialiser();
+        etat.ResumeTiming();
+    }
+    std::cout.rdbuf(console);
+}
+
+}  // namespace
+
+// Un nombre de tours fixe : chaque passage refait sa copie de la collection.
+BENCHMARK(paquet_depuis_la_reserve)
+    ->ArgName("cartes")
+    ->Arg(0)
+    ->Arg(100000)
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(transaction_seule)
+    ->ArgName("cartes")
+    ->Arg(0)
+    ->Arg(100000)
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(demarrage_de_la_base)
+    ->ArgName("cartes")
+    ->Arg(0)
+    ->Arg(100000)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
