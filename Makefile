@@ -1,8 +1,5 @@
-# Les deux commandes du README : « make run » et « make test ».
+# Les deux commandes du README : « make run » et « make test ». « make bench » lance les mesures.
 JOBS ?= $(shell nproc)
-# Le cache de compilation sert à tous les arbres de travail du dépôt : chemins pris depuis la racine.
-export CCACHE_BASEDIR ?= $(CURDIR)
-export CCACHE_NOHASHDIR ?= 1
 
 # Le générateur se choisit une fois les paquets installés (Ninja peut arriver avec eux), et un
 # dossier de build déjà configuré garde le sien.

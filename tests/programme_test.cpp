@@ -13,17 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Un faux xdg-open qui note l'adresse reçue : aucun vrai navigateur ne s'ouvre.
-fs::path faux_navigateur(const fs::path& dossier) {
-    fs::create_directories(dossier / "bin");
-    auto trace = dossier / "navigateur-ouvert";
-    std::ofstream(dossier / "bin" / "xdg-open")
-        << "#!/bin/sh\necho \"$1\" > '" << trace.string() << ".partiel'\n/bin/mv '"
-        << trace.string() << ".partiel' '" << trace.string() << "'\n";
-    fs::permissions(dossier / "bin" / "xdg-open", fs::perms::owner_all);
-    return trace;
-}
-
 std::string attendre_fichier(const fs::path& chemin) {
     for (int i = 0; i < 1000 && !fs::exists(chemin); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -35,7 +24,7 @@ std::string attendre_fichier(const fs::path& chemin) {
 
 TEST(Programme, DemarreServitPuisSArreteDansLOrdreSurSigterm) {
     tests::DossierTemporaire dossier;
-    auto trace = faux_navigateur(dossier.chemin());
+    auto trace = tests::faux_navigateur(dossier.chemin());
     tests::ProgrammeLance programme(dossier.chemin(), (dossier.chemin() / "bin").string());
 
     auto adresse = programme.attendre_ligne("Serveur local : ");

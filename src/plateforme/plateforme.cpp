@@ -30,7 +30,16 @@ namespace {
     throw std::system_error(errno, std::generic_category(), quoi);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Fonction d'une DLL du système cherchée à l'exécution : absente des vieilles versions de
+// Windows, ou que les bibliothèques d'import de mingw ne déclarent pas.
+template <typename Fonction>
+Fonction fonction_systeme(const wchar_t* dll, const char* nom) {
+    HMODULE module = GetModuleHandleW(dll);
+    if (!module) return nullptr;
+    return reinterpret_cast<Fonction>(reinterpret_cast<void*>(GetProcAddress(module, nom)));
+}
+#else
 // Force l'écriture d'un fichier sur le disque avant son renommage.
 void synchroniser_fichier(const fs::path& chemin) {
     int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
@@ -71,7 +80,8 @@ void creer_dossier_prive(const fs::path& dossier) {
 #ifdef _WIN32
     std::error_code ec;
     fs::create_directory(dossier, ec);
-    if (ec && !fs::is_directory(dossier)) throw fs::filesystem_error("création du dossier", dossier, ec);
+    if (ec && !fs::is_directory(dossier))
+        throw fs::filesystem_error("création du dossier", dossier, ec);
 #else
     if (::mkdir(dossier.c_str(), 0700) != 0 && errno != EEXIST) {
         echec_systeme("création du dossier " + dossier.string());
@@ -199,10 +209,7 @@ std::string systeme_exploitation() {
     using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto fonction = ntdll ? reinterpret_cast<RtlGetVersionFn>(
-                                reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-                          : nullptr;
+    auto fonction = fonction_systeme<RtlGetVersionFn>(L"ntdll.dll", "RtlGetVersion");
     if (!fonction || fonction(&info) != 0) return "Windows ?";
     return "Windows " + std::to_string(info.dwMajorVersion) + "." +
            std::to_string(info.dwMinorVersion) + "." + std::to_string(info.dwBuildNumber);
@@ -228,7 +235,10 @@ void nommer_fil_systeme(std::string_view nom) {
     int taille = MultiByteToWideChar(CP_UTF8, 0, nom.data(), octets, nullptr, 0);
     std::wstring large(static_cast<std::size_t>(taille), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, nom.data(), octets, large.data(), taille);
-    SetThreadDescription(GetCurrentThread(), large.c_str());
+    // Windows 10 1607 et suivants seulement : ailleurs, le fil reste sans nom.
+    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    auto nommer = fonction_systeme<SetThreadDescriptionFn>(L"kernel32.dll", "SetThreadDescription");
+    if (nommer) nommer(GetCurrentThread(), large.c_str());
 #else
     constexpr std::size_t LIMITE = 15;
     std::size_t fin = std::min(nom.size(), LIMITE);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -13,6 +14,16 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace tests {
+
+fs::path faux_navigateur(const fs::path& dossier) {
+    fs::create_directories(dossier / "bin");
+    auto trace = dossier / "navigateur-ouvert";
+    std::ofstream(dossier / "bin" / "xdg-open")
+        << "#!/bin/sh\necho \"$1\" > '" << trace.string() << ".partiel'\n/bin/mv '"
+        << trace.string() << ".partiel' '" << trace.string() << "'\n";
+    fs::permissions(dossier / "bin" / "xdg-open", fs::perms::owner_all);
+    return trace;
+}
 
 ProgrammeLance::ProgrammeLance(const fs::path& dossier, const std::string& path) {
     auto executable = dossier / "tessilombe";

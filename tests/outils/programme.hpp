@@ -16,6 +16,10 @@
 
 namespace tests {
 
+// Un faux xdg-open dans `dossier`/bin, qui note l'adresse reçue dans le fichier rendu : aucun vrai
+// navigateur ne s'ouvre. Le dossier bin sert de PATH au programme lancé.
+std::filesystem::path faux_navigateur(const std::filesystem::path& dossier);
+
 class ProgrammeLance {
   public:
     // `path` : le PATH du programme (un dossier de faux programmes : jamais de vrai navigateur).

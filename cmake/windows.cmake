@@ -1,0 +1,24 @@
+# Compilation croisée de src/plateforme pour Windows, dans le build des tests : un sous-projet
+# mingw-w64 (cmake/windows) reconstruit à chaque build, son échec est celui du build.
+include(ExternalProject)
+
+find_program(COMPILATEUR_MINGW x86_64-w64-mingw32-g++-posix)
+if(NOT COMPILATEUR_MINGW)
+  message(FATAL_ERROR
+    "x86_64-w64-mingw32-g++-posix introuvable : lancer scripts/installer-dependances "
+    "(ou configurer avec -DTESSILOMBE_WINDOWS=OFF).")
+endif()
+find_path(DOSSIER_ENTETES_ICU unicode/utf8.h REQUIRED)
+
+ExternalProject_Add(plateforme_windows
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/windows
+  BINARY_DIR ${CMAKE_BINARY_DIR}/windows
+  CMAKE_GENERATOR ${CMAKE_GENERATOR}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64.cmake
+    -DCMAKE_BUILD_TYPE=Release
+    -DRACINE=${CMAKE_SOURCE_DIR}
+    -DENTETES_ICU=${DOSSIER_ENTETES_ICU}/unicode
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> -j2
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND "")
