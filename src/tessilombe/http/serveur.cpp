@@ -71,6 +71,7 @@ struct Serveur::Interne {
     net::io_context contexte{1};
     tcp::acceptor accepteur{contexte};
     net::steady_timer pause{contexte};
+    tcp::endpoint distante;  // adresse du pair de la dernière connexion acceptée
     std::optional<net::executor_work_guard<net::io_context::executor_type>> garde;
     Limites limites;
     Traitement traitement;
@@ -176,10 +177,14 @@ void Serveur::Interne::travailler() {
 }
 
 void Serveur::Interne::accepter() {
-    accepteur.async_accept([this](const beast::error_code& erreur, tcp::socket prise) {
+    accepteur.async_accept(distante, [this](const beast::error_code& erreur, tcp::socket prise) {
         if (arret) return;
         if (!erreur) {
-            accueillir(std::move(prise));
+            try {
+                accueillir(std::move(prise));
+            } catch (const std::exception&) {
+                // Mémoire épuisée, par exemple : cette connexion seule est perdue.
+            }
             return accepter();
         }
         if (erreur == net::error::connection_aborted) return accepter();
@@ -198,21 +203,19 @@ void Serveur::Interne::accueillir(tcp::socket prise) {
         // Réponse d'une traite, sans attendre : une prise qui ne la prend pas la perd.
         prise.write_some(net::buffer(REPONSE_SURCHARGE), erreur);
         prise.shutdown(tcp::socket::shutdown_send, erreur);
-        while (!erreur) prise.read_some(net::buffer(poubelle), erreur);
+        prise.read_some(net::buffer(poubelle), erreur);  // la requête déjà là, sans attendre
         prise.close(erreur);
         return;
     }
-    auto distante = prise.remote_endpoint(erreur);
-    if (erreur) return;  // le pair est déjà parti
     prise.set_option(tcp::no_delay(true), erreur);
     auto etat = std::make_shared<Connexion::Etat>(std::move(prise), limites);
     etat->adresse = distante.address().to_string();
-    etat->place = registre.insert(registre.end(), etat);
     etat->analyseur.emplace();
     etat->analyseur->header_limit(static_cast<std::uint32_t>(limites.entetes));
     // Beast refuserait sinon toute tête annonçant plus d'un Mio ; le corps est borné par
     // lire_corps et par chaque gestionnaire. (Sans limite du tout, Beast 1.74 refuse tout.)
     etat->analyseur->body_limit(std::numeric_limits<std::uint64_t>::max());
+    etat->place = registre.insert(registre.end(), etat);
     etat->minuterie.expires_at(etat->fin_requete);
     // La phase est vérifiée : une échéance déjà en route quand la tête finit ne ferme rien.
     etat->minuterie.async_wait([this, etat](const beast::error_code& e) {
