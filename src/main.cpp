@@ -63,6 +63,7 @@ int main() {
     // Avant tout autre fil : les signaux d'arrêt sont reçus par un fil qui leur est réservé.
     plateforme::SurveillanceArret surveillance(projet::demander_arret, projet::arreter_tout);
     plateforme::ignorer_sigpipe();
+    plateforme::relever_limite_descripteurs();
     int code = 0;
     try {
         journal::initialiser();

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -227,6 +228,32 @@ void ignorer_sigpipe() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGPIPE, &action, nullptr);
 #endif
+}
+
+std::size_t limite_descripteurs() {
+#ifdef _WIN32
+    return 0;
+#else
+    rlimit limite{};
+    if (::getrlimit(RLIMIT_NOFILE, &limite) != 0 || limite.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<std::size_t>(limite.rlim_cur);
+#endif
+}
+
+std::size_t relever_limite_descripteurs() {
+#ifndef _WIN32
+    rlimit limite{};
+    if (::getrlimit(RLIMIT_NOFILE, &limite) == 0 && limite.rlim_cur < limite.rlim_max) {
+        // Une limite dure « infinie » n'est pas acceptée telle quelle par Linux (nr_open).
+        rlim_t voulue = limite.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : limite.rlim_max;
+        if (voulue > limite.rlim_cur) {
+            rlimit nouvelle = limite;
+            nouvelle.rlim_cur = voulue;
+            ::setrlimit(RLIMIT_NOFILE, &nouvelle);
+        }
+    }
+#endif
+    return limite_descripteurs();
 }
 
 void nommer_fil_systeme(std::string_view nom) {

@@ -3,6 +3,7 @@
 // directement pour ces choses-là.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,13 @@ std::string systeme_exploitation();
 
 // Le signal SIGPIPE (écriture vers un navigateur parti) ne doit jamais tuer le processus.
 void ignorer_sigpipe();
+
+// Limite souple du nombre de descripteurs ouverts du processus ; 0 quand il n'y en a pas
+// (Windows, ou limite infinie).
+std::size_t limite_descripteurs();
+// Relève la limite souple des descripteurs jusqu'à la limite dure (POSIX ; rien sous Windows),
+// pour que les connexions du serveur ne manquent pas de descripteurs ; rend la limite obtenue.
+std::size_t relever_limite_descripteurs();
 
 // Donne au fil courant son nom pour le système (débogueurs, listes de processus). POSIX n'en
 // garde que 15 octets : le nom est coupé à une limite de caractère UTF-8.

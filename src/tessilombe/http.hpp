@@ -1,7 +1,8 @@
 // Petite couche HTTP du programme, au-dessus de Boost.Beast : une requête lue avec ses limites,
-// une réponse HTTP/1.0 écrite, des délais sur chaque lecture et chaque écriture, et un serveur
-// synchrone à un fil par connexion. Le serveur local s'en sert ; le serveur et le client pair
-// aussi. Aucun type de Beast ne sort d'ici.
+// une réponse HTTP/1.0 écrite, un délai pour toute la requête (tête et corps) et pour chaque
+// écriture, et un serveur à une boucle d'évènements partagée et un groupe fixe de fils de
+// requête. Le serveur local s'en sert ; le serveur et le client pair aussi. Aucun type de Beast
+// ne sort d'ici.
 #pragma once
 
 #include <chrono>
@@ -45,9 +46,15 @@ class CorpsIncomplet : public std::runtime_error {
 };
 
 struct Limites {
-    std::size_t entetes = 16 * 1024;         // ligne de requête et en-têtes ensemble
-    std::size_t corps = 1024 * 1024;         // plus grand corps que lire_corps accepte
-    std::chrono::milliseconds delai{30000};  // chaque lecture et chaque écriture
+    std::size_t entetes = 16 * 1024;  // ligne de requête et en-têtes ensemble
+    std::size_t corps = 1024 * 1024;  // plus grand corps que lire_corps accepte
+    // Pour la tête et le corps de la requête ensemble, compté depuis l'acceptation ; puis pour
+    // chaque écriture de la réponse.
+    std::chrono::milliseconds delai{30000};
+    // Connexions ouvertes au plus (moins si les descripteurs du processus ne suffisent pas) ;
+    // au-delà, un court 503.
+    std::size_t connexions = 10000;
+    std::size_t fils = 32;  // fils de requête, créés une fois pour toutes
 };
 
 struct Requete {
@@ -62,14 +69,16 @@ struct Requete {
     std::size_t nombre_entetes(std::string_view nom) const;
 };
 
-// Une connexion TCP acceptée : lectures et écritures bloquantes, chacune bornée par le délai.
+// Une connexion TCP acceptée, vue du fil de sa requête : lectures et écritures bloquantes,
+// bornées par les délais des limites.
 class Connexion {
   public:
     ~Connexion();
     Connexion(const Connexion&) = delete;
     Connexion& operator=(const Connexion&) = delete;
 
-    // Ligne de requête et en-têtes ; le corps reste à lire.
+    // Ligne de requête et en-têtes (déjà reçus quand le fil de requête commence) ; le corps
+    // reste à lire.
     Requete lire_requete();
     // Au plus `taille` octets du corps ; moins seulement quand la connexion se termine.
     std::size_t lire(char* tampon, std::size_t taille);
@@ -78,6 +87,7 @@ class Connexion {
     std::string lire_corps(std::size_t longueur);
     void ecrire(std::string_view octets);
     // Ligne d'état « HTTP/1.0 » et en-têtes ; une valeur qui contient un saut de ligne est refusée.
+    // Ils partent avec la première écriture qui suit, ou à la fin de la requête.
     void ecrire_entete_reponse(int statut, const Entetes& entetes);
 
     std::string adresse_distante() const;
@@ -100,7 +110,9 @@ class PortsOccupes : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Serveur synchrone : un fil par connexion, chaque fil rejoint à l'arrêt (jamais détaché).
+// Serveur : une boucle d'évènements (acceptation, lecture des têtes, vidange après la réponse)
+// et un groupe fixe de fils où chaque requête s'exécute, bloquante, sur un fil à elle. Tous les
+// fils sont rejoints à l'arrêt (jamais détachés).
 class Serveur {
   public:
     using Traitement = std::function<void(Connexion&)>;
@@ -114,7 +126,8 @@ class Serveur {
     Serveur& operator=(const Serveur&) = delete;
 
     std::uint16_t port() const;
-    // Accepte les connexions jusqu'à `arreter`, puis coupe celles qui restent et attend leurs fils.
+    // Fait tourner la boucle sur le fil appelant jusqu'à `arreter` : l'écoute se ferme, les
+    // connexions encore ouvertes sont coupées et chaque fil de requête est rejoint.
     void servir();
     // Depuis n'importe quel fil, autant de fois qu'on veut.
     void arreter();

@@ -15,7 +15,7 @@ struct Options {
     bool reseau = false;  // écouter toutes les interfaces
     std::uint16_t premier_port = 8765;
     int nombre_de_ports = 10;
-    std::chrono::milliseconds delai{30000};  // chaque lecture et chaque écriture
+    std::chrono::milliseconds delai{30000};  // tête et corps de la requête ; chaque écriture
 };
 
 // Les options que donnent les réglages : PORT_SERVEUR, et le réseau seulement quand le mode

@@ -1,15 +1,15 @@
-// Lecture d'une requête (ligne, en-têtes, corps) et écriture d'une réponse sur une connexion.
-// Chaque opération porte le délai des limites ; une connexion coupée, un délai dépassé ou un
-// pair parti deviennent ConnexionPerdue, que le serveur ne journalise pas.
-#include <boost/asio/read.hpp>
+// Lecture d'une requête (ligne, en-têtes, corps) et écriture d'une réponse, sur le fil de la
+// requête. Chaque opération essaie d'abord la prise non bloquante ; quand elle n'est pas prête, le
+// fil attend que la boucle partagée la dise prête, au plus jusqu'au délai. Le corps a un délai
+// commun avec la tête (un corps envoyé octet par octet ne garde pas un fil indéfiniment) ; chaque
+// écriture a le sien. Une connexion coupée, un délai dépassé ou un pair parti deviennent
+// ConnexionPerdue, que le serveur ne journalise pas.
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/status.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "tessilombe/http/interne.hpp"
@@ -17,37 +17,67 @@
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
+using net::ip::tcp;
 
 namespace tessilombe::http {
 
 namespace {
 
-struct Issue {
-    beast::error_code erreur;
-    std::size_t octets = 0;
-};
+constexpr const char* COUPEE = "connexion coupée par l'arrêt du serveur";
 
-// Lance une opération asynchrone et fait tourner le contexte de la connexion jusqu'à sa fin.
-template <class Lancer>
-Issue attendre(Connexion::Etat& etat, std::chrono::milliseconds delai, Lancer&& lancer) {
-    if (etat.coupee) throw ConnexionPerdue("connexion coupée par l'arrêt du serveur");
-    Issue issue;
-    bool finie = false;
-    etat.flux.expires_after(delai);
-    lancer([&](beast::error_code erreur, std::size_t octets) {
-        issue.erreur = erreur;
-        issue.octets = octets;
-        finie = true;
-    });
-    etat.contexte.restart();
-    etat.contexte.run();
-    if (!finie) throw ConnexionPerdue("connexion interrompue");
-    return issue;
+[[noreturn]] void perdue(Connexion::Etat& etat, const beast::error_code& erreur) {
+    etat.perdue = true;
+    if (etat.coupee) throw ConnexionPerdue(COUPEE);
+    throw ConnexionPerdue(erreur.message());
 }
 
-[[noreturn]] void perdue(const beast::error_code& erreur) {
-    if (erreur == beast::error::timeout) throw ConnexionPerdue("délai dépassé");
-    throw ConnexionPerdue(erreur.message());
+bool pas_prete(const beast::error_code& erreur) {
+    return erreur == net::error::would_block || erreur == net::error::try_again;
+}
+
+// Attend que la prise soit prête, dans la boucle ; au délai, l'attente est annulée et attendue
+// jusqu'au bout, pour qu'aucun gestionnaire ne survive à l'appel.
+void attendre_prete(Connexion::Etat& etat, tcp::socket::wait_type sens,
+                    Horloge::time_point limite) {
+    if (etat.coupee) throw ConnexionPerdue(COUPEE);
+    {
+        std::lock_guard garde(etat.verrou);
+        etat.prete = false;
+    }
+    etat.prise.async_wait(sens, [e = &etat](const beast::error_code& erreur) {
+        std::lock_guard garde(e->verrou);
+        e->prete = true;
+        e->erreur = erreur;
+        e->reveil.notify_one();
+    });
+    std::unique_lock verrou(etat.verrou);
+    if (!etat.reveil.wait_until(verrou, limite, [&] { return etat.prete; })) {
+        verrou.unlock();
+        beast::error_code ignoree;
+        etat.prise.cancel(ignoree);
+        verrou.lock();
+        etat.reveil.wait(verrou, [&] { return etat.prete; });
+        etat.perdue = true;
+        if (etat.coupee) throw ConnexionPerdue(COUPEE);
+        throw ConnexionPerdue("délai dépassé");
+    }
+    if (etat.erreur) perdue(etat, etat.erreur);
+}
+
+template <class Tampons>
+void ecrire_tout(Connexion::Etat& etat, const Tampons& tampons) {
+    beast::buffers_suffix<Tampons> reste(tampons);
+    auto limite = Horloge::now() + etat.limites.delai;
+    while (beast::buffer_bytes(reste) > 0) {
+        if (etat.coupee) throw ConnexionPerdue(COUPEE);
+        beast::error_code erreur;
+        reste.consume(etat.prise.write_some(reste, erreur));
+        if (pas_prete(erreur)) {
+            attendre_prete(etat, tcp::socket::wait_write, limite);
+        } else if (erreur) {
+            perdue(etat, erreur);
+        }
+    }
 }
 
 bool nom_entete_valide(std::string_view nom) {
@@ -104,22 +134,8 @@ std::string Connexion::adresse_distante() const {
 }
 
 Requete Connexion::lire_requete() {
-    bhttp::request_parser<bhttp::empty_body> analyseur;
-    analyseur.header_limit(static_cast<std::uint32_t>(etat_->limites.entetes));
-    auto issue = attendre(*etat_, etat_->limites.delai, [&](auto fin) {
-        bhttp::async_read_header(etat_->flux, etat_->tampon, analyseur, fin);
-    });
-    if (issue.erreur) {
-        if (issue.erreur == bhttp::error::header_limit)
-            throw RequeteInvalide("en-têtes trop longs");
-        if (issue.erreur == bhttp::error::end_of_stream || issue.erreur == net::error::eof ||
-            issue.erreur.category() !=
-                bhttp::make_error_code(bhttp::error::bad_method).category()) {
-            perdue(issue.erreur);
-        }
-        throw RequeteInvalide(issue.erreur.message());
-    }
-    const auto& message = analyseur.get();
+    if (!etat_->invalide.empty()) throw RequeteInvalide(etat_->invalide);
+    const auto& message = etat_->analyseur->get();
     Requete requete;
     requete.methode = std::string(message.method_string());
     requete.cible = std::string(message.target());
@@ -141,12 +157,18 @@ std::size_t Connexion::lire(char* tampon, std::size_t taille) {
         deja.consume(n);
         return n;
     }
-    auto issue = attendre(*etat_, etat_->limites.delai, [&](auto fin) {
-        etat_->flux.async_read_some(net::buffer(tampon, taille), fin);
-    });
-    if (issue.erreur == net::error::eof) return issue.octets;
-    if (issue.erreur) perdue(issue.erreur);
-    return issue.octets;
+    for (;;) {
+        if (etat_->coupee) throw ConnexionPerdue(COUPEE);
+        beast::error_code erreur;
+        std::size_t n = etat_->prise.read_some(net::buffer(tampon, taille), erreur);
+        if (!erreur) return n;
+        if (erreur == net::error::eof) {
+            if (etat_->coupee) throw ConnexionPerdue(COUPEE);
+            return 0;
+        }
+        if (!pas_prete(erreur)) perdue(*etat_, erreur);
+        attendre_prete(*etat_, tcp::socket::wait_read, etat_->fin_requete);
+    }
 }
 
 std::string Connexion::lire_corps(std::size_t longueur) {
@@ -166,10 +188,10 @@ std::string Connexion::lire_corps(std::size_t longueur) {
 
 void Connexion::ecrire(std::string_view octets) {
     if (octets.empty()) return;
-    auto issue = attendre(*etat_, etat_->limites.delai, [&](auto fin) {
-        net::async_write(etat_->flux, net::buffer(octets.data(), octets.size()), fin);
-    });
-    if (issue.erreur) perdue(issue.erreur);
+    std::array<net::const_buffer, 2> morceaux = {net::buffer(etat_->tete_en_attente),
+                                                 net::buffer(octets.data(), octets.size())};
+    ecrire_tout(*etat_, morceaux);
+    etat_->tete_en_attente.clear();
 }
 
 void Connexion::ecrire_entete_reponse(int statut, const Entetes& entetes) {
@@ -181,26 +203,17 @@ void Connexion::ecrire_entete_reponse(int statut, const Entetes& entetes) {
         texte += nom + ": " + valeur + "\r\n";
     }
     texte += "\r\n";
-    ecrire(texte);
+    // Gardés pour partir dans le même segment que le début du corps.
+    etat_->tete_en_attente += texte;
 }
 
-void Connexion::Etat::terminer() {
-    beast::error_code ignoree;
-    flux.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignoree);
-    char poubelle[4096];
-    std::size_t total = 0;
-    while (!coupee && total < 1024 * 1024) {
-        try {
-            auto issue = attendre(*this, std::chrono::milliseconds(1000), [&](auto fin) {
-                flux.async_read_some(net::buffer(poubelle), fin);
-            });
-            if (issue.erreur || issue.octets == 0) break;
-            total += issue.octets;
-        } catch (const ConnexionPerdue&) {
-            break;
-        }
+void finir_reponse(Connexion::Etat& etat) {
+    if (etat.tete_en_attente.empty()) return;
+    try {
+        ecrire_tout(etat, net::buffer(etat.tete_en_attente));
+    } catch (const ConnexionPerdue&) {
     }
-    flux.socket().close(ignoree);
+    etat.tete_en_attente.clear();
 }
 
 }  // namespace tessilombe::http

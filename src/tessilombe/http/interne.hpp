@@ -1,31 +1,72 @@
-// État d'une connexion, partagé entre son fil et le serveur qui peut la couper à l'arrêt.
+// État d'une connexion, partagé entre la boucle du serveur et le fil de sa requête.
 // Réservé à la couche HTTP : c'est le seul endroit où les types de Beast apparaissent.
+//
+// Vie d'une connexion ; chaque phase a un seul propriétaire, qui seul touche à la prise :
+//
+//   Tete (boucle) ──► File ──► Traitement (fil de requête) ──► Vidange (boucle) ──► fermée
+//     │ délai de la requête, fin, erreur                           │ octets ou durée épuisés,
+//     └────────────────────────────────────────────────────────────┴─ fin du pair ─► fermée
+//
+// Seule exception : à l'arrêt, la boucle coupe (shutdown) la prise d'une requête en traitement,
+// ce qui réveille son fil sans toucher à l'objet prise.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "tessilombe/http.hpp"
 
 namespace tessilombe::http {
 
-struct Connexion::Etat {
-    explicit Etat(Limites l) : limites(l) {}
+using Horloge = std::chrono::steady_clock;
 
-    // Chaque connexion a son propre contexte, que seul son fil fait tourner : les opérations
-    // sont asynchrones pour porter un délai, mais l'appelant les voit bloquantes.
-    boost::asio::io_context contexte;
-    boost::beast::tcp_stream flux{contexte};
-    boost::beast::flat_buffer tampon;  // octets lus au-delà des en-têtes
+struct Connexion::Etat {
+    enum class Phase { Tete, File, Traitement, Vidange };
+
+    Etat(boost::asio::ip::tcp::socket s, const Limites& l)
+        : prise(std::move(s)),
+          minuterie(prise.get_executor()),
+          limites(l),
+          fin_requete(Horloge::now() + l.delai) {}
+
+    boost::asio::ip::tcp::socket prise;
+    boost::asio::steady_timer minuterie;  // délai de la tête, puis borne de la vidange (boucle)
+    boost::beast::flat_buffer tampon;     // octets lus au-delà des en-têtes
+    std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> analyseur;
     Limites limites;
     std::string adresse;
-    bool coupee = false;  // posée par le serveur à l'arrêt, lue par le fil de la connexion
+    Horloge::time_point fin_requete;  // la tête et le corps doivent être arrivés avant
+    std::string invalide;             // raison d'une tête illisible, vide sinon
+    std::string tete_en_attente;      // en-têtes de réponse pas encore envoyés
+    std::atomic<Phase> phase{Phase::Tete};
+    std::atomic<bool> coupee{false};  // posée par l'arrêt du serveur
+    bool perdue = false;              // délai ou erreur vus par le fil de la requête
+    bool fermee = false;              // boucle seulement
+    std::size_t vidange_restante = 0;
+    std::list<std::shared_ptr<Etat>>::iterator place;  // dans le registre du serveur (boucle)
 
-    // Fin d'échange : on signale la fin d'envoi, puis on lit ce que le pair envoie encore un
-    // court instant, pour qu'un corps non lu ne transforme pas la fermeture en « reset » qui
-    // ferait perdre la réponse au pair.
-    void terminer();
+    // Attente d'une prise prête, pour le fil de la requête : l'attente elle-même tourne dans la
+    // boucle, qui réveille le fil par `reveil`. `verrou` protège `prete` et `erreur`.
+    std::mutex verrou;
+    std::condition_variable reveil;
+    bool prete = false;
+    boost::system::error_code erreur;
 };
+
+// Fin de requête, sur son fil : envoie les en-têtes encore en attente (une réponse sans corps).
+void finir_reponse(Connexion::Etat& etat);
 
 }  // namespace tessilombe::http

@@ -1,45 +1,105 @@
-// Serveur HTTP synchrone : un fil accepte, chaque connexion a son fil, qui lit la requête, la
-// traite et ferme. Les fils sont rejoints (jamais détachés) : ceux qui ont fini à chaque nouvelle
-// connexion, tous à l'arrêt, après que le serveur a coupé les connexions encore ouvertes.
+// Serveur HTTP/1.0, une requête par connexion. Une seule boucle d'évènements (le fil de `servir`)
+// accepte, lit la tête de chaque requête (et un petit corps annoncé), puis met la connexion dans
+// la file d'un groupe fixe de fils ; la requête s'exécute sur l'un d'eux, bloquante, aussi
+// longtemps qu'elle veut (flux NDJSON de plusieurs minutes). La réponse finie, la boucle lit
+// encore brièvement ce que le pair envoie et ferme aussitôt.
+//
+// Ce qui tient la charge : une connexion inactive ne coûte qu'un descripteur et un peu de
+// mémoire, jamais un fil ; la tête et le petit corps doivent arriver avant le délai de la
+// requête ; au-delà du plafond de connexions ouvertes, un court 503 ; une acceptation qui échoue
+// (plus de descripteurs) fait une pause puis reprend. La file n'a pas de borne propre : le
+// plafond la borne, et aucun fil n'attend jamais une autre requête, donc pas d'interblocage.
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
 
-#include <atomic>
-#include <list>
-#include <mutex>
+#include <deque>
+#include <limits>
 #include <thread>
+#include <vector>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/http/interne.hpp"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
 using net::ip::tcp;
 
 namespace tessilombe::http {
 
-struct Serveur::Interne {
-    struct Active {
-        std::shared_ptr<Connexion::Etat> etat;
-        std::thread fil;
-        std::shared_ptr<std::atomic<bool>> finie;
-    };
+namespace {
 
-    net::io_context contexte;
+using EtatPtr = std::shared_ptr<Connexion::Etat>;
+using Phase = Connexion::Etat::Phase;
+
+// Un corps annoncé jusqu'à cette taille est lu par la boucle avant que la requête prenne un fil.
+constexpr std::size_t PRELECTURE = 64 * 1024;
+// Après la réponse : ce qu'on lit encore au plus, et combien de temps.
+constexpr std::size_t VIDANGE_OCTETS = 256 * 1024;
+constexpr std::chrono::milliseconds VIDANGE_DUREE{1000};
+// Pause de l'acceptation après un échec (descripteurs épuisés, mémoire...).
+constexpr std::chrono::milliseconds PAUSE_ACCEPTATION{100};
+
+const std::string REPONSE_SURCHARGE = [] {
+    std::string corps =
+        R"({"erreur":"Le serveur a trop de connexions ouvertes : réessaie dans un instant."})";
+    return "HTTP/1.0 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
+           "Content-Length: " +
+           std::to_string(corps.size()) +
+           "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n\r\n" + corps;
+}();
+
+// Le plafond demandé, réduit pour laisser au reste du programme (base, journal, client HTTPS)
+// une part des descripteurs du processus.
+std::size_t plafond_connexions(std::size_t demande) {
+    std::size_t limite = plateforme::limite_descripteurs();
+    if (limite == 0) return demande;
+    std::size_t reserve = std::max<std::size_t>(64, limite / 4);
+    return std::min(demande, limite > reserve * 2 ? limite - reserve : limite / 2);
+}
+
+bool erreur_de_syntaxe(const beast::error_code& erreur) {
+    return erreur.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+           erreur != bhttp::error::end_of_stream && erreur != bhttp::error::partial_message;
+}
+
+}  // namespace
+
+struct Serveur::Interne {
+    net::io_context contexte{1};
     tcp::acceptor accepteur{contexte};
+    net::steady_timer pause{contexte};
+    tcp::endpoint distante;  // adresse du pair de la dernière connexion acceptée
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> garde;
     Limites limites;
     Traitement traitement;
     std::uint16_t port = 0;
+    std::size_t plafond = 0;
+    bool arret = false;                      // boucle seulement
+    std::list<EtatPtr> registre;             // connexions ouvertes (boucle seulement)
+    std::array<char, 16 * 1024> poubelle{};  // octets vidés après la réponse (boucle seulement)
 
-    std::mutex verrou;  // protège `connexions` et `arrete`
-    std::list<Active> connexions;
-    bool arrete = false;
+    std::mutex verrou_file;  // protège `file`, `fin_des_fils` et `fils_vivants`
+    std::condition_variable arrivee;
+    std::deque<EtatPtr> file;
+    bool fin_des_fils = false;
+    std::size_t fils_vivants = 0;
+    std::vector<std::thread> fils;
 
     void ouvrir(const std::string& adresse, std::uint16_t premier, int nombre);
+    void lancer_fils();
+    void travailler();
     void accepter();
-    void lancer(std::shared_ptr<Connexion::Etat> etat);
-    void ramasser();
-    void tout_couper_et_attendre();
+    void accueillir(tcp::socket prise);
+    void lire_tete(const EtatPtr& etat);
+    void prelire(const EtatPtr& etat, std::size_t manque);
+    void mettre_en_file(const EtatPtr& etat);
+    void vider(const EtatPtr& etat);
+    void lire_vidange(const EtatPtr& etat);
+    void fermer(const EtatPtr& etat);
+    void tout_arreter();
 };
 
 void Serveur::Interne::ouvrir(const std::string& adresse, std::uint16_t premier, int nombre) {
@@ -70,85 +130,221 @@ void Serveur::Interne::ouvrir(const std::string& adresse, std::uint16_t premier,
                        std::to_string(premier + nombre - 1));
 }
 
-void Serveur::Interne::accepter() {
-    auto etat = std::make_shared<Connexion::Etat>(limites);
-    accepteur.async_accept(etat->flux.socket(), [this, etat](beast::error_code erreur) {
-        if (!accepteur.is_open()) return;
-        if (!erreur) {
-            lancer(etat);
-        } else {
-            // Plus de descripteurs libres, par exemple : on souffle avant de réessayer.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ramasser();
-        accepter();
-    });
-}
-
-void Serveur::Interne::lancer(std::shared_ptr<Connexion::Etat> etat) {
-    beast::error_code erreur;
-    auto distante = etat->flux.socket().remote_endpoint(erreur);
-    if (erreur) return;  // le pair est déjà parti
-    etat->adresse = distante.address().to_string();
-    auto finie = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard garde(verrou);
-    if (arrete) return;
-    std::thread fil([this, etat, finie] {
-        Connexion connexion(etat);
+// Un groupe plus petit que demandé vaut mieux que pas de serveur ; aucun fil, c'est l'échec.
+void Serveur::Interne::lancer_fils() {
+    std::size_t voulus = std::max<std::size_t>(1, limites.fils);
+    for (std::size_t i = 0; i < voulus; ++i) {
         try {
-            traitement(connexion);
-        } catch (...) {
-            // Le traitement décide lui-même de ce qu'il journalise ; ici la connexion se ferme.
-        }
-        etat->terminer();
-        *finie = true;
-    });
-    connexions.push_back({etat, std::move(fil), finie});
-}
-
-void Serveur::Interne::ramasser() {
-    std::list<Active> finies;
-    {
-        std::lock_guard garde(verrou);
-        for (auto it = connexions.begin(); it != connexions.end();) {
-            auto suivante = std::next(it);
-            if (*it->finie) finies.splice(finies.end(), connexions, it);
-            it = suivante;
+            {
+                std::lock_guard verrou(verrou_file);
+                ++fils_vivants;
+            }
+            fils.emplace_back([this] { travailler(); });
+        } catch (const std::system_error&) {
+            std::lock_guard verrou(verrou_file);
+            --fils_vivants;
+            if (fils.empty()) throw;
+            break;
         }
     }
-    for (auto& active : finies) active.fil.join();
 }
 
-void Serveur::Interne::tout_couper_et_attendre() {
-    std::list<Active> restantes;
-    {
-        std::lock_guard garde(verrou);
-        arrete = true;
-        restantes.swap(connexions);
+void Serveur::Interne::travailler() {
+    plateforme::nommer_fil_systeme("requete-http");
+    for (;;) {
+        EtatPtr etat;
+        {
+            std::unique_lock verrou(verrou_file);
+            arrivee.wait(verrou, [&] { return fin_des_fils || !file.empty(); });
+            if (file.empty()) break;
+            etat = std::move(file.front());
+            file.pop_front();
+            etat->phase = Phase::Traitement;
+        }
+        {
+            Connexion connexion(etat);
+            try {
+                traitement(connexion);
+            } catch (...) {
+                // Le traitement décide lui-même de ce qu'il journalise ; ici la connexion se ferme.
+            }
+            finir_reponse(*etat);
+        }
+        net::post(contexte, [this, etat] { vider(etat); });
     }
-    for (auto& active : restantes) {
-        // Pointeur simple : un gestionnaire jamais lancé reste dans le contexte de la connexion,
-        // qu'il ne doit pas garder en vie.
-        net::post(active.etat->contexte, [etat = active.etat.get()] {
-            etat->coupee = true;
-            beast::error_code ignoree;
-            etat->flux.socket().shutdown(tcp::socket::shutdown_both, ignoree);
-            etat->flux.socket().close(ignoree);
+    std::lock_guard verrou(verrou_file);
+    if (--fils_vivants == 0) net::post(contexte, [this] { garde.reset(); });
+}
+
+void Serveur::Interne::accepter() {
+    accepteur.async_accept(distante, [this](const beast::error_code& erreur, tcp::socket prise) {
+        if (arret) return;
+        if (!erreur) {
+            try {
+                accueillir(std::move(prise));
+            } catch (const std::exception&) {
+                // Mémoire épuisée, par exemple : cette connexion seule est perdue.
+            }
+            return accepter();
+        }
+        if (erreur == net::error::connection_aborted) return accepter();
+        // Plus de descripteurs, par exemple : on laisse la file du système attendre un peu.
+        pause.expires_after(PAUSE_ACCEPTATION);
+        pause.async_wait([this](const beast::error_code& e) {
+            if (!e && !arret) accepter();
         });
+    });
+}
+
+void Serveur::Interne::accueillir(tcp::socket prise) {
+    beast::error_code erreur;
+    prise.non_blocking(true, erreur);
+    if (registre.size() >= plafond) {
+        // Réponse d'une traite, sans attendre : une prise qui ne la prend pas la perd.
+        prise.write_some(net::buffer(REPONSE_SURCHARGE), erreur);
+        prise.shutdown(tcp::socket::shutdown_send, erreur);
+        prise.read_some(net::buffer(poubelle), erreur);  // la requête déjà là, sans attendre
+        prise.close(erreur);
+        return;
     }
-    for (auto& active : restantes) active.fil.join();
+    prise.set_option(tcp::no_delay(true), erreur);
+    auto etat = std::make_shared<Connexion::Etat>(std::move(prise), limites);
+    etat->adresse = distante.address().to_string();
+    etat->analyseur.emplace();
+    etat->analyseur->header_limit(static_cast<std::uint32_t>(limites.entetes));
+    // Beast refuserait sinon toute tête annonçant plus d'un Mio ; le corps est borné par
+    // lire_corps et par chaque gestionnaire. (Sans limite du tout, Beast 1.74 refuse tout.)
+    etat->analyseur->body_limit(std::numeric_limits<std::uint64_t>::max());
+    etat->place = registre.insert(registre.end(), etat);
+    etat->minuterie.expires_at(etat->fin_requete);
+    // La phase est vérifiée : une échéance déjà en route quand la tête finit ne ferme rien.
+    etat->minuterie.async_wait([this, etat](const beast::error_code& e) {
+        if (!e && etat->phase == Phase::Tete) fermer(etat);
+    });
+    lire_tete(etat);
+}
+
+void Serveur::Interne::lire_tete(const EtatPtr& etat) {
+    bhttp::async_read_header(
+        etat->prise, etat->tampon, *etat->analyseur,
+        [this, etat](const beast::error_code& erreur, std::size_t) {
+            if (etat->fermee) return;
+            if (erreur == bhttp::error::header_limit) {
+                etat->invalide = "en-têtes trop longs";
+            } else if (erreur_de_syntaxe(erreur)) {
+                etat->invalide = erreur.message();
+            } else if (erreur) {
+                return fermer(etat);
+            }
+            if (etat->invalide.empty()) {
+                auto longueur = etat->analyseur->content_length();
+                if (longueur && *longueur <= PRELECTURE && *longueur > etat->tampon.size()) {
+                    return prelire(etat, static_cast<std::size_t>(*longueur) - etat->tampon.size());
+                }
+            }
+            mettre_en_file(etat);
+        });
+}
+
+// Un corps qui s'arrête avant sa longueur va quand même au traitement, qui le refuse.
+void Serveur::Interne::prelire(const EtatPtr& etat, std::size_t manque) {
+    etat->prise.async_read_some(
+        etat->tampon.prepare(manque),
+        [this, etat, manque](const beast::error_code& erreur, std::size_t octets) {
+            if (etat->fermee) return;
+            etat->tampon.commit(octets);
+            if (erreur == net::error::eof || (!erreur && octets == manque)) {
+                return mettre_en_file(etat);
+            }
+            if (erreur) return fermer(etat);
+            prelire(etat, manque - octets);
+        });
+}
+
+void Serveur::Interne::mettre_en_file(const EtatPtr& etat) {
+    etat->minuterie.cancel();
+    std::lock_guard verrou(verrou_file);
+    etat->phase = Phase::File;
+    file.push_back(etat);
+    arrivee.notify_one();
+}
+
+// On signale la fin d'envoi, puis on lit ce que le pair envoie encore un court instant, pour
+// qu'un corps non lu ne transforme pas la fermeture en « reset » qui lui ferait perdre la réponse.
+void Serveur::Interne::vider(const EtatPtr& etat) {
+    // Une requête finie sur un délai ou une erreur n'a plus de pair à ménager.
+    if (arret || etat->fermee || etat->perdue) return fermer(etat);
+    etat->phase = Phase::Vidange;
+    beast::error_code ignoree;
+    etat->prise.shutdown(tcp::socket::shutdown_send, ignoree);
+    etat->vidange_restante = VIDANGE_OCTETS;
+    etat->minuterie.expires_after(VIDANGE_DUREE);
+    etat->minuterie.async_wait([this, etat](const beast::error_code& e) {
+        if (!e && etat->phase == Phase::Vidange) fermer(etat);
+    });
+    lire_vidange(etat);
+}
+
+void Serveur::Interne::lire_vidange(const EtatPtr& etat) {
+    std::size_t taille = std::min(poubelle.size(), etat->vidange_restante);
+    etat->prise.async_read_some(net::buffer(poubelle.data(), taille),
+                                [this, etat](const beast::error_code& erreur, std::size_t octets) {
+                                    if (etat->fermee) return;
+                                    etat->vidange_restante -=
+                                        std::min(octets, etat->vidange_restante);
+                                    if (erreur || octets == 0 || etat->vidange_restante == 0)
+                                        return fermer(etat);
+                                    lire_vidange(etat);
+                                });
+}
+
+void Serveur::Interne::fermer(const EtatPtr& etat) {
+    if (etat->fermee) return;
+    etat->fermee = true;
+    etat->minuterie.cancel();
+    beast::error_code ignoree;
+    etat->prise.close(ignoree);
+    registre.erase(etat->place);
+}
+
+// Dans la boucle : plus d'acceptation, les connexions en attente fermées, celles en traitement
+// coupées (leur fil se réveille et finit), puis les fils se terminent et lâchent la boucle.
+void Serveur::Interne::tout_arreter() {
+    if (arret) return;
+    arret = true;
+    beast::error_code ignoree;
+    accepteur.close(ignoree);
+    pause.cancel();
+    std::deque<EtatPtr> en_file;
+    {
+        std::lock_guard verrou(verrou_file);
+        en_file.swap(file);
+        fin_des_fils = true;
+        arrivee.notify_all();
+    }
+    std::vector<EtatPtr> ouvertes(registre.begin(), registre.end());
+    for (const auto& etat : ouvertes) {
+        if (etat->phase == Phase::Traitement) {
+            etat->coupee = true;
+            etat->prise.shutdown(tcp::socket::shutdown_both, ignoree);
+        } else {
+            fermer(etat);
+        }
+    }
 }
 
 Serveur::Serveur(const std::string& adresse, std::uint16_t premier_port, int nombre_de_ports,
                  Limites limites, Traitement traitement)
     : interne_(std::make_unique<Interne>()) {
     interne_->limites = limites;
+    interne_->plafond = plafond_connexions(limites.connexions);
     interne_->traitement = std::move(traitement);
     interne_->ouvrir(adresse, premier_port, nombre_de_ports);
 }
 
 Serveur::~Serveur() {
-    interne_->tout_couper_et_attendre();
+    beast::error_code ignoree;
+    interne_->accepteur.close(ignoree);
 }
 
 std::uint16_t Serveur::port() const {
@@ -156,16 +352,17 @@ std::uint16_t Serveur::port() const {
 }
 
 void Serveur::servir() {
-    interne_->accepter();
-    interne_->contexte.run();
-    interne_->tout_couper_et_attendre();
+    auto& interne = *interne_;
+    interne.garde.emplace(interne.contexte.get_executor());
+    interne.lancer_fils();
+    interne.accepter();
+    interne.contexte.run();
+    for (auto& fil : interne.fils) fil.join();
+    interne.fils.clear();
 }
 
 void Serveur::arreter() {
-    net::post(interne_->contexte, [interne = interne_.get()] {
-        beast::error_code ignoree;
-        interne->accepteur.close(ignoree);
-    });
+    net::post(interne_->contexte, [interne = interne_.get()] { interne->tout_arreter(); });
 }
 
 }  // namespace tessilombe::http

@@ -1,0 +1,350 @@
+// Le serveur HTTP sous charge, sur 127.0.0.1 : connexions inactives et lentes en nombre, corps
+// envoyés octet par octet, vidange après la réponse, descripteurs épuisés, arrêt.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outils/client_http.hpp"
+#include "plateforme/plateforme.hpp"
+#include "tessilombe/http.hpp"
+
+using namespace tessilombe;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Prise cliente, fermée à la destruction.
+class Prise {
+  public:
+    Prise() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        if (fd_ < 0) throw std::runtime_error("socket");
+    }
+    ~Prise() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Prise(Prise&& autre) noexcept : fd_(std::exchange(autre.fd_, -1)) {}
+    Prise(const Prise&) = delete;
+
+    int fd() const { return fd_; }
+
+    void connecter(std::uint16_t port) {
+        sockaddr_in adresse{};
+        adresse.sin_family = AF_INET;
+        adresse.sin_port = htons(port);
+        adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0)
+            throw std::runtime_error("connexion refusée");
+    }
+
+    void envoyer(std::string_view octets) {
+        while (!octets.empty()) {
+            auto n = ::send(fd_, octets.data(), octets.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            octets.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // Tout ce qui arrive jusqu'à la fin d'envoi du serveur ; rien si elle n'est pas venue à temps.
+    std::optional<std::string> lire_jusqu_a_la_fin(std::chrono::milliseconds attente = 20s) {
+        std::string recu;
+        auto limite = std::chrono::steady_clock::now() + attente;
+        for (;;) {
+            auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(
+                limite - std::chrono::steady_clock::now());
+            if (reste.count() <= 0) return std::nullopt;
+            pollfd attendu{fd_, POLLIN, 0};
+            if (::poll(&attendu, 1, static_cast<int>(reste.count())) <= 0) continue;
+            char tampon[4096];
+            auto n = ::recv(fd_, tampon, sizeof tampon, 0);
+            if (n <= 0) return recu;
+            recu.append(tampon, static_cast<std::size_t>(n));
+        }
+    }
+
+  private:
+    int fd_;
+};
+
+int statut(const std::string& brut) {
+    if (brut.rfind("HTTP/1.0 ", 0) != 0 || brut.size() < 12) return 0;
+    return std::stoi(brut.substr(9, 3));
+}
+
+// Ce qu'a vu un client qui envoie ses octets un par un, au rythme d'un toutes les 20 ms.
+struct Goutte {
+    std::size_t envoyes = 0;
+    bool refusee = false;  // le serveur a fermé : un envoi a échoué
+    std::string recu;
+};
+
+// S'arrête quand le serveur a fermé ou quand tous les octets sont partis. Après la fin d'envoi
+// du serveur, l'attente ne guette plus que la fermeture (POLLHUP, POLLERR).
+Goutte goutte_a_goutte(Prise& prise, std::string_view octets) {
+    Goutte goutte;
+    bool fin_lue = false;
+    while (goutte.envoyes < octets.size()) {
+        if (::send(prise.fd(), octets.data() + goutte.envoyes, 1, MSG_NOSIGNAL) != 1) {
+            goutte.refusee = true;
+            return goutte;
+        }
+        ++goutte.envoyes;
+        pollfd attendu{prise.fd(), static_cast<short>(fin_lue ? 0 : POLLIN), 0};
+        if (::poll(&attendu, 1, 20) > 0 && (attendu.revents & POLLIN)) {
+            char tampon[4096];
+            auto n = ::recv(prise.fd(), tampon, sizeof tampon, MSG_DONTWAIT);
+            if (n > 0) goutte.recu.append(tampon, static_cast<std::size_t>(n));
+            if (n == 0) fin_lue = true;
+        }
+    }
+    return goutte;
+}
+
+std::string tete_de_requete(std::uint16_t port, std::string_view methode = "GET",
+                            std::string extra = "") {
+    return std::string(methode) + " / HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\n" + extra + "\r\n";
+}
+
+void repondre_ok(http::Connexion& connexion) {
+    connexion.lire_requete();
+    connexion.ecrire_entete_reponse(200, {{"Content-Length", "2"}});
+    connexion.ecrire("ok");
+}
+
+std::size_t fils_du_processus() {
+    std::ifstream statut_processus("/proc/self/status");
+    std::string ligne;
+    while (std::getline(statut_processus, ligne)) {
+        if (ligne.rfind("Threads:", 0) == 0) return std::stoul(ligne.substr(8));
+    }
+    return 0;
+}
+
+class ServeurHttp : public ::testing::Test {
+  protected:
+    void TearDown() override { arreter(); }
+
+    void demarrer(http::Limites limites, http::Serveur::Traitement traitement = repondre_ok) {
+        serveur_ =
+            std::make_unique<http::Serveur>("127.0.0.1", 0, 1, limites, std::move(traitement));
+        fil_ = std::thread([this] { serveur_->servir(); });
+    }
+
+    void arreter() {
+        if (!serveur_) return;
+        serveur_->arreter();
+        fil_.join();
+        serveur_.reset();
+    }
+
+    std::uint16_t port() const { return serveur_->port(); }
+
+    int demander() {
+        auto reponse = tests::echanger(port(), tete_de_requete(port()));
+        return reponse.statut;
+    }
+
+    static http::Limites limites(std::chrono::milliseconds delai, std::size_t connexions = 10000,
+                                 std::size_t fils = 4) {
+        http::Limites limites;
+        limites.delai = delai;
+        limites.connexions = connexions;
+        limites.fils = fils;
+        return limites;
+    }
+
+    std::unique_ptr<http::Serveur> serveur_;
+    std::thread fil_;
+};
+
+TEST_F(ServeurHttp, LesConnexionsInactivesAuDelaDuPlafondRecoivent503PuisLeDelaiLesFerme) {
+    demarrer(limites(500ms, 16));
+    std::vector<Prise> inactives(40);
+    for (auto& prise : inactives) prise.connecter(port());
+    int refusees = 0, fermees_sans_reponse = 0;
+    for (auto& prise : inactives) {
+        auto recu = prise.lire_jusqu_a_la_fin();
+        ASSERT_TRUE(recu);
+        if (statut(*recu) == 503) ++refusees;
+        if (recu->empty()) ++fermees_sans_reponse;
+    }
+    EXPECT_EQ(refusees, 24);
+    EXPECT_EQ(fermees_sans_reponse, 16);
+    EXPECT_EQ(demander(), 200);
+}
+
+TEST_F(ServeurHttp, LeCorpsDuRefusAuDelaDuPlafondEstUnJsonFrancais) {
+    demarrer(limites(5s, 1));
+    Prise occupante;
+    occupante.connecter(port());
+    auto reponse = tests::echanger(port(), tete_de_requete(port()));
+    EXPECT_EQ(reponse.statut, 503);
+    EXPECT_EQ(reponse.entetes["content-type"], "application/json; charset=utf-8");
+    EXPECT_EQ(
+        reponse.corps,
+        R"({"erreur":"Le serveur a trop de connexions ouvertes : réessaie dans un instant."})");
+}
+
+// Deux fils de requête seulement : si les têtes lentes en prenaient un, le client suivant
+// attendrait qu'elles finissent.
+TEST_F(ServeurHttp, DesTetesEnvoyeesOctetParOctetFinissentAuDelaiSansPrendreDeFil) {
+    demarrer(limites(400ms, 10000, 2));
+    std::string tete =
+        tete_de_requete(port(), "GET", "X-Bourrage: " + std::string(200, 'a') + "\r\n");
+    std::vector<Prise> lentes(6);
+    for (auto& prise : lentes) prise.connecter(port());
+    std::vector<Goutte> gouttes(lentes.size());
+    std::vector<std::thread> fils;
+    for (std::size_t i = 0; i < lentes.size(); ++i) {
+        fils.emplace_back([&, i] { gouttes[i] = goutte_a_goutte(lentes[i], tete); });
+    }
+    EXPECT_EQ(demander(), 200);
+    for (auto& fil : fils) fil.join();
+    for (const auto& goutte : gouttes) {
+        EXPECT_TRUE(goutte.refusee);
+        EXPECT_LT(goutte.envoyes, tete.size());
+        EXPECT_TRUE(goutte.recu.empty());
+    }
+}
+
+// Un corps court est lu par la boucle, un long par le fil de la requête : l'un comme l'autre a le
+// délai de la requête entière, pas un délai par lecture.
+TEST_F(ServeurHttp, UnCorpsEnvoyeOctetParOctetFinitAuDelaiDeLaRequete) {
+    std::atomic<int> perdues{0};
+    demarrer(limites(300ms), [&](http::Connexion& connexion) {
+        auto requete = connexion.lire_requete();
+        try {
+            connexion.lire_corps(std::stoul(*requete.entete("Content-Length")));
+        } catch (const http::ConnexionPerdue&) {
+            ++perdues;
+            throw;
+        }
+        connexion.ecrire_entete_reponse(200, {{"Content-Length", "0"}});
+    });
+    for (std::size_t longueur : {std::size_t{150}, std::size_t{200 * 1024}}) {
+        SCOPED_TRACE(longueur);
+        Prise prise;
+        prise.connecter(port());
+        prise.envoyer(tete_de_requete(port(), "POST",
+                                      "Content-Length: " + std::to_string(longueur) + "\r\n"));
+        auto goutte = goutte_a_goutte(prise, std::string(150, 'x'));
+        EXPECT_TRUE(goutte.refusee);
+        EXPECT_TRUE(goutte.recu.empty());
+    }
+    arreter();
+    EXPECT_EQ(perdues, 1);  // seul le long corps a atteint le fil de la requête
+}
+
+TEST_F(ServeurHttp, LaVidangeApresLaReponseEstBorneeDansLeTemps) {
+    demarrer(limites(5s));
+    Prise prise;
+    prise.connecter(port());
+    prise.envoyer(tete_de_requete(port(), "POST", "Content-Length: 10000000\r\n"));
+    // Au plus 10 s de gouttes : bien plus que la vidange permise.
+    auto goutte = goutte_a_goutte(prise, std::string(500, 'x'));
+    EXPECT_TRUE(goutte.refusee);
+    EXPECT_EQ(statut(goutte.recu), 200);
+}
+
+TEST_F(ServeurHttp, SansDescripteurLibreLAcceptationAttendEtReprend) {
+    demarrer(limites(5s));
+    // Une première réponse : le serveur a fini de lancer ses fils avant la pénurie.
+    ASSERT_EQ(demander(), 200);
+    rlimit avant{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &avant), 0);
+    Prise patiente;  // créée avant la pénurie : se connecter ne demande plus de descripteur
+    std::string tete = tete_de_requete(port());
+    rlimit penurie = avant;
+    // Aucun nouveau numéro de descripteur permis, même là où une fermeture vient de faire un trou ;
+    // 1 et non 0, sans quoi poll refuse lui aussi. Le 0 doit donc être pris.
+    if (::fcntl(0, F_GETFD) < 0) {
+        ASSERT_EQ(::open("/dev/null", O_RDONLY), 0);
+    }
+    penurie.rlim_cur = 1;
+    // Pendant la pénurie, rien qui ouvre un descripteur, pas même une assertion.
+    int limitee = ::setrlimit(RLIMIT_NOFILE, &penurie);
+    patiente.connecter(port());
+    patiente.envoyer(tete);
+    // Le serveur ne peut pas l'accepter tant que dure la pénurie ; il ne doit pas en mourir.
+    pollfd attendu{patiente.fd(), POLLIN, 0};
+    int pendant = ::poll(&attendu, 1, 300);
+    int retablie = ::setrlimit(RLIMIT_NOFILE, &avant);
+    ASSERT_EQ(limitee, 0);
+    ASSERT_EQ(retablie, 0);
+    EXPECT_EQ(pendant, 0);
+    auto recu = patiente.lire_jusqu_a_la_fin();
+    ASSERT_TRUE(recu);
+    EXPECT_EQ(statut(*recu), 200);
+    EXPECT_EQ(demander(), 200);
+}
+
+TEST_F(ServeurHttp, LArretCoupeLesConnexionsOuvertesEtRejointChaqueFil) {
+    auto fils_avant = fils_du_processus();
+    std::mutex verrou;
+    std::condition_variable signal;
+    int en_lecture = 0;
+    std::vector<std::string> fins;
+    demarrer(limites(60s, 10000, 2), [&](http::Connexion& connexion) {
+        connexion.lire_requete();
+        {
+            std::lock_guard garde(verrou);
+            ++en_lecture;
+            signal.notify_all();
+        }
+        char octet;
+        try {
+            connexion.lire(&octet, 1);
+        } catch (const http::ConnexionPerdue& erreur) {
+            std::lock_guard garde(verrou);
+            fins.emplace_back(erreur.what());
+        }
+    });
+    // Deux requêtes occupent les deux fils, une troisième attend son tour, une quatrième n'a
+    // rien envoyé.
+    std::vector<Prise> clients(4);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        clients[i].connecter(port());
+        if (i < 3) clients[i].envoyer(tete_de_requete(port()));
+    }
+    {
+        std::unique_lock attente(verrou);
+        signal.wait(attente, [&] { return en_lecture == 2; });
+    }
+    arreter();
+    EXPECT_EQ(fins, (std::vector<std::string>(2, "connexion coupée par l'arrêt du serveur")));
+    for (auto& client : clients) EXPECT_TRUE(client.lire_jusqu_a_la_fin(1s));
+    EXPECT_EQ(fils_du_processus(), fils_avant);
+}
+
+TEST(LimiteDescripteurs, LaLimiteSoupleMonteJusquALaLimiteDure) {
+    rlimit avant{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &avant), 0);
+    if (avant.rlim_max != RLIM_INFINITY && avant.rlim_max <= 256) GTEST_SKIP();
+    rlimit basse = avant;
+    basse.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &basse), 0);
+    EXPECT_EQ(plateforme::limite_descripteurs(), 256u);
+    auto obtenue = plateforme::relever_limite_descripteurs();
+    rlimit apres{};
+    ::getrlimit(RLIMIT_NOFILE, &apres);
+    EXPECT_EQ(obtenue, apres.rlim_cur);
+    EXPECT_EQ(apres.rlim_cur, avant.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : avant.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &avant);
+}
+
+}  // namespace
