@@ -39,6 +39,14 @@ TEST(JsonCanonique, EcritLesValeursToujoursDeLaMemeFacon) {
     EXPECT_EQ(json_canonique(nlohmann::ordered_json::parse(R"({"b":1,"a":2})")), R"({"a": 2, "b": 1})");
 }
 
+TEST(JsonCanonique, FormesLuesParLesPages) {
+    auto valeur = nlohmann::ordered_json::parse(R"({"b": [1, "é😀"], "a": {"c": 2.0}})");
+    EXPECT_EQ(json_ordonne(valeur, Separateurs::Serres, NonAscii::TelsQuels),
+              R"({"b":[1,"é😀"],"a":{"c":2.0}})");
+    EXPECT_EQ(json_ordonne(valeur, Separateurs::Espaces, NonAscii::Echappes),
+              R"({"b": [1, "\u00e9\ud83d\ude00"], "a": {"c": 2.0}})");
+}
+
 TEST(Nombres, ArrondiAuPair) {
     EXPECT_EQ(arrondi_pair(0.5), 0.0);
     EXPECT_EQ(arrondi_pair(1.5), 2.0);

@@ -57,6 +57,30 @@ void synchroniser_fichier(const fs::path& chemin) {
 
 }  // namespace
 
+bool nom_reserve(std::string_view nom) {
+#ifdef _WIN32
+    if (nom.empty()) return false;
+    if (nom.back() == '.' || nom.back() == ' ') return true;
+    std::string base(nom.substr(0, nom.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    static constexpr std::string_view SEULS[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (std::string_view reserve : SEULS)
+        if (base == reserve) return true;
+    // COM1 à COM9 et LPT1 à LPT9, chiffres en exposant compris.
+    if (base.size() >= 4 && (base.starts_with("COM") || base.starts_with("LPT"))) {
+        std::string_view reste = std::string_view(base).substr(3);
+        return (reste.size() == 1 && reste[0] >= '1' && reste[0] <= '9') || reste == "\xC2\xB9" ||
+               reste == "\xC2\xB2" || reste == "\xC2\xB3";
+    }
+    return false;
+#else
+    (void)nom;
+    return false;
+#endif
+}
+
 fs::path dossier_programme() {
 #ifdef _WIN32
     std::wstring tampon(MAX_PATH, L'\0');

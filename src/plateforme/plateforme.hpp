@@ -19,6 +19,18 @@ inline constexpr const char* NOM_EXECUTABLE_TOR = "tor.exe";
 inline constexpr const char* NOM_EXECUTABLE_TOR = "tor";
 #endif
 
+// Le système de fichiers de Windows confond les noms qui ne diffèrent que par la casse.
+#ifdef _WIN32
+inline constexpr bool CASSE_IGNOREE = true;
+#else
+inline constexpr bool CASSE_IGNOREE = false;
+#endif
+
+// Un nom que le système ne laisse pas être un fichier ordinaire : sous Windows, les noms de
+// périphériques (CON, NUL, COM1…, avec ou sans extension) et les noms finis par un point ou une
+// espace ; ailleurs, aucun.
+bool nom_reserve(std::string_view nom);
+
 // Dossier réel de l'exécutable (liens résolus), quel que soit le dossier de travail.
 std::filesystem::path dossier_programme();
 

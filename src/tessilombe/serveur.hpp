@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tessilombe::serveur {
 
@@ -41,6 +42,15 @@ std::unique_ptr<ServeurLocal> creer_serveur(std::string jeton, Options options,
 
 // Le module d'importation en lot dit ici comment savoir s'il travaille (sans lui : jamais).
 void brancher_importation(bool (*actif)());
+bool importation_en_cours();
+
+// Le lecteur de musique : quand `actif` répond vrai, une page HTML 200 demandée en GET comme
+// document entier part enveloppée par `page` (adresse demandée, jeton de page).
+struct Lecteur {
+    bool (*actif)() = nullptr;
+    std::string (*page)(std::string_view adresse, std::string_view jeton) = nullptr;
+};
+void brancher_lecteur(Lecteur lecteur);
 
 // Boucle principale : ouvre le serveur, affiche son adresse, ouvre le navigateur si on le
 // demande, passe les étapes qui suivent l'ouverture (purges, identité, tâches de fond), sert

@@ -10,6 +10,7 @@
 #include "tessilombe/api/articles_interne.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/commun/dates.hpp"
+#include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/rarete.hpp"
 #include "tessilombe/unicode.hpp"
@@ -123,21 +124,9 @@ std::int64_t index_recherche(const PageWiki& page) {
 namespace interne {
 
 std::string encoder_titre(std::string_view titre, std::string_view gardes) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string resultat;
-    for (char c : titre) {
-        auto octet = static_cast<unsigned char>(c == ' ' ? '_' : c);
-        bool alnum = (octet >= 'A' && octet <= 'Z') || (octet >= 'a' && octet <= 'z') ||
-                     (octet >= '0' && octet <= '9');
-        if (alnum || gardes.find(static_cast<char>(octet)) != std::string_view::npos) {
-            resultat += static_cast<char>(octet);
-        } else {
-            resultat += '%';
-            resultat += HEX[octet >> 4];
-            resultat += HEX[octet & 15];
-        }
-    }
-    return resultat;
+    std::string souligne(titre);
+    std::replace(souligne.begin(), souligne.end(), ' ', '_');
+    return commun::encoder_pourcent(souligne, gardes);
 }
 
 std::string joindre_titres(const std::vector<std::string>& titres, std::size_t debut,

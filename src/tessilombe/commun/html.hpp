@@ -9,4 +9,8 @@ namespace tessilombe::commun {
 
 std::string echapper_html(std::string_view texte);
 
+// Encodage « pour cent » des octets UTF-8 d'un texte : lettres et chiffres ASCII et les
+// caractères de `gardes` restent tels quels, tout autre octet devient %XX (chiffres majuscules).
+std::string encoder_pourcent(std::string_view texte, std::string_view gardes);
+
 }  // namespace tessilombe::commun

@@ -16,6 +16,14 @@ std::string json_canonique(const nlohmann::ordered_json& valeur);
 // La même écriture, les clés dans leur ordre (lignes d'un flux d'évènements).
 std::string json_ordonne(const nlohmann::ordered_json& valeur);
 
+// Les formes des textes lus par les pages : séparateurs "," et ":" sans blanc (attributs
+// data-*), ou ", " et ": " ; caractères non ASCII tels quels, ou en \uXXXX (paires de
+// substitution au-delà du plan de base). Les clés restent dans leur ordre.
+enum class Separateurs { Espaces, Serres };
+enum class NonAscii { TelsQuels, Echappes };
+std::string json_ordonne(const nlohmann::ordered_json& valeur, Separateurs separateurs,
+                         NonAscii non_ascii);
+
 // Une chaîne JSON entre guillemets, échappée comme dans le texte canonique.
 std::string chaine_json(std::string_view texte);
 

@@ -1,11 +1,16 @@
 // Les crochets de démarrage et d'arrêt des modules, inscrits ici à raison d'une ligne par
 // crochet (projet::au_demarrage, projet::a_l_arret), dans l'ordre où ils doivent passer au sein
 // de leur étape.
+#include <iostream>
+
 #include "tessilombe/api/articles.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/favicon.hpp"
 #include "tessilombe/images.hpp"
+#include "tessilombe/logo.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/projet/cycle.hpp"
+#include "tessilombe/rendu.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/tirage.hpp"
 
@@ -13,6 +18,17 @@ namespace tessilombe::projet {
 
 void inscrire_modules() {
     au_demarrage(Etape::Purges, "images orphelines", images::purger_au_demarrage);
+    au_demarrage(Etape::FichiersUtilisateur, "logo", [] {
+        auto chemin = logo::trouver();
+        std::cout << (chemin ? "Logo : " + logo::dossier().filename().string() + "/" +
+                                   chemin->filename().string()
+                             : std::string("Pas de logo : dépose un fichier logo.png (ou .jpg, "
+                                           ".webp, .gif, .svg…) dans le dossier logo/."))
+                  << std::endl;
+    });
+    au_demarrage(Etape::FichiersUtilisateur, "favicon",
+                 [] { std::cout << favicon::diagnostic() << std::endl; });
+    au_demarrage(Etape::FichiersUtilisateur, "lecteur de musique", rendu::brancher_lecteur);
     // La liste des plus vus, puis les candidats des rangs modestes, pour que le premier paquet
     // n'attende pas Wikipédia.
     au_demarrage(Etape::Travailleurs, "liste des plus vus", [] { api::prechauffer_top(); });

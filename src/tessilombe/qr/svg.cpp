@@ -12,26 +12,9 @@ namespace {
 
 constexpr std::string_view SCHEMA_CLAIR = "http://";
 
-bool garde_tel_quel(unsigned char c) {
-    static constexpr std::string_view PERMIS = ":/%?&=#()~!*'+,;@$-._";
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           PERMIS.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 // Le « % » reste tel quel : une adresse déjà encodée ne l'est pas deux fois.
 std::string encoder_pourcentages(std::string_view adresse) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string sortie;
-    for (unsigned char c : adresse) {
-        if (garde_tel_quel(c)) {
-            sortie += static_cast<char>(c);
-        } else {
-            sortie += '%';
-            sortie += HEX[c >> 4];
-            sortie += HEX[c & 0xF];
-        }
-    }
-    return sortie;
+    return commun::encoder_pourcent(adresse, ":/%?&=#()~!*'+,;@$-._");
 }
 
 // Seul le schéma en tête change : un « http:// » dans le chemin ou la requête fait partie de

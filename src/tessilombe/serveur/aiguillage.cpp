@@ -261,4 +261,9 @@ void brancher_importation(bool (*actif)()) {
     importation_active = actif;
 }
 
+bool importation_en_cours() {
+    auto actif = importation_active.load();
+    return actif && actif();
+}
+
 }  // namespace tessilombe::serveur

@@ -4,12 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cctype>
 #include <charconv>
 
 #include "tessilombe/acces.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/journal.hpp"
+#include "tessilombe/serveur.hpp"
 
 namespace tessilombe::serveur {
 
@@ -41,7 +43,22 @@ std::string decoder_pourcent(std::string_view texte) {
     return sortie;
 }
 
+// Branché une fois au démarrage, lu par chaque réponse.
+std::atomic<bool (*)()> lecteur_actif{nullptr};
+std::atomic<std::string (*)(std::string_view, std::string_view)> lecteur_page{nullptr};
+
+// Une seule barre en tête : « //hôte/x » (ou « /\hôte », que les navigateurs lisent pareil)
+// ferait montrer un autre site dans le cadre du lecteur.
+bool cible_locale(std::string_view cible) {
+    return cible.starts_with('/') && (cible.size() == 1 || (cible[1] != '/' && cible[1] != '\\'));
+}
+
 }  // namespace
+
+void brancher_lecteur(Lecteur lecteur) {
+    lecteur_page = lecteur.page;
+    lecteur_actif = lecteur.actif;
+}
 
 Parametres decoder_formulaire(std::string_view texte) {
     Parametres parametres;
@@ -91,6 +108,14 @@ void Echange::repondre(int statut, const nlohmann::ordered_json& corps,
 
 void Echange::repondre(int statut, std::string_view corps, std::string_view type_contenu,
                        const http::Entetes& entetes) {
+    std::string enveloppe;
+    if (auto actif = lecteur_actif.load();
+        actif && statut == 200 && type_contenu.starts_with("text/html") &&
+        requete_.methode == "GET" && entete("Sec-Fetch-Dest") == "document" &&
+        cible_locale(requete_.cible) && actif()) {
+        enveloppe = lecteur_page.load()(requete_.cible, contexte_.jeton);
+        corps = enveloppe;
+    }
     std::string cache = "no-store";
     http::Entetes autres;
     for (const auto& [nom, valeur] : entetes) {

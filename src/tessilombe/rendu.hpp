@@ -1,0 +1,166 @@
+// L'habillage des pages et les pièces des cartes : modèles à « $ », cadre commun de chaque page
+// (attributs de disposition, ligne du nom de la page, icône et scripts en tête), réglages des
+// sons, page du lecteur de musique, feuille de style et scripts écrits dans la page, pièces de
+// l'en-tête et du pied, nombres et statistiques des cartes, image et boutons d'une carte.
+//
+// Rien n'est gardé entre deux appels : modèles, feuille de style et scripts sont relus à chaque
+// page, les réglages lus au moment de l'appel. Tout s'appelle de plusieurs fils à la fois.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tessilombe/carte.hpp"
+
+namespace tessilombe::rendu {
+
+// --- Modèles ---
+
+// Un modèle qui ne se remplit pas : clé sans valeur (nommée) ou « $ » isolé (ligne et colonne).
+class ErreurModele : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+using Valeurs = std::map<std::string, std::string, std::less<>>;
+
+// Texte à « $cle » ou « ${cle} » (une lettre ASCII ou « _ », puis lettres, chiffres, « _ ») ;
+// « $$ » donne un « $ ». Le remplissage se fait en une passe : une valeur insérée n'est jamais
+// relue, une clé en trop est ignorée.
+class Modele {
+  public:
+    explicit Modele(std::string texte) : texte_(std::move(texte)) {}
+    // Une valeur de `nommees` l'emporte sur celle de `valeurs` pour la même clé.
+    std::string remplir(const Valeurs& valeurs, const Valeurs& nommees = {}) const;
+    const std::string& texte() const { return texte_; }
+
+  private:
+    std::string texte_;
+};
+
+// Le modèle d'une page entière : après le remplissage viennent les attributs de disposition sur
+// `<html lang="fr"`, la ligne du nom de la page, puis l'icône et les deux scripts de disposition
+// juste après `<head>`. La page prend l'accueil du lancement (voir `prendre_accueil`).
+class Page : public Modele {
+  public:
+    using Modele::Modele;
+    std::string remplir(const Valeurs& valeurs, const Valeurs& nommees = {}) const;
+};
+
+// Le fichier entier, en UTF-8 strict, fins de ligne ramenées à "\n" ; lève std::system_error
+// s'il manque ou ne se lit pas, ErreurModele s'il n'est pas de l'UTF-8.
+std::string lire(const std::filesystem::path& dossier, std::string_view nom);
+
+// --- Cadre des pages ---
+
+// Classe `page--…` de l'élément main -> nom montré sous le titre.
+extern const std::vector<std::pair<std::string_view, std::string_view>> TITRES_DE_PAGE;
+extern const std::string_view SCRIPT_MOBILE;
+extern const std::string_view SCRIPT_ECHELLE;
+
+enum class Accueil { Non, Oui };
+std::string attributs_disposition(Accueil accueil = Accueil::Non);
+std::string ajouter_titre_de_page(std::string page);
+
+// --- Sons de la page ---
+
+struct MusiqueSons {
+    bool actif = false;
+    std::string fichier;
+    std::int64_t volume = 40;
+    bool coupee = false;
+};
+
+struct ReglagesSons {
+    bool actifs = true;
+    std::int64_t volume = 70;
+    std::vector<std::pair<std::string, std::string>> evenements;  // évènement -> fichier
+    bool boucle_effet = false;
+    MusiqueSons musique;
+};
+void to_json(nlohmann::ordered_json& j, const ReglagesSons& reglages);
+
+ReglagesSons reglages_sons();
+
+// --- Lecteur de musique ---
+
+// La musique est allumée et son fichier est dans le dossier des sons.
+bool musique_dans_le_lecteur();
+// La page qui joue la musique et montre `adresse` dans un cadre plein écran.
+std::string page_lecteur(std::string_view adresse, std::string_view jeton = "");
+// Branche le lecteur sur la réponse du serveur local (au démarrage).
+void brancher_lecteur();
+
+// --- Feuille de style et scripts ---
+
+inline constexpr std::string_view SCRIPTS_COMMUNS[] = {
+    "sons.js",    "defilement.js", "sensible.js", "disposition.js", "godpack.js",
+    "cadrage.js", "accueil.js",    "lot.js",      "journal.js"};
+
+std::string css_complet();
+std::string accent_mode();
+// Les neuf scripts communs, puis chaque script donné qui n'en est pas un, dans l'ordre donné.
+std::string js(const std::vector<std::string_view>& fichiers = {});
+
+// --- En-tête et pied ---
+
+std::pair<std::int64_t, std::int64_t> tailles_titre();
+std::string style_entete();
+// Sans valeur : le logo des réglages ; texte vide : aucun logo ; autre texte : tel quel.
+std::optional<std::string> source_logo(const std::optional<std::string>& logo_src);
+std::string html_logo_entete(const std::optional<std::string>& logo_src);
+std::string html_bio();
+std::string html_pied_page();
+// Cartes à la corbeille ; 0 quand la base ne répond pas.
+std::int64_t nb_corbeille();
+
+struct ReglagesImpression {
+    double largeur_mm = 63;
+    std::int64_t dpi = 300;
+    double marge_mm = 5;
+    bool reperes = true;
+    double qr_mm = 26;
+};
+void to_json(nlohmann::ordered_json& j, const ReglagesImpression& reglages);
+ReglagesImpression impression();
+// Le texte du marque-substitut `impression` : JSON standard, non ASCII échappé, puis échappé HTML.
+std::string impression_html();
+std::string html_demo(const nlohmann::ordered_json& demo);
+
+// --- Nombres et statistiques d'une carte ---
+
+inline constexpr std::string_view ESPACE_MILLIERS = "\u202F";
+
+std::string echapper(std::string_view texte);
+std::string echapper(std::int64_t nombre);
+std::string nombre(double valeur);
+std::string nombre_compact(double valeur);
+std::string vues_carte(double vues_par_jour);
+
+// langues, revisions, liens, taille, horloge -> icône SVG.
+extern const std::map<std::string_view, std::string_view, std::less<>> ICONES_STATS;
+std::string stat(std::string_view genre, const std::optional<std::string>& texte,
+                 std::string_view titre);
+bool stats_completes(const Carte& carte);
+
+// --- Image et boutons d'une carte ---
+
+// (élément image ou vide, " hidden" ou vide) ; lève std::invalid_argument sans miniature.
+std::pair<std::string, std::string> html_image(const Carte& carte);
+
+extern const std::string_view BOUTON_SENSIBLE;
+extern const std::string_view BOUTON_RAFRAICHIR;
+extern const std::string_view BOUTON_PNG;
+extern const std::string_view BOUTON_PDF;
+extern const std::string_view BOUTON_WORD;
+std::string bouton_place(std::string html, std::string_view classe, std::int64_t rang);
+
+}  // namespace tessilombe::rendu

@@ -1,0 +1,216 @@
+// Le cadre commun des pages : remplissage des modèles à « $ », lecture des fichiers de modèles et
+// de scripts, et les trois ajouts d'une page entière (attributs de disposition, nom de la page,
+// icône et scripts de disposition en tête). Chaque ajout ne touche que la première occurrence de
+// son ancre ; une ancre absente laisse simplement l'ajout de côté.
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "tessilombe/config.hpp"
+#include "tessilombe/favicon.hpp"
+#include "tessilombe/logo.hpp"
+#include "tessilombe/projet.hpp"
+#include "tessilombe/rendu.hpp"
+#include "tessilombe/rendu/interne.hpp"
+#include "tessilombe/serveur.hpp"
+#include "tessilombe/unicode.hpp"
+
+namespace tessilombe::rendu {
+
+namespace {
+
+bool debut_de_cle(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool suite_de_cle(char c) {
+    return debut_de_cle(c) || (c >= '0' && c <= '9');
+}
+
+// Ligne et colonne (à partir de 1, colonne en caractères) de l'octet `position`.
+std::string position_texte(std::string_view texte, std::size_t position) {
+    std::size_t ligne = 1;
+    std::size_t debut_ligne = 0;
+    for (std::size_t i = 0; i < position; ++i) {
+        if (texte[i] == '\n') {
+            ++ligne;
+            debut_ligne = i + 1;
+        }
+    }
+    std::size_t colonne =
+        unicode::nombre_de_points(texte.substr(debut_ligne, position - debut_ligne)) + 1;
+    return "ligne " + std::to_string(ligne) + ", colonne " + std::to_string(colonne);
+}
+
+const std::string& valeur_de(std::string_view cle, const Valeurs& valeurs, const Valeurs& nommees) {
+    if (auto it = nommees.find(cle); it != nommees.end()) return it->second;
+    if (auto it = valeurs.find(cle); it != valeurs.end()) return it->second;
+    throw ErreurModele("modèle : aucune valeur pour la clé « " + std::string(cle) + " »");
+}
+
+std::string remplacer_premier(std::string texte, std::string_view ancre,
+                              std::string_view remplacement) {
+    auto position = texte.find(ancre);
+    if (position != std::string::npos) texte.replace(position, ancre.size(), remplacement);
+    return texte;
+}
+
+// Le texte entre guillemets d'un attribut de disposition, échappé.
+std::string attribut(std::string_view nom, std::string_view valeur) {
+    return " " + std::string(nom) + "=\"" + echapper(valeur) + "\"";
+}
+
+}  // namespace
+
+std::string Modele::remplir(const Valeurs& valeurs, const Valeurs& nommees) const {
+    std::string sortie;
+    sortie.reserve(texte_.size());
+    const std::string_view texte = texte_;
+    std::size_t i = 0;
+    while (i < texte.size()) {
+        auto dollar = texte.find('$', i);
+        if (dollar == std::string_view::npos) {
+            sortie.append(texte.substr(i));
+            break;
+        }
+        sortie.append(texte.substr(i, dollar - i));
+        std::size_t j = dollar + 1;
+        if (j < texte.size() && texte[j] == '$') {
+            sortie += '$';
+            i = j + 1;
+            continue;
+        }
+        bool accolade = j < texte.size() && texte[j] == '{';
+        std::size_t debut = accolade ? j + 1 : j;
+        std::size_t fin = debut;
+        if (fin < texte.size() && debut_de_cle(texte[fin])) {
+            ++fin;
+            while (fin < texte.size() && suite_de_cle(texte[fin])) ++fin;
+        }
+        bool valide = fin > debut && (!accolade || (fin < texte.size() && texte[fin] == '}'));
+        if (!valide) throw ErreurModele("modèle : « $ » isolé, " + position_texte(texte, dollar));
+        sortie += valeur_de(texte.substr(debut, fin - debut), valeurs, nommees);
+        i = accolade ? fin + 1 : fin;
+    }
+    return sortie;
+}
+
+std::string Page::remplir(const Valeurs& valeurs, const Valeurs& nommees) const {
+    std::string page = Modele::remplir(valeurs, nommees);
+    // L'accueil du lancement est pris par la première page remplie, même quand le réglage ne le
+    // montre pas : il ne revient pas plus tard dans le même lancement.
+    Accueil accueil =
+        projet::prendre_accueil() && config::ACCUEIL_AFFICHER() ? Accueil::Oui : Accueil::Non;
+    page = remplacer_premier(std::move(page), "<html lang=\"fr\"",
+                             "<html lang=\"fr\" " + attributs_disposition(accueil));
+    page = ajouter_titre_de_page(std::move(page));
+    std::string tete = "<head>\n" + favicon::lien_html() + "<script>" + std::string(SCRIPT_MOBILE) +
+                       std::string(SCRIPT_ECHELLE) + "</script>";
+    return remplacer_premier(std::move(page), "<head>", tete);
+}
+
+std::string lire(const std::filesystem::path& dossier, std::string_view nom) {
+    std::filesystem::path chemin = dossier / std::filesystem::path(std::string(nom));
+    std::ifstream fichier(chemin, std::ios::binary);
+    if (!fichier)
+        throw std::system_error(errno ? errno : ENOENT, std::generic_category(),
+                                "lecture de " + chemin.string());
+    std::ostringstream contenu;
+    contenu << fichier.rdbuf();
+    if (fichier.bad())
+        throw std::system_error(EIO, std::generic_category(), "lecture de " + chemin.string());
+    std::string brut = std::move(contenu).str();
+    if (!unicode::utf8_valide(brut))
+        throw ErreurModele(chemin.string() + " n'est pas un texte UTF-8 valide");
+    std::string texte;
+    texte.reserve(brut.size());
+    for (std::size_t i = 0; i < brut.size(); ++i) {
+        if (brut[i] == '\r') {
+            texte += '\n';
+            if (i + 1 < brut.size() && brut[i + 1] == '\n') ++i;
+        } else {
+            texte += brut[i];
+        }
+    }
+    return texte;
+}
+
+std::string attributs_disposition(Accueil accueil) {
+    std::int64_t flou =
+        std::clamp<std::int64_t>(entier_tronque(config::Reglage::FLOU_FORCE), 4, 40);
+    std::string texte = "style=\"--flou:" + std::to_string(flou) + "\"";
+    texte += attribut("data-mobile", config::MOBILE_MODE());
+    texte += attribut("data-mobile-entete", config::MOBILE_ENTETE());
+    nlohmann::ordered_json sons = reglages_sons();
+    texte += attribut("data-sons", commun::json_ordonne(sons, commun::Separateurs::Serres,
+                                                        commun::NonAscii::TelsQuels));
+    texte += attribut("data-menu-pos", config::MENU_POSITION());
+    texte += attribut("data-menu", config::MENU_STYLE());
+    texte += attribut("data-barre", config::BARRE_OUTILS());
+    texte += attribut("data-paquet", config::PAQUET_POSITION());
+    texte += attribut("data-paquet-survol", config::BOOSTER_SURVOL());
+    texte += attribut("data-paquet-repos", config::BOOSTER_REPOS());
+    texte += attribut("data-logo-align", config::LOGO_ALIGNEMENT());
+    texte += attribut("data-titre-align", config::TITRE_ALIGNEMENT());
+    texte += attribut("data-bio-align", config::BIO_ALIGNEMENT());
+    texte += attribut("data-infos-align", config::INFOS_ALIGNEMENT());
+    texte += attribut("data-accueil", accueil == Accueil::Oui ? "1" : "0");
+    texte += " data-demarrage=\"" + projet::DEMARRAGE() + "\"";
+    texte += attribut("data-lot", serveur::importation_en_cours() ? "1" : "0");
+    texte += attribut("data-logo-accueil", logo::source().value_or(""));
+    return texte;
+}
+
+std::string ajouter_titre_de_page(std::string page) {
+    static constexpr std::string_view MAIN = "<main class=\"page ";
+    auto debut_main = page.find(MAIN);
+    if (debut_main == std::string::npos) return page;
+    auto debut_classes = debut_main + MAIN.size();
+    auto fin_classes = page.find('"', debut_classes);
+    if (fin_classes == std::string::npos) return page;
+    std::string_view classes(page.data() + debut_classes, fin_classes - debut_classes);
+
+    std::optional<std::string_view> nom;
+    bool visite = false;
+    std::size_t i = 0;
+    while (i <= classes.size()) {
+        auto fin = std::min(classes.find(' ', i), classes.size());
+        std::string_view classe = classes.substr(i, fin - i);
+        if (classe == "page--visite") visite = true;
+        if (!nom && classe.starts_with("page--")) {
+            for (const auto& [suffixe, libelle] : TITRES_DE_PAGE)
+                if (classe.substr(6) == suffixe) nom = libelle;
+        }
+        i = fin + 1;
+    }
+    if (!nom) return page;
+    std::string ligne = "<p class=\"entete__page\">" +
+                        echapper(visite ? "Hall des collections · collection visitée" : *nom) +
+                        "</p>";
+
+    std::size_t insertion = std::string::npos;
+    if (auto bio = page.find("<p class=\"entete__bio\""); bio != std::string::npos) {
+        auto chevron = page.find('>', bio);
+        auto fin = chevron == std::string::npos ? chevron : page.find("</p>", chevron);
+        if (fin != std::string::npos) insertion = fin + 4;
+    }
+    if (insertion == std::string::npos) {
+        auto h1 = page.find("</h1>");
+        if (h1 == std::string::npos) return page;
+        insertion = h1 + 5;
+    }
+    page.insert(insertion, ligne);
+    return page;
+}
+
+const std::vector<std::pair<std::string_view, std::string_view>> TITRES_DE_PAGE = {
+    {"collection", "Collection"}, {"paquets", "Paquets"},
+    {"profil", "Profil"},         {"createur", "Créateur de cartes"},
+    {"recherche", "Recherche"},   {"config", "Configuration"},
+    {"corbeille", "Corbeille"},   {"hall", "Hall des collections"},
+};
+
+}  // namespace tessilombe::rendu

@@ -1,0 +1,65 @@
+// La feuille de style et les scripts écrits dans chaque page : une page enregistrée dans un
+// fichier se déplace ou s'ouvre sans le serveur telle quelle. Tout est relu à chaque page.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "tessilombe/config.hpp"
+#include "tessilombe/rendu.hpp"
+#include "tessilombe/theme.hpp"
+
+namespace tessilombe::rendu {
+
+namespace {
+
+// Les apparences des rangs dans l'ordre de l'échelle, puis les codes qu'elle ne connaît pas.
+theme::ThemesRangs themes_des_rangs() {
+    nlohmann::json brut = config::THEMES_PALIERS();
+    theme::ThemesRangs themes;
+    if (!brut.is_object()) return themes;
+    auto rangs = config::rangs();
+    for (const std::string& code : rangs->CODES)
+        if (brut.contains(code)) themes.ajouter(code, brut.at(code).get<theme::ThemeRang>());
+    for (auto it = brut.begin(); it != brut.end(); ++it)
+        if (!themes.contient(it.key())) themes.ajouter(it.key(), it->get<theme::ThemeRang>());
+    return themes;
+}
+
+std::optional<theme::ThemeRang> theme_perso() {
+    nlohmann::json brut = config::PERSO_THEME();
+    if (!brut.is_object()) return std::nullopt;
+    return brut.get<theme::ThemeRang>();
+}
+
+}  // namespace
+
+std::string css_complet() {
+    std::string css = lire(config::dossiers()->DOSSIER_STATIC, "cartes.css");
+    css += '\n';
+    css += theme::css_themes_site();
+    css += '\n';
+    css += theme::css_theme(themes_des_rangs(), config::ANGLES_CARTES(), config::ANGLES_SITE(),
+                            config::COULEUR_ACCENT(), theme_perso());
+    return css;
+}
+
+std::string accent_mode() {
+    return config::ACCENT_DU_THEME() ? "theme" : "perso";
+}
+
+std::string js(const std::vector<std::string_view>& fichiers) {
+    std::vector<std::string_view> liste(std::begin(SCRIPTS_COMMUNS), std::end(SCRIPTS_COMMUNS));
+    for (std::string_view nom : fichiers)
+        if (std::find(std::begin(SCRIPTS_COMMUNS), std::end(SCRIPTS_COMMUNS), nom) ==
+            std::end(SCRIPTS_COMMUNS))
+            liste.push_back(nom);
+    const auto dossier = config::dossiers()->DOSSIER_STATIC;
+    std::string texte;
+    for (std::size_t i = 0; i < liste.size(); ++i) {
+        if (i > 0) texte += '\n';
+        texte += lire(dossier, liste[i]);
+    }
+    return texte;
+}
+
+}  // namespace tessilombe::rendu

@@ -1,0 +1,52 @@
+// La page du lecteur de musique : tant que la musique joue, chaque page ouverte comme document
+// entier est montrée dans un cadre plein écran de cette page, qui reste en place (et la musique
+// avec elle) pendant qu'on va de page en page dans le cadre. Le serveur l'appelle par le
+// crochet branché ici, sans dépendre de ce module.
+#include "tessilombe/config.hpp"
+#include "tessilombe/favicon.hpp"
+#include "tessilombe/rendu.hpp"
+#include "tessilombe/serveur.hpp"
+
+namespace tessilombe::rendu {
+
+bool musique_dans_le_lecteur() {
+    return reglages_sons().musique.actif;
+}
+
+std::string page_lecteur(std::string_view adresse, std::string_view jeton) {
+    std::string titre = echapper(config::TITRE_SITE());
+    std::string page = "<!DOCTYPE html>\n";
+    page += "<html lang=\"fr\" data-theme=\"" + echapper(config::THEME_SITE()) +
+            "\" data-accent=\"" + echapper(accent_mode()) + "\" data-survol=\"" +
+            echapper(config::EFFET_SURVOL()) + "\" data-anim-zoom=\"" +
+            echapper(config::ANIMATION_ZOOM()) + "\">\n";
+    page += "<head>\n<meta charset=\"utf-8\">\n";
+    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    page += "<meta name=\"color-scheme\" content=\"dark light\">\n";
+    page += "<title>" + titre + "</title>\n";
+    page += "<style>" + css_complet() + "\n";
+    page += "html, body { height: 100%; margin: 0; background: var(--page-fond); }\n";
+    page +=
+        ".lecteur__cadre { display: block; width: 100%; height: 100%; border: 0; background: "
+        "var(--page-fond); }</style>\n";
+    page += "</head>\n";
+    page += "<body class=\"lecteur\" data-jeton=\"" + echapper(jeton) + "\">\n";
+    page += "<iframe id=\"cadre\" class=\"lecteur__cadre\" src=\"" + echapper(adresse) +
+            "\" title=\"" + titre +
+            "\" allow=\"clipboard-read; clipboard-write; fullscreen\"></iframe>\n";
+    page += "<script>\n" + js({"cadre.js"}) + "\n</script>\n</body>\n</html>\n";
+
+    // Le lecteur ne prend ni ne montre jamais l'accueil : la page du cadre s'en charge.
+    static constexpr std::string_view RACINE = "<html lang=\"fr\"";
+    page.replace(page.find(RACINE), RACINE.size(),
+                 std::string(RACINE) + " " + attributs_disposition(Accueil::Non));
+    static constexpr std::string_view META = "<meta charset=\"utf-8\">";
+    page.replace(page.find(META), META.size(), std::string(META) + "\n" + favicon::lien_html());
+    return page;
+}
+
+void brancher_lecteur() {
+    serveur::brancher_lecteur({musique_dans_le_lecteur, page_lecteur});
+}
+
+}  // namespace tessilombe::rendu

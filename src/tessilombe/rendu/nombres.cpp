@@ -1,0 +1,107 @@
+// Les nombres d'une carte (groupés par trois, forme courte en « k » et « M », vues par jour),
+// l'élément d'une statistique avec son icône, et l'échappement de toute valeur écrite dans une
+// page. Fonctions pures.
+#include <cmath>
+#include <cstdio>
+
+#include "tessilombe/commun/html.hpp"
+#include "tessilombe/commun/nombres.hpp"
+#include "tessilombe/rendu.hpp"
+
+namespace tessilombe::rendu {
+
+namespace {
+
+// Une décimale au plus près de la valeur binaire exacte, zéros et point de fin retirés.
+std::string une_decimale(double valeur) {
+    char tampon[64];
+    std::snprintf(tampon, sizeof tampon, "%.1f", valeur);
+    std::string texte = tampon;
+    if (texte.ends_with(".0")) texte.resize(texte.size() - 2);
+    return texte;
+}
+
+std::string envelopper_icone(std::string_view dessin) {
+    return "<svg class=\"carte__stat-icone\" viewBox=\"0 0 24 24\" aria-hidden=\"true\">" +
+           std::string(dessin) + "</svg>";
+}
+
+const std::
+    map<std::string_view, std::string>
+        ICONES =
+            {
+                {"langues",
+                 envelopper_icone(
+                     R"(<circle cx="12" cy="12" r="9.5" fill="#d8ecff" stroke="#1f7ae0" stroke-width="1.8"/><ellipse cx="12" cy="12" rx="4.2" ry="9.5" fill="none" stroke="#1f7ae0" stroke-width="1.5"/><path d="M2.9 8.8h18.2M2.9 15.2h18.2M12 2.5v19" fill="none" stroke="#1f7ae0" stroke-width="1.5"/>)")},
+                {"revisions",
+                 envelopper_icone(
+                     R"(<path d="M4.2 19.8l1-4.4L16.4 4.2a2.2 2.2 0 013.1 0l.3.3a2.2 2.2 0 010 3.1L8.6 18.8z" fill="#aab0ba" stroke="#4b5563" stroke-width="1.3" stroke-linejoin="round"/><path d="M14.7 5.9l3.4 3.4" stroke="#4b5563" stroke-width="1.3"/><path d="M4.2 19.8l1-4.4 3.4 3.4z" fill="#f3d2ad" stroke="#4b5563" stroke-width="1.2" stroke-linejoin="round"/><path d="M4.2 19.8l.65-2.9 2.25 2.25z" fill="#e5484d"/>)")},
+                {"liens",
+                 envelopper_icone(
+                     R"(<path d="M10 13a5 5 0 007.54.54l3-3a5 5 0 00-7.07-7.07l-1.72 1.71" fill="none" stroke="#7e57c2" stroke-width="2.3" stroke-linecap="round" stroke-linejoin="round"/><path d="M14 11a5 5 0 00-7.54-.54l-3 3a5 5 0 007.07 7.07l1.71-1.71" fill="none" stroke="#7e57c2" stroke-width="2.3" stroke-linecap="round" stroke-linejoin="round"/>)")},
+                {"taille", envelopper_icone(R"(<path d="M6 2.5h8.5L19 7v13.5a.5.5 0 01-.5.5h-12a.5.5 0 01-.5-.5z" fill="#e6dcfb" stroke="#7e57c2" stroke-width="1.6" stroke-linejoin="round"/><path d="M14.5 2.5V7H19" fill="#b9a5ef" stroke="#7e57c2" stroke-width="1.4" stroke-linejoin="round"/><path d="M8.5 11.2h7M8.5 14.2h7M8.5 17.2h4.5" stroke="#7e57c2" stroke-width="1.4" stroke-linecap="round"/>)")},
+                {"horloge",
+                 envelopper_icone(
+                     R"(<circle cx="12" cy="12" r="9.5" fill="none" stroke="#b5651d" stroke-width="2"/><path d="M12 6.5V12l3.6 2.2" fill="none" stroke="#b5651d" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)")},
+};
+
+std::map<std::string_view, std::string_view, std::less<>> vues_des_icones() {
+    std::map<std::string_view, std::string_view, std::less<>> vues;
+    for (const auto& [cle, icone] : ICONES) vues.emplace(cle, icone);
+    return vues;
+}
+
+}  // namespace
+
+const std::map<std::string_view, std::string_view, std::less<>> ICONES_STATS = vues_des_icones();
+
+std::string echapper(std::string_view texte) {
+    return commun::echapper_html(texte);
+}
+
+std::string echapper(std::int64_t nombre) {
+    return std::to_string(nombre);
+}
+
+std::string nombre(double valeur) {
+    std::int64_t entier = commun::entier_arrondi_pair(valeur);
+    std::string chiffres = std::to_string(entier < 0 ? -entier : entier);
+    std::string groupe;
+    for (std::size_t i = 0; i < chiffres.size(); ++i) {
+        if (i > 0 && (chiffres.size() - i) % 3 == 0) groupe += ESPACE_MILLIERS;
+        groupe += chiffres[i];
+    }
+    return entier < 0 ? "-" + groupe : groupe;
+}
+
+std::string nombre_compact(double valeur) {
+    auto n = static_cast<std::int64_t>(std::trunc(valeur));
+    if (n < 1000) return std::to_string(n);
+    if (n < 9950) return une_decimale(static_cast<double>(n) / 1000) + "k";
+    if (n < 999500)
+        return std::to_string(commun::entier_arrondi_pair(static_cast<double>(n) / 1000)) + "k";
+    return une_decimale(static_cast<double>(n) / 1000000) + "M";
+}
+
+std::string vues_carte(double vues_par_jour) {
+    std::int64_t entier = commun::entier_arrondi_pair(vues_par_jour);
+    if (entier < 10000) return nombre(static_cast<double>(entier));
+    return nombre_compact(static_cast<double>(entier));
+}
+
+std::string stat(std::string_view genre, const std::optional<std::string>& texte,
+                 std::string_view titre) {
+    std::string valeur = texte ? "<b>" + *texte + "</b>" : "<b class=\"carte__stat-vide\">–</b>";
+    auto icone = ICONES_STATS.find(genre);
+    std::string titre_echappe = echapper(titre);
+    return "<span class=\"carte__stat carte__stat--" + std::string(genre) + "\" title=\"" +
+           titre_echappe + "\" aria-label=\"" + titre_echappe + "\">" +
+           (icone != ICONES_STATS.end() ? std::string(icone->second) : std::string()) + valeur +
+           "</span>";
+}
+
+bool stats_completes(const Carte& carte) {
+    return carte.nb_langues && carte.taille_octets && carte.nb_revisions && carte.nb_liens_entrants;
+}
+
+}  // namespace tessilombe::rendu

@@ -1,0 +1,4 @@
+// accueil.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// apercu.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// cadrage.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

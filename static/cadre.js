@@ -1,0 +1,4 @@
+// cadre.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// cartes.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// configuration.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// corbeille.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// createur.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// defilement.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

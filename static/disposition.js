@@ -1,0 +1,4 @@
+// disposition.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// fullart.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// godpack.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// hall.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

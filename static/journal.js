@@ -1,0 +1,4 @@
+// journal.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

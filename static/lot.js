@@ -1,0 +1,4 @@
+// lot.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

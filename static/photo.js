@@ -1,0 +1,4 @@
+// photo.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// pied.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// profil.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// raretes.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// recherche.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

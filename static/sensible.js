@@ -1,0 +1,4 @@
+// sensible.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// sons.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

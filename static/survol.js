@@ -1,0 +1,4 @@
+// survol.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

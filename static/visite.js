@@ -1,0 +1,4 @@
+// visite.js : comportement de la page, à venir.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,116 @@
+// Outils des essais dans le navigateur : le Chromium de Debian sans écran piloté par
+// playwright-core, un serveur d'essai (page_essai) ou le vrai programme lancé dans un dossier
+// temporaire, les erreurs de console et les requêtes échouées relevées, et les captures d'écran
+// rangées sous build/ (jamais dans le dépôt).
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+const CAPTURES = process.env.DOSSIER_CAPTURES || path.resolve("captures");
+
+// Lance un programme qui écrit « port N » quand il sert, et attend cette ligne (pas de pause
+// arbitraire : l'évènement est la ligne elle-même).
+export async function lancer_serveur(programme, args = []) {
+  const enfant = spawn(programme, args, { stdio: ["pipe", "pipe", "inherit"] });
+  const lignes = createInterface({ input: enfant.stdout });
+  const port = await new Promise((resoudre, rejeter) => {
+    enfant.once("exit", (code) => rejeter(new Error(`${programme} s'est arrêté (${code})`)));
+    lignes.on("line", (ligne) => {
+      const trouve = /^port (\d+)$/.exec(ligne);
+      if (trouve) resoudre(Number(trouve[1]));
+    });
+  });
+  const fin = new Promise((resoudre) => enfant.once("exit", resoudre));
+  return {
+    adresse: `http://127.0.0.1:${port}`,
+    async arreter() {
+      enfant.stdin.end();
+      await fin;
+    },
+  };
+}
+
+// La page d'essai du cadre commun, avec des réglages { NOM: valeur }.
+export function lancer_page_essai(reglages = {}) {
+  const programme = process.env.PAGE_ESSAI;
+  if (!programme) throw new Error("PAGE_ESSAI doit nommer le programme page_essai");
+  const args = Object.entries(reglages).flatMap(([nom, valeur]) => [
+    "--reglage",
+    `${nom}=${JSON.stringify(valeur)}`,
+  ]);
+  return lancer_serveur(programme, args);
+}
+
+// Un navigateur neuf (profil temporaire, aucun accès au réseau hors 127.0.0.1).
+export async function ouvrir_navigateur() {
+  const profil = mkdtempSync(path.join(tmpdir(), "tessilombe-chromium-"));
+  const contexte = await chromium.launchPersistentContext(profil, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    contexte,
+    async fermer() {
+      await contexte.close();
+      rmSync(profil, { recursive: true, force: true });
+    },
+  };
+}
+
+// Le navigateur demande /favicon.ico de lui-même quand la page n'a pas d'icône : ce n'est pas une
+// requête de la page.
+function icone_implicite(adresse) {
+  return new URL(adresse).pathname === "/favicon.ico";
+}
+
+// Ouvre `adresse` dans un nouvel onglet de la taille donnée ; `erreurs` recueille les erreurs de
+// console et de script, `echecs` les requêtes qui n'ont pas abouti ou ont répondu 400 ou plus.
+export async function ouvrir_page(contexte, adresse, { largeur = 1280, hauteur = 800 } = {}) {
+  const page = await contexte.newPage();
+  const erreurs = [];
+  const echecs = [];
+  page.on("console", (message) => {
+    const source = message.location()?.url;
+    if (message.type() === "error" && !(source && icone_implicite(source))) erreurs.push(message.text());
+  });
+  page.on("pageerror", (erreur) => erreurs.push(String(erreur)));
+  page.on("requestfailed", (requete) => {
+    if (!icone_implicite(requete.url())) echecs.push(`${requete.url()} : ${requete.failure()?.errorText}`);
+  });
+  page.on("response", (reponse) => {
+    if (reponse.status() >= 400 && !icone_implicite(reponse.url()))
+      echecs.push(`${reponse.url()} : ${reponse.status()}`);
+  });
+  await page.setViewportSize({ width: largeur, height: hauteur });
+  await page.goto(adresse, { waitUntil: "load" });
+  return { page, erreurs, echecs };
+}
+
+export async function capture(page, nom) {
+  mkdirSync(CAPTURES, { recursive: true });
+  const fichier = path.join(CAPTURES, `${nom}.png`);
+  await page.screenshot({ path: fichier, fullPage: true });
+  return fichier;
+}
+
+// Les attributs de l'élément html (absent : null).
+export function attributs_racine(page, noms) {
+  return page.evaluate((liste) => {
+    const racine = document.documentElement;
+    return Object.fromEntries(liste.map((nom) => [nom, racine.getAttribute(nom)]));
+  }, noms);
+}
