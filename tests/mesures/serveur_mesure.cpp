@@ -8,6 +8,7 @@
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/projet/routes.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 using namespace tessilombe;
@@ -19,7 +20,7 @@ struct ServeurMesure {
     ServeurMesure() {
         serveur = serveur::creer_serveur("AbCdEfGhIjKlMnOpQrStUv",
                                          {false, 0, 1, std::chrono::seconds(30)},
-                                         serveur::tables_du_programme());
+                                         projet::routes_du_programme());
         fil = std::thread([this] { serveur->servir(); });
         requete = tests::requete_http("GET", "/api/paquet/etat", serveur->port());
     }
