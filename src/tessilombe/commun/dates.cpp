@@ -26,6 +26,18 @@ int jours_du_mois(int annee, int mois) {
     return mois == 2 && bissextile ? 29 : JOURS[mois - 1];
 }
 
+// Les champs d'une heure civile lue, pour l'heure locale du système ou strftime.
+std::tm heure_civile(int annee, int mois, int jour, int heure, int minute, int seconde) {
+    std::tm champs{};
+    champs.tm_year = annee - 1900;
+    champs.tm_mon = mois - 1;
+    champs.tm_mday = jour;
+    champs.tm_hour = heure;
+    champs.tm_min = minute;
+    champs.tm_sec = seconde;
+    return champs;
+}
+
 }  // namespace
 
 std::string date_iso_locale(horloge::Instant instant, Precision precision) {
@@ -109,13 +121,7 @@ std::optional<horloge::Instant> lire_date_iso(std::string_view texte) {
         }
     }
 
-    std::tm champs{};
-    champs.tm_year = annee - 1900;
-    champs.tm_mon = mois - 1;
-    champs.tm_mday = jour;
-    champs.tm_hour = heure;
-    champs.tm_min = minute;
-    champs.tm_sec = seconde;
+    std::tm champs = heure_civile(annee, mois, jour, heure, minute, seconde);
     std::time_t secondes;
     if (decalage) {
         // Jours depuis 1970 par la formule civile, puis l'heure moins le décalage.
@@ -142,13 +148,7 @@ std::optional<std::string> ecrire_date_telle_quelle(std::string_view texte, cons
     chiffres(texte, 11, 2, heure);
     chiffres(texte, 14, 2, minute);
     chiffres(texte, 17, 2, seconde);
-    std::tm champs{};
-    champs.tm_year = annee - 1900;
-    champs.tm_mon = mois - 1;
-    champs.tm_mday = jour;
-    champs.tm_hour = heure;
-    champs.tm_min = minute;
-    champs.tm_sec = seconde;
+    std::tm champs = heure_civile(annee, mois, jour, heure, minute, seconde);
     char tampon[128];
     std::size_t n = std::strftime(tampon, sizeof tampon, format, &champs);
     return std::string(tampon, n);
