@@ -15,6 +15,7 @@
 #include "tessilombe/journal.hpp"
 #include "tessilombe/projet.hpp"
 #include "tessilombe/projet/cycle.hpp"
+#include "tessilombe/projet/routes.hpp"
 #include "tessilombe/serveur.hpp"
 
 namespace {
@@ -76,7 +77,7 @@ int main() {
         projet::jeton();
         projet::passer_etape(projet::Etape::PageStatique);
         if (config::SERVEUR_LOCAL()) {
-            serveur::servir();
+            serveur::servir(projet::routes_du_programme());
         } else {
             ouvrir_page_statique();
         }

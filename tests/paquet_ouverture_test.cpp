@@ -23,6 +23,7 @@
 #include "tessilombe/journal.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/paquet/interne.hpp"
+#include "tessilombe/projet/routes.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
@@ -538,7 +539,8 @@ class RoutesPaquet : public OuverturePaquet {
   protected:
     void SetUp() override {
         OuverturePaquet::SetUp();
-        serveur_local_ = serveur::creer_serveur(JETON, {false, 0, 1, std::chrono::seconds(20)});
+        serveur_local_ = serveur::creer_serveur(JETON, {false, 0, 1, std::chrono::seconds(20)},
+                                                projet::routes_du_programme());
         fil_ = std::thread([this] { serveur_local_->servir(); });
     }
     void TearDown() override {

@@ -14,6 +14,9 @@
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/http.hpp"
+#include "tessilombe/paquet.hpp"
+#include "tessilombe/projet/routes.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
@@ -36,23 +39,83 @@ void echo_json(serveur::Echange& echange) {
 }
 
 void panne(serveur::Echange&) {
-    throw std::logic_error("panne d'essai");
+    throw std::logic_error("panne d'essai <b>");
 }
 
 void reponse_ok(serveur::Echange& echange) {
     echange.repondre(200, {{"ok", true}});
 }
 
-serveur::Tables tables_d_essai() {
-    auto tables = serveur::tables_du_programme();
-    tables.post.push_back({"/essai/echo", echo_json});
-    tables.post.push_back({"/essai/panne", panne});
-    // Un paquet d'essai qui répond tout de suite, à la place du vrai.
-    std::erase_if(tables.post, [](const serveur::RoutePost& r) { return r.chemin == "/api/paquet"; });
-    tables.post.push_back({"/api/paquet", reponse_ok});
-    tables.post.push_back({"/api/reserve/vider", reponse_ok});
-    tables.get.push_back({"/essai/fichiers/", serveur::Correspondance::Prefixe, reponse_ok});
-    return tables;
+void refus_simple(serveur::Echange&) {
+    throw Refus("phrase du refus");
+}
+
+void paquet_en_cours(serveur::Echange&) {
+    throw paquet::PaquetEnCours();
+}
+
+void paquet_impossible(serveur::Echange&) {
+    throw paquet::PaquetImpossible("Wikipédia ne répond pas.");
+}
+
+void panne_apres_entete(serveur::Echange& echange) {
+    echange.envoyer_statut(200);
+    echange.envoyer_entete("Content-Type", "application/x-ndjson; charset=utf-8");
+    echange.fin_entetes();
+    echange.ecrire("{\"type\":\"plan\"}\n");
+    throw std::logic_error("panne au milieu du flux");
+}
+
+void refus_apres_reponse(serveur::Echange& echange) {
+    echange.repondre(200, {{"ok", true}});
+    throw Refus("trop tard");
+}
+
+void nommer_prefixe_court(serveur::Echange& echange) {
+    echange.repondre(200, {{"ligne", "court"}});
+}
+
+void nommer_prefixe_long(serveur::Echange& echange) {
+    echange.repondre(200, {{"ligne", "long"}});
+}
+
+void nommer_exacte(serveur::Echange& echange) {
+    echange.repondre(200, {{"ligne", "exacte"}});
+}
+
+using serveur::Correspondance;
+using serveur::Methode;
+using serveur::Porte;
+
+const serveur::Route ROUTES_ESSAI[] = {
+    {Methode::Post, "/essai/echo", echo_json},
+    {Methode::Post, "/essai/panne", panne},
+    {Methode::Get, "/essai/panne", panne},
+    {Methode::Post, "/api/essai/panne", panne},
+    {Methode::Post, "/api/essai/refus", refus_simple},
+    {Methode::Post, "/api/essai/en-cours", paquet_en_cours},
+    {Methode::Post, "/api/essai/impossible", paquet_impossible},
+    {Methode::Get, "/essai/refus", refus_simple},
+    {Methode::Post, "/api/essai/flux", panne_apres_entete},
+    {Methode::Post, "/api/essai/apres-reponse", refus_apres_reponse},
+    // Un paquet d'essai qui répond tout de suite, avec les portes du vrai.
+    {Methode::Post, "/api/paquet", reponse_ok, Porte::Wikipedia},
+    {Methode::Post, "/api/reserve/vider", reponse_ok, Porte::Avance},
+    {Methode::Post, "/api/reserve/remplir", reponse_ok, Porte::Wikipedia | Porte::Avance},
+    {Methode::Get, "/essai/avance", reponse_ok, Porte::Avance},
+    {Methode::Get, "/favicon", reponse_ok, Porte::SansSession},
+    {Methode::Get, "/essai/fichiers/", reponse_ok, Porte::Aucune, Correspondance::Prefixe},
+    {Methode::Get, "/essai/n/", nommer_prefixe_court, Porte::Aucune, Correspondance::Prefixe},
+    {Methode::Get, "/essai/n/long/", nommer_prefixe_long, Porte::Aucune, Correspondance::Prefixe},
+    {Methode::Get, "/essai/n/long/x", nommer_exacte},
+};
+
+serveur::TableRoutes tables_d_essai() {
+    serveur::TableRoutes table;
+    table.ajouter(serveur::routes_du_serveur());
+    table.ajouter(serveur::routes_du_journal());
+    table.ajouter(ROUTES_ESSAI);
+    return table;
 }
 
 bool importation_en_cours = false;
@@ -268,23 +331,108 @@ TEST_F(ServeurLocal, ChaqueReponseDonneSaLigneDeJournal) {
     EXPECT_EQ(journal.dernier_texte(), "Page /paquets page=3 affichée → 200 (0 ms)");
 }
 
-TEST_F(ServeurLocal, UneExceptionDuGestionnaireFinitLaRequeteSansReponseEtVaAuJournal) {
+TEST_F(ServeurLocal, UneExceptionDuGestionnaireRecoitSaReponseTantQueLEnTeteNEstPasParti) {
+    struct Cas {
+        const char* methode;
+        const char* chemin;
+        int statut;
+        const char* erreur;  // nullptr : une page HTML
+    };
+    const Cas cas[] = {
+        {"POST", "/api/essai/refus", 400, "phrase du refus"},
+        {"POST", "/api/essai/en-cours", 409, "un paquet est déjà en cours d'ouverture"},
+        {"POST", "/api/essai/impossible", 502, "Wikipédia ne répond pas."},
+        {"POST", "/api/essai/panne", 500, "erreur interne : panne d'essai <b>"},
+        {"POST", "/essai/panne", 500, nullptr},
+        {"GET", "/essai/panne", 500, nullptr},
+        {"GET", "/essai/refus", 400, nullptr},
+    };
     tests::JournalActif journal;
     demarrer();
-    auto reponse = poster("/essai/panne", "");
-    EXPECT_EQ(reponse.statut, 0);
-    EXPECT_TRUE(reponse.brut.empty());
+    for (const auto& c : cas) {
+        auto reponse =
+            c.methode == std::string("GET") ? envoyer("GET", c.chemin) : poster(c.chemin, "");
+        EXPECT_EQ(reponse.statut, c.statut) << c.chemin;
+        if (c.erreur) {
+            EXPECT_EQ(reponse.entetes["content-type"], "application/json; charset=utf-8");
+            EXPECT_EQ(erreur_de(reponse), json({{"erreur", c.erreur}})) << c.chemin;
+        } else {
+            EXPECT_EQ(reponse.entetes["content-type"], "text/html; charset=utf-8") << c.chemin;
+            EXPECT_NE(reponse.corps.find("<html lang=\"fr\">"), std::string::npos);
+            // La phrase de l'erreur est échappée dans la page.
+            EXPECT_EQ(reponse.corps.find("<b>"), std::string::npos) << reponse.corps;
+        }
+    }
     arreter();
+    // Seules les pannes vont au journal comme erreurs, pas les refus.
     auto lignes = journal.lignes();
-    auto ligne = std::find_if(lignes.begin(), lignes.end(), [](const std::string& l) {
-        return l.find("Erreur imprévue pendant une requête") != std::string::npos;
+    auto erreurs = std::count_if(lignes.begin(), lignes.end(), [](const std::string& l) {
+        return l.find("| ERREUR    | Erreur imprévue pendant une requête") != std::string::npos;
     });
-    ASSERT_NE(ligne, lignes.end());
-    EXPECT_NE(ligne->find("| ERREUR    | "), std::string::npos) << *ligne;
-    EXPECT_NE(ligne->find("panne d'essai"), std::string::npos) << *ligne;
+    EXPECT_EQ(erreurs, 3);
+    EXPECT_TRUE(journal_contient(journal, "panne d'essai"));
+    EXPECT_TRUE(journal_contient(journal, "Action POST /api/essai/refus → 400"));
+}
+
+TEST_F(ServeurLocal, ApresLEnTeteUneExceptionTermineSeulementLaConnexion) {
+    tests::JournalActif journal;
+    demarrer();
+    auto flux = poster("/api/essai/flux", "");
+    EXPECT_EQ(flux.statut, 200);
+    EXPECT_EQ(flux.corps, "{\"type\":\"plan\"}\n");
+    auto apres = poster("/api/essai/apres-reponse", "");
+    EXPECT_EQ(apres.statut, 200);
+    EXPECT_EQ(apres.corps, R"({"ok":true})");
+    arreter();
+    EXPECT_TRUE(journal_contient(journal, "panne au milieu du flux"));
     // Le serveur continue de servir.
     demarrer();
     EXPECT_EQ(envoyer("GET", "/").statut, 200);
+}
+
+TEST_F(ServeurLocal, LeCheminExactPasseAvantLePlusLongPrefixe) {
+    demarrer();
+    const std::pair<const char*, const char*> cas[] = {
+        {"/essai/n/a", "court"},
+        {"/essai/n/long/a", "long"},
+        {"/essai/n/long/x", "exacte"},
+        {"/essai/n/long/xy", "long"},
+    };
+    for (const auto& [chemin, ligne] : cas) {
+        auto reponse = envoyer("GET", chemin);
+        EXPECT_EQ(json::parse(reponse.corps, nullptr, false)["ligne"], ligne) << chemin;
+    }
+    EXPECT_EQ(envoyer("GET", "/essai/n").statut, 404);
+}
+
+TEST(TableRoutes, UneRouteInscriteDeuxFoisEstRefusee) {
+    serveur::TableRoutes table(ROUTES_ESSAI);
+    EXPECT_THROW(table.ajouter({Methode::Post, "/essai/echo", reponse_ok}), std::logic_error);
+    // Même chemin, autre méthode ou autre correspondance : deux routes distinctes.
+    table.ajouter({Methode::Get, "/essai/echo", reponse_ok});
+    table.ajouter(
+        {Methode::Get, "/essai/echo", reponse_ok, Porte::Aucune, Correspondance::Prefixe});
+    EXPECT_EQ(table.trouver(Methode::Post, "/essai/absent"), nullptr);
+}
+
+TEST(TableRoutes, LesPortesDuProgrammeSontCellesDesListesConnues) {
+    auto table = projet::routes_du_programme();
+    auto dans = [](const auto& liste, std::string_view chemin) {
+        return std::find(liste.begin(), liste.end(), chemin) != liste.end();
+    };
+    for (const auto& route : table.lignes()) {
+        bool post = route.methode == Methode::Post;
+        EXPECT_EQ(contient(route.portes, Porte::Wikipedia),
+                  post && dans(serveur::ROUTES_RESEAU, route.chemin))
+            << route.chemin;
+        EXPECT_EQ(contient(route.portes, Porte::SansSession),
+                  dans(serveur::CHEMINS_SANS_SESSION, route.chemin))
+            << route.chemin;
+        EXPECT_EQ(contient(route.portes, Porte::SansJeton), post && route.chemin == "/connexion")
+            << route.chemin;
+    }
+    EXPECT_NE(table.trouver(Methode::Post, "/api/paquet"), nullptr);
+    EXPECT_NE(table.trouver(Methode::Post, "/api/journal/lire"), nullptr);
 }
 
 TEST_F(ServeurLocal, LesRoutesWikipediaAttendentLaFinDUneImportationEnLot) {
@@ -300,6 +448,47 @@ TEST_F(ServeurLocal, LesRoutesWikipediaAttendentLaFinDUneImportationEnLot) {
     EXPECT_EQ(poster("/api/reserve/vider", "").statut, 200);
     // Le jeton passe avant ce refus.
     EXPECT_EQ(envoyer("POST", "/api/paquet").statut, 403);
+    serveur::brancher_importation(nullptr);
+}
+
+TEST_F(ServeurLocal, LaPorteAvanceeVientApresLeJetonEtLImportationEnLot) {
+    demarrer();
+    serveur::brancher_importation(importation);
+    const std::pair<std::string, std::string> public_ = {"X-Forwarded-For", "203.0.113.7"};
+    const std::pair<std::string, std::string> jeton = {"X-Jeton", JETON};
+    const std::string avance = "réglage avancé : réservé à cet ordinateur et au réseau local";
+    const std::string lot =
+        "Une importation de cartes en lot est en cours : patiente jusqu'à sa fin (ou "
+        "interromps-la).";
+    struct Cas {
+        const char* methode;
+        const char* chemin;
+        std::vector<std::pair<std::string, std::string>> entetes;
+        bool importation;
+        int statut;
+        std::string erreur;
+    };
+    const Cas cas[] = {
+        {"POST", "/api/reserve/vider", {jeton}, false, 200, ""},
+        {"POST", "/api/reserve/vider", {jeton, public_}, false, 403, avance},
+        {"POST", "/api/reserve/vider", {jeton, public_}, true, 403, avance},
+        {"POST", "/api/reserve/remplir", {public_}, true, 403, "jeton invalide"},
+        {"POST", "/api/reserve/remplir", {jeton, public_}, true, 409, lot},
+        {"POST", "/api/reserve/remplir", {jeton, public_}, false, 403, avance},
+        {"GET", "/essai/avance", {}, false, 200, ""},
+        {"GET", "/essai/avance", {public_}, false, 403, avance},
+    };
+    for (const auto& c : cas) {
+        importation_en_cours = c.importation;
+        auto reponse = envoyer(c.methode, c.chemin, c.entetes, "");
+        EXPECT_EQ(reponse.statut, c.statut) << c.chemin << " " << c.statut;
+        if (!c.erreur.empty()) {
+            EXPECT_EQ(erreur_de(reponse), json({{"erreur", c.erreur}}));
+        }
+    }
+    importation_en_cours = false;
+    config::appliquer("CONFIG_AVANCE_LOCAL", false);
+    EXPECT_EQ(envoyer("GET", "/essai/avance", {public_}).statut, 200);
     serveur::brancher_importation(nullptr);
 }
 
@@ -338,8 +527,9 @@ TEST_F(ServeurLocal, UnPortPrisFaitPrendreLeSuivant) {
     EXPECT_LE(port(), pris + 9);
     EXPECT_EQ(acces::PORT().valeur, port());
     EXPECT_EQ(envoyer("GET", "/").statut, 200);
-    EXPECT_THROW(serveur::creer_serveur(JETON, {false, pris, 1, std::chrono::seconds(1)}),
-                 http::PortsOccupes);
+    EXPECT_THROW(
+        serveur::creer_serveur(JETON, {false, pris, 1, std::chrono::seconds(1)}, tables_d_essai()),
+        http::PortsOccupes);
 }
 
 TEST_F(ServeurLocal, LeModeReseauNOuvreToutLeReseauQuAvecUnCode) {
@@ -392,9 +582,9 @@ TEST_F(ServeurReseau, SansSessionLesPagesMenentALaConnexionEtLesActionsSontRefus
     auto action = depuis_le_tunnel("POST", "/essai/echo", {{"X-Jeton", JETON}}, "{}");
     EXPECT_EQ(action.statut, 401);
     EXPECT_EQ(erreur_de(action), json({{"erreur", "code d'accès requis"}}));
-    // L'icône et la page de connexion ne demandent pas de session.
-    EXPECT_EQ(depuis_le_tunnel("GET", "/favicon").statut, 404);
-    EXPECT_EQ(depuis_le_tunnel("GET", "/favicon.ico").statut, 404);
+    // L'icône et la page de connexion ne demandent pas de session ; un chemin sans route si.
+    EXPECT_EQ(depuis_le_tunnel("GET", "/favicon").statut, 200);
+    EXPECT_EQ(depuis_le_tunnel("GET", "/favicon.ico").statut, 303);
     auto connexion = depuis_le_tunnel("GET", "/connexion");
     EXPECT_EQ(connexion.statut, 200);
     EXPECT_NE(connexion.corps.find("Code d'accès"), std::string::npos);

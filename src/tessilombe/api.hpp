@@ -63,7 +63,7 @@ using Parametres = std::vector<std::pair<std::string, std::string>>;
 // (ralentissement, budget épuisé). Qui attrape celui-ci les attrape tous.
 class EchecRequete : public Refus {
   public:
-    using Refus::Refus;
+    explicit EchecRequete(const std::string& phrase) : Refus(phrase, 502) {}
 };
 
 // Aucune réponse complète : connexion, nom d'hôte, certificat, délai, transfert coupé...
@@ -137,7 +137,7 @@ class BudgetEpuise : public EchecRequete {
 // L'article n'existe plus, ou plus sous ce titre ; ce n'est pas un échec de requête.
 class ArticleIntrouvable : public Refus {
   public:
-    using Refus::Refus;
+    explicit ArticleIntrouvable(const std::string& phrase) : Refus(phrase, 404) {}
 };
 
 // Valeur refusée (adresse hors Wikimedia, fichier trop lourd, trop de redirections...).

@@ -29,12 +29,12 @@ inline constexpr std::string_view MESSAGE_EN_COURS = "un paquet est déjà en co
 // Une autre ouverture tient le verrou des paquets (le serveur répond 409).
 class PaquetEnCours : public Refus {
   public:
-    PaquetEnCours() : Refus(std::string(MESSAGE_EN_COURS)) {}
+    PaquetEnCours() : Refus(std::string(MESSAGE_EN_COURS), 409) {}
 };
 // Le tirage n'a rien donné d'utilisable (502) ; la phrase est montrée telle quelle.
 class PaquetImpossible : public Refus {
   public:
-    using Refus::Refus;
+    explicit PaquetImpossible(const std::string& phrase) : Refus(phrase, 502) {}
 };
 // Les cartes sont rangées, mais la page du paquet n'a pas pu être faite (500) : le message le
 // dit, pour que personne ne croie le paquet perdu.

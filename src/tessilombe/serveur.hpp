@@ -33,12 +33,12 @@ class ServeurLocal {
     virtual void arreter() = 0;
 };
 
-struct Tables;  // serveur/routes.hpp
+class TableRoutes;  // serveur/routes.hpp
 
 // Ouvre l'écoute et note le port dans acces::PORT ; lève http::PortsOccupes quand les dix ports
-// sont pris. Sans tables, celles du programme.
-std::unique_ptr<ServeurLocal> creer_serveur(std::string jeton, Options options);
-std::unique_ptr<ServeurLocal> creer_serveur(std::string jeton, Options options, Tables tables);
+// sont pris. Les routes sont celles que le démarrage a rassemblées (projet::routes_du_programme).
+std::unique_ptr<ServeurLocal> creer_serveur(std::string jeton, Options options,
+                                           TableRoutes routes);
 
 // Le module d'importation en lot dit ici comment savoir s'il travaille (sans lui : jamais).
 void brancher_importation(bool (*actif)());
@@ -55,6 +55,6 @@ void brancher_lecteur(Lecteur lecteur);
 // Boucle principale : ouvre le serveur, affiche son adresse, ouvre le navigateur si on le
 // demande, passe les étapes qui suivent l'ouverture (purges, identité, tâches de fond), sert
 // jusqu'à la demande d'arrêt, puis fait l'arrêt ordonné.
-void servir();
+void servir(TableRoutes routes);
 
 }  // namespace tessilombe::serveur

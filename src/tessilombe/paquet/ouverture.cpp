@@ -351,7 +351,8 @@ class Ouverture {
 
 PaquetRangeSansPage::PaquetRangeSansPage(const std::string& detail)
     : Refus("le paquet est rangé dans ta collection, mais sa fenêtre n'a pas pu être préparée : " +
-            detail) {}
+                detail,
+            500) {}
 
 nlohmann::ordered_json ouvrir_paquet(Annonceur* annonceur) {
     std::unique_lock verrou(verrou_paquets, std::try_to_lock);

@@ -149,4 +149,22 @@ void api_paquet_etat(serveur::Echange& echange) {
     echange.repondre(200, avec_ok(etat_ouverture(recuperer)));
 }
 
+namespace {
+
+using serveur::Methode;
+using serveur::Porte;
+
+constexpr serveur::Route ROUTES_PAQUET[] = {
+    {Methode::Post, "/api/paquet", api_paquet, Porte::Wikipedia},
+    {Methode::Post, "/api/paquet/flux", api_paquet_flux, Porte::Wikipedia},
+    {Methode::Post, "/api/paquet/retirer", api_paquet_retirer, Porte::Wikipedia},
+    {Methode::Get, "/api/paquet/etat", api_paquet_etat},
+};
+
+}  // namespace
+
+std::span<const serveur::Route> routes() {
+    return ROUTES_PAQUET;
+}
+
 }  // namespace tessilombe::paquet

@@ -1,14 +1,16 @@
 // Aiguillage des requêtes du serveur local et ses portes, dans cet ordre :
 //
-//   POST : liste des chemins admis (404) → hôte et origine (403) → [/connexion] → session du
-//          mode réseau → jeton de page X-Jeton (403) → refus des routes Wikipédia pendant une
-//          importation en lot (409) → gestionnaire.
-//   GET  : hôte et origine (403) → icône et page de connexion → session du mode réseau →
-//          gestionnaire (404 sans route).
+//   POST : liste des chemins admis (404) → hôte et origine (403) → session du mode réseau (sauf
+//          SansSession) → jeton de page X-Jeton (403, sauf SansJeton) → refus des routes
+//          Wikipédia pendant une importation en lot (409) → réglage avancé (403) → gestionnaire.
+//   GET  : hôte et origine (403) → session du mode réseau (sauf SansSession : icône, page de
+//          connexion) → 404 sans route → réglage avancé (403) → gestionnaire.
 //
 // L'hôte et l'origine arrêtent le « DNS rebinding » et les envois d'un autre site ; le jeton
 // arrête les POST d'une page qui n'est pas la nôtre. Une exception qui sort d'un gestionnaire
-// termine la requête sans réponse ; sauf connexion perdue ou délai, elle va au journal.
+// reçoit encore sa réponse tant que l'en-tête n'est pas parti : un Refus son statut et sa phrase,
+// toute autre 500 (JSON pour /api/, une courte page sinon) et une ligne au journal. Après
+// l'en-tête, la connexion se termine, rien de plus ; une connexion perdue ne dit rien.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -20,7 +22,9 @@
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/journal.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 namespace tessilombe::serveur {
@@ -28,6 +32,26 @@ namespace tessilombe::serveur {
 namespace {
 
 std::atomic<bool (*)()> importation_active{nullptr};
+
+// L'échange sur la connexion acceptée par le serveur HTTP.
+class TransportConnexion final : public Transport {
+  public:
+    explicit TransportConnexion(http::Connexion& connexion) : connexion_(connexion) {}
+    std::size_t lire(char* tampon, std::size_t taille) override {
+        return connexion_.lire(tampon, taille);
+    }
+    std::string lire_corps(std::size_t longueur) override {
+        return connexion_.lire_corps(longueur);
+    }
+    void ecrire(std::string_view octets) override { connexion_.ecrire(octets); }
+    void ecrire_entete_reponse(int statut, const http::Entetes& entetes) override {
+        connexion_.ecrire_entete_reponse(statut, entetes);
+    }
+    std::string adresse_distante() const override { return connexion_.adresse_distante(); }
+
+  private:
+    http::Connexion& connexion_;
+};
 
 bool nom_de_boucle_locale(const std::string& nom) {
     return nom == "127.0.0.1" || nom == "localhost" || nom == "[::1]";
@@ -69,55 +93,45 @@ bool porte_acces(Echange& echange) {
     return false;
 }
 
-const RoutePost* route_post(const Tables& tables, std::string_view chemin) {
-    const auto& table = tables.post;
-    auto trouvee = std::find_if(table.begin(), table.end(),
-                                [&](const RoutePost& route) { return route.chemin == chemin; });
-    return trouvee == table.end() ? nullptr : &*trouvee;
-}
-
-const RouteGet* route_get(const Tables& tables, std::string_view chemin) {
-    const auto& table = tables.get;
-    auto trouvee = std::find_if(table.begin(), table.end(), [&](const RouteGet& route) {
-        return route.correspondance == Correspondance::Exacte ? route.chemin == chemin
-                                                              : chemin.starts_with(route.chemin);
-    });
-    return trouvee == table.end() ? nullptr : &*trouvee;
-}
-
 void introuvable(Echange& echange) {
     echange.repondre(404, {{"erreur", "introuvable"}});
 }
 
-void aiguiller_post(Echange& echange, const Tables& tables) {
-    const std::string& chemin = echange.chemin();
-    const RoutePost* route = route_post(tables, chemin);
-    if (!route) return introuvable(echange);
-    if (!hote_autorise(echange)) return echange.repondre(403, {{"erreur", "hôte non autorisé"}});
-    // La connexion se fait sans session ni jeton : c'est elle qui ouvre la session, et la page
-    // qui l'envoie est un simple formulaire.
-    if (chemin == "/connexion") return route->gestion(echange);
-    if (!porte_acces(echange)) return;
-    if (!jeton_valide(echange)) return echange.repondre(403, {{"erreur", "jeton invalide"}});
+// Les portes d'une ligne trouvée, après l'hôte et la session ; vrai quand la requête passe.
+bool portes_de_la_route(Echange& echange, const Route& route) {
+    if (route.methode == Methode::Post && !contient(route.portes, Porte::SansJeton) &&
+        !jeton_valide(echange)) {
+        echange.repondre(403, {{"erreur", "jeton invalide"}});
+        return false;
+    }
     auto actif = importation_active.load();
-    if (actif && actif() &&
-        std::find(ROUTES_RESEAU.begin(), ROUTES_RESEAU.end(), chemin) != ROUTES_RESEAU.end()) {
-        return echange.repondre(
+    if (contient(route.portes, Porte::Wikipedia) && actif && actif()) {
+        echange.repondre(
             409, {{"erreur",
                    "Une importation de cartes en lot est en cours : patiente jusqu'à sa fin (ou "
                    "interromps-la)."}});
+        return false;
     }
+    return !(contient(route.portes, Porte::Avance) && echange.refuser_avance());
+}
+
+void aiguiller_post(Echange& echange, const TableRoutes& routes) {
+    const Route* route = routes.trouver(Methode::Post, echange.chemin());
+    if (!route) return introuvable(echange);
+    if (!hote_autorise(echange)) return echange.repondre(403, {{"erreur", "hôte non autorisé"}});
+    if (!contient(route->portes, Porte::SansSession) && !porte_acces(echange)) return;
+    if (!portes_de_la_route(echange, *route)) return;
     route->gestion(echange);
 }
 
-void aiguiller_get(Echange& echange, const Tables& tables) {
+void aiguiller_get(Echange& echange, const TableRoutes& routes) {
     if (!hote_autorise(echange)) return echange.repondre(403, {{"erreur", "hôte non autorisé"}});
-    const std::string& chemin = echange.chemin();
-    const RouteGet* route = route_get(tables, chemin);
-    bool sans_session = std::find(CHEMINS_SANS_SESSION.begin(), CHEMINS_SANS_SESSION.end(),
-                                  chemin) != CHEMINS_SANS_SESSION.end();
+    const Route* route = routes.trouver(Methode::Get, echange.chemin());
+    // Sans ligne, la session passe avant le 404 : un visiteur sans code n'apprend rien des chemins.
+    bool sans_session = route && contient(route->portes, Porte::SansSession);
     if (!sans_session && !porte_acces(echange)) return;
     if (!route) return introuvable(echange);
+    if (!portes_de_la_route(echange, *route)) return;
     route->gestion(echange);
 }
 
@@ -131,7 +145,52 @@ bool connexion_perdue(const std::system_error& erreur) {
 
 constexpr std::string_view ERREUR_IMPREVUE = "Erreur imprévue pendant une requête";
 
-void traiter(http::Connexion& connexion, const ContexteServeur& contexte, const Tables& tables) {
+// Une exception sortie d'un gestionnaire reçoit encore sa réponse tant que l'en-tête n'est pas
+// parti : le navigateur ne reste jamais sans réponse. Après l'en-tête, la connexion finit là.
+void repondre_a_l_echec(Echange& echange, int statut, const std::string& phrase) {
+    if (echange.entete_envoye()) return;
+    try {
+        if (echange.chemin().starts_with("/api/")) {
+            echange.repondre(statut, {{"erreur", phrase}});
+        } else {
+            echange.repondre(statut, page_d_erreur(phrase), TYPE_HTML);
+        }
+    } catch (const std::exception&) {
+        // Le navigateur est parti entre-temps : il n'y a plus personne à qui répondre.
+    }
+}
+
+}  // namespace
+
+void aiguiller(Echange& echange, const TableRoutes& routes) {
+    try {
+        if (echange.methode() == "POST") {
+            aiguiller_post(echange, routes);
+        } else if (echange.methode() == "GET") {
+            aiguiller_get(echange, routes);
+        } else {
+            echange.repondre(405, {{"erreur", "méthode non permise"}}, {{"Allow", "GET, POST"}});
+        }
+    } catch (const http::ConnexionPerdue&) {
+    } catch (const Refus& refus) {
+        repondre_a_l_echec(echange, refus.statut(), refus.what());
+    } catch (const std::system_error& erreur) {
+        if (connexion_perdue(erreur)) return;
+        journal::erreur(ERREUR_IMPREVUE, erreur);
+        repondre_a_l_echec(echange, 500, std::string(PREFIXE_ERREUR_INTERNE) + erreur.what());
+    } catch (const std::exception& erreur) {
+        journal::erreur(ERREUR_IMPREVUE, erreur);
+        repondre_a_l_echec(echange, 500, std::string(PREFIXE_ERREUR_INTERNE) + erreur.what());
+    } catch (...) {
+        journal::erreur(ERREUR_IMPREVUE);
+        repondre_a_l_echec(echange, 500, "erreur interne");
+    }
+}
+
+namespace {
+
+void traiter(http::Connexion& connexion, const ContexteServeur& contexte,
+             const TableRoutes& routes) {
     http::Requete requete;
     try {
         requete = connexion.lire_requete();
@@ -141,33 +200,19 @@ void traiter(http::Connexion& connexion, const ContexteServeur& contexte, const 
     } catch (const http::ConnexionPerdue&) {
         return;
     }
-    Echange echange(connexion, std::move(requete), contexte);
-    try {
-        if (echange.methode() == "POST") {
-            aiguiller_post(echange, tables);
-        } else if (echange.methode() == "GET") {
-            aiguiller_get(echange, tables);
-        } else {
-            echange.repondre(405, {{"erreur", "méthode non permise"}}, {{"Allow", "GET, POST"}});
-        }
-    } catch (const http::ConnexionPerdue&) {
-    } catch (const std::system_error& erreur) {
-        if (!connexion_perdue(erreur)) journal::erreur(ERREUR_IMPREVUE, erreur);
-    } catch (const std::exception& erreur) {
-        journal::erreur(ERREUR_IMPREVUE, erreur);
-    } catch (...) {
-        journal::erreur(ERREUR_IMPREVUE);
-    }
+    TransportConnexion transport(connexion);
+    Echange echange(transport, std::move(requete), contexte);
+    aiguiller(echange, routes);
 }
 
 class ServeurBeast final : public ServeurLocal {
   public:
-    ServeurBeast(std::string jeton, const Options& options, Tables tables)
+    ServeurBeast(std::string jeton, const Options& options, TableRoutes routes)
         : contexte_{std::move(jeton), options.reseau, 0},
-          tables_(std::move(tables)),
+          routes_(std::move(routes)),
           http_(options.reseau ? "0.0.0.0" : "127.0.0.1", options.premier_port,
                 options.nombre_de_ports, limites(options),
-                [this](http::Connexion& connexion) { traiter(connexion, contexte_, tables_); }) {
+                [this](http::Connexion& connexion) { traiter(connexion, contexte_, routes_); }) {
         contexte_.port = http_.port();
         acces::noter_port(contexte_.port);
     }
@@ -187,7 +232,7 @@ class ServeurBeast final : public ServeurLocal {
     }
 
     ContexteServeur contexte_;
-    Tables tables_;
+    TableRoutes routes_;
     http::Serveur http_;
 };
 
@@ -207,12 +252,9 @@ Options options_des_reglages() {
     return options;
 }
 
-std::unique_ptr<ServeurLocal> creer_serveur(std::string jeton, Options options) {
-    return creer_serveur(std::move(jeton), options, tables_du_programme());
-}
-
-std::unique_ptr<ServeurLocal> creer_serveur(std::string jeton, Options options, Tables tables) {
-    return std::make_unique<ServeurBeast>(std::move(jeton), options, std::move(tables));
+std::unique_ptr<ServeurLocal> creer_serveur(std::string jeton, Options options,
+                                            TableRoutes routes) {
+    return std::make_unique<ServeurBeast>(std::move(jeton), options, std::move(routes));
 }
 
 void brancher_importation(bool (*actif)()) {

@@ -8,6 +8,7 @@
 #include "tessilombe/projet.hpp"
 #include "tessilombe/projet/cycle.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/routes.hpp"
 
 namespace tessilombe::serveur {
 
@@ -30,14 +31,14 @@ void annoncer_reseau(int port) {
 
 }  // namespace
 
-void servir() {
+void servir(TableRoutes routes) {
     if (acces::mode_reseau() && !acces::exige_code()) {
         std::cout << "Mode réseau : en attente d'un code d'accès. Tant que le réglage du code "
                      "d'accès est vide, le programme reste réservé à cet ordinateur (127.0.0.1)."
                   << std::endl;
     }
     auto options = options_des_reglages();
-    auto serveur = creer_serveur(projet::jeton(), options);
+    auto serveur = creer_serveur(projet::jeton(), options, std::move(routes));
     int port = serveur->port();
     std::string adresse = "http://127.0.0.1:" + std::to_string(port) + "/";
     if (port != options.premier_port) {

@@ -75,8 +75,8 @@ Parametres decoder_formulaire(std::string_view texte) {
     return parametres;
 }
 
-Echange::Echange(http::Connexion& connexion, http::Requete requete, const ContexteServeur& contexte)
-    : connexion_(connexion),
+Echange::Echange(Transport& transport, http::Requete requete, const ContexteServeur& contexte)
+    : transport_(transport),
       requete_(std::move(requete)),
       contexte_(contexte),
       debut_(horloge::monotone()) {}
@@ -129,9 +129,8 @@ void Echange::repondre(int statut, std::string_view corps, std::string_view type
                           {"Cache-Control", cache},
                           {"X-Content-Type-Options", "nosniff"}};
     tous.insert(tous.end(), autres.begin(), autres.end());
-    connexion_.ecrire_entete_reponse(statut, tous);
-    statut_envoye_ = statut;
-    connexion_.ecrire(corps);
+    envoyer_entete_reponse(statut, tous);
+    transport_.ecrire(corps);
     journaliser(statut, type_contenu);
 }
 
@@ -143,7 +142,7 @@ std::optional<nlohmann::ordered_json> Echange::lire_json(std::int64_t longueur,
     }
     std::string corps;
     try {
-        corps = connexion_.lire_corps(static_cast<std::size_t>(longueur));
+        corps = transport_.lire_corps(static_cast<std::size_t>(longueur));
     } catch (const http::CorpsIncomplet&) {
         repondre(400, {{"erreur", "corps incomplet"}});
         return std::nullopt;
@@ -184,20 +183,27 @@ void Echange::envoyer_entete(std::string nom, std::string valeur) {
 }
 
 void Echange::fin_entetes() {
-    connexion_.ecrire_entete_reponse(statut_envoye_, entetes_en_attente_);
+    envoyer_entete_reponse(statut_envoye_, entetes_en_attente_);
     entetes_en_attente_.clear();
 }
 
+void Echange::envoyer_entete_reponse(int statut, const http::Entetes& entetes) {
+    // Marqué avant l'écriture : un en-tête à moitié parti ne laisse pas répondre une seconde fois.
+    entete_envoye_ = true;
+    statut_envoye_ = statut;
+    transport_.ecrire_entete_reponse(statut, entetes);
+}
+
 void Echange::ecrire(std::string_view octets) {
-    connexion_.ecrire(octets);
+    transport_.ecrire(octets);
 }
 
 std::size_t Echange::lire(char* tampon, std::size_t taille) {
-    return connexion_.lire(tampon, taille);
+    return transport_.lire(tampon, taille);
 }
 
 std::string Echange::lire_corps(std::size_t longueur) {
-    return connexion_.lire_corps(longueur);
+    return transport_.lire_corps(longueur);
 }
 
 void Echange::journaliser(int statut, std::string_view type_contenu) {

@@ -32,9 +32,23 @@ struct ContexteServeur {
     std::uint16_t port = 0;      // port ouvert
 };
 
+// Ce sur quoi passe un échange : la connexion acceptée dans le programme, une requête en mémoire
+// dans les essais. Mêmes promesses que http::Connexion (ConnexionPerdue, CorpsIncomplet).
+class Transport {
+  public:
+    virtual ~Transport() = default;
+    // Au plus `taille` octets du corps ; moins seulement à la fin de la connexion.
+    virtual std::size_t lire(char* tampon, std::size_t taille) = 0;
+    // Exactement `longueur` octets ; http::CorpsIncomplet si le corps s'arrête avant.
+    virtual std::string lire_corps(std::size_t longueur) = 0;
+    virtual void ecrire(std::string_view octets) = 0;
+    virtual void ecrire_entete_reponse(int statut, const http::Entetes& entetes) = 0;
+    virtual std::string adresse_distante() const = 0;
+};
+
 class Echange {
   public:
-    Echange(http::Connexion& connexion, http::Requete requete, const ContexteServeur& contexte);
+    Echange(Transport& transport, http::Requete requete, const ContexteServeur& contexte);
     ~Echange();
     Echange(const Echange&) = delete;
     Echange& operator=(const Echange&) = delete;
@@ -46,7 +60,7 @@ class Echange {
     const std::string& requete_url() const { return requete_.requete_url; }
     // Valeur de l'en-tête, le texte vide quand il manque.
     std::string entete(std::string_view nom) const;
-    std::string adresse_client() const { return connexion_.adresse_distante(); }
+    std::string adresse_client() const { return transport_.adresse_distante(); }
     // Content-Length en entier ; 0 quand il manque.
     std::int64_t longueur() const;
     Parametres parametres() const { return decoder_formulaire(requete_.requete_url); }
@@ -86,18 +100,25 @@ class Echange {
     // Exactement `longueur` octets du corps ; http::CorpsIncomplet s'il s'arrête avant.
     std::string lire_corps(std::size_t longueur);
 
+    // Vrai dès que la ligne d'état et les en-têtes sont partis (ou en partance) : plus rien d'autre
+    // ne peut être répondu.
+    bool entete_envoye() const { return entete_envoye_; }
+
     // Millisecondes depuis le début du traitement de la requête.
     double duree_ms() const;
 
   private:
     void journaliser(int statut, std::string_view type_contenu);
 
-    http::Connexion& connexion_;
+    void envoyer_entete_reponse(int statut, const http::Entetes& entetes);
+
+    Transport& transport_;
     http::Requete requete_;
     const ContexteServeur& contexte_;
     horloge::Monotone debut_;
     std::unique_ptr<nlohmann::ordered_json> demande_;
     int statut_envoye_ = 0;
+    bool entete_envoye_ = false;
     http::Entetes entetes_en_attente_;
 };
 

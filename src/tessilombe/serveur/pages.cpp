@@ -55,6 +55,13 @@ void vers_accueil(Echange& echange, const http::Entetes& autres = {}) {
 
 }  // namespace
 
+std::string page_d_erreur(std::string_view phrase) {
+    std::string contenu = "<h1>Erreur imprévue</h1>";
+    contenu += "<p>Cette page n'a pas pu être préparée : " + commun::echapper_html(phrase) + "</p>";
+    contenu += "<p><a href=\"/\">Retour à l'accueil</a></p>";
+    return page(std::string(projet::NOM) + " — erreur", contenu);
+}
+
 void page_provisoire(Echange& echange) {
     std::string contenu = "<h1>" + commun::echapper_html(projet::NOM) + "</h1>";
     contenu += "<p>Le programme est lancé. Les pages de la collection et des paquets arrivent.</p>";

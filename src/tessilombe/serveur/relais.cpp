@@ -4,11 +4,23 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <vector>
 
 #include "tessilombe/journal/routes.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 namespace tessilombe::serveur {
+
+namespace {
+
+// Une ligne POST par clé de la table JSON, toutes vers le même relais.
+std::vector<Route> lignes_relayees(std::span<const RouteJson> table, Gestion relais) {
+    std::vector<Route> lignes;
+    for (const auto& route : table) lignes.push_back({Methode::Post, route.chemin, relais});
+    return lignes;
+}
+
+}  // namespace
 
 void relayer(Echange& echange, std::span<const RouteJson> table, std::int64_t maximum) {
     auto demande = nlohmann::ordered_json::object();
@@ -27,6 +39,11 @@ void relayer(Echange& echange, std::span<const RouteJson> table, std::int64_t ma
 
 void api_journal(Echange& echange) {
     relayer(echange, journal::ROUTES, 2000);
+}
+
+std::span<const Route> routes_du_journal() {
+    static const std::vector<Route> lignes = lignes_relayees(journal::ROUTES, api_journal);
+    return lignes;
 }
 
 }  // namespace tessilombe::serveur

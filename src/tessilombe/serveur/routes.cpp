@@ -1,29 +1,57 @@
-// Les tables des routes du serveur local. Une ligne par route ; l'ordre des préfixes compte (le
-// premier qui correspond l'emporte).
+// La table des routes : l'assemblage des lignes des modules, la recherche de la ligne d'une
+// requête, et les lignes propres au serveur (pages provisoires, connexion, déconnexion).
 #include "tessilombe/serveur/routes.hpp"
 
-#include "tessilombe/journal/routes.hpp"
-#include "tessilombe/paquet/routes.hpp"
+#include <stdexcept>
+#include <string>
 
 namespace tessilombe::serveur {
 
-Tables tables_du_programme() {
-    Tables tables;
-    tables.get = {
-        {"/", Correspondance::Exacte, page_provisoire},
-        {"/paquets", Correspondance::Exacte, page_provisoire},
-        {"/connexion", Correspondance::Exacte, page_connexion},
-        {"/deconnexion", Correspondance::Exacte, deconnexion},
-        {"/api/paquet/etat", Correspondance::Exacte, paquet::api_paquet_etat},
-    };
-    tables.post = {
-        {"/connexion", api_connexion},
-        {"/api/paquet", paquet::api_paquet},
-        {"/api/paquet/flux", paquet::api_paquet_flux},
-        {"/api/paquet/retirer", paquet::api_paquet_retirer},
-    };
-    for (const auto& route : journal::ROUTES) tables.post.push_back({route.chemin, api_journal});
-    return tables;
+namespace {
+
+// Les pages provisoires tiennent la place de l'accueil et des paquets en attendant leurs pages.
+constexpr Route ROUTES_SERVEUR[] = {
+    {Methode::Get, "/", page_provisoire},
+    {Methode::Get, "/paquets", page_provisoire},
+    {Methode::Get, "/connexion", page_connexion, Porte::SansSession},
+    {Methode::Get, "/deconnexion", deconnexion},
+    // La connexion se fait sans session ni jeton : c'est elle qui ouvre la session, et la page
+    // qui l'envoie est un simple formulaire.
+    {Methode::Post, "/connexion", api_connexion, Porte::SansSession | Porte::SansJeton},
+};
+
+}  // namespace
+
+void TableRoutes::ajouter(std::span<const Route> routes) {
+    for (const auto& route : routes) ajouter(route);
+}
+
+void TableRoutes::ajouter(const Route& route) {
+    for (const auto& ligne : lignes_) {
+        if (ligne.methode == route.methode && ligne.chemin == route.chemin &&
+            ligne.correspondance == route.correspondance) {
+            throw std::logic_error("route inscrite deux fois : " + std::string(route.chemin));
+        }
+    }
+    lignes_.push_back(route);
+}
+
+const Route* TableRoutes::trouver(Methode methode, std::string_view chemin) const {
+    const Route* prefixe = nullptr;
+    for (const auto& ligne : lignes_) {
+        if (ligne.methode != methode) continue;
+        if (ligne.correspondance == Correspondance::Exacte) {
+            if (ligne.chemin == chemin) return &ligne;
+        } else if (chemin.starts_with(ligne.chemin) &&
+                   (!prefixe || ligne.chemin.size() > prefixe->chemin.size())) {
+            prefixe = &ligne;
+        }
+    }
+    return prefixe;
+}
+
+std::span<const Route> routes_du_serveur() {
+    return ROUTES_SERVEUR;
 }
 
 }  // namespace tessilombe::serveur

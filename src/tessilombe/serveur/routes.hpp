@@ -1,11 +1,28 @@
-// Tables des routes du serveur local, déclarées ensemble dans routes.cpp : un chemin, un
-// gestionnaire. Chaque module qui sert des pages ou des actions y ajoute ses lignes ; les portes
-// (hôte, session, jeton) sont appliquées avant, par l'aiguillage.
+// La table des routes du serveur local : une ligne par route, avec sa méthode, son chemin (exact
+// ou préfixe), ses portes et son gestionnaire. Chaque module donne ses propres lignes ; le
+// démarrage les rassemble (projet/routes.cpp), si bien que le cœur du serveur n'inclut aucun
+// module. Pour ajouter ses routes, un module écrit :
+//
+//   // mon_module/routes.cpp
+//   constexpr serveur::Route ROUTES_MODULE[] = {
+//       {serveur::Methode::Get, "/api/chose", chose_lire},
+//       {serveur::Methode::Post, "/api/chose/changer", chose_changer, serveur::Porte::Avance},
+//       {serveur::Methode::Post, "/api/chose/tirer", chose_tirer, serveur::Porte::Wikipedia},
+//       {serveur::Methode::Get, "/chose/", chose_fichier, serveur::Porte::Aucune,
+//        serveur::Correspondance::Prefixe},
+//   };
+//   std::span<const serveur::Route> routes() { return ROUTES_MODULE; }
+//
+// puis une ligne dans projet::routes_du_programme : `table.ajouter(mon_module::routes());`.
+//
+// La session du mode réseau et, pour un POST, le jeton de page sont toujours demandés, sauf
+// quand la ligne dit le contraire (SansSession, SansJeton) : une route oubliée reste fermée.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,34 +33,60 @@ namespace tessilombe::serveur {
 
 using Gestion = void (*)(Echange&);
 
+enum class Methode { Get, Post };
 enum class Correspondance { Exacte, Prefixe };
 
-struct RouteGet {
-    std::string_view chemin;
-    Correspondance correspondance;
+// Portes d'une route, en plus de l'hôte et de l'origine que toute requête passe d'abord.
+enum class Porte : std::uint8_t {
+    Aucune = 0,
+    Wikipedia = 1 << 0,    // refusée (409) tant qu'une importation en lot tourne
+    Avance = 1 << 1,       // réglage avancé : refuser_avance (403)
+    SansSession = 1 << 2,  // servie avant la porte d'accès du mode réseau
+    SansJeton = 1 << 3,    // POST admis sans le jeton de page X-Jeton
+};
+
+constexpr Porte operator|(Porte a, Porte b) {
+    return static_cast<Porte>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+constexpr bool contient(Porte portes, Porte porte) {
+    return (static_cast<std::uint8_t>(portes) & static_cast<std::uint8_t>(porte)) != 0;
+}
+
+struct Route {
+    Methode methode;
+    std::string_view chemin;  // sans la requête, ni décodé ni normalisé
     Gestion gestion;
+    Porte portes = Porte::Aucune;
+    Correspondance correspondance = Correspondance::Exacte;
 };
 
-struct RoutePost {
-    std::string_view chemin;
-    Gestion gestion;
-};
+// Les lignes rassemblées d'un serveur. Les chemins POST sont aussi la liste des POST admis : les
+// autres reçoivent 404 avant toute porte.
+class TableRoutes {
+  public:
+    TableRoutes() = default;
+    explicit TableRoutes(std::span<const Route> routes) { ajouter(routes); }
 
-// Les routes d'un serveur. Les chemins POST sont exacts, et leur liste est aussi celle des POST
-// admis (les autres reçoivent 404 avant toute porte).
-struct Tables {
-    std::vector<RouteGet> get;
-    std::vector<RoutePost> post;
-};
+    // std::logic_error pour une méthode et un chemin déjà inscrits avec la même correspondance :
+    // deux modules qui se disputent une route sont une faute de construction, vue au démarrage.
+    void ajouter(std::span<const Route> routes);
+    void ajouter(const Route& route);
 
-// Les routes du programme : les siennes, et celles des tables des modules (journal...).
-Tables tables_du_programme();
+    // La ligne exacte pour ce chemin, sinon celle du plus long préfixe ; nullptr sans ligne.
+    const Route* trouver(Methode methode, std::string_view chemin) const;
+    std::span<const Route> lignes() const { return lignes_; }
+
+  private:
+    std::vector<Route> lignes_;
+};
 
 // Chemins GET servis avant la porte d'accès du mode réseau : l'icône, et la page de connexion.
+// Les lignes qui les servent portent Porte::SansSession.
 inline constexpr std::array<std::string_view, 3> CHEMINS_SANS_SESSION = {"/favicon", "/favicon.ico",
                                                                          "/connexion"};
 
-// Les POST dont le travail demande Wikipédia : refusés tant qu'une importation en lot tourne.
+// Les POST dont le travail demande Wikipédia, refusés tant qu'une importation en lot tourne ;
+// leurs lignes portent Porte::Wikipedia, et aucune autre.
 inline constexpr std::array<std::string_view, 12> ROUTES_RESEAU = {
     "/api/paquet",
     "/api/paquet/flux",
@@ -62,6 +105,18 @@ inline constexpr std::array<std::string_view, 12> ROUTES_RESEAU = {
 // L'en-tête X-Jeton porte le jeton de page du lancement (comparaison en temps constant). Les
 // POST le passent à l'aiguillage ; un GET qui consomme un état le vérifie lui-même.
 bool jeton_valide(const Echange& echange);
+
+// Les lignes propres au serveur : pages provisoires, connexion et déconnexion.
+std::span<const Route> routes_du_serveur();
+// Les lignes des routes du journal, relayées vers sa table JSON.
+std::span<const Route> routes_du_journal();
+
+// Le dispatcher : les portes de la ligne trouvée, puis son gestionnaire ; les exceptions qui en
+// sortent s'arrêtent ici (voir aiguillage.cpp).
+void aiguiller(Echange& echange, const TableRoutes& routes);
+
+// La courte page HTML d'une erreur imprévue, la phrase échappée.
+std::string page_d_erreur(std::string_view phrase);
 
 // Gestionnaires propres au serveur : pages provisoires, connexion et déconnexion.
 void page_provisoire(Echange& echange);

@@ -1,0 +1,17 @@
+// Les routes du programme, une ligne par module qui en sert : l'ordre ne compte pas (le chemin
+// exact l'emporte, puis le plus long préfixe).
+#include "tessilombe/projet/routes.hpp"
+
+#include "tessilombe/paquet/routes.hpp"
+
+namespace tessilombe::projet {
+
+serveur::TableRoutes routes_du_programme() {
+    serveur::TableRoutes table;
+    table.ajouter(serveur::routes_du_serveur());
+    table.ajouter(serveur::routes_du_journal());
+    table.ajouter(paquet::routes());
+    return table;
+}
+
+}  // namespace tessilombe::projet
