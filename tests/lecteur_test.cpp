@@ -40,11 +40,15 @@ class Lecteur : public ::testing::Test {
         config::appliquer(config::Reglage::MUSIQUE_ACTIVE, true);
         rendu::brancher_lecteur();
 
-        serveur::Tables tables;
-        tables.get = {{"/json", serveur::Correspondance::Exacte, reponse_json},
-                      {"/absente", serveur::Correspondance::Exacte, page_absente},
-                      {"/", serveur::Correspondance::Prefixe, page_html}};
-        tables.post = {{"/page", page_html}};
+        using serveur::Methode;
+        const serveur::Route lignes[] = {
+            {Methode::Get, "/json", reponse_json},
+            {Methode::Get, "/absente", page_absente},
+            {Methode::Get, "/", page_html, serveur::Porte::Aucune,
+             serveur::Correspondance::Prefixe},
+            {Methode::Post, "/page", page_html},
+        };
+        serveur::TableRoutes tables(lignes);
         serveur_ = serveur::creer_serveur(JETON, {false, 0, 1, std::chrono::seconds(5)}, tables);
         fil_ = std::thread([this] { serveur_->servir(); });
     }

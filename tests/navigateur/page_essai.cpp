@@ -88,9 +88,9 @@ int main(int argc, char** argv) {
         config::appliquer(reglage.substr(0, egal), nlohmann::json::parse(reglage.substr(egal + 1)));
     }
 
-    serveur::Tables tables;
-    tables.get = {{"/", serveur::Correspondance::Exacte, page},
-                  {"/sans-attributs", serveur::Correspondance::Exacte, sans_attributs}};
+    const serveur::Route lignes[] = {{serveur::Methode::Get, "/", page},
+                                     {serveur::Methode::Get, "/sans-attributs", sans_attributs}};
+    serveur::TableRoutes tables(lignes);
     auto serveur = serveur::creer_serveur("jeton-de-la-page-essai", {false, 0, 1}, tables);
     std::thread fil([&] { serveur->servir(); });
     std::cout << "port " << serveur->port() << std::endl;
