@@ -116,6 +116,18 @@ RequetesRecentes reserve_requetes_recentes(Connexion& conn, double secondes = 36
 std::vector<double> reserve_instants(Connexion& conn, double secondes = 3600,
                                      std::string_view source = SOURCE_RESERVE);
 
+// Plafond horaire des requêtes d'un travailleur, compté dans ce journal sous sa source.
+struct Budget {
+    std::int64_t utilisees = 0;  // requêtes de la source dans les 3600 dernières secondes
+    std::int64_t maxi = 0;
+    double attente = 0;  // plafond atteint : secondes avant qu'une place se libère (≥ 1), sinon 0
+};
+Budget budget_horaire(Connexion& conn, std::string_view source, std::int64_t maxi);
+// Le crochet d'avant-requête : refuse par api::BudgetEpuise(`message`) quand le plafond est
+// atteint (rien n'est noté), sinon note la requête. Une connexion courte à lui.
+void noter_requete_sous_plafond(std::string_view source, std::int64_t maxi,
+                                const std::string& message);
+
 // --- File des statistiques manquantes --------------------------------------------------------
 
 // Une carte qui a échoué autant de fois sort de la file des statistiques.

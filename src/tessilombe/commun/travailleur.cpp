@@ -7,12 +7,11 @@
 // aussi le réveil pour couper une attente en cours. Le fil est toujours rejoint, jamais détaché.
 #include "tessilombe/commun/travailleur.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <system_error>
 
-#include "tessilombe/api.hpp"
-#include "tessilombe/base.hpp"
-#include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/fil.hpp"
 #include "tessilombe/commun/horloge.hpp"
 
@@ -21,6 +20,7 @@ namespace tessilombe::commun {
 namespace {
 
 std::atomic<double> echelle{1.0};
+std::atomic<bool> fils_refuses{false};
 
 std::chrono::duration<double> duree_reelle(double secondes) {
     return std::chrono::duration<double>(std::max(0.0, secondes) * echelle.load());
@@ -67,24 +67,64 @@ double attente_apres_echecs(std::int64_t echecs, double base, double maxi) {
     return std::min(maxi, attente);
 }
 
-Budget budget_horaire(base::Connexion& conn, std::string_view source, std::int64_t maxi) {
-    auto recentes = base::reserve_requetes_recentes(conn, 3600, source);
-    Budget budget{recentes.nombre, maxi, 0.0};
-    if (budget.utilisees >= budget.maxi && recentes.plus_ancienne)
-        budget.attente = std::max(1.0, *recentes.plus_ancienne + 3600 - secondes_murales());
-    return budget;
-}
-
-void noter_requete_sous_plafond(std::string_view source, std::int64_t maxi,
-                                const std::string& message) {
-    base::Connexion conn = base::connexion_rapide();
-    if (budget_horaire(conn, source, maxi).utilisees >= maxi) throw api::BudgetEpuise(message);
-    base::reserve_noter_requete(conn, source);
-}
-
 void Priorite::sortir() {
     --compte_;
     if (a_la_sortie_) a_la_sortie_();
+}
+
+std::thread demarrer_fil(std::string nom, std::function<void()> corps) {
+    if (fils_refuses.load())
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "fil refusé");
+    return std::thread([nom = std::move(nom), corps = std::move(corps)] {
+        nommer_fil(nom);
+        corps();
+    });
+}
+
+GroupeFils::GroupeFils(std::string nom) : nom_(std::move(nom)) {}
+
+GroupeFils::~GroupeFils() {
+    arreter();
+    rejoindre();
+}
+
+void GroupeFils::lancer(std::function<void()> travail) {
+    auto fini = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard garde(verrou_);
+    // Les fils déjà finis sont rejoints ici : la liste ne garde que ceux qui tournent.
+    fils_.remove_if([](Fil& f) {
+        if (!f.fini->load()) return false;
+        f.fil.join();
+        return true;
+    });
+    // Créé avant d'entrer dans la liste : un fil refusé n'y laisse rien.
+    auto fil = demarrer_fil(nom_, [travail = std::move(travail), fini] {
+        struct Fin {
+            std::atomic<bool>& fini;
+            ~Fin() { fini.store(true); }
+        } fin{*fini};
+        travail();
+    });
+    fils_.push_back({std::move(fil), std::move(fini)});
+}
+
+void GroupeFils::rejoindre() {
+    for (;;) {
+        std::list<Fil> a_rejoindre;
+        {
+            std::lock_guard garde(verrou_);
+            if (fils_.empty()) return;
+            a_rejoindre.splice(a_rejoindre.end(), fils_);
+        }
+        for (auto& f : a_rejoindre) f.fil.join();
+    }
+}
+
+std::size_t GroupeFils::en_cours() const {
+    std::lock_guard garde(verrou_);
+    return static_cast<std::size_t>(
+        std::count_if(fils_.begin(), fils_.end(), [](const Fil& f) { return !f.fini->load(); }));
 }
 
 Travailleur::Travailleur(std::string nom, double delai_depart)
@@ -104,12 +144,11 @@ bool Travailleur::demarrer(std::function<void()> corps) {
     demarrage_a_.store(secondes_monotones() + delai_depart_);
     vivant_.store(true);
     try {
-        fil_ = std::thread([this, corps = std::move(corps)] {
+        fil_ = demarrer_fil(nom_, [this, corps = std::move(corps)] {
             struct Fin {
                 std::atomic<bool>& vivant;
                 ~Fin() { vivant.store(false); }
             } fin{vivant_};
-            nommer_fil(nom_);
             corps();
         });
     } catch (...) {
@@ -151,6 +190,10 @@ void Travailleur::dormir(double secondes) {
 }
 
 namespace essais {
+void refuser_les_fils(bool refuser) {
+    fils_refuses.store(refuser);
+}
+
 void echelle_des_attentes(double facteur) {
     echelle.store(facteur);
 }

@@ -1,8 +1,10 @@
-// Le modèle des travailleurs de fond (pré-chargement de la réserve, statistiques des cartes) : un
-// fil nommé qui commence après un délai de départ, dort entre deux tours sur un évènement de
-// réveil, s'arrête sur un évènement d'arrêt, s'éloigne de Wikipédia après un échec pour une
-// attente qui double, compte ses requêtes sous un plafond horaire tenu en base (il survit à un
-// redémarrage) et cède son tour tant qu'une action de l'utilisateur attend Wikipédia.
+// Le modèle des fils du programme. Un travailleur de fond (pré-chargement de la réserve,
+// statistiques des cartes) : un fil nommé qui commence après un délai de départ, dort entre deux
+// tours sur un évènement de réveil, s'arrête sur un évènement d'arrêt, s'éloigne de Wikipédia
+// après un échec pour une attente qui double et cède son tour tant qu'une action de
+// l'utilisateur attend Wikipédia (son plafond horaire est tenu par le journal des requêtes de la
+// base). Un groupe de fils de courte durée pour le reste. Tout fil a un propriétaire que l'arrêt
+// ordonné rejoint ; aucun n'est détaché.
 //
 // Les attentes se mesurent en secondes du programme ; les tests les raccourcissent toutes d'un
 // facteur (`essais::echelle_des_attentes`) pour garder la logique en secondes sans dormir.
@@ -12,14 +14,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
-
-namespace tessilombe::base {
-class Connexion;
-}
 
 namespace tessilombe::commun {
 
@@ -47,19 +47,6 @@ class Evenement {
 // Attente après `echecs` échecs d'affilée (au moins 1) : `base` × 2^(echecs − 1), au plus `maxi`,
 // calculée sans débordement quelle que soit la longueur de la série.
 double attente_apres_echecs(std::int64_t echecs, double base, double maxi);
-
-// Plafond horaire des requêtes d'un travailleur, compté dans le journal des requêtes de la base
-// sous la source du travailleur.
-struct Budget {
-    std::int64_t utilisees = 0;  // requêtes de la source dans les 3600 dernières secondes
-    std::int64_t maxi = 0;
-    double attente = 0;  // plafond atteint : secondes avant qu'une place se libère (≥ 1), sinon 0
-};
-Budget budget_horaire(base::Connexion& conn, std::string_view source, std::int64_t maxi);
-// Le crochet d'avant-requête : refuse par api::BudgetEpuise(`message`) quand le plafond est
-// atteint (rien n'est noté), sinon note la requête. Une connexion courte à lui.
-void noter_requete_sous_plafond(std::string_view source, std::int64_t maxi,
-                                const std::string& message);
 
 // Les actions de l'utilisateur qui attendent Wikipédia : tant qu'il y en a, aucun travailleur de
 // fond ne commence de travail. Le compte se lit sans verrou ; une valeur en retard ne décale
@@ -119,7 +106,48 @@ class Travailleur {
     std::atomic<double> demarrage_a_{0.0};
 };
 
+// Un nouveau fil nommé qui exécute `corps` ; std::system_error quand le système le refuse.
+// Tous les fils du modèle naissent ici.
+std::thread demarrer_fil(std::string nom, std::function<void()> corps);
+
+// Un groupe de fils de courte durée (statistiques d'un nouveau paquet, fils de la boucle du
+// serveur) : chaque fil est lancé pour un travail et
+// rejoint, jamais détaché ; ceux qui ont fini sont rejoints au lancement suivant, les autres
+// par `rejoindre`, que l'arrêt ordonné du programme appelle. `arret` est levé par `arreter` :
+// les attentes des fils s'y interrompent.
+class GroupeFils {
+  public:
+    explicit GroupeFils(std::string nom);
+    ~GroupeFils();  // arreter puis rejoindre
+    GroupeFils(const GroupeFils&) = delete;
+    GroupeFils& operator=(const GroupeFils&) = delete;
+
+    // Lance `travail` dans un nouveau fil nommé. Un fil qui ne peut pas démarrer laisse le
+    // groupe comme avant et lève std::system_error.
+    void lancer(std::function<void()> travail);
+    // Lève l'arrêt et rend la main aussitôt.
+    void arreter() { arret_.lever(); }
+    // Attend la fin de tous les fils lancés, ceux lancés pendant l'attente compris ; jamais
+    // depuis un fil du groupe.
+    void rejoindre();
+    // Fils lancés qui n'ont pas encore fini.
+    std::size_t en_cours() const;
+    Evenement& arret() { return arret_; }
+
+  private:
+    struct Fil {
+        std::thread fil;
+        std::shared_ptr<std::atomic<bool>> fini;
+    };
+    std::string nom_;
+    mutable std::mutex verrou_;  // couvre fils_
+    std::list<Fil> fils_;
+    Evenement arret_;
+};
+
 namespace essais {
+// Fait refuser par demarrer_fil tout nouveau fil, comme un système qui n'en a plus.
+void refuser_les_fils(bool refuser);
 // Multiplie toute attente réelle des travailleurs (1 par défaut) : 0.001 fait d'une seconde du
 // programme une milliseconde.
 void echelle_des_attentes(double facteur);

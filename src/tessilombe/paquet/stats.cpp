@@ -5,14 +5,12 @@
 // statistiques, que le fil réveille. Rien de ce qui arrive ici n'atteint la page.
 #include <atomic>
 #include <cstdio>
-#include <list>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
-#include "tessilombe/commun/fil.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/paquet/interne.hpp"
@@ -23,18 +21,8 @@ namespace {
 
 constexpr double LIMITE_STATS = 90;
 
-struct FilStats {
-    std::thread fil;
-    std::shared_ptr<std::atomic<bool>> fini;
-};
-std::mutex verrou_fils;  // couvre `fils`
-// À la fin du programme, les fils encore en route sont rejoints plutôt qu'abandonnés.
-struct Fils : std::list<FilStats> {
-    ~Fils() {
-        for (auto& f : *this) f.fil.join();
-    }
-};
-Fils fils;
+// Rejoints par l'arrêt ordonné (attendre_stats_en_fond), avant la fin de main.
+commun::GroupeFils fils("stats-paquet");
 
 bool complete(const Carte& carte) {
     return carte.nb_revisions.has_value() && carte.nb_liens_entrants.has_value();
@@ -134,30 +122,20 @@ void travail_stats(std::vector<Carte>& articles,
 
 void stats_en_fond(std::vector<Carte> articles, std::map<std::string, std::int64_t> ids_par_titre,
                    std::unique_ptr<api::SuiteStats> suite, double debut) {
-    auto fini = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard garde(verrou_fils);
-    // Les fils déjà finis sont rejoints ici : la liste ne garde que ceux qui tournent.
-    fils.remove_if([](FilStats& f) {
-        if (!f.fini->load()) return false;
-        f.fil.join();
-        return true;
-    });
-    fils.push_back({std::thread([articles = std::move(articles), ids = std::move(ids_par_titre),
-                                 suite = std::move(suite), debut, fini]() mutable {
-                        commun::nommer_fil("stats-paquet");
-                        travail_stats(articles, ids, std::move(suite), debut);
-                        fini->store(true);
-                    }),
-                    fini});
+    // Le groupe prend une fonction copiable : la suite, propriété unique, passe par l'état partagé.
+    struct Etat {
+        std::vector<Carte> articles;
+        std::map<std::string, std::int64_t> ids;
+        std::unique_ptr<api::SuiteStats> suite;
+    };
+    auto etat = std::make_shared<Etat>(
+        Etat{std::move(articles), std::move(ids_par_titre), std::move(suite)});
+    fils.lancer(
+        [etat, debut] { travail_stats(etat->articles, etat->ids, std::move(etat->suite), debut); });
 }
 
 void attendre_stats_en_fond() {
-    std::list<FilStats> a_rejoindre;
-    {
-        std::lock_guard garde(verrou_fils);
-        a_rejoindre.splice(a_rejoindre.end(), fils);
-    }
-    for (auto& f : a_rejoindre) f.fil.join();
+    fils.rejoindre();
 }
 
 }  // namespace tessilombe::paquet

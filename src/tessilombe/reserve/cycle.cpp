@@ -62,7 +62,7 @@ bool echec_de_travail(const std::exception& erreur) {
 
 std::int64_t cycle(Forcer forcer) {
     std::int64_t presentes;
-    commun::Budget plafond;
+    base::Budget plafond;
     std::int64_t manques;
     {
         base::Connexion conn = base::connexion_rapide();

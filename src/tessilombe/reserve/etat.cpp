@@ -42,7 +42,7 @@ void to_json(nlohmann::ordered_json& j, const EtatReserve& e) {
 
 EtatReserve etat() {
     EtatReserve e;
-    commun::Budget budget;
+    base::Budget budget;
     {
         base::Connexion conn = base::connexion_rapide();
         e.pretes = base::reserve_compter(conn);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tessilombe/api/articles.hpp"
+#include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/reserve.hpp"
 
@@ -127,7 +128,7 @@ std::int64_t estimer_requetes(std::int64_t nombre);
 
 // --- Plafond horaire et départ -------------------------------------------------------------
 
-commun::Budget budget(base::Connexion& conn);
+base::Budget budget(base::Connexion& conn);
 void avant_requete();
 double attente_depart();
 

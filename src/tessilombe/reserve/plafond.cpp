@@ -7,15 +7,15 @@
 
 namespace tessilombe::reserve::interne {
 
-commun::Budget budget(base::Connexion& conn) {
-    return commun::budget_horaire(conn, base::SOURCE_RESERVE, config::RESERVE_REQUETES_HEURE());
+base::Budget budget(base::Connexion& conn) {
+    return base::budget_horaire(conn, base::SOURCE_RESERVE, config::RESERVE_REQUETES_HEURE());
 }
 
 void avant_requete() {
     // À l'arrêt du programme, le tour en cours finit à sa prochaine requête au lieu de les faire
     // toutes : ce qu'il a obtenu est rangé, rien de plus n'est demandé.
     if (module().travailleur.arret_demande()) throw api::EchecRequete("arrêt du programme demandé");
-    commun::noter_requete_sous_plafond(base::SOURCE_RESERVE, config::RESERVE_REQUETES_HEURE(),
+    base::noter_requete_sous_plafond(base::SOURCE_RESERVE, config::RESERVE_REQUETES_HEURE(),
                                        "plafond horaire de requêtes de pré-chargement atteint");
     travail_requete();
 }

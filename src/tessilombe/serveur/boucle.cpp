@@ -1,9 +1,9 @@
 // Boucle principale du programme autour du serveur local : ouverture, adresses affichées,
 // navigateur, étapes qui suivent l'ouverture, service jusqu'à la demande d'arrêt, arrêt ordonné.
 #include <iostream>
-#include <thread>
 
 #include "tessilombe/acces.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/projet.hpp"
 #include "tessilombe/projet/cycle.hpp"
@@ -50,8 +50,9 @@ void servir(TableRoutes routes) {
     std::cout << "Ctrl+C pour arrêter le programme." << std::endl;
 
     projet::a_l_arret(projet::Arret::Serveur, "serveur local", [&serveur] { serveur->arreter(); });
-    std::thread test_pare_feu;
-    if (serveur->reseau()) test_pare_feu = std::thread(acces::tester_adresses);
+    // Les fils de la boucle : rejoints avant qu'elle rende la main, donc avant la fin de main.
+    commun::GroupeFils fils("serveur");
+    if (serveur->reseau()) fils.lancer(acces::tester_adresses);
 
     if (config::OUVRIR_NAVIGATEUR()) {
         try {
@@ -65,14 +66,13 @@ void servir(TableRoutes routes) {
     projet::passer_etape(projet::Etape::IdentitePair);
     projet::passer_etape(projet::Etape::Travailleurs);
 
-    std::thread service([&serveur] {
+    fils.lancer([&serveur] {
         serveur->servir();
         projet::demander_arret();
     });
     projet::attendre_arret();
     projet::arreter_tout();
-    service.join();
-    if (test_pare_feu.joinable()) test_pare_feu.join();
+    fils.rejoindre();
 }
 
 }  // namespace tessilombe::serveur

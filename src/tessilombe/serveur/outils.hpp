@@ -1,7 +1,21 @@
-// Outils communs des gestionnaires de routes.
+// Outils communs des gestionnaires de routes : lecture stricte des champs JSON et des requêtes
+// d'adresse, envois bruts bornés avant toute lecture, réponses des échecs de stockage et des
+// refus. Chaque outil dit ce qu'il a répondu : un gestionnaire qui reçoit « rien » s'arrête là.
 #pragma once
 
+#include <cstdint>
+#include <exception>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "tessilombe/serveur/echange.hpp"
+
+namespace tessilombe {
+class Refus;
+}
 
 namespace tessilombe::serveur {
 
@@ -13,5 +27,78 @@ inline constexpr std::string_view PREFIXE_SUPPRESSION = "suppression impossible 
 inline constexpr std::string_view PREFIXE_OPERATION = "opération impossible : ";
 // Une exception imprévue qui sort d'un gestionnaire.
 inline constexpr std::string_view PREFIXE_ERREUR_INTERNE = "erreur interne : ";
+
+// Phrases des refus communs des routes.
+inline constexpr std::string_view DEMANDE_INVALIDE = "demande invalide";
+inline constexpr std::string_view CARTE_INVALIDE = "carte invalide";
+inline constexpr std::string_view PARAMETRES_INVALIDES = "paramètres invalides";
+inline constexpr std::string_view ENVOI_INTERROMPU = "envoi interrompu";
+
+// Les genres de refus et leur statut : valeur refusée 400, chose inconnue 404, travail en cours
+// ou confirmation attendue 409, trop tôt 429, Wikipédia injoignable 502, stockage 500.
+enum class GenreRefus { Invalide, Introuvable, EnCours, TropTot, Injoignable, Stockage };
+constexpr int statut_du_refus(GenreRefus genre) {
+    switch (genre) {
+        case GenreRefus::Invalide:
+            return 400;
+        case GenreRefus::Introuvable:
+            return 404;
+        case GenreRefus::EnCours:
+            return 409;
+        case GenreRefus::TropTot:
+            return 429;
+        case GenreRefus::Injoignable:
+            return 502;
+        case GenreRefus::Stockage:
+            return 500;
+    }
+    return 500;
+}
+
+// --- Valeurs JSON -----------------------------------------------------------------------------
+
+// Un entier JSON écrit comme tel : jamais un booléen, 2.0, 1e3 ni un texte ; au-delà de 64 bits
+// signés, rien (le JSON lit 2^64 et plus comme un réel, 2^63 à 2^64-1 comme un non signé).
+std::optional<std::int64_t> entier_strict(const nlohmann::ordered_json& valeur);
+
+// La valeur de `cle` quand `demande` est un objet qui la porte, sinon nullptr.
+const nlohmann::ordered_json* champ(const nlohmann::ordered_json& demande, std::string_view cle);
+// Le champ `cle` lu par entier_strict ; absent, ou `demande` qui n'est pas un objet : rien.
+std::optional<std::int64_t> entier_du_champ(const nlohmann::ordered_json& demande,
+                                            std::string_view cle);
+
+// Une liste d'identifiants : un tableau JSON de 1 à `maximum` éléments comptés tels qu'envoyés
+// (répétitions comprises), chacun un entier strict d'au moins 1 ; rendue comme l'ensemble de ses
+// valeurs distinctes par ordre croissant. Toute autre valeur : rien.
+std::optional<std::vector<std::int64_t>> liste_identifiants(const nlohmann::ordered_json& valeur,
+                                                            std::size_t maximum);
+
+// --- Requêtes d'adresse -----------------------------------------------------------------------
+
+// La première valeur du paramètre ; un paramètre vide compte comme absent (decoder_formulaire
+// les laisse déjà de côté).
+std::optional<std::string> parametre(const Parametres& parametres, std::string_view nom);
+// Un texte non vide de chiffres décimaux ASCII qui tient dans 64 bits signés ; sinon rien.
+std::optional<std::int64_t> entier_decimal(std::string_view texte);
+
+// --- Envois bruts -----------------------------------------------------------------------------
+
+// La longueur déclarée de l'envoi, contrôlée avant toute lecture : au-dessus de `maximum`, 413 ;
+// à 0 ou moins (absente ou illisible comprise), 400 ; les deux avec `phrase`. Rend vrai quand
+// l'envoi peut être lu, faux quand la réponse est partie.
+bool longueur_admise(Echange& echange, std::int64_t maximum, std::string_view phrase);
+// L'envoi entier après longueur_admise ; un corps qui s'arrête avant sa longueur reçoit 400
+// « envoi interrompu » et rien n'est rendu : il n'est jamais traité comme complet.
+std::optional<std::string> lire_envoi(Echange& echange, std::int64_t maximum,
+                                      std::string_view phrase);
+
+// --- Réponses des échecs ----------------------------------------------------------------------
+
+// 500 avec le préfixe du stockage suivi du texte de l'erreur.
+void repondre_stockage(Echange& echange, std::string_view prefixe, const std::exception& erreur);
+// Le statut du refus et sa phrase telle quelle.
+void repondre_refus(Echange& echange, const Refus& refus);
+// `statut` et {"erreur": phrase}.
+void repondre_erreur(Echange& echange, int statut, std::string_view phrase);
 
 }  // namespace tessilombe::serveur

@@ -1,0 +1,111 @@
+// Outils communs des gestionnaires de routes. Les valeurs qui viennent de la page sont lues sans
+// indulgence : un entier est un entier JSON, jamais un booléen, un réel ou un texte, et une
+// valeur hors de 64 bits est refusée plutôt que repliée.
+#include "tessilombe/serveur/outils.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "tessilombe/http.hpp"
+#include "tessilombe/refus.hpp"
+
+namespace tessilombe::serveur {
+
+std::optional<std::int64_t> entier_strict(const nlohmann::ordered_json& valeur) {
+    if (valeur.is_number_unsigned()) {
+        auto nombre = valeur.get<std::uint64_t>();
+        if (nombre > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(nombre);
+    }
+    if (valeur.is_number_integer()) return valeur.get<std::int64_t>();
+    return std::nullopt;
+}
+
+const nlohmann::ordered_json* champ(const nlohmann::ordered_json& demande, std::string_view cle) {
+    if (!demande.is_object()) return nullptr;
+    auto trouve = demande.find(cle);
+    return trouve == demande.end() ? nullptr : &*trouve;
+}
+
+std::optional<std::int64_t> entier_du_champ(const nlohmann::ordered_json& demande,
+                                            std::string_view cle) {
+    const auto* valeur = champ(demande, cle);
+    return valeur ? entier_strict(*valeur) : std::nullopt;
+}
+
+std::optional<std::vector<std::int64_t>> liste_identifiants(const nlohmann::ordered_json& valeur,
+                                                            std::size_t maximum) {
+    if (!valeur.is_array() || valeur.empty() || valeur.size() > maximum) return std::nullopt;
+    std::vector<std::int64_t> identifiants;
+    identifiants.reserve(valeur.size());
+    for (const auto& element : valeur) {
+        auto identifiant = entier_strict(element);
+        if (!identifiant || *identifiant < 1) return std::nullopt;
+        identifiants.push_back(*identifiant);
+    }
+    std::sort(identifiants.begin(), identifiants.end());
+    identifiants.erase(std::unique(identifiants.begin(), identifiants.end()), identifiants.end());
+    return identifiants;
+}
+
+std::optional<std::string> parametre(const Parametres& parametres, std::string_view nom) {
+    auto trouve = parametres.find(std::string(nom));
+    if (trouve == parametres.end()) return std::nullopt;
+    for (const auto& valeur : trouve->second) {
+        if (!valeur.empty()) return valeur;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> entier_decimal(std::string_view texte) {
+    if (texte.empty() ||
+        !std::all_of(texte.begin(), texte.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::int64_t valeur = 0;
+    auto [fin, erreur] = std::from_chars(texte.data(), texte.data() + texte.size(), valeur);
+    if (erreur != std::errc() || fin != texte.data() + texte.size()) return std::nullopt;
+    return valeur;
+}
+
+bool longueur_admise(Echange& echange, std::int64_t maximum, std::string_view phrase) {
+    std::int64_t longueur = echange.longueur();
+    if (longueur > maximum) {
+        repondre_erreur(echange, 413, phrase);
+        return false;
+    }
+    if (longueur < 1) {
+        repondre_erreur(echange, 400, phrase);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> lire_envoi(Echange& echange, std::int64_t maximum,
+                                      std::string_view phrase) {
+    if (!longueur_admise(echange, maximum, phrase)) return std::nullopt;
+    try {
+        return echange.lire_corps(static_cast<std::size_t>(echange.longueur()));
+    } catch (const http::CorpsIncomplet&) {
+        repondre_erreur(echange, 400, ENVOI_INTERROMPU);
+        return std::nullopt;
+    }
+}
+
+void repondre_stockage(Echange& echange, std::string_view prefixe, const std::exception& erreur) {
+    repondre_erreur(echange, 500, std::string(prefixe) + erreur.what());
+}
+
+void repondre_refus(Echange& echange, const Refus& refus) {
+    repondre_erreur(echange, refus.statut(), refus.what());
+}
+
+void repondre_erreur(Echange& echange, int statut, std::string_view phrase) {
+    echange.repondre(statut, {{"erreur", std::string(phrase)}});
+}
+
+}  // namespace tessilombe::serveur

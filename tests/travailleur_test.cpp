@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <system_error>
+
+#include "tessilombe/commun/travailleur.hpp"
+
+using namespace tessilombe;
+
+namespace {
+
+// Refuse la création des fils le temps d'un essai, comme un système à court de fils.
+struct FilsRefuses {
+    FilsRefuses() { commun::essais::refuser_les_fils(true); }
+    ~FilsRefuses() { commun::essais::refuser_les_fils(false); }
+};
+
+TEST(GroupeFils, LArretCoupeLesAttentesEtRejoindreAttendChaqueFil) {
+    commun::GroupeFils groupe("essai");
+    std::atomic<int> finis{0};
+    for (int i = 0; i < 3; ++i) {
+        groupe.lancer([&] {
+            groupe.arret().attendre(3600);
+            ++finis;
+        });
+    }
+    EXPECT_EQ(groupe.en_cours(), 3u);
+    groupe.arreter();
+    groupe.rejoindre();
+    EXPECT_EQ(finis.load(), 3);
+    EXPECT_EQ(groupe.en_cours(), 0u);
+}
+
+TEST(GroupeFils, UnFilQuiNePeutPasDemarrerLaisseLeGroupeCommeAvant) {
+    commun::GroupeFils groupe("essai");
+    std::promise<void> libere;
+    auto attente = libere.get_future().share();
+    groupe.lancer([attente] { attente.wait(); });
+    {
+        FilsRefuses refus;
+        std::atomic<bool> lance{false};
+        EXPECT_THROW(groupe.lancer([&] { lance = true; }), std::system_error);
+        EXPECT_FALSE(lance.load());
+    }
+    EXPECT_EQ(groupe.en_cours(), 1u);
+    libere.set_value();
+    groupe.rejoindre();
+    EXPECT_EQ(groupe.en_cours(), 0u);
+}
+
+TEST(Travailleur, UnFilQuiNePeutPasDemarrerLaisseLEtatCommeAvant) {
+    commun::Travailleur t("essai", 3600);
+    {
+        FilsRefuses refus;
+        EXPECT_THROW(t.demarrer([] {}), std::system_error);
+    }
+    EXPECT_FALSE(t.vivant());
+    EXPECT_EQ(t.attente_depart(), 0.0);
+    EXPECT_FALSE(t.arret_demande());
+    // Le démarrage suivant, permis, se fait normalement.
+    EXPECT_TRUE(t.demarrer([&t] { t.attendre_depart(); }));
+    t.arreter();
+    t.rejoindre();
+    EXPECT_FALSE(t.vivant());
+}
+
+TEST(Travailleur, UnReveilLeveAvantLAttenteNEstPasPerdu) {
+    commun::Travailleur t("essai", 0);
+    std::promise<void> pret;
+    std::promise<void> continuer;
+    auto suite = continuer.get_future();
+    std::atomic<bool> reveille{false};
+    t.demarrer([&] {
+        pret.set_value();
+        suite.wait();
+        // Le réveil est arrivé avant cette attente d'une heure : elle rend la main aussitôt.
+        t.dormir(3600);
+        reveille = true;
+    });
+    pret.get_future().wait();
+    t.reveiller();
+    continuer.set_value();
+    t.rejoindre();
+    EXPECT_TRUE(reveille.load());
+}
+
+}  // namespace
