@@ -133,8 +133,9 @@ TEST(EnvoiBrut, LaLongueurDeclareeEstJugeeAvantToutOctetLu) {
             EXPECT_EQ(reponse.json(), Json({{"erreur", c.erreur}})) << c.nom;
         }
         // Refusée sur sa longueur, une requête n'a rien lu du corps.
-        if (c.statut == 413 || (c.statut == 400 && c.erreur == PHRASE_TAILLE))
+        if (c.statut == 413 || (c.statut == 400 && c.erreur == PHRASE_TAILLE)) {
             EXPECT_EQ(reponse.octets_lus, 0u) << c.nom;
+        }
     }
 }
 
