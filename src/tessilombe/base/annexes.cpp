@@ -59,8 +59,9 @@ constexpr Objet OBJETS[] = {
      "CREATE INDEX signatures_cartes_sig ON signatures_cartes (sig)"},
     {Genre::Table, "signatures_groupes",
      "CREATE TABLE signatures_groupes (sig BLOB PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID"},
-    {Genre::Index, "signatures_groupes_doublons",
-     "CREATE INDEX signatures_groupes_doublons ON signatures_groupes (sig) WHERE n > 1"},
+    // Les groupes de doublons et leur taille, lus sans toucher aux groupes d'une seule carte.
+    {Genre::Index, "signatures_groupes_nombre",
+     "CREATE INDEX signatures_groupes_nombre ON signatures_groupes (n, sig) WHERE n > 1"},
     // Le nombre de cartes de chaque empreinte suit les lignes de `signatures_cartes`.
     {Genre::Declencheur, "signatures_plus",
      "CREATE TRIGGER signatures_plus AFTER INSERT ON signatures_cartes "

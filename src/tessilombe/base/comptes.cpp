@@ -12,6 +12,7 @@
 #include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/collection.hpp"
+#include "tessilombe/config.hpp"
 
 namespace tessilombe::base {
 
@@ -75,11 +76,32 @@ std::map<std::string, std::int64_t> compter_par_url(Connexion& conn,
     return comptes;
 }
 
+// Les cartes tenues hors de « sans catégorie » (rangées, animées, sans illustration, doublons)
+// se lisent chacune dans un index de quelques entrées ; le compte est leur différence avec le
+// total, sans relire la collection à chaque paquet.
 std::int64_t compter_sans_categorie(Connexion& conn) {
-    return conn
-        .valeur<std::int64_t>("SELECT COUNT(*) FROM cartes c WHERE c.supprime_le IS NULL AND " +
-                              sql_sans_categorie(&conn))
-        .value_or(0);
+    std::string a_part =
+        "SELECT x.carte_id FROM cartes_categories x CROSS JOIN cartes c ON c.id = x.carte_id "
+        "WHERE c.supprime_le IS NULL";
+    if (config::ANIMEE_ACTIF())
+        a_part += " UNION SELECT c.id FROM cartes c WHERE c.supprime_le IS NULL AND " + SQL_ANIMEE;
+    if (config::SANS_ILLUSTRATION_ACTIF())
+        a_part +=
+            " UNION SELECT c.id FROM cartes c WHERE c.supprime_le IS NULL AND c.url_image IS NULL "
+            "AND c.url_miniature IS NULL";
+    if (config::DOUBLONS_ACTIFS()) {
+        // Sans la liste des doublons (base en lecture seule), le calcul complet sur chaque carte.
+        if (!doublons_a_jour(conn))
+            return conn
+                .valeur<std::int64_t>(
+                    "SELECT COUNT(*) FROM cartes c WHERE c.supprime_le IS NULL AND " +
+                    sql_sans_categorie(&conn))
+                .value_or(0);
+        a_part += " UNION SELECT id FROM temp.doublons_tmp";
+    }
+    std::int64_t hors =
+        conn.valeur<std::int64_t>("SELECT COUNT(*) FROM (" + a_part + ")").value_or(0);
+    return compter(conn) - hors;
 }
 
 nlohmann::ordered_json compteurs_categories(Connexion& conn) {
