@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <system_error>
 
+#include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/refus.hpp"
 
@@ -50,6 +52,16 @@ std::optional<std::vector<std::int64_t>> liste_identifiants(const nlohmann::orde
     std::sort(identifiants.begin(), identifiants.end());
     identifiants.erase(std::unique(identifiants.begin(), identifiants.end()), identifiants.end());
     return identifiants;
+}
+
+std::optional<nlohmann::ordered_json> lire_objet(Echange& echange, std::int64_t maximum) {
+    auto demande = echange.lire_json(echange.longueur(), maximum);
+    if (!demande) return std::nullopt;
+    if (!demande->is_object()) {
+        repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+        return std::nullopt;
+    }
+    return demande;
 }
 
 std::optional<std::string> parametre(const Parametres& parametres, std::string_view nom) {
@@ -94,6 +106,18 @@ std::optional<std::string> lire_envoi(Echange& echange, std::int64_t maximum,
         repondre_erreur(echange, 400, ENVOI_INTERROMPU);
         return std::nullopt;
     }
+}
+
+bool travailler(Echange& echange, std::string_view prefixe, const std::function<void()>& travail) {
+    try {
+        travail();
+        return true;
+    } catch (const base::ErreurBase& erreur) {
+        repondre_stockage(echange, prefixe, erreur);
+    } catch (const std::system_error& erreur) {
+        repondre_stockage(echange, prefixe, erreur);
+    }
+    return false;
 }
 
 void repondre_stockage(Echange& echange, std::string_view prefixe, const std::exception& erreur) {

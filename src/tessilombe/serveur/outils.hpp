@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -33,6 +34,12 @@ inline constexpr std::string_view DEMANDE_INVALIDE = "demande invalide";
 inline constexpr std::string_view CARTE_INVALIDE = "carte invalide";
 inline constexpr std::string_view PARAMETRES_INVALIDES = "paramètres invalides";
 inline constexpr std::string_view ENVOI_INTERROMPU = "envoi interrompu";
+
+// Politique de contenu d'un fichier de l'utilisateur ou d'un autre collectionneur servi tel quel :
+// rien ne s'y exécute ; une image peut garder ses styles en ligne (un SVG).
+inline constexpr std::string_view CSP_FICHIER = "default-src 'none'; sandbox";
+inline constexpr std::string_view CSP_IMAGE =
+    "default-src 'none'; style-src 'unsafe-inline'; sandbox";
 
 // Les genres de refus et leur statut : valeur refusée 400, chose inconnue 404, travail en cours
 // ou confirmation attendue 409, trop tôt 429, Wikipédia injoignable 502, stockage 500.
@@ -73,6 +80,10 @@ std::optional<std::int64_t> entier_du_champ(const nlohmann::ordered_json& demand
 std::optional<std::vector<std::int64_t>> liste_identifiants(const nlohmann::ordered_json& valeur,
                                                             std::size_t maximum);
 
+// Le corps JSON lu par Echange::lire_json ; une valeur qui n'est pas un objet reçoit 400
+// « demande invalide ». Rien quand la réponse est partie.
+std::optional<nlohmann::ordered_json> lire_objet(Echange& echange, std::int64_t maximum);
+
 // --- Requêtes d'adresse -----------------------------------------------------------------------
 
 // La première valeur du paramètre ; un paramètre vide compte comme absent (decoder_formulaire
@@ -93,6 +104,10 @@ std::optional<std::string> lire_envoi(Echange& echange, std::int64_t maximum,
                                       std::string_view phrase);
 
 // --- Réponses des échecs ----------------------------------------------------------------------
+
+// `travail`, dont une erreur de la base ou du système (fichiers, flux) reçoit 500 avec `prefixe`
+// suivi de son texte. Faux quand cette réponse est partie ; tout autre exception passe.
+bool travailler(Echange& echange, std::string_view prefixe, const std::function<void()>& travail);
 
 // 500 avec le préfixe du stockage suivi du texte de l'erreur.
 void repondre_stockage(Echange& echange, std::string_view prefixe, const std::exception& erreur);

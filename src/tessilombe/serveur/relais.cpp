@@ -1,5 +1,6 @@
 // Relais vers les tables de routes JSON des modules (le journal) : le corps lu comme un objet
-// JSON, l'appel de la table pour ce chemin, sa réponse envoyée telle quelle. Le relais ne valide aucun champ : chaque table valide les siens.
+// JSON, l'appel de la table pour ce chemin, sa réponse envoyée telle quelle. Le relais ne valide
+// aucun champ : chaque table valide les siens.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>

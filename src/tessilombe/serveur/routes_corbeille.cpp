@@ -1,0 +1,140 @@
+// Les routes qui changent la collection en bloc : catégories données ou retirées à une
+// sélection, rangement des cartes d'une catégorie par ses metas, et la corbeille (y mettre, en
+// restaurer, effacer pour de bon ce qui s'y trouve). Tout se vérifie avant d'ouvrir la base ;
+// chaque changement est une transaction du magasin, validée avant les fragments relus pour la
+// page : un échec après elle laisse le changement fait, l'échec avant ne change rien.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/categories.hpp"
+#include "tessilombe/base/collection.hpp"
+#include "tessilombe/base/comptes.hpp"
+#include "tessilombe/categories.hpp"
+#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/serveur/collection.hpp"
+#include "tessilombe/serveur/outils.hpp"
+
+namespace tessilombe::serveur {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t CARTES_MAX = 500;
+
+// Une liste d'identifiants du champ `cle`, absente quand le champ manque.
+std::optional<std::vector<std::int64_t>> identifiants(const Json& demande, std::string_view cle,
+                                                      std::size_t maximum) {
+    const auto* valeur = champ(demande, cle);
+    return valeur ? liste_identifiants(*valeur, maximum) : std::nullopt;
+}
+
+Json bandeaux_des_cartes(base::Connexion& conn, const std::vector<std::int64_t>& cartes) {
+    Json bandeaux = Json::object();
+    for (const auto& carte : base::cartes_par_identifiants(conn, cartes))
+        bandeaux[std::to_string(*carte.id)] = categories::html_bandeaux(carte.categories);
+    return bandeaux;
+}
+
+}  // namespace
+
+void api_assigner(Echange& echange) {
+    auto demande = lire_objet(echange, 100000);
+    if (!demande) return;
+    auto cartes = identifiants(*demande, "ids", CARTES_MAX);
+    auto liste = identifiants(*demande, "categories", categories::NB_CATEGORIES_MAX);
+    const auto* action = champ(*demande, "action");
+    bool ajouter = action && *action == "ajouter";
+    if (!cartes || !liste || !(ajouter || (action && *action == "retirer")))
+        return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+    Json reponse = {{"ok", true}};
+    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
+            auto conn = base::connexion_rapide();
+            reponse["liens"] = ajouter ? base::assigner_categories(conn, *cartes, *liste)
+                                       : base::retirer_categories(conn, *cartes, *liste);
+            reponse["bandeaux"] = bandeaux_des_cartes(conn, *cartes);
+        }))
+        return;
+    echange.repondre(200, reponse);
+}
+
+void api_reclasser(Echange& echange) {
+    auto demande = lire_objet(echange, 2000);
+    if (!demande) return;
+    auto identifiant = entier_du_champ(*demande, "id");
+    if (!identifiant || *identifiant < 1) return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+    bool existe = false;
+    std::int64_t ajoutees = 0;
+    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
+            auto conn = base::connexion_rapide();
+            auto stockees = base::lister_categories(conn);
+            existe = std::any_of(stockees.begin(), stockees.end(),
+                                 [&](const auto& c) { return c.id == *identifiant; });
+            if (existe) ajoutees = base::classer_cartes_existantes(conn, *identifiant);
+        }))
+        return;
+    if (!existe) return repondre_erreur(echange, 404, "catégorie inconnue");
+    echange.repondre(200, {{"ok", true}, {"ajoutees", ajoutees}});
+}
+
+namespace {
+
+// La page de la collection à l'écran : un entier d'au moins 1, sinon la première.
+std::int64_t page_affichee(const Json& demande) {
+    auto page = entier_du_champ(demande, "page");
+    return page && *page >= 1 ? *page : 1;
+}
+
+void mettre(base::Connexion& conn, const std::vector<std::int64_t>& ids, std::int64_t page,
+            Json& reponse) {
+    // Les titres d'abord : les cartes qui restent sous ces titres perdent peut-être leur
+    // bandeau de doublon une fois celles-ci parties.
+    std::vector<std::string> titres;
+    for (const auto& carte : base::cartes_par_identifiants(conn, ids))
+        titres.push_back(carte.titre);
+    reponse["deplacees"] = base::mettre_a_la_corbeille(conn, ids);
+    auto etat = rendu::etat_collection(conn, page);
+    for (const auto& [cle, valeur] : etat.items()) reponse[cle] = valeur;
+    reponse["bandeaux"] = rendu::bandeaux_meme_titre(conn, titres);
+}
+
+}  // namespace
+
+void api_corbeille(Echange& echange) {
+    auto chemin = std::string_view(echange.chemin());
+    auto action = chemin.substr(chemin.rfind('/') + 1);
+    auto demande = lire_objet(echange, 100000);
+    if (!demande) return;
+    const auto* valeurs = champ(*demande, "ids");
+    const auto* tout_demande = champ(*demande, "tout");
+    bool tout = action != "mettre" && tout_demande && *tout_demande == true;
+    bool ids_donnes = valeurs && !valeurs->is_null();
+    base::Identifiants ids;
+    if (tout) {
+        if (ids_donnes) return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+    } else {
+        ids = ids_donnes ? liste_identifiants(*valeurs, CARTES_MAX) : std::nullopt;
+        if (!ids) return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+    }
+    auto page = page_affichee(*demande);
+    Json reponse = {{"ok", true}};
+    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
+            auto conn = base::connexion_rapide();
+            if (action == "mettre")
+                mettre(conn, *ids, page, reponse);
+            else if (action == "restaurer")
+                reponse["restaurees"] = base::restaurer_cartes(conn, ids);
+            else
+                reponse["supprimees"] = base::supprimer_definitivement(conn, ids);
+            reponse["corbeille"] = base::compter_corbeille(conn);
+        }))
+        return;
+    echange.repondre(200, reponse);
+}
+
+}  // namespace tessilombe::serveur

@@ -1,0 +1,51 @@
+// Les choix que les pages gardent d'elles-mêmes, hors du formulaire de configuration : largeur
+// des cartes, haut-parleur et volume de la musique (trois réglages), filtres, tri et recherche de
+// la collection (cinq préférences). Une seule clé hors de ces huit, ou une seule valeur refusée,
+// refuse toute la demande avant la moindre écriture.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/parametres.hpp"
+#include "tessilombe/parametres/enregistrement.hpp"
+#include "tessilombe/serveur/collection.hpp"
+#include "tessilombe/serveur/outils.hpp"
+
+namespace tessilombe::serveur {
+
+namespace {
+
+bool modifiable_par_la_page(std::string_view cle) {
+    const auto& cles = parametres::MODIFIABLES_PAR_LA_PAGE;
+    return std::find(cles.begin(), cles.end(), cle) != cles.end();
+}
+
+}  // namespace
+
+void api_preferences(Echange& echange) {
+    auto demande = echange.lire_json(echange.longueur(), 20000);
+    if (!demande) return;
+    if (!demande->is_object() || demande->empty() ||
+        !std::all_of(demande->items().begin(), demande->items().end(),
+                     [](const auto& membre) { return modifiable_par_la_page(membre.key()); }))
+        return repondre_erreur(echange, 400, "réglage non autorisé");
+    for (const auto& [cle, valeur] : demande->items()) {
+        if (!parametres::valide(cle, nlohmann::json(valeur)))
+            return repondre_erreur(echange, 400, "valeur invalide");
+    }
+    try {
+        if (!travailler(echange, PREFIXE_ECRITURE, [&] {
+                auto conn = base::connexion_rapide();
+                for (const auto& [cle, valeur] : demande->items())
+                    parametres::ecrire(conn, cle, nlohmann::json(valeur));
+            }))
+            return;
+    } catch (const parametres::ValeurInvalide& refus) {
+        return repondre_refus(echange, refus);
+    }
+    echange.repondre(200, {{"ok", true}, {"LARGEUR_CARTE", config::LARGEUR_CARTE()}});
+}
+
+}  // namespace tessilombe::serveur

@@ -1,0 +1,163 @@
+// Les vitrines de la page de profil : le sélecteur des cartes qu'on peut exposer (une liste
+// légère, 24 cartes par page, une seule adresse d'image sûre par carte) et le titre d'une
+// vitrine. Le sélecteur ne fait que lire ; le titre est nettoyé avant d'être écrit.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tessilombe/api.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/collection.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/images.hpp"
+#include "tessilombe/profil.hpp"
+#include "tessilombe/sensible.hpp"
+#include "tessilombe/serveur/collection.hpp"
+#include "tessilombe/serveur/outils.hpp"
+#include "tessilombe/unicode.hpp"
+
+namespace tessilombe::serveur {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t RECHERCHE_MAX = 100;
+constexpr std::size_t DESCRIPTION_MAX = 120;
+constexpr std::size_t RANGS_MAX = 12;
+constexpr std::int64_t PAR_PAGE = 24;
+
+bool recherche_valide(std::string_view texte) {
+    auto points = unicode::decoder(texte);
+    return points.size() <= RECHERCHE_MAX &&
+           std::none_of(points.begin(), points.end(),
+                        [](char32_t point) { return unicode::groupe(point) == 'C'; });
+}
+
+// Un nombre entier en chiffres décimaux, signe permis, blancs autour permis ; au-delà de 64 bits,
+// la borne la plus proche (la requête ramène la page dans ses limites).
+std::optional<std::int64_t> numero_de_page(std::string_view texte) {
+    constexpr std::string_view BLANCS = " \t\r\n\v\f";
+    auto debut = texte.find_first_not_of(BLANCS);
+    if (debut == std::string_view::npos) return std::nullopt;
+    texte = texte.substr(debut, texte.find_last_not_of(BLANCS) - debut + 1);
+    bool negatif = texte.starts_with('-');
+    if (negatif || texte.starts_with('+')) texte.remove_prefix(1);
+    auto valeur = entier_decimal(texte);
+    if (valeur) return negatif ? -*valeur : *valeur;
+    if (texte.empty() || texte.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return negatif ? std::numeric_limits<std::int64_t>::min()
+                   : std::numeric_limits<std::int64_t>::max();
+}
+
+// Les morceaux qui nomment exactement un rang connu, dans l'ordre donné, 12 au plus.
+std::vector<std::string> rangs_demandes(std::string_view texte) {
+    auto codes = config::rangs()->CODES;
+    codes.emplace_back(config::CODE_PERSO);
+    std::vector<std::string> rangs;
+    while (rangs.size() < RANGS_MAX) {
+        auto virgule = texte.find(',');
+        std::string morceau(texte.substr(0, virgule));
+        if (std::find(codes.begin(), codes.end(), morceau) != codes.end())
+            rangs.push_back(std::move(morceau));
+        if (virgule == std::string_view::npos) break;
+        texte.remove_prefix(virgule + 1);
+    }
+    return rangs;
+}
+
+// La miniature d'abord, puis l'image : la première qui est une image locale présente ou une
+// adresse https de Wikipédia ou de Wikimedia.
+std::string image_sure(const base::CarteAExposer& ligne) {
+    for (const auto* adresse : {&ligne.url_miniature, &ligne.url_image}) {
+        if (!*adresse) continue;
+        if (images::adresse_locale_valide(**adresse) || api::adresse_wikimedia(**adresse))
+            return **adresse;
+    }
+    return "";
+}
+
+bool floutee(const base::CarteAExposer& ligne) {
+    Carte carte;
+    carte.titre = ligne.titre;
+    carte.description = ligne.description;
+    carte.intro = ligne.intro;
+    carte.personnalisee = ligne.personnalisee != 0;
+    if (!sensible::carte_sensible(carte)) return false;
+    return !sensible::reveles()->contains(ligne.url_article);
+}
+
+Json carte_offerte(const base::CarteAExposer& ligne, bool fullart) {
+    auto description = ligne.description.value_or("");
+    return {{"id", ligne.id},
+            {"titre", ligne.titre},
+            {"rarete", ligne.rarete},
+            {"symbole", config::symbole(ligne.rarete)},
+            {"image", image_sure(ligne)},
+            {"description", std::string(unicode::premiers_points(description, DESCRIPTION_MAX))},
+            {"placee", ligne.placee != 0},
+            {"fullart", fullart},
+            {"flou", floutee(ligne)}};
+}
+
+}  // namespace
+
+void envoyer_cartes_a_exposer(Echange& echange) {
+    auto parametres = echange.parametres();
+    auto texte = parametre(parametres, "q").value_or("");
+    if (!recherche_valide(texte)) return repondre_erreur(echange, 400, "recherche invalide");
+    auto numero = numero_de_page(parametre(parametres, "page").value_or("1"));
+    if (!numero) return repondre_erreur(echange, 400, "page invalide");
+    auto rangs = rangs_demandes(parametre(parametres, "rangs").value_or(""));
+    auto tri = parametre(parametres, "tri").value_or("");
+    if (!tri.empty() && std::find(base::TRIS_SELECTEUR.begin(), base::TRIS_SELECTEUR.end(), tri) ==
+                            base::TRIS_SELECTEUR.end())
+        return repondre_erreur(echange, 400, "tri invalide");
+    bool avec_image = parametre(parametres, "avec_image") == "1";
+
+    base::PageAExposer resultat;
+    std::map<std::int64_t, CalquesFullart> fullart;
+    if (!travailler(echange, PREFIXE_LECTURE, [&] {
+            auto conn = base::connexion_lecture();
+            resultat =
+                base::cartes_a_exposer(conn, texte, *numero, PAR_PAGE, rangs, tri, avec_image);
+            std::vector<std::int64_t> ids;
+            for (const auto& ligne : resultat.cartes) ids.push_back(ligne.id);
+            fullart = base::fullart_des_cartes(conn, ids);
+        }))
+        return;
+    Json cartes = Json::array();
+    for (const auto& ligne : resultat.cartes)
+        cartes.push_back(carte_offerte(ligne, fullart.contains(ligne.id)));
+    echange.repondre(200, {{"ok", true},
+                           {"cartes", cartes},
+                           {"page", resultat.page},
+                           {"pages", resultat.pages},
+                           {"total", resultat.total}});
+}
+
+void api_profil_titre(Echange& echange) {
+    auto demande = echange.lire_json(echange.longueur(), 2000);
+    if (!demande) return;
+    if (!demande->is_object() || demande->size() != 2 || !demande->contains("vitrine") ||
+        !demande->contains("titre"))
+        return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+    auto vitrine = entier_du_champ(*demande, "vitrine");
+    if (!vitrine || *vitrine < 1 || *vitrine > config::PROFIL_VITRINES())
+        return repondre_erreur(echange, 400, "cette vitrine n'existe pas");
+    auto nettoye = profil::nettoyer_titre(nlohmann::json((*demande)["titre"]));
+    if (!nettoye.titre) return repondre_erreur(echange, 400, nettoye.erreur);
+    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
+            auto conn = base::connexion_rapide();
+            base::definir_titre_vitrine(conn, *vitrine, *nettoye.titre);
+        }))
+        return;
+    echange.repondre(200, {{"ok", true}, {"titre", *nettoye.titre}});
+}
+
+}  // namespace tessilombe::serveur
