@@ -1,0 +1,50 @@
+#include "mesures/collection_semee.hpp"
+
+#include <memory>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/config.hpp"
+
+namespace tests {
+
+using namespace tessilombe;
+
+CollectionTemporaire& collection_semee() {
+    static auto dossier = [] {
+        auto c = std::make_unique<CollectionTemporaire>();
+        auto conn = base::connexion_rapide();
+        base::transaction(conn, [&] {
+            conn.executer(
+                "INSERT INTO categories (nom, cle, couleur, position) VALUES "
+                "('Sport', 'sport', '#f5a524', 1), ('Villes', 'villes', '#64748b', 2)");
+            conn.executer(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                "INSERT INTO cartes (titre, description, intro, rarete, rarete_tiree, tire_le, "
+                "vues_moyenne, vues_total, url_article, url_image, url_miniature, langue, favori) "
+                "SELECT 'Article ' || i || CASE i % 7 WHEN 0 THEN ' tour' ELSE '' END, "
+                "'Sous-titre ' || (i % 1000), 'Introduction de l''article ' || i, "
+                "CASE i % 6 WHEN 0 THEN 'L' WHEN 1 THEN 'UR' WHEN 2 THEN 'SR' WHEN 3 THEN 'R' "
+                "WHEN 4 THEN 'PC' ELSE 'C' END, 'C', "
+                "strftime('%Y-%m-%dT%H:%M:%S+01:00', 1700000000 + i * 97, 'unixepoch'), "
+                "(i * 7919) % 50000 + 0.5, i * 30, 'https://fr.wikipedia.org/wiki/A' || i, "
+                "CASE WHEN i % 50 = 0 THEN NULL ELSE 'https://upload.wikimedia.org/a' || i || "
+                "'.jpg' END, CASE WHEN i % 50 = 0 THEN NULL ELSE "
+                "'https://upload.wikimedia.org/320px-a' || i || '.jpg' END, 'fr', i % 9 = 0 "
+                "FROM n",
+                NOMBRE_CARTES_SEMEES);
+            conn.executer(
+                "INSERT INTO cartes_categories (carte_id, categorie_id) SELECT id, 1 "
+                "FROM cartes WHERE id % 3 = 0");
+            conn.executer(
+                "INSERT INTO cartes_categories (carte_id, categorie_id) SELECT id, 2 "
+                "FROM cartes WHERE id % 5 = 0");
+        });
+        base::preparer_index(conn);
+        return c;
+    }();
+    // Une autre mesure a pu pointer les réglages sur son propre dossier entre-temps.
+    if (config::dossiers()->RACINE != dossier->racine()) config::initialiser(dossier->racine());
+    return *dossier;
+}
+
+}  // namespace tests

@@ -1,0 +1,19 @@
+// La collection de 100 000 cartes des mesures, semée une fois en SQL dans un dossier de programme
+// temporaire : une seule pour tout le binaire, car les réglages ne pointent que sur un dossier à
+// la fois. Catégories 1 (« Sport », une carte sur trois) et 2 (« Villes », une sur cinq) ; un
+// titre sur sept finit par « tour » ; une carte sur cinquante n'a pas d'image.
+#pragma once
+
+#include <cstdint>
+
+#include "outils/collection_temporaire.hpp"
+
+namespace tests {
+
+inline constexpr std::int64_t NOMBRE_CARTES_SEMEES = 100000;
+
+// Les réglages repointés sur elle à chaque appel (à leurs valeurs de départ s'ils ne l'étaient
+// plus).
+CollectionTemporaire& collection_semee();
+
+}  // namespace tests
