@@ -130,14 +130,15 @@ std::shared_future<void> prechauffer_top(double delai = 8.0);
 // ---------------------------------------------------------------------------------------------
 // Statistiques d'un article
 
-// Nombre de liens interlangues par titre (groupes de 50, suites suivies MAX_SUITES fois).
+// Nombre de liens interlangues par titre (groupes de 50, suites suivies MAX_SUITES fois). Une
+// page qui n'existe pas ou qui est une redirection (non suivie) est absente.
 LanguesParTitre langues_wikipedia(const std::vector<std::string>& titres);
 // Pose `nb_langues` sur les cartes dont le titre est connu de Wikipédia ; lève Refus, avant toute
 // requête, pour une carte sans titre.
 void ajouter_langues(std::vector<Carte>& articles);
 // Taille en octets par titre (tel que Wikipédia l'écrit), rien quand la longueur n'est pas un
-// entier d'au moins 0 ; une seule requête pour tous les titres (50 au plus). Une page qui
-// n'existe pas est absente.
+// entier d'au moins 0 ou que la page est une redirection (non suivie) ; une seule requête pour
+// tous les titres (50 au plus). Une page qui n'existe pas est absente.
 TaillesParTitre tailles(const std::vector<std::string>& titres);
 // Nombre de modifications de la page (service REST de la langue LANGUE).
 Revisions nb_revisions(const std::string& titre);
@@ -159,6 +160,9 @@ std::vector<Carte> recuperer_details(const std::vector<TitreTire>& tirages,
 int stats_manquantes_des(const std::vector<Carte>& articles);
 // Vrai pour une réponse HTTP 400, 403 ou 404 : la page n'a pas cette statistique.
 bool stats_en_erreur_definitive(const std::exception& erreur);
+// Échec d'une requête, ou réponse ou ligne illisible (clé manquante, valeur invalide ou hors
+// bornes, type inattendu) : ce qu'un travailleur de fond compte comme l'échec de son travail.
+bool erreur_de_requete_ou_de_donnees(const std::exception& erreur);
 // Une requête à la fois (à appeler en mode arrière-plan) ; s'arrête au premier échec passager ou
 // quand la requête suivante finirait après `echeance`. `rappel` reçoit les requêtes restantes
 // après chaque requête. Rend le nombre de requêtes faites.

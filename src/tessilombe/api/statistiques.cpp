@@ -8,6 +8,7 @@
 // modifications voyage toujours avec sa marque de plafond.
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "tessilombe/api/articles_interne.hpp"
 #include "tessilombe/config.hpp"
@@ -38,8 +39,10 @@ void compter_langues(const Json& reponse, LanguesParTitre& langues) {
     const Json& query = reponse["query"];
     if (!query.contains("pages") || !query["pages"].is_object()) return;
     for (const Json& page : query["pages"]) {
+        // Une redirection n'a pas de liens interlangues à elle : ses 0 ne sont pas ceux de
+        // l'article, on n'en compte rien.
         if (!page.is_object() || !page.contains("title") || !page["title"].is_string() ||
-            page.contains("missing"))
+            page.contains("missing") || page.contains("redirect"))
             continue;
         std::int64_t liens = 0;
         if (auto l = page.find("langlinks"); l != page.end() && l->is_array())
@@ -130,9 +133,11 @@ TaillesParTitre tailles(const std::vector<std::string>& titres) {
         if (!page.is_object() || !page.contains("title") || !page["title"].is_string() ||
             page.contains("missing"))
             continue;
+        // La longueur d'une redirection est celle de son renvoi, pas celle de l'article.
         auto longueur = page.find("length");
         resultat[page["title"].get<std::string>()] =
-            longueur == page.end() ? std::nullopt : entier_positif(*longueur);
+            longueur == page.end() || page.contains("redirect") ? std::nullopt
+                                                                : entier_positif(*longueur);
     }
     return resultat;
 }
@@ -172,6 +177,11 @@ int stats_manquantes_des(const std::vector<Carte>& articles) {
 bool stats_en_erreur_definitive(const std::exception& erreur) {
     auto statut = interne::statut_http(erreur);
     return statut && (*statut == 400 || *statut == 403 || *statut == 404);
+}
+
+bool erreur_de_requete_ou_de_donnees(const std::exception& erreur) {
+    return interne::echec_de_reponse(erreur) || dynamic_cast<const std::out_of_range*>(&erreur) ||
+           dynamic_cast<const std::invalid_argument*>(&erreur);
 }
 
 int completer_stats(std::vector<Carte>& articles, const std::function<void(int)>& rappel,

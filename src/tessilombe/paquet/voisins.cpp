@@ -8,6 +8,7 @@
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/reserve.hpp"
+#include "tessilombe/stats.hpp"
 #include "tessilombe/tirage.hpp"
 
 namespace tessilombe::paquet {
@@ -51,7 +52,7 @@ Voisins voisins_par_defaut() {
         return std::make_shared<reserve::PrioriteUtilisateur>();
     };
     v.consommer_jeton = [] { reserve::consommer_jeton(); };
-    v.reveiller_stats = [] {};
+    v.reveiller_stats = [] { stats::reveiller(); };
     v.reveiller_gifs = [] {};
     v.marquer_gifs = [](std::vector<Carte>&) {};
     v.statut_ouverture = [] { return nlohmann::ordered_json(reserve::statut_ouverture()); };

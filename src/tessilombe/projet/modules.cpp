@@ -12,6 +12,7 @@
 #include "tessilombe/projet/cycle.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/reserve.hpp"
+#include "tessilombe/stats.hpp"
 #include "tessilombe/tirage.hpp"
 
 namespace tessilombe::projet {
@@ -36,9 +37,14 @@ void inscrire_modules() {
                  [] { tirage::remplir_pool_en_fond(12.0); });
     au_demarrage(Etape::Travailleurs, "pré-chargement de la réserve",
                  reserve::demarrer_avec_le_serveur);
+    au_demarrage(Etape::Travailleurs, "statistiques des cartes", stats::demarrer);
     a_l_arret(Arret::Reserve, "pré-chargement de la réserve", [] {
         reserve::arreter();
         reserve::rejoindre();
+    });
+    a_l_arret(Arret::Statistiques, "statistiques des cartes", [] {
+        stats::arreter();
+        stats::rejoindre();
     });
     a_l_arret(Arret::Statistiques, "stats-paquet", paquet::attendre_stats_en_fond);
     a_l_arret(Arret::Serveur, "connexion de veille de la base", base::fermer_connexion_de_veille);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tessilombe/api.hpp"
+#include "tessilombe/api/echecs.hpp"
 #include "tessilombe/api/articles.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
@@ -120,15 +121,7 @@ void echec(const std::exception& erreur) {
     {
         std::lock_guard garde(module().verrou);
         Etat& e = module().etat;
-        ++e.echecs;
-        attente = commun::attente_apres_echecs(e.echecs, ATTENTE_ECHEC_BASE, ATTENTE_ECHEC_MAX);
-        if (const auto* limite = dynamic_cast<const api::LimiteDebit*>(&erreur))
-            attente = std::max(attente, limite->delai());
-        if (dynamic_cast<const api::BudgetEpuise*>(&erreur)) {
-            // Le plafond horaire n'est pas un échec de Wikipédia : la série ne s'allonge pas.
-            attente = 60;
-            e.echecs = std::max<std::int64_t>(0, e.echecs - 1);
-        }
+        attente = api::attente_apres_echec(e.echecs, erreur, ATTENTE_ECHEC_BASE, ATTENTE_ECHEC_MAX);
         e.pause_jusqu_a = commun::secondes_monotones() + attente;
         e.derniere_erreur = std::string(unicode::premiers_points(texte, 200));
         e.demande = false;

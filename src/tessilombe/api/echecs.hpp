@@ -1,0 +1,15 @@
+// La pause d'un travailleur de fond (réserve, statistiques) après l'échec d'un travail.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+namespace tessilombe::api {
+
+// `echecs` compte un échec de plus et l'attente double depuis `base` jusqu'à `maxi`, au moins le
+// délai que Wikipédia demande (LimiteDebit) ; un plafond horaire atteint (BudgetEpuise) attend
+// 60 s sans allonger la série.
+double attente_apres_echec(std::int64_t& echecs, const std::exception& erreur, double base,
+                           double maxi);
+
+}  // namespace tessilombe::api

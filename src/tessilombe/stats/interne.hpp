@@ -1,0 +1,75 @@
+// Pièces internes du travailleur des statistiques, partagées entre ses fichiers et ses tests.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "tessilombe/base/reserve.hpp"
+#include "tessilombe/commun/travailleur.hpp"
+#include "tessilombe/stats.hpp"
+
+namespace tessilombe::stats::interne {
+
+inline constexpr std::int64_t REQUETES_MIN = 2;  // places libres avant un travail de complétion
+inline constexpr double ATTENTE_ECHEC_BASE = 300;
+inline constexpr double ATTENTE_ECHEC_MAX = 14400;
+inline constexpr std::int64_t LOT_BASE = 20;
+inline constexpr double DELAI_DEMARRAGE = 20;
+inline constexpr double ATTENTE_REPOS = 20;
+
+// L'état du travailleur (en mémoire seulement, repart de zéro à chaque lancement).
+struct Etat {
+    bool en_cours = false;
+    std::int64_t echecs = 0;
+    double pause_jusqu_a = 0.0;  // horloge monotone
+    std::string derniere_erreur;
+};
+
+// L'état partagé du module. `verrou` (simple, non réentrant) couvre `etat` et `verifiees`, et
+// rien d'autre ; il n'est jamais tenu pendant une requête, un accès à la base ou une attente.
+struct Module {
+    std::mutex verrou;
+    Etat etat;
+    std::set<std::int64_t> verifiees;  // cartes à 0 vue déjà relues pendant ce lancement
+    commun::Travailleur travailleur{"statistiques", DELAI_DEMARRAGE};
+    std::mutex verrou_gifs;  // couvre `reveil_gifs`
+    std::function<void()> reveil_gifs;
+
+    static Module& module();
+};
+inline Module& module() {
+    return Module::module();
+}
+Etat copie_etat();
+void modifier_etat(const std::function<void(Etat&)>& modification);
+
+// --- Plafond horaire et échecs -------------------------------------------------------------
+
+base::Budget budget(base::Connexion& conn);
+// Crochet d'avant-requête : note la requête sous la source « stats », ou refuse au plafond.
+void avant_requete();
+// Compte l'échec d'un travail et pose la pause qui double (plafond horaire : 60 s, sans compter).
+void echec(const std::exception& erreur);
+
+// --- Cycle et travaux ------------------------------------------------------------------------
+
+// Un travail au plus ; vrai quand il y avait à faire et que c'est fait.
+bool cycle();
+// Relit les vues d'une carte à 0 vue ; faux quand il n'y en a plus à relire.
+bool reverifier_vues();
+// Langues et taille d'un lot des cartes les plus récentes qui en manquent.
+void completer_base();
+// Modifications et liens entrants d'une carte.
+void completer_page(const base::CarteACompleter& carte);
+
+// Un tour de la boucle (tout sauf l'attente) : rend l'attente choisie, en secondes.
+double tour_de_boucle();
+
+// Pour les tests (fil arrêté) : état, cartes relues, réveil des GIF et fil reviennent au lancement.
+void remettre_a_zero();
+
+}  // namespace tessilombe::stats::interne

@@ -1,0 +1,32 @@
+// Le plafond horaire des requêtes des statistiques (compté en base sous la source « stats », il
+// survit à un redémarrage), le crochet que la couche de requêtes appelle avant chacune, et la
+// pause qui double après un échec.
+#include "tessilombe/api.hpp"
+#include "tessilombe/api/echecs.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/reserve.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/stats/interne.hpp"
+#include "tessilombe/unicode.hpp"
+
+namespace tessilombe::stats::interne {
+
+base::Budget budget(base::Connexion& conn) {
+    return base::budget_horaire(conn, base::SOURCE_STATS, config::STATS_REQUETES_HEURE());
+}
+
+void avant_requete() {
+    base::noter_requete_sous_plafond(base::SOURCE_STATS, config::STATS_REQUETES_HEURE(),
+                                     "plafond horaire de requêtes de statistiques atteint");
+}
+
+void echec(const std::exception& erreur) {
+    std::lock_guard garde(module().verrou);
+    Etat& e = module().etat;
+    const double attente =
+        api::attente_apres_echec(e.echecs, erreur, ATTENTE_ECHEC_BASE, ATTENTE_ECHEC_MAX);
+    e.pause_jusqu_a = commun::secondes_monotones() + attente;
+    e.derniere_erreur = std::string(unicode::premiers_points(erreur.what(), 200));
+}
+
+}  // namespace tessilombe::stats::interne

@@ -1,0 +1,126 @@
+// Le travailleur « statistiques » : un fil qui lance un cycle à chaque tour et dort entre deux
+// sur son réveil. Ses attentes, dans l'ordre des tests d'un tour :
+//
+//   arrêt demandé ........................................ fin du fil
+//   statistiques éteintes ................................ 10 s, pas de cycle
+//   une action de l'utilisateur attend Wikipédia .......... 2 s, pas de cycle
+//   pause d'échec en cours (r s restantes) ................ min(600, max(r, 5))
+//   le cycle a travaillé .................................. 0,5 s
+//   rien fait, plafond horaire libre ...................... 20 s
+//   rien fait, plafond atteint (a s avant une place) ...... min(600, max(a, 20))
+//   une erreur imprévue ................................... 60 s, ligne console
+//
+// Le délai de départ (20 s) ne cède qu'à l'arrêt ; toute autre attente finit au réveil, qui est
+// baissé après chacune : un réveil reçu pendant un tour coupe l'attente suivante.
+#include <algorithm>
+#include <iostream>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/reserve.hpp"
+#include "tessilombe/stats/interne.hpp"
+
+namespace tessilombe::stats {
+
+namespace interne {
+
+Module& Module::module() {
+    static Module m;
+    return m;
+}
+
+Etat copie_etat() {
+    std::lock_guard garde(module().verrou);
+    return module().etat;
+}
+
+void modifier_etat(const std::function<void(Etat&)>& modification) {
+    std::lock_guard garde(module().verrou);
+    modification(module().etat);
+}
+
+void remettre_a_zero() {
+    Module& m = module();
+    {
+        std::lock_guard garde(m.verrou);
+        m.etat = {};
+        m.verifiees.clear();
+    }
+    m.travailleur.reinitialiser();
+    brancher_reveil_gifs({});
+}
+
+namespace {
+
+double attente_du_tour() {
+    if (!config::STATS_CARTES()) return 10;
+    if (reserve::utilisateurs() > 0) return 2;
+    double restant;
+    {
+        std::lock_guard garde(module().verrou);
+        restant = module().etat.pause_jusqu_a - commun::secondes_monotones();
+    }
+    if (restant > 0) return std::min(600.0, std::max(restant, 5.0));
+    if (cycle()) return 0.5;
+    double attente_budget;
+    {
+        base::Connexion conn = base::connexion_rapide();
+        attente_budget = budget(conn).attente;
+    }
+    if (attente_budget == 0) return ATTENTE_REPOS;
+    return std::min(600.0, std::max(attente_budget, ATTENTE_REPOS));
+}
+
+void boucle() {
+    commun::Travailleur& t = module().travailleur;
+    if (t.attendre_depart()) return;
+    while (!t.arret_demande()) t.dormir(tour_de_boucle());
+}
+
+}  // namespace
+
+double tour_de_boucle() {
+    try {
+        return attente_du_tour();
+    } catch (const std::exception& erreur) {
+        std::cout << "  (Statistiques : " << erreur.what() << ")" << std::endl;
+        return 60;
+    }
+}
+
+}  // namespace interne
+
+using interne::module;
+
+void demarrer() {
+    module().travailleur.demarrer(interne::boucle);
+}
+
+void arreter() {
+    module().travailleur.arreter();
+}
+
+void rejoindre() {
+    module().travailleur.rejoindre();
+}
+
+void reveiller() {
+    module().travailleur.reveiller();
+    std::function<void()> reveil;
+    {
+        std::lock_guard garde(module().verrou_gifs);
+        reveil = module().reveil_gifs;
+    }
+    try {
+        if (reveil) reveil();
+    } catch (...) {
+        // Le travailleur des GIF se rattrapera à son prochain tour : rien à dire ici.
+    }
+}
+
+void brancher_reveil_gifs(std::function<void()> reveil) {
+    std::lock_guard garde(module().verrou_gifs);
+    module().reveil_gifs = std::move(reveil);
+}
+
+}  // namespace tessilombe::stats
