@@ -174,6 +174,8 @@ TEST_F(EtatPaquet, LesRefusDuRetraitNEffacentRien) {
                                             {Json{std::to_string(ids[0])}, invalide},
                                             {Json{true}, invalide},
                                             {Json{1.0}, invalide},
+                                            // au-delà de 64 bits : jamais replié en négatif
+                                            {Json::parse("[18446744073709551615]"), invalide},
                                             {Json{ids[0], ancien[0]}, etrangere},
                                             {Json{9999}, etrangere}}) {
         try {

@@ -11,6 +11,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/html.hpp"
+#include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/rarete.hpp"
 #include "tessilombe/unicode.hpp"
@@ -65,15 +66,8 @@ Parametres params_details() {
 }
 
 std::optional<std::int64_t> entier_positif(const Json& valeur) {
-    if (valeur.is_number_unsigned()) {
-        auto n = valeur.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(n);
-    }
-    if (valeur.is_number_integer() && valeur.get<std::int64_t>() >= 0)
-        return valeur.get<std::int64_t>();
-    return std::nullopt;
+    auto entier = commun::entier_strict(valeur);
+    return entier && *entier >= 0 ? entier : std::nullopt;
 }
 
 Carte article(const PageWiki& page, std::string_view code_tire, std::string_view tire_le) {

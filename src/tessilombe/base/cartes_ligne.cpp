@@ -10,6 +10,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/commun/dates.hpp"
+#include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/qr.hpp"
 #include "tessilombe/theme.hpp"
@@ -83,13 +84,7 @@ std::optional<std::int64_t> tronquer(double reel) {
 template <class Json>
 std::optional<std::int64_t> entier_souple(const Json& valeur) {
     if (valeur.is_null() || valeur.is_boolean()) return std::nullopt;
-    if (valeur.is_number_unsigned()) {
-        auto n = valeur.template get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(n);
-    }
-    if (valeur.is_number_integer()) return valeur.template get<std::int64_t>();
+    if (auto entier = commun::entier_strict(valeur)) return entier;
     if (valeur.is_number_float()) return tronquer(valeur.template get<double>());
     if (valeur.is_string()) return entier_de_texte(valeur.template get<std::string>());
     return std::nullopt;

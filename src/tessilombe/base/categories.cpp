@@ -6,6 +6,7 @@
 // autre fil ne fait jamais annuler les autres liens de l'appel.
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
+#include "tessilombe/commun/valeurs.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -67,12 +68,8 @@ void oublier_filtre_supprime(Connexion& conn, const std::set<std::int64_t>& supp
         conn.valeur<std::string>("SELECT valeur FROM parametres WHERE cle = 'ui.filtre_categorie'");
     if (!valeur) return;
     const nlohmann::json filtre = nlohmann::json::parse(*valeur, nullptr, false);
-    if (!filtre.is_number_integer()) return;
-    const bool nommee = filtre.is_number_unsigned()
-                            ? filtre.get<std::uint64_t>() <= INT64_MAX &&
-                                  supprimees.contains(filtre.get<std::int64_t>())
-                            : supprimees.contains(filtre.get<std::int64_t>());
-    if (nommee) {
+    auto identifiant = commun::entier_strict(filtre);
+    if (identifiant && supprimees.contains(*identifiant)) {
         conn.executer("UPDATE parametres SET valeur = 'null' WHERE cle = 'ui.filtre_categorie'");
     }
 }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tessilombe/categories.hpp"
+#include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/theme.hpp"
 #include "tessilombe/unicode.hpp"
 
@@ -34,13 +35,7 @@ bool propre(std::string_view texte) {
 
 // Un entier JSON (ni booléen, ni réel comme 3.0) qui tient dans un id.
 std::optional<std::int64_t> entier(const json& valeur) {
-    if (valeur.is_number_unsigned()) {
-        const auto v = valeur.get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-        return static_cast<std::int64_t>(v);
-    }
-    if (valeur.is_number_integer()) return valeur.get<std::int64_t>();
-    return std::nullopt;
+    return commun::entier_strict(valeur);
 }
 
 Verification refus_de_la_liste(const std::string& message) {

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
+
 namespace tessilombe::commun {
 
 bool vaut_faux(const nlohmann::json& valeur) {
@@ -22,6 +25,17 @@ bool vaut_faux(const nlohmann::json& valeur) {
         default:
             return false;
     }
+}
+
+std::optional<std::int64_t> entier_decimal(std::string_view texte) {
+    if (texte.empty() ||
+        !std::all_of(texte.begin(), texte.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::int64_t valeur = 0;
+    auto [fin, erreur] = std::from_chars(texte.data(), texte.data() + texte.size(), valeur);
+    if (erreur != std::errc() || fin != texte.data() + texte.size()) return std::nullopt;
+    return valeur;
 }
 
 }  // namespace tessilombe::commun

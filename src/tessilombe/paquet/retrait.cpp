@@ -9,6 +9,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/comptes.hpp"
+#include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/paquet/interne.hpp"
 
 namespace tessilombe::paquet {
@@ -21,13 +22,9 @@ std::vector<std::int64_t> valider(const nlohmann::ordered_json& identifiants) {
     if (!identifiants.is_array() || identifiants.empty() || identifiants.size() > 20) throw refus;
     std::vector<std::int64_t> ids;
     for (const auto& valeur : identifiants) {
-        if (valeur.is_number_integer()) {
-            ids.push_back(valeur.get<std::int64_t>());
-        } else if (valeur.is_number_unsigned()) {
-            ids.push_back(static_cast<std::int64_t>(valeur.get<std::uint64_t>()));
-        } else {
-            throw refus;
-        }
+        auto identifiant = commun::entier_strict(valeur);
+        if (!identifiant) throw refus;
+        ids.push_back(*identifiant);
     }
     return ids;
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/commun/secret.hpp"
+#include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/parametres/interne.hpp"
 #include "tessilombe/parametres/verificateurs.hpp"
 #include "tessilombe/unicode.hpp"
@@ -26,14 +27,7 @@ std::u32string_view sans_blancs(std::u32string_view points) {
 }
 
 std::optional<std::int64_t> entier_de(const json& v) {
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(n);
-    }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    return std::nullopt;
+    return commun::entier_strict(v);
 }
 
 json rogner(const json& v) {

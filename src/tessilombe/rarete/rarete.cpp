@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 
 namespace tessilombe::rarete {
@@ -23,13 +24,7 @@ std::pair<std::string, std::string> classer(const config::Rangs& rangs, double v
 }
 
 std::optional<std::int64_t> compte_du_jour(const nlohmann::json& vues) {
-    if (vues.is_number_unsigned()) {
-        auto n = vues.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(n);
-    }
-    if (vues.is_number_integer()) return vues.get<std::int64_t>();
+    if (auto entier = commun::entier_strict(vues)) return entier;
     if (!vues.is_number_float()) return std::nullopt;
     double reel = vues.get<double>();
     // Au-delà de 2^63, la conversion ne serait plus définie.

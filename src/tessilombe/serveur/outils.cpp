@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <system_error>
 
@@ -15,17 +14,6 @@
 #include "tessilombe/refus.hpp"
 
 namespace tessilombe::serveur {
-
-std::optional<std::int64_t> entier_strict(const nlohmann::ordered_json& valeur) {
-    if (valeur.is_number_unsigned()) {
-        auto nombre = valeur.get<std::uint64_t>();
-        if (nombre > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(nombre);
-    }
-    if (valeur.is_number_integer()) return valeur.get<std::int64_t>();
-    return std::nullopt;
-}
 
 const nlohmann::ordered_json* champ(const nlohmann::ordered_json& demande, std::string_view cle) {
     if (!demande.is_object()) return nullptr;
@@ -71,17 +59,6 @@ std::optional<std::string> parametre(const Parametres& parametres, std::string_v
         if (!valeur.empty()) return valeur;
     }
     return std::nullopt;
-}
-
-std::optional<std::int64_t> entier_decimal(std::string_view texte) {
-    if (texte.empty() ||
-        !std::all_of(texte.begin(), texte.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::int64_t valeur = 0;
-    auto [fin, erreur] = std::from_chars(texte.data(), texte.data() + texte.size(), valeur);
-    if (erreur != std::errc() || fin != texte.data() + texte.size()) return std::nullopt;
-    return valeur;
 }
 
 bool longueur_admise(Echange& echange, std::int64_t maximum, std::string_view phrase) {

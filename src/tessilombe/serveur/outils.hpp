@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/serveur/echange.hpp"
 
 namespace tessilombe {
@@ -64,9 +65,9 @@ constexpr int statut_du_refus(GenreRefus genre) {
 
 // --- Valeurs JSON -----------------------------------------------------------------------------
 
-// Un entier JSON écrit comme tel : jamais un booléen, 2.0, 1e3 ni un texte ; au-delà de 64 bits
-// signés, rien (le JSON lit 2^64 et plus comme un réel, 2^63 à 2^64-1 comme un non signé).
-std::optional<std::int64_t> entier_strict(const nlohmann::ordered_json& valeur);
+// Entiers stricts (voir commun/valeurs.hpp) : un entier JSON écrit comme tel, jamais un
+// booléen, un réel ni un texte, rien au-delà de 64 bits.
+using commun::entier_strict;
 
 // La valeur de `cle` quand `demande` est un objet qui la porte, sinon nullptr.
 const nlohmann::ordered_json* champ(const nlohmann::ordered_json& demande, std::string_view cle);
@@ -89,8 +90,8 @@ std::optional<nlohmann::ordered_json> lire_objet(Echange& echange, std::int64_t 
 // La première valeur du paramètre ; un paramètre vide compte comme absent (decoder_formulaire
 // les laisse déjà de côté).
 std::optional<std::string> parametre(const Parametres& parametres, std::string_view nom);
-// Un texte non vide de chiffres décimaux ASCII qui tient dans 64 bits signés ; sinon rien.
-std::optional<std::int64_t> entier_decimal(std::string_view texte);
+// Des chiffres décimaux ASCII qui tiennent dans 64 bits signés (voir commun/valeurs.hpp).
+using commun::entier_decimal;
 
 // --- Envois bruts -----------------------------------------------------------------------------
 
