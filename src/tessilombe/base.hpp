@@ -67,6 +67,11 @@ void migrer(Connexion& conn);
 // Mots normalisés d'une recherche : les 100 premiers caractères, normalisés, 8 mots au plus.
 std::vector<std::string> mots_recherche(std::string_view texte);
 
+// Tables tenues par des déclencheurs depuis les cartes (comptes par rang, empreintes des
+// signatures) : une restauration ne les recopie jamais, les déclencheurs les refont (casse
+// indifférente, comme les noms de SQLite).
+bool table_annexe(std::string_view nom);
+
 // Nombre de cartes de la collection hors corbeille.
 std::int64_t compter(Connexion& conn);
 

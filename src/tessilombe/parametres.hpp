@@ -322,5 +322,8 @@ using ValeurCourante = std::function<nlohmann::json(std::string_view nom)>;
 // absent du lot y vaut `courante(nom)` (par défaut : sa valeur actuelle dans `config`). Lève
 // ValeursInvalides avec une phrase par nom refusé ; rend les valeurs décodées.
 Lot preparer(const Lot& valeurs, const ValeurCourante& courante = {});
+// Les réglages qu'une règle commune juge avec `nom` (rangs, catégories automatiques, tailles du
+// titre et de la biographie), `nom` compris ; vide pour un réglage qu'aucune règle ne lie.
+std::vector<std::string_view> compagnons_du_controle(std::string_view nom);
 
 }  // namespace tessilombe::parametres

@@ -72,6 +72,8 @@ std::optional<std::filesystem::path> chemin(std::string_view nom);
 std::string_view type_mime(std::string_view nom);
 // "mp3", "ogg", "wav", "flac", "mp4", "webm" ou "aac" d'après les 16 premiers octets.
 std::optional<std::string_view> famille(std::string_view octets);
+// La famille lue convient-elle au suffixe (en minuscules, avec son point) ?
+bool famille_admise(std::string_view suffixe_minuscule, std::string_view famille);
 std::string nom_propre(std::string_view nom);
 // Range un son envoyé par le navigateur et rend son nom dans le dossier ; lève SonRefuse. Le
 // fichier est écrit sous « .partiel » puis renommé ; un dossier qui tient NB_MAX sons refuse

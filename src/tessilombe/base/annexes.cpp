@@ -18,6 +18,7 @@
 
 #include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/base/interne.hpp"
+#include "tessilombe/http.hpp"
 
 namespace tessilombe::base {
 
@@ -159,5 +160,11 @@ void assurer_annexes(Connexion& conn) {
 }
 
 }  // namespace interne
+
+bool table_annexe(std::string_view nom) {
+    for (const Objet& objet : OBJETS)
+        if (objet.genre == Genre::Table && http::egal_sans_casse(objet.nom, nom)) return true;
+    return false;
+}
 
 }  // namespace tessilombe::base

@@ -216,8 +216,18 @@ Restauration restaurer(base::Connexion& conn, Lot candidates) {
                     mauvais.push_back(nom);
                 }
             }
+            // Une règle commune qui ne nomme qu'un réglage absent de la sauvegarde (la biographie
+            // face à la taille du titre) : les réglages de la sauvegarde qu'elle juge avec lui
+            // sont écartés et nommés, plutôt que toute la sauvegarde.
             if (mauvais.empty()) {
-                for (const auto& [nom, phrase] : refus.erreurs) mauvais.push_back(nom);
+                for (const auto& [nom, phrase] : refus.erreurs) {
+                    mauvais.push_back(nom);
+                    for (std::string_view compagnon : compagnons_du_controle(nom)) {
+                        if (std::ranges::any_of(
+                                candidates, [&](const auto& c) { return c.first == compagnon; }))
+                            mauvais.emplace_back(compagnon);
+                    }
+                }
             }
             if (mauvais.empty()) {
                 for (const auto& [nom, valeur] : candidates) mauvais.push_back(nom);

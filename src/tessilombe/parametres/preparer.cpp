@@ -2,6 +2,7 @@
 // qui lient plusieurs réglages, jugées sur les valeurs qui s'appliqueraient (celle du lot, sinon
 // la valeur courante). Une valeur refusée cache ces règles, et de ces règles seule la première
 // qui échoue est dite : l'utilisateur corrige une chose à la fois.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -93,6 +94,17 @@ Lot preparer(const Lot& valeurs, const ValeurCourante& courante) {
 
     if (!erreurs.empty()) throw ValeursInvalides(std::move(erreurs));
     return decodees;
+}
+
+std::vector<std::string_view> compagnons_du_controle(std::string_view nom) {
+    auto groupe = [&](auto noms) -> std::vector<std::string_view> {
+        if (std::ranges::find(noms, nom) == noms.end()) return {};
+        return {noms.begin(), noms.end()};
+    };
+    for (auto noms : {groupe(PARAMETRES_RANGS), groupe(NOMS_AUTOMATIQUES),
+                      groupe(std::array<std::string_view, 2>{"BIO_TAILLE", "TITRE_TAILLE"})})
+        if (!noms.empty()) return noms;
+    return {};
 }
 
 }  // namespace tessilombe::parametres

@@ -12,6 +12,7 @@
 #include "tessilombe/projet/cycle.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/reserve.hpp"
+#include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/stats.hpp"
 #include "tessilombe/tirage.hpp"
 
@@ -19,6 +20,7 @@ namespace tessilombe::projet {
 
 void inscrire_modules() {
     au_demarrage(Etape::Purges, "images orphelines", images::purger_au_demarrage);
+    au_demarrage(Etape::Purges, "restes des sauvegardes", sauvegardes::purger_restes);
     au_demarrage(Etape::FichiersUtilisateur, "logo", [] {
         auto chemin = logo::trouver();
         std::cout << (chemin ? "Logo : " + logo::dossier().filename().string() + "/" +

@@ -3,6 +3,7 @@
 #include "tessilombe/projet/routes.hpp"
 
 #include "tessilombe/paquet/routes.hpp"
+#include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur/collection.hpp"
 
 namespace tessilombe::projet {
@@ -13,6 +14,7 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(serveur::routes_du_journal());
     table.ajouter(paquet::routes());
     table.ajouter(serveur::routes_de_la_collection());
+    table.ajouter(sauvegardes::routes());
     return table;
 }
 

@@ -46,18 +46,6 @@ const TypeSon* type_du_suffixe(std::string_view nom) {
     return nullptr;
 }
 
-bool famille_admise(std::string_view suffixe_minuscule, std::string_view famille) {
-    if (suffixe_minuscule == ".mp3") return famille == "mp3";
-    if (suffixe_minuscule == ".ogg" || suffixe_minuscule == ".oga" || suffixe_minuscule == ".opus")
-        return famille == "ogg";
-    if (suffixe_minuscule == ".wav") return famille == "wav";
-    if (suffixe_minuscule == ".m4a") return famille == "mp4";
-    if (suffixe_minuscule == ".aac") return famille == "aac" || famille == "mp4";
-    if (suffixe_minuscule == ".flac") return famille == "flac";
-    if (suffixe_minuscule == ".webm") return famille == "webm";
-    return false;
-}
-
 bool caractere_propre(char32_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            (c >= 0xC0 && c <= 0xFF) || c == ' ' || c == '.' || c == '_' || c == '(' || c == ')' ||
@@ -117,6 +105,18 @@ std::optional<fs::path> chemin(std::string_view nom) {
 std::string_view type_mime(std::string_view nom) {
     const TypeSon* type = type_du_suffixe(nom);
     return type ? type->type_mime : "application/octet-stream";
+}
+
+bool famille_admise(std::string_view suffixe_minuscule, std::string_view famille) {
+    if (suffixe_minuscule == ".mp3") return famille == "mp3";
+    if (suffixe_minuscule == ".ogg" || suffixe_minuscule == ".oga" || suffixe_minuscule == ".opus")
+        return famille == "ogg";
+    if (suffixe_minuscule == ".wav") return famille == "wav";
+    if (suffixe_minuscule == ".m4a") return famille == "mp4";
+    if (suffixe_minuscule == ".aac") return famille == "aac" || famille == "mp4";
+    if (suffixe_minuscule == ".flac") return famille == "flac";
+    if (suffixe_minuscule == ".webm") return famille == "webm";
+    return false;
 }
 
 std::optional<std::string_view> famille(std::string_view octets) {

@@ -1,0 +1,134 @@
+// Les sauvegardes : archives zip de quatre types (ultra, complète, paramètres, collection) dans
+// `data/sauvegardes/archives`, avec leur manifeste écrit en dernier. On les crée, les liste, les
+// importe, les inspecte, les supprime et les restaure depuis les pages.
+//
+// Une création ou une restauration à la fois (verrou pris d'un seul essai, jamais attendu) ; la
+// liste, l'inspection, l'import, la suppression et le téléchargement ne le prennent pas. Un
+// fichier n'existe sous son nom final qu'entier : il s'écrit sous « .partiel » puis se renomme.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessilombe/refus.hpp"
+#include "tessilombe/serveur/routes.hpp"
+
+namespace tessilombe::sauvegardes {
+
+// --- Constantes ---------------------------------------------------------------------------------
+
+inline constexpr std::string_view FORMAT = "tessilombe-sauvegarde";
+inline constexpr int VERSION_FORMAT = 1;
+inline constexpr std::uint64_t TAILLE_MAX_IMPORT = 4294967296ULL;         // 4 Gio, compris
+inline constexpr std::uint64_t TAILLE_MAX_DECOMPRESSEE = 25769803776ULL;  // 24 Gio, compris
+inline constexpr std::uint64_t NB_FICHIERS_MAX = 300000;                  // compris
+inline constexpr std::uint64_t TAILLE_MAX_JSON = 8388608;                 // 8 Mio, compris
+inline constexpr std::size_t HOTES_ECRITURE = 1048576;                    // blocs de 1 Mio
+inline constexpr std::array<std::string_view, 6> DOSSIERS_IGNORES = {
+    ".git", ".idea", ".vscode", "__pycache__", ".pytest_cache", "node_modules"};
+
+struct TypeSauvegarde {
+    std::string_view code;
+    std::string_view libelle;
+    std::string_view detail;
+    bool avec_parametres;
+    bool avec_collection;
+};
+// Dans l'ordre d'affichage.
+inline constexpr std::array<TypeSauvegarde, 4> TYPES = {{
+    {"ultra", "Ultra complète",
+     "Paramètres actuels, collection et arborescence complète du programme", true, true},
+    {"complete", "Complète", "Paramètres actuels et collection", true, true},
+    {"parametres", "Uniquement les paramètres", "Les réglages de la Configuration", true, false},
+    {"collection", "Uniquement la collection", "Cartes, catégories, vitrines, corbeille, réserve",
+     false, true},
+}};
+const TypeSauvegarde* type_nomme(std::string_view code);
+
+// --- Exceptions ---------------------------------------------------------------------------------
+
+class SauvegardeInvalide : public Refus {
+  public:
+    explicit SauvegardeInvalide(const std::string& phrase) : Refus(phrase, 400) {}
+};
+class SauvegardeIntrouvable : public Refus {
+  public:
+    explicit SauvegardeIntrouvable(const std::string& phrase) : Refus(phrase, 404) {}
+};
+class SauvegardeEnCours : public Refus {
+  public:
+    explicit SauvegardeEnCours(const std::string& phrase) : Refus(phrase, 409) {}
+};
+// Échec de la bibliothèque zip elle-même (flux abîmé, somme de contrôle, écriture impossible).
+class ErreurArchive : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// --- Dossier et noms ----------------------------------------------------------------------------
+
+// `data/sauvegardes/archives`, créé (0700) à chaque appel.
+std::filesystem::path dossier();
+// Le fichier d'un nom simple de sauvegarde existante ; lève SauvegardeIntrouvable. `nom` est la
+// valeur reçue telle quelle (tout ce qui n'est pas un texte est refusé).
+std::filesystem::path chemin(const nlohmann::ordered_json& nom);
+bool nom_fichier_valide(std::string_view nom);
+bool nom_image_valide(std::string_view nom);
+bool nom_logo_valide(std::string_view nom);
+// Le premier nom libre « prefixe-type-AAAAMMJJ-HHMMSS[-n].zip ».
+std::filesystem::path nom_libre(std::string_view prefixe, std::string_view type);
+
+// --- Opérations ---------------------------------------------------------------------------------
+
+// Une sauvegarde telle que la page la voit (clés dans l'ordre des pages).
+nlohmann::ordered_json entree(const std::filesystem::path& fichier);
+// Les sauvegardes du dossier, la plus récente d'abord ; un fichier disparu entre-temps est passé.
+std::vector<nlohmann::ordered_json> lister();
+void supprimer(const nlohmann::ordered_json& nom);
+
+nlohmann::ordered_json creer(std::string_view type, bool avec_cle = false,
+                             std::string_view prefixe = "tessilombe");
+
+// Le manifeste d'une archive qui peut être traitée comme une sauvegarde, sinon
+// SauvegardeInvalide ; ne lit que le répertoire central et le manifeste.
+nlohmann::ordered_json inspecter(const std::filesystem::path& fichier);
+bool nom_membre_sur(std::string_view nom);
+
+// Le corps d'un envoi, lu par blocs : au plus `taille` octets, 0 quand l'envoyeur a fini.
+using Lecteur = std::function<std::size_t(char* tampon, std::size_t taille)>;
+// Range une archive envoyée (jamais gardée entière en mémoire), l'inspecte sous son nom partiel
+// et ne lui donne son nom final qu'acceptée.
+nlohmann::ordered_json recevoir(const Lecteur& flux, std::int64_t longueur);
+
+// Restaure la sauvegarde nommée après une sauvegarde de sécurité de l'état actuel.
+nlohmann::ordered_json restaurer(const nlohmann::ordered_json& nom);
+
+// Contrôle des fiches d'annuaire restaurées (branché par le module d'identité) : une ligne de
+// `p2p_pairs` dont la fiche est refusée n'est pas restaurée. Sans contrôle branché, tout passe.
+using VerificationFiche = std::function<bool(const std::string& fiche_json)>;
+void brancher_verification_fiche(VerificationFiche verification);
+
+// Au démarrage : les dossiers de travail et fichiers partiels laissés par un arrêt brutal.
+void purger_restes();
+
+// Les routes des sauvegardes.
+std::span<const serveur::Route> routes();
+
+// --- Essais -------------------------------------------------------------------------------------
+
+// Étapes d'une restauration où un essai peut la retenir (arrêt brutal à chaque étape).
+enum class EtapeRestauration { Securite, Fichiers, Collection, Parametres, Programme };
+// Appelé à chaque étape, sous le verrou (la collection : juste avant sa validation) ; rien par
+// défaut.
+void surveiller_restauration(std::function<void(EtapeRestauration)> observateur);
+
+}  // namespace tessilombe::sauvegardes

@@ -1,0 +1,290 @@
+// La création d'une sauvegarde : les réglages et une copie cohérente de la base pris sur une
+// connexion, puis l'archive écrite sous « .partiel » (membres dans l'ordre du format, manifeste
+// en dernier) et renommée entière. Un échec ne laisse ni fichier partiel ni dossier de travail.
+//
+// Les fichiers passent dans l'archive par blocs, jamais entiers en mémoire ; la copie de la base
+// va sur le disque, dans le dossier de travail, et se compresse de là.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "plateforme/plateforme.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/commun/dates.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/images.hpp"
+#include "tessilombe/journal.hpp"
+#include "tessilombe/logo.hpp"
+#include "tessilombe/parametres.hpp"
+#include "tessilombe/sauvegardes/interne.hpp"
+#include "tessilombe/sons.hpp"
+#include "tessilombe/unicode.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tessilombe::sauvegardes {
+
+namespace {
+
+using interne::ArchiveEcrite;
+using interne::Methode;
+using nlohmann::ordered_json;
+
+constexpr std::size_t IGNORES_MAX = 200;
+
+// Les suffixes de la photo de profil (ceux que le module de la photo accepte).
+constexpr std::array<std::string_view, 10> SUFFIXES_PHOTO = {
+    ".png", ".jpg", ".jpeg", ".jfif", ".webp", ".gif", ".svg", ".bmp", ".avif", ".ico"};
+
+std::string minuscules(std::string texte) {
+    std::ranges::transform(texte, texte.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return texte;
+}
+
+bool fichier_simple(const fs::directory_entry& e) {
+    std::error_code erreur;
+    return !e.is_symlink(erreur) && e.is_regular_file(erreur);
+}
+
+// Les entrées d'un dossier par nom croissant, casse pliée.
+std::vector<fs::directory_entry> entrees_triees(const fs::path& dossier) {
+    std::vector<std::pair<std::string, fs::directory_entry>> triees;
+    for (const fs::directory_entry& e : fs::directory_iterator(dossier)) {
+        std::string nom = e.path().filename().string();
+        triees.emplace_back(unicode::plier_casse(nom), e);
+    }
+    std::ranges::sort(triees, [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<fs::directory_entry> resultat;
+    for (auto& [cle, e] : triees) resultat.push_back(std::move(e));
+    return resultat;
+}
+
+bool dossier_present(const fs::path& dossier) {
+    std::error_code erreur;
+    return fs::is_directory(dossier, erreur);
+}
+
+std::optional<fs::path> photo_actuelle() {
+    fs::path dossier = config::dossiers()->DOSSIER_PROFIL;
+    if (!dossier_present(dossier)) return std::nullopt;
+    for (const fs::directory_entry& e : entrees_triees(dossier)) {
+        if (!fichier_simple(e)) continue;
+        std::string nom = e.path().filename().string();
+        if (minuscules(e.path().stem().string()) != "profile") continue;
+        if (std::ranges::find(SUFFIXES_PHOTO, minuscules(e.path().extension().string())) ==
+            SUFFIXES_PHOTO.end())
+            continue;
+        return e.path();
+    }
+    return std::nullopt;
+}
+
+bool suffixe_logo(const fs::path& fichier) {
+    std::string suffixe = minuscules(fichier.extension().string());
+    return std::ranges::any_of(logo::TYPES,
+                               [&](const logo::TypeLogo& t) { return t.suffixe == suffixe; });
+}
+
+bool logo_admis(const fs::directory_entry& e) {
+    if (!fichier_simple(e)) return false;
+    if (!nom_logo_valide(e.path().filename().string()) || !suffixe_logo(e.path())) return false;
+    return e.file_size() <= logo::TAILLE_MAX;
+}
+
+std::string texte_relatif(const fs::path& relatif) {
+    return relatif.generic_string();
+}
+
+// Le contenu de parametres.json : les clés par point de code croissant (l'ordre des octets UTF-8).
+ordered_json cles_triees(const nlohmann::json& valeurs) {
+    ordered_json triees = ordered_json::object();
+    for (const auto& [cle, valeur] : valeurs.items()) triees[cle] = ordered_json(valeur);
+    return triees;
+}
+
+struct Ecriture {
+    std::string_view type;
+    bool avec_cle = false;
+    std::int64_t nb_cartes = 0;
+    nlohmann::json valeurs = nlohmann::json::object();
+    ordered_json contenu = ordered_json::array();
+    std::vector<std::string> ignores;
+};
+
+void ecrire_collection(ArchiveEcrite& archive, Ecriture& e, const fs::path& copie) {
+    archive.ajouter_fichier("collection.db", copie, Methode::Deflate);
+    e.contenu.push_back("collection");
+    fs::path images = config::dossier_images();
+    if (dossier_present(images)) {
+        for (const fs::directory_entry& f : entrees_triees(images)) {
+            std::string nom = f.path().filename().string();
+            if (nom_image_valide(nom) && fichier_simple(f))
+                archive.ajouter_fichier("images/" + nom, f.path(), Methode::Stockee);
+        }
+    }
+    e.contenu.push_back("images");
+    if (auto photo = photo_actuelle()) {
+        archive.ajouter_fichier("profil/" + photo->filename().string(), *photo, Methode::Stockee);
+        e.contenu.push_back("photo de profil");
+    }
+}
+
+void ecrire_image_du_paquet(ArchiveEcrite& archive, Ecriture& e) {
+    auto adresse = e.valeurs.find("BOOSTER_IMAGE");
+    if (adresse == e.valeurs.end() || !adresse->is_string()) return;
+    auto nom = images::nom_depuis_adresse(adresse->get<std::string>());
+    if (!nom) return;
+    auto fichier = images::chemin(*nom);
+    if (!fichier) return;
+    archive.ajouter_fichier("images/" + *nom, *fichier, Methode::Stockee);
+    e.contenu.push_back("image du paquet");
+}
+
+// Les sons suivent le logo : sans dossier logo (supprimé pendant que le programme tourne),
+// ni l'un ni l'autre n'entre dans l'archive.
+void ecrire_logo_et_sons(ArchiveEcrite& archive, Ecriture& e) {
+    fs::path dossier_logo = config::dossiers()->DOSSIER_LOGO;
+    if (!dossier_present(dossier_logo)) return;
+    for (const fs::directory_entry& f : entrees_triees(dossier_logo))
+        if (logo_admis(f))
+            archive.ajouter_fichier("logo/" + f.path().filename().string(), f.path(),
+                                    Methode::Deflate);
+    e.contenu.push_back("logo");
+    for (const std::string& nom : sons::lister())
+        if (auto fichier = sons::chemin(nom))
+            archive.ajouter_fichier("sons/" + nom, *fichier, Methode::Stockee);
+    e.contenu.push_back("sons");
+}
+
+void ecrire_programme(ArchiveEcrite& archive, Ecriture& e) {
+    interne::FichiersProgramme liste = interne::fichiers_programme(e.avec_cle);
+    e.ignores = std::move(liste.ignores);
+    fs::path racine = config::dossiers()->RACINE;
+    for (const fs::path& relatif : liste.fichiers) {
+        std::string texte = texte_relatif(relatif);
+        auto noter = [&e, texte](std::string raison) {
+            e.ignores.push_back(texte + " (" + raison + ")");
+        };
+        // Un fichier qui ne s'ouvre pas (verrouillé, socket, droits) ne fait que s'inscrire dans
+        // les ignorés ; celui qui échoue pendant l'écriture garde les octets lus jusque-là.
+        if (!std::ifstream(racine / relatif, std::ios::binary)) {
+            noter(std::strerror(errno));
+            continue;
+        }
+        try {
+            archive.ajouter_fichier_tolerant("programme/" + texte, racine / relatif,
+                                             Methode::Deflate, noter);
+        } catch (const fs::filesystem_error& erreur) {
+            noter(interne::raison(erreur));
+        }
+    }
+    e.contenu.push_back("programme");
+}
+
+std::string manifeste(const Ecriture& e) {
+    ordered_json ignores = ordered_json::array();
+    for (std::size_t i = 0; i < e.ignores.size() && i < IGNORES_MAX; ++i)
+        ignores.push_back(e.ignores[i]);
+    ordered_json m = {{"format", FORMAT},
+                      {"version_format", VERSION_FORMAT},
+                      {"type", e.type},
+                      {"cree_le", commun::maintenant_iso()},
+                      {"programme", "Tessilombe"},
+                      {"schema_base", base::VERSION_SCHEMA},
+                      {"nb_cartes", e.nb_cartes},
+                      {"contenu", e.contenu},
+                      {"cle_identite", e.avec_cle},
+                      {"ignores", ignores}};
+    return interne::json_indente(m);
+}
+
+void ecrire_archive(const fs::path& partiel, Ecriture& e, const fs::path& copie) {
+    const TypeSauvegarde& type = *type_nomme(e.type);
+    ArchiveEcrite archive(partiel);
+    if (type.avec_parametres) {
+        archive.ajouter_texte("parametres.json", interne::json_indente(cles_triees(e.valeurs)),
+                              Methode::Deflate);
+        e.contenu.push_back("parametres");
+    }
+    if (type.avec_collection)
+        ecrire_collection(archive, e, copie);
+    else if (type.code == "parametres")
+        ecrire_image_du_paquet(archive, e);
+    if (type.avec_parametres) ecrire_logo_et_sons(archive, e);
+    if (type.code == "ultra") ecrire_programme(archive, e);
+    // Fait quand la fermeture l'écrit, en dernier : il voit les fichiers du programme qui ont
+    // échoué pendant l'écriture des membres d'avant.
+    archive.ajouter_differe(
+        "manifest.json", [&e] { return manifeste(e); }, Methode::Deflate);
+    archive.fermer();
+}
+
+}  // namespace
+
+namespace interne {
+
+nlohmann::json parametres_actuels(base::Connexion& conn) {
+    nlohmann::json valeurs = nlohmann::json::object();
+    base::Requete lignes = conn.preparer("SELECT cle, valeur FROM parametres");
+    while (lignes.avancer()) {
+        std::string cle = lignes.texte(0);
+        if (lignes.nul(1) || !parametres::PARAMETRES().contient(cle)) continue;
+        nlohmann::json valeur = nlohmann::json::parse(lignes.texte(1), nullptr, false);
+        if (!valeur.is_discarded()) valeurs[cle] = std::move(valeur);
+    }
+    return valeurs;
+}
+
+void instantane_collection(base::Connexion& conn, const fs::path& destination) {
+    base::Connexion copie = base::Connexion::ouvrir(destination, base::Ouverture::Creation);
+    conn.copier_dans(copie);
+    // Un fichier seul, sans journal WAL à côté : c'est lui qui part dans l'archive.
+    copie.executer("PRAGMA journal_mode = DELETE");
+    copie.executer("DELETE FROM parametres");
+    copie.executer("VACUUM");
+}
+
+ordered_json creer_sans_verrou(std::string_view type, bool avec_cle, std::string_view prefixe) {
+    fs::path cible = nom_libre(prefixe, type);
+    fs::path partiel = plateforme::chemin_partiel(cible);
+    fs::path temporaire = dossier_temporaire(dossier(), "sauvegarde-");
+    Ecriture e;
+    e.type = type;
+    e.avec_cle = avec_cle;
+    try {
+        fs::path copie = temporaire / "collection.db";
+        {
+            base::Connexion conn = base::connexion_rapide();
+            e.nb_cartes = base::compter(conn);
+            if (type_nomme(type)->avec_parametres) e.valeurs = parametres_actuels(conn);
+            if (type_nomme(type)->avec_collection) instantane_collection(conn, copie);
+        }
+        ecrire_archive(partiel, e, copie);
+        plateforme::remplacer_fichier(partiel, cible);
+        reserver(cible, fs::perms::owner_read | fs::perms::owner_write);
+    } catch (...) {
+        std::error_code ignoree;
+        fs::remove(partiel, ignoree);
+        fs::remove_all(temporaire, ignoree);
+        throw;
+    }
+    std::error_code ignoree;
+    fs::remove_all(temporaire, ignoree);
+    return entree(cible);
+}
+
+}  // namespace interne
+
+ordered_json creer(std::string_view type, bool avec_cle, std::string_view prefixe) {
+    if (!type_nomme(type)) throw SauvegardeInvalide("type de sauvegarde inconnu");
+    avec_cle = avec_cle && type == "ultra";
+    auto garde = interne::prendre_verrou();
+    ordered_json resultat = interne::creer_sans_verrou(type, avec_cle, prefixe);
+    journal::logiciel("Sauvegarde créée : " + resultat["nom"].get<std::string>() + " (type " +
+                      std::string(type) + ")");
+    return resultat;
+}
+
+}  // namespace tessilombe::sauvegardes

@@ -1,0 +1,79 @@
+// La sortie d'un groupe de membres d'une archive dans un dossier, jamais hors de lui : le nom de
+// chaque membre repasse la règle de l'inspection et sa cible, liens résolus, doit rester sous le
+// dossier. Les octets vraiment décompressés sont comptés contre la limite, quelles que soient les
+// tailles que l'archive annonce.
+#include <fstream>
+
+#include "tessilombe/sauvegardes/interne.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tessilombe::sauvegardes::interne {
+
+namespace {
+
+bool ancetre_strict(const fs::path& dossier, const fs::path& cible) {
+    auto d = dossier.begin(), fd = dossier.end();
+    auto c = cible.begin(), fc = cible.end();
+    // Un dossier écrit avec une barre finale a une dernière partie vide.
+    if (d != fd && std::prev(fd)->empty()) --fd;
+    for (; d != fd; ++d, ++c)
+        if (c == fc || *d != *c) return false;
+    return c != fc;
+}
+
+// Un lien déjà posé sous le dossier (même pendant, que la résolution ne suit pas) pourrait mener
+// l'écriture ailleurs : une cible qui passe par un lien n'est pas écrite.
+bool passe_par_un_lien(const fs::path& racine, const fs::path& relatif) {
+    fs::path chemin = racine;
+    std::error_code erreur;
+    for (const fs::path& partie : relatif) {
+        chemin /= partie;
+        if (fs::is_symlink(fs::symlink_status(chemin, erreur))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<fs::path> extraire(const ArchiveLue& archive, std::string_view prefixe,
+                               const fs::path& destination, std::uint64_t limite) {
+    fs::path racine = resolu(destination);
+    std::vector<fs::path> ecrits;
+    std::uint64_t octets = 0;
+    std::vector<char> bloc(HOTES_ECRITURE);
+    for (std::uint64_t i = 0, n = archive.nombre(); i < n; ++i) {
+        Membre m = archive.membre(i);
+        if (m.nom.ends_with('/') || !m.nom.starts_with(prefixe) || m.nom_avec_nul ||
+            !nom_membre_sur(m.nom))
+            continue;
+        std::string relatif = m.nom.substr(prefixe.size());
+        if (relatif.empty()) relatif = m.nom;
+        fs::path cible = resolu(racine / fs::path(relatif));
+        if (!ancetre_strict(racine, cible) || passe_par_un_lien(racine, fs::path(relatif)))
+            continue;
+
+        fs::create_directories(cible.parent_path());
+        FluxMembre flux = archive.ouvrir(i);
+        std::ofstream sortie(cible, std::ios::binary | std::ios::trunc);
+        if (!sortie)
+            throw fs::filesystem_error("écriture impossible", cible,
+                                       std::make_error_code(std::errc::io_error));
+        while (std::size_t lus = flux.lire(bloc.data(), bloc.size())) {
+            octets += lus;
+            if (octets > limite) throw SauvegardeInvalide("contenu décompressé trop volumineux");
+            sortie.write(bloc.data(), static_cast<std::streamsize>(lus));
+            if (!sortie)
+                throw fs::filesystem_error("écriture impossible", cible,
+                                           std::make_error_code(std::errc::no_space_on_device));
+        }
+        sortie.close();
+        if (!sortie)
+            throw fs::filesystem_error("écriture impossible", cible,
+                                       std::make_error_code(std::errc::io_error));
+        ecrits.push_back(cible);
+    }
+    return ecrits;
+}
+
+}  // namespace tessilombe::sauvegardes::interne

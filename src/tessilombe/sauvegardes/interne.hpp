@@ -1,0 +1,152 @@
+// Ce que les fichiers du module partagent : l'enveloppe de libzip (lecture et écriture d'une
+// archive), le verrou des créations et restaurations, et les étapes internes.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/sauvegardes.hpp"
+
+struct zip;
+struct zip_file;
+
+namespace tessilombe::sauvegardes::interne {
+
+// Un membre tel que le répertoire central l'annonce.
+struct Membre {
+    std::string nom;
+    bool nom_avec_nul = false;  // libzip change un NUL du nom en espace : on le voit ici
+    bool chiffre = false;       // bit 0 des drapeaux
+    std::uint32_t attributs_externes = 0;
+    std::uint64_t taille = 0;
+    std::uint64_t taille_compressee = 0;
+};
+
+// Un membre ouvert, lu décompressé par blocs ; la somme de contrôle est vérifiée à la fin.
+class FluxMembre {
+  public:
+    explicit FluxMembre(zip_file* fichier) : fichier_(fichier) {}
+    FluxMembre(FluxMembre&& autre) noexcept;
+    FluxMembre(const FluxMembre&) = delete;
+    FluxMembre& operator=(const FluxMembre&) = delete;
+    ~FluxMembre();
+    // 0 à la fin du membre ; ErreurArchive pour un flux abîmé.
+    std::size_t lire(char* tampon, std::size_t taille);
+
+  private:
+    zip_file* fichier_;
+};
+
+class ArchiveLue {
+  public:
+    // ErreurArchive quand le fichier manque, ne s'ouvre pas ou n'est pas une archive zip.
+    explicit ArchiveLue(const std::filesystem::path& fichier);
+    ArchiveLue(const ArchiveLue&) = delete;
+    ArchiveLue& operator=(const ArchiveLue&) = delete;
+    ~ArchiveLue();
+
+    std::uint64_t nombre() const;
+    Membre membre(std::uint64_t index) const;
+    std::string nom(std::uint64_t index) const;
+    std::optional<std::uint64_t> trouver(std::string_view nom) const;
+    bool contient_prefixe(std::string_view prefixe) const;
+    FluxMembre ouvrir(std::uint64_t index) const;
+    // Le membre entier, jamais plus de `maximum` octets lus (au-delà : ErreurArchive).
+    std::string lire_entier(std::uint64_t index, std::uint64_t maximum) const;
+
+  private:
+    zip* archive_ = nullptr;
+    std::vector<bool> noms_avec_nul_;
+};
+
+enum class Methode { Stockee, Deflate };
+
+// Une archive en écriture : les membres s'ajoutent, les octets se lisent à la fermeture, bloc
+// par bloc. Sans `fermer`, rien n'est écrit.
+class ArchiveEcrite {
+  public:
+    explicit ArchiveEcrite(const std::filesystem::path& fichier);
+    ArchiveEcrite(const ArchiveEcrite&) = delete;
+    ArchiveEcrite& operator=(const ArchiveEcrite&) = delete;
+    ~ArchiveEcrite();
+
+    // Le fichier lu à la fermeture ; disparu ou illisible, la fermeture échoue.
+    void ajouter_fichier(const std::string& nom, const std::filesystem::path& fichier,
+                         Methode methode);
+    // Un fichier dont l'échec de lecture ne fait qu'appeler `echec` (avec la raison) : le membre
+    // garde les octets lus jusque-là.
+    void ajouter_fichier_tolerant(const std::string& nom, const std::filesystem::path& fichier,
+                                  Methode methode, std::function<void(std::string)> echec);
+    void ajouter_texte(const std::string& nom, std::string octets, Methode methode);
+    // Un texte fait au moment où la fermeture l'écrit (le manifeste, qui voit les échecs
+    // relevés pendant l'écriture des membres d'avant).
+    void ajouter_differe(const std::string& nom, std::function<std::string()> fabrique,
+                         Methode methode);
+    void fermer();
+
+  private:
+    void poser(std::int64_t index, Methode methode, std::time_t date, std::uint32_t mode);
+    zip* archive_ = nullptr;
+};
+
+// Une date que le format zip sait écrire : avant 1980, le 1er janvier 1980 à minuit.
+std::time_t date_zip(std::time_t date);
+// La description système d'une erreur d'entrée-sortie, sinon son texte.
+std::string raison(const std::exception& erreur);
+
+// --- Étapes internes ----------------------------------------------------------------------------
+
+// Une seule création ou restauration à la fois.
+std::mutex& verrou();
+std::unique_lock<std::mutex> prendre_verrou();
+
+nlohmann::ordered_json lire_manifeste(const ArchiveLue& archive);
+// Le JSON des deux membres faits en mémoire : une clé ou un élément par ligne, une espace par
+// niveau, caractères non ASCII tels quels.
+std::string json_indente(const nlohmann::ordered_json& valeur);
+
+nlohmann::ordered_json creer_sans_verrou(std::string_view type, bool avec_cle,
+                                         std::string_view prefixe);
+nlohmann::json parametres_actuels(base::Connexion& conn);
+void instantane_collection(base::Connexion& conn, const std::filesystem::path& destination);
+
+struct FichiersProgramme {
+    std::vector<std::filesystem::path> fichiers;  // relatifs à la racine
+    std::vector<std::string> ignores;
+};
+FichiersProgramme fichiers_programme(bool avec_cle);
+
+std::vector<std::filesystem::path> extraire(const ArchiveLue& archive, std::string_view prefixe,
+                                            const std::filesystem::path& destination,
+                                            std::uint64_t limite = TAILLE_MAX_DECOMPRESSEE);
+
+struct ResultatParametres {
+    std::int64_t appliques = 0;
+    std::vector<std::string> ignores;
+};
+ResultatParametres restaurer_parametres(const ArchiveLue& archive, base::Connexion& conn);
+std::int64_t restaurer_collection(const std::filesystem::path& fichier_db, base::Connexion& conn);
+
+// Un dossier neuf « prefixe » + suffixe aléatoire dans `parent`, réservé au propriétaire.
+std::filesystem::path dossier_temporaire(const std::filesystem::path& parent,
+                                         std::string_view prefixe);
+// Le chemin sans lien ni « . » ou « .. », même pour ce qui n'existe pas encore.
+std::filesystem::path resolu(const std::filesystem::path& chemin);
+// Droits réservés au propriétaire ; un échec est ignoré.
+void reserver(const std::filesystem::path& chemin, std::filesystem::perms droits);
+std::string date_nom_fichier();
+
+void signaler_etape(EtapeRestauration etape);
+
+}  // namespace tessilombe::sauvegardes::interne

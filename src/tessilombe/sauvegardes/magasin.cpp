@@ -1,0 +1,127 @@
+// Le dossier des sauvegardes, les noms (fichiers, logos, images), la résolution d'un nom envoyé
+// par la page, le premier nom libre d'une création, le verrou d'une création ou restauration à
+// la fois et les petits outils de fichiers du module.
+#include <algorithm>
+#include <system_error>
+
+#include "tessilombe/commun/aleatoire.hpp"
+#include "tessilombe/commun/dates.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/images.hpp"
+#include "tessilombe/sauvegardes/interne.hpp"
+#include "tessilombe/unicode.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tessilombe::sauvegardes {
+
+namespace {
+
+bool ascii_alnum(char32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool lettre_logo(char32_t c) {
+    return ascii_alnum(c) || (c >= 0xC0 && c <= 0xFF);
+}
+
+}  // namespace
+
+const TypeSauvegarde* type_nomme(std::string_view code) {
+    for (const TypeSauvegarde& type : TYPES)
+        if (type.code == code) return &type;
+    return nullptr;
+}
+
+bool nom_fichier_valide(std::string_view nom) {
+    if (nom.size() < 5 || nom.size() > 125 || !nom.ends_with(".zip")) return false;
+    std::string_view corps = nom.substr(0, nom.size() - 4);
+    if (!ascii_alnum(static_cast<unsigned char>(corps[0]))) return false;
+    return std::ranges::all_of(corps.substr(1), [](char c) {
+        return ascii_alnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    });
+}
+
+bool nom_image_valide(std::string_view nom) {
+    return images::nom_valide(nom);
+}
+
+bool nom_logo_valide(std::string_view nom) {
+    if (!unicode::utf8_valide(nom)) return false;
+    std::u32string points = unicode::decoder(nom);
+    if (points.empty() || points.size() > 81 || !lettre_logo(points[0])) return false;
+    return std::all_of(points.begin() + 1, points.end(), [](char32_t c) {
+        return lettre_logo(c) || c == ' ' || c == '.' || c == '_' || c == '-';
+    });
+}
+
+fs::path dossier() {
+    fs::path chemin = config::dossiers()->DOSSIER_SAUVEGARDES / "archives";
+    fs::create_directories(chemin);
+    interne::reserver(chemin, fs::perms::owner_all);
+    return chemin;
+}
+
+fs::path chemin(const nlohmann::ordered_json& nom) {
+    if (!nom.is_string() || !nom_fichier_valide(nom.get_ref<const std::string&>()))
+        throw SauvegardeIntrouvable("nom de sauvegarde invalide");
+    fs::path fichier = dossier() / nom.get<std::string>();
+    std::error_code erreur;
+    if (!fs::is_regular_file(fs::symlink_status(fichier, erreur)))
+        throw SauvegardeIntrouvable("sauvegarde introuvable");
+    return fichier;
+}
+
+fs::path nom_libre(std::string_view prefixe, std::string_view type) {
+    std::string base_nom =
+        std::string(prefixe) + "-" + std::string(type) + "-" + interne::date_nom_fichier();
+    fs::path racine = dossier();
+    fs::path cible = racine / (base_nom + ".zip");
+    std::error_code erreur;
+    for (int n = 2; fs::exists(fs::symlink_status(cible, erreur)); ++n)
+        cible = racine / (base_nom + "-" + std::to_string(n) + ".zip");
+    return cible;
+}
+
+namespace interne {
+
+std::mutex& verrou() {
+    static std::mutex instance;  // une création ou une restauration à la fois
+    return instance;
+}
+
+std::unique_lock<std::mutex> prendre_verrou() {
+    std::unique_lock garde(verrou(), std::try_to_lock);
+    if (!garde.owns_lock())
+        throw SauvegardeEnCours("une sauvegarde ou une restauration est déjà en cours");
+    return garde;
+}
+
+std::string date_nom_fichier() {
+    return commun::date_locale(horloge::maintenant(), "%Y%m%d-%H%M%S");
+}
+
+void reserver(const fs::path& chemin, fs::perms droits) {
+    std::error_code ignoree;
+    fs::permissions(chemin, droits, fs::perm_options::replace, ignoree);
+}
+
+fs::path dossier_temporaire(const fs::path& parent, std::string_view prefixe) {
+    for (;;) {
+        fs::path candidat =
+            parent / (std::string(prefixe) + commun::hexadecimal(commun::octets_aleatoires(8)));
+        // Un dossier qui existe déjà n'est jamais repris.
+        if (fs::create_directory(candidat)) {
+            reserver(candidat, fs::perms::owner_all);
+            return candidat;
+        }
+    }
+}
+
+fs::path resolu(const fs::path& chemin) {
+    return fs::weakly_canonical(fs::absolute(chemin));
+}
+
+}  // namespace interne
+
+}  // namespace tessilombe::sauvegardes

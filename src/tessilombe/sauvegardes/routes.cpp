@@ -1,0 +1,173 @@
+// Les routes du bloc des sauvegardes de la configuration : liste, téléchargement, création,
+// import, restauration et suppression. Toutes sont des réglages avancés et demandent le jeton de
+// page (dans l'en-tête X-Jeton, ou dans la requête d'adresse pour un lien de téléchargement).
+// Les refus des sauvegardes gardent leur statut et leur phrase ; une erreur de la base ou du
+// système devient 500 avec le préfixe de la route.
+#include <fstream>
+
+#include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/commun/secret.hpp"
+#include "tessilombe/sauvegardes.hpp"
+#include "tessilombe/serveur/outils.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tessilombe::sauvegardes {
+
+namespace {
+
+using nlohmann::ordered_json;
+using serveur::Echange;
+
+constexpr std::int64_t CORPS_MAX = 2000;
+
+ordered_json types_par_code() {
+    ordered_json types = ordered_json::object();
+    for (const TypeSauvegarde& type : TYPES) types[std::string(type.code)] = type.libelle;
+    return types;
+}
+
+// Les refus avec leur statut ; la base et le système de fichiers en 500 avec `prefixe`.
+template <class Action>
+void avec_reponses(Echange& echange, std::string_view prefixe, Action&& action) {
+    try {
+        action();
+    } catch (const Refus& refus) {
+        serveur::repondre_refus(echange, refus);
+    } catch (const base::ErreurBase& erreur) {
+        serveur::repondre_stockage(echange, prefixe, erreur);
+    } catch (const ErreurArchive& erreur) {
+        serveur::repondre_stockage(echange, prefixe, erreur);
+    } catch (const std::system_error& erreur) {
+        serveur::repondre_stockage(echange, prefixe, erreur);
+    }
+}
+
+// Le corps JSON d'une action ; rien quand la réponse est déjà partie.
+std::optional<ordered_json> demande(Echange& echange) {
+    auto corps = echange.lire_json(echange.longueur(), CORPS_MAX);
+    if (!corps) return std::nullopt;
+    if (!corps->is_object()) {
+        serveur::repondre_erreur(echange, 400, serveur::DEMANDE_INVALIDE);
+        return std::nullopt;
+    }
+    return corps;
+}
+
+ordered_json nom_demande(const ordered_json& corps) {
+    auto it = corps.find("nom");
+    return it == corps.end() ? ordered_json() : *it;
+}
+
+void api_liste(Echange& echange) {
+    if (!serveur::jeton_valide(echange))
+        return serveur::repondre_erreur(echange, 403, "jeton invalide");
+    if (echange.refuser_avance()) return;
+    avec_reponses(echange, serveur::PREFIXE_LECTURE, [&] {
+        echange.repondre(200,
+                         {{"ok", true}, {"sauvegardes", lister()}, {"types", types_par_code()}});
+    });
+}
+
+void telecharger(Echange& echange) {
+    serveur::Parametres requete = echange.parametres();
+    std::string jeton = serveur::parametre(requete, "jeton").value_or("");
+    if (!commun::egaux_temps_constant(jeton, echange.jeton()))
+        return serveur::repondre_erreur(echange, 403, "jeton invalide");
+    fs::path fichier;
+    std::uintmax_t taille = 0;
+    bool pret = false;
+    avec_reponses(echange, serveur::PREFIXE_LECTURE, [&] {
+        fichier = chemin(serveur::parametre(requete, "nom").value_or(""));
+        taille = fs::file_size(fichier);
+        pret = true;
+    });
+    if (!pret) return;
+    echange.envoyer_statut(200);
+    echange.envoyer_entete("Content-Type", "application/zip");
+    echange.envoyer_entete("Content-Length", std::to_string(taille));
+    echange.envoyer_entete("Content-Disposition",
+                           "attachment; filename=\"" + fichier.filename().string() + "\"");
+    echange.envoyer_entete("Cache-Control", "no-store");
+    echange.envoyer_entete("X-Content-Type-Options", "nosniff");
+    echange.fin_entetes();
+    // Un fichier qui ne se lit plus ou un navigateur parti terminent l'envoi sans rien dire.
+    try {
+        std::ifstream flux(fichier, std::ios::binary);
+        std::vector<char> bloc(HOTES_ECRITURE);
+        while (flux) {
+            flux.read(bloc.data(), static_cast<std::streamsize>(bloc.size()));
+            auto lus = static_cast<std::size_t>(flux.gcount());
+            if (lus == 0) break;
+            echange.ecrire(std::string_view(bloc.data(), lus));
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void api_creer(Echange& echange) {
+    auto corps = demande(echange);
+    if (!corps) return;
+    avec_reponses(echange, serveur::PREFIXE_OPERATION, [&] {
+        auto type = corps->find("type");
+        if (type == corps->end() || !type->is_string() ||
+            !type_nomme(type->get_ref<const std::string&>()))
+            throw SauvegardeInvalide("type de sauvegarde inconnu");
+        auto cle = corps->find("avec_cle");
+        bool avec_cle = cle != corps->end() && cle->is_boolean() && cle->get<bool>();
+        ordered_json entree = creer(type->get_ref<const std::string&>(), avec_cle);
+        echange.repondre(200, {{"ok", true}, {"sauvegarde", entree}});
+    });
+}
+
+void api_importer(Echange& echange) {
+    avec_reponses(echange, serveur::PREFIXE_OPERATION, [&] {
+        ordered_json entree =
+            recevoir([&](char* tampon, std::size_t taille) { return echange.lire(tampon, taille); },
+                     echange.longueur());
+        echange.repondre(200, {{"ok", true}, {"sauvegarde", entree}});
+    });
+}
+
+void api_restaurer(Echange& echange) {
+    auto corps = demande(echange);
+    if (!corps) return;
+    auto confirmation = corps->find("confirmation");
+    if (confirmation == corps->end() || *confirmation != true)
+        return serveur::repondre_erreur(echange, 400, "confirmation nécessaire");
+    avec_reponses(echange, serveur::PREFIXE_OPERATION, [&] {
+        ordered_json resume = restaurer(nom_demande(*corps));
+        echange.repondre(200, {{"ok", true}, {"resume", resume}});
+    });
+}
+
+void api_supprimer(Echange& echange) {
+    auto corps = demande(echange);
+    if (!corps) return;
+    avec_reponses(echange, serveur::PREFIXE_OPERATION, [&] {
+        supprimer(nom_demande(*corps));
+        echange.repondre(200, {{"ok", true}});
+    });
+}
+
+using serveur::Methode;
+using serveur::Porte;
+
+// La liste vérifie elle-même le jeton, puis le réglage avancé ; le téléchargement passe le
+// réglage avancé d'abord, puis vérifie le jeton de sa requête d'adresse.
+constexpr serveur::Route ROUTES[] = {
+    {Methode::Get, "/api/sauvegardes", api_liste},
+    {Methode::Get, "/sauvegardes/telecharger", telecharger, Porte::Avance},
+    {Methode::Post, "/api/sauvegardes/creer", api_creer, Porte::Avance},
+    {Methode::Post, "/api/sauvegardes/importer", api_importer, Porte::Avance},
+    {Methode::Post, "/api/sauvegardes/restaurer", api_restaurer, Porte::Avance},
+    {Methode::Post, "/api/sauvegardes/supprimer", api_supprimer, Porte::Avance},
+};
+
+}  // namespace
+
+std::span<const serveur::Route> routes() {
+    return ROUTES;
+}
+
+}  // namespace tessilombe::sauvegardes
