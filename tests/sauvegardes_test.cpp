@@ -785,10 +785,11 @@ TEST_F(Sauvegardes, LExtractionResteDansSonDossierEtCompteLesOctetsEcrits) {
     EXPECT_TRUE(extraire(archive, "sons/", racine / "jamais").empty());
     EXPECT_FALSE(fs::exists(racine / "jamais"));
 
-    // La limite compte ce qui est écrit : exactement la limite passe, un octet de plus non.
-    EXPECT_NO_THROW(extraire(archive, "images/", racine / "l1", 2 + 3 + 0 + 8 + 4));
+    // La limite compte ce qui est écrit (sans lien, les deux « evil » s'écrivent) : exactement la
+    // limite passe, un octet de plus non.
+    EXPECT_NO_THROW(extraire(archive, "images/", racine / "l1", 2 + 3 + 0 + 8 + 4 + 4));
     EXPECT_EQ(refus_de<sv::SauvegardeInvalide>(
-                  [&] { extraire(archive, "images/", racine / "l2", 2 + 3 + 0 + 8 + 3); }),
+                  [&] { extraire(archive, "images/", racine / "l2", 2 + 3 + 0 + 8 + 4 + 3); }),
               "contenu décompressé trop volumineux");
 }
 

@@ -384,6 +384,8 @@ ordered_json restaurer(const ordered_json& nom) {
             restaurer_famille(archive, "logo/", temporaire, d->DOSSIER_LOGO, logo_admis);
         resume["sons"] =
             restaurer_famille(archive, "sons/", temporaire, d->DOSSIER_SONS, son_admis);
+        // La photo de profil attend le module qui la contrôle et l'installe : ses membres restent
+        // dans l'archive et `profil` reste à 0.
         interne::signaler_etape(EtapeRestauration::Fichiers);
 
         if (type.avec_collection) {
