@@ -246,7 +246,7 @@ TEST_F(EtatPaquet, LesPagesDeLaCollectionSeComptentParVingtCinq) {
     for (const auto& [cle, valeur] : donnees.items()) cles.push_back(cle);
     EXPECT_EQ(cles, (std::vector<std::string>{"cartes", "resume", "infos", "nombre", "total",
                                               "doublons", "compteurs", "bandeaux", "pages",
-                                              "par_page", "pagination", "cartes_donnees"}));
+                                              "par_page", "pagination"}));
     EXPECT_EQ(donnees["cartes"].get<std::string>().find("<b>"), std::string::npos);
 }
 

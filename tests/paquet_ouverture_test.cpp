@@ -256,9 +256,13 @@ TEST_F(OuverturePaquet, EnParalleleLePaquetNAttendSesStatistiquesQueSiLeReglageL
         auto a = annonceur();
         auto donnees = paquet::ouvrir_paquet(&a);
         paquet::attendre_stats_en_fond();
-        // Les cartes telles que rangées, avant le fil des statistiques.
-        for (const auto& carte : donnees["cartes_donnees"]) {
-            EXPECT_EQ(carte["nb_revisions"], attente ? Json(900) : Json()) << attente;
+        // Les cartes telles que rangées, avant le fil des statistiques : leur pied montre le
+        // nombre de modifications seulement quand il a été attendu.
+        const std::string html = donnees["cartes"].get<std::string>();
+        for (auto i = html.find("carte__stat--revisions"); i != std::string::npos;
+             i = html.find("carte__stat--revisions", i + 1)) {
+            auto stat = html.substr(i, html.find("</span>", i) - i);
+            EXPECT_EQ(stat.find("<b>900</b>") != std::string::npos, attente != 0) << stat;
         }
     }
 }

@@ -83,11 +83,18 @@ void nommer_exacte(serveur::Echange& echange) {
     echange.repondre(200, {{"ligne", "exacte"}});
 }
 
+// Une page d'essai à la place des pages de la collection, qui demandent une base et les modèles.
+void page_essai(serveur::Echange& echange) {
+    echange.repondre(200, "<p>Tessilombe " + echange.jeton() + "</p>", serveur::TYPE_HTML);
+}
+
 using serveur::Correspondance;
 using serveur::Methode;
 using serveur::Porte;
 
 const serveur::Route ROUTES_ESSAI[] = {
+    {Methode::Get, "/", page_essai},
+    {Methode::Get, "/paquets", page_essai},
     {Methode::Post, "/essai/echo", echo_json},
     {Methode::Post, "/essai/panne", panne},
     {Methode::Get, "/essai/panne", panne},

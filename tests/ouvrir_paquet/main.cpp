@@ -91,7 +91,6 @@ int main(int argc, char** argv) {
     int code = 0;
     try {
         auto donnees = paquet::ouvrir_paquet(&annonceur);
-        donnees.erase("cartes_donnees");
         std::cout << commun::json_ordonne({{"type", "fin"}, {"donnees", donnees}}) << "\n";
     } catch (const std::exception& erreur) {
         std::cout << commun::json_ordonne({{"type", "erreur"}, {"message", erreur.what()}}) << "\n";

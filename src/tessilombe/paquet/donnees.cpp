@@ -1,47 +1,19 @@
 // Les données de la page après un paquet ou un retrait (DonneesPaquet) : le HTML des cartes, les
 // boutons des rangs, la phrase de la collection, les compteurs et la pagination.
 //
-// Les boutons, la phrase, la pagination et les bandeaux viennent du rendu des pages ; les cartes
-// ont un rendu simple où chaque valeur est échappée, et la clé `cartes_donnees` porte les cartes
-// elles-mêmes pour que la page puisse les dessiner.
+// Tout le HTML vient du rendu : les cartes, les boutons des rangs, la phrase, la pagination et
+// les bandeaux.
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/comptes.hpp"
-#include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/paquet/interne.hpp"
+#include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/collection.hpp"
 #include "tessilombe/rendu/pages.hpp"
 
 namespace tessilombe::paquet {
-
-namespace {
-
-using commun::echapper_html;
-
-std::string fragments_cartes(const std::vector<Carte>& cartes) {
-    std::string html;
-    for (const auto& carte : cartes) {
-        if (!html.empty()) html += "\n";
-        html += "<article class=\"carte\" data-id=\"" + std::to_string(carte.id.value_or(0)) +
-                "\" data-rarete=\"" + echapper_html(carte.rarete) +
-                "\"><h3 class=\"carte__titre\">" + echapper_html(carte.titre) + "</h3></article>";
-    }
-    return html;
-}
-
-nlohmann::ordered_json donnees_des_cartes(const std::vector<Carte>& cartes) {
-    auto liste = nlohmann::ordered_json::array();
-    for (const auto& carte : cartes) {
-        nlohmann::ordered_json j = carte;
-        j.erase("qr_svg");  // lourd, et la page le redemande avec la carte
-        liste.push_back(std::move(j));
-    }
-    return liste;
-}
-
-}  // namespace
 
 Figures lire_figures(base::Connexion& conn, const std::vector<Carte>& nouvelles,
                      const std::vector<std::int64_t>& exclure) {
@@ -70,7 +42,7 @@ nlohmann::ordered_json donnees_collection(const std::vector<Carte>& nouvelles,
     std::int64_t par_page = std::max<std::int64_t>(1, config::CARTES_PAR_PAGE());
     std::int64_t pages = std::max<std::int64_t>(1, (total + par_page - 1) / par_page);
     nlohmann::ordered_json donnees;
-    donnees["cartes"] = fragments_cartes(nouvelles);
+    donnees["cartes"] = rendu::fragments_cartes(nouvelles);
     donnees["resume"] = rendu::html_resume(comptes, nb_favoris);
     donnees["infos"] = rendu::texte_infos(total);
     donnees["nombre"] = nouvelles.size();
@@ -81,7 +53,6 @@ nlohmann::ordered_json donnees_collection(const std::vector<Carte>& nouvelles,
     donnees["pages"] = pages;
     donnees["par_page"] = par_page;
     donnees["pagination"] = rendu::html_pagination(1, pages);
-    donnees["cartes_donnees"] = donnees_des_cartes(nouvelles);
     return donnees;
 }
 

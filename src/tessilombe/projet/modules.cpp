@@ -11,6 +11,7 @@
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/projet/cycle.hpp"
 #include "tessilombe/rendu.hpp"
+#include "tessilombe/rendu/pages.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/stats.hpp"
@@ -32,6 +33,9 @@ void inscrire_modules() {
     au_demarrage(Etape::FichiersUtilisateur, "favicon",
                  [] { std::cout << favicon::diagnostic() << std::endl; });
     au_demarrage(Etape::FichiersUtilisateur, "lecteur de musique", rendu::brancher_lecteur);
+    // Le jeton de page ne quitte jamais le programme : la copie de secours en porte un vide.
+    au_demarrage(Etape::PageStatique, "copie de secours de la page des paquets",
+                 [] { rendu::ecrire_page_collection(""); });
     // La liste des plus vus, puis les candidats des rangs modestes, pour que le premier paquet
     // n'attende pas Wikipédia.
     au_demarrage(Etape::Travailleurs, "liste des plus vus", [] { api::prechauffer_top(); });

@@ -1,5 +1,4 @@
-// Pages propres au serveur : la page provisoire de l'accueil et des paquets, qui porte le jeton
-// de page et le nom du programme, et la page de connexion du mode réseau avec ses deux actions.
+// Pages propres au serveur : la page de connexion du mode réseau avec ses deux actions.
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/acces.hpp"
@@ -14,12 +13,10 @@ namespace {
 // Un formulaire de connexion tient largement dans cette taille.
 constexpr std::int64_t CORPS_CONNEXION_MAX = 2000;
 
-std::string page(std::string_view titre, std::string_view contenu, std::string_view jeton = "") {
+std::string page(std::string_view titre, std::string_view contenu) {
     std::string html =
         "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\">"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
-    if (!jeton.empty())
-        html += "<meta name=\"jeton\" content=\"" + commun::echapper_html(jeton) + "\">";
     html += "<title>" + commun::echapper_html(titre) + "</title></head><body><main>";
     html += contenu;
     html += "</main></body></html>";
@@ -60,12 +57,6 @@ std::string page_d_erreur(std::string_view phrase) {
     contenu += "<p>Cette page n'a pas pu être préparée : " + commun::echapper_html(phrase) + "</p>";
     contenu += "<p><a href=\"/\">Retour à l'accueil</a></p>";
     return page(std::string(projet::NOM) + " — erreur", contenu);
-}
-
-void page_provisoire(Echange& echange) {
-    std::string contenu = "<h1>" + commun::echapper_html(projet::NOM) + "</h1>";
-    contenu += "<p>Le programme est lancé. Les pages de la collection et des paquets arrivent.</p>";
-    echange.repondre(200, page(projet::NOM, contenu, echange.jeton()), TYPE_HTML);
 }
 
 void page_connexion(Echange& echange) {

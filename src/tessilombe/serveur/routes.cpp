@@ -1,5 +1,5 @@
 // La table des routes : l'assemblage des lignes des modules, la recherche de la ligne d'une
-// requête, et les lignes propres au serveur (pages provisoires, connexion, déconnexion).
+// requête, et les lignes propres au serveur (connexion, déconnexion).
 #include "tessilombe/serveur/routes.hpp"
 
 #include <stdexcept>
@@ -9,10 +9,7 @@ namespace tessilombe::serveur {
 
 namespace {
 
-// Les pages provisoires tiennent la place de l'accueil et des paquets en attendant leurs pages.
 constexpr Route ROUTES_SERVEUR[] = {
-    {Methode::Get, "/", page_provisoire},
-    {Methode::Get, "/paquets", page_provisoire},
     {Methode::Get, "/connexion", page_connexion, Porte::SansSession},
     {Methode::Get, "/deconnexion", deconnexion},
     // La connexion se fait sans session ni jeton : c'est elle qui ouvre la session, et la page

@@ -106,7 +106,7 @@ inline constexpr std::array<std::string_view, 12> ROUTES_RESEAU = {
 // POST le passent à l'aiguillage ; un GET qui consomme un état le vérifie lui-même.
 bool jeton_valide(const Echange& echange);
 
-// Les lignes propres au serveur : pages provisoires, connexion et déconnexion.
+// Les lignes propres au serveur : connexion et déconnexion.
 std::span<const Route> routes_du_serveur();
 // Les lignes des routes du journal, relayées vers sa table JSON.
 std::span<const Route> routes_du_journal();
@@ -118,8 +118,7 @@ void aiguiller(Echange& echange, const TableRoutes& routes);
 // La courte page HTML d'une erreur imprévue, la phrase échappée.
 std::string page_d_erreur(std::string_view phrase);
 
-// Gestionnaires propres au serveur : pages provisoires, connexion et déconnexion.
-void page_provisoire(Echange& echange);
+// Gestionnaires propres au serveur : connexion et déconnexion.
 void page_connexion(Echange& echange);
 void api_connexion(Echange& echange);
 void deconnexion(Echange& echange);

@@ -1,0 +1,64 @@
+// Le HTML d'une carte : le modèle « carte.html » rempli depuis la `Carte`, puis retouché pour
+// l'endroit où la carte se montre (pied de statistiques, variantes vitrine, aperçu du créateur,
+// résultat de recherche, carte d'un autre collectionneur, carte faite à la main, image sensible,
+// calques full-art). Les retouches cherchent des textes fixes du modèle, qui le lient :
+// « <div class="carte-cadre"> », « <article class="carte" », « <footer class="carte__pied"> »,
+// « <span class="carte__stats"> », « <div class="carte__corps"> », « <div
+// class="carte__categories"> », les boutons « <button class="carte__… » et « <label
+// class="carte__selection" ». Rien n'est gardé ; les réglages sont lus à l'appel.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessilombe/carte.hpp"
+#include "tessilombe/rendu.hpp"
+#include "tessilombe/theme.hpp"
+
+namespace tessilombe::rendu {
+
+// Où et comment la carte se montre. Les quatre variantes sont éteintes par défaut ; les appelants
+// en allument une, ou `vitrine` avec `visiteur`.
+struct Affichage {
+    bool vitrine = false;    // copie d'une vitrine de profil
+    bool createur = false;   // aperçu du créateur de cartes
+    bool recherche = false;  // résultat d'une recherche Wikipédia
+    bool visiteur = false;   // carte d'un autre collectionneur
+    std::string etiquette;   // pastille HTML faite par l'appelant, insérée telle quelle
+    // Le thème et les lettres du rang chez le propriétaire d'une carte d'un autre nœud.
+    std::optional<theme::ThemeRang> theme_force;
+    std::optional<std::string> symbole_force;
+};
+
+// Le cadre et sa carte. Lève l'erreur du modèle (marque-substitut inconnu) ou d'un service ;
+// jamais de carte à moitié faite.
+std::string html_carte(const Carte& art, const Modele& modele, const Affichage& affichage = {});
+// Le HTML de plusieurs cartes, dans leur ordre, séparées par un saut de ligne ; le modèle
+// « carte.html » est lu une fois (et manquant, fait échouer l'appel même sans carte).
+std::string fragments_cartes(const std::vector<Carte>& cartes);
+// Les bandeaux de la bande des catégories : ceux de la carte, plus les bandeaux automatiques
+// « sans illustration » et « animée » qui lui reviennent et qu'elle n'a pas encore.
+std::vector<Bandeau> categories_de_la_carte(const Carte& art);
+
+// --- Pied de carte ----------------------------------------------------------------------------
+
+// « 6.8 » (Ko, sans unité), « 42 », « 1.5 Mo ».
+std::string taille_ko(std::int64_t octets);
+// Les quatre statistiques (langues, modifications, liens entrants, taille), un tiret tant
+// qu'elles manquent.
+std::string html_stats(const Carte& art);
+std::string html_horodatage(const Carte& art);
+// Le lien vers l'article, seulement pour une adresse http ou https.
+std::string html_lien(const Carte& art);
+std::string svg_qr(const Carte& art);
+
+// --- Variantes --------------------------------------------------------------------------------
+
+std::string pied_de_carte_personnalisee(std::string html, const Carte& art);
+std::string epurer_carte_visiteur(std::string html);
+std::string epurer_apercu_createur(std::string html);
+std::string epurer_carte_de_vitrine(std::string html);
+
+}  // namespace tessilombe::rendu

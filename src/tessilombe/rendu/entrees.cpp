@@ -1,0 +1,104 @@
+// Les entrées des deux pages principales et la copie de secours du démarrage. Chaque page lit
+// tout ce qu'il lui faut dans une seule connexion courte, la referme, puis se construit : aucune
+// connexion ne reste ouverte pendant le remplissage des modèles.
+#include <nlohmann/json.hpp>
+
+#include "plateforme/plateforme.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/categories.hpp"
+#include "tessilombe/base/comptes.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/favicon.hpp"
+#include "tessilombe/logo.hpp"
+#include "tessilombe/projet.hpp"
+#include "tessilombe/rendu/pages.hpp"
+
+namespace tessilombe::rendu {
+
+namespace {
+
+// Chemin d'URL encodé en UTF-8 ; lettres, chiffres et « _ . - ~ / » restent tels quels.
+std::string encoder_chemin(std::string_view texte) {
+    static constexpr char HEXA[] = "0123456789ABCDEF";
+    std::string sortie;
+    for (unsigned char c : texte) {
+        if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~' || c == '/') {
+            sortie += static_cast<char>(c);
+        } else {
+            sortie += '%';
+            sortie += HEXA[c >> 4];
+            sortie += HEXA[c & 15];
+        }
+    }
+    return sortie;
+}
+
+}  // namespace
+
+std::string page_collection(std::string_view jeton, std::int64_t page, std::int64_t nouveau,
+                            const std::optional<std::string>& logo_src) {
+    DonneesPage donnees;
+    base::PageCartes cartes;
+    {
+        auto conn = base::connexion_rapide();
+        donnees.preferences = lire_filtres(conn);
+        cartes = base::lister_cartes_page(conn, filtres_requete(donnees.preferences), page,
+                                          config::CARTES_PAR_PAGE(), donnees.preferences.tri);
+        donnees.comptes = base::compter_par_rang(conn);
+        donnees.nb_favoris = base::compter_favoris(conn);
+        donnees.categories = base::lister_categories(conn);
+        donnees.nb_corbeille = base::compter_corbeille(conn);
+        donnees.nb_doublons = base::compter_doublons(conn);
+        donnees.compteurs = base::compteurs_categories(conn);
+    }
+    donnees.jeton = jeton;
+    donnees.nouveau =
+        cartes.page == 1
+            ? std::min<std::int64_t>(nouveau, static_cast<std::int64_t>(cartes.cartes.size()))
+            : 0;
+    donnees.logo_src = logo_src;
+    std::vector<Carte> articles = std::move(cartes.cartes);
+    cartes.cartes.clear();
+    donnees.pagination = std::move(cartes);
+    return generer_page(articles, donnees);
+}
+
+std::string page_paquets(std::string_view jeton, const std::optional<std::string>& logo_src) {
+    DonneesPage donnees;
+    base::PageCartes pagination;
+    {
+        auto conn = base::connexion_rapide();
+        pagination.total = pagination.total_filtre = base::compter(conn);
+        donnees.nb_corbeille = base::compter_corbeille(conn);
+        donnees.comptes = base::compter_par_rang(conn);
+        donnees.nb_favoris = base::compter_favoris(conn);
+    }
+    pagination.par_page = 500;
+    donnees.jeton = jeton;
+    donnees.pagination = pagination;
+    donnees.logo_src = logo_src;
+    donnees.mode = Mode::Paquets;
+    return generer_page({}, donnees);
+}
+
+std::filesystem::path ecrire_page_collection(std::string_view jeton) {
+    const auto dossier = config::dossiers()->DOSSIER_SORTIE;
+    std::filesystem::create_directories(dossier);
+    const auto cible = dossier / "index.html";
+    // Ouverte depuis le disque, la copie cherche le logo et l'icône à côté du dossier de sortie.
+    std::string logo;
+    if (auto fichier = logo::trouver())
+        logo = "../logo/" + encoder_chemin(fichier->filename().string());
+    std::string page = projet::sans_consommer_accueil([&] { return page_paquets(jeton, logo); });
+    const std::string icone = favicon::lien_html();
+    if (!icone.empty()) {
+        auto i = page.find(icone);
+        if (i != std::string::npos)
+            page.replace(i, icone.size(), favicon::lien_html(favicon::Adresse::Relative));
+    }
+    plateforme::ecrire_fichier_atomique(cible, page);
+    return cible;
+}
+
+}  // namespace tessilombe::rendu

@@ -1,0 +1,137 @@
+// Construction des pages de la collection et des paquets depuis un seul modèle, « page.html » :
+// les quarante valeurs, dans l'ordre où elles se calculent, puis le cadre commun des pages (qui
+// prend l'accueil du lancement). Modèles, feuille de style et scripts sont relus à chaque page :
+// un fichier modifié sur le disque se voit à la page suivante.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "tessilombe/commun/html.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/navigation.hpp"
+#include "tessilombe/rendu/carte.hpp"
+#include "tessilombe/rendu/collection.hpp"
+#include "tessilombe/rendu/pages.hpp"
+
+namespace tessilombe::rendu {
+
+namespace {
+
+using commun::echapper_html;
+
+// La valeur entière d'un réglage (un réel coupé vers zéro, un texte de chiffres lu), bornée.
+std::int64_t largeur(config::Reglage reglage, std::int64_t bas, std::int64_t haut) {
+    nlohmann::json valeur = config::valeur(reglage);
+    std::int64_t n;
+    if (valeur.is_number_integer())
+        n = valeur.get<std::int64_t>();
+    else if (valeur.is_number_float())
+        n = static_cast<std::int64_t>(valeur.get<double>());
+    else if (valeur.is_string() && !valeur.get<std::string>().empty() &&
+             valeur.get<std::string>().find_first_not_of("0123456789") == std::string::npos)
+        n = std::stoll(valeur.get<std::string>());
+    else
+        throw std::invalid_argument("réglage " + std::string(config::nom(reglage)) +
+                                    " : nombre entier attendu");
+    return std::max(bas, std::min(n, haut));
+}
+
+// L'entrée des nouvelles cartes : un délai de 55 ms de plus pour chacune.
+std::string avec_entree(std::string html, std::size_t position) {
+    constexpr std::string_view CADRE = "<div class=\"carte-cadre\">";
+    auto i = html.find(CADRE);
+    if (i != std::string::npos)
+        html.replace(i, CADRE.size(),
+                     "<div class=\"carte-cadre carte-cadre--entree\" style=\"--delai: " +
+                         std::to_string(position * 55) + "ms\">");
+    return html;
+}
+
+}  // namespace
+
+std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& d) {
+    const bool paquets = d.mode == Mode::Paquets;
+    const auto logo_src = source_logo(d.logo_src);
+    const auto dossier = config::dossiers()->DOSSIER_TEMPLATES;
+    const Modele modele_carte(lire(dossier, "carte.html"));
+    const Page modele_page(lire(dossier, "page.html"));
+
+    auto comptes = d.comptes;
+    auto nb_favoris = d.nb_favoris;
+    if (!comptes) std::tie(comptes, nb_favoris) = comptes_depuis(articles);
+    base::PageCartes pagination;
+    if (d.pagination) {
+        pagination = *d.pagination;
+    } else {
+        const auto n = static_cast<std::int64_t>(articles.size());
+        pagination.par_page = std::max<std::int64_t>(1, n);
+        pagination.total_filtre = pagination.total = n;
+    }
+    const std::string infos = texte_infos(pagination.total, pagination.total_filtre);
+
+    std::string cartes;
+    for (std::size_t i = 0; i < articles.size(); ++i) {
+        std::string html = html_carte(articles[i], modele_carte);
+        if (static_cast<std::int64_t>(i) < d.nouveau) html = avec_entree(std::move(html), i);
+        if (i) cartes += "\n";
+        cartes += html;
+    }
+    const std::string pager = html_pagination(pagination.page, pagination.pages);
+    const std::int64_t largeur_carte = largeur(config::Reglage::LARGEUR_CARTE, 120, 700);
+    const std::int64_t largeur_apercu = largeur(config::Reglage::LARGEUR_APERCU, 240, 900);
+    const std::int64_t largeur_export = largeur(config::Reglage::LARGEUR_EXPORT, 300, 1800);
+    const bool booster = config::BOOSTER_AFFICHER();
+    const auto& p = d.preferences;
+
+    Valeurs valeurs = {
+        {"titre_page", echapper_html(config::TITRE_SITE())},
+        {"titre_site", echapper_html(config::TITRE_SITE())},
+        {"style_entete", echapper_html(style_entete())},
+        {"logo_entete", html_logo_entete(logo_src)},
+        {"bio", html_bio()},
+        {"theme_site", echapper_html(config::THEME_SITE())},
+        {"accent_mode", accent_mode()},
+        {"pied_page", html_pied_page()},
+        {"effet_survol", echapper_html(config::EFFET_SURVOL())},
+        {"anim_zoom", echapper_html(config::ANIMATION_ZOOM())},
+        {"actions", navigation::html_actions(paquets ? "paquets" : "collection", d.nb_corbeille)},
+        {"zone_paquet", paquets && booster ? html_paquet(logo_src) : ""},
+        {"donnees_demo",
+         d.demo && !d.demo->empty() ? html_demo(nlohmann::ordered_json(*d.demo)) : ""},
+        {"largeur_carte", std::to_string(largeur_carte)},
+        {"largeur_apercu", std::to_string(largeur_apercu)},
+        {"largeur_export", std::to_string(largeur_export)},
+        {"impression", impression_html()},
+        {"jeton", echapper_html(d.jeton)},
+        {"infos", echapper_html(infos)},
+        {"langue", echapper_html(config::LANGUE())},
+        {"resume",
+         html_resume(*comptes, nb_favoris.value_or(0), p.filtre_rangs, p.favoris_seulement)},
+        {"vide_masque", pagination.total ? "hidden" : ""},
+        {"aucun_masque", pagination.total && articles.empty() ? "" : "hidden"},
+        {"page", std::to_string(pagination.page)},
+        {"par_page", std::to_string(pagination.par_page)},
+        {"export_categories", config::CATEGORIES_DANS_EXPORT() ? "1" : "0"},
+        {"filtre_categorie", html_filtre_categorie(d.categories, p.categorie, d.nb_doublons,
+                                                   d.compteurs ? &*d.compteurs : nullptr)},
+        {"tri", html_tri(p.tri)},
+        {"recherche", echapper_html(p.recherche)},
+        {"recherche_effacer_masque", p.recherche.empty() ? " hidden" : ""},
+        {"classe_page", paquets ? "page--paquets" : "page--collection page--sans-paquet"},
+        {"mode_page", paquets ? "paquets" : "collection"},
+        {"style_halo", echapper_html(style_halo())},
+        {"halo", std::to_string(HALO_DUREE)},
+        {"vide_texte", booster
+                           ? "Ta collection est vide : ouvre ton premier paquet dans la page <a "
+                             "href=\"/paquets\">Paquets</a> !"
+                           : "Ta collection est vide : ajoute des cartes avec la page <a "
+                             "href=\"/recherche\">Recherche</a>."},
+        {"panneau_selection", html_panneau_selection(d.categories)},
+        {"pagination", pager},
+        {"cartes", cartes},
+        {"css", css_complet()},
+        {"js", js({"survol.js", "pied.js", "corbeille.js", "apercu.js", "cartes.js"})},
+    };
+    return modele_page.remplir(valeurs);
+}
+
+}  // namespace tessilombe::rendu
