@@ -30,6 +30,7 @@ Carte carte(std::string titre, std::string rarete = "C") {
     c.langue = "fr";
     c.vues_moyenne = 3;
     c.vues_total = 90;
+    c.miniature = "https://upload.wikimedia.org/320px-" + c.titre + ".jpg";
     return c;
 }
 

@@ -662,6 +662,29 @@ TEST_F(RoutesPaquet, LeFluxEnvoieUneLigneParEvenementPuisLaFinEtMarqueLeResultat
     EXPECT_EQ(Json::parse(etat.corps)["termine"], false);  // déjà remis à la page du flux
 }
 
+TEST_F(RoutesPaquet, LePaquetArriveRenduParLesCartesEtLaCollectionLeMontre) {
+    auto reponse = envoyer("POST", "/api/paquet");
+    ASSERT_EQ(reponse.statut, 200) << reponse.corps;
+    auto donnees = Json::parse(reponse.corps);
+    EXPECT_FALSE(donnees.contains("cartes_donnees"));
+    const std::string cartes = donnees["cartes"].get<std::string>();
+    auto compter = [](const std::string& texte, const std::string& motif) {
+        std::size_t n = 0;
+        for (auto i = texte.find(motif); i != std::string::npos; i = texte.find(motif, i + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(compter(cartes, "<div class=\"carte-cadre\">"), 5u) << cartes;
+    EXPECT_EQ(compter(cartes, "<article class=\"carte\" data-maj-stats=\"1\""), 5u);
+    EXPECT_NE(cartes.find("<footer class=\"carte__pied\""), std::string::npos);
+
+    // La page où le script revient après le paquet fait entrer les cinq cartes.
+    auto page = envoyer("GET", "/?nouveau=5");
+    ASSERT_EQ(page.statut, 200);
+    EXPECT_EQ(compter(page.corps, "carte-cadre--entree"), 5u);
+    EXPECT_NE(envoyer("GET", "/paquets").corps.find("<main class=\"page page--paquets\""),
+              std::string::npos);
+}
+
 TEST_F(RoutesPaquet, LaRemiseDUnResultatDemandeLeJetonDePage) {
     paquet::ouvrir_paquet();  // ouvert sans page : le résultat attend
     EXPECT_EQ(envoyer("GET", "/api/paquet/etat?recuperer=1", false).statut, 403);

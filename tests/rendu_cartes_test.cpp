@@ -15,15 +15,11 @@ namespace {
 
 const std::string REVELEE = "https://fr.wikipedia.org/wiki/Gargouille_revelee";
 
-std::string lire_fichier(const std::filesystem::path& chemin) {
-    std::ifstream flux(chemin, std::ios::binary);
-    return {std::istreambuf_iterator<char>(flux), {}};
-}
-
 // Le modèle du dépôt : il porte les 32 marques-substituts et les textes que les retouches
 // cherchent.
 Modele modele_du_depot() {
-    return Modele(lire_fichier(std::filesystem::path(TESSILOMBE_SOURCES) / "templates/carte.html"));
+    return Modele(
+        tests::lire_fichier(std::filesystem::path(TESSILOMBE_SOURCES) / "templates/carte.html"));
 }
 
 Carte carte_rangee() {

@@ -10,6 +10,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/projet.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/pages.hpp"
 
@@ -22,11 +23,6 @@ std::size_t occurrences(const std::string& texte, const std::string& motif) {
     std::size_t n = 0;
     for (auto i = texte.find(motif); i != std::string::npos; i = texte.find(motif, i + 1)) ++n;
     return n;
-}
-
-std::string lire_fichier(const std::filesystem::path& chemin) {
-    std::ifstream flux(chemin, std::ios::binary);
-    return {std::istreambuf_iterator<char>(flux), {}};
 }
 
 // Un modèle de page qui montre chaque valeur entre crochets nommés, pour les lire une à une.
@@ -49,12 +45,6 @@ std::string valeur(const std::string& page, const std::string& cle) {
 
 class Pages : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // La feuille de style et les scripts du dépôt (les modèles y sont déjà).
-        std::filesystem::copy(std::filesystem::path(TESSILOMBE_SOURCES) / "static",
-                              collection.racine() / "static",
-                              std::filesystem::copy_options::recursive);
-    }
     void page_essai() {
         std::ofstream(collection.racine() / "templates" / "page.html") << PAGE_ESSAI;
     }
@@ -138,13 +128,34 @@ TEST_F(Pages, LaCopieDeDemarrageNePortePasLeJetonEtSeRemplace) {
     auto cible = collection.racine() / "sortie" / "index.html";
     std::filesystem::create_directories(cible.parent_path());
     std::ofstream(cible) << "ancienne";
+    // La copie ne consomme pas l'accueil : la première vraie page le prend encore (ctest lance
+    // chaque essai dans son propre processus, où l'accueil est encore libre).
+    auto accueil_libre = [] {
+        return projet::sans_consommer_accueil([] { return projet::prendre_accueil(); });
+    };
+    const bool avant = accueil_libre();
     EXPECT_EQ(ecrire_page_collection(), cible);
-    auto page = lire_fichier(cible);
+    EXPECT_EQ(accueil_libre(), avant);
+    auto page = tests::lire_fichier(cible);
     EXPECT_NE(page.find("<meta name=\"jeton\" content=\"\">"), std::string::npos);
     EXPECT_NE(page.find("<section class=\"zone-paquet\""), std::string::npos);
+    EXPECT_EQ(page.find("class=\"entete__logo\""), std::string::npos);  // pas de logo
     EXPECT_FALSE(std::filesystem::exists(cible.string() + ".partiel"));
-    // La copie ne consomme pas l'accueil : la première vraie page le prend encore.
-    EXPECT_NE(page_paquets().find("data-accueil=\"1\""), std::string::npos);
+}
+
+TEST_F(Pages, LaCopieDeDemarrageCreeSonDossierEtPrendLeLogoEtLIconeEnAdressesRelatives) {
+    const auto racine = collection.racine();
+    std::filesystem::create_directories(racine / "logo");
+    std::filesystem::create_directories(racine / "ico");
+    std::ofstream(racine / "logo" / "logo.png") << "png";
+    std::ofstream(racine / "ico" / "favicon.png", std::ios::binary)
+        << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) +
+               std::string("\0\0\0\x20\0\0\0\x20", 8) + std::string(9, '\0');
+    std::filesystem::remove_all(racine / "sortie");
+    auto page = tests::lire_fichier(ecrire_page_collection());
+    EXPECT_NE(page.find("<img src=\"../logo/logo.png\""), std::string::npos);
+    EXPECT_NE(page.find("href=\"../ico/favicon.png\""), std::string::npos);
+    EXPECT_EQ(page.find("/favicon?v="), std::string::npos);
 }
 
 TEST_F(Pages, LesListesDeRechercheEtDeCorbeilleMarquentLeursCartes) {
@@ -176,9 +187,11 @@ TEST_F(Pages, LesListesDeRechercheEtDeCorbeilleMarquentLeursCartes) {
     Carte sans_date = jetee;
     sans_date.supprime_le.reset();
     auto corbeille = html_cartes_corbeille({jetee, sans_date});
+    // Un seul saut de ligne entre deux cartes, aucun ajouté après la dernière.
+    EXPECT_EQ(corbeille,
+              html_cartes_corbeille({jetee}) + "\n" + html_cartes_corbeille({sans_date}));
     EXPECT_NE(corbeille.find("<div class=\"carte__possede carte__supprimee\" title=\"Mise à la "
                              "corbeille le 03/03/2026 à 14:07\">Supprimée le 03/03</div>"),
               std::string::npos);
     EXPECT_EQ(occurrences(corbeille, "carte__supprimee"), 1u);
-    EXPECT_NE(corbeille.back(), '\n');
 }

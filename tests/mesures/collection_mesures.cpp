@@ -1,8 +1,9 @@
 // Mesures de la collection à 100 000 cartes : une page de 60 cartes (première, milieu, dernière)
 // par le tri par défaut, un filtre de rang, un filtre de catégorie (« sans catégorie » compris) et
-// un mot cherché, puis l'état de rafraîchissement de la page, sur la collection semée une fois
-// pour toutes les mesures ; chaque itération ouvre sa propre connexion, comme une requête du
-// serveur.
+// un mot cherché, la requête seule puis la page entière telle que le serveur la sert (filtres
+// enregistrés, comptes, modèles remplis), et l'état de rafraîchissement de la page, sur la
+// collection semée une fois pour toutes les mesures ; chaque itération ouvre sa propre connexion,
+// comme une requête du serveur.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -51,6 +52,44 @@ void MotCherche(benchmark::State& etat) {
     page_de(etat, {.recherche = "tour"}, 1);
 }
 
+// Les filtres enregistrés de la page : ceux de `filtres`, les autres à leur valeur par défaut.
+void enregistrer_filtres(const nlohmann::json& filtres) {
+    auto conn = base::connexion_rapide();
+    for (const char* cle : {"ui.filtre_rangs", "ui.filtre_categorie", "ui.recherche"})
+        base::ecrire_parametre_brut(conn, cle,
+                                    filtres.contains(cle) ? filtres[cle].dump() : "null");
+}
+
+void page_entiere(benchmark::State& etat, const nlohmann::json& filtres, std::int64_t page) {
+    tests::collection_semee();
+    config::appliquer("CARTES_PAR_PAGE", PAR_PAGE);
+    enregistrer_filtres(filtres);
+    for (auto _ : etat) benchmark::DoNotOptimize(rendu::page_collection("jeton", page));
+    enregistrer_filtres({});
+}
+
+void PageEntierePremiere(benchmark::State& etat) {
+    page_entiere(etat, {}, 1);
+}
+void PageEntiereMilieu(benchmark::State& etat) {
+    page_entiere(etat, {}, tests::NOMBRE_CARTES_SEMEES / PAR_PAGE / 2);
+}
+void PageEntiereDerniere(benchmark::State& etat) {
+    page_entiere(etat, {}, tests::NOMBRE_CARTES_SEMEES);
+}
+void PageEntiereRang(benchmark::State& etat) {
+    page_entiere(etat, {{"ui.filtre_rangs", {"SR"}}}, 1);
+}
+void PageEntiereCategorie(benchmark::State& etat) {
+    page_entiere(etat, {{"ui.filtre_categorie", 2}}, 1);
+}
+void PageEntiereSansCategorie(benchmark::State& etat) {
+    page_entiere(etat, {{"ui.filtre_categorie", -1}}, 1);
+}
+void PageEntiereMot(benchmark::State& etat) {
+    page_entiere(etat, {{"ui.recherche", "tour"}}, 1);
+}
+
 void EtatCollection(benchmark::State& etat) {
     tests::collection_semee();
     for (auto _ : etat) {
@@ -68,4 +107,11 @@ BENCHMARK(FiltreDeRang)->Unit(benchmark::kMillisecond);
 BENCHMARK(FiltreDeCategorie)->Unit(benchmark::kMillisecond);
 BENCHMARK(SansCategorie)->Unit(benchmark::kMillisecond);
 BENCHMARK(MotCherche)->Unit(benchmark::kMillisecond);
+BENCHMARK(PageEntierePremiere)->Unit(benchmark::kMillisecond);
+BENCHMARK(PageEntiereMilieu)->Unit(benchmark::kMillisecond);
+BENCHMARK(PageEntiereDerniere)->Unit(benchmark::kMillisecond);
+BENCHMARK(PageEntiereRang)->Unit(benchmark::kMillisecond);
+BENCHMARK(PageEntiereCategorie)->Unit(benchmark::kMillisecond);
+BENCHMARK(PageEntiereSansCategorie)->Unit(benchmark::kMillisecond);
+BENCHMARK(PageEntiereMot)->Unit(benchmark::kMillisecond);
 BENCHMARK(EtatCollection)->Unit(benchmark::kMillisecond);

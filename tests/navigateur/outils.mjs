@@ -34,15 +34,16 @@ export async function lancer_serveur(programme, args = []) {
   };
 }
 
-// La page d'essai du cadre commun, avec des réglages { NOM: valeur }.
-export function lancer_page_essai(reglages = {}) {
+// La page d'essai du cadre commun, avec des réglages { NOM: valeur } et d'autres options de
+// page_essai (« --cartes N » : les vraies pages sur N cartes).
+export function lancer_page_essai(reglages = {}, options = []) {
   const programme = process.env.PAGE_ESSAI;
   if (!programme) throw new Error("PAGE_ESSAI doit nommer le programme page_essai");
   const args = Object.entries(reglages).flatMap(([nom, valeur]) => [
     "--reglage",
     `${nom}=${JSON.stringify(valeur)}`,
   ]);
-  return lancer_serveur(programme, args);
+  return lancer_serveur(programme, [...options, ...args]);
 }
 
 // Un navigateur neuf (profil temporaire, aucun accès au réseau hors 127.0.0.1).

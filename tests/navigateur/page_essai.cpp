@@ -3,21 +3,29 @@
 // Les essais du navigateur le lancent, lisent « port N » sur sa sortie, et l'arrêtent en fermant
 // son entrée.
 //
-//   page_essai [--reglage NOM=VALEUR_JSON]...
+//   page_essai [--cartes N] [--reglage NOM=VALEUR_JSON]...
 //
 // Pages : « / » (la page d'essai) et « /sans-attributs » (les seuls scripts de disposition, sur
-// un élément html qui ne porte que data-mobile="auto").
+// un élément html qui ne porte que data-mobile="auto"). Avec --cartes, les vraies pages de la
+// collection et des paquets (« / », « /paquets ») sur une collection de N cartes d'essai, avec
+// les modèles du dépôt.
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "outils/carte_essai.hpp"
 #include "outils/dossier_temporaire.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/navigation.hpp"
 #include "tessilombe/rendu.hpp"
+#include "tessilombe/rendu/routes.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
@@ -69,27 +77,69 @@ void sans_attributs(serveur::Echange& echange) {
     echange.repondre(200, html, serveur::TYPE_HTML);
 }
 
+// L'image d'une carte d'essai, servie ici même : la page ne sort jamais de 127.0.0.1.
+void image_essai(serveur::Echange& echange) {
+    echange.repondre(200,
+                     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 40 30\">"
+                     "<rect width=\"40\" height=\"30\" fill=\"#6b8fb5\"/>"
+                     "<circle cx=\"28\" cy=\"9\" r=\"5\" fill=\"#ffe08a\"/>"
+                     "<path d=\"M0 30 L14 12 L26 30 Z\" fill=\"#35506e\"/></svg>",
+                     "image/svg+xml");
+}
+
+// Des villes de tous les rangs, une sans image, les autres avec l'image servie ici ; des dates
+// qui se suivent pour que le tri soit stable d'un lancement à l'autre.
+void ranger_cartes(int nombre) {
+    static constexpr const char* RANGS[] = {"L", "UR", "SR", "R", "PC", "C"};
+    std::vector<Carte> cartes;
+    for (int i = 0; i < nombre; ++i) {
+        Carte carte = tests::carte_de_ville("Ville d'essai numéro " + std::to_string(i + 1));
+        carte.rarete = RANGS[i % 6];
+        carte.rarete_nom = config::nom_rang(carte.rarete);
+        carte.vues_moyenne = 100.0 * (nombre - i);
+        carte.image = carte.miniature =
+            i == 1 ? std::string(SANS_IMAGE) : "/essai-image/" + std::to_string(i) + ".svg";
+        char date[32];
+        std::snprintf(date, sizeof date, "2026-12-%02dT10:00:00+01:00", 1 + i % 28);
+        carte.tire_le = date;
+        cartes.push_back(std::move(carte));
+    }
+    base::connexion();  // la collection au schéma courant
+    auto conn = base::connexion_rapide();
+    base::ajouter_cartes(conn, cartes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tests::DossierTemporaire dossier;
-    fs::copy(fs::path(TESSILOMBE_SOURCES) / "static", dossier.chemin() / "static",
-             fs::copy_options::recursive);
-    fs::create_directories(dossier.chemin() / "templates");
+    tests::copier_actifs_du_depot(dossier.chemin());
     std::ofstream(dossier.chemin() / "templates/essai.html") << MODELE;
     config::initialiser(dossier.chemin());
+    std::optional<int> cartes;
     for (int i = 1; i + 1 < argc; i += 2) {
-        std::string reglage = argv[i + 1];
-        auto egal = reglage.find('=');
-        if (std::string(argv[i]) != "--reglage" || egal == std::string::npos) {
-            std::cerr << "usage : page_essai [--reglage NOM=VALEUR_JSON]...\n";
+        std::string option = argv[i], valeur = argv[i + 1];
+        auto egal = valeur.find('=');
+        if (option == "--cartes") {
+            cartes = std::stoi(valeur);
+        } else if (option == "--reglage" && egal != std::string::npos) {
+            config::appliquer(valeur.substr(0, egal),
+                              nlohmann::json::parse(valeur.substr(egal + 1)));
+        } else {
+            std::cerr << "usage : page_essai [--cartes N] [--reglage NOM=VALEUR_JSON]...\n";
             return 2;
         }
-        config::appliquer(reglage.substr(0, egal), nlohmann::json::parse(reglage.substr(egal + 1)));
     }
 
     serveur::TableRoutes tables;
-    tables.ajouter({serveur::Methode::Get, "/", page});
+    if (cartes) {
+        ranger_cartes(*cartes);
+        tables.ajouter(rendu::routes());
+        tables.ajouter({serveur::Methode::Get, "/essai-image/", image_essai, serveur::Porte::Aucune,
+                        serveur::Correspondance::Prefixe});
+    } else {
+        tables.ajouter({serveur::Methode::Get, "/", page});
+    }
     tables.ajouter({serveur::Methode::Get, "/sans-attributs", sans_attributs});
     auto serveur = serveur::creer_serveur("jeton-de-la-page-essai", {false, 0, 1}, tables);
     std::thread fil([&] { serveur->servir(); });

@@ -1,6 +1,6 @@
-// Dossier de programme temporaire avec sa collection et les modèles des pages du dépôt : les
-// réglages pointent dessus le temps du test, et la base y est créée au schéma courant. Pour tout
-// test qui touche la base.
+// Dossier de programme temporaire avec sa collection, les modèles des pages et les fichiers
+// statiques du dépôt : les réglages pointent dessus le temps du test, et la base y est créée au
+// schéma courant. Pour tout test qui touche la base.
 #pragma once
 
 #include <filesystem>

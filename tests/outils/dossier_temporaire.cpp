@@ -1,14 +1,15 @@
 #include "outils/dossier_temporaire.hpp"
 
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace tests {
 
 DossierTemporaire::DossierTemporaire() {
-    std::string modele = (std::filesystem::temp_directory_path() / "tessilombe-test-XXXXXX").string();
+    std::string modele =
+        (std::filesystem::temp_directory_path() / "tessilombe-test-XXXXXX").string();
     if (!::mkdtemp(modele.data())) throw std::runtime_error("mkdtemp a échoué");
     chemin_ = std::filesystem::canonical(modele);
 }
@@ -18,6 +19,13 @@ DossierTemporaire::~DossierTemporaire() {
     std::filesystem::permissions(chemin_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignore);
     std::filesystem::remove_all(chemin_, ignore);
+}
+
+void copier_actifs_du_depot(const std::filesystem::path& dossier) {
+    for (const char* actifs : {"templates", "static"})
+        if (!std::filesystem::exists(dossier / actifs))
+            std::filesystem::copy(std::filesystem::path(TESSILOMBE_SOURCES) / actifs,
+                                  dossier / actifs, std::filesystem::copy_options::recursive);
 }
 
 std::string lire_fichier(const std::filesystem::path& chemin) {

@@ -7,16 +7,20 @@
 namespace tests {
 
 class DossierTemporaire {
-public:
+  public:
     DossierTemporaire();
     ~DossierTemporaire();
     DossierTemporaire(const DossierTemporaire&) = delete;
     DossierTemporaire& operator=(const DossierTemporaire&) = delete;
     const std::filesystem::path& chemin() const { return chemin_; }
 
-private:
+  private:
     std::filesystem::path chemin_;
 };
+
+// Les modèles et les fichiers statiques du dépôt (« templates », « static ») dans `dossier`, comme
+// dans un dossier de programme déballé ; un dossier déjà là est gardé tel quel.
+void copier_actifs_du_depot(const std::filesystem::path& dossier);
 
 // Lit tout un fichier en octets.
 std::string lire_fichier(const std::filesystem::path& chemin);

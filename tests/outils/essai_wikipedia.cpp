@@ -32,6 +32,8 @@ void AvecFauxWikipedia::TearDownTestSuite() {
 }
 
 void AvecFauxWikipedia::SetUp() {
+    // Un paquet ouvert rend ses cartes par les modèles du dossier du programme.
+    copier_actifs_du_depot(dossier_.chemin());
     tessilombe::config::initialiser(dossier_.chemin());
     tessilombe::config::appliquer("PAUSE", 0.0);
     tessilombe::api::essais::reinitialiser();

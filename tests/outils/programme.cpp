@@ -1,5 +1,7 @@
 #include "outils/programme.hpp"
 
+#include "outils/dossier_temporaire.hpp"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,12 +30,7 @@ fs::path faux_navigateur(const fs::path& dossier) {
 ProgrammeLance::ProgrammeLance(const fs::path& dossier, const std::string& path) {
     auto executable = dossier / "tessilombe";
     fs::copy_file(TESSILOMBE_EXECUTABLE, executable, fs::copy_options::overwrite_existing);
-    // Les modèles et les fichiers statiques à côté de l'exécutable, comme dans une version
-    // déballée.
-    for (const char* actifs : {"templates", "static"})
-        if (!fs::exists(dossier / actifs))
-            fs::copy(fs::path(TESSILOMBE_SOURCES) / actifs, dossier / actifs,
-                     fs::copy_options::recursive);
+    copier_actifs_du_depot(dossier);
     int tube[2];
     if (::pipe(tube) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;

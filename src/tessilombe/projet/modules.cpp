@@ -35,7 +35,7 @@ void inscrire_modules() {
     au_demarrage(Etape::FichiersUtilisateur, "lecteur de musique", rendu::brancher_lecteur);
     // Le jeton de page ne quitte jamais le programme : la copie de secours en porte un vide.
     au_demarrage(Etape::PageStatique, "copie de secours de la page des paquets",
-                 [] { rendu::ecrire_page_collection(""); });
+                 [] { rendu::ecrire_page_collection(); });
     // La liste des plus vus, puis les candidats des rangs modestes, pour que le premier paquet
     // n'attende pas Wikipédia.
     au_demarrage(Etape::Travailleurs, "liste des plus vus", [] { api::prechauffer_top(); });

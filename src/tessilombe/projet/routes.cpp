@@ -3,6 +3,7 @@
 #include "tessilombe/projet/routes.hpp"
 
 #include "tessilombe/paquet/routes.hpp"
+#include "tessilombe/rendu/routes.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur/collection.hpp"
 
@@ -15,6 +16,7 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(paquet::routes());
     table.ajouter(serveur::routes_de_la_collection());
     table.ajouter(sauvegardes::routes());
+    table.ajouter(rendu::routes());
     return table;
 }
 

@@ -82,7 +82,7 @@ std::string page_paquets(std::string_view jeton, const std::optional<std::string
     return generer_page({}, donnees);
 }
 
-std::filesystem::path ecrire_page_collection(std::string_view jeton) {
+std::filesystem::path ecrire_page_collection() {
     const auto dossier = config::dossiers()->DOSSIER_SORTIE;
     std::filesystem::create_directories(dossier);
     const auto cible = dossier / "index.html";
@@ -90,7 +90,7 @@ std::filesystem::path ecrire_page_collection(std::string_view jeton) {
     std::string logo;
     if (auto fichier = logo::trouver())
         logo = "../logo/" + encoder_chemin(fichier->filename().string());
-    std::string page = projet::sans_consommer_accueil([&] { return page_paquets(jeton, logo); });
+    std::string page = projet::sans_consommer_accueil([&] { return page_paquets("", logo); });
     const std::string icone = favicon::lien_html();
     if (!icone.empty()) {
         auto i = page.find(icone);

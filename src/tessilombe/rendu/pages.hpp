@@ -69,8 +69,10 @@ std::string page_collection(std::string_view jeton = "", std::int64_t page = 1,
 std::string page_paquets(std::string_view jeton = "",
                          const std::optional<std::string>& logo_src = std::nullopt);
 // La copie de secours « sortie/index.html » (la page des paquets, logo et icône en adresses
-// relatives), écrite sous « .partiel » puis renommée ; rend son chemin.
-std::filesystem::path ecrire_page_collection(std::string_view jeton = "");
+// relatives), écrite sous « .partiel » puis renommée ; rend son chemin. Elle porte un jeton de
+// page vide : le jeton du lancement ne quitte jamais le programme, et la copie ne sert que
+// serveur éteint.
+std::filesystem::path ecrire_page_collection();
 
 // --- Fragments --------------------------------------------------------------------------------
 

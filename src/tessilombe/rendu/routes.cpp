@@ -1,25 +1,27 @@
 // Les routes des deux pages principales : la collection ("/", "/index.html") et les paquets
 // ("/paquets"). Les paramètres d'adresse `page` et `nouveau` sont des entiers écrits en chiffres ;
 // tout autre texte vaut la page 1 et aucune carte nouvelle.
+#include "tessilombe/rendu/routes.hpp"
+
 #include <algorithm>
-#include <charconv>
 
 #include "tessilombe/rendu/pages.hpp"
-#include "tessilombe/rendu/routes.hpp"
+#include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::rendu {
 
 namespace {
 
-std::optional<std::int64_t> entier(const serveur::Parametres& parametres, const std::string& nom) {
-    auto trouve = parametres.find(nom);
-    if (trouve == parametres.end() || trouve->second.empty()) return std::nullopt;
-    const std::string& texte = trouve->second.front();
-    std::int64_t valeur = 0;
-    auto [fin, erreur] = std::from_chars(texte.data(), texte.data() + texte.size(), valeur);
-    if (erreur != std::errc() || fin != texte.data() + texte.size()) return std::nullopt;
-    return valeur;
+std::optional<std::int64_t> entier(const serveur::Parametres& parametres, std::string_view nom) {
+    auto texte = serveur::parametre(parametres, nom);
+    return texte ? serveur::entier_decimal(*texte) : std::nullopt;
 }
+
+constexpr serveur::Route ROUTES_PAGES[] = {
+    {serveur::Methode::Get, "/", route_collection},
+    {serveur::Methode::Get, "/index.html", route_collection},
+    {serveur::Methode::Get, "/paquets", route_paquets},
+};
 
 }  // namespace
 
@@ -33,6 +35,10 @@ void route_collection(serveur::Echange& echange) {
 
 void route_paquets(serveur::Echange& echange) {
     echange.repondre(200, page_paquets(echange.jeton()), serveur::TYPE_HTML);
+}
+
+std::span<const serveur::Route> routes() {
+    return ROUTES_PAGES;
 }
 
 }  // namespace tessilombe::rendu

@@ -1,0 +1,62 @@
+// Les pages de la collection et des paquets dans Chromium, sur grand écran et sur téléphone :
+// aucune erreur de console, aucune requête échouée, et ce que les scripts liront est en place.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+
+const ECRANS = [
+  { nom: "large", largeur: 1280, hauteur: 800 },
+  { nom: "telephone", largeur: 390, hauteur: 844 },
+];
+
+let navigateur;
+let serveur;
+before(async () => {
+  navigateur = await ouvrir_navigateur();
+  serveur = await lancer_page_essai({ CARTES_PAR_PAGE: 5, ICONE_PDF: true }, ["--cartes", "12"]);
+});
+after(async () => {
+  await serveur?.arreter();
+  await navigateur?.fermer();
+});
+
+// La page tient dans la largeur de l'écran : rien ne déborde sur le côté.
+function debordement(page) {
+  return page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+}
+
+for (const ecran of ECRANS) {
+  describe(`écran ${ecran.nom}`, () => {
+    test("la collection montre sa première page de cartes et sa pagination", async () => {
+      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, serveur.adresse, ecran);
+      assert.deepEqual(erreurs, []);
+      assert.deepEqual(echecs, []);
+      assert.equal(await page.locator("article.carte").count(), 5);
+      assert.equal(await page.locator("nav.pagination [aria-current=page]").textContent(), "1");
+      assert.match(await page.locator("#infos").textContent(), /^12 cartes dans la collection · /);
+      assert.equal(await page.locator("#collection-vide").isVisible(), false);
+      const carte = page.locator("article.carte").first();
+      assert.ok((await carte.boundingBox()).width > 100);
+      assert.ok(await carte.locator("button.carte__pdf").isVisible());
+      assert.ok((await debordement(page)) <= 0);
+      await capture(page, `collection-${ecran.nom}`);
+      await page.close();
+    });
+
+    test("la page des paquets montre la zone du paquet sans carte", async () => {
+      const { page, erreurs, echecs } = await ouvrir_page(
+        navigateur.contexte,
+        `${serveur.adresse}/paquets`,
+        ecran,
+      );
+      assert.deepEqual(erreurs, []);
+      assert.deepEqual(echecs, []);
+      assert.ok(await page.locator("section.zone-paquet").isVisible());
+      assert.equal(await page.locator("article.carte").count(), 0);
+      assert.equal(await page.locator("main.page").getAttribute("class"), "page page--paquets");
+      assert.ok((await debordement(page)) <= 0);
+      await capture(page, `paquets-${ecran.nom}`);
+      await page.close();
+    });
+  });
+}
