@@ -32,7 +32,6 @@ void reponse_json(serveur::Echange& echange) {
 class Lecteur : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::copy(fs::path(TESSILOMBE_SOURCES) / "static", collection_.racine() / "static");
         fs::create_directories(collection_.racine() / "sons");
         std::ofstream(collection_.racine() / "sons/musique.mp3", std::ios::binary)
             << "ID3" + std::string(80, 'x');

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "outils/carte_essai.hpp"
 #include "outils/client_http.hpp"
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
@@ -668,19 +669,14 @@ TEST_F(RoutesPaquet, LePaquetArriveRenduParLesCartesEtLaCollectionLeMontre) {
     auto donnees = Json::parse(reponse.corps);
     EXPECT_FALSE(donnees.contains("cartes_donnees"));
     const std::string cartes = donnees["cartes"].get<std::string>();
-    auto compter = [](const std::string& texte, const std::string& motif) {
-        std::size_t n = 0;
-        for (auto i = texte.find(motif); i != std::string::npos; i = texte.find(motif, i + 1)) ++n;
-        return n;
-    };
-    EXPECT_EQ(compter(cartes, "<div class=\"carte-cadre\">"), 5u) << cartes;
-    EXPECT_EQ(compter(cartes, "<article class=\"carte\" data-maj-stats=\"1\""), 5u);
+    EXPECT_EQ(tests::occurrences(cartes, "<div class=\"carte-cadre\">"), 5u) << cartes;
+    EXPECT_EQ(tests::occurrences(cartes, "<article class=\"carte\" data-maj-stats=\"1\""), 5u);
     EXPECT_NE(cartes.find("<footer class=\"carte__pied\""), std::string::npos);
 
     // La page où le script revient après le paquet fait entrer les cinq cartes.
     auto page = envoyer("GET", "/?nouveau=5");
     ASSERT_EQ(page.statut, 200);
-    EXPECT_EQ(compter(page.corps, "carte-cadre--entree"), 5u);
+    EXPECT_EQ(tests::occurrences(page.corps, "carte-cadre--entree"), 5u);
     EXPECT_NE(envoyer("GET", "/paquets").corps.find("<main class=\"page page--paquets\""),
               std::string::npos);
 }

@@ -16,9 +16,7 @@ using namespace tessilombe::rendu;
 class Etat : public ::testing::Test {
   protected:
     std::int64_t ville(const std::string& titre, std::string date = "2026-12-01T10:00:00+01:00") {
-        Carte carte = tests::carte_de_ville(titre);
-        carte.tire_le = std::move(date);
-        return base::ajouter_cartes(conn, {carte}).at(0);
+        return tests::ranger_ville(conn, titre, std::move(date));
     }
 
     tests::CollectionTemporaire collection;

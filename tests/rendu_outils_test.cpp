@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/booster.hpp"
@@ -14,14 +15,9 @@
 
 using namespace tessilombe;
 using namespace tessilombe::rendu;
+using tests::occurrences;
 
 namespace {
-
-std::size_t occurrences(const std::string& texte, const std::string& motif) {
-    std::size_t n = 0;
-    for (auto i = texte.find(motif); i != std::string::npos; i = texte.find(motif, i + 1)) ++n;
-    return n;
-}
 
 // La barre lue comme le voit l'utilisateur : (‹) pour une flèche inactive, [n] pour la courante.
 std::string barre_lisible(const std::string& html) {

@@ -16,14 +16,9 @@
 
 using namespace tessilombe;
 using namespace tessilombe::rendu;
+using tests::occurrences;
 
 namespace {
-
-std::size_t occurrences(const std::string& texte, const std::string& motif) {
-    std::size_t n = 0;
-    for (auto i = texte.find(motif); i != std::string::npos; i = texte.find(motif, i + 1)) ++n;
-    return n;
-}
 
 // Un modèle de page qui montre chaque valeur entre crochets nommés, pour les lire une à une.
 constexpr const char* PAGE_ESSAI =
@@ -49,9 +44,7 @@ class Pages : public ::testing::Test {
         std::ofstream(collection.racine() / "templates" / "page.html") << PAGE_ESSAI;
     }
     std::int64_t ville(const std::string& titre, std::string date = "2026-12-01T10:00:00+01:00") {
-        Carte carte = tests::carte_de_ville(titre);
-        carte.tire_le = std::move(date);
-        return base::ajouter_cartes(conn, {carte}).at(0);
+        return tests::ranger_ville(conn, titre, std::move(date));
     }
 
     tests::CollectionTemporaire collection;

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/booster.hpp"
@@ -11,14 +12,9 @@
 
 using namespace tessilombe;
 using namespace tessilombe::rendu;
+using tests::occurrences;
 
 namespace {
-
-std::size_t occurrences(const std::string& texte, const std::string& motif) {
-    std::size_t n = 0;
-    for (auto i = texte.find(motif); i != std::string::npos; i = texte.find(motif, i + 1)) ++n;
-    return n;
-}
 
 // Un en-tête PNG assez complet pour donner sa taille.
 std::string png(std::uint32_t largeur, std::uint32_t hauteur) {

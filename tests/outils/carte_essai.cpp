@@ -1,5 +1,7 @@
 #include "outils/carte_essai.hpp"
 
+#include "tessilombe/base/cartes.hpp"
+
 namespace tests {
 
 tessilombe::Carte carte_de_ville(const std::string& titre) {
@@ -18,6 +20,19 @@ tessilombe::Carte carte_de_ville(const std::string& titre) {
     a.nb_revisions = 900;
     a.nb_liens_entrants = 1200;
     return a;
+}
+
+std::int64_t ranger_ville(tessilombe::base::Connexion& conn, const std::string& titre,
+                          std::string tire_le) {
+    tessilombe::Carte carte = carte_de_ville(titre);
+    carte.tire_le = std::move(tire_le);
+    return tessilombe::base::ajouter_cartes(conn, {carte}).at(0);
+}
+
+std::size_t occurrences(const std::string& texte, const std::string& motif) {
+    std::size_t n = 0;
+    for (auto i = texte.find(motif); i != std::string::npos; i = texte.find(motif, i + 1)) ++n;
+    return n;
 }
 
 }  // namespace tests

@@ -2,12 +2,20 @@
 // cartes sans passer par Wikipédia ; chaque test retouche les champs qu'il regarde.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/carte.hpp"
 
 namespace tests {
 
 tessilombe::Carte carte_de_ville(const std::string& titre);
+// La ville rangée dans la collection avec cette date de tirage ; rend son id.
+std::int64_t ranger_ville(tessilombe::base::Connexion& conn, const std::string& titre,
+                          std::string tire_le = "2026-12-01T10:00:00+01:00");
+
+// Le nombre d'occurrences de `motif` dans `texte`, chevauchements compris.
+std::size_t occurrences(const std::string& texte, const std::string& motif);
 
 }  // namespace tests

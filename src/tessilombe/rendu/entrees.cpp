@@ -8,6 +8,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/comptes.hpp"
+#include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/favicon.hpp"
 #include "tessilombe/logo.hpp"
@@ -15,26 +16,6 @@
 #include "tessilombe/rendu/pages.hpp"
 
 namespace tessilombe::rendu {
-
-namespace {
-
-// Chemin d'URL encodé en UTF-8 ; lettres, chiffres et « _ . - ~ / » restent tels quels.
-std::string encoder_chemin(std::string_view texte) {
-    static constexpr char HEXA[] = "0123456789ABCDEF";
-    std::string sortie;
-    for (unsigned char c : texte) {
-        if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~' || c == '/') {
-            sortie += static_cast<char>(c);
-        } else {
-            sortie += '%';
-            sortie += HEXA[c >> 4];
-            sortie += HEXA[c & 15];
-        }
-    }
-    return sortie;
-}
-
-}  // namespace
 
 std::string page_collection(std::string_view jeton, std::int64_t page, std::int64_t nouveau,
                             const std::optional<std::string>& logo_src) {
@@ -89,7 +70,7 @@ std::filesystem::path ecrire_page_collection() {
     // Ouverte depuis le disque, la copie cherche le logo et l'icône à côté du dossier de sortie.
     std::string logo;
     if (auto fichier = logo::trouver())
-        logo = "../logo/" + encoder_chemin(fichier->filename().string());
+        logo = "../logo/" + commun::encoder_pourcent(fichier->filename().string(), "_.-~/");
     std::string page = projet::sans_consommer_accueil([&] { return page_paquets("", logo); });
     const std::string icone = favicon::lien_html();
     if (!icone.empty()) {
