@@ -1,11 +1,21 @@
-// Exports des cartes : le nom de fichier d'une carte exportée, que la carte porte déjà dans la
-// page (attribut de ses boutons d'export).
+// Exports des cartes : la page rend une carte elle-même et envoie le résultat, que ce module range
+// dans le dossier de son rang sous Export : une image PNG, ou un document à imprimer (PDF, DOCX)
+// tiré du recto et du verso en JPEG. Aussi le nom de fichier d'une carte exportée (que la carte
+// porte déjà dans la page), les dossiers de l'utilisateur créés au démarrage et le logo trouvé.
+//
+// Aucun état, aucun verrou : deux écritures de fichiers différents ne se croisent jamais, et un
+// fichier n'apparaît sous son nom qu'entier (écrit sous « .partiel », puis renommé).
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "tessilombe/carte.hpp"
+#include "tessilombe/serveur/routes.hpp"
 
 namespace tessilombe::export_ {
 
@@ -16,5 +26,28 @@ std::string nettoyer_titre(std::string_view titre);
 // Lettres du rang, titre nettoyé et date du tirage (« %d%m%Y%H%M%S », l'heure présente sans date) :
 // « L_Tour_Eiffel_13102026130835 ».
 std::string nom_fichier(const Carte& art);
+
+inline constexpr std::string_view SIGNATURE_PNG = "\x89PNG\r\n\x1A\n";
+inline constexpr std::size_t TAILLE_MAX = 15728640;
+inline constexpr std::size_t TAILLE_MAX_DOCUMENT = 41943040;
+
+// Export/<lettres du rang> ; rien n'est créé.
+std::filesystem::path dossier_rang(std::string_view code);
+// Les dossiers des rangs de l'échelle, puis logo, ico et profil.
+void preparer_dossiers();
+// Le logo de la détection automatique, ou rien.
+std::optional<std::filesystem::path> trouver_logo();
+
+// Rangent l'export et rendent le chemin écrit ; Refus (400) avec une phrase française, les
+// erreurs du système de fichiers passent (std::system_error).
+std::filesystem::path enregistrer(std::string_view code, std::string_view fichier,
+                                  std::string_view donnees);
+// `corps` : la longueur du recto sur 4 octets gros-boutistes, le recto, puis le verso.
+std::filesystem::path enregistrer_document(std::string_view format, std::string_view code,
+                                           std::string_view fichier, std::string_view corps);
+
+void api_export(serveur::Echange& echange);           // POST /export
+void api_export_document(serveur::Echange& echange);  // POST /export-document
+std::span<const serveur::Route> routes();
 
 }  // namespace tessilombe::export_

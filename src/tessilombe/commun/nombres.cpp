@@ -38,8 +38,9 @@ double arrondi_pair(double valeur, int decimales) {
     char suivant = chiffres[static_cast<std::size_t>(garder)];
     bool reste_non_nul =
         chiffres.find_first_not_of('0', static_cast<std::size_t>(garder) + 1) != std::string::npos;
-    bool monter = suivant > '5' || (suivant == '5' && reste_non_nul) ||
-                  (suivant == '5' && !reste_non_nul && !tete.empty() && (tete.back() - '0') % 2 == 1);
+    bool monter =
+        suivant > '5' || (suivant == '5' && reste_non_nul) ||
+        (suivant == '5' && !reste_non_nul && !tete.empty() && (tete.back() - '0') % 2 == 1);
     if (tete.empty()) tete = "0";
     double entier = std::strtod(tete.c_str(), nullptr);
     if (monter) entier += 1.0;
@@ -58,6 +59,22 @@ double arrondi_pair_exact(double valeur, int decimales) {
     if (ec != std::errc()) return valeur;
     *fin = '\0';
     return std::strtod(tampon.data(), nullptr);
+}
+
+std::string decimales_fixes(double valeur, int decimales) {
+    std::array<char, 400> tampon{};
+    auto fin = std::to_chars(tampon.data(), tampon.data() + tampon.size(), valeur,
+                             std::chars_format::fixed, decimales)
+                   .ptr;
+    return std::string(tampon.data(), fin);
+}
+
+std::string forme_generale(double valeur) {
+    std::array<char, 64> tampon{};
+    auto fin = std::to_chars(tampon.data(), tampon.data() + tampon.size(), valeur,
+                             std::chars_format::general, 6)
+                   .ptr;
+    return std::string(tampon.data(), fin);
 }
 
 std::int64_t entier_arrondi_pair(double valeur) {

@@ -18,6 +18,13 @@ double arrondi_pair_exact(double valeur, int decimales);
 // Entier le plus proche, moitiés vers le pair.
 std::int64_t entier_arrondi_pair(double valeur);
 
+// Exactement `decimales` chiffres après le point (forme « .3f »), quelle que soit la langue du
+// système ; arrondi exact de la valeur binaire.
+std::string decimales_fixes(double valeur, int decimales);
+// Forme générale « g » : six chiffres significatifs au plus, zéros et point de fin retirés
+// (1.0 -> "1", 33.33 -> "33.33"), quelle que soit la langue du système.
+std::string forme_generale(double valeur);
+
 // Texte le plus court qui se relit en `valeur` ; un réel entier garde « .0 » (3.0 -> "3.0"),
 // les exposants suivent la forme usuelle ("1e-05", "1e+16"). NaN et infinis : "NaN",
 // "Infinity", "-Infinity".

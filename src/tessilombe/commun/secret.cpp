@@ -115,4 +115,12 @@ bool egaux_temps_constant(std::string_view a, std::string_view b) {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+std::string sha256(std::string_view octets) {
+    unsigned char resume[EVP_MAX_MD_SIZE];
+    unsigned int taille = 0;
+    if (EVP_Digest(octets.data(), octets.size(), resume, &taille, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 indisponible");
+    return std::string(reinterpret_cast<const char*>(resume), taille);
+}
+
 }  // namespace tessilombe::commun

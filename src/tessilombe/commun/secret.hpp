@@ -20,6 +20,9 @@ bool secret_hache_valide(std::string_view texte);
 // un texte gardé mal formé.
 bool secret_correspond(std::string_view secret, std::string_view hache);
 
+// Les 32 octets bruts du SHA-256 de `octets`.
+std::string sha256(std::string_view octets);
+
 // Égalité de deux textes dont le temps ne dépend pas de la position de la première différence.
 bool egaux_temps_constant(std::string_view a, std::string_view b);
 

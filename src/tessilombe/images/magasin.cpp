@@ -3,7 +3,6 @@
 // jamais réécrit : ranger les mêmes octets une seconde fois ne touche à rien (sa date de
 // modification reste celle du premier rangement, d'où part l'âge que compte la purge). Un fichier
 // s'écrit sous « .partiel » puis se renomme, droits du seul propriétaire.
-#include <openssl/evp.h>
 
 #include <charconv>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/images/interne.hpp"
@@ -34,14 +34,6 @@ std::mutex verrou_ecriture;
 
 bool hexa_minuscule(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-std::string empreinte_sha256(std::string_view octets) {
-    unsigned char resume[EVP_MAX_MD_SIZE];
-    unsigned int taille = 0;
-    if (EVP_Digest(octets.data(), octets.size(), resume, &taille, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 indisponible");
-    return std::string(reinterpret_cast<const char*>(resume), taille);
 }
 
 void ecrire_nouveau(const fs::path& cible, std::string_view octets) {
@@ -118,7 +110,7 @@ std::string enregistrer(std::string_view octets) {
         throw ImageRefusee("format d'image non accepté (JPEG, PNG, GIF ou WebP seulement)");
 
     std::string nom =
-        commun::hexadecimal(empreinte_sha256(octets)).substr(0, CHIFFRES_NOM) + "." + *extension;
+        commun::hexadecimal(commun::sha256(octets)).substr(0, CHIFFRES_NOM) + "." + *extension;
     fs::path dossier = config::dossier_images();
     fs::create_directories(dossier);
     fs::path cible = dossier / nom;

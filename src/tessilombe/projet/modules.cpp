@@ -5,10 +5,12 @@
 
 #include "tessilombe/api/articles.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/export.hpp"
 #include "tessilombe/favicon.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/logo.hpp"
 #include "tessilombe/paquet.hpp"
+#include "tessilombe/photo.hpp"
 #include "tessilombe/projet/cycle.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/rendu/pages.hpp"
@@ -20,8 +22,10 @@
 namespace tessilombe::projet {
 
 void inscrire_modules() {
+    au_demarrage(Etape::Dossiers, "dossiers de l'utilisateur", export_::preparer_dossiers);
     au_demarrage(Etape::Purges, "images orphelines", images::purger_au_demarrage);
     au_demarrage(Etape::Purges, "restes des sauvegardes", sauvegardes::purger_restes);
+    au_demarrage(Etape::Purges, "aperçu de photo périmé", [] { photo::purger_apercu_ancien(); });
     au_demarrage(Etape::FichiersUtilisateur, "logo", [] {
         auto chemin = logo::trouver();
         std::cout << (chemin ? "Logo : " + logo::dossier().filename().string() + "/" +

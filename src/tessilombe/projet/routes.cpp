@@ -2,7 +2,9 @@
 // exact l'emporte, puis le plus long préfixe).
 #include "tessilombe/projet/routes.hpp"
 
+#include "tessilombe/export.hpp"
 #include "tessilombe/paquet/routes.hpp"
+#include "tessilombe/photo.hpp"
 #include "tessilombe/rendu/routes.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur/collection.hpp"
@@ -17,6 +19,8 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(serveur::routes_de_la_collection());
     table.ajouter(sauvegardes::routes());
     table.ajouter(rendu::routes());
+    table.ajouter(photo::routes());
+    table.ajouter(export_::routes());
     return table;
 }
 

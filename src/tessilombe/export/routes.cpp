@@ -1,0 +1,90 @@
+// Les deux routes des exports. La longueur déclarée est jugée avant toute lecture (rien sans
+// longueur, rien au-delà de la limite de la route), puis exactement cette longueur est lue : un
+// corps qui s'arrête avant n'est jamais rangé comme complet.
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "tessilombe/config.hpp"
+#include "tessilombe/export.hpp"
+#include "tessilombe/http.hpp"
+#include "tessilombe/refus.hpp"
+#include "tessilombe/serveur/outils.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tessilombe::export_ {
+
+namespace {
+
+std::optional<std::string> lire_corps(serveur::Echange& echange, std::size_t maximum) {
+    std::int64_t longueur = echange.longueur();
+    if (longueur <= 0) {
+        serveur::repondre_erreur(echange, 400, "corps vide");
+        return std::nullopt;
+    }
+    if (static_cast<std::uint64_t>(longueur) > maximum) {
+        serveur::repondre_erreur(echange, 413, "image trop volumineuse");
+        return std::nullopt;
+    }
+    try {
+        return echange.lire_corps(static_cast<std::size_t>(longueur));
+    } catch (const http::CorpsIncomplet&) {
+        serveur::repondre_erreur(echange, 400, serveur::ENVOI_INTERROMPU);
+        return std::nullopt;
+    }
+}
+
+template <class Rangement>
+void ranger(serveur::Echange& echange, Rangement&& rangement) {
+    try {
+        fs::path ecrit = rangement();
+        std::string relatif = ecrit.lexically_relative(config::dossiers()->RACINE).generic_string();
+        echange.repondre(200, {{"fichier", relatif}});
+    } catch (const Refus& refus) {
+        serveur::repondre_erreur(echange, 400, refus.what());
+    } catch (const std::system_error& erreur) {
+        serveur::repondre_stockage(echange, serveur::PREFIXE_ECRITURE, erreur);
+    }
+}
+
+std::string parametre(const serveur::Parametres& parametres, std::string_view nom) {
+    return serveur::parametre(parametres, nom).value_or("");
+}
+
+}  // namespace
+
+void api_export(serveur::Echange& echange) {
+    serveur::Parametres parametres = echange.parametres();
+    auto corps = lire_corps(echange, TAILLE_MAX);
+    if (!corps) return;
+    ranger(echange, [&] {
+        return enregistrer(parametre(parametres, "rarete"), parametre(parametres, "fichier"),
+                           *corps);
+    });
+}
+
+void api_export_document(serveur::Echange& echange) {
+    serveur::Parametres parametres = echange.parametres();
+    auto corps = lire_corps(echange, TAILLE_MAX_DOCUMENT);
+    if (!corps) return;
+    ranger(echange, [&] {
+        return enregistrer_document(parametre(parametres, "format"),
+                                    parametre(parametres, "rarete"),
+                                    parametre(parametres, "fichier"), *corps);
+    });
+}
+
+namespace {
+
+constexpr serveur::Route ROUTES_EXPORT[] = {
+    {serveur::Methode::Post, "/export", api_export},
+    {serveur::Methode::Post, "/export-document", api_export_document},
+};
+
+}  // namespace
+
+std::span<const serveur::Route> routes() {
+    return ROUTES_EXPORT;
+}
+
+}  // namespace tessilombe::export_
