@@ -69,10 +69,6 @@ inline constexpr std::array<TypePhoto, 10> TYPES = {{
     {".ico", "image/x-icon"},
 }};
 
-// La politique de tout fichier de photo servi : un SVG ouvert tout seul n'exécute rien.
-inline constexpr std::string_view POLITIQUE_CONTENU =
-    "default-src 'none'; style-src 'unsafe-inline'; sandbox";
-
 // --- Contenu ----------------------------------------------------------------------------------
 
 // Entières pour les images matricielles, réelles (et positives) pour un SVG.

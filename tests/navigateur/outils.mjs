@@ -35,7 +35,8 @@ export async function lancer_serveur(programme, args = []) {
 }
 
 // La page d'essai du cadre commun, avec des réglages { NOM: valeur } et d'autres options de
-// page_essai (« --cartes N » : les vraies pages sur N cartes).
+// page_essai (« --cartes N » : les vraies pages sur N cartes ; « --photo FICHIER » : un fichier
+// déposé comme photo de profil).
 export function lancer_page_essai(reglages = {}, options = []) {
   const programme = process.env.PAGE_ESSAI;
   if (!programme) throw new Error("PAGE_ESSAI doit nommer le programme page_essai");

@@ -3,8 +3,10 @@
 // Les essais du navigateur le lancent, lisent « port N » sur sa sortie, et l'arrêtent en fermant
 // son entrée.
 //
-//   page_essai [--cartes N] [--reglage NOM=VALEUR_JSON]...
+//   page_essai [--cartes N] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]
 //
+// `--photo` dépose le fichier comme photo de profil (profil/profile.<suffixe>), servie par les
+// routes de la photo.
 // Pages : « / » (la page d'essai) et « /sans-attributs » (les seuls scripts de disposition, sur
 // un élément html qui ne porte que data-mobile="auto"). Avec --cartes, les vraies pages de la
 // collection et des paquets (« / », « /paquets ») sur une collection de N cartes d'essai, avec
@@ -24,6 +26,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/navigation.hpp"
+#include "tessilombe/photo.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/rendu/routes.hpp"
 #include "tessilombe/serveur.hpp"
@@ -122,11 +125,17 @@ int main(int argc, char** argv) {
         auto egal = valeur.find('=');
         if (option == "--cartes") {
             cartes = std::stoi(valeur);
+        } else if (option == "--photo") {
+            fs::path fichier_photo = valeur;
+            fs::create_directories(dossier.chemin() / "profil");
+            fs::copy_file(fichier_photo, dossier.chemin() / "profil" /
+                                             ("profile" + fichier_photo.extension().string()));
         } else if (option == "--reglage" && egal != std::string::npos) {
             config::appliquer(valeur.substr(0, egal),
                               nlohmann::json::parse(valeur.substr(egal + 1)));
         } else {
-            std::cerr << "usage : page_essai [--cartes N] [--reglage NOM=VALEUR_JSON]...\n";
+            std::cerr << "usage : page_essai [--cartes N] [--reglage NOM=VALEUR_JSON]... "
+                         "[--photo FICHIER]\n";
             return 2;
         }
     }
@@ -141,6 +150,7 @@ int main(int argc, char** argv) {
         tables.ajouter({serveur::Methode::Get, "/", page});
     }
     tables.ajouter({serveur::Methode::Get, "/sans-attributs", sans_attributs});
+    tables.ajouter(photo::routes());
     auto serveur = serveur::creer_serveur("jeton-de-la-page-essai", {false, 0, 1}, tables);
     std::thread fil([&] { serveur->servir(); });
     std::cout << "port " << serveur->port() << std::endl;

@@ -144,7 +144,7 @@ void envoyer_photo(serveur::Echange& echange) {
         return repondre_erreur(echange, 404, "photo illisible");
     }
     echange.repondre(200, octets, type_mime(*fichier),
-                     {{"Content-Security-Policy", std::string(POLITIQUE_CONTENU)}});
+                     {{"Content-Security-Policy", std::string(serveur::CSP_IMAGE)}});
 }
 
 void api_photo(serveur::Echange& echange) {
