@@ -1,4 +1,508 @@
-// configuration.js : comportement de la page, à venir.
+// configuration.js : la page de configuration. Lit chaque ligne du formulaire par ses attributs
+// (data-param, data-type, data-defaut), rétablit une valeur de départ, essaie un thème du site,
+// tient la maquette de la disposition à jour, gère les catégories, les sons et les sauvegardes,
+// rafraîchit le panneau de la réserve, suit la section visible dans le menu, et enregistre tout
+// par POST /api/configuration (avec la confirmation d'un changement de rangs).
 (function () {
   "use strict";
+
+  const $ = (sel, racine = document) => racine.querySelector(sel);
+  const $$ = (sel, racine = document) => [...racine.querySelectorAll(sel)];
+  const jeton = () => $('meta[name="jeton"]')?.content || "";
+
+  async function poster(chemin, corps, type = "application/json") {
+    const reponse = await fetch(chemin, {
+      method: "POST",
+      headers: { "Content-Type": type, "X-Jeton": jeton() },
+      body: type === "application/json" ? JSON.stringify(corps) : corps,
+    });
+    let donnees = {};
+    try {
+      donnees = await reponse.json();
+    } catch (e) {
+      donnees = { erreur: "réponse illisible du programme" };
+    }
+    return { statut: reponse.status, donnees };
+  }
+
+  function annoncer(texte, erreur = false) {
+    const etat = $("#config-etat");
+    if (!etat) return;
+    etat.textContent = texte;
+    etat.classList.toggle("config-barre__etat--erreur", erreur);
+  }
+
+  // --- Lignes du formulaire ---------------------------------------------------------------------
+
+  function lire(controle) {
+    const type = controle.dataset.type;
+    if (type === "papier") return $$("[data-papier]", controle).map((i) => Number(i.value));
+    if (type === "bool") return controle.checked;
+    if (type === "entier" || type === "nombre") {
+      const n = Number(controle.value);
+      return controle.value.trim() === "" || !Number.isFinite(n) ? controle.value : n;
+    }
+    if (type === "choix") {
+      // Une clé entière (nombre de cartes d'un paquet) repart en nombre.
+      const defaut = JSON.parse(controle.dataset.defaut);
+      return typeof defaut === "number" ? Number(controle.value) : controle.value;
+    }
+    return controle.value;
+  }
+
+  function ecrire(controle, valeur) {
+    const type = controle.dataset.type;
+    if (type === "papier") $$("[data-papier]", controle).forEach((i, k) => (i.value = valeur[k]));
+    else if (type === "bool") controle.checked = Boolean(valeur);
+    else controle.value = valeur;
+    controle.dispatchEvent(new Event("input", { bubbles: true }));
+    controle.dispatchEvent(new Event("change", { bubbles: true }));
+  }
+
+  function valeurs_du_formulaire() {
+    const valeurs = {};
+    for (const controle of $$("[data-param]")) {
+      if (controle.readOnly) continue;  // le chemin de Tor, d'un autre poste
+      valeurs[controle.dataset.param] = lire(controle);
+    }
+    if (window.TessilombeRangs?.present()) Object.assign(valeurs, window.TessilombeRangs.valeurs());
+    return valeurs;
+  }
+
+  function effacer_erreurs() {
+    for (const p of $$("[data-erreur], [data-categorie-erreur]")) {
+      p.textContent = "";
+      p.hidden = true;
+    }
+  }
+
+  function montrer_erreurs(erreurs, erreurs_categories) {
+    let premiere = null;
+    for (const [nom, texte] of Object.entries(erreurs || {})) {
+      const p = $(`[data-erreur="${CSS.escape(nom)}"]`);
+      if (!p) continue;
+      p.textContent = texte;
+      p.hidden = false;
+      premiere = premiere || p;
+    }
+    const blocs = $$("#categories-liste article.categorie");
+    for (const [position, champs] of Object.entries(erreurs_categories || {})) {
+      const p = blocs[Number(position)]?.querySelector("[data-categorie-erreur]");
+      if (!p) continue;
+      p.textContent = Object.values(champs).join(" ");
+      p.hidden = false;
+      premiere = premiere || p;
+    }
+    premiere?.closest(".champ, .categorie, .panneau")?.scrollIntoView({ block: "center" });
+  }
+
+  function brancher_retours() {
+    for (const bouton of $$("[data-reinit]")) {
+      bouton.addEventListener("click", () => {
+        const controle = $(`[data-param="${CSS.escape(bouton.dataset.reinit)}"]`);
+        if (controle) ecrire(controle, JSON.parse(controle.dataset.defaut));
+      });
+    }
+  }
+
+  // --- Thèmes du site et maquette ----------------------------------------------------------------
+
+  function brancher_themes() {
+    const choix = $("#p-THEME_SITE");
+    for (const pastille of $$("[data-theme-choix]")) {
+      pastille.addEventListener("click", () => {
+        for (const autre of $$("[data-theme-choix]")) autre.setAttribute("aria-pressed", "false");
+        pastille.setAttribute("aria-pressed", "true");
+        document.documentElement.setAttribute("data-theme", pastille.dataset.themeChoix);
+        if (choix) choix.value = pastille.dataset.themeChoix;
+      });
+    }
+    choix?.addEventListener("change", () => {
+      document.documentElement.setAttribute("data-theme", choix.value);
+      for (const p of $$("[data-theme-choix]"))
+        p.setAttribute("aria-pressed", String(p.dataset.themeChoix === choix.value));
+    });
+  }
+
+  const MAQUETTE = {
+    MENU_POSITION: "menuPos", MENU_STYLE: "menu", BARRE_OUTILS: "barre", PAQUET_POSITION: "paquet",
+    LOGO_ALIGNEMENT: "logoAlign", TITRE_ALIGNEMENT: "titreAlign", BIO_ALIGNEMENT: "bioAlign",
+    INFOS_ALIGNEMENT: "infosAlign",
+  };
+  function brancher_maquette() {
+    const maquette = $("#dispo-apercu");
+    if (!maquette) return;
+    for (const [nom, cle] of Object.entries(MAQUETTE)) {
+      const controle = $(`#p-${nom}`);
+      controle?.addEventListener("change", () => (maquette.dataset[cle] = controle.value));
+    }
+  }
+
+  // --- Catégories -----------------------------------------------------------------------------------
+
+  function apercu_categorie(bloc) {
+    const couleur = $('[data-categorie-champ="couleur"]', bloc).value;
+    const apercu = $("[data-categorie-apercu]", bloc);
+    apercu.style.background = couleur;
+    apercu.textContent = $('[data-categorie-champ="nom"]', bloc).value;
+  }
+
+  function brancher_categorie(bloc) {
+    bloc.addEventListener("input", () => apercu_categorie(bloc));
+    $("[data-categorie-supprimer]", bloc).addEventListener("click", () => {
+      if (!bloc.dataset.categorie) {
+        bloc.remove();
+        compter_categories();
+        return;
+      }
+      bloc.classList.add("categorie--supprimee");
+      $("[data-categorie-supprimee]", bloc).hidden = false;
+    });
+    $("[data-categorie-annuler]", bloc).addEventListener("click", () => {
+      bloc.classList.remove("categorie--supprimee");
+      $("[data-categorie-supprimee]", bloc).hidden = true;
+    });
+    $("[data-categorie-reclasser]", bloc)?.addEventListener("click", async (ev) => {
+      const { statut, donnees } = await poster("/api/categories/reclasser", {
+        id: Number(bloc.dataset.categorie),
+      });
+      ev.target.textContent =
+        statut === 200 ? `${donnees.ajoutees} carte(s) classée(s)` : donnees.erreur || "Échec du classement";
+    });
+    apercu_categorie(bloc);
+  }
+
+  function compter_categories() {
+    const vide = $("#categories-vide");
+    if (vide) vide.hidden = $$("#categories-liste article.categorie").length > 0;
+  }
+
+  function brancher_categories() {
+    const liste = $("#categories-liste");
+    if (!liste) return;
+    $$("article.categorie", liste).forEach(brancher_categorie);
+    $("#categorie-ajouter")?.addEventListener("click", () => {
+      const copie = $("#modele-categorie").content.firstElementChild.cloneNode(true);
+      liste.append(copie);
+      brancher_categorie(copie);
+      compter_categories();
+      $('[data-categorie-champ="nom"]', copie).focus();
+    });
+  }
+
+  function categories_du_formulaire() {
+    const liste = $("#categories-liste");
+    if (!liste) return {};
+    const categories = [];
+    const supprimees = [];
+    for (const bloc of $$("article.categorie", liste)) {
+      const id = bloc.dataset.categorie ? Number(bloc.dataset.categorie) : null;
+      if (bloc.classList.contains("categorie--supprimee")) {
+        if (id !== null) supprimees.push(id);
+        continue;
+      }
+      categories.push({
+        id,
+        nom: $('[data-categorie-champ="nom"]', bloc).value,
+        couleur: $('[data-categorie-champ="couleur"]', bloc).value,
+        metas: $$('[data-categorie-champ="meta"]', bloc).map((i) => i.value),
+      });
+    }
+    return { categories, categories_supprimees: supprimees };
+  }
+
+  // --- Enregistrement -------------------------------------------------------------------------------
+
+  function texte_changements(donnees) {
+    const s = donnees.simulation || {};
+    const lignes = (donnees.changements || []).map((c) => `${c.nom || c.code} (${c.genre})`);
+    return (
+      "Les rangs vont changer : " + (lignes.join(", ") || "ordre des rangs") + ". " +
+      `${s.changent ?? 0} carte(s) sur ${s.cartes ?? 0} changeront de rang ` +
+      `(${s.montent ?? 0} monteront, ${s.descendent ?? 0} descendront). Confirmer ?`
+    );
+  }
+
+  function demander_confirmation(texte) {
+    const boite = $("#config-confirmation");
+    $("#config-confirmation-texte").textContent = texte;
+    boite.hidden = false;
+    return new Promise((resoudre) => {
+      const fin = (oui) => {
+        boite.hidden = true;
+        resoudre(oui);
+      };
+      $("#config-confirmer").onclick = () => fin(true);
+      $("#config-annuler").onclick = () => fin(false);
+    });
+  }
+
+  async function envoyer(corps) {
+    annoncer("Enregistrement…");
+    effacer_erreurs();
+    let { statut, donnees } = await poster("/api/configuration", corps);
+    if (statut === 409 && donnees.confirmation === "raretes") {
+      if (!(await demander_confirmation(texte_changements(donnees)))) {
+        annoncer("Rien n'a été enregistré.");
+        return;
+      }
+      ({ statut, donnees } = await poster("/api/configuration", { ...corps, confirmer_raretes: true }));
+    }
+    if (statut === 200 && donnees.ok) {
+      const relance = donnees.redemarrage || [];
+      annoncer(
+        "Enregistré." +
+          (relance.length ? ` Pris en compte au prochain lancement : ${relance.join(", ")}.` : "") +
+          (donnees.recalcul ? " Les rangs des cartes sont recalculés en arrière-plan." : ""),
+      );
+      return true;
+    }
+    montrer_erreurs(donnees.erreurs, donnees.erreurs_categories);
+    annoncer(donnees.erreur || `Échec de l'enregistrement (${statut}).`, true);
+    return false;
+  }
+
+  function brancher_enregistrement() {
+    $("#config-enregistrer")?.addEventListener("click", async () => {
+      const corps = { valeurs: valeurs_du_formulaire(), ...categories_du_formulaire() };
+      if ($("[data-effacer-code]")?.checked) corps.effacer_code_acces = true;
+      if (await envoyer(corps)) {
+        const effacer = $("[data-effacer-code]");
+        if (effacer) effacer.checked = false;
+        const code = $("#p-ACCES_CODE");
+        if (code) code.value = "";
+      }
+    });
+    $("#config-tout-reinitialiser")?.addEventListener("click", async () => {
+      if (!(await demander_confirmation("Remettre tous les réglages à leur valeur de départ ? Les catégories restent.")))
+        return;
+      if (await envoyer({ reinitialiser: true })) location.reload();
+    });
+  }
+
+  // --- Réserve --------------------------------------------------------------------------------------
+
+  function ecrire_texte(id, texte) {
+    const el = document.getElementById(id);
+    if (el) el.textContent = texte;
+  }
+
+  function rafraichir_reserve(e) {
+    if (!e || typeof e.pretes !== "number") return;
+    ecrire_texte("reserve-pretes", e.pretes);
+    ecrire_texte("reserve-cible", e.cible);
+    ecrire_texte("reserve-paquets", e.paquets_prets);
+    const zone = $("#reserve-jauge-zone");
+    if (zone) {
+      zone.setAttribute("aria-valuemax", e.cible);
+      zone.setAttribute("aria-valuenow", e.pretes);
+    }
+    const ratio = Math.min(1, e.pretes / Math.max(1, e.cible));
+    $("#reserve-jauge")?.style.setProperty("transform", `scaleX(${ratio.toFixed(3)})`);
+    if (typeof e.statut === "string") ecrire_texte("reserve-statut", e.statut);
+    ecrire_texte("reserve-budget", `${e.budget_utilise} / ${e.budget_max}`);
+    if (e.stats) {
+      ecrire_texte("stats-restantes", e.stats.restantes);
+      ecrire_texte("stats-budget", `${e.stats.budget_utilise} / ${e.stats.budget_max}`);
+    }
+    const erreur = $("#reserve-erreur");
+    if (erreur) {
+      erreur.hidden = !e.derniere_erreur;
+      ecrire_texte("reserve-erreur-texte", e.derniere_erreur || "");
+    }
+  }
+
+  function brancher_reserve() {
+    if (!$("#reserve-etat")) return;
+    const lire_etat = async () => {
+      try {
+        const reponse = await fetch("/api/reserve", { headers: { "X-Jeton": jeton() } });
+        if (reponse.ok) rafraichir_reserve(await reponse.json());
+      } catch (e) {
+        // Le programme s'arrête ou se relance : le prochain tour réessaiera.
+      }
+    };
+    setInterval(() => {
+      if (!document.hidden) lire_etat();
+    }, 5000);
+    for (const [id, chemin] of [["reserve-remplir", "/api/reserve/remplir"], ["reserve-vider", "/api/reserve/vider"]]) {
+      document.getElementById(id)?.addEventListener("click", async () => {
+        const { donnees } = await poster(chemin, {});
+        rafraichir_reserve(donnees);
+        if (donnees.erreur) ecrire_texte("reserve-statut", donnees.erreur);
+      });
+    }
+  }
+
+  // --- Sons -----------------------------------------------------------------------------------------
+
+  let lecteur = null;
+  function ecouter(fichier) {
+    if (!fichier) return;
+    lecteur?.pause();
+    lecteur = new Audio(`/son?fichier=${encodeURIComponent(fichier)}`);
+    lecteur.play().catch(() => {});
+  }
+
+  function brancher_sons() {
+    for (const bouton of $$("button[data-essai]"))
+      bouton.addEventListener("click", () => ecouter($(`#p-${CSS.escape(bouton.dataset.essai)}`)?.value));
+    for (const bouton of $$("#sons-liste button[data-fichier]")) bouton.addEventListener("click", () => ecouter(bouton.dataset.fichier));
+    for (const bouton of $$("#sons-liste button[data-supprimer]")) {
+      bouton.addEventListener("click", async () => {
+        const { statut, donnees } = await poster("/api/sons/supprimer", { nom: bouton.dataset.supprimer });
+        if (statut === 200) bouton.closest("li")?.remove();
+        else ecrire_texte("sons-etat", donnees.erreur || "Suppression impossible.");
+      });
+    }
+    const envoi = $("#son-fichier");
+    envoi?.addEventListener("change", async () => {
+      for (const fichier of envoi.files) {
+        ecrire_texte("sons-etat", `Envoi de ${fichier.name}…`);
+        const { statut, donnees } = await poster(
+          `/api/sons/televerser?nom=${encodeURIComponent(fichier.name)}`, fichier, "application/octet-stream");
+        ecrire_texte("sons-etat", statut === 200 ? `${fichier.name} ajouté.` : donnees.erreur || "Envoi impossible.");
+      }
+      if (envoi.files.length) location.reload();
+    });
+  }
+
+  // --- Sauvegardes ---------------------------------------------------------------------------------
+
+  function ligne_sauvegarde(s) {
+    const li = document.createElement("li");
+    li.className = "sauvegardes__ligne";
+    const titre = document.createElement("span");
+    titre.textContent = s.invalide
+      ? `${s.nom} (illisible : ${s.erreur || "archive refusée"})`
+      : `${s.libelle || s.type} · ${s.cree_le || ""} · ${s.nb_cartes ?? 0} carte(s)`;
+    li.append(titre);
+    const lien = document.createElement("a");
+    lien.className = "bouton-site";
+    lien.href = `/sauvegardes/telecharger?nom=${encodeURIComponent(s.nom)}&jeton=${encodeURIComponent(jeton())}`;
+    lien.textContent = "Télécharger";
+    li.append(lien);
+    for (const [texte, action] of [["Restaurer", "restaurer"], ["Supprimer", "supprimer"]]) {
+      if (action === "restaurer" && s.invalide) continue;
+      const bouton = document.createElement("button");
+      bouton.type = "button";
+      bouton.className = "bouton-site";
+      bouton.textContent = texte;
+      bouton.addEventListener("click", () => action_sauvegarde(action, s.nom));
+      li.append(bouton);
+    }
+    return li;
+  }
+
+  async function lister_sauvegardes() {
+    const liste = $("#sauvegardes-liste");
+    if (!liste) return;
+    try {
+      const reponse = await fetch("/api/sauvegardes", { headers: { "X-Jeton": jeton() } });
+      const donnees = await reponse.json();
+      liste.replaceChildren();
+      const sauvegardes = donnees.sauvegardes || [];
+      if (!reponse.ok || !sauvegardes.length) {
+        const vide = document.createElement("li");
+        vide.className = "sauvegardes__vide";
+        vide.textContent = reponse.ok ? "Aucune sauvegarde pour le moment." : donnees.erreur || "Liste indisponible.";
+        liste.append(vide);
+        return;
+      }
+      for (const s of sauvegardes) liste.append(ligne_sauvegarde(s));
+    } catch (e) {
+      liste.replaceChildren(Object.assign(document.createElement("li"), {
+        className: "sauvegardes__vide", textContent: "Liste indisponible.",
+      }));
+    }
+  }
+
+  async function confirmer_sauvegarde(texte) {
+    const boite = $("#sauvegarde-confirmation");
+    $("#sauvegarde-confirmation-texte").textContent = texte;
+    boite.hidden = false;
+    return new Promise((resoudre) => {
+      const fin = (oui) => {
+        boite.hidden = true;
+        resoudre(oui);
+      };
+      $("#sauvegarde-confirmer").onclick = () => fin(true);
+      $("#sauvegarde-annuler").onclick = () => fin(false);
+    });
+  }
+
+  async function action_sauvegarde(action, nom) {
+    const question = action === "restaurer"
+      ? `Restaurer « ${nom} » ? L'état actuel sera d'abord sauvegardé.`
+      : `Supprimer la sauvegarde « ${nom} » ?`;
+    if (!(await confirmer_sauvegarde(question))) return;
+    ecrire_texte("sauvegardes-etat", action === "restaurer" ? "Restauration…" : "Suppression…");
+    const corps = action === "restaurer" ? { nom, confirmation: true } : { nom };
+    const { statut, donnees } = await poster(`/api/sauvegardes/${action}`, corps);
+    ecrire_texte("sauvegardes-etat", statut === 200 ? (action === "restaurer" ? "Restauration faite : recharge la page." : "Sauvegarde supprimée.") : donnees.erreur || "Échec.");
+    lister_sauvegardes();
+  }
+
+  function brancher_sauvegardes() {
+    if (!$("#sauvegardes")) return;
+    const ligne_cle = $("#sauvegarde-cle-ligne");
+    for (const radio of $$('input[name="sauvegarde-type"]'))
+      radio.addEventListener("change", () => (ligne_cle.hidden = radio.value !== "ultra" || !radio.checked));
+    $("#sauvegarde-creer").addEventListener("click", async () => {
+      const type = $('input[name="sauvegarde-type"]:checked')?.value || "complete";
+      ecrire_texte("sauvegardes-etat", "Création de la sauvegarde…");
+      const { statut, donnees } = await poster("/api/sauvegardes/creer", {
+        type, avec_cle: type === "ultra" && $("#sauvegarde-cle").checked,
+      });
+      ecrire_texte("sauvegardes-etat", statut === 200 ? "Sauvegarde créée." : donnees.erreur || "Échec.");
+      lister_sauvegardes();
+    });
+    const fichier = $("#sauvegarde-fichier");
+    fichier.addEventListener("change", async () => {
+      if (!fichier.files.length) return;
+      ecrire_texte("sauvegardes-etat", "Import de la sauvegarde…");
+      const { statut, donnees } = await poster("/api/sauvegardes/importer", fichier.files[0], "application/zip");
+      ecrire_texte("sauvegardes-etat", statut === 200 ? "Sauvegarde importée." : donnees.erreur || "Échec.");
+      fichier.value = "";
+      lister_sauvegardes();
+    });
+    lister_sauvegardes();
+  }
+
+  // --- Menu des sections ----------------------------------------------------------------------------
+
+  function brancher_menu() {
+    const liens = new Map($$("#config-nav a[data-section]").map((a) => [`groupe-${a.dataset.section}`, a]));
+    if (!liens.size || !("IntersectionObserver" in window)) return;
+    const observateur = new IntersectionObserver(
+      (entrees) => {
+        for (const entree of entrees) {
+          if (!entree.isIntersecting) continue;
+          for (const a of liens.values()) a.removeAttribute("aria-current");
+          liens.get(entree.target.id)?.setAttribute("aria-current", "true");
+        }
+      },
+      { rootMargin: "-30% 0px -60% 0px" },
+    );
+    for (const id of liens.keys()) {
+      const section = document.getElementById(id);
+      if (section) observateur.observe(section);
+    }
+  }
+
+  function brancher() {
+    if (!$("#config-formulaire")) return;
+    brancher_retours();
+    brancher_themes();
+    brancher_maquette();
+    brancher_categories();
+    brancher_enregistrement();
+    brancher_reserve();
+    brancher_sons();
+    brancher_sauvegardes();
+    brancher_menu();
+  }
+
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", brancher);
+  else brancher();
 })();

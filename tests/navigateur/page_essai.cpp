@@ -9,7 +9,8 @@
 // routes de la photo.
 // Pages : « / » (la page d'essai) et « /sans-attributs » (les seuls scripts de disposition, sur
 // un élément html qui ne porte que data-mobile="auto"). Avec --cartes, les vraies pages de la
-// collection et des paquets (« / », « /paquets ») sur une collection de N cartes d'essai, avec
+// collection et des paquets (« / », « /paquets ») et toutes les routes du programme (page de
+// configuration comprise) sur une collection de N cartes d'essai, avec
 // les modèles du dépôt.
 #include <nlohmann/json.hpp>
 
@@ -27,8 +28,8 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/navigation.hpp"
 #include "tessilombe/photo.hpp"
+#include "tessilombe/projet/routes.hpp"
 #include "tessilombe/rendu.hpp"
-#include "tessilombe/rendu/routes.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
@@ -143,14 +144,15 @@ int main(int argc, char** argv) {
     serveur::TableRoutes tables;
     if (cartes) {
         ranger_cartes(*cartes);
-        tables.ajouter(rendu::routes());
+        // Toutes les routes du programme : la page de configuration enregistre par la sienne.
+        tables = projet::routes_du_programme();
         tables.ajouter({serveur::Methode::Get, "/essai-image/", image_essai, serveur::Porte::Aucune,
                         serveur::Correspondance::Prefixe});
     } else {
         tables.ajouter({serveur::Methode::Get, "/", page});
+        tables.ajouter(photo::routes());
     }
     tables.ajouter({serveur::Methode::Get, "/sans-attributs", sans_attributs});
-    tables.ajouter(photo::routes());
     auto serveur = serveur::creer_serveur("jeton-de-la-page-essai", {false, 0, 1}, tables);
     std::thread fil([&] { serveur->servir(); });
     std::cout << "port " << serveur->port() << std::endl;

@@ -5,6 +5,7 @@
 #include "tessilombe/export.hpp"
 #include "tessilombe/paquet/routes.hpp"
 #include "tessilombe/photo.hpp"
+#include "tessilombe/rendu/configuration.hpp"
 #include "tessilombe/rendu/routes.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur/collection.hpp"
@@ -21,6 +22,7 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(rendu::routes());
     table.ajouter(photo::routes());
     table.ajouter(export_::routes());
+    table.ajouter(rendu::routes_configuration());
     return table;
 }
 

@@ -1,0 +1,149 @@
+// La page de configuration : ce qu'elle montre est relu à chaque construction (valeurs de départ,
+// catégories et corbeille sur une seule connexion courte, états de la réserve et des
+// statistiques, copies des valeurs en vigueur), puis le modèle « configuration.html » est rempli.
+// Les valeurs passées au formulaire sont des copies : rien de ce qu'il en fait ne touche les
+// réglages en vigueur.
+#include "tessilombe/rendu/configuration.hpp"
+
+#include "tessilombe/acces.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/categories.hpp"
+#include "tessilombe/base/comptes.hpp"
+#include "tessilombe/commun/dates.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/createur.hpp"
+#include "tessilombe/navigation.hpp"
+#include "tessilombe/parametres/enregistrement.hpp"
+#include "tessilombe/rendu.hpp"
+#include "tessilombe/rendu/carte.hpp"
+#include "tessilombe/rendu/collection.hpp"
+#include "tessilombe/reserve.hpp"
+#include "tessilombe/serveur/echange.hpp"
+#include "tessilombe/stats.hpp"
+
+namespace tessilombe::rendu {
+
+namespace {
+
+struct Lu {
+    formulaire::ValeursReglages defauts;
+    std::vector<categories::Categorie> categories;
+    std::int64_t nb_corbeille = 0;
+};
+
+Lu lire_la_base() {
+    Lu lu;
+    base::Connexion conn = base::connexion_rapide();
+    for (auto& [nom, valeur] : parametres::valeurs_par_defaut(conn))
+        lu.defauts.emplace(nom, std::move(valeur));
+    lu.categories = base::lister_categories(conn);
+    lu.nb_corbeille = base::compter_corbeille(conn);
+    return lu;
+}
+
+formulaire::ValeursReglages valeurs_en_vigueur() {
+    formulaire::ValeursReglages valeurs;
+    for (const parametres::Param& p : parametres::PARAMETRES())
+        valeurs.emplace(p.nom, config::valeur(*config::reglage_nomme(p.nom)));
+    return valeurs;
+}
+
+void page_configuration_route(serveur::Echange& echange) {
+    const formulaire::Poste poste =
+        acces::client_de_cet_ordinateur(echange.adresse_client(), echange.requete().entetes)
+            ? formulaire::Poste::CetOrdinateur
+            : formulaire::Poste::Autre;
+    echange.repondre(
+        200, page_configuration(echange.jeton(), std::nullopt, echange.avance_visible(), poste),
+        serveur::TYPE_HTML);
+}
+
+constexpr serveur::Route ROUTES[] = {
+    {serveur::Methode::Get, "/configuration", page_configuration_route},
+};
+
+}  // namespace
+
+Carte article_apercu(std::string_view code) {
+    Carte c;
+    c.titre = "Aperçu";
+    c.description = "Exemple de description";
+    c.intro =
+        "Voici à quoi ressemblera une carte de ce rang, avec son motif, ses couleurs et son "
+        "reflet.";
+    c.rarete = std::string(code);
+    c.rarete_nom = config::nom_rang(code);
+    c.rarete_tiree = std::string(code);
+    c.tire_le = commun::maintenant_iso();
+    c.vues_moyenne = 1234;
+    c.vues_total = 74040;
+    c.image = std::string(SANS_IMAGE);
+    c.miniature = std::string(SANS_IMAGE);
+    return c;
+}
+
+Carte article_apercu_perso(const std::optional<theme::StylePerso>& style) {
+    const theme::StylePerso s =
+        style && *style != theme::StylePerso{} ? *style : createur::style_de_base();
+    Carte c;
+    c.titre = "Aperçu";
+    c.description = "Exemple de sous-titre";
+    c.intro = "Voici à quoi ressemblera une carte créée avec ce palier.";
+    c.rarete = std::string(config::CODE_PERSO);
+    c.rarete_nom = s.palier;
+    c.rarete_tiree = std::string(config::CODE_PERSO);
+    c.tire_le = commun::maintenant_iso();
+    c.url = "perso:apercu";
+    c.image = std::string(SANS_IMAGE);
+    c.miniature = std::string(SANS_IMAGE);
+    c.personnalisee = true;
+    c.surnom = "Ton surnom";
+    c.style = s;
+    return c;
+}
+
+std::string page_configuration(std::string_view jeton, const std::optional<std::string>& logo_src,
+                               bool avance_visible, formulaire::Poste poste) {
+    const Lu lu = lire_la_base();
+    formulaire::EtatPrechargement etat{reserve::etat(), stats::etat()};
+    const formulaire::ValeursReglages valeurs = valeurs_en_vigueur();
+    const std::filesystem::path& modeles = config::dossiers()->DOSSIER_TEMPLATES;
+    const Modele modele_carte(lire(modeles, "carte.html"));
+    const Page modele_page(lire(modeles, "configuration.html"));
+    formulaire::Apercu apercu = [&modele_carte](std::string_view code) {
+        return html_carte(
+            code == config::CODE_PERSO ? article_apercu_perso() : article_apercu(code),
+            modele_carte);
+    };
+    const std::optional<std::string> logo = source_logo(logo_src);
+
+    Valeurs v;
+    v["theme_site"] = echapper(config::THEME_SITE());
+    v["accent_mode"] = accent_mode();
+    v["pied_page"] = html_pied_page();
+    v["effet_survol"] = echapper(config::EFFET_SURVOL());
+    v["anim_zoom"] = echapper(config::ANIMATION_ZOOM());
+    v["actions"] = navigation::html_actions("configuration", lu.nb_corbeille);
+    v["style_entete"] = echapper(style_entete());
+    v["logo_entete"] = html_logo_entete(logo);
+    v["navigation"] = formulaire::html_navigation_sections(avance_visible);
+    const std::string booster = html_apercu_booster(logo);
+    v["sections"] = formulaire::html_sections({.valeurs = valeurs,
+                                               .defauts = lu.defauts,
+                                               .apercu = apercu,
+                                               .categories = lu.categories,
+                                               .apercu_booster = booster,
+                                               .etat_reserve = etat,
+                                               .avance_visible = avance_visible,
+                                               .poste = poste});
+    v["jeton"] = echapper(jeton);
+    v["css"] = css_complet();
+    v["js"] = js({"survol.js", "pied.js", "corbeille.js", "raretes.js", "configuration.js"});
+    return modele_page.remplir(v);
+}
+
+std::span<const serveur::Route> routes_configuration() {
+    return ROUTES;
+}
+
+}  // namespace tessilombe::rendu

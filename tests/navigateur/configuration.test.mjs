@@ -1,0 +1,161 @@
+// La page de configuration dans Chromium, sur grand écran et sur téléphone : aucune erreur de
+// console, le menu des sections, un rang modifié qui change sa carte d'exemple et sa part, une
+// valeur de départ rétablie, un thème essayé, une catégorie ajoutée ; puis l'enregistrement d'un
+// réglage de chaque genre par la vraie route, relu après rechargement.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+
+const ECRANS = [
+  { nom: "large", largeur: 1280, hauteur: 800 },
+  { nom: "telephone", largeur: 390, hauteur: 844 },
+];
+
+let navigateur;
+let serveur;
+before(async () => {
+  navigateur = await ouvrir_navigateur();
+  serveur = await lancer_page_essai({}, ["--cartes", "6"]);
+});
+after(async () => {
+  await serveur?.arreter();
+  await navigateur?.fermer();
+});
+
+const adresse = () => `${serveur.adresse}/configuration`;
+
+// L'état de la réserve a sa route dans un autre travail en cours : son absence (404) ne compte
+// pas ici, tout le reste si.
+const EN_ATTENTE = ["/api/reserve"];
+const en_attente = (ligne) => EN_ATTENTE.some((chemin) => ligne.includes(`${chemin} :`));
+function echecs_propres(echecs) {
+  return echecs.filter((l) => !en_attente(l));
+}
+// La console dit « status of 404 » sans l'adresse : autant de ces lignes que d'échecs attendus.
+function erreurs_propres(erreurs, echecs) {
+  let attendues = echecs.filter(en_attente).length;
+  return erreurs.filter((l) => !(/status of 404/.test(l) && attendues-- > 0));
+}
+
+function debordement(page) {
+  return page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+}
+
+for (const ecran of ECRANS) {
+  describe(`écran ${ecran.nom}`, () => {
+    test("la page montre ses seize sections et son menu sans erreur", async () => {
+      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, adresse(), ecran);
+      assert.deepEqual(erreurs_propres(erreurs, echecs), []);
+      assert.deepEqual(echecs_propres(echecs), []);
+      assert.equal(await page.locator("section.panneau[id^=groupe-]").count(), 16);
+      assert.equal(await page.locator("#config-nav a[data-section]").count(), 16);
+      assert.equal(await page.locator("article.palier").count(), 7);
+      assert.ok((await debordement(page)) <= 0);
+      await capture(page, `configuration-${ecran.nom}`);
+      await page.locator("#groupe-raretes").scrollIntoViewIfNeeded();
+      await capture(page, `configuration-rangs-${ecran.nom}`);
+      await page.close();
+    });
+  });
+}
+
+describe("éditer sans enregistrer", () => {
+  test("une couleur de rang change sa carte d'exemple et un poids change les parts", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, adresse());
+    const bloc = page.locator('article.palier[data-palier="L"]');
+    await bloc.locator('[data-palier-champ="c1"]').fill("#112233");
+    const carte = bloc.locator(".palier__apercu [data-rarete]").first();
+    assert.equal(await carte.evaluate((el) => el.style.getPropertyValue("--c1")), "#112233");
+    await bloc.locator('[data-palier-champ="symbole"]').fill("LG");
+    assert.equal(await bloc.locator("[data-palier-code]").textContent(), "LG");
+    await bloc.locator('[data-palier-champ="poids"]').fill("3");
+    assert.equal(await bloc.locator("[data-palier-part]").textContent(), "3 %");
+    await bloc.locator("[data-palier-reinit]").click();
+    assert.equal(await bloc.locator('[data-palier-champ="c1"]').inputValue(), "#ffe680");
+    assert.equal(await bloc.locator("[data-palier-code]").textContent(), "L");
+    await bloc.scrollIntoViewIfNeeded();
+    await capture(page, "configuration-rang-modifie");
+    assert.deepEqual(erreurs_propres(erreurs, echecs), []);
+    await page.close();
+  });
+
+  test("un retour à la valeur de départ, un thème essayé, une catégorie ajoutée", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, adresse());
+    const titre = page.locator("#p-TITRE_SITE");
+    await titre.fill("Autre titre");
+    await page.locator('[data-reinit="TITRE_SITE"]').click();
+    assert.equal(await titre.inputValue(), "Ma collection Wikipédia");
+
+    await page.locator('[data-theme-choix="ocean"]').click();
+    assert.equal(await page.locator("html").getAttribute("data-theme"), "ocean");
+    assert.equal(await page.locator('[data-theme-choix="ocean"]').getAttribute("aria-pressed"), "true");
+    assert.equal(await page.locator("#p-THEME_SITE").inputValue(), "ocean");
+
+    await page.locator("#categorie-ajouter").click();
+    assert.equal(await page.locator("#categories-liste article.categorie").count(), 1);
+    assert.equal(await page.locator("#categories-vide").isVisible(), false);
+    assert.deepEqual(erreurs_propres(erreurs, echecs), []);
+    await page.close();
+  });
+});
+
+describe("enregistrer", () => {
+  test("un réglage de chaque genre s'enregistre et se relit après rechargement", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, adresse());
+    await page.locator("#p-TITRE_SITE").fill("Titre d'essai");
+    await page.locator("#p-TITRE_TAILLE").fill("40");
+    await page.locator("#p-MENTION_AFFICHER").setChecked(false);
+    await page.locator("#p-MENU_POSITION").selectOption("lateral");
+    assert.equal(await page.locator("#dispo-apercu").getAttribute("data-menu-pos"), "lateral");
+    await page.locator("#p-COULEUR_ACCENT").fill("#33aa55");
+    await page.locator('#p-PAPIER_MM [data-index="0"]').fill("215.9");
+    await page.locator('#p-PAPIER_MM [data-index="1"]').fill("279.4");
+    await page.locator('article.palier[data-palier="SR"] [data-palier-champ="nom"]').fill("Très rare");
+    await page.locator("#config-enregistrer").click();
+    await page.locator("#config-etat", { hasText: "Enregistré" }).waitFor();
+
+    await page.reload({ waitUntil: "load" });
+    assert.equal(await page.locator("#p-TITRE_SITE").inputValue(), "Titre d'essai");
+    assert.equal(await page.locator("#p-TITRE_TAILLE").inputValue(), "40");
+    assert.equal(await page.locator("#p-MENTION_AFFICHER").isChecked(), false);
+    assert.equal(await page.locator("#p-MENU_POSITION").inputValue(), "lateral");
+    assert.equal(await page.locator("#p-COULEUR_ACCENT").inputValue(), "#33aa55");
+    assert.equal(await page.locator('#p-PAPIER_MM [data-index="1"]').inputValue(), "279.4");
+    assert.equal(
+      await page.locator('article.palier[data-palier="SR"] [data-palier-champ="nom"]').inputValue(),
+      "Très rare",
+    );
+    assert.deepEqual(erreurs_propres(erreurs, echecs), []);
+    await page.close();
+  });
+
+  test("une valeur refusée s'affiche sous sa ligne, un seuil changé demande confirmation", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, adresse());
+    await page.locator("#p-TITRE_TAILLE").fill("5000");
+    await page.locator("#config-enregistrer").click();
+    const erreur = page.locator('[data-erreur="TITRE_TAILLE"]');
+    await erreur.waitFor({ state: "visible" });
+    assert.ok((await erreur.textContent()).length > 0);
+    await page.locator('[data-reinit="TITRE_TAILLE"]').click();
+
+    await page.locator('article.palier[data-palier="UR"] [data-palier-champ="seuil"]').fill("2500");
+    await page.locator("#config-enregistrer").click();
+    await page.locator("#config-confirmation").waitFor({ state: "visible" });
+    assert.match(await page.locator("#config-confirmation-texte").textContent(), /rangs vont changer/);
+    await capture(page, "configuration-confirmation-rangs");
+    await page.locator("#config-confirmer").click();
+    await page.locator("#config-etat", { hasText: "Enregistré" }).waitFor();
+    await page.reload({ waitUntil: "load" });
+    assert.equal(
+      await page.locator('article.palier[data-palier="UR"] [data-palier-champ="seuil"]').inputValue(),
+      "2500",
+    );
+    // Le refus (400) et la demande de confirmation (409) sont les réponses attendues ici.
+    const attendus = ["status of 400", "status of 409"];
+    assert.deepEqual(
+      erreurs_propres(erreurs, echecs).filter((l) => !attendus.some((a) => l.includes(a))),
+      [],
+    );
+    await page.close();
+  });
+});
