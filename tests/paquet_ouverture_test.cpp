@@ -150,8 +150,8 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
         });
     }
 
-    // Une ouverture lancée dans un autre fil et retenue au tirage jusqu'à `relacher`.
-    std::future<Json> ouverture_retenue() {
+    // Le tirage de la prochaine ouverture attend `relacher` ; le futur dit qu'il a commencé.
+    std::future<void> retenir_le_tirage() {
         auto entre = std::make_shared<std::promise<void>>();
         auto arrivee = entre->get_future();
         auto attente = repart_.get_future().share();
@@ -164,6 +164,11 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
             return tirer(n, a, c);
         };
         paquet::brancher_voisins(courant);
+        return arrivee;
+    }
+    // Une ouverture lancée dans un autre fil et retenue au tirage jusqu'à `relacher`.
+    std::future<Json> ouverture_retenue() {
+        auto arrivee = retenir_le_tirage();
         auto ouverture = std::async(std::launch::async, [] { return paquet::ouvrir_paquet(); });
         arrivee.wait();
         return ouverture;
@@ -616,14 +621,21 @@ class RoutesPaquet : public OuverturePaquet {
   protected:
     void SetUp() override {
         OuverturePaquet::SetUp();
+        demarrer();
+    }
+    void TearDown() override {
+        arreter();
+        OuverturePaquet::TearDown();
+    }
+    void demarrer() {
         serveur_local_ = serveur::creer_serveur(JETON, {false, 0, 1, std::chrono::seconds(20)},
                                                 projet::routes_du_programme());
         fil_ = std::thread([this] { serveur_local_->servir(); });
     }
-    void TearDown() override {
+    // Rend la main quand chaque requête en cours a fini son gestionnaire.
+    void arreter() {
         serveur_local_->arreter();
         fil_.join();
-        OuverturePaquet::TearDown();
     }
     tests::ReponseHttp envoyer(std::string_view methode, std::string_view cible, bool jeton = true,
                                std::string_view corps = "") {
@@ -661,6 +673,26 @@ TEST_F(RoutesPaquet, LeFluxEnvoieUneLigneParEvenementPuisLaFinEtMarqueLeResultat
 
     auto etat = envoyer("GET", "/api/paquet/etat?recuperer=1");
     EXPECT_EQ(Json::parse(etat.corps)["termine"], false);  // déjà remis à la page du flux
+}
+
+TEST_F(RoutesPaquet, UnePagePartiePendantLeFluxLaisseLePaquetRangeEtRemisUneSeuleFois) {
+    auto arrivee = retenir_le_tirage();
+    auto port = serveur_local_->port();
+    auto entete = tests::lire_entete_puis_couper(
+        port, tests::requete_http("POST", "/api/paquet/flux", port, {{"X-Jeton", JETON}}));
+    ASSERT_EQ(entete.rfind("HTTP/1.0 200", 0), 0u) << entete;
+    arrivee.wait();
+    relacher();
+    arreter();  // le gestionnaire du flux a fini : l'ouverture est allée à son terme
+    EXPECT_EQ(en_collection(), 5);
+
+    demarrer();
+    EXPECT_EQ(envoyer("GET", "/api/paquet/etat?recuperer=1", false).statut, 403);
+    auto remis = Json::parse(envoyer("GET", "/api/paquet/etat?recuperer=1").corps);
+    EXPECT_EQ(remis["donnees"]["nombre"], 5) << remis.dump();
+    auto encore = Json::parse(envoyer("GET", "/api/paquet/etat?recuperer=1").corps);
+    EXPECT_EQ(encore["termine"], false);
+    EXPECT_FALSE(encore.contains("donnees"));
 }
 
 TEST_F(RoutesPaquet, LePaquetArriveRenduParLesCartesEtLaCollectionLeMontre) {

@@ -82,6 +82,25 @@ ReponseHttp echanger(std::uint16_t port, std::string_view brut, FinEnvoi fin,
     return analyser(std::move(recu));
 }
 
+std::string lire_entete_puis_couper(std::uint16_t port, std::string_view brut) {
+    int prise = ouvrir_prise();
+    auto adresse = boucle(port);
+    if (::connect(prise, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) {
+        ::close(prise);
+        throw std::runtime_error("connexion refusée sur le port " + std::to_string(port));
+    }
+    ::send(prise, brut.data(), brut.size(), MSG_NOSIGNAL);
+    std::string recu;
+    char c;
+    while (recu.find("\r\n\r\n") == std::string::npos && ::recv(prise, &c, 1, 0) == 1) recu += c;
+    // Sans attente à la fermeture : le noyau envoie un RST, la prochaine écriture du serveur
+    // échoue.
+    linger sans_attente{1, 0};
+    ::setsockopt(prise, SOL_SOCKET, SO_LINGER, &sans_attente, sizeof sans_attente);
+    ::close(prise);
+    return recu;
+}
+
 std::string requete_http(std::string_view methode, std::string_view cible, std::uint16_t port,
                          const std::vector<std::pair<std::string, std::string>>& entetes,
                          std::string_view corps) {

@@ -26,6 +26,10 @@ ReponseHttp echanger(std::uint16_t port, std::string_view brut,
                      FinEnvoi fin = FinEnvoi::DemiFermeture,
                      std::chrono::milliseconds delai = std::chrono::seconds(20));
 
+// Envoie `brut`, lit la réponse jusqu'à la fin de ses en-têtes (compris), puis coupe la connexion
+// net (RST, comme un onglet fermé) sans lire la suite. Rend ce qui était arrivé.
+std::string lire_entete_puis_couper(std::uint16_t port, std::string_view brut);
+
 // Une requête bien formée, Host et Content-Length compris (sauf s'ils sont donnés).
 std::string requete_http(std::string_view methode, std::string_view cible, std::uint16_t port,
                          const std::vector<std::pair<std::string, std::string>>& entetes = {},

@@ -5,6 +5,9 @@
 //
 // La remise de ce résultat consomme un état : le GET qui la demande porte le jeton de page comme
 // un POST, pour qu'une page d'un autre site ne puisse pas la prendre.
+//
+// La réserve se pilote d'ici aussi : remplir (réveil du pré-chargeur, sous son plafond et ses
+// pauses), vider, et son état pour la configuration et la page des paquets.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -12,10 +15,14 @@
 
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
+#include "tessilombe/config.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/paquet/routes.hpp"
+#include "tessilombe/reserve.hpp"
+#include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/serveur/routes.hpp"
+#include "tessilombe/stats.hpp"
 
 namespace tessilombe::paquet {
 
@@ -151,6 +158,53 @@ void api_paquet_etat(serveur::Echange& echange) {
 
 namespace {
 
+// L'état de la réserve à plat après "ok", celui des statistiques de fond sous "stats".
+nlohmann::ordered_json etat_de_la_reserve() {
+    auto reponse = avec_ok(nlohmann::ordered_json(reserve::etat()));
+    reponse["stats"] = stats::etat();
+    return reponse;
+}
+
+}  // namespace
+
+void api_reserve(serveur::Echange& echange) {
+    const bool remplir = std::string_view(echange.chemin()).ends_with("/remplir");
+    bool desactive = false;
+    nlohmann::ordered_json reponse;
+    if (!serveur::travailler(echange, serveur::PREFIXE_ECRITURE, [&] {
+            if (remplir) {
+                desactive = !config::RESERVE_ACTIVE();
+                if (desactive) return;
+                reserve::reveiller(reserve::Demande::Oui);
+            } else {
+                reserve::vider();
+            }
+            reponse = etat_de_la_reserve();
+        }))
+        return;
+    if (desactive) return serveur::repondre_erreur(echange, 409, "le pré-chargement est désactivé");
+    echange.repondre(200, reponse);
+}
+
+void envoyer_reserve(serveur::Echange& echange) {
+    nlohmann::ordered_json reponse;
+    if (!serveur::travailler(echange, serveur::PREFIXE_LECTURE,
+                             [&] { reponse = etat_de_la_reserve(); }))
+        return;
+    echange.repondre(200, reponse);
+}
+
+void envoyer_ouverture_reserve(serveur::Echange& echange) {
+    nlohmann::ordered_json reponse;
+    if (!serveur::travailler(echange, serveur::PREFIXE_LECTURE, [&] {
+            reponse = avec_ok(nlohmann::ordered_json(reserve::statut_ouverture()));
+        }))
+        return;
+    echange.repondre(200, reponse);
+}
+
+namespace {
+
 using serveur::Methode;
 using serveur::Porte;
 
@@ -159,6 +213,10 @@ constexpr serveur::Route ROUTES_PAQUET[] = {
     {Methode::Post, "/api/paquet/flux", api_paquet_flux, Porte::Wikipedia},
     {Methode::Post, "/api/paquet/retirer", api_paquet_retirer, Porte::Wikipedia},
     {Methode::Get, "/api/paquet/etat", api_paquet_etat},
+    {Methode::Post, "/api/reserve/remplir", api_reserve, Porte::Wikipedia | Porte::Avance},
+    {Methode::Post, "/api/reserve/vider", api_reserve, Porte::Avance},
+    {Methode::Get, "/api/reserve", envoyer_reserve},
+    {Methode::Get, "/api/reserve/ouverture", envoyer_ouverture_reserve},
 };
 
 }  // namespace

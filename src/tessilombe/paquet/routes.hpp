@@ -1,5 +1,6 @@
 // Les routes du serveur local pour les paquets : ouverture simple et en flux, état de
-// l'ouverture (avec la remise d'un résultat qui attend) et retrait de cartes du dernier paquet.
+// l'ouverture (avec la remise d'un résultat qui attend), retrait de cartes du dernier paquet, et
+// la réserve (remplir, vider, son état et celui de l'ouverture).
 #pragma once
 
 #include <span>
@@ -12,6 +13,9 @@ void api_paquet(serveur::Echange& echange);          // POST /api/paquet
 void api_paquet_flux(serveur::Echange& echange);     // POST /api/paquet/flux
 void api_paquet_retirer(serveur::Echange& echange);  // POST /api/paquet/retirer
 void api_paquet_etat(serveur::Echange& echange);     // GET /api/paquet/etat
+void api_reserve(serveur::Echange& echange);      // POST /api/reserve/remplir, /api/reserve/vider
+void envoyer_reserve(serveur::Echange& echange);  // GET /api/reserve
+void envoyer_ouverture_reserve(serveur::Echange& echange);  // GET /api/reserve/ouverture
 
 // Les lignes de ces routes dans la table du serveur.
 std::span<const serveur::Route> routes();

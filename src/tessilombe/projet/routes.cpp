@@ -8,6 +8,7 @@
 #include "tessilombe/rendu/configuration.hpp"
 #include "tessilombe/rendu/routes.hpp"
 #include "tessilombe/sauvegardes.hpp"
+#include "tessilombe/serveur/cartes.hpp"
 #include "tessilombe/serveur/collection.hpp"
 
 namespace tessilombe::projet {
@@ -18,6 +19,7 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(serveur::routes_du_journal());
     table.ajouter(paquet::routes());
     table.ajouter(serveur::routes_de_la_collection());
+    table.ajouter(serveur::routes_des_cartes());
     table.ajouter(sauvegardes::routes());
     table.ajouter(rendu::routes());
     table.ajouter(photo::routes());

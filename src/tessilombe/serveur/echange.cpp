@@ -24,12 +24,12 @@ int chiffre_hexa(char c) {
     return -1;
 }
 
-std::string decoder_pourcent(std::string_view texte) {
+std::string decoder(std::string_view texte, bool plus_en_espace) {
     std::string sortie;
     sortie.reserve(texte.size());
     for (std::size_t i = 0; i < texte.size(); ++i) {
         char c = texte[i];
-        if (c == '+') {
+        if (c == '+' && plus_en_espace) {
             sortie += ' ';
         } else if (c == '%' && i + 2 < texte.size() && chiffre_hexa(texte[i + 1]) >= 0 &&
                    chiffre_hexa(texte[i + 2]) >= 0) {
@@ -41,6 +41,10 @@ std::string decoder_pourcent(std::string_view texte) {
         }
     }
     return sortie;
+}
+
+std::string decoder_pourcent(std::string_view texte) {
+    return decoder(texte, true);
 }
 
 // Branché une fois au démarrage, lu par chaque réponse.
@@ -73,6 +77,10 @@ Parametres decoder_formulaire(std::string_view texte) {
         parametres[decoder_pourcent(morceau.substr(0, egal))].push_back(std::move(valeur));
     }
     return parametres;
+}
+
+std::string decoder_chemin(std::string_view morceau) {
+    return decoder(morceau, false);
 }
 
 Echange::Echange(Transport& transport, http::Requete requete, const ContexteServeur& contexte)

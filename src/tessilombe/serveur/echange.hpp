@@ -24,6 +24,8 @@ inline constexpr std::string_view TYPE_HTML = "text/html; charset=utf-8";
 // décodés en UTF-8, « + » lu comme une espace, valeurs vides laissées de côté.
 using Parametres = std::map<std::string, std::vector<std::string>>;
 Parametres decoder_formulaire(std::string_view texte);
+// Un morceau de chemin : échappements décodés, « + » gardé tel quel.
+std::string decoder_chemin(std::string_view morceau);
 
 // Ce que chaque requête sait du serveur qui la reçoit.
 struct ContexteServeur {

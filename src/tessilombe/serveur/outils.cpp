@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -83,6 +85,14 @@ std::optional<std::string> lire_envoi(Echange& echange, std::int64_t maximum,
         repondre_erreur(echange, 400, ENVOI_INTERROMPU);
         return std::nullopt;
     }
+}
+
+std::optional<std::string> lire_fichier(const std::filesystem::path& chemin) {
+    std::ifstream flux(chemin, std::ios::binary);
+    if (!flux) return std::nullopt;
+    std::string octets((std::istreambuf_iterator<char>(flux)), std::istreambuf_iterator<char>());
+    if (flux.bad()) return std::nullopt;
+    return octets;
 }
 
 bool travailler(Echange& echange, std::string_view prefixe, const std::function<void()>& travail) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -103,6 +104,11 @@ bool longueur_admise(Echange& echange, std::int64_t maximum, std::string_view ph
 // « envoi interrompu » et rien n'est rendu : il n'est jamais traité comme complet.
 std::optional<std::string> lire_envoi(Echange& echange, std::int64_t maximum,
                                       std::string_view phrase);
+
+// --- Fichiers ---------------------------------------------------------------------------------
+
+// Tout le fichier ; rien quand il ne s'ouvre pas ou que sa lecture échoue.
+std::optional<std::string> lire_fichier(const std::filesystem::path& chemin);
 
 // --- Réponses des échecs ----------------------------------------------------------------------
 

@@ -1,0 +1,117 @@
+// Les petites routes d'une carte (favori, image sensible montrée ou floutée), ce que partagent les
+// routes qui changent une carte (la carte hors corbeille, les effets sur les doublons) et la
+// table des routes des cartes.
+//
+// Le favori suit la carte, corbeille comprise ; la liste des images montrées suit l'adresse de
+// l'article, qu'une carte existe ou non. Aucune des deux réponses ne porte de HTML : la page met
+// elle-même ses boutons à jour.
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/collection.hpp"
+#include "tessilombe/base/comptes.hpp"
+#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/sensible.hpp"
+#include "tessilombe/serveur/cartes.hpp"
+#include "tessilombe/serveur/outils.hpp"
+
+namespace tessilombe::serveur {
+
+using Json = nlohmann::ordered_json;
+
+CarteGardee carte_active(std::int64_t identifiant) {
+    std::vector<Carte> cartes;
+    try {
+        auto conn = base::connexion_rapide();
+        cartes = base::cartes_par_identifiants(conn, {identifiant});
+    } catch (const base::ErreurBase& erreur) {
+        return {std::nullopt, 500, std::string(PREFIXE_LECTURE) + erreur.what()};
+    }
+    if (cartes.empty() || cartes.front().supprime_le) return {std::nullopt, 404, "carte inconnue"};
+    return {std::move(cartes.front()), 200, ""};
+}
+
+Json effets_sur_doublons(const Carte& carte) {
+    try {
+        auto conn = base::connexion_rapide();
+        Json effets = Json::object();
+        effets["bandeaux"] =
+            rendu::bandeaux_meme_titre(conn, {carte.titre}, {carte.id.value_or(0)});
+        effets["doublons"] = base::compter_doublons(conn);
+        effets["compteurs"] = base::compteurs_categories(conn);
+        return effets;
+    } catch (const base::ErreurBase&) {
+        // La réponse part sans ces trois clés : la page garde ses bandeaux et ses comptes.
+        return Json::object();
+    }
+}
+
+void fusionner(Json& reponse, const Json& ajout) {
+    for (const auto& [cle, valeur] : ajout.items()) reponse[cle] = valeur;
+}
+
+void api_favori(Echange& echange) {
+    auto parametres = echange.parametres();
+    auto identifiant = entier_decimal(parametre(parametres, "id").value_or(""));
+    auto valeur = parametre(parametres, "valeur").value_or("");
+    // Un id au-delà de 64 bits est refusé ici comme tout id qui n'est pas un nombre.
+    if (!identifiant || (valeur != "0" && valeur != "1"))
+        return repondre_erreur(echange, 400, PARAMETRES_INVALIDES);
+    const bool favori = valeur == "1";
+    bool existe = false;
+    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
+            auto conn = base::connexion_rapide();
+            existe = base::definir_favori(conn, *identifiant, favori);
+        }))
+        return;
+    if (!existe) return repondre_erreur(echange, 404, "carte inconnue");
+    echange.repondre(200, {{"ok", true}, {"favori", favori}});
+}
+
+void api_flou(Echange& echange) {
+    auto demande = lire_objet(echange, 1000);
+    if (!demande) return;
+    const auto* url = champ(*demande, "url");
+    const auto* revele = champ(*demande, "revele");
+    if (!url || !url->is_string() ||
+        !sensible::adresse_valide(url->get_ref<const std::string&>()) || !revele ||
+        !revele->is_boolean())
+        return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+    std::size_t reveles = 0;
+    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
+            reveles =
+                sensible::definir_revelee(url->get_ref<const std::string&>(), revele->get<bool>());
+        }))
+        return;
+    echange.repondre(200, {{"ok", true}, {"reveles", reveles}});
+}
+
+namespace {
+
+constexpr Route ROUTES_CARTES[] = {
+    {Methode::Post, "/api/favori", api_favori},
+    {Methode::Post, "/api/flou", api_flou},
+    {Methode::Post, "/api/cartes/stats", api_carte_stats, Porte::Wikipedia},
+    {Methode::Get, "/api/cartes/stats", envoyer_stats},
+    {Methode::Get, "/fullart/", envoyer_calque_fullart, Porte::Aucune, Correspondance::Prefixe},
+    {Methode::Get, "/api/fullart/listes", envoyer_listes_fullart},
+    {Methode::Post, "/api/fullart/apercu", api_fullart},
+    {Methode::Post, "/api/fullart/appliquer", api_fullart},
+    {Methode::Post, "/api/createur/apercu", api_createur_apercu},
+    {Methode::Post, "/api/createur/charger", api_createur_charger},
+    {Methode::Post, "/api/createur/image", api_createur_image},
+    {Methode::Post, "/api/createur/valider", api_createur_valider},
+    {Methode::Post, "/api/booster/image", api_booster_image},
+    {Methode::Get, "/image/", envoyer_image, Porte::Aucune, Correspondance::Prefixe},
+};
+
+}  // namespace
+
+std::span<const Route> routes_des_cartes() {
+    return ROUTES_CARTES;
+}
+
+}  // namespace tessilombe::serveur

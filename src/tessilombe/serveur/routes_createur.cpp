@@ -1,0 +1,148 @@
+// Les routes du créateur de cartes (aperçu pendant la frappe, lecture d'une page web, envoi d'une
+// image, validation qui ajoute la carte), celle de l'image du paquet personnalisé, et les images
+// du magasin local servies par leur nom.
+//
+// Un envoi d'image est jugé sur sa longueur annoncée avant d'en lire un octet (413 au-delà de
+// 5 Mio, 400 à zéro ou moins), lu en entier, et refusé s'il s'arrête avant sa longueur : rien
+// n'est rangé d'un envoi coupé. Le format se lit dans les premiers octets, jamais dans un nom ni
+// un type annoncé. Une image servie l'est pour un an : son nom vient de son contenu.
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <system_error>
+
+#include "tessilombe/api.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/createur.hpp"
+#include "tessilombe/images.hpp"
+#include "tessilombe/rendu/carte.hpp"
+#include "tessilombe/serveur/cartes.hpp"
+#include "tessilombe/serveur/outils.hpp"
+#include "tessilombe/web.hpp"
+
+namespace tessilombe::serveur {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::int64_t CORPS_CARTE_MAX = 40000;
+constexpr std::string_view IMAGE_VIDE_OU_LOURDE = "image vide ou trop lourde (5 Mo au maximum)";
+
+std::string joindre(const std::vector<std::string>& phrases, std::string_view separateur) {
+    std::string texte;
+    for (std::size_t i = 0; i < phrases.size(); ++i) {
+        if (i) texte += separateur;
+        texte += phrases[i];
+    }
+    return texte;
+}
+
+}  // namespace
+
+void api_createur_apercu(Echange& echange) {
+    auto demande = echange.lire_json(echange.longueur(), CORPS_CARTE_MAX);
+    if (!demande) return;
+    auto [carte, erreurs] = createur::valider(*demande, createur::Mode::Indulgent);
+    if (!carte) return repondre_erreur(echange, 400, joindre(erreurs, "; "));
+    echange.repondre(200, {{"ok", true}, {"html", rendu::html_apercu_createur(*carte)}});
+}
+
+void api_createur_charger(Echange& echange) {
+    auto demande = echange.lire_json(echange.longueur(), 5000);
+    if (!demande) return;
+    const auto* url = champ(*demande, "url");
+    if (!url || demande->size() != 1 || !url->is_string())
+        return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+    web::LimitesPage limites;
+    limites.nb_phrases = static_cast<int>(config::NB_PHRASES());
+    limites.max_titre = createur::TITRE_MAX;
+    limites.max_sous_titre = createur::SOUS_TITRE_MAX;
+    limites.max_description = createur::limite_description();
+    web::InfosPage infos;
+    try {
+        infos = web::charger(url->get_ref<const std::string&>(), limites);
+    } catch (const api::ErreurHttp& erreur) {
+        return repondre_erreur(
+            echange, 502, "le site répond une erreur (" + std::to_string(erreur.statut()) + ")");
+    } catch (const api::EchecRequete&) {
+        return repondre_erreur(echange, 502, "le site est injoignable ou trop lent");
+    } catch (const Refus& refus) {
+        // Adresse ou page refusée : la phrase est écrite pour l'utilisateur.
+        return repondre_erreur(echange, 400, refus.what());
+    } catch (const std::system_error& erreur) {
+        return repondre_stockage(echange, "enregistrement de l'image impossible : ", erreur);
+    }
+    Json reponse = {{"ok", true}};
+    fusionner(reponse, Json(infos));
+    echange.repondre(200, reponse);
+}
+
+void api_createur_image(Echange& echange) {
+    auto octets = lire_envoi(echange, images::TAILLE_MAX, IMAGE_VIDE_OU_LOURDE);
+    if (!octets) return;
+    std::string adresse;
+    try {
+        if (!travailler(echange, PREFIXE_ENREGISTREMENT,
+                        [&] { adresse = images::enregistrer(*octets); }))
+            return;
+    } catch (const images::ImageRefusee& refus) {
+        return repondre_refus(echange, refus);
+    }
+    echange.repondre(200, {{"ok", true}, {"url", adresse}});
+}
+
+void api_createur_valider(Echange& echange) {
+    auto demande = echange.lire_json(echange.longueur(), CORPS_CARTE_MAX);
+    if (!demande) return;
+    auto [carte, erreurs] = createur::valider(*demande, createur::Mode::Strict);
+    if (!carte)
+        return echange.repondre(400, {{"erreur", joindre(erreurs, " ; ")}, {"erreurs", erreurs}});
+    std::int64_t identifiant = 0;
+    std::int64_t total = 0;
+    if (!travailler(echange, PREFIXE_ENREGISTREMENT, [&] {
+            auto conn = base::connexion_rapide();
+            identifiant = createur::creer(conn, *carte);
+            total = base::compter(conn);
+        }))
+        return;
+    echange.repondre(200, {{"ok", true},
+                           {"id", identifiant},
+                           {"total", total},
+                           {"message", "Carte « " + carte->titre + " » ajoutée à ta collection."}});
+}
+
+void api_booster_image(Echange& echange) {
+    auto octets = lire_envoi(echange, images::TAILLE_MAX, IMAGE_VIDE_OU_LOURDE);
+    if (!octets) return;
+    images::ImagePaquet image;
+    try {
+        if (!travailler(echange, PREFIXE_ENREGISTREMENT,
+                        [&] { image = images::enregistrer_paquet(*octets); }))
+            return;
+    } catch (const images::ImageRefusee& refus) {
+        return repondre_refus(echange, refus);
+    }
+    Json reponse = {{"ok", true}};
+    fusionner(reponse, Json(image));
+    echange.repondre(200, reponse);
+}
+
+void envoyer_image(Echange& echange) {
+    // Le nom tel que reçu, ni décodé ni normalisé : seul un nom du magasin trouve un fichier.
+    auto nom = std::string_view(echange.chemin()).substr(images::PREFIXE_ADRESSE.size());
+    auto chemin = images::chemin(nom);
+    auto octets = chemin ? lire_fichier(*chemin) : std::nullopt;
+    if (!octets) return repondre_erreur(echange, 404, "image introuvable");
+    echange.envoyer_statut(200);
+    echange.envoyer_entete("Content-Type", images::type_mime(nom));
+    echange.envoyer_entete("Content-Length", std::to_string(octets->size()));
+    echange.envoyer_entete("Cache-Control", "private, max-age=31536000, immutable");
+    echange.envoyer_entete("X-Content-Type-Options", "nosniff");
+    echange.envoyer_entete("Content-Security-Policy", std::string(CSP_FICHIER));
+    echange.fin_entetes();
+    echange.ecrire(*octets);
+}
+
+}  // namespace tessilombe::serveur

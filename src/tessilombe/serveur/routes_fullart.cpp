@@ -1,0 +1,170 @@
+// Les routes du full-art : un calque servi par son nom (cherché parmi ceux que le dossier liste à
+// cet instant, jamais ouvert comme un chemin venu du navigateur), les listes du choix, l'aperçu
+// d'une carte avec le full-art choisi (rien n'est rangé) et son application, définitive, après
+// confirmation.
+//
+// Le choix se vérifie avant la carte : un calque inconnu est refusé même pour une carte
+// inconnue. Un nom de calque trop long pour la table n'est jamais listé, donc refusé comme
+// inconnu à l'aperçu comme à l'application.
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/commun/valeurs.hpp"
+#include "tessilombe/fullart.hpp"
+#include "tessilombe/parametres.hpp"
+#include "tessilombe/rendu/carte.hpp"
+#include "tessilombe/serveur/cartes.hpp"
+#include "tessilombe/serveur/outils.hpp"
+
+namespace tessilombe::serveur {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view INTROUVABLE = "introuvable";
+
+std::vector<std::string_view> morceaux(std::string_view chemin) {
+    std::vector<std::string_view> parties;
+    while (true) {
+        auto barre = chemin.find('/');
+        parties.push_back(chemin.substr(0, barre));
+        if (barre == std::string_view::npos) return parties;
+        chemin.remove_prefix(barre + 1);
+    }
+}
+
+bool finit_par_png(std::string_view fichier) {
+    if (fichier.size() < 4) return false;
+    std::string fin(fichier.substr(fichier.size() - 4));
+    for (char& c : fin)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return fin == ".png";
+}
+
+// La valeur d'un calque de la demande : absente ou fausse, aucun calque.
+Json calque_demande(const Json& demande, std::string_view cle) {
+    const auto* valeur = champ(demande, cle);
+    return !valeur || commun::vaut_faux(*valeur) ? Json("") : *valeur;
+}
+
+bool vrai_json(const Json& demande, std::string_view cle) {
+    const auto* valeur = champ(demande, cle);
+    return valeur && *valeur == true;
+}
+
+}  // namespace
+
+void envoyer_calque_fullart(Echange& echange) {
+    auto parties = morceaux(echange.chemin());
+    if (parties.size() != 4 || !parties[0].empty() || parties[1] != "fullart" ||
+        !finit_par_png(parties[3]))
+        return repondre_erreur(echange, 404, INTROUVABLE);
+    std::string nom = decoder_chemin(parties[3]);
+    nom.resize(nom.size() - 4);
+    auto chemin = fullart::chemin(parties[2], nom);
+    auto octets = chemin ? lire_fichier(*chemin) : std::nullopt;
+    if (!octets) return repondre_erreur(echange, 404, INTROUVABLE);
+    echange.repondre(200, *octets, "image/png", {{"Cache-Control", "private, max-age=120"}});
+}
+
+void envoyer_listes_fullart(Echange& echange) {
+    Json effets = Json::array();
+    for (const auto& effet : fullart::EFFETS)
+        effets.push_back({{"code", effet.code}, {"nom", effet.libelle}});
+    echange.repondre(200, {{"zuul", fullart::lister("zuul")},
+                           {"gozer", fullart::lister("gozer")},
+                           {"effets", effets},
+                           {"effets_max", fullart::EFFETS_MAX}});
+}
+
+namespace {
+
+// Un refus de l'aperçu ou de l'application : son statut et sa phrase.
+struct Echec {
+    int statut;
+    std::string phrase;
+};
+
+// L'application, une fois la carte trouvée : les vérifications qui restent, l'écriture (une
+// seule instruction, après tout le reste), puis la carte relue avec son full-art.
+std::optional<Echec> appliquer_a(base::Connexion& conn, std::int64_t identifiant,
+                                 const fullart::Choix& choix, const Json& demande,
+                                 std::optional<Carte>& carte) {
+    if (choix.zuul.empty() && choix.gozer.empty() && choix.effets.empty())
+        return Echec{400, "choisis au moins un calque ou un effet"};
+    if (!vrai_json(demande, "confirme"))
+        return Echec{400,
+                     "l'application d'un full-art doit être confirmée : opération irréversible"};
+    try {
+        base::fullart_ecrire(conn, identifiant, choix.zuul, choix.gozer, choix.effets);
+    } catch (const base::DejaFullArt&) {
+        return Echec{409,
+                     "cette carte est déjà full-art : c'est définitif, elle ne peut plus "
+                     "changer"};
+    } catch (const Refus& refus) {
+        return Echec{400, refus.what()};
+    }
+    auto relue = base::cartes_par_identifiants(conn, {identifiant});
+    // Effacée pour de bon entre l'écriture et la relecture.
+    if (relue.empty()) return Echec{404, "carte inconnue"};
+    carte = std::move(relue.front());
+    return std::nullopt;
+}
+
+// L'aperçu : la carte telle qu'elle serait, rien n'est rangé.
+void apercevoir(Carte& carte, const fullart::Choix& choix, const Json& demande) {
+    if (!choix.zuul.empty() || !choix.gozer.empty() || !choix.effets.empty())
+        carte.fullart = CalquesFullart{choix.zuul, choix.gozer, choix.effets, std::nullopt};
+    else if (!vrai_json(demande, "existant"))
+        carte.fullart.reset();
+}
+
+}  // namespace
+
+void api_fullart(Echange& echange) {
+    const bool appliquer = std::string_view(echange.chemin()).ends_with("/appliquer");
+    auto demande = echange.lire_json(echange.longueur(), 4000);
+    if (!demande) return;
+    auto identifiant = entier_du_champ(*demande, "id");
+    if (!identifiant) return repondre_erreur(echange, 400, CARTE_INVALIDE);
+
+    fullart::Choix choix;
+    try {
+        const auto* effets = champ(*demande, "effets");
+        choix =
+            fullart::valider(calque_demande(*demande, "zuul"), calque_demande(*demande, "gozer"),
+                             effets ? *effets : Json(nullptr));
+    } catch (const parametres::ValeurInvalide& refus) {
+        return repondre_refus(echange, refus);
+    }
+
+    std::optional<Carte> carte;
+    std::optional<Echec> echec;
+    std::string html;
+    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
+            {
+                auto conn = base::connexion_rapide();
+                auto cartes = base::cartes_par_identifiants(conn, {*identifiant});
+                if (cartes.empty()) {
+                    echec = Echec{404, "carte introuvable"};
+                } else if (appliquer) {
+                    echec = appliquer_a(conn, *identifiant, choix, *demande, carte);
+                } else {
+                    carte = std::move(cartes.front());
+                    apercevoir(*carte, choix, *demande);
+                }
+            }
+            if (carte) html = rendu::fragments_cartes({*carte});
+        }))
+        return;
+    if (echec) return repondre_erreur(echange, echec->statut, echec->phrase);
+    echange.repondre(200, {{"ok", true}, {"html", html}});
+}
+
+}  // namespace tessilombe::serveur

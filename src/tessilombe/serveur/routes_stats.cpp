@@ -1,0 +1,296 @@
+// Les statistiques des cartes de la collection : le rafraîchissement d'une carte sur Wikipédia à
+// la demande de l'utilisateur (vues, rang qui monte ou descend, langues, taille, modifications,
+// liens entrants) et les pieds à jour que les pages redemandent tant qu'il leur manque des
+// chiffres (sans aucune requête à Wikipédia, 200 cartes au plus).
+//
+// Une carte se rafraîchit au plus une fois toutes les DELAI_MAJ_STATS secondes, comptées depuis
+// l'acceptation du rafraîchissement précédent : la table des acceptations a son propre verrou,
+// tenu le temps du test et de l'écriture (jamais pendant une requête ni un accès à la base), si
+// bien que de deux demandes simultanées une seule passe. Un échec chez Wikipédia (ralentissement,
+// panne) efface l'acceptation : l'utilisateur peut réessayer aussitôt. L'horloge est celle du
+// programme (remplaçable dans les essais).
+//
+// Seuls les chiffres relus s'écrivent : sans vues relues, ni les vues, ni le rang, ni la date ne
+// bougent ; le drapeau du compte de modifications plafonné ne s'écrit qu'avec un compte relu,
+// pour qu'un compte plafonné ne passe jamais pour exact.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tessilombe/api.hpp"
+#include "tessilombe/api/articles.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/reserve.hpp"
+#include "tessilombe/commun/dates.hpp"
+#include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/rendu.hpp"
+#include "tessilombe/rendu/carte.hpp"
+#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/serveur/cartes.hpp"
+#include "tessilombe/serveur/outils.hpp"
+
+namespace tessilombe::serveur {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t IDS_MAX = 200;
+constexpr std::string_view IDS_INVALIDES = "ids invalides";
+constexpr std::string_view WIKIPEDIA_MUETTE = "Wikipédia ne répond pas pour le moment";
+
+double secondes_monotones() {
+    return std::chrono::duration<double>(horloge::monotone().time_since_epoch()).count();
+}
+
+// Les rafraîchissements acceptés : carte -> instant (horloge monotone, en secondes) de
+// l'acceptation. Jamais enregistrée : elle repart vide à chaque lancement.
+class Acceptations {
+  public:
+    // Vrai, et l'instant noté, quand la carte n'a rien d'accepté depuis DELAI_MAJ_STATS.
+    bool accepter(std::int64_t carte) {
+        double maintenant = secondes_monotones();
+        std::lock_guard garde(verrou_);
+        auto trouvee = dernieres_.find(carte);
+        if (trouvee != dernieres_.end() && maintenant - trouvee->second < DELAI_MAJ_STATS)
+            return false;
+        dernieres_[carte] = maintenant;
+        return true;
+    }
+    void oublier(std::int64_t carte) {
+        std::lock_guard garde(verrou_);
+        dernieres_.erase(carte);
+    }
+    void tout_oublier() {
+        std::lock_guard garde(verrou_);
+        dernieres_.clear();
+    }
+
+  private:
+    std::mutex verrou_;  // couvre dernieres_
+    std::map<std::int64_t, double> dernieres_;
+};
+
+Acceptations acceptations;
+
+// La carte dont on peut relire les statistiques, ou le refus.
+CarteGardee carte_pour_stats(std::int64_t identifiant) {
+    auto garde = carte_active(identifiant);
+    if (!garde.carte) return garde;
+    const Carte& carte = *garde.carte;
+    if (carte.personnalisee)
+        return {std::nullopt, 400,
+                "une carte créée à la main n'a pas d'article Wikipédia : il n'y a pas de "
+                "statistiques à mettre à jour"};
+    if (carte.fullart)
+        return {std::nullopt, 409,
+                "cette carte est full-art : figée dans le temps, ses statistiques ne changent "
+                "plus"};
+    if (carte.langue != config::LANGUE())
+        return {std::nullopt, 400,
+                "cet article vient de Wikipédia en " + carte.langue +
+                    " : change la langue (réglage Wikipédia) pour mettre ses statistiques à jour"};
+    return garde;
+}
+
+// Vues relues : un total non nul, ou au moins un jour chiffré non nul.
+bool vues_relues(const Carte& article, const api::PageWiki& page) {
+    if (article.vues_total != 0) return true;
+    auto vues = page.find("pageviews");
+    if (vues == page.end() || !vues->is_object()) return false;
+    return std::any_of(vues->begin(), vues->end(), [](const Json& jour) {
+        return jour.is_number() && jour.get<double>() != 0;
+    });
+}
+
+// 1 quand le rang monte (son code vient plus tôt dans l'échelle), -1 quand il descend.
+int sens_du_rang(const std::string& avant, const std::string& apres) {
+    const auto& codes = config::rangs()->CODES;
+    auto position_avant = std::find(codes.begin(), codes.end(), avant);
+    auto position_apres = std::find(codes.begin(), codes.end(), apres);
+    if (avant == apres || position_avant == codes.end() || position_apres == codes.end()) return 0;
+    return position_apres < position_avant ? 1 : -1;
+}
+
+// L'article relu sur Wikipédia, ou rien quand il n'existe plus sous ce titre. Les échecs de
+// requête passent à l'appelant.
+std::optional<std::pair<Carte, api::PageWiki>> relire_article(const std::string& titre) {
+    auto details = api::details_par_titres({titre});
+    auto entree = std::find_if(details.begin(), details.end(),
+                               [&](const auto& paire) { return paire.first == titre; });
+    if (entree == details.end() || !entree->second) return std::nullopt;
+    const api::PageWiki page = *entree->second;
+    std::vector<Carte> article = {api::article_depuis_page(page, commun::maintenant_iso())};
+    if (config::STATS_CARTES()) {
+        try {
+            api::ajouter_langues(article);
+        } catch (const api::EchecRequete&) {
+            // Sans le nombre de langues : le travailleur de fond le reprendra.
+        }
+        const double pause = config::STATS_PAUSE_PAQUET();
+        api::en_arriere_plan(api::OptionsArrierePlan(pause, {}, pause),
+                             [&](api::ModeArrierePlan&) { api::completer_stats(article); });
+    }
+    return std::make_pair(std::move(article.front()), page);
+}
+
+base::StatsRelues valeurs_a_ecrire(const Carte& article, bool vues_lues,
+                                   const std::string& rang_apres) {
+    base::StatsRelues valeurs;
+    if (vues_lues) {
+        valeurs.vues_total = article.vues_total;
+        valeurs.vues_moyenne = article.vues_moyenne;
+        valeurs.rarete = rang_apres;
+    }
+    valeurs.taille_octets = article.taille_octets;
+    valeurs.nb_langues = article.nb_langues;
+    valeurs.nb_revisions = article.nb_revisions;
+    if (article.nb_revisions) valeurs.revisions_plafonnees = article.revisions_plafonnees;
+    valeurs.nb_liens_entrants = article.nb_liens_entrants;
+    return valeurs;
+}
+
+}  // namespace
+
+void api_carte_stats(Echange& echange) {
+    auto demande = echange.lire_json(echange.longueur(), 500);
+    if (!demande) return;
+    auto identifiant = entier_du_champ(*demande, "id");
+    if (!identifiant) return repondre_erreur(echange, 400, CARTE_INVALIDE);
+    auto garde = carte_pour_stats(*identifiant);
+    if (!garde.carte) return repondre_erreur(echange, garde.statut, garde.message);
+    const Carte& avant = *garde.carte;
+    if (!acceptations.accepter(*identifiant)) {
+        return repondre_erreur(echange, 429,
+                               "les statistiques de cette carte viennent d'être mises à jour : "
+                               "réessaie dans " +
+                                   std::to_string(std::lround(DELAI_MAJ_STATS)) + " secondes");
+    }
+
+    std::optional<std::pair<Carte, api::PageWiki>> relu;
+    try {
+        relu = relire_article(avant.titre);
+    } catch (const api::LimiteDebit&) {
+        acceptations.oublier(*identifiant);
+        return repondre_erreur(echange, 429,
+                               "Wikipédia demande de patienter : réessaie dans quelques minutes");
+    } catch (const api::MaxLag&) {
+        acceptations.oublier(*identifiant);
+        return repondre_erreur(echange, 429,
+                               "Wikipédia demande de patienter : réessaie dans quelques minutes");
+    } catch (const api::EchecRequete&) {
+        acceptations.oublier(*identifiant);
+        return repondre_erreur(echange, 502, WIKIPEDIA_MUETTE);
+    } catch (const api::ReponseMalformee&) {
+        acceptations.oublier(*identifiant);
+        return repondre_erreur(echange, 502, WIKIPEDIA_MUETTE);
+    } catch (const nlohmann::json::exception&) {
+        acceptations.oublier(*identifiant);
+        return repondre_erreur(echange, 502, WIKIPEDIA_MUETTE);
+    }
+    if (!relu) {
+        return echange.repondre(200, {{"ok", true},
+                                      {"change", false},
+                                      {"message",
+                                       "L'article n'existe plus sous ce titre sur "
+                                       "Wikipédia."}});
+    }
+    const auto& [article, page] = *relu;
+    const bool vues_lues = vues_relues(article, page);
+    const std::string rang_avant = avant.rarete;
+    const std::string rang_apres = vues_lues ? article.rarete : rang_avant;
+
+    std::optional<Carte> nouvelle;
+    Json etat;
+    if (!travailler(echange, PREFIXE_ENREGISTREMENT, [&] {
+            auto conn = base::connexion_rapide();
+            base::mettre_a_jour_stats_carte(conn, *identifiant,
+                                            valeurs_a_ecrire(article, vues_lues, rang_apres));
+            auto relues = base::cartes_par_identifiants(conn, {*identifiant});
+            if (!relues.empty()) nouvelle = std::move(relues.front());
+            etat = rendu::etat_collection(conn);
+        }))
+        return;
+    // Effacée pour de bon entre-temps : rien à montrer.
+    if (!nouvelle) return repondre_erreur(echange, 404, "carte inconnue");
+
+    Json reponse = {{"ok", true},
+                    {"change", true},
+                    {"carte", rendu::fragments_cartes({*nouvelle})},
+                    {"etat", etat},
+                    {"vues_vues", vues_lues},
+                    {"sens", sens_du_rang(rang_avant, rang_apres)},
+                    {"rang_avant", rang_avant},
+                    {"rang_apres", rang_apres},
+                    {"nom_rang_avant", config::nom_rang(rang_avant)},
+                    {"nom_rang_apres", config::nom_rang(rang_apres)},
+                    {"vues_avant", avant.vues_moyenne},
+                    {"vues_apres", nouvelle->vues_moyenne}};
+    fusionner(reponse, effets_sur_doublons(*nouvelle));
+    echange.repondre(200, reponse);
+}
+
+namespace {
+
+std::string_view sans_blancs(std::string_view texte) {
+    constexpr std::string_view BLANCS = " \t\r\n\v\f";
+    auto debut = texte.find_first_not_of(BLANCS);
+    if (debut == std::string_view::npos) return {};
+    return texte.substr(debut, texte.find_last_not_of(BLANCS) - debut + 1);
+}
+
+// Les identifiants de « 1,,2, 3 » ; rien dès qu'un morceau n'est pas un entier décimal.
+std::optional<std::vector<std::int64_t>> lire_ids(std::string_view brut) {
+    std::vector<std::int64_t> identifiants;
+    while (true) {
+        auto virgule = brut.find(',');
+        auto morceau = sans_blancs(brut.substr(0, virgule));
+        if (!morceau.empty()) {
+            bool negatif = morceau.front() == '-';
+            if (negatif || morceau.front() == '+') morceau.remove_prefix(1);
+            auto valeur = entier_decimal(morceau);
+            if (!valeur) return std::nullopt;
+            identifiants.push_back(negatif ? -*valeur : *valeur);
+        }
+        if (virgule == std::string_view::npos) return identifiants;
+        brut.remove_prefix(virgule + 1);
+    }
+}
+
+}  // namespace
+
+void envoyer_stats(Echange& echange) {
+    auto identifiants = lire_ids(parametre(echange.parametres(), "ids").value_or(""));
+    if (!identifiants || identifiants->empty() || identifiants->size() > IDS_MAX ||
+        std::any_of(identifiants->begin(), identifiants->end(), [](auto id) { return id < 1; }))
+        return repondre_erreur(echange, 400, IDS_INVALIDES);
+    std::vector<Carte> cartes;
+    if (!travailler(echange, PREFIXE_LECTURE, [&] {
+            auto conn = base::connexion_rapide();
+            cartes = base::stats_de_cartes(conn, *identifiants);
+        }))
+        return;
+    Json pieds = Json::object();
+    for (const auto& carte : cartes) {
+        pieds[std::to_string(carte.id.value_or(0))] = {{"complet", rendu::stats_completes(carte)},
+                                                       {"html", rendu::html_stats(carte)}};
+    }
+    echange.repondre(200, {{"ok", true}, {"cartes", pieds}});
+}
+
+namespace essais {
+
+void oublier_maj_stats() {
+    acceptations.tout_oublier();
+}
+
+}  // namespace essais
+
+}  // namespace tessilombe::serveur
