@@ -396,11 +396,9 @@ TEST_F(RoutesCartes, LaLectureDUnePageRefuseLesDemandesMalFormeesEtDitLesEchecsD
                                        "chat très calme.</p></body></html>"));
     auto lue = poster("/api/createur/charger", Json{{"url", "https://exemple.test/page"}});
     ASSERT_EQ(lue.statut, 200) << lue.corps;
-    auto lue_json = lue.json();
-    std::vector<std::string> cles;
-    for (const auto& [cle, valeur] : lue_json.items()) cles.push_back(cle);
-    EXPECT_EQ(cles, (std::vector<std::string>{"ok", "titre", "sous_titre", "description", "image",
-                                              "url", "avertissements"}));
+    EXPECT_EQ(tests::cles_de(lue.json()),
+              (std::vector<std::string>{"ok", "titre", "sous_titre", "description", "image", "url",
+                                        "avertissements"}));
     EXPECT_EQ(lue.json()["titre"], "Mon chat");
     EXPECT_TRUE(lue.json()["image"].is_null());
 }
@@ -522,10 +520,7 @@ TEST_F(RoutesCartes, LImageDuPaquetNePrendQuePngOuJpegAssezGrandsEtSeReduit) {
     EXPECT_EQ(grande["reduite"], true);
     auto bande = envoyer_image(tests::png_reel(800, 100));
     ASSERT_EQ(bande.statut, 200) << bande.corps;
-    auto bande_json = bande.json();
-    std::vector<std::string> cles;
-    for (const auto& [cle, valeur] : bande_json.items()) cles.push_back(cle);
-    EXPECT_EQ(cles,
+    EXPECT_EQ(tests::cles_de(bande.json()),
               (std::vector<std::string>{"ok", "url", "largeur", "hauteur", "ratio", "reduite"}));
     EXPECT_EQ(bande.json()["ratio"], 5.0);
     EXPECT_EQ(bande.json()["reduite"], false);

@@ -25,12 +25,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::vector<std::string> cles_de(const Json& objet) {
-    std::vector<std::string> cles;
-    for (const auto& [cle, valeur] : objet.items()) cles.push_back(cle);
-    return cles;
-}
-
 // Un tableau JSON de `n` fois `valeur`, ou de 1..n.
 std::string tableau(std::size_t n, std::optional<int> valeur = std::nullopt) {
     std::string texte = "[";
@@ -131,7 +125,7 @@ TEST_F(Routes, MettreALaCorbeilleRendLesFragmentsDeLaPageEtLesBandeauxDuMemeTitr
                                             std::to_string(lyon1) + "], \"page\": true}");
     ASSERT_EQ(reponse.statut, 200) << reponse.corps;
     auto corps = reponse.json();
-    auto cles = cles_de(corps);
+    auto cles = tests::cles_de(corps);
     ASSERT_GE(cles.size(), 4u);
     EXPECT_EQ(cles.front(), "ok");
     EXPECT_EQ(cles[1], "deplacees");
@@ -143,7 +137,7 @@ TEST_F(Routes, MettreALaCorbeilleRendLesFragmentsDeLaPageEtLesBandeauxDuMemeTitr
     EXPECT_EQ(corps["corbeille"], 1);
     EXPECT_EQ(corps["doublons"], 0);
     // L'autre Lyon reste et perd son bandeau de doublon.
-    ASSERT_EQ(cles_de(corps["bandeaux"]), std::vector<std::string>{std::to_string(lyon2)});
+    ASSERT_EQ(tests::cles_de(corps["bandeaux"]), std::vector<std::string>{std::to_string(lyon2)});
     EXPECT_EQ(
         corps["bandeaux"][std::to_string(lyon2)].get<std::string>().find(config::NOM_DOUBLONS()),
         std::string::npos);
@@ -221,12 +215,12 @@ TEST_F(Routes, LAssignationCompteSesLiensEtRendLesBandeauxDesCartesChoisies) {
     auto reponse = poster("/api/categories/assigner", ids({b, a, b, jetee, 999}) + "\"ajouter\"}");
     ASSERT_EQ(reponse.statut, 200) << reponse.corps;
     auto corps = reponse.json();
-    EXPECT_EQ(cles_de(corps), (std::vector<std::string>{"ok", "liens", "bandeaux"}));
+    EXPECT_EQ(tests::cles_de(corps), (std::vector<std::string>{"ok", "liens", "bandeaux"}));
     EXPECT_EQ(corps["liens"], 3);
     auto attendues =
         std::vector<std::string>{std::to_string(a), std::to_string(b), std::to_string(jetee)};
     std::sort(attendues.begin(), attendues.end());
-    auto recues = cles_de(corps["bandeaux"]);
+    auto recues = tests::cles_de(corps["bandeaux"]);
     std::sort(recues.begin(), recues.end());
     EXPECT_EQ(recues, attendues);
     EXPECT_NE(corps["bandeaux"][std::to_string(a)].get<std::string>().find("Villes"),
@@ -355,7 +349,7 @@ TEST_F(Routes, LeSelecteurFiltrePagineEtChoisitUneImageSure) {
     EXPECT_EQ(page("rangs=%2C")["total"], 30);
 
     auto premiere = page("")["cartes"][0];
-    EXPECT_EQ(cles_de(premiere),
+    EXPECT_EQ(tests::cles_de(premiere),
               (std::vector<std::string>{"id", "titre", "rarete", "symbole", "image", "description",
                                         "placee", "fullart", "flou"}));
     EXPECT_EQ(premiere["titre"], "Ville29");  // la plus récente d'abord

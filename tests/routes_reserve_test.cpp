@@ -24,12 +24,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::vector<std::string> cles_de(const Json& objet) {
-    std::vector<std::string> cles;
-    for (const auto& [cle, valeur] : objet.items()) cles.push_back(cle);
-    return cles;
-}
-
 const std::vector<std::string> CLES_ETAT_RESERVE = {"ok",
                                                     "actif",
                                                     "pretes",
@@ -96,7 +90,7 @@ TEST_F(RoutesReserve, ViderEnleveToutMemePreChargementEteintEtRendLEtatPuisLesSt
     auto reponse = envoyer("POST", "/api/reserve/vider");
     ASSERT_EQ(reponse.statut, 200) << reponse.corps;
     auto corps = reponse.json();
-    EXPECT_EQ(cles_de(corps), CLES_ETAT_RESERVE);
+    EXPECT_EQ(tests::cles_de(corps), CLES_ETAT_RESERVE);
     EXPECT_EQ(corps["pretes"], 0);
     EXPECT_EQ(corps["actif"], false);
     EXPECT_TRUE(corps["stats"].contains("restantes"));
@@ -113,7 +107,7 @@ TEST_F(RoutesReserve, RemplirReveilleAvecDemandeSeulementQuandLePreChargementEst
     config::appliquer("RESERVE_ACTIVE", true);
     auto reponse = envoyer("POST", "/api/reserve/remplir");
     ASSERT_EQ(reponse.statut, 200) << reponse.corps;
-    EXPECT_EQ(cles_de(reponse.json()), CLES_ETAT_RESERVE);
+    EXPECT_EQ(tests::cles_de(reponse.json()), CLES_ETAT_RESERVE);
     EXPECT_EQ(reponse.json()["actif"], true);
     EXPECT_TRUE(remplissage_demande());
 }
@@ -144,7 +138,7 @@ TEST_F(RoutesReserve, LesDeuxActionsSontDesReglagesAvancesEtSeulRemplirAttendLIm
 TEST_F(RoutesReserve, LEtatDeLOuvertureSuitOkAvecLesClesDuStatut) {
     auto libre = envoyer("GET", "/api/reserve/ouverture");
     ASSERT_EQ(libre.statut, 200);
-    EXPECT_EQ(cles_de(libre.json()),
+    EXPECT_EQ(tests::cles_de(libre.json()),
               (std::vector<std::string>{"ok", "bloque", "prets", "capacite", "secondes", "minutes",
                                         "reste", "texte", "raison", "progression", "en_cours"}));
     EXPECT_EQ(libre.json()["bloque"], false);

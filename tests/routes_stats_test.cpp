@@ -134,12 +134,11 @@ TEST_F(RafraichirStats, DesVuesPlusNombreusesFontMonterLeRangEtDaterLaCarte) {
     auto reponse = rafraichir(lyon);
     ASSERT_EQ(reponse.statut, 200) << reponse.corps;
     auto corps = reponse.json();
-    std::vector<std::string> cles;
-    for (const auto& [cle, valeur] : corps.items()) cles.push_back(cle);
-    EXPECT_EQ(cles, (std::vector<std::string>{"ok", "change", "carte", "etat", "vues_vues", "sens",
-                                              "rang_avant", "rang_apres", "nom_rang_avant",
-                                              "nom_rang_apres", "vues_avant", "vues_apres",
-                                              "bandeaux", "doublons", "compteurs"}));
+    EXPECT_EQ(tests::cles_de(corps),
+              (std::vector<std::string>{"ok", "change", "carte", "etat", "vues_vues", "sens",
+                                        "rang_avant", "rang_apres", "nom_rang_avant",
+                                        "nom_rang_apres", "vues_avant", "vues_apres", "bandeaux",
+                                        "doublons", "compteurs"}));
     EXPECT_EQ(corps["vues_vues"], true);
     EXPECT_EQ(corps["sens"], 1);
     EXPECT_EQ(corps["rang_avant"], "R");

@@ -86,6 +86,12 @@ nlohmann::ordered_json ReponseMemoire::json() const {
     return nlohmann::ordered_json::parse(corps, nullptr, false);
 }
 
+std::vector<std::string> cles_de(const nlohmann::ordered_json& objet) {
+    std::vector<std::string> cles;
+    for (const auto& [cle, valeur] : objet.items()) cles.push_back(cle);
+    return cles;
+}
+
 RequeteMemoire poster_json(std::string cible, const nlohmann::ordered_json& corps) {
     RequeteMemoire requete;
     requete.cible = std::move(cible);

@@ -42,6 +42,9 @@ struct ReponseMemoire {
     nlohmann::ordered_json json() const;
 };
 
+// Les clés d'un objet JSON dans leur ordre (l'ordre d'une réponse se vérifie ainsi).
+std::vector<std::string> cles_de(const nlohmann::ordered_json& objet);
+
 // Une requête JSON : POST, corps sérialisé.
 RequeteMemoire poster_json(std::string cible, const nlohmann::ordered_json& corps);
 
