@@ -47,6 +47,10 @@ export function lancer_page_essai(reglages = {}, options = []) {
   return lancer_serveur(programme, [...options, ...args]);
 }
 
+const IMAGE_WIKIMEDIA =
+  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 30"><rect width="40" height="30" fill="#8aa37b"/>' +
+  '<circle cx="12" cy="10" r="5" fill="#fff3b0"/><path d="M0 30 L18 14 L40 30 Z" fill="#3f5f3a"/></svg>';
+
 // Un navigateur neuf (profil temporaire, aucun accès au réseau hors 127.0.0.1).
 export async function ouvrir_navigateur() {
   const profil = mkdtempSync(path.join(tmpdir(), "tessilombe-chromium-"));
@@ -64,6 +68,11 @@ export async function ouvrir_navigateur() {
       "--disable-sync",
     ],
   });
+  // Les images des cartes viennent d'upload.wikimedia.org : le navigateur reçoit ici une image
+  // d'essai, sans jamais sortir de la machine.
+  await contexte.route(/^https:\/\/upload\.wikimedia\.org\//, (route) =>
+    route.fulfill({ status: 200, contentType: "image/svg+xml", body: IMAGE_WIKIMEDIA }),
+  );
   return {
     contexte,
     async fermer() {
@@ -79,6 +88,13 @@ function icone_implicite(adresse) {
   return new URL(adresse).pathname === "/favicon.ico";
 }
 
+// Chromium signale « ERR_ABORTED » à la fin d'une réponse NDJSON sans longueur lue par un lecteur
+// de flux, même lue jusqu'au bout : une réponse arrivée en 200 n'est pas un échec.
+function flux_lu_jusqu_au_bout(requete) {
+  return requete.failure()?.errorText === "net::ERR_ABORTED" && flux_repondus.has(requete);
+}
+const flux_repondus = new WeakSet();
+
 // Ouvre `adresse` dans un nouvel onglet de la taille donnée ; `erreurs` recueille les erreurs de
 // console et de script, `echecs` les requêtes qui n'ont pas abouti ou ont répondu 400 ou plus.
 export async function ouvrir_page(contexte, adresse, { largeur = 1280, hauteur = 800 } = {}) {
@@ -91,15 +107,30 @@ export async function ouvrir_page(contexte, adresse, { largeur = 1280, hauteur =
   });
   page.on("pageerror", (erreur) => erreurs.push(String(erreur)));
   page.on("requestfailed", (requete) => {
-    if (!icone_implicite(requete.url())) echecs.push(`${requete.url()} : ${requete.failure()?.errorText}`);
+    if (icone_implicite(requete.url()) || flux_lu_jusqu_au_bout(requete)) return;
+    echecs.push(`${requete.url()} : ${requete.failure()?.errorText}`);
   });
   page.on("response", (reponse) => {
+    if (reponse.status() === 200 && reponse.headers()["content-type"]?.startsWith("application/x-ndjson"))
+      flux_repondus.add(reponse.request());
     if (reponse.status() >= 400 && !icone_implicite(reponse.url()))
       echecs.push(`${reponse.url()} : ${reponse.status()}`);
   });
   await page.setViewportSize({ width: largeur, height: hauteur });
   await page.goto(adresse, { waitUntil: "load" });
   return { page, erreurs, echecs };
+}
+
+// Attend la fin des animations qui finissent (les reflets qui tournent sans fin n'en sont pas).
+export function animations_finies(page) {
+  return page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  );
 }
 
 export async function capture(page, nom) {

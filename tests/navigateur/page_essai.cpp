@@ -3,15 +3,20 @@
 // Les essais du navigateur le lancent, lisent « port N » sur sa sortie, et l'arrêtent en fermant
 // son entrée.
 //
-//   page_essai [--cartes N] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]
+//   page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] [--refuser]
+//              [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]
 //
 // `--photo` dépose le fichier comme photo de profil (profil/profile.<suffixe>), servie par les
 // routes de la photo.
 // Pages : « / » (la page d'essai) et « /sans-attributs » (les seuls scripts de disposition, sur
-// un élément html qui ne porte que data-mobile="auto"). Avec --cartes, les vraies pages de la
-// collection et des paquets (« / », « /paquets ») et toutes les routes du programme (page de
-// configuration comprise) sur une collection de N cartes d'essai, avec
-// les modèles du dépôt.
+// un élément html qui ne porte que data-mobile="auto"). Avec --cartes, toutes les routes du
+// programme (pages de la collection, des paquets et de la configuration, préférences,
+// catégories, corbeille, paquets)
+// sur une collection de N cartes d'essai rangées dans deux catégories, avec les modèles du dépôt.
+// Avec --paquets, les paquets s'ouvrent pour de vrai contre le faux Wikipédia du dépôt (le
+// tirage rend les titres de ses fixtures) ; --lent retarde chacune de ses réponses, --ralentir
+// fait demander une pause par sa première réponse (429 et Retry-After), --refuser fait dire à
+// la réserve que le prochain paquet n'est pas prêt.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -23,10 +28,14 @@
 
 #include "outils/carte_essai.hpp"
 #include "outils/dossier_temporaire.hpp"
+#include "outils/faux_wikipedia.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/categories.hpp"
+#include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/navigation.hpp"
+#include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/photo.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/rendu.hpp"
@@ -91,13 +100,19 @@ void image_essai(serveur::Echange& echange) {
                      "image/svg+xml");
 }
 
-// Des villes de tous les rangs, une sans image, les autres avec l'image servie ici ; des dates
-// qui se suivent pour que le tri soit stable d'un lancement à l'autre.
+// Des villes de tous les rangs, une sans image, les autres avec l'image servie ici, toutes avec
+// leurs statistiques ; des dates qui se suivent pour que le tri soit stable d'un lancement à
+// l'autre. La première carte est dans « Sport », les deux suivantes dans « Voyage ».
+constexpr const char* TITRE_PIEGE = "<img src=x onerror=alert(1)><b>Gras</b> & co";
+
 void ranger_cartes(int nombre) {
     static constexpr const char* RANGS[] = {"L", "UR", "SR", "R", "PC", "C"};
     std::vector<Carte> cartes;
     for (int i = 0; i < nombre; ++i) {
-        Carte carte = tests::carte_de_ville("Ville d'essai numéro " + std::to_string(i + 1));
+        // La plus ancienne porte du balisage dans son titre : il doit rester du texte.
+        Carte carte = tests::carte_de_ville(i + 1 == nombre && nombre >= 10
+                                                ? std::string(TITRE_PIEGE)
+                                                : "Ville d'essai numéro " + std::to_string(i + 1));
         carte.rarete = RANGS[i % 6];
         carte.rarete_nom = config::nom_rang(carte.rarete);
         carte.vues_moyenne = 100.0 * (nombre - i);
@@ -106,14 +121,84 @@ void ranger_cartes(int nombre) {
         char date[32];
         std::snprintf(date, sizeof date, "2026-12-%02dT10:00:00+01:00", 1 + i % 28);
         carte.tire_le = date;
+        carte.nb_langues = 12;
+        carte.taille_octets = 25000;
         cartes.push_back(std::move(carte));
     }
     base::connexion();  // la collection au schéma courant
     auto conn = base::connexion_rapide();
-    base::ajouter_cartes(conn, cartes);
+    auto ids = base::ajouter_cartes(conn, cartes);
+    auto categories =
+        base::enregistrer_categories(conn,
+                                     {{std::nullopt, "Sport", "sport", "#f5a524", {}},
+                                      {std::nullopt, "Voyage", "voyage", "#64748b", {}}},
+                                     {});
+    if (ids.size() >= 3) {
+        std::vector<std::int64_t> sport{ids[0]}, voyage{ids[1], ids[2]};
+        base::assigner_categories(conn, sport, std::vector<std::int64_t>{categories[0]});
+        base::assigner_categories(conn, voyage, std::vector<std::int64_t>{categories[1]});
+    }
+}
+
+struct OptionsPaquets {
+    double lent = 0;
+    bool ralentir = false;
+    bool refuser = false;
+};
+
+// Le tirage rend les titres des fixtures (le faux Wikipédia en sert les détails et les vues) ;
+// le reste de l'ouverture est le vrai.
+void brancher_paquets(tests::FauxWikipedia& faux, const OptionsPaquets& options) {
+    faux.installer_environnement();
+    std::vector<std::string> titres;
+    const auto modele = faux.modele();
+    for (const auto& page : modele["wikis"]["fr"]["pages"]) titres.push_back(page["title"]);
+    auto tirer = [titres](int nombre) {
+        std::vector<api::TitreTire> tirages;
+        for (int i = 0; i < nombre && !titres.empty(); ++i)
+            tirages.push_back({titres[i % titres.size()], "", commun::maintenant_iso()});
+        return tirages;
+    };
+    auto voisins = *paquet::voisins();
+    voisins.preparer = [](int nombre) {
+        return paquet::PlanTirage{std::vector<std::string>(nombre, ""), 0};
+    };
+    voisins.tirer_titres = [tirer](int nombre, paquet::Annonceur*,
+                                   const std::vector<std::string>*) { return tirer(nombre); };
+    voisins.tirer_godpack = [tirer](int nombre, paquet::Annonceur*) { return tirer(nombre); };
+    if (options.refuser) {
+        voisins.statut_ouverture = [] {
+            return nlohmann::ordered_json{{"bloque", true},
+                                          {"texte", "Prochain paquet dans 1 min 05 s"},
+                                          {"minutes", 1},
+                                          {"reste", 5},
+                                          {"secondes", 65}};
+        };
+    }
+    paquet::brancher_voisins(voisins);
+    if (options.ralentir) {
+        faux.scripter(tests::Route{"", "*"},
+                      {tests::ReponseScriptee::json(429, {{"erreur", "trop vite"}})
+                           .avec("Retry-After", "1")});
+    }
+    if (options.lent > 0) {
+        auto fixtures = std::filesystem::path(TESSILOMBE_SOURCES) / "tests/fixtures/wikipedia";
+        double lent = options.lent;
+        faux.traiter(tests::Route{"", "*"}, [modele, fixtures, lent](const tests::RequeteRecue& r) {
+            auto reponse = tests::repondre_selon_modele(modele, std::nullopt, fixtures, 0, r);
+            reponse.delai = lent;
+            return std::optional<tests::ReponseScriptee>(reponse);
+        });
+    }
 }
 
 }  // namespace
+
+[[noreturn]] void usage() {
+    std::cerr << "usage : page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] "
+                 "[--refuser] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]\n";
+    std::exit(2);
+}
 
 int main(int argc, char** argv) {
     tests::DossierTemporaire dossier;
@@ -121,31 +206,45 @@ int main(int argc, char** argv) {
     std::ofstream(dossier.chemin() / "templates/essai.html") << MODELE;
     config::initialiser(dossier.chemin());
     std::optional<int> cartes;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string option = argv[i], valeur = argv[i + 1];
-        auto egal = valeur.find('=');
-        if (option == "--cartes") {
+    bool paquets = false;
+    OptionsPaquets options;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--paquets") {
+            paquets = true;
+        } else if (option == "--ralentir") {
+            options.ralentir = true;
+        } else if (option == "--refuser") {
+            options.refuser = true;
+        } else if (i + 1 >= argc) {
+            usage();
+        } else if (std::string valeur = argv[++i]; option == "--cartes") {
             cartes = std::stoi(valeur);
+        } else if (option == "--lent") {
+            options.lent = std::stod(valeur);
         } else if (option == "--photo") {
             fs::path fichier_photo = valeur;
             fs::create_directories(dossier.chemin() / "profil");
             fs::copy_file(fichier_photo, dossier.chemin() / "profil" /
                                              ("profile" + fichier_photo.extension().string()));
-        } else if (option == "--reglage" && egal != std::string::npos) {
+        } else if (auto egal = valeur.find('=');
+                   option == "--reglage" && egal != std::string::npos) {
             config::appliquer(valeur.substr(0, egal),
                               nlohmann::json::parse(valeur.substr(egal + 1)));
         } else {
-            std::cerr << "usage : page_essai [--cartes N] [--reglage NOM=VALEUR_JSON]... "
-                         "[--photo FICHIER]\n";
-            return 2;
+            usage();
         }
     }
 
-    serveur::TableRoutes tables;
+    std::optional<tests::FauxWikipedia> faux;
+    if (paquets) {
+        faux.emplace(std::filesystem::path(TESSILOMBE_SOURCES) / "tests/fixtures/wikipedia");
+        brancher_paquets(*faux, options);
+        cartes = cartes.value_or(0);
+    }
+    serveur::TableRoutes tables = cartes ? projet::routes_du_programme() : serveur::TableRoutes{};
     if (cartes) {
         ranger_cartes(*cartes);
-        // Toutes les routes du programme : la page de configuration enregistre par la sienne.
-        tables = projet::routes_du_programme();
         tables.ajouter({serveur::Methode::Get, "/essai-image/", image_essai, serveur::Porte::Aucune,
                         serveur::Correspondance::Prefixe});
     } else {
@@ -161,5 +260,6 @@ int main(int argc, char** argv) {
     }
     serveur->arreter();
     fil.join();
+    if (paquets) paquet::attendre_stats_en_fond();
     return 0;
 }

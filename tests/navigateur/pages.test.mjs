@@ -13,7 +13,7 @@ let navigateur;
 let serveur;
 before(async () => {
   navigateur = await ouvrir_navigateur();
-  serveur = await lancer_page_essai({ CARTES_PAR_PAGE: 5, ICONE_PDF: true }, ["--cartes", "12"]);
+  serveur = await lancer_page_essai({ CARTES_PAR_PAGE: 5, ICONE_PDF: true, ACCUEIL_AFFICHER: false }, ["--cartes", "12"]);
 });
 after(async () => {
   await serveur?.arreter();

@@ -1,0 +1,248 @@
+// La page de la collection dans Chromium, sur 300 cartes : pastilles, catégorie, tri, recherche et
+// pages sans recharger la page ; barre de sélection (catégories, corbeille) et fenêtre de la
+// corbeille ; téléphone ; mouvement réduit ; un titre fait de balisage reste du texte.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+
+const TITRE_PIEGE = "<img src=x onerror=alert(1)><b>Gras</b> & co";
+
+let navigateur;
+before(async () => {
+  navigateur = await ouvrir_navigateur();
+});
+after(async () => {
+  await navigateur?.fermer();
+});
+
+// Une marque posée dans la page : elle disparaît si la page se recharge.
+async function marquer(page) {
+  await page.evaluate(() => {
+    window.marqueEssai = "toujours là";
+  });
+}
+
+async function sans_rechargement(page) {
+  assert.equal(await page.evaluate(() => window.marqueEssai), "toujours là");
+}
+
+function attendre_infos(page, motif) {
+  return page.waitForFunction(
+    (source) => new RegExp(source).test(document.getElementById("infos").textContent),
+    motif.source,
+  );
+}
+
+// Une page de la collection, filtres remis à zéro (un essai qui échoue n'en gêne pas un autre).
+async function ouvrir_collection(serveur, ecran) {
+  const ouverte = await ouvrir_page(navigateur.contexte, serveur.adresse, ecran);
+  await ouverte.page.evaluate(() =>
+    window.Tessilombe.outils.poster("/api/preferences", {
+      "ui.filtre_rangs": [],
+      "ui.favoris_seulement": false,
+      "ui.filtre_categorie": null,
+      "ui.tri": "vues-desc",
+      "ui.recherche": "",
+    }),
+  );
+  await ouverte.page.reload({ waitUntil: "load" });
+  return ouverte;
+}
+
+function titres(page) {
+  return page.locator("#grille article.carte").evaluateAll((cartes) => cartes.map((c) => c.dataset.titre));
+}
+
+describe("collection de 300 cartes", () => {
+  let serveur;
+  before(async () => {
+    serveur = await lancer_page_essai({ CARTES_PAR_PAGE: 25, ACCUEIL_AFFICHER: false }, ["--cartes", "300"]);
+  });
+  after(async () => {
+    await serveur?.arreter();
+  });
+
+  test("pastilles, catégorie, tri, recherche et pages se choisissent sans recharger", async () => {
+    const { page, erreurs, echecs } = await ouvrir_collection(serveur);
+    await marquer(page);
+    assert.equal(await page.locator("#grille article.carte").count(), 25);
+
+    const legendaire = page.locator('.pastille[data-filtre="L"]');
+    await legendaire.click();
+    await attendre_infos(page, /^50 cartes affichées sur 300/);
+    assert.equal(await legendaire.getAttribute("aria-pressed"), "true");
+    const rangs = await page.locator("#grille article.carte").evaluateAll((c) => c.map((x) => x.dataset.rarete));
+    assert.deepEqual([...new Set(rangs)], ["L"]);
+    assert.equal(await page.inputValue("#filtre-categorie"), "");
+    assert.equal(await page.inputValue("#tri-collection"), "vues-desc");
+    await capture(page, "collection-filtre-L");
+    await page.locator('.pastille[data-filtre="L"]').click();
+    await attendre_infos(page, /^300 cartes dans la collection/);
+    assert.equal(await page.locator('.pastille[data-filtre="L"]').getAttribute("aria-pressed"), "false");
+
+    await page.selectOption("#filtre-categorie", { label: "Voyage (2)" });
+    await attendre_infos(page, /^2 cartes affichées sur 300/);
+    assert.equal(await page.locator("#grille article.carte").count(), 2);
+    assert.equal(await page.locator("#pagination nav").count(), 0);
+    assert.equal(await page.inputValue("#filtre-categorie"), "2");
+    await page.selectOption("#filtre-categorie", "");
+    await attendre_infos(page, /^300 cartes/);
+
+    const avant = await titres(page);
+    await page.selectOption("#tri-collection", "titre-desc");
+    await page.waitForFunction((premier) => document.querySelector("#grille article.carte").dataset.titre !== premier, avant[0]);
+    const decroissants = await titres(page);
+    assert.deepEqual(decroissants, [...decroissants].sort().reverse());
+    await page.selectOption("#tri-collection", "vues-desc");
+    await page.waitForFunction((premier) => document.querySelector("#grille article.carte").dataset.titre === premier, avant[0]);
+
+    await page.locator('#pagination a[aria-label="Page 2"]').click();
+    await page.waitForFunction(() => document.querySelector('#pagination [aria-current="page"]').textContent === "2");
+    assert.match(page.url(), /\?page=2$/);
+    assert.notDeepEqual(await titres(page), avant);
+    await page.goBack();
+    await page.waitForFunction(() => document.querySelector('#pagination [aria-current="page"]').textContent === "1");
+    assert.deepEqual(await titres(page), avant);
+
+    await page.fill("#recherche-collection", "numéro 12");
+    await attendre_infos(page, /^13 cartes affichées sur 300/);
+    assert.ok(await page.locator("#recherche-effacer").isVisible());
+    await page.fill("#recherche-collection", "introuvable");
+    await page.locator("#collection-aucune").waitFor({ state: "visible" });
+    await capture(page, "collection-aucune");
+    await page.locator("#filtres-effacer").click();
+    await attendre_infos(page, /^300 cartes dans la collection/);
+    assert.equal(await page.inputValue("#recherche-collection"), "");
+    assert.equal(await page.locator("#collection-aucune").isVisible(), false);
+
+    await sans_rechargement(page);
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+
+  test("la sélection donne, retire une catégorie et met à la corbeille, la corbeille restaure", async () => {
+    const { page, erreurs, echecs } = await ouvrir_collection(serveur);
+    await marquer(page);
+    await page.locator("#selection-mode").click();
+    const barre = page.locator("#barre-selection");
+    await barre.waitFor({ state: "visible" });
+    assert.equal(await page.locator("#selection-mode").getAttribute("aria-pressed"), "true");
+    assert.ok(await page.locator("#selection-supprimer").isDisabled());
+
+    const cartes = page.locator("#grille article.carte");
+    const ids = [await cartes.nth(3).getAttribute("data-id"), await cartes.nth(4).getAttribute("data-id")];
+    await cartes.nth(3).locator(".carte__case").check();
+    await cartes.nth(4).locator(".carte__case").check();
+    assert.equal(await page.locator("#selection-compte").textContent(), "2 cartes sélectionnées");
+    assert.ok(await page.locator("#selection-ajouter").isDisabled());
+    await page.locator("#selection-categories summary").click();
+    await page.locator(".selection-categorie", { hasText: "Sport" }).locator("input").check();
+    assert.equal(await page.locator("#selection-nb-categories").textContent(), "(1)");
+    await capture(page, "collection-selection");
+
+    const bandeau = (id) => page.locator(`#grille article.carte[data-id="${id}"] .carte__categories`);
+    await page.locator("#selection-ajouter").click();
+    await page.waitForFunction(() => document.querySelector("#filtre-categorie option[data-nom=Sport]").textContent === "Sport (3)");
+    for (const id of ids) assert.match(await bandeau(id).textContent(), /Sport/);
+    // La sélection survit au rafraîchissement de la grille.
+    assert.ok(await page.locator(`#grille article.carte[data-id="${ids[0]}"] .carte__case`).isChecked());
+    await page.locator("#selection-retirer").click();
+    await page.waitForFunction(() => document.querySelector("#filtre-categorie option[data-nom=Sport]").textContent === "Sport (1)");
+    for (const id of ids) assert.doesNotMatch(await bandeau(id).textContent(), /Sport/);
+
+    await page.locator("#selection-supprimer").click();
+    await attendre_infos(page, /^298 cartes dans la collection/);
+    assert.equal(await page.locator("#corbeille-nombre").textContent(), "(2)");
+    await page.locator(`#grille article.carte[data-id="${ids[0]}"]`).waitFor({ state: "detached" });
+    assert.equal(await page.locator("#selection-compte").textContent(), "Aucune carte sélectionnée");
+
+    await page.locator("#corbeille-bouton").click();
+    await page.locator("#corbeille-info").waitFor({ state: "visible" });
+    assert.equal(await page.locator("#corbeille-etat").textContent(), "2 cartes dans la corbeille.");
+    await capture(page, "collection-corbeille");
+    await page.locator("#corbeille-restaurer").click();
+    await attendre_infos(page, /^300 cartes dans la collection/);
+    assert.equal(await page.locator("#corbeille-nombre").textContent(), "(0)");
+    await page.locator(`#grille article.carte[data-id="${ids[0]}"]`).waitFor({ state: "attached" });
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator("#corbeille-info").isVisible(), false);
+
+    await sans_rechargement(page);
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+
+  test("un titre fait de balisage reste du texte, dans la grille rafraîchie et dans l'aperçu", async () => {
+    const { page, erreurs, echecs } = await ouvrir_collection(serveur);
+    await page.fill("#recherche-collection", "Gras");
+    await attendre_infos(page, /^1 carte affichée sur 300/);
+    const titre = page.locator("#grille .carte__titre");
+    assert.equal(await titre.textContent(), TITRE_PIEGE);
+    assert.equal(await page.locator("#grille .carte__titre b, #grille .carte__titre img").count(), 0);
+    await page.locator("#grille .carte__zoom").click();
+    await page.locator("#apercu").waitFor({ state: "visible" });
+    assert.equal(await page.locator("#apercu .carte__titre").textContent(), TITRE_PIEGE);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "apercu-fermer");
+    await capture(page, "collection-apercu");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator("#apercu").isVisible(), false);
+    assert.equal(await page.evaluate(() => document.activeElement.className), "carte__zoom");
+    await page.fill("#recherche-collection", "");
+    await attendre_infos(page, /^300 cartes/);
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+
+  test("au téléphone : deux colonnes, filtres repliés derrière « Filtres », rien ne déborde", async () => {
+    const { page, erreurs, echecs } = await ouvrir_collection(serveur, { largeur: 390, hauteur: 844 });
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.mobileActif), "1");
+    assert.equal(await page.locator("#resume").isVisible(), false);
+    await page.locator("#outils-bascule").click();
+    assert.ok(await page.locator("#resume").isVisible());
+    assert.equal(await page.locator("#outils-bascule").getAttribute("aria-expanded"), "true");
+    const [a, b, c] = await Promise.all([0, 1, 2].map((i) => page.locator("#grille article.carte").nth(i).boundingBox()));
+    assert.equal(Math.round(a.y), Math.round(b.y));
+    assert.ok(c.y > a.y);
+    assert.ok(a.width > 120);
+    assert.ok((await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth)) <= 0);
+    await capture(page, "collection-telephone-filtres");
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+
+  test("le mouvement réduit fige les reflets et garde un fondu court", async () => {
+    const { page, erreurs } = await ouvrir_collection(serveur);
+    const reflet = () =>
+      page.evaluate(() => {
+        const carte = document.querySelector('#grille article.carte[data-reflet="balayage"] .carte__reflet');
+        return getComputedStyle(carte, "::before").animationName;
+      });
+    assert.equal(await reflet(), "balayage");
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    assert.equal(await reflet(), "none");
+    assert.deepEqual(erreurs, []);
+    await page.close();
+  });
+
+  test("tout ce qui se clique se rejoint au clavier, avec un focus visible", async () => {
+    const { page, erreurs } = await ouvrir_collection(serveur);
+    const pastille = page.locator('.pastille[data-filtre="UR"]');
+    await pastille.focus();
+    const contour = await pastille.evaluate((e) => getComputedStyle(e).outlineStyle);
+    assert.equal(contour, "solid");
+    await page.keyboard.press("Enter");
+    await attendre_infos(page, /^50 cartes affichées sur 300/);
+    await page.keyboard.press("Space");
+    await attendre_infos(page, /^300 cartes dans la collection/);
+    const muets = await page.evaluate(() =>
+      [...document.querySelectorAll("[onclick], div[role=button], span[role=button]")].length,
+    );
+    assert.equal(muets, 0);
+    assert.deepEqual(erreurs, []);
+    await page.close();
+  });
+});

@@ -1,0 +1,284 @@
+// La page des paquets dans Chromium, contre le faux Wikipédia : ouvrir un paquet au clic et au
+// clavier, le décompte qui suit le flux, les cartes qui arrivent une à une dans la fenêtre dans
+// l'ordre de l'évènement final puis rejoignent la grille, le retrait d'une carte, le refus de la
+// réserve, la reprise après un rechargement, le GOD PACK, le téléphone et le mouvement réduit.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { animations_finies, capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+
+const REGLAGES = { ACCUEIL_AFFICHER: false, STATS_CARTES: false, GODPACK_UN_SUR: 0, BOOSTER_ANIMATION: "explosion" };
+const TELEPHONE = { largeur: 390, hauteur: 844 };
+
+let navigateur;
+before(async () => {
+  navigateur = await ouvrir_navigateur();
+});
+after(async () => {
+  await navigateur?.fermer();
+});
+
+async function avec_serveur(options, reglages, corps) {
+  const serveur = await lancer_page_essai({ ...REGLAGES, ...reglages }, ["--paquets", ...options]);
+  try {
+    await corps(serveur);
+  } finally {
+    await serveur.arreter();
+  }
+}
+
+// Note chaque valeur montrée par le décompte et chaque libellé, au fil des mutations.
+function suivre_decompte(page) {
+  return page.evaluate(() => {
+    window.decompteVu = [];
+    window.libellesVus = [];
+    const nombre = document.getElementById("paquet-decompte-nombre");
+    const libelle = document.getElementById("paquet-decompte-libelle");
+    new MutationObserver(() => window.decompteVu.push(Number(nombre.textContent))).observe(nombre, {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
+    new MutationObserver(() => window.libellesVus.push(libelle.textContent)).observe(libelle, {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
+  });
+}
+
+// Le texte du flux d'ouverture tel que la page le reçoit : une copie de la réponse, gardée par
+// la page elle-même.
+function garder_le_flux(page) {
+  return page.evaluate(() => {
+    const origine = window.fetch;
+    window.fetch = async (...arguments_) => {
+      const reponse = await origine(...arguments_);
+      if (String(arguments_[0]).includes("/api/paquet/flux")) window.texteDuFlux = reponse.clone().text();
+      return reponse;
+    };
+  });
+}
+
+function texte_du_flux(page) {
+  return page.evaluate(() => window.texteDuFlux);
+}
+
+// Les titres des cartes de l'évènement final du flux, dans leur ordre.
+function titres_du_flux(texte) {
+  const lignes = texte.trim().split("\n").map((ligne) => JSON.parse(ligne));
+  const fin = lignes.at(-1);
+  assert.equal(fin.type, "fin");
+  return { lignes, titres: [...fin.donnees.cartes.matchAll(/data-titre="([^"]*)"/g)].map((m) => m[1]) };
+}
+
+function titres_de(page, selecteur) {
+  return page.locator(`${selecteur} article.carte`).evaluateAll((c) => c.map((x) => x.dataset.titre));
+}
+
+async function fenetre_pleine(page, nombre) {
+  await page.locator("#fenetre-paquet").waitFor({ state: "visible" });
+  await page.waitForFunction(
+    (n) => document.querySelectorAll("#fenetre-paquet-grille article.carte").length === n,
+    nombre,
+  );
+}
+
+async function ouvrir_par(page, geste) {
+  const flux = page.waitForResponse((r) => r.url().endsWith("/api/paquet/flux"));
+  await geste();
+  return flux;
+}
+
+describe("ouvrir des paquets", () => {
+  let serveur;
+  before(async () => {
+    serveur = await lancer_page_essai(REGLAGES, ["--paquets", "--lent", "0.3"]);
+  });
+  after(async () => {
+    await serveur?.arreter();
+  });
+
+  test("au clic : décompte, fenêtre dans l'ordre du flux, puis la grille ; au clavier de même", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
+    await capture(page, "paquet-avant-large");
+    await suivre_decompte(page);
+    await garder_le_flux(page);
+    await ouvrir_par(page, () => page.locator("#paquet").click());
+    await page.locator("#paquet-decompte").waitFor({ state: "visible" });
+    assert.equal(await page.locator("#paquet").getAttribute("aria-busy"), "true");
+    await capture(page, "paquet-pendant-large");
+    const { lignes, titres } = titres_du_flux(await texte_du_flux(page));
+    const plan = lignes.find((l) => l.type === "plan");
+    assert.ok(plan && plan.promesse);
+
+    await fenetre_pleine(page, 5);
+    assert.deepEqual(await titres_de(page, "#fenetre-paquet-grille"), titres);
+    assert.equal(await page.locator("#paquet-decompte").isVisible(), false);
+    const vus = await page.evaluate(() => window.decompteVu);
+    assert.ok(vus.length >= 1, "le décompte a affiché au moins une valeur");
+    assert.deepEqual(vus, [...vus].sort((a, b) => b - a), `décompte qui ne remonte pas : ${vus}`);
+    assert.ok(vus[0] <= Math.ceil(plan.duree));
+    assert.equal(await page.evaluate(() => document.activeElement.id), "fenetre-paquet-ajouter");
+    await capture(page, "paquet-fenetre-large");
+
+    await page.locator("#fenetre-paquet-ajouter").click();
+    await page.locator("#fenetre-paquet").waitFor({ state: "hidden" });
+    assert.deepEqual(await titres_de(page, "#grille"), titres);
+    await page.waitForFunction(() => !document.getElementById("paquet").dataset.phase);
+    assert.match(await page.locator("#infos").textContent(), /^5 cartes dans la collection/);
+    assert.ok(await page.locator("#grille-titre").isVisible());
+    await capture(page, "paquet-apres-large");
+
+    await page.locator("#paquet").focus();
+    await ouvrir_par(page, () => page.keyboard.press("Enter"));
+    await fenetre_pleine(page, 5);
+    await page.keyboard.press("Escape");
+    await page.locator("#fenetre-paquet").waitFor({ state: "hidden" });
+    assert.equal(await page.locator("#grille article.carte").count(), 10);
+    assert.match(await page.locator("#infos").textContent(), /^10 cartes dans la collection/);
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+
+  test("une carte retirée avec ✕ est supprimée et ne rejoint pas la grille", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
+    const avant = Number((await page.locator("#infos").textContent()).match(/^\d+/)[0]);
+    await ouvrir_par(page, () => page.locator("#paquet").press("Space"));
+    await fenetre_pleine(page, 5);
+    const retiree = await page.locator("#fenetre-paquet-grille article.carte").first().getAttribute("data-id");
+    const retrait = page.waitForResponse((r) => r.url().endsWith("/api/paquet/retirer"));
+    await page.locator("#fenetre-paquet-grille .fenetre-paquet__retirer").first().click();
+    assert.equal((await retrait).status(), 200);
+    await page.waitForFunction(() => document.querySelectorAll("#fenetre-paquet-grille article.carte").length === 4);
+    assert.match(await page.locator("#fenetre-paquet-etat").textContent(), /a été supprimée\.$/);
+    await page.locator("#fenetre-paquet-ajouter").click();
+    await page.locator("#fenetre-paquet").waitFor({ state: "hidden" });
+    assert.equal(await page.locator("#grille article.carte").count(), 4);
+    assert.equal(await page.locator(`#grille article.carte[data-id="${retiree}"]`).count(), 0);
+    assert.match(await page.locator("#infos").textContent(), new RegExp(`^${avant + 4} cartes`));
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+
+  test("au téléphone, la fenêtre montre les cartes sur deux colonnes", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`, TELEPHONE);
+    await capture(page, "paquet-avant-telephone");
+    await ouvrir_par(page, () => page.locator("#paquet").click());
+    await page.locator("#paquet-decompte").waitFor({ state: "visible" });
+    await capture(page, "paquet-pendant-telephone");
+    await fenetre_pleine(page, 5);
+    await page.mouse.move(1, 1);
+    await animations_finies(page);
+    const [a, b] = await Promise.all([0, 1].map((i) => page.locator("#fenetre-paquet-grille article.carte").nth(i).boundingBox()));
+    assert.equal(Math.round(a.y), Math.round(b.y));
+    assert.ok(a.x + a.width <= 390 && b.x + b.width <= 390);
+    await capture(page, "paquet-fenetre-telephone");
+    await page.locator("#fenetre-paquet-ajouter").click();
+    await page.locator("#fenetre-paquet").waitFor({ state: "hidden" });
+    assert.ok((await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth)) <= 0);
+    await capture(page, "paquet-apres-telephone");
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+
+  test("avec le mouvement réduit, le paquet s'ouvre sans gerbe de particules", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    assert.equal(await page.locator(".paquet__particules").evaluate((e) => getComputedStyle(e).display), "none");
+    await ouvrir_par(page, () => page.locator("#paquet").click());
+    await fenetre_pleine(page, 5);
+    await page.locator("#fenetre-paquet-ajouter").click();
+    await page.locator("#fenetre-paquet").waitFor({ state: "hidden" });
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+});
+
+test("une page rechargée pendant l'ouverture reprend le décompte, puis le résultat", async () => {
+  await avec_serveur(["--lent", "0.5"], {}, async (serveur) => {
+    const { page, erreurs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
+    await page.locator("#paquet").click();
+    await page.locator("#paquet-decompte").waitFor({ state: "visible" });
+    await page.reload({ waitUntil: "load" });
+    await page.locator("#paquet-decompte").waitFor({ state: "visible" });
+    assert.equal(await page.locator("#paquet").getAttribute("aria-busy"), "true");
+    assert.equal(await page.locator("#paquet").getAttribute("data-phase"), "charge");
+    // Le programme garde le résultat pour la page revenue quand il a vu partir la première ;
+    // sinon la page dit où sont les cartes. Les deux finissent le sachet au repos.
+    const fin = await Promise.race([
+      page.locator("#fenetre-paquet").waitFor({ state: "visible" }).then(() => "fenetre"),
+      page.locator(".notice", { hasText: "ses cartes sont dans ta collection" }).waitFor().then(() => "notice"),
+    ]);
+    if (fin === "fenetre") {
+      await fenetre_pleine(page, 5);
+      await page.locator("#fenetre-paquet-ajouter").click();
+      assert.equal(await page.locator("#grille article.carte").count(), 5);
+    }
+    await page.waitForFunction(() => !document.getElementById("paquet").dataset.phase);
+    assert.equal(await page.locator("#paquet").getAttribute("aria-busy"), null);
+    assert.deepEqual(erreurs, []);
+    await page.close();
+  });
+});
+
+test("un refus de la réserve montre la phrase du serveur et le sachet revient", async () => {
+  await avec_serveur(["--refuser"], {}, async (serveur) => {
+    const { page, erreurs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
+    const reponse = await ouvrir_par(page, () => page.locator("#paquet").click());
+    assert.equal(reponse.status(), 409);
+    const notice = page.locator(".notice--erreur");
+    await notice.waitFor({ state: "visible" });
+    assert.equal(
+      await notice.textContent(),
+      "Le prochain paquet n'est pas encore prêt (prochain paquet dans 1 min 05 s).",
+    );
+    await page.waitForFunction(() => !document.getElementById("paquet").dataset.phase);
+    assert.equal(await page.locator("#paquet").getAttribute("aria-busy"), null);
+    await capture(page, "paquet-refus-large");
+    // Le 409 attendu est la seule réponse en échec ; la console ne montre que lui.
+    assert.deepEqual(erreurs.filter((e) => !/409/.test(e)), []);
+    await page.close();
+  });
+});
+
+test("Wikipédia qui demande une pause allonge le décompte", async () => {
+  await avec_serveur(["--ralentir", "--lent", "0.2"], {}, async (serveur) => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
+    await suivre_decompte(page);
+    await garder_le_flux(page);
+    await ouvrir_par(page, () => page.locator("#paquet").click());
+    await fenetre_pleine(page, 5);
+    const { lignes } = titres_du_flux(await texte_du_flux(page));
+    const ralenti = lignes.find((l) => l.type === "ralentissement");
+    if (ralenti && ralenti.promesse) {
+      assert.ok((await page.evaluate(() => window.libellesVus)).some((t) => /Wikipédia demande de patienter/.test(t)));
+    }
+    assert.ok(lignes.some((l) => l.type === "ralentissement"), "le faux Wikipédia a bien demandé une pause");
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+});
+
+test("un GOD PACK a son annonce dorée avant la fenêtre", async () => {
+  await avec_serveur([], { GODPACK_UN_SUR: 1 }, async (serveur) => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
+    await page.locator("#paquet").click();
+    await page.locator(".godpack").waitFor({ state: "visible" });
+    assert.equal(await page.locator(".godpack__titre").textContent(), "GOD PACK !");
+    await capture(page, "paquet-godpack-annonce");
+    await fenetre_pleine(page, 5);
+    assert.equal(await page.locator("#fenetre-paquet-titre").textContent(), "GOD PACK !");
+    assert.ok(await page.locator("#fenetre-paquet").evaluate((e) => e.classList.contains("fenetre-paquet--godpack")));
+    const rangs = await page.locator("#fenetre-paquet-grille article.carte").evaluateAll((c) => c.map((x) => x.dataset.rarete));
+    assert.deepEqual([...new Set(rangs)], ["L"]);
+    await capture(page, "paquet-godpack-fenetre");
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+});
