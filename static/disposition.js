@@ -6,9 +6,10 @@
   "use strict";
   const T = (window.Tessilombe = window.Tessilombe || {});
 
+  // Les pages le portent dans une balise meta, la page du lecteur de musique sur son corps.
   function jeton() {
     const meta = document.querySelector('meta[name="jeton"]');
-    return meta ? meta.content : "";
+    return meta ? meta.content : (document.body && document.body.dataset.jeton) || "";
   }
 
   // Une réponse du serveur : son JSON, ou une erreur portant la phrase du serveur.

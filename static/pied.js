@@ -86,16 +86,41 @@
     if (!minuterie && incompletes().length) minuterie = setTimeout(relancer, delai);
   }
 
+  // Le pied cliquable se rejoint aussi au clavier.
+  function rendre_accessibles() {
+    for (const pied of document.querySelectorAll('article.carte[data-maj-stats="1"] .carte__pied:not([tabindex])')) {
+      const carte = pied.closest("article.carte");
+      pied.tabIndex = 0;
+      pied.setAttribute("role", "button");
+      pied.setAttribute("aria-label", `Mettre à jour les statistiques de « ${carte.dataset.titre || ""} »`);
+    }
+  }
+
+  function carte_du_pied(cible) {
+    const pied = cible.closest(".carte__pied");
+    const carte = pied && pied.closest('article.carte[data-maj-stats="1"]');
+    return carte && !carte.closest(".apercu, .fenetre-paquet") ? carte : null;
+  }
+
   document.addEventListener("click", (evenement) => {
-    const pied = evenement.target.closest(".carte__pied");
-    if (!pied || evenement.target.closest("a, button")) return;
-    const carte = pied.closest('article.carte[data-maj-stats="1"]');
-    if (carte && !carte.closest(".apercu, .fenetre-paquet")) mettre_a_jour(carte);
+    if (evenement.target.closest("a, button")) return;
+    const carte = carte_du_pied(evenement.target);
+    if (carte) mettre_a_jour(carte);
+  });
+  document.addEventListener("keydown", (evenement) => {
+    if (evenement.key !== "Enter" && evenement.key !== " ") return;
+    if (!evenement.target.matches || !evenement.target.matches(".carte__pied")) return;
+    const carte = carte_du_pied(evenement.target);
+    if (!carte) return;
+    evenement.preventDefault();
+    mettre_a_jour(carte);
   });
   // De nouvelles cartes (paquet, page suivante) relancent les demandes.
   document.addEventListener("tessilombe:cartes", () => {
+    rendre_accessibles();
     relances = 0;
     programmer(PREMIERE_RELANCE);
   });
+  rendre_accessibles();
   programmer(PREMIERE_RELANCE);
 })();

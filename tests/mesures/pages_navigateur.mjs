@@ -10,7 +10,7 @@ import { lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "../navigateur
 const ICI = path.dirname(fileURLToPath(import.meta.url));
 process.env.PAGE_ESSAI ||= path.resolve(ICI, "../../build/bench/tests/navigateur/page_essai");
 const OUVERTURES = Number(process.env.OUVERTURES) || 15;
-const REGLAGES = { ACCUEIL_AFFICHER: false, STATS_CARTES: false, GODPACK_UN_SUR: 0 };
+const REGLAGES = { STATS_CARTES: false, GODPACK_UN_SUR: 0 };
 
 function mediane(valeurs) {
   const triees = [...valeurs].sort((a, b) => a - b);

@@ -56,7 +56,7 @@ function titres(page) {
 describe("collection de 300 cartes", () => {
   let serveur;
   before(async () => {
-    serveur = await lancer_page_essai({ CARTES_PAR_PAGE: 25, ACCUEIL_AFFICHER: false }, ["--cartes", "300"]);
+    serveur = await lancer_page_essai({ CARTES_PAR_PAGE: 25 }, ["--cartes", "300"]);
   });
   after(async () => {
     await serveur?.arreter();
@@ -169,6 +169,34 @@ describe("collection de 300 cartes", () => {
     assert.equal(await page.locator("#corbeille-info").isVisible(), false);
 
     await sans_rechargement(page);
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+
+  test("l'étoile met une carte en favori et le compte des favoris suit", async (t) => {
+    const { page, erreurs, echecs } = await ouvrir_collection(serveur);
+    const carte = page.locator("#grille article.carte").first();
+    const id = await carte.getAttribute("data-id");
+    const essai = await page.evaluate(
+      (n) => fetch(`/api/favori?id=${n}&valeur=0`, { method: "POST", headers: { "X-Jeton": window.Tessilombe.outils.jeton() } }).then((r) => r.status),
+      id,
+    );
+    if (essai === 404) {
+      t.skip("la route des favoris n'est pas encore là");
+      await page.close();
+      return;
+    }
+    const etoile = carte.locator(".carte__favori");
+    await etoile.click();
+    await page.waitForFunction(() => document.getElementById("nb-favoris").textContent === "1");
+    assert.equal(await etoile.getAttribute("aria-pressed"), "true");
+    assert.equal(await etoile.getAttribute("aria-label"), "Retirer des favoris");
+    await page.locator(".pastille--favoris").click();
+    await attendre_infos(page, /^1 carte affichée sur/);
+    await page.locator("#grille .carte__favori").click();
+    await page.locator(`#grille article.carte[data-id="${id}"]`).waitFor({ state: "detached" });
+    assert.equal(await page.locator("#nb-favoris").textContent(), "0");
     assert.deepEqual(erreurs, []);
     assert.deepEqual(echecs, []);
     await page.close();

@@ -4,10 +4,11 @@
 // son entrée.
 //
 //   page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] [--refuser]
-//              [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]
+//              [--musique] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]
 //
 // `--photo` dépose le fichier comme photo de profil (profil/profile.<suffixe>), servie par les
-// routes de la photo.
+// routes de la photo ; `--musique` dépose un court son WAV et allume la musique de fond : les
+// pages s'ouvrent alors dans la page du lecteur.
 // Pages : « / » (la page d'essai) et « /sans-attributs » (les seuls scripts de disposition, sur
 // un élément html qui ne porte que data-mobile="auto"). Avec --cartes, toutes les routes du
 // programme (pages de la collection, des paquets et de la configuration, préférences,
@@ -140,6 +141,23 @@ void ranger_cartes(int nombre) {
     }
 }
 
+// Un dixième de seconde de silence en WAV (PCM 8 bits mono à 8000 Hz).
+void deposer_musique(const fs::path& dossier) {
+    fs::create_directories(dossier / "sons");
+    std::string echantillons(800, '\x80');
+    auto mot = [](std::uint32_t v, int octets) {
+        std::string s;
+        for (int i = 0; i < octets; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return s;
+    };
+    std::string wav = "RIFF" + mot(36 + echantillons.size(), 4) + "WAVEfmt " + mot(16, 4) +
+                      mot(1, 2) + mot(1, 2) + mot(8000, 4) + mot(8000, 4) + mot(1, 2) + mot(8, 2) +
+                      "data" + mot(echantillons.size(), 4) + echantillons;
+    std::ofstream(dossier / "sons" / "musique.wav", std::ios::binary) << wav;
+    config::appliquer("MUSIQUE_FICHIER", "musique.wav");
+    config::appliquer("MUSIQUE_ACTIVE", true);
+}
+
 struct OptionsPaquets {
     double lent = 0;
     bool ralentir = false;
@@ -196,7 +214,7 @@ void brancher_paquets(tests::FauxWikipedia& faux, const OptionsPaquets& options)
 
 [[noreturn]] void usage() {
     std::cerr << "usage : page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] "
-                 "[--refuser] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]\n";
+                 "[--refuser] [--musique] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]\n";
     std::exit(2);
 }
 
@@ -205,6 +223,8 @@ int main(int argc, char** argv) {
     tests::copier_actifs_du_depot(dossier.chemin());
     std::ofstream(dossier.chemin() / "templates/essai.html") << MODELE;
     config::initialiser(dossier.chemin());
+    // Le message de bienvenue couvrirait la première page de chaque essai : un essai l'allume.
+    config::appliquer("ACCUEIL_AFFICHER", false);
     std::optional<int> cartes;
     bool paquets = false;
     OptionsPaquets options;
@@ -216,6 +236,8 @@ int main(int argc, char** argv) {
             options.ralentir = true;
         } else if (option == "--refuser") {
             options.refuser = true;
+        } else if (option == "--musique") {
+            deposer_musique(dossier.chemin());
         } else if (i + 1 >= argc) {
             usage();
         } else if (std::string valeur = argv[++i]; option == "--cartes") {

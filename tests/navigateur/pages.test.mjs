@@ -13,7 +13,7 @@ let navigateur;
 let serveur;
 before(async () => {
   navigateur = await ouvrir_navigateur();
-  serveur = await lancer_page_essai({ CARTES_PAR_PAGE: 5, ICONE_PDF: true, ACCUEIL_AFFICHER: false }, ["--cartes", "12"]);
+  serveur = await lancer_page_essai({ CARTES_PAR_PAGE: 5, ICONE_PDF: true }, ["--cartes", "12"]);
 });
 after(async () => {
   await serveur?.arreter();
@@ -60,3 +60,45 @@ for (const ecran of ECRANS) {
     });
   });
 }
+
+test("le message de bienvenue se montre une fois par lancement et se ferme au clavier", async () => {
+  const accueil = await lancer_page_essai({ ACCUEIL_AFFICHER: true }, ["--cartes", "3"]);
+  try {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, accueil.adresse);
+    const boite = page.locator(".accueil[role=dialog]");
+    await boite.waitFor({ state: "visible" });
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "C'est parti !");
+    await capture(page, "accueil-large");
+    await page.keyboard.press("Escape");
+    assert.equal(await boite.count(), 0);
+    await page.reload({ waitUntil: "load" });
+    assert.equal(await page.locator(".accueil").count(), 0);
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  } finally {
+    await accueil.arreter();
+  }
+});
+
+test("avec la musique, la page s'ouvre dans le lecteur, qui garde le haut-parleur coupé", async () => {
+  const musique = await lancer_page_essai({}, ["--cartes", "3", "--musique"]);
+  try {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, musique.adresse);
+    assert.ok(await page.locator("body.lecteur iframe#cadre").isVisible());
+    await page.frameLocator("#cadre").locator("#grille article.carte").first().waitFor();
+    const haut_parleur = page.locator(".musique__haut-parleur");
+    assert.equal(await haut_parleur.getAttribute("aria-pressed"), "false");
+    const envoi = page.waitForResponse((r) => r.url().endsWith("/api/preferences"));
+    await haut_parleur.click();
+    assert.equal((await envoi).status(), 200);
+    assert.equal(await haut_parleur.getAttribute("aria-pressed"), "true");
+    assert.equal(await haut_parleur.getAttribute("aria-label"), "Remettre la musique");
+    await capture(page, "lecteur-large");
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  } finally {
+    await musique.arreter();
+  }
+});

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { animations_finies, capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
 
-const REGLAGES = { ACCUEIL_AFFICHER: false, STATS_CARTES: false, GODPACK_UN_SUR: 0, BOOSTER_ANIMATION: "explosion" };
+const REGLAGES = { STATS_CARTES: false, GODPACK_UN_SUR: 0, BOOSTER_ANIMATION: "explosion" };
 const TELEPHONE = { largeur: 390, hauteur: 844 };
 
 let navigateur;
