@@ -444,7 +444,8 @@
       Decompte.arreter();
       if (T.sons) T.sons.arreter("effet");
       O.notifier(message, "erreur");
-      if (donnees && donnees.bloque) Stock.bloquer(donnees);
+      // Le sachet ne se bloque que si la zone suit la réserve : elle saura le débloquer.
+      if (donnees && donnees.bloque && Stock.actif) Stock.bloquer(donnees);
       await revenir();
     }
 

@@ -708,7 +708,7 @@ TEST_F(RoutesPaquet, LePaquetArriveRenduParLesCartesEtLaCollectionLeMontre) {
     // La page où le script revient après le paquet fait entrer les cinq cartes.
     auto page = envoyer("GET", "/?nouveau=5");
     ASSERT_EQ(page.statut, 200);
-    EXPECT_EQ(tests::occurrences(page.corps, "carte-cadre--entree"), 5u);
+    EXPECT_EQ(tests::occurrences(page.corps, "<div class=\"carte-cadre carte-cadre--entree\""), 5u);
     EXPECT_NE(envoyer("GET", "/paquets").corps.find("<main class=\"page page--paquets\""),
               std::string::npos);
 }

@@ -56,7 +56,7 @@ function titres(page) {
 describe("collection de 300 cartes", () => {
   let serveur;
   before(async () => {
-    serveur = await lancer_page_essai({ CARTES_PAR_PAGE: 25 }, ["--cartes", "300"]);
+    serveur = await lancer_page_essai({ CARTES_PAR_PAGE: 25 }, ["--cartes", "300", "--categories"]);
   });
   after(async () => {
     await serveur?.arreter();

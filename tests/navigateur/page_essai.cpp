@@ -4,7 +4,7 @@
 // son entrée.
 //
 //   page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] [--refuser]
-//              [--musique] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]
+//              [--categories] [--musique] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]
 //
 // `--photo` dépose le fichier comme photo de profil (profil/profile.<suffixe>), servie par les
 // routes de la photo ; `--musique` dépose un court son WAV et allume la musique de fond : les
@@ -13,7 +13,8 @@
 // un élément html qui ne porte que data-mobile="auto"). Avec --cartes, toutes les routes du
 // programme (pages de la collection, des paquets et de la configuration, préférences,
 // catégories, corbeille, paquets)
-// sur une collection de N cartes d'essai rangées dans deux catégories, avec les modèles du dépôt.
+// sur une collection de N cartes d'essai (rangées dans deux catégories avec --categories), avec
+// les modèles du dépôt.
 // Avec --paquets, les paquets s'ouvrent pour de vrai contre le faux Wikipédia du dépôt (le
 // tirage rend les titres de ses fixtures) ; --lent retarde chacune de ses réponses, --ralentir
 // fait demander une pause par sa première réponse (429 et Retry-After), --refuser fait dire à
@@ -103,10 +104,11 @@ void image_essai(serveur::Echange& echange) {
 
 // Des villes de tous les rangs, une sans image, les autres avec l'image servie ici, toutes avec
 // leurs statistiques ; des dates qui se suivent pour que le tri soit stable d'un lancement à
-// l'autre. La première carte est dans « Sport », les deux suivantes dans « Voyage ».
+// l'autre. Avec des catégories, la première carte est dans « Sport », les deux suivantes dans «
+// Voyage ».
 constexpr const char* TITRE_PIEGE = "<img src=x onerror=alert(1)><b>Gras</b> & co";
 
-void ranger_cartes(int nombre) {
+void ranger_cartes(int nombre, bool avec_categories) {
     static constexpr const char* RANGS[] = {"L", "UR", "SR", "R", "PC", "C"};
     std::vector<Carte> cartes;
     for (int i = 0; i < nombre; ++i) {
@@ -129,6 +131,7 @@ void ranger_cartes(int nombre) {
     base::connexion();  // la collection au schéma courant
     auto conn = base::connexion_rapide();
     auto ids = base::ajouter_cartes(conn, cartes);
+    if (!avec_categories) return;
     auto categories =
         base::enregistrer_categories(conn,
                                      {{std::nullopt, "Sport", "sport", "#f5a524", {}},
@@ -156,6 +159,7 @@ void deposer_musique(const fs::path& dossier) {
     std::ofstream(dossier / "sons" / "musique.wav", std::ios::binary) << wav;
     config::appliquer("MUSIQUE_FICHIER", "musique.wav");
     config::appliquer("MUSIQUE_ACTIVE", true);
+    rendu::brancher_lecteur();
 }
 
 struct OptionsPaquets {
@@ -214,7 +218,8 @@ void brancher_paquets(tests::FauxWikipedia& faux, const OptionsPaquets& options)
 
 [[noreturn]] void usage() {
     std::cerr << "usage : page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] "
-                 "[--refuser] [--musique] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]\n";
+                 "[--refuser] [--categories] [--musique] [--reglage NOM=VALEUR_JSON]... "
+                 "[--photo FICHIER]\n";
     std::exit(2);
 }
 
@@ -227,6 +232,7 @@ int main(int argc, char** argv) {
     config::appliquer("ACCUEIL_AFFICHER", false);
     std::optional<int> cartes;
     bool paquets = false;
+    bool avec_categories = false;
     OptionsPaquets options;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
@@ -236,6 +242,8 @@ int main(int argc, char** argv) {
             options.ralentir = true;
         } else if (option == "--refuser") {
             options.refuser = true;
+        } else if (option == "--categories") {
+            avec_categories = true;
         } else if (option == "--musique") {
             deposer_musique(dossier.chemin());
         } else if (i + 1 >= argc) {
@@ -266,7 +274,7 @@ int main(int argc, char** argv) {
     }
     serveur::TableRoutes tables = cartes ? projet::routes_du_programme() : serveur::TableRoutes{};
     if (cartes) {
-        ranger_cartes(*cartes);
+        ranger_cartes(*cartes, avec_categories);
         tables.ajouter({serveur::Methode::Get, "/essai-image/", image_essai, serveur::Porte::Aucune,
                         serveur::Correspondance::Prefixe});
     } else {
