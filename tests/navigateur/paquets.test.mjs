@@ -162,6 +162,27 @@ describe("ouvrir des paquets", () => {
     await page.close();
   });
 
+  test("un clic sur le pied d'une carte relit ses statistiques et la remplace sur place", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
+    await ouvrir_par(page, () => page.locator("#paquet").click());
+    await fenetre_pleine(page, 5);
+    await page.locator("#fenetre-paquet-ajouter").click();
+    const carte = page.locator('#grille article.carte[data-titre="Paris"]').first();
+    const id = await carte.getAttribute("data-id");
+    const pied = carte.locator(".carte__pied");
+    assert.equal(await pied.getAttribute("role"), "button");
+    page.once("dialog", (dialogue) => dialogue.accept());
+    const relecture = page.waitForResponse((r) => r.url().endsWith("/api/cartes/stats") && r.request().method() === "POST");
+    await pied.focus();
+    await page.keyboard.press("Enter");
+    assert.equal((await relecture).status(), 200);
+    await page.locator(".notice", { hasText: "« Paris »" }).waitFor();
+    assert.equal(await page.locator(`#grille article.carte[data-id="${id}"]`).count(), 1);
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+
   test("au téléphone, la fenêtre montre les cartes sur deux colonnes", async () => {
     const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`, TELEPHONE);
     await capture(page, "paquet-avant-telephone");
