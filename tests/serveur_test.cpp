@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <thread>
 
@@ -422,6 +423,26 @@ TEST(TableRoutes, UneRouteInscriteDeuxFoisEstRefusee) {
     EXPECT_EQ(table.trouver(Methode::Post, "/essai/absent"), nullptr);
 }
 
+// Les chemins GET servis avant la porte d'accès du mode réseau : l'icône, et la page de connexion.
+constexpr std::array<std::string_view, 3> CHEMINS_SANS_SESSION = {"/favicon", "/favicon.ico",
+                                                                  "/connexion"};
+
+// Les POST dont le travail demande Wikipédia, refusés tant qu'une importation en lot tourne.
+constexpr std::array<std::string_view, 12> ROUTES_RESEAU = {
+    "/api/paquet",
+    "/api/paquet/flux",
+    "/api/paquet/retirer",
+    "/api/cartes/image",
+    "/api/cartes/image/choisir",
+    "/api/cartes/image/retirer",
+    "/api/cartes/stats",
+    "/api/profil/photo/carte",
+    "/api/recherche",
+    "/api/recherche/completer",
+    "/api/recherche/importer",
+    "/api/reserve/remplir",
+};
+
 TEST(TableRoutes, LesPortesDuProgrammeSontCellesDesListesConnues) {
     auto table = projet::routes_du_programme();
     auto dans = [](const auto& liste, std::string_view chemin) {
@@ -430,10 +451,10 @@ TEST(TableRoutes, LesPortesDuProgrammeSontCellesDesListesConnues) {
     for (const auto& route : table.lignes()) {
         bool post = route.methode == Methode::Post;
         EXPECT_EQ(contient(route.portes, Porte::Wikipedia),
-                  post && dans(serveur::ROUTES_RESEAU, route.chemin))
+                  post && dans(ROUTES_RESEAU, route.chemin))
             << route.chemin;
         EXPECT_EQ(contient(route.portes, Porte::SansSession),
-                  dans(serveur::CHEMINS_SANS_SESSION, route.chemin))
+                  dans(CHEMINS_SANS_SESSION, route.chemin))
             << route.chemin;
         EXPECT_EQ(contient(route.portes, Porte::SansJeton), post && route.chemin == "/connexion")
             << route.chemin;

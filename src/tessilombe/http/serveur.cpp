@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/http/interne.hpp"
 
 namespace net = boost::asio;
@@ -139,7 +140,7 @@ void Serveur::Interne::lancer_fils() {
                 std::lock_guard verrou(verrou_file);
                 ++fils_vivants;
             }
-            fils.emplace_back([this] { travailler(); });
+            fils.push_back(commun::demarrer_fil("requete-http", [this] { travailler(); }));
         } catch (const std::system_error&) {
             std::lock_guard verrou(verrou_file);
             --fils_vivants;
@@ -150,7 +151,6 @@ void Serveur::Interne::lancer_fils() {
 }
 
 void Serveur::Interne::travailler() {
-    plateforme::nommer_fil_systeme("requete-http");
     for (;;) {
         EtatPtr etat;
         {

@@ -104,8 +104,7 @@ bool portes_de_la_route(Echange& echange, const Route& route) {
         echange.repondre(403, {{"erreur", "jeton invalide"}});
         return false;
     }
-    auto actif = importation_active.load();
-    if (contient(route.portes, Porte::Wikipedia) && actif && actif()) {
+    if (contient(route.portes, Porte::Wikipedia) && importation_en_cours()) {
         echange.repondre(
             409, {{"erreur",
                    "Une importation de cartes en lot est en cours : patiente jusqu'à sa fin (ou "
@@ -151,7 +150,7 @@ void repondre_a_l_echec(Echange& echange, int statut, const std::string& phrase)
     if (echange.entete_envoye()) return;
     try {
         if (echange.chemin().starts_with("/api/")) {
-            echange.repondre(statut, {{"erreur", phrase}});
+            repondre_erreur(echange, statut, phrase);
         } else {
             echange.repondre(statut, page_d_erreur(phrase), TYPE_HTML);
         }

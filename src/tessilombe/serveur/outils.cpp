@@ -63,6 +63,13 @@ std::optional<std::string> parametre(const Parametres& parametres, std::string_v
     return std::nullopt;
 }
 
+std::string_view sans_blancs_ascii(std::string_view texte) {
+    constexpr std::string_view BLANCS = " \t\r\n\v\f";
+    auto debut = texte.find_first_not_of(BLANCS);
+    if (debut == std::string_view::npos) return {};
+    return texte.substr(debut, texte.find_last_not_of(BLANCS) - debut + 1);
+}
+
 bool longueur_admise(Echange& echange, std::int64_t maximum, std::string_view phrase) {
     std::int64_t longueur = echange.longueur();
     if (longueur > maximum) {

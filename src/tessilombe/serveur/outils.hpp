@@ -93,6 +93,8 @@ std::optional<nlohmann::ordered_json> lire_objet(Echange& echange, std::int64_t 
 std::optional<std::string> parametre(const Parametres& parametres, std::string_view nom);
 // Des chiffres décimaux ASCII qui tiennent dans 64 bits signés (voir commun/valeurs.hpp).
 using commun::entier_decimal;
+// Le texte sans les blancs ASCII (espace, \t, \r, \n, \v, \f) de ses deux bouts.
+std::string_view sans_blancs_ascii(std::string_view texte);
 
 // --- Envois bruts -----------------------------------------------------------------------------
 

@@ -19,7 +19,6 @@
 // quand la ligne dit le contraire (SansSession, SansJeton) : une route oubliée reste fermée.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -78,28 +77,6 @@ class TableRoutes {
 
   private:
     std::vector<Route> lignes_;
-};
-
-// Chemins GET servis avant la porte d'accès du mode réseau : l'icône, et la page de connexion.
-// Les lignes qui les servent portent Porte::SansSession.
-inline constexpr std::array<std::string_view, 3> CHEMINS_SANS_SESSION = {"/favicon", "/favicon.ico",
-                                                                         "/connexion"};
-
-// Les POST dont le travail demande Wikipédia, refusés tant qu'une importation en lot tourne ;
-// leurs lignes portent Porte::Wikipedia, et aucune autre.
-inline constexpr std::array<std::string_view, 12> ROUTES_RESEAU = {
-    "/api/paquet",
-    "/api/paquet/flux",
-    "/api/paquet/retirer",
-    "/api/cartes/image",
-    "/api/cartes/image/choisir",
-    "/api/cartes/image/retirer",
-    "/api/cartes/stats",
-    "/api/profil/photo/carte",
-    "/api/recherche",
-    "/api/recherche/completer",
-    "/api/recherche/importer",
-    "/api/reserve/remplir",
 };
 
 // L'en-tête X-Jeton porte le jeton de page du lancement (comparaison en temps constant). Les

@@ -30,16 +30,10 @@ namespace {
 
 constexpr std::size_t MORCEAU_SON = 262144;
 
-std::string minuscules(std::string texte) {
-    for (char& c : texte)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return texte;
-}
-
 std::string_view type_du_logo(const std::filesystem::path& chemin) {
-    auto suffixe = minuscules(chemin.extension().string());
+    auto suffixe = chemin.extension().string();
     for (const auto& type : logo::TYPES)
-        if (type.suffixe == suffixe) return type.type_mime;
+        if (http::egal_sans_casse(type.suffixe, suffixe)) return type.type_mime;
     return "application/octet-stream";
 }
 
@@ -68,13 +62,6 @@ std::uint64_t nombre_sature(std::string_view chiffres) {
     return valeur;
 }
 
-std::string_view rogner(std::string_view texte) {
-    constexpr std::string_view BLANCS = " \t\r\n\v\f";
-    auto debut = texte.find_first_not_of(BLANCS);
-    if (debut == std::string_view::npos) return {};
-    return texte.substr(debut, texte.find_last_not_of(BLANCS) - debut + 1);
-}
-
 bool chiffres(std::string_view texte) {
     return std::all_of(texte.begin(), texte.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -84,7 +71,7 @@ bool chiffres(std::string_view texte) {
 // Une plage « bytes=debut-fin » (l'un des deux au moins), rien d'autre : pas de liste, pas
 // d'espace, l'unité en minuscules.
 std::optional<Plage> lire_plage(std::string_view entete) {
-    entete = rogner(entete);
+    entete = sans_blancs_ascii(entete);
     constexpr std::string_view UNITE = "bytes=";
     if (!entete.starts_with(UNITE)) return std::nullopt;
     entete.remove_prefix(UNITE.size());

@@ -35,16 +35,14 @@ void api_preferences(Echange& echange) {
         if (!parametres::valide(cle, nlohmann::json(valeur)))
             return repondre_erreur(echange, 400, "valeur invalide");
     }
-    try {
-        if (!travailler(echange, PREFIXE_ECRITURE, [&] {
-                auto conn = base::connexion_rapide();
-                for (const auto& [cle, valeur] : demande->items())
-                    parametres::ecrire(conn, cle, nlohmann::json(valeur));
-            }))
-            return;
-    } catch (const parametres::ValeurInvalide& refus) {
-        return repondre_refus(echange, refus);
-    }
+    // Une valeur refusée à l'écriture (ValeurInvalide) passe à l'aiguillage, qui répond son
+    // statut et sa phrase.
+    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
+            auto conn = base::connexion_rapide();
+            for (const auto& [cle, valeur] : demande->items())
+                parametres::ecrire(conn, cle, nlohmann::json(valeur));
+        }))
+        return;
     echange.repondre(200, {{"ok", true}, {"LARGEUR_CARTE", config::LARGEUR_CARTE()}});
 }
 

@@ -14,10 +14,6 @@ namespace tessilombe::serveur {
 
 namespace {
 
-nlohmann::ordered_json liste_des_sons() {
-    return sons::lister();
-}
-
 void televerser(Echange& echange) {
     const std::string phrase = "fichier vide ou trop lourd (" +
                                std::to_string(sons::TAILLE_MAX / 1024 / 1024) + " Mo au maximum)";
@@ -26,15 +22,12 @@ void televerser(Echange& echange) {
     auto nom = parametre(echange.parametres(), "nom").value_or("");
     std::string enregistre;
     nlohmann::ordered_json liste;
-    try {
-        if (!travailler(echange, PREFIXE_ENREGISTREMENT, [&] {
-                enregistre = sons::enregistrer(nom, *octets);
-                liste = liste_des_sons();
-            }))
-            return;
-    } catch (const sons::SonRefuse& refus) {
-        return repondre_refus(echange, refus);
-    }
+    // Un son refusé (SonRefuse) passe à l'aiguillage, qui répond son statut et sa phrase.
+    if (!travailler(echange, PREFIXE_ENREGISTREMENT, [&] {
+            enregistre = sons::enregistrer(nom, *octets);
+            liste = sons::lister();
+        }))
+        return;
     echange.repondre(200, {{"ok", true}, {"nom", enregistre}, {"sons", liste}});
 }
 
@@ -50,7 +43,7 @@ void supprimer(Echange& echange) {
     // Un fichier ouvert ailleurs ou protégé : la page reçoit la raison, jamais le silence.
     bool fait = travailler(echange, PREFIXE_SUPPRESSION, [&] {
         supprime = sons::supprimer(nom->get_ref<const std::string&>());
-        if (supprime) liste = liste_des_sons();
+        if (supprime) liste = sons::lister();
     });
     if (!fait) return;
     if (!supprime) return repondre_erreur(echange, 404, "son introuvable");

@@ -41,10 +41,8 @@ bool recherche_valide(std::string_view texte) {
 // Un nombre entier en chiffres décimaux, signe permis, blancs autour permis ; au-delà de 64 bits,
 // la borne la plus proche (la requête ramène la page dans ses limites).
 std::optional<std::int64_t> numero_de_page(std::string_view texte) {
-    constexpr std::string_view BLANCS = " \t\r\n\v\f";
-    auto debut = texte.find_first_not_of(BLANCS);
-    if (debut == std::string_view::npos) return std::nullopt;
-    texte = texte.substr(debut, texte.find_last_not_of(BLANCS) - debut + 1);
+    texte = sans_blancs_ascii(texte);
+    if (texte.empty()) return std::nullopt;
     bool negatif = texte.starts_with('-');
     if (negatif || texte.starts_with('+')) texte.remove_prefix(1);
     auto valeur = entier_decimal(texte);
