@@ -73,6 +73,8 @@ std::uint8_t classe_combinaison(char32_t point);
 std::string plier_casse(std::string_view utf8);
 // Capitales complètes, sans langue particulière (« ß » devient « SS »).
 std::string majuscules(std::string_view utf8);
+// Minuscules complètes, sans langue particulière.
+std::string minuscules(std::string_view utf8);
 
 // L'espace blanc des textes qu'on rogne ou qu'on coupe en mots : U+0009 à U+000D, U+001C à
 // U+001F, U+0020, U+0085, U+00A0, U+1680, U+2000 à U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.

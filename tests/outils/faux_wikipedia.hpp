@@ -26,6 +26,21 @@
 //     "limite_langlinks": 500 }
 // Les fichiers du sous-dossier « fichiers/ » des fixtures sont servis par upload.wikimedia.org
 // au même chemin.
+//
+// Images des articles (une page peut porter en plus) :
+//   "html": "<p>...</p>"                     // action=parse, sous text.* ; avec "html_en_texte":
+//                                            // true, text est le texte lui-même
+//   "images": ["Fichier:A.jpg", ...]          // prop=images ; le wiki peut donner
+//                                            // "images_par_reponse": 2 (suite par imcontinue)
+//   "media": [{"title": "File:A.jpg", "type": "image"}]  // /api/rest_v1/page/media-list/
+// et le wiki, ses pages de fichiers (« File: » et « Image: » normalisés en « Fichier: » en
+// français ; les « redirects » valent aussi pour elles) :
+//   "fichiers": { "Fichier:A.jpg": { "url": ..., "thumburl": ..., "width": 800, "height": 600,
+//                                    "mime": "image/jpeg", "metadata": [...] },
+//                 "Fichier:Sans info.jpg": null } // page sans imageinfo
+// Les octets d'un fichier peuvent aussi venir du modèle, par chemin sur l'hôte d'upload :
+//   "televersements": { "/wikipedia/commons/a/ab/A.gif": <binaire ou texte> }
+// Un fichier servi honore « Range: bytes=A-B » (206, ou 416 au-delà de sa fin).
 #pragma once
 
 #include <chrono>

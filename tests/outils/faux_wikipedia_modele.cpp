@@ -22,6 +22,8 @@ constexpr int LIMITE_LANGLINKS = 500;
 // Comme le vrai service : les vues de 5 pages au plus par réponse, la suite par « pvipcontinue ».
 constexpr std::size_t VUES_PAR_REPONSE = 5;
 constexpr int REDIRECTIONS_SUIVIES = 10;
+// Les pages de fichiers du modèle portent ces identifiants, dans l'ordre de « fichiers ».
+constexpr std::int64_t ID_FICHIERS = 900000;
 
 // --- Textes -------------------------------------------------------------------------------------
 
@@ -174,7 +176,30 @@ struct Wiki {
     }
 
     bool article(std::size_t index) const { return pages()[index].value("ns", 0) == 0; }
+
+    // Le mot de l'espace des fichiers de la langue ; « File: » et « Image: » y mènent.
+    std::string espace_fichiers() const { return langue == "fr" ? "Fichier" : "File"; }
+
+    const Json& fichiers() const {
+        return donnees.contains("fichiers") ? donnees["fichiers"] : VIDE;
+    }
+    std::optional<std::size_t> chercher_fichier(const std::string& titre) const {
+        std::size_t i = 0;
+        for (auto it = fichiers().begin(); it != fichiers().end(); ++it, ++i)
+            if (it.key() == titre) return i;
+        return std::nullopt;
+    }
 };
+
+// « File:x », « Image:x » et « Fichier:x » s'écrivent dans l'espace des fichiers de la langue ;
+// rien pour un titre d'un autre espace.
+std::optional<std::string> titre_de_fichier(const Wiki& wiki, const std::string& titre) {
+    for (std::string_view prefixe : {"File:", "Image:", "Fichier:"})
+        if (titre.starts_with(prefixe))
+            return wiki.espace_fichiers() + ":" +
+                   normaliser(titre.substr(prefixe.size()));
+    return std::nullopt;
+}
 
 ReponseScriptee introuvable_rest(const std::string& chemin, const std::string& detail) {
     return ReponseScriptee::json(
@@ -251,6 +276,7 @@ class ReponseAction {
 
     void ajouter_titre(const std::string& demande) {
         std::string titre = normaliser(demande);
+        if (auto fichier = titre_de_fichier(wiki_, titre)) titre = *fichier;
         if (titre != demande && std::none_of(normalises_.begin(), normalises_.end(),
                                              [&](const Json& n) { return n["from"] == demande; }))
             normalises_.push_back({{"fromencoded", false}, {"from", demande}, {"to", titre}});
@@ -269,7 +295,14 @@ class ReponseAction {
                 titre = *cible;
             }
         }
-        if (auto index = wiki_.chercher(titre)) {
+        if (titre_de_fichier(wiki_, titre)) {
+            if (auto index = wiki_.chercher_fichier(titre))
+                fichiers_choisis_.insert(*index);
+            else if (std::none_of(manquantes_.begin(), manquantes_.end(),
+                                  [&](const Json& m) { return m["title"] == titre; }))
+                manquantes_.push_back(
+                    {{"ns", 6}, {"title", titre}, {"missing", ""}, {"imagerepository", ""}});
+        } else if (auto index = wiki_.chercher(titre)) {
             choisies_.insert(*index);
         } else if (std::none_of(manquantes_.begin(), manquantes_.end(),
                                 [&](const Json& m) { return m["title"] == titre; })) {
@@ -359,6 +392,9 @@ class ReponseAction {
             resultat[std::to_string(wiki_.id_de(ordre[k]))] =
                 page(ordre[k], proprietes, langlinks, vues);
         }
+        for (std::size_t index : fichiers_choisis_)
+            resultat[std::to_string(ID_FICHIERS + static_cast<std::int64_t>(index))] =
+                page_de_fichier(index, proprietes);
         if (proprietes.contains("pageviews") && ordre.size() > premiere_vue + VUES_PAR_REPONSE)
             suivre_les_vues(premiere_vue + VUES_PAR_REPONSE, proprietes);
         return resultat;
@@ -457,6 +493,57 @@ class ReponseAction {
                 page["pageprops"] = {{"disambiguation", ""}};
         }
         if (proprietes.contains("langlinks")) ajouter_langlinks(page, source, id, langlinks);
+        if (proprietes.contains("images") && source.contains("images"))
+            ajouter_images(page, source, id);
+        return page;
+    }
+
+    // Les fichiers de la page, « images_par_reponse » à la fois (wiki), la suite par
+    // « imcontinue » (« id|position »).
+    void ajouter_images(Json& page, const Json& source, std::int64_t id) {
+        std::size_t depuis = 0;
+        if (auto suite = demande_("imcontinue")) {
+            auto morceaux = decouper(*suite, '|');
+            if (morceaux.size() != 2 || std::stoll(morceaux[0]) != id) return;
+            depuis = static_cast<std::size_t>(std::stoll(morceaux[1]));
+        }
+        const Json& toutes = source["images"];
+        std::size_t nombre = wiki_.donnees.value("images_par_reponse", toutes.size());
+        Json images = Json::array();
+        for (std::size_t k = depuis; k < std::min(toutes.size(), depuis + nombre); ++k)
+            images.push_back({{"ns", 6}, {"title", toutes[k]}});
+        if (depuis + nombre < toutes.size())
+            suite_ = Json{{"imcontinue", std::to_string(id) + "|" + std::to_string(depuis + nombre)},
+                          {"continue", "||"}};
+        if (!images.empty()) page["images"] = images;
+    }
+
+    // Une page de fichier : ses informations filtrées par « iiprop » (et la vignette seulement
+    // avec « iiurlwidth ») ; une valeur null du modèle donne une page sans `imageinfo`.
+    Json page_de_fichier(std::size_t index, const std::set<std::string>& proprietes) const {
+        auto it = wiki_.fichiers().begin();
+        std::advance(it, static_cast<std::ptrdiff_t>(index));
+        Json page = {{"pageid", ID_FICHIERS + static_cast<std::int64_t>(index)},
+                     {"ns", 6},
+                     {"title", it.key()},
+                     {"imagerepository", "shared"}};
+        if (!proprietes.contains("imageinfo") || !it.value().is_object()) return page;
+        std::set<std::string> voulus;
+        for (const std::string& p : decouper(demande_("iiprop").value_or("timestamp|user"), '|'))
+            voulus.insert(p);
+        const std::map<std::string, std::vector<std::string>> CHAMPS = {
+            {"url", {"url", "descriptionurl"}},
+            {"size", {"size", "width", "height"}},
+            {"mime", {"mime"}},
+            {"metadata", {"metadata"}}};
+        Json info = Json::object();
+        for (const auto& [prop, champs] : CHAMPS)
+            if (voulus.contains(prop))
+                for (const std::string& champ : champs)
+                    if (it.value().contains(champ)) info[champ] = it.value()[champ];
+        if (voulus.contains("url") && demande_("iiurlwidth") && it.value().contains("thumburl"))
+            info["thumburl"] = it.value()["thumburl"];
+        page["imageinfo"] = Json::array({info});
         return page;
     }
 
@@ -486,6 +573,7 @@ class ReponseAction {
     std::uint64_t tirage_;
     bool selection_faite_ = false;
     std::set<std::size_t> choisies_;
+    std::set<std::size_t> fichiers_choisis_;
     std::map<std::size_t, std::int64_t> rangs_;
     Json manquantes_ = Json::array();
     Json normalises_ = Json::array();
@@ -493,6 +581,26 @@ class ReponseAction {
     Json suite_ = Json::object();
     Json suite_generateur_ = Json::object();
 };
+
+// La page rendue : son « html », sous « text.* » (ou en texte avec « html_en_texte »).
+ReponseScriptee page_rendue(const Wiki& wiki, const Demande& demande) {
+    std::string titre = normaliser(demande("page").value_or(""));
+    for (int i = 0; demande("redirects") && i < REDIRECTIONS_SUIVIES; ++i) {
+        auto cible = wiki.redirection(titre);
+        if (!cible) break;
+        titre = *cible;
+    }
+    auto index = wiki.chercher(titre);
+    if (!index)
+        return ReponseScriptee::json(
+            200, {{"error",
+                   {{"code", "missingtitle"}, {"info", "The page you specified doesn't exist."}}}});
+    const Json& source = wiki.pages()[*index];
+    Json html = source.value("html", "");
+    Json parse = {{"title", titre}, {"pageid", wiki.id_de(*index)}};
+    parse["text"] = source.value("html_en_texte", false) ? html : Json{{"*", html}};
+    return ReponseScriptee::json(200, {{"parse", parse}});
+}
 
 ReponseScriptee api_action(const Wiki& wiki, const Json& modele, std::optional<double> retard,
                            std::uint64_t tirage, const RequeteRecue& requete) {
@@ -511,6 +619,7 @@ ReponseScriptee api_action(const Wiki& wiki, const Json& modele, std::optional<d
              {"servedby", "mw-api-ext.eqiad.main"}});
         return reponse.avec("Retry-After", "5").avec("X-Database-Lag", std::to_string(secondes));
     }
+    if (demande("action") == "parse") return page_rendue(wiki, demande);
     if (demande("action") != "query")
         return ReponseScriptee::json(
             200,
@@ -613,6 +722,57 @@ ReponseScriptee vues_rest(const Json& modele, const std::string& chemin) {
     return introuvable_rest(chemin, "Unknown route.");
 }
 
+// La liste des médias d'un article : son « media » ([{title, type}]), 404 pour un inconnu.
+ReponseScriptee liste_des_medias(const Wiki& wiki, const std::string& chemin) {
+    const std::string prefixe = "/api/rest_v1/page/media-list/";
+    std::string titre = decoder_chemin(chemin.substr(prefixe.size()));
+    std::replace(titre.begin(), titre.end(), '_', ' ');
+    auto index = wiki.chercher(titre);
+    if (!index) return introuvable_rest(chemin, "Page or revision not found.");
+    return ReponseScriptee::json(
+        200, {{"revision", "1"},
+              {"tid", "00000000-0000-0000-0000-000000000000"},
+              {"items", wiki.pages()[*index].value("media", Json::array())}});
+}
+
+// « Range: bytes=A-B » (B facultatif) honoré : 206 et Content-Range, 416 au-delà de la fin.
+ReponseScriptee avec_plage(ReponseScriptee reponse, const RequeteRecue& requete) {
+    auto plage = requete.entete("Range");
+    if (!plage || !plage->starts_with("bytes=") || reponse.statut != 200) return reponse;
+    auto tiret = plage->find('-');
+    if (tiret == std::string::npos) return reponse;
+    const std::size_t taille = reponse.corps.size();
+    std::size_t debut = std::stoull(plage->substr(6, tiret - 6));
+    std::string fin_texte = plage->substr(tiret + 1);
+    std::size_t fin = fin_texte.empty() ? taille - 1 : std::stoull(fin_texte);
+    if (debut >= taille) {
+        ReponseScriptee refus = ReponseScriptee::texte(416, "");
+        refus.entetes.emplace_back("Content-Range", "bytes */" + std::to_string(taille));
+        return refus;
+    }
+    fin = std::min(fin, taille - 1);
+    reponse.statut = 206;
+    reponse.corps = reponse.corps.substr(debut, fin - debut + 1);
+    reponse.entetes.emplace_back("Content-Range", "bytes " + std::to_string(debut) + "-" +
+                                                      std::to_string(fin) + "/" +
+                                                      std::to_string(taille));
+    return reponse;
+}
+
+// Un fichier déposé dans le modèle (« televersements » : chemin -> octets, texte ou binaire).
+std::optional<ReponseScriptee> televersement(const Json& modele, const std::string& chemin) {
+    if (!modele.contains("televersements") || !modele["televersements"].contains(chemin))
+        return std::nullopt;
+    const Json& octets = modele["televersements"][chemin];
+    ReponseScriptee reponse;
+    if (octets.is_binary())
+        reponse.corps.assign(octets.get_binary().begin(), octets.get_binary().end());
+    else
+        reponse.corps = octets.get<std::string>();
+    reponse.entetes.emplace_back("Content-Type", "image/gif");
+    return reponse;
+}
+
 ReponseScriptee fichier(const fs::path& fixtures, const std::string& chemin) {
     fs::path relatif = fs::path(decoder_chemin(chemin)).relative_path().lexically_normal();
     if (fixtures.empty() || relatif.empty() || *relatif.begin() == "..")
@@ -642,13 +802,18 @@ ReponseScriptee repondre_selon_modele(const Json& modele, std::optional<double> 
         Wiki wiki{langue, wikis.contains(langue) ? wikis[langue] : VIDE};
         if (requete.chemin == "/w/api.php")
             return api_action(wiki, modele, retard, tirage, requete);
+        if (requete.chemin.starts_with("/api/rest_v1/page/media-list/"))
+            return liste_des_medias(wiki, requete.chemin);
         if (requete.chemin.starts_with("/w/rest.php/v1/page/") &&
             requete.chemin.ends_with("/history/counts/edits"))
             return comptes_de_modifications(wiki, requete.chemin);
     }
     if (hote == "wikimedia.org" && requete.chemin.starts_with("/api/rest_v1/metrics/pageviews/"))
         return vues_rest(modele, requete.chemin);
-    if (hote.ends_with(".wikimedia.org")) return fichier(fixtures, requete.chemin);
+    if (hote.ends_with(".wikimedia.org"))
+        return avec_plage(
+            televersement(modele, requete.chemin).value_or(fichier(fixtures, requete.chemin)),
+            requete);
     return ReponseScriptee::texte(404, "Not Found");
 }
 

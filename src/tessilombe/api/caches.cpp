@@ -82,6 +82,7 @@ namespace interne {
 
 void vider_caches() {
     cache_top_vider();
+    vider_images();
     std::lock_guard garde(verrou_mesures());
     cache_vues() = CacheVues{};
 }

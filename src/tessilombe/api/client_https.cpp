@@ -250,7 +250,11 @@ struct ClientHttps::Impl {
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(h, CURLOPT_USERAGENT, agent_courant->c_str());
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.attente.count()));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.connexion.value_or(options.attente).count()));
+        ListeCurl entetes;
+        for (const auto& [nom, valeur] : options.entetes) entetes.ajouter(nom + ": " + valeur);
+        if (entetes.liste) curl_easy_setopt(h, CURLOPT_HTTPHEADER, entetes.liste);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, attente_s);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total.count()));
@@ -277,6 +281,7 @@ struct ClientHttps::Impl {
         CURLcode code = curl_easy_perform(h);
         // Les listes et le paquet meurent avec cette fonction : le handle n'en garde rien.
         curl_easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
         if (echange.echec_rappel) std::rethrow_exception(echange.echec_rappel);
         if (echange.arrete) return;

@@ -36,6 +36,10 @@ struct Reponse {
 struct OptionsEchange {
     std::chrono::milliseconds attente{15000};  // connexion, et chaque attente de données
     std::chrono::milliseconds total{60000};    // tout l'échange
+    // La connexion seule, quand elle a son propre délai ; sinon `attente`.
+    std::optional<std::chrono::milliseconds> connexion;
+    // En-têtes de la requête en plus (« Range »...), dans l'ordre.
+    std::vector<std::pair<std::string, std::string>> entetes;
 };
 
 enum class Suite { Continuer, Arreter };
@@ -55,7 +59,8 @@ class ClientHttps {
                     const OptionsEchange& options);
 
     // GET en flux, sans suivre de redirection : `sur_entetes` reçoit le statut et les en-têtes
-    // avant le premier octet du corps, `sur_morceau` le corps par morceaux de 64 Kio au plus.
+    // avant le premier octet du corps, `sur_morceau` le corps par morceaux de 64 Kio au plus,
+    // déjà décodé de l'encodage de contenu que le serveur a appliqué (gzip, deflate...).
     // Rendre Suite::Arreter ferme l'échange sans erreur ; une exception levée par un rappel
     // ferme l'échange et sort d'ici telle quelle.
     void obtenir_en_flux(const std::string& url, const OptionsEchange& options,

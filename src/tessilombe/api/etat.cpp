@@ -187,12 +187,15 @@ std::string texte_delai(double delai) {
 
 OptionsEchange options_requete() {
     auto d = essais::delais();
-    return {d.requete, d.total_requete};
+    return {.attente = d.requete, .total = d.total_requete, .connexion = {}, .entetes = {}};
 }
 
 OptionsEchange options_telechargement() {
     auto d = essais::delais();
-    return {d.telechargement, d.total_telechargement};
+    return {.attente = d.telechargement,
+            .total = d.total_telechargement,
+            .connexion = {},
+            .entetes = {}};
 }
 
 }  // namespace interne

@@ -66,7 +66,8 @@ void journal_reseau(const std::string& url, const Parametres& params, long statu
 void journal_erreur(const std::string& texte);
 void journal_logiciel(const std::string& texte);
 
-// Les caches reviennent vides (api/caches.cpp).
+// Les caches reviennent vides (api/caches.cpp), listes d'images comprises (api/images_liste.cpp).
 void vider_caches();
+void vider_images();
 
 }  // namespace tessilombe::api::interne

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "tessilombe/commun/html.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/refus.hpp"
 
@@ -101,37 +102,10 @@ std::string chemin_de(std::string_view adresse) {
     return std::string(reste.substr(0, reste.find_first_of("?#")));
 }
 
-int valeur_hexa(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Décode les %XX ; les octets obtenus sont lus en UTF-8, une suite invalide devenant U+FFFD.
-std::string decoder_pourcents(std::string_view chemin) {
-    std::string octets;
-    for (std::size_t i = 0; i < chemin.size(); ++i) {
-        if (chemin[i] == '%' && i + 2 < chemin.size()) {
-            int haut = valeur_hexa(chemin[i + 1]);
-            int bas = valeur_hexa(chemin[i + 2]);
-            if (haut >= 0 && bas >= 0) {
-                octets += static_cast<char>(haut * 16 + bas);
-                i += 2;
-                continue;
-            }
-        }
-        octets += chemin[i];
-    }
-    std::string sain;
-    icu::UnicodeString::fromUTF8(octets).toUTF8String(sain);
-    return sain;
-}
-
 std::vector<std::string> segments(std::string_view adresse) {
     std::vector<std::string> morceaux;
     if (adresse.empty()) return morceaux;
-    std::string chemin = decoder_pourcents(chemin_de(adresse));
+    std::string chemin = commun::decoder_pourcent(chemin_de(adresse));
     std::size_t debut = 0;
     while (debut <= chemin.size()) {
         auto fin = chemin.find('/', debut);

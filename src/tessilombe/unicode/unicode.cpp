@@ -283,6 +283,15 @@ std::string majuscules(std::string_view utf8) {
     return sortie;
 }
 
+std::string minuscules(std::string_view utf8) {
+    const std::string source = assaini(utf8);
+    icu::UnicodeString texte = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(source.data(), static_cast<int32_t>(source.size())));
+    std::string sortie;
+    texte.toLower(icu::Locale::getRoot()).toUTF8String(sortie);
+    return sortie;
+}
+
 bool espace_blanc(char32_t point) {
     return (point >= 0x09 && point <= 0x0D) || (point >= 0x1C && point <= 0x20) || point == 0x85 ||
            point == 0xA0 || point == 0x1680 || (point >= 0x2000 && point <= 0x200A) ||
