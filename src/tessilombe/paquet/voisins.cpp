@@ -5,7 +5,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "tessilombe/api/images.hpp"
 #include "tessilombe/base/reserve.hpp"
+#include "tessilombe/gifs.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/stats.hpp"
@@ -53,8 +55,8 @@ Voisins voisins_par_defaut() {
     };
     v.consommer_jeton = [] { reserve::consommer_jeton(); };
     v.reveiller_stats = [] { stats::reveiller(); };
-    v.reveiller_gifs = [] {};
-    v.marquer_gifs = [](std::vector<Carte>&) {};
+    v.reveiller_gifs = [] { gifs::reveiller(); };
+    v.marquer_gifs = [](std::vector<Carte>& articles) { api::marquer_gifs_des_cartes(articles); };
     v.statut_ouverture = [] { return nlohmann::ordered_json(reserve::statut_ouverture()); };
     return v;
 }

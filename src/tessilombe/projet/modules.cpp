@@ -4,9 +4,11 @@
 #include <iostream>
 
 #include "tessilombe/api/articles.hpp"
+#include "tessilombe/api/images.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/export.hpp"
 #include "tessilombe/favicon.hpp"
+#include "tessilombe/gifs.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/logo.hpp"
 #include "tessilombe/paquet.hpp"
@@ -23,6 +25,12 @@ namespace tessilombe::projet {
 
 void inscrire_modules() {
     au_demarrage(Etape::Dossiers, "dossiers de l'utilisateur", export_::preparer_dossiers);
+    // Les GIF des cartes tirées se vérifient dès la première ouverture ; le réveil des
+    // statistiques réveille aussi le travailleur des GIF.
+    au_demarrage(Etape::Dossiers, "vérification des GIF animés", [] {
+        api::remplacer_marqueur_gifs(api::marquer_gifs_des_cartes);
+        stats::brancher_reveil_gifs(gifs::reveiller);
+    });
     au_demarrage(Etape::Purges, "images orphelines", images::purger_au_demarrage);
     au_demarrage(Etape::Purges, "restes des sauvegardes", sauvegardes::purger_restes);
     au_demarrage(Etape::Purges, "aperçu de photo périmé", [] { photo::purger_apercu_ancien(); });
@@ -48,6 +56,7 @@ void inscrire_modules() {
     au_demarrage(Etape::Travailleurs, "pré-chargement de la réserve",
                  reserve::demarrer_avec_le_serveur);
     au_demarrage(Etape::Travailleurs, "statistiques des cartes", stats::demarrer);
+    au_demarrage(Etape::Travailleurs, "GIF animés", gifs::demarrer);
     a_l_arret(Arret::Reserve, "pré-chargement de la réserve", [] {
         reserve::arreter();
         reserve::rejoindre();
@@ -57,6 +66,10 @@ void inscrire_modules() {
         stats::rejoindre();
     });
     a_l_arret(Arret::Statistiques, "stats-paquet", paquet::attendre_stats_en_fond);
+    a_l_arret(Arret::GifsAnimes, "GIF animés", [] {
+        gifs::arreter();
+        gifs::rejoindre();
+    });
     a_l_arret(Arret::Serveur, "connexion de veille de la base", base::fermer_connexion_de_veille);
 }
 

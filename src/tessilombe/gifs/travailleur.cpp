@@ -1,0 +1,147 @@
+// Le travailleur « gifs-animes ». Ses états :
+//
+//   arrêté ──demarrer──> délai de départ (4 s, l'arrêt seul l'abrège) ──> en service ──> arrêté
+//                          └── arrêt pendant le délai : fin sans aucun lot ───────────────┘
+//
+// En service, un lot puis une attente sur le réveil : 1 s après un lot qui a travaillé, 120 s
+// quand il n'y avait rien à faire (ou la vérification a échoué), 60 s après une erreur imprévue.
+// Le réveil n'est baissé qu'après une attente : un réveil reçu pendant un lot coupe l'attente qui
+// suit. Une carte restée sans verdict (ou dont le lot a échoué) est mise de côté 30 minutes sur
+// l'horloge monotone ; cette mémoire ne vit que le temps du lancement, et seul le fil la touche.
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "tessilombe/api/articles.hpp"
+#include "tessilombe/api/images.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/commun/travailleur.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/gifs.hpp"
+#include "tessilombe/journal.hpp"
+
+namespace tessilombe::gifs {
+
+namespace {
+
+struct Module {
+    commun::Travailleur travailleur{"gifs-animes", DELAI_DEMARRAGE};
+    std::map<std::int64_t, double> echecs;  // carte -> dernier échec (monotone) ; le fil seul
+};
+Module& module() {
+    static Module m;
+    return m;
+}
+
+void signaler(const std::exception& erreur) {
+    std::cout << "  (GIF animés : " << erreur.what() << ")" << std::endl;
+}
+
+void mettre_de_cote(std::int64_t carte) {
+    module().echecs[carte] = commun::secondes_monotones();
+}
+
+std::vector<std::pair<std::int64_t, std::string>> choisir_le_lot() {
+    std::vector<std::pair<std::int64_t, std::string>> candidats;
+    {
+        base::Connexion conn = base::connexion_rapide();
+        candidats = base::gifs_a_verifier(conn, 4 * LOT);
+    }
+    std::vector<std::pair<std::int64_t, std::string>> lot;
+    for (auto& candidat : candidats) {
+        if (lot.size() >= static_cast<std::size_t>(LOT)) break;
+        auto echec = module().echecs.find(candidat.first);
+        if (echec == module().echecs.end() ||
+            commun::secondes_monotones() - echec->second >= REESSAI)
+            lot.push_back(std::move(candidat));
+    }
+    return lot;
+}
+
+void boucle() {
+    commun::Travailleur& t = module().travailleur;
+    if (t.attendre_depart()) return;
+    while (!t.arret_demande()) t.dormir(tour_de_boucle());
+}
+
+}  // namespace
+
+bool verifier_lot() {
+    if (!config::ANIMEE_ACTIF()) return false;
+    auto lot = choisir_le_lot();
+    if (lot.empty()) return false;
+
+    std::vector<std::string> adresses;
+    for (const auto& [carte, adresse] : lot) adresses.push_back(adresse);
+    std::vector<std::pair<std::string, api::Verdict>> verdicts;
+    try {
+        verdicts = api::en_arriere_plan(
+            api::OptionsArrierePlan(config::RESERVE_PAUSE()),
+            [&](api::ModeArrierePlan&) { return api::verifier_gifs(adresses); });
+    } catch (const std::exception& erreur) {
+        if (!api::erreur_de_requete_ou_de_donnees(erreur)) throw;
+        signaler(erreur);
+        for (const auto& [carte, adresse] : lot) mettre_de_cote(carte);
+        return false;
+    }
+
+    std::int64_t animees = 0;
+    {
+        base::Connexion conn = base::connexion_rapide();
+        for (const auto& [carte, adresse] : lot) {
+            api::Verdict verdict;
+            for (const auto& [verifiee, reponse] : verdicts)
+                if (verifiee == adresse) verdict = reponse;
+            if (!verdict) {
+                mettre_de_cote(carte);
+                continue;
+            }
+            if (*verdict) ++animees;
+            base::marquer_gif(conn, carte, *verdict);
+        }
+    }
+    journal::logiciel("GIF : " + std::to_string(lot.size()) + " image(s) vérifiée(s) (" +
+                      std::to_string(animees) + " animée(s))");
+    return true;
+}
+
+double tour_de_boucle() {
+    try {
+        return verifier_lot() ? ATTENTE_TRAVAIL : ATTENTE_REPOS;
+    } catch (const std::exception& erreur) {
+        signaler(erreur);
+        return ATTENTE_ERREUR;
+    }
+}
+
+void demarrer() {
+    module().travailleur.demarrer(boucle);
+}
+
+void arreter() {
+    module().travailleur.arreter();
+}
+
+void rejoindre() {
+    module().travailleur.rejoindre();
+}
+
+void reveiller() {
+    module().travailleur.reveiller();
+}
+
+namespace essais {
+
+void remettre_a_zero() {
+    module().echecs.clear();
+    module().travailleur.reinitialiser();
+}
+
+bool fil_vivant() {
+    return module().travailleur.vivant();
+}
+
+}  // namespace essais
+
+}  // namespace tessilombe::gifs
