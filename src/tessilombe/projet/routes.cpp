@@ -5,6 +5,7 @@
 #include "tessilombe/export.hpp"
 #include "tessilombe/paquet/routes.hpp"
 #include "tessilombe/photo.hpp"
+#include "tessilombe/recherche.hpp"
 #include "tessilombe/rendu/configuration.hpp"
 #include "tessilombe/rendu/routes.hpp"
 #include "tessilombe/sauvegardes.hpp"
@@ -25,6 +26,7 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(photo::routes());
     table.ajouter(export_::routes());
     table.ajouter(rendu::routes_configuration());
+    table.ajouter(recherche::routes());
     return table;
 }
 

@@ -1,0 +1,79 @@
+// Ce que partagent les fichiers du module recherche ; rien ici ne sort du module.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "tessilombe/api/articles.hpp"
+#include "tessilombe/recherche.hpp"
+
+namespace tessilombe::recherche::interne {
+
+inline constexpr double JAMAIS = -std::numeric_limits<double>::infinity();
+inline constexpr std::string_view AUTRE_OPERATION =
+    "une autre opération avec Wikipédia est en cours";
+
+// Un résultat gardé pour la complétion ; `verrou` couvre `valeur`.
+class ResultatPartage {
+  public:
+    explicit ResultatPartage(Resultat valeur) : valeur_(std::move(valeur)) {}
+    Resultat lire() const {
+        std::lock_guard garde(verrou_);
+        return valeur_;
+    }
+    void ecrire(Resultat valeur) {
+        std::lock_guard garde(verrou_);
+        valeur_ = std::move(valeur);
+    }
+
+  private:
+    mutable std::mutex verrou_;
+    Resultat valeur_;
+};
+
+// Les résultats récents par titre, dans l'ordre de leur première venue.
+struct Derniers {
+    using Entree = std::pair<std::string, std::shared_ptr<ResultatPartage>>;
+    std::list<Entree> ordre;
+    std::map<std::string, std::list<Entree>::iterator> index;
+};
+
+struct Module {
+    std::mutex verrou_wikipedia;  // une opération avec Wikipédia ; couvre `derniere`
+    double derniere = JAMAIS;     // fin de l'étape Wikipédia de la dernière recherche (monotone)
+    std::mutex verrou_derniers;   // couvre `derniers`
+    Derniers derniers;
+    std::atomic<std::int64_t> masques{0};
+};
+Module& module();
+
+// Le verrou des opérations avec Wikipédia, essayé sans attendre : pris, ou RechercheTropRapide
+// avec `refus`.
+class VerrouEssaye {
+  public:
+    explicit VerrouEssaye(std::string_view refus);
+
+  private:
+    std::unique_lock<std::mutex> garde_;
+};
+
+// `travail`, dont un échec de requête ou une réponse illisible devient RechercheImpossible.
+template <class Travail>
+decltype(auto) depuis_wikipedia(Travail&& travail) {
+    try {
+        return travail();
+    } catch (const std::exception& erreur) {
+        if (!api::erreur_de_requete_ou_de_donnees(erreur)) throw;
+        std::throw_with_nested(
+            RechercheImpossible("Wikipédia est injoignable (" + std::string(erreur.what()) + ")."));
+    }
+}
+
+}  // namespace tessilombe::recherche::interne

@@ -1,0 +1,273 @@
+// La recherche et la complétion de ses résultats, et l'état que le module partage.
+//
+// `verrou_wikipedia` couvre une seule opération qui parle à Wikipédia (recherche, complétion,
+// rapatriement) : il n'est jamais attendu, seulement essayé, et une opération qui le trouve pris
+// est refusée. Il couvre aussi `derniere`, la fin de l'étape Wikipédia de la dernière recherche,
+// lue et écrite sous lui seul. `verrou_derniers` couvre la mémoire des 300 résultats récents, lue
+// par la complétion ; quand les deux sont tenus, le premier l'a été d'abord. Chaque résultat gardé
+// a son propre verrou : la complétion le relit, le complète hors de tout verrou, puis le réécrit,
+// si bien qu'aucune page qui le lit ne le voit à moitié écrit.
+//
+// Le compte des cachés d'une recherche revient avec ses résultats : deux recherches qui finissent
+// ensemble rendent chacune le leur. Le compte du module ne dit que celui de la dernière.
+#include <atomic>
+#include <charconv>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "tessilombe/api/articles.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/categories.hpp"
+#include "tessilombe/base/comptes.hpp"
+#include "tessilombe/categories.hpp"
+#include "tessilombe/commun/travailleur.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/journal.hpp"
+#include "tessilombe/recherche.hpp"
+#include "tessilombe/recherche/interne.hpp"
+#include "tessilombe/reserve.hpp"
+#include "tessilombe/unicode.hpp"
+
+namespace tessilombe::recherche {
+
+namespace interne {
+
+Module& module() {
+    static Module m;
+    return m;
+}
+
+VerrouEssaye::VerrouEssaye(std::string_view refus)
+    : garde_(module().verrou_wikipedia, std::try_to_lock) {
+    if (!garde_.owns_lock()) throw RechercheTropRapide(std::string(refus));
+}
+
+}  // namespace interne
+
+namespace {
+
+using interne::module;
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view RECHERCHE_EN_COURS = "une recherche est déjà en cours";
+constexpr std::string_view PATIENTER = "patiente une seconde entre deux recherches";
+constexpr std::size_t TEXTE_JOURNAL = 40;
+
+std::string une_decimale(double valeur) {
+    char tampon[64];
+    auto [fin, erreur] =
+        std::to_chars(tampon, tampon + sizeof tampon, valeur, std::chars_format::fixed, 1);
+    return erreur == std::errc{} ? std::string(tampon, fin) : "0.0";
+}
+
+std::int64_t decalage_valide(const Json& decalage) {
+    if (!decalage.is_number_integer() || decalage.is_boolean())
+        throw RechercheInvalide("position invalide dans les résultats");
+    if (decalage.is_number_unsigned() && decalage.get<std::uint64_t>() > DECALAGE_MAX)
+        throw RechercheInvalide("position invalide dans les résultats");
+    std::int64_t valeur = decalage.get<std::int64_t>();
+    if (valeur < 0 || valeur > DECALAGE_MAX)
+        throw RechercheInvalide("position invalide dans les résultats");
+    return valeur;
+}
+
+void journaliser(const std::string& texte, const std::vector<api::ResultatRecherche>& bruts,
+                 double debut, const api::MesuresRequetes& mesure) {
+    std::string ligne =
+        "Recherche « " + std::string(unicode::premiers_points(texte, TEXTE_JOURNAL)) +
+        " » : " + std::to_string(bruts.size()) + " résultat(s) en " +
+        une_decimale(commun::secondes_monotones() - debut) + " s · " +
+        std::to_string(mesure.requetes) + " requête(s) à Wikipédia, " +
+        std::to_string(mesure.simultanees_max) + " en même temps au plus, la plus lente " +
+        une_decimale(mesure.plus_lente) + " s";
+    if (!bruts.empty()) {
+        auto a_completer =
+            std::count_if(bruts.begin(), bruts.end(), [](const auto& r) { return r.a_completer; });
+        ligne += " · " + std::to_string(a_completer) + " à compléter (vues, GIF) juste après";
+    }
+    journal::logiciel(ligne);
+}
+
+// L'étape Wikipédia, sous le verrou : l'intervalle, la requête, la ligne du journal, la fin notée.
+std::vector<api::ResultatRecherche> demander(const std::string& texte, std::int64_t decalage) {
+    interne::VerrouEssaye verrou(RECHERCHE_EN_COURS);
+    if (commun::secondes_monotones() - module().derniere < INTERVALLE_MIN)
+        throw RechercheTropRapide(std::string(PATIENTER));
+    struct Fin {
+        ~Fin() { module().derniere = commun::secondes_monotones(); }
+    } fin;
+    return interne::depuis_wikipedia([&] {
+        reserve::PrioriteUtilisateur priorite;
+        api::mesures_zero();
+        const double debut = commun::secondes_monotones();
+        auto bruts = api::rechercher(texte, config::RECHERCHE_MAX_RESULTATS(), decalage,
+                                     api::RelectureVues::Sans);
+        journaliser(texte, bruts, debut, api::mesures());
+        return bruts;
+    });
+}
+
+std::string texte_du_champ(const Carte& carte, const std::string& champ) {
+    if (champ == "titre") return carte.titre;
+    const auto& valeur = champ == "description" ? carte.description : carte.intro;
+    return valeur.value_or("");
+}
+
+std::vector<api::ResultatRecherche> garder_champs(std::vector<api::ResultatRecherche> articles,
+                                                  const std::string& texte, std::int64_t& caches) {
+    const std::vector<std::string> champs = champs_page();
+    const std::vector<std::string> mots = base::mots_recherche(texte);
+    caches = 0;
+    if (champs.size() == 3 || mots.empty()) return articles;
+    std::vector<api::ResultatRecherche> gardes;
+    for (auto& article : articles) {
+        std::string contenu;
+        for (std::size_t i = 0; i < champs.size(); ++i)
+            contenu += (i ? " " : "") + texte_du_champ(article.carte, champs[i]);
+        contenu = categories::normaliser(contenu);
+        if (std::all_of(mots.begin(), mots.end(),
+                        [&](const std::string& mot) { return contenu.find(mot) != contenu.npos; }))
+            gardes.push_back(std::move(article));
+    }
+    caches = static_cast<std::int64_t>(articles.size() - gardes.size());
+    return gardes;
+}
+
+std::vector<Bandeau> categories_prevues(const Carte& carte,
+                                        const std::vector<categories::Categorie>& candidates) {
+    std::vector<Bandeau> prevues;
+    const std::string description = carte.description.value_or("");
+    const std::string intro = carte.intro.value_or("");
+    for (const auto& c : candidates)
+        if (categories::metas_trouvees({carte.titre, description, intro}, c.metas))
+            prevues.push_back(Bandeau{
+                .id = c.id, .nom = c.nom, .couleur = c.couleur, .automatique = false, .info = {}});
+    return prevues;
+}
+
+// Possédés et catégories prévues, sur une seule connexion ouverte après le verrou.
+void decorer(std::vector<Resultat>& resultats) {
+    std::vector<std::string> adresses;
+    for (const auto& r : resultats) adresses.push_back(r.resultat.carte.url);
+    std::map<std::string, std::int64_t> possedees;
+    std::vector<categories::Categorie> candidates;
+    {
+        base::Connexion conn = base::connexion_rapide();
+        possedees = base::compter_par_url(conn, adresses);
+        if (config::CATEGORIES_AUTO())
+            for (auto& c : base::lister_categories(conn))
+                if (std::any_of(c.metas.begin(), c.metas.end(),
+                                [](const std::string& m) { return !m.empty(); }))
+                    candidates.push_back(std::move(c));
+    }
+    for (auto& r : resultats) {
+        Carte& carte = r.resultat.carte;
+        carte.id.reset();
+        carte.favori = false;
+        auto nombre = possedees.find(carte.url);
+        r.possede = nombre == possedees.end() ? 0 : nombre->second;
+        carte.categories = categories_prevues(carte, candidates);
+    }
+}
+
+void se_souvenir(const std::vector<Resultat>& resultats) {
+    std::lock_guard garde(module().verrou_derniers);
+    auto& derniers = module().derniers;
+    for (const Resultat& r : resultats) {
+        const std::string& titre = r.resultat.carte.titre;
+        auto deja = derniers.index.find(titre);
+        auto partage = std::make_shared<interne::ResultatPartage>(r);
+        if (deja != derniers.index.end()) {
+            deja->second->second = std::move(partage);
+            continue;
+        }
+        derniers.ordre.emplace_back(titre, std::move(partage));
+        derniers.index[titre] = std::prev(derniers.ordre.end());
+    }
+    while (derniers.ordre.size() > DERNIERS_MAX) {
+        derniers.index.erase(derniers.ordre.front().first);
+        derniers.ordre.pop_front();
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> champs_page() {
+    std::vector<std::string> champs;
+    if (config::RECH_PAGE_TITRE()) champs.emplace_back("titre");
+    if (config::RECH_PAGE_SOUS_TITRE()) champs.emplace_back("description");
+    if (config::RECH_PAGE_DESCRIPTION()) champs.emplace_back("intro");
+    if (champs.empty()) champs.emplace_back("titre");
+    return champs;
+}
+
+Recherche chercher(const Json& texte_recu, const Json& decalage_recu) {
+    const std::string texte = nettoyer_texte(texte_recu);
+    const std::int64_t decalage = decalage_valide(decalage_recu);
+    std::vector<api::ResultatRecherche> bruts = demander(texte, decalage);
+
+    Recherche recherche;
+    std::vector<api::ResultatRecherche> gardes =
+        garder_champs(std::move(bruts), texte, recherche.masques);
+    module().masques.store(recherche.masques);
+    std::vector<Resultat> resultats;
+    for (auto& r : gardes) resultats.push_back(Resultat{std::move(r), 0});
+    recherche.resultats =
+        classer_par_pertinence(std::move(resultats), texte, static_cast<double>(decalage));
+    decorer(recherche.resultats);
+    se_souvenir(recherche.resultats);
+    return recherche;
+}
+
+std::int64_t masques() {
+    return module().masques.load();
+}
+
+std::vector<Resultat> completer(const Json& titres_recus) {
+    const std::vector<std::string> titres = nettoyer_titres(titres_recus);
+    interne::VerrouEssaye verrou(interne::AUTRE_OPERATION);
+    std::vector<std::shared_ptr<interne::ResultatPartage>> pris;
+    {
+        std::lock_guard garde(module().verrou_derniers);
+        for (const std::string& titre : titres) {
+            auto trouve = module().derniers.index.find(titre);
+            if (trouve == module().derniers.index.end()) continue;
+            auto partage = trouve->second->second;
+            if (partage->lire().resultat.a_completer) pris.push_back(std::move(partage));
+        }
+    }
+    if (pris.empty()) return {};
+
+    std::vector<Resultat> copies;
+    for (const auto& partage : pris) copies.push_back(partage->lire());
+    std::vector<api::ResultatRecherche*> pointeurs;
+    for (auto& copie : copies) pointeurs.push_back(&copie.resultat);
+    std::vector<api::ResultatRecherche*> changes = interne::depuis_wikipedia([&] {
+        reserve::PrioriteUtilisateur priorite;
+        return api::completer_resultats(pointeurs);
+    });
+    for (std::size_t i = 0; i < pris.size(); ++i) pris[i]->ecrire(copies[i]);
+    std::vector<Resultat> rendus;
+    for (api::ResultatRecherche* change : changes)
+        for (const auto& copie : copies)
+            if (&copie.resultat == change) rendus.push_back(copie);
+    return rendus;
+}
+
+namespace essais {
+
+void remettre_a_zero() {
+    std::lock_guard wikipedia(module().verrou_wikipedia);
+    module().derniere = interne::JAMAIS;
+    std::lock_guard garde(module().verrou_derniers);
+    module().derniers.ordre.clear();
+    module().derniers.index.clear();
+    module().masques.store(0);
+}
+
+}  // namespace essais
+
+}  // namespace tessilombe::recherche
