@@ -11,6 +11,7 @@
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur/cartes.hpp"
 #include "tessilombe/serveur/collection.hpp"
+#include "tessilombe/serveur/illustrations.hpp"
 
 namespace tessilombe::projet {
 
@@ -27,6 +28,7 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(export_::routes());
     table.ajouter(rendu::routes_configuration());
     table.ajouter(recherche::routes());
+    table.ajouter(serveur::routes_des_illustrations());
     return table;
 }
 

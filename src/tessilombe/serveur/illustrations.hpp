@@ -13,12 +13,14 @@
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tessilombe/carte.hpp"
 #include "tessilombe/serveur/cartes.hpp"
+#include "tessilombe/serveur/routes.hpp"
 
 namespace tessilombe::serveur {
 
@@ -74,5 +76,8 @@ void api_carte_image_choisir(Echange& echange,
                              const ServicesImages& services);  // /api/cartes/image/choisir
 void api_carte_image_cadrage(Echange& echange);                // /api/cartes/image/cadrage
 void api_carte_image_retirer(Echange& echange);                // /api/cartes/image/retirer
+
+// Les quatre routes, inscrites sur les vrais services des images (serveur/routes_images.cpp).
+std::span<const Route> routes_des_illustrations();
 
 }  // namespace tessilombe::serveur

@@ -1,0 +1,68 @@
+// Les routes de l'illustration d'une carte inscrites sur les vrais services des images d'articles
+// (liste d'un article, image principale, sélecteur, vérification des GIF) et le réveil du
+// travailleur des GIF animés.
+#include <nlohmann/json.hpp>
+
+#include "tessilombe/api/images.hpp"
+#include "tessilombe/gifs.hpp"
+#include "tessilombe/serveur/illustrations.hpp"
+#include "tessilombe/serveur/routes.hpp"
+
+namespace tessilombe::serveur {
+
+namespace {
+
+ServicesImages services_des_images() {
+    ServicesImages s;
+    s.image_actuelle = [](const std::string& titre) { return api::image_actuelle(titre); };
+    s.images_article = [](const std::string& titre) { return api::images_article(titre); };
+    s.sources_images = [](const std::string& titre) { return api::sources_images(titre); };
+    s.reunir_images = [](const std::vector<ImageArticle>& frais,
+                         const std::vector<ImageArticle>& memorisees) {
+        return api::reunir_images(frais, memorisees);
+    };
+    s.fusionner_images = [](const std::vector<ImageArticle>& candidats,
+                            const PaireImage& principale,
+                            const std::optional<std::string>& actuelle,
+                            const std::optional<std::string>& miniature_actuelle,
+                            const std::optional<PaireImage>& precedente) {
+        return api::fusionner_images(candidats, principale, actuelle, miniature_actuelle,
+                                     precedente);
+    };
+    s.verifier_gifs = [](const std::vector<std::string>& adresses) {
+        std::map<std::string, std::optional<bool>> verdicts;
+        for (const auto& [adresse, verdict] : api::verifier_gifs(adresses))
+            verdicts[adresse] = verdict;
+        return verdicts;
+    };
+    s.reveiller_gifs = [] { gifs::reveiller(); };
+    return s;
+}
+
+const ServicesImages& services() {
+    static const ServicesImages s = services_des_images();
+    return s;
+}
+
+void proposer(Echange& echange) {
+    api_carte_image(echange, services());
+}
+
+void choisir(Echange& echange) {
+    api_carte_image_choisir(echange, services());
+}
+
+constexpr Route ROUTES_ILLUSTRATIONS[] = {
+    {Methode::Post, "/api/cartes/image", proposer, Porte::Wikipedia},
+    {Methode::Post, "/api/cartes/image/choisir", choisir, Porte::Wikipedia},
+    {Methode::Post, "/api/cartes/image/cadrage", api_carte_image_cadrage},
+    {Methode::Post, "/api/cartes/image/retirer", api_carte_image_retirer, Porte::Wikipedia},
+};
+
+}  // namespace
+
+std::span<const Route> routes_des_illustrations() {
+    return ROUTES_ILLUSTRATIONS;
+}
+
+}  // namespace tessilombe::serveur
