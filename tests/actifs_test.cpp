@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "outils/collection_temporaire.hpp"
+#include "outils/images_essai.hpp"
 #include "tessilombe/favicon.hpp"
 #include "tessilombe/logo.hpp"
 #include "tessilombe/sons.hpp"
@@ -11,29 +11,19 @@
 using namespace tessilombe;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
+using tests::ecrire_fichier;
 
 namespace {
 
-void ecrire(const fs::path& chemin, std::string_view contenu) {
-    fs::create_directories(chemin.parent_path());
-    std::ofstream(chemin, std::ios::binary) << contenu;
-}
-
-std::string grand(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
 std::string petit(std::uint32_t v, int octets) {
     std::string s;
     for (int i = 0; i < octets; ++i) s += static_cast<char>(v >> (8 * i));
     return s;
 }
 
-std::string png(std::uint32_t largeur, std::uint32_t hauteur, std::size_t taille = 33) {
-    std::string o =
-        std::string("\x89PNG\r\n\x1a\n", 8) + grand(13) + "IHDR" + grand(largeur) + grand(hauteur);
-    o.resize(std::max(taille, o.size()), '\0');
-    return o;
+// Un PNG de 33 octets : signature, IHDR et ses dimensions, puis des zéros.
+std::string png(std::uint32_t largeur, std::uint32_t hauteur) {
+    return tests::entete_png(largeur, hauteur, 9);
 }
 
 struct Image {
@@ -98,8 +88,8 @@ TEST_F(Actifs, FaviconTrouveeLienEtPhraseDuDemarrage) {
     EXPECT_EQ(favicon::diagnostic(),
               "Pas de favicon : dépose favicon.ico (16×16 ou 32×32) ou favicon.png (32×32) dans "
               "le dossier ico/.");
-    ecrire(dossier("ico") / "favicon.ico", ico({{48, 48, 4, 22}}, 4));
-    ecrire(dossier("ico") / "FAVICON.Png", png(32, 32));
+    ecrire_fichier(dossier("ico") / "favicon.ico", ico({{48, 48, 4, 22}}, 4));
+    ecrire_fichier(dossier("ico") / "FAVICON.Png", png(32, 32));
     auto trouve = favicon::trouver();
     ASSERT_TRUE(trouve);
     EXPECT_EQ(trouve->type_mime, "image/png");
@@ -113,12 +103,12 @@ TEST_F(Actifs, FaviconTrouveeLienEtPhraseDuDemarrage) {
         "<link rel=\"icon\" type=\"image/png\" sizes=\"32x32\" href=\"../ico/FAVICON.Png\">\n");
     EXPECT_EQ(favicon::diagnostic(), "Favicon : ico/FAVICON.Png");
 
-    ecrire(dossier("ico") / "favicon.ico", ico({{16, 16, 4, 22}}, 4));
+    ecrire_fichier(dossier("ico") / "favicon.ico", ico({{16, 16, 4, 22}}, 4));
     EXPECT_TRUE(
         favicon::lien_html().starts_with("<link rel=\"icon\" type=\"image/x-icon\" href=\""));
 
-    ecrire(dossier("ico") / "favicon.ico", std::string(favicon::TAILLE_MAX + 1, 'x'));
-    ecrire(dossier("ico") / "FAVICON.Png", png(16, 16));
+    ecrire_fichier(dossier("ico") / "favicon.ico", std::string(favicon::TAILLE_MAX + 1, 'x'));
+    ecrire_fichier(dossier("ico") / "FAVICON.Png", png(16, 16));
     EXPECT_EQ(favicon::trouver(), std::nullopt);
     EXPECT_EQ(favicon::diagnostic(),
               "Favicon non utilisé — favicon.ico ignoré : le fichier est trop volumineux (plus de "
@@ -127,14 +117,14 @@ TEST_F(Actifs, FaviconTrouveeLienEtPhraseDuDemarrage) {
 }
 
 TEST_F(Actifs, FaviconDeTailleLimiteEtLiensIgnores) {
-    ecrire(dossier("ico") / "cible.ico", ico({{16, 16, 4, 22}}, 4));
+    ecrire_fichier(dossier("ico") / "cible.ico", ico({{16, 16, 4, 22}}, 4));
     fs::create_symlink(dossier("ico") / "cible.ico", dossier("ico") / "favicon.ico");
     fs::create_directories(dossier("ico") / "favicon.png");
     EXPECT_EQ(favicon::diagnostic().substr(0, 15), "Pas de favicon ");
     fs::remove(dossier("ico") / "favicon.ico");
-    ecrire(dossier("ico") / "favicon.ico",
-           ico({{16, 16, static_cast<std::uint32_t>(favicon::TAILLE_MAX - 22), 22}},
-               favicon::TAILLE_MAX - 22));
+    ecrire_fichier(dossier("ico") / "favicon.ico",
+                   ico({{16, 16, static_cast<std::uint32_t>(favicon::TAILLE_MAX - 22), 22}},
+                       favicon::TAILLE_MAX - 22));
     EXPECT_TRUE(favicon::trouver());
 }
 
@@ -157,9 +147,9 @@ TEST(Logo, NomsEtChoix) {
 TEST_F(Actifs, LogoTrouveSelonLeChoix) {
     EXPECT_TRUE(logo::lister().empty());
     EXPECT_EQ(logo::options().size(), 2u);
-    ecrire(dossier("logo") / "logo.jpg", "j");
-    ecrire(dossier("logo") / "logo.png", "p");
-    ecrire(dossier("logo") / "mon-logo.webp", "w");
+    ecrire_fichier(dossier("logo") / "logo.jpg", "j");
+    ecrire_fichier(dossier("logo") / "logo.png", "p");
+    ecrire_fichier(dossier("logo") / "mon-logo.webp", "w");
     EXPECT_EQ(logo::trouver(), dossier("logo") / "logo.png");
     EXPECT_EQ(logo::trouver("mon-logo.webp"), dossier("logo") / "mon-logo.webp");
     EXPECT_EQ(logo::trouver("aucun"), std::nullopt);
@@ -167,15 +157,15 @@ TEST_F(Actifs, LogoTrouveSelonLeChoix) {
     EXPECT_EQ(logo::source(), "/logo");
     fs::remove_all(dossier("logo"));
 
-    ecrire(dossier("logo") / "logo.svg", "s");
-    ecrire(dossier("logo") / "logo.gif", "g");
+    ecrire_fichier(dossier("logo") / "logo.svg", "s");
+    ecrire_fichier(dossier("logo") / "logo.gif", "g");
     EXPECT_EQ(logo::trouver(), dossier("logo") / "logo.gif");
     fs::remove_all(dossier("logo"));
 
-    ecrire(dossier("logo") / "logo.ico", "i");
-    ecrire(dossier("logo") / "photo.png", "p");
-    ecrire(dossier("logo") / "A.jpg", "a");
-    ecrire(dossier("logo") / "b.png", "b");
+    ecrire_fichier(dossier("logo") / "logo.ico", "i");
+    ecrire_fichier(dossier("logo") / "photo.png", "p");
+    ecrire_fichier(dossier("logo") / "A.jpg", "a");
+    ecrire_fichier(dossier("logo") / "b.png", "b");
     EXPECT_EQ(logo::source(), std::nullopt);
     EXPECT_EQ(logo::trouver("photo.png"), dossier("logo") / "photo.png");
     fs::create_symlink("/etc/hostname", dossier("logo") / "dehors.png");
@@ -280,8 +270,8 @@ TEST_F(Actifs, SonTropLourd) {
 
 TEST_F(Actifs, PlafondDuDossierAussiPourLesCopiesNumerotees) {
     for (int i = 0; i < 250; ++i)
-        ecrire(dossier("sons") / ("s" + std::to_string(1000 + i) + ".mp3"), mp3());
-    ecrire(dossier("sons") / "notes.txt", "x");
+        ecrire_fichier(dossier("sons") / ("s" + std::to_string(1000 + i) + ".mp3"), mp3());
+    ecrire_fichier(dossier("sons") / "notes.txt", "x");
     fs::create_directories(dossier("sons") / "x.mp3");
     fs::create_symlink(dossier("sons") / "s1000.mp3", dossier("sons") / "lien.mp3");
     auto liste = sons::lister();

@@ -3,10 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <fstream>
 #include <thread>
 
+#include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/images_essai.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/fullart.hpp"
 #include "tessilombe/parametres.hpp"
@@ -14,25 +15,17 @@
 using namespace tessilombe;
 using nlohmann::json;
 namespace fs = std::filesystem;
+using tests::ecrire_fichier;
+using tests::occurrences;
 
 namespace {
 
 // L'en-tête d'un PNG (signature, IHDR et ses dimensions), complété jusqu'à `taille` octets.
 std::string png(std::uint32_t largeur, std::uint32_t hauteur, std::size_t taille = 40,
                 char remplissage = '\0') {
-    auto mot = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                           static_cast<char>(v >> 8), static_cast<char>(v)};
-    };
-    std::string octets =
-        std::string("\x89PNG\r\n\x1a\n", 8) + mot(13) + "IHDR" + mot(largeur) + mot(hauteur);
+    std::string octets = tests::entete_png(largeur, hauteur);
     octets.resize(std::max(taille, octets.size()), remplissage);
     return octets;
-}
-
-void ecrire(const fs::path& chemin, std::string_view contenu) {
-    fs::create_directories(chemin.parent_path());
-    std::ofstream(chemin, std::ios::binary) << contenu;
 }
 
 std::string message(const std::function<void()>& appel) {
@@ -50,12 +43,6 @@ class Fullart : public ::testing::Test {
     fs::path zuul() const { return collection_.racine() / "zuul"; }
     fs::path gozer() const { return collection_.racine() / "gozer"; }
 };
-
-std::size_t compter(const std::string& texte, const std::string& motif) {
-    std::size_t n = 0;
-    for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
-    return n;
-}
 
 // --- Générateur ---
 
@@ -78,17 +65,17 @@ TEST(Mt19937, GraineTireeDuTexteEtSesTirages) {
 // --- Dossiers et vérifications ---
 
 TEST_F(Fullart, ListeTrieeBorneeEtChemin) {
-    ecrire(zuul() / "b.png", png(16, 16));
-    ecrire(zuul() / "A.png", png(16, 16));
-    ecrire(zuul() / "a.png", png(16, 16));
-    ecrire(zuul() / "B.PNG", png(16, 16));
-    ecrire(zuul() / "Dragon.PNG", png(16, 16));
-    ecrire(zuul() / ".png", png(16, 16));
-    ecrire(zuul() / "texte.txt", "x");
-    ecrire(zuul() / (std::string(100, 'l') + ".png"), png(16, 16));
-    ecrire(zuul() / (std::string(101, 'm') + ".png"), png(16, 16));
-    ecrire(zuul() / "limite.png", png(16, 16, fullart::TAILLE_MAX));
-    ecrire(zuul() / "lourd.png", png(16, 16, fullart::TAILLE_MAX + 1));
+    ecrire_fichier(zuul() / "b.png", png(16, 16));
+    ecrire_fichier(zuul() / "A.png", png(16, 16));
+    ecrire_fichier(zuul() / "a.png", png(16, 16));
+    ecrire_fichier(zuul() / "B.PNG", png(16, 16));
+    ecrire_fichier(zuul() / "Dragon.PNG", png(16, 16));
+    ecrire_fichier(zuul() / ".png", png(16, 16));
+    ecrire_fichier(zuul() / "texte.txt", "x");
+    ecrire_fichier(zuul() / (std::string(100, 'l') + ".png"), png(16, 16));
+    ecrire_fichier(zuul() / (std::string(101, 'm') + ".png"), png(16, 16));
+    ecrire_fichier(zuul() / "limite.png", png(16, 16, fullart::TAILLE_MAX));
+    ecrire_fichier(zuul() / "lourd.png", png(16, 16, fullart::TAILLE_MAX + 1));
     fs::create_directories(zuul() / "dossier.png");
 
     EXPECT_EQ(fullart::lister("zuul"), (std::vector<std::string>{"A", "a", "B", "b", "Dragon",
@@ -102,8 +89,8 @@ TEST_F(Fullart, ListeTrieeBorneeEtChemin) {
 }
 
 TEST_F(Fullart, ValiderUnChoix) {
-    ecrire(zuul() / "Dragon.png", png(16, 16));
-    ecrire(gozer() / "Lune.png", png(16, 16));
+    ecrire_fichier(zuul() / "Dragon.png", png(16, 16));
+    ecrire_fichier(gozer() / "Lune.png", png(16, 16));
     EXPECT_EQ(fullart::valider(nullptr, "", nullptr), (fullart::Choix{"", "", {}}));
     EXPECT_EQ(fullart::valider("Dragon", "Lune", json{"holo", "holo", "neon"}),
               (fullart::Choix{"Dragon", "Lune", {"holo", "neon"}}));
@@ -158,7 +145,7 @@ TEST(PngDeCalque, EnTeteSeulement) {
 // --- Calques sur une carte ---
 
 TEST_F(Fullart, FragmentEtAttributsDUneCartePropre) {
-    ecrire(gozer() / "Lune & co #1.png", png(16, 16));
+    ecrire_fichier(gozer() / "Lune & co #1.png", png(16, 16));
     CalquesFullart calques{"Dragon", "Lune & co #1", {"holo", "inconnu", "braises"}, std::nullopt};
     std::string html = fullart::html_calques(calques, "42");
     EXPECT_TRUE(html.starts_with(
@@ -167,7 +154,7 @@ TEST_F(Fullart, FragmentEtAttributsDUneCartePropre) {
         "decoding=\"async\"><span class=\"fa__effet fa__effet--holo\"></span><span "
         "class=\"fa__effet fa__effet--braises\"><i style=\"left:"))
         << html;
-    EXPECT_EQ(compter(html, "<i "), 34u);
+    EXPECT_EQ(occurrences(html, "<i "), 34u);
     EXPECT_EQ(html.find("fa__zuul"), std::string::npos) << "zuul absent du dossier";
     EXPECT_EQ(fullart::attributs(calques, "42"),
               " data-fullart=\"1\" data-fa-zuul=\"Dragon\" data-fa-gozer=\"Lune &amp; co #1\" "
@@ -189,9 +176,9 @@ TEST_F(Fullart, ParticulesIdentiquesAChaqueRenduEtPropresAChaqueEffet) {
     autre.join();
     EXPECT_EQ(fullart::html_calques(calques, "42"), premier);
     EXPECT_NE(fullart::html_calques(calques, "43"), premier);
-    EXPECT_EQ(compter(premier, "<span class=\"fa__effet"), 4u);
-    EXPECT_EQ(compter(premier, "<b style="), 3u);
-    EXPECT_EQ(compter(premier, "<i style="), 52u * 2 + 78u);
+    EXPECT_EQ(occurrences(premier, "<span class=\"fa__effet"), 4u);
+    EXPECT_EQ(occurrences(premier, "<b style="), 3u);
+    EXPECT_EQ(occurrences(premier, "<i style="), 52u * 2 + 78u);
 
     auto debut = premier.find("fa__effet--paillettes\">") + 23;
     auto deuxieme = premier.find("fa__effet--paillettes\">", debut) + 23;
@@ -208,7 +195,7 @@ TEST(Particules, MemesValeursQueLeTirageDeReference) {
         texte.starts_with("<i style=\"left:89.5%;top:31.4%;--s:1.27;--t:2.29s;"
                           "--d:-1.46s;--dx:-1.6;--dy:-6.1;--r:82deg\"></i><i "))
         << texte.substr(0, 120);
-    EXPECT_EQ(compter(texte, "<i "), 52u);
+    EXPECT_EQ(occurrences(texte, "<i "), 52u);
     auto sans_graine = fullart::Mt19937::depuis_texte(
         fullart::texte_graine(CalquesFullart{}, std::nullopt) + "|galaxie");
     EXPECT_TRUE(fullart::particules("galaxie", sans_graine)
@@ -227,7 +214,7 @@ TEST(CalquesDUnPair, AdresseDeRelaisSansRegarderLeDisque) {
 // --- Échange ---
 
 TEST_F(Fullart, FormePubliqueEtCalquesRecus) {
-    ecrire(zuul() / "Dragon.png", png(16, 16));
+    ecrire_fichier(zuul() / "Dragon.png", png(16, 16));
     EXPECT_EQ(fullart::publique(CalquesFullart{"Absent", "", {"inconnu"}, std::nullopt}),
               std::nullopt);
     auto forme = fullart::publique(CalquesFullart{
@@ -261,7 +248,7 @@ TEST_F(Fullart, RangerUnCalqueRecu) {
     EXPECT_EQ(fullart::enregistrer_calque("zuul", "Dragon", a), "Dragon");
     EXPECT_EQ(fullart::enregistrer_calque("zuul", "Dragon", b), "Dragon (importé)");
     EXPECT_EQ(fullart::enregistrer_calque("zuul", "Dragon", c), "Dragon (importé 2)");
-    ecrire(zuul() / "Lune.PNG", a);
+    ecrire_fichier(zuul() / "Lune.PNG", a);
     EXPECT_EQ(fullart::enregistrer_calque("zuul", "Lune", b), "Lune (importé)");
     EXPECT_EQ(tests::lire_fichier(zuul() / "Lune.PNG"), a);
     for (const fs::directory_entry& entree : fs::directory_iterator(zuul()))
@@ -275,12 +262,12 @@ TEST_F(Fullart, RangerUnCalqueRecu) {
 
 TEST_F(Fullart, NomsLongsEtDossierPlein) {
     const std::string nom(100, 'n');
-    ecrire(gozer() / (nom + ".png"), png(16, 16, 40, 'x'));
+    ecrire_fichier(gozer() / (nom + ".png"), png(16, 16, 40, 'x'));
     EXPECT_EQ(message([&] { fullart::enregistrer_calque("gozer", nom, png(16, 16, 40, 'y')); }),
               "trop de calques de même nom");
 
     for (std::size_t i = 1; i < fullart::FICHIERS_MAX; ++i)
-        ecrire(gozer() / ("c" + std::to_string(i) + ".png"), png(16, 16));
+        ecrire_fichier(gozer() / ("c" + std::to_string(i) + ".png"), png(16, 16));
     EXPECT_EQ(message([&] { fullart::enregistrer_calque("gozer", "neuf", png(16, 16)); }),
               "trop de calques dans le dossier");
     EXPECT_EQ(fullart::enregistrer_calque("gozer", "c7", png(16, 16)), "c7");

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "outils/carte_essai.hpp"
 #include "tessilombe/navigation.hpp"
 
 using namespace tessilombe;
+using tests::occurrences;
 
 namespace {
 
@@ -14,12 +16,6 @@ std::vector<std::string> libelles(const std::string& html) {
         liste.push_back(html.substr(p + debut.size(), fin - p - debut.size()));
     }
     return liste;
-}
-
-std::size_t compter(const std::string& texte, const std::string& motif) {
-    std::size_t n = 0;
-    for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
-    return n;
 }
 
 TEST(Corbeille, Phrase) {
@@ -69,7 +65,7 @@ TEST(Corbeille, ZoneSelonLeCompteEtLaPage) {
 
 TEST(Corbeille, IconeDesDeuxCorbeilles) {
     std::string icone(navigation::ICONE_CORBEILLE);
-    EXPECT_EQ(compter(icone, "M3 7h18M9 7V4.5"), 2u);
+    EXPECT_EQ(occurrences(icone, "M3 7h18M9 7V4.5"), 2u);
     EXPECT_NE(icone.find("1.7-.6 1.8-1.6L18.5 7M10 11v6M14 11v6\"/></g></svg>"), std::string::npos);
     EXPECT_NE(icone.find("1.7-.6 1.8-1.6L18.5 7\"/></g><g transform=\"translate(-.5 2.2)"),
               std::string::npos);
@@ -90,7 +86,7 @@ TEST(Navigation, BoutonsParPage) {
 
     std::string profil = navigation::html_actions("profil");
     EXPECT_EQ(libelles(profil), sept);
-    EXPECT_EQ(compter(profil, "aria-current=\"page\""), 1u);
+    EXPECT_EQ(occurrences(profil, "aria-current=\"page\""), 1u);
     EXPECT_NE(profil.find("<a class=\"bouton-site\" href=\"/profil\" aria-current=\"page\" "
                           "title=\"Profil\"><span class=\"bouton-site__icone\" "
                           "aria-hidden=\"true\">\u263A</span> <span "

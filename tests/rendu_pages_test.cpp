@@ -6,6 +6,7 @@
 
 #include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/images_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/collection.hpp"
@@ -141,9 +142,7 @@ TEST_F(Pages, LaCopieDeDemarrageCreeSonDossierEtPrendLeLogoEtLIconeEnAdressesRel
     std::filesystem::create_directories(racine / "logo");
     std::filesystem::create_directories(racine / "ico");
     std::ofstream(racine / "logo" / "logo.png") << "png";
-    std::ofstream(racine / "ico" / "favicon.png", std::ios::binary)
-        << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) +
-               std::string("\0\0\0\x20\0\0\0\x20", 8) + std::string(9, '\0');
+    std::ofstream(racine / "ico" / "favicon.png", std::ios::binary) << tests::entete_png(32, 32, 9);
     std::filesystem::remove_all(racine / "sortie");
     auto page = tests::lire_fichier(ecrire_page_collection());
     EXPECT_NE(page.find("<img src=\"../logo/logo.png\""), std::string::npos);

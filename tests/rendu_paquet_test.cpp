@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/images_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/booster.hpp"
 #include "tessilombe/config.hpp"
@@ -14,28 +14,12 @@ using namespace tessilombe;
 using namespace tessilombe::rendu;
 using tests::occurrences;
 
-namespace {
-
-// Un en-tête PNG assez complet pour donner sa taille.
-std::string png(std::uint32_t largeur, std::uint32_t hauteur) {
-    std::string octets = "\x89PNG\r\n\x1a\n";
-    octets += std::string("\0\0\0\rIHDR", 8);
-    for (auto v : {largeur, hauteur})
-        for (int decalage : {24, 16, 8, 0}) octets += static_cast<char>((v >> decalage) & 0xff);
-    octets += std::string("\x08\x06\0\0\0", 5);
-    octets += std::string(4, '\0');
-    return octets;
-}
-
-}  // namespace
-
 class Paquet : public ::testing::Test {
   protected:
     // Une image de paquet rangée dans le magasin d'images, désignée par BOOSTER_IMAGE.
     void image_de_paquet(std::uint32_t largeur, std::uint32_t hauteur) {
         const std::string nom = "0123456789abcdef0123456789abcdef.png";
-        std::filesystem::create_directories(config::dossier_images());
-        std::ofstream(config::dossier_images() / nom, std::ios::binary) << png(largeur, hauteur);
+        tests::ecrire_fichier(config::dossier_images() / nom, tests::entete_png(largeur, hauteur));
         config::appliquer("BOOSTER_IMAGE", "/image/" + nom);
     }
     tests::CollectionTemporaire collection;

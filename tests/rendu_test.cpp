@@ -2,10 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-
 #include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/images_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/config.hpp"
@@ -15,13 +14,9 @@
 using namespace tessilombe;
 using nlohmann::json;
 namespace fs = std::filesystem;
+using tests::ecrire_fichier;
 
 namespace {
-
-void ecrire(const fs::path& chemin, std::string_view contenu) {
-    fs::create_directories(chemin.parent_path());
-    std::ofstream(chemin, std::ios::binary) << contenu;
-}
 
 // Un son reconnu à ses premiers octets, assez long pour être accepté.
 std::string son_mp3() {
@@ -94,9 +89,9 @@ TEST(Modele, CleSansValeurNommee) {
 }
 
 TEST_F(Rendu, LireRameneLesFinsDeLigneEtRefuseCeQuiNEstPasDeLUtf8) {
-    ecrire(racine() / "templates/a.html", "un\r\ndeux\rtrois\n");
+    ecrire_fichier(racine() / "templates/a.html", "un\r\ndeux\rtrois\n");
     EXPECT_EQ(rendu::lire(racine() / "templates", "a.html"), "un\ndeux\ntrois\n");
-    ecrire(racine() / "templates/b.html", "\xC3\x28");
+    ecrire_fichier(racine() / "templates/b.html", "\xC3\x28");
     EXPECT_THROW(rendu::lire(racine() / "templates", "b.html"), rendu::ErreurModele);
     EXPECT_THROW(rendu::lire(racine() / "templates", "absent.html"), std::system_error);
 }
@@ -130,8 +125,8 @@ TEST_F(Rendu, FlouBorneEtValeursEchappees) {
 }
 
 TEST_F(Rendu, LogoEtSonAccentueDansLesAttributs) {
-    ecrire(racine() / "logo/logo.png", "png");
-    ecrire(racine() / "sons/Été.mp3", son_mp3());
+    ecrire_fichier(racine() / "logo/logo.png", "png");
+    ecrire_fichier(racine() / "sons/Été.mp3", son_mp3());
     config::appliquer(config::Reglage::MUSIQUE_FICHIER, "Été.mp3");
     std::string texte = rendu::attributs_disposition();
     EXPECT_NE(texte.find("&quot;fichier&quot;:&quot;Été.mp3&quot;"), std::string::npos) << texte;
@@ -171,9 +166,7 @@ TEST(TitreDePage, TableDesAncres) {
 }
 
 TEST_F(Rendu, PageAjouteLesTroisPiecesAuxPremieresAncresSeulement) {
-    ecrire(racine() / "ico/favicon.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) +
-                                             std::string("\0\0\0\x20\0\0\0\x20", 8) +
-                                             std::string(9, '\0'));
+    ecrire_fichier(racine() / "ico/favicon.png", tests::entete_png(32, 32, 9));
     rendu::Page page(
         "<!DOCTYPE html>\n<html lang=\"fr\" class=\"x\"><head><title>$titre</title></head><body>"
         "<h1>$titre</h1><main class=\"page page--paquets\"></main><html lang=\"fr\"><head>"
@@ -210,8 +203,8 @@ TEST_F(Rendu, PageSansAncresGardeCeQuiPeutSAppliquer) {
 // --- Sons de la page ---
 
 TEST_F(Rendu, ReglagesSonsSuiventLeDossierDesSons) {
-    ecrire(racine() / "sons/effet.mp3", son_mp3());
-    ecrire(racine() / "sons/musique.ogg", "OggS" + std::string(80, 'x'));
+    ecrire_fichier(racine() / "sons/effet.mp3", son_mp3());
+    ecrire_fichier(racine() / "sons/musique.ogg", "OggS" + std::string(80, 'x'));
     config::appliquer(config::Reglage::SON_EFFET_PAQUET, "effet.mp3");
     config::appliquer(config::Reglage::SON_ARRIVEE, "absent.mp3");
     config::appliquer(config::Reglage::SON_RETRAIT, "../effet.mp3");
@@ -241,9 +234,9 @@ class RenduScripts : public Rendu {
   protected:
     void SetUp() override {
         for (std::string_view nom : rendu::SCRIPTS_COMMUNS)
-            ecrire(statique() / nom, "/*" + std::string(nom) + "*/");
+            ecrire_fichier(statique() / nom, "/*" + std::string(nom) + "*/");
         for (std::string_view nom : {"hall.js", "corbeille.js", "cadre.js"})
-            ecrire(statique() / nom, "/*" + std::string(nom) + "*/");
+            ecrire_fichier(statique() / nom, "/*" + std::string(nom) + "*/");
     }
     std::string communs() const {
         std::string texte;
@@ -265,7 +258,7 @@ TEST_F(RenduScripts, JsMetLesCommunsDAbordSansDoublonCommun) {
 }
 
 TEST_F(RenduScripts, CssCompletEtModeDAccent) {
-    ecrire(statique() / "cartes.css", "");
+    ecrire_fichier(statique() / "cartes.css", "");
     std::string css = rendu::css_complet();
     EXPECT_TRUE(css.starts_with("\n/*")) << css.substr(0, 40);
     EXPECT_NE(css.find("[data-rarete=\"L\"]"), std::string::npos);
@@ -277,7 +270,7 @@ TEST_F(RenduScripts, CssCompletEtModeDAccent) {
 }
 
 TEST_F(RenduScripts, PageDuLecteur) {
-    ecrire(statique() / "cartes.css", ".a{}");
+    ecrire_fichier(statique() / "cartes.css", ".a{}");
     config::appliquer(config::Reglage::TITRE_SITE, "Mes <cartes> \"à moi\"");
     std::string page = rendu::page_lecteur("/paquets?a=1&b=2", "JETON");
     EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html lang=\"fr\" style=\"--flou:18\""));
@@ -323,7 +316,7 @@ TEST_F(Rendu, TaillesEtStyleDeLEntete) {
 
 TEST_F(Rendu, LogoBioEtPied) {
     EXPECT_EQ(rendu::source_logo(std::nullopt), std::nullopt);
-    ecrire(racine() / "logo/logo.png", "x");
+    ecrire_fichier(racine() / "logo/logo.png", "x");
     EXPECT_EQ(rendu::source_logo(std::nullopt), "/logo");
     EXPECT_EQ(rendu::source_logo(std::string()), std::nullopt);
     EXPECT_EQ(rendu::source_logo(std::string("../logo/mon%20logo.png")), "../logo/mon%20logo.png");
@@ -369,7 +362,7 @@ TEST_F(Rendu, CorbeilleCompteeEtZeroQuandLaBaseEstIllisible) {
     }
     EXPECT_EQ(rendu::nb_corbeille(), 1);
     fs::remove(collection_.fichier_base());
-    ecrire(collection_.fichier_base(), "ceci n'est pas une base");
+    ecrire_fichier(collection_.fichier_base(), "ceci n'est pas une base");
     EXPECT_EQ(rendu::nb_corbeille(), 0);
 }
 

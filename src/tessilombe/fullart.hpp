@@ -93,8 +93,12 @@ std::string texte_graine(const CalquesFullart& calques, const std::optional<std:
 std::string particules(std::string_view code, Mt19937& hasard);
 std::string html_calques(const std::optional<CalquesFullart>& calques,
                          const std::optional<std::string>& graine = std::nullopt);
+// Rien quand `html_calques` ne dessine rien, sinon `attributs_des_calques`.
 std::string attributs(const std::optional<CalquesFullart>& calques,
                       const std::optional<std::string>& graine = std::nullopt);
+// Les attributs de la racine d'une carte dont les calques sont déjà dessinés : le dessin, qui relit
+// les dossiers et tire les particules, n'est pas refait.
+std::string attributs_des_calques(const CalquesFullart& calques);
 
 // --- Échange avec les pairs ---
 

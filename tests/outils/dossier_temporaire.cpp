@@ -35,4 +35,9 @@ std::string lire_fichier(const std::filesystem::path& chemin) {
     return contenu.str();
 }
 
+void ecrire_fichier(const std::filesystem::path& chemin, std::string_view contenu) {
+    std::filesystem::create_directories(chemin.parent_path());
+    std::ofstream(chemin, std::ios::binary) << contenu;
+}
+
 }  // namespace tests

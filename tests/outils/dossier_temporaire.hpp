@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tests {
 
@@ -24,5 +25,7 @@ void copier_actifs_du_depot(const std::filesystem::path& dossier);
 
 // Lit tout un fichier en octets.
 std::string lire_fichier(const std::filesystem::path& chemin);
+// Écrit ces octets dans le fichier, ses dossiers créés au besoin.
+void ecrire_fichier(const std::filesystem::path& chemin, std::string_view contenu);
 
 }  // namespace tests

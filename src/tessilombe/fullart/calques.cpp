@@ -249,13 +249,17 @@ std::string html_calques(const std::optional<CalquesFullart>& calques,
 std::string attributs(const std::optional<CalquesFullart>& calques,
                       const std::optional<std::string>& graine) {
     if (html_calques(calques, graine).empty()) return "";
+    return attributs_des_calques(*calques);
+}
+
+std::string attributs_des_calques(const CalquesFullart& calques) {
     std::string effets;
-    for (const std::string& code : calques->effets) {
+    for (const std::string& code : calques.effets) {
         if (!effets.empty()) effets += ' ';
         effets += code;
     }
-    return " data-fullart=\"1\" data-fa-zuul=\"" + commun::echapper_html(calques->zuul) +
-           "\" data-fa-gozer=\"" + commun::echapper_html(calques->gozer) + "\" data-fa-effets=\"" +
+    return " data-fullart=\"1\" data-fa-zuul=\"" + commun::echapper_html(calques.zuul) +
+           "\" data-fa-gozer=\"" + commun::echapper_html(calques.gozer) + "\" data-fa-effets=\"" +
            commun::echapper_html(effets) + "\"";
 }
 

@@ -120,17 +120,17 @@ std::string marque_paquet_image(const std::optional<std::string>& logo_src, std:
 std::string html_booster(const std::optional<std::string>& logo_src, std::string_view texte,
                          std::string_view theme_booster, Apercu apercu) {
     const bool style_image = theme_booster == booster::THEME_IMAGE;
-    const auto personnalise = style_image ? image_paquet() : std::nullopt;
+    // L'image est cherchée une fois : le sachet la montre, l'aperçu la garde sous la main.
+    const auto image = style_image || apercu == Apercu::Oui ? image_paquet() : std::nullopt;
+    const bool personnalise = style_image && image;
     // Sans image sur le disque, le sachet violet tient la place de l'image personnalisée.
     if (style_image) theme_booster = "classique";
     const auto& particules = booster::particules_html();
     if (apercu == Apercu::Non) {
         if (personnalise)
-            return html_booster_image(personnalise->adresse, personnalise->ratio, logo_src, texte) +
-                   particules;
+            return html_booster_image(image->adresse, image->ratio, logo_src, texte) + particules;
         return html_booster_classique(logo_src, texte, theme_booster) + particules;
     }
-    const auto image = image_paquet();
     const Cache image_cachee = personnalise ? Cache::Non : Cache::Oui;
     const std::string autre =
         image ? html_booster_image(image->adresse, image->ratio, logo_src, texte, Apercu::Oui,

@@ -51,13 +51,6 @@ const std::string& valeur_de(std::string_view cle, const Valeurs& valeurs, const
     throw ErreurModele("modèle : aucune valeur pour la clé « " + std::string(cle) + " »");
 }
 
-std::string remplacer_premier(std::string texte, std::string_view ancre,
-                              std::string_view remplacement) {
-    auto position = texte.find(ancre);
-    if (position != std::string::npos) texte.replace(position, ancre.size(), remplacement);
-    return texte;
-}
-
 // Le texte entre guillemets d'un attribut de disposition, échappé.
 std::string attribut(std::string_view nom, std::string_view valeur) {
     return " " + std::string(nom) + "=\"" + echapper(valeur) + "\"";
@@ -104,12 +97,13 @@ std::string Page::remplir(const Valeurs& valeurs, const Valeurs& nommees) const 
     // montre pas : il ne revient pas plus tard dans le même lancement.
     Accueil accueil =
         projet::prendre_accueil() && config::ACCUEIL_AFFICHER() ? Accueil::Oui : Accueil::Non;
-    page = remplacer_premier(std::move(page), "<html lang=\"fr\"",
-                             "<html lang=\"fr\" " + attributs_disposition(accueil));
+    remplacer_premier(page, "<html lang=\"fr\"",
+                      "<html lang=\"fr\" " + attributs_disposition(accueil));
     page = ajouter_titre_de_page(std::move(page));
     std::string tete = "<head>\n" + favicon::lien_html() + "<script>" + std::string(SCRIPT_MOBILE) +
                        std::string(SCRIPT_ECHELLE) + "</script>";
-    return remplacer_premier(std::move(page), "<head>", tete);
+    remplacer_premier(page, "<head>", tete);
+    return page;
 }
 
 std::string lire(const std::filesystem::path& dossier, std::string_view nom) {

@@ -13,6 +13,7 @@
 #include "tessilombe/export.hpp"
 #include "tessilombe/fullart.hpp"
 #include "tessilombe/rendu/carte.hpp"
+#include "tessilombe/rendu/interne.hpp"
 #include "tessilombe/sensible.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/web.hpp"
@@ -23,20 +24,9 @@ namespace {
 
 using commun::echapper_html;
 
-constexpr std::string_view RACINE = "<article class=\"carte\"";
-
-void remplacer_premier(std::string& html, std::string_view cherche, std::string_view par) {
-    auto i = html.find(cherche);
-    if (i != std::string::npos) html.replace(i, cherche.size(), par);
-}
-
-void ajouter_a_la_racine(std::string& html, std::string_view attributs) {
-    remplacer_premier(html, RACINE, std::string(RACINE) + std::string(attributs));
-}
-
 // Fin de la balise racine, seulement quand elle commence exactement par « <article class="carte" ».
 void fermer_la_racine_avec(std::string& html, std::string_view attributs) {
-    auto debut = html.find(RACINE);
+    auto debut = html.find(RACINE_CARTE);
     if (debut == std::string::npos) return;
     auto fin = html.find('>', debut);
     if (fin != std::string::npos) html.insert(fin, attributs);
@@ -212,7 +202,7 @@ std::string html_carte(const Carte& art, const Modele& modele, const Affichage& 
         if (!calques.empty()) {
             remplacer_premier(html, "<div class=\"carte__corps\">",
                               calques + "<div class=\"carte__corps\">");
-            fermer_la_racine_avec(html, fullart::attributs(art.fullart, graine));
+            fermer_la_racine_avec(html, fullart::attributs_des_calques(*art.fullart));
         }
     }
     if (a.createur) return epurer_apercu_createur(std::move(html));

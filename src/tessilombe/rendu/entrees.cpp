@@ -13,6 +13,7 @@
 #include "tessilombe/favicon.hpp"
 #include "tessilombe/logo.hpp"
 #include "tessilombe/projet.hpp"
+#include "tessilombe/rendu/interne.hpp"
 #include "tessilombe/rendu/pages.hpp"
 
 namespace tessilombe::rendu {
@@ -72,12 +73,8 @@ std::filesystem::path ecrire_page_collection() {
     if (auto fichier = logo::trouver())
         logo = "../logo/" + commun::encoder_pourcent(fichier->filename().string(), "_.-~/");
     std::string page = projet::sans_consommer_accueil([&] { return page_paquets("", logo); });
-    const std::string icone = favicon::lien_html();
-    if (!icone.empty()) {
-        auto i = page.find(icone);
-        if (i != std::string::npos)
-            page.replace(i, icone.size(), favicon::lien_html(favicon::Adresse::Relative));
-    }
+    if (const std::string icone = favicon::lien_html(); !icone.empty())
+        remplacer_premier(page, icone, favicon::lien_html(favicon::Adresse::Relative));
     plateforme::ecrire_fichier_atomique(cible, page);
     return cible;
 }

@@ -11,6 +11,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/collection.hpp"
+#include "tessilombe/rendu/interne.hpp"
 #include "tessilombe/rendu/pages.hpp"
 
 namespace tessilombe::rendu {
@@ -55,13 +56,9 @@ std::string html_resultats(const std::vector<ResultatRecherche>& articles) {
         std::string html = html_carte(resultat.carte, modele, affichage);
         char vues[64];
         std::snprintf(vues, sizeof vues, "%.2f", resultat.carte.vues_moyenne);
-        constexpr std::string_view RACINE = "<article class=\"carte\"";
-        auto i = html.find(RACINE);
-        if (i != std::string::npos)
-            html.replace(i, RACINE.size(),
-                         "<article class=\"carte\" data-vues=\"" + std::string(vues) +
-                             "\" data-pertinence=\"" + std::to_string(resultat.pertinence) + "\"" +
-                             (resultat.a_completer ? " data-a-completer=\"1\"" : ""));
+        ajouter_a_la_racine(html, " data-vues=\"" + std::string(vues) + "\" data-pertinence=\"" +
+                                      std::to_string(resultat.pertinence) + "\"" +
+                                      (resultat.a_completer ? " data-a-completer=\"1\"" : ""));
         cartes.push_back(std::move(html));
     }
     return joindre(cartes);

@@ -16,11 +16,12 @@ bool musique_dans_le_lecteur() {
 std::string page_lecteur(std::string_view adresse, std::string_view jeton) {
     std::string titre = echapper(config::TITRE_SITE());
     std::string page = "<!DOCTYPE html>\n";
-    page += "<html lang=\"fr\" data-theme=\"" + echapper(config::THEME_SITE()) +
-            "\" data-accent=\"" + echapper(accent_mode()) + "\" data-survol=\"" +
-            echapper(config::EFFET_SURVOL()) + "\" data-anim-zoom=\"" +
+    // Le lecteur ne prend ni ne montre jamais l'accueil : la page du cadre s'en charge.
+    page += "<html lang=\"fr\" " + attributs_disposition(Accueil::Non) + " data-theme=\"" +
+            echapper(config::THEME_SITE()) + "\" data-accent=\"" + echapper(accent_mode()) +
+            "\" data-survol=\"" + echapper(config::EFFET_SURVOL()) + "\" data-anim-zoom=\"" +
             echapper(config::ANIMATION_ZOOM()) + "\">\n";
-    page += "<head>\n<meta charset=\"utf-8\">\n";
+    page += "<head>\n<meta charset=\"utf-8\">\n" + favicon::lien_html() + "\n";
     page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     page += "<meta name=\"color-scheme\" content=\"dark light\">\n";
     page += "<title>" + titre + "</title>\n";
@@ -35,13 +36,6 @@ std::string page_lecteur(std::string_view adresse, std::string_view jeton) {
             "\" title=\"" + titre +
             "\" allow=\"clipboard-read; clipboard-write; fullscreen\"></iframe>\n";
     page += "<script>\n" + js({"cadre.js"}) + "\n</script>\n</body>\n</html>\n";
-
-    // Le lecteur ne prend ni ne montre jamais l'accueil : la page du cadre s'en charge.
-    static constexpr std::string_view RACINE = "<html lang=\"fr\"";
-    page.replace(page.find(RACINE), RACINE.size(),
-                 std::string(RACINE) + " " + attributs_disposition(Accueil::Non));
-    static constexpr std::string_view META = "<meta charset=\"utf-8\">";
-    page.replace(page.find(META), META.size(), std::string(META) + "\n" + favicon::lien_html());
     return page;
 }
 

@@ -7,12 +7,10 @@
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/rendu.hpp"
+#include "tessilombe/rendu/interne.hpp"
 
 namespace tessilombe::rendu {
 
-namespace {
-
-// Une décimale au plus près de la valeur binaire exacte, zéros et point de fin retirés.
 std::string une_decimale(double valeur) {
     char tampon[64];
     std::snprintf(tampon, sizeof tampon, "%.1f", valeur);
@@ -20,6 +18,8 @@ std::string une_decimale(double valeur) {
     if (texte.ends_with(".0")) texte.resize(texte.size() - 2);
     return texte;
 }
+
+namespace {
 
 std::string envelopper_icone(std::string_view dessin) {
     return "<svg class=\"carte__stat-icone\" viewBox=\"0 0 24 24\" aria-hidden=\"true\">" +

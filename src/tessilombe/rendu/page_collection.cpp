@@ -10,6 +10,7 @@
 #include "tessilombe/navigation.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/collection.hpp"
+#include "tessilombe/rendu/interne.hpp"
 #include "tessilombe/rendu/pages.hpp"
 
 namespace tessilombe::rendu {
@@ -37,12 +38,9 @@ std::int64_t largeur(config::Reglage reglage, std::int64_t bas, std::int64_t hau
 
 // L'entrée des nouvelles cartes : un délai de 55 ms de plus pour chacune.
 std::string avec_entree(std::string html, std::size_t position) {
-    constexpr std::string_view CADRE = "<div class=\"carte-cadre\">";
-    auto i = html.find(CADRE);
-    if (i != std::string::npos)
-        html.replace(i, CADRE.size(),
-                     "<div class=\"carte-cadre carte-cadre--entree\" style=\"--delai: " +
-                         std::to_string(position * 55) + "ms\">");
+    remplacer_premier(html, "<div class=\"carte-cadre\">",
+                      "<div class=\"carte-cadre carte-cadre--entree\" style=\"--delai: " +
+                          std::to_string(position * 55) + "ms\">");
     return html;
 }
 

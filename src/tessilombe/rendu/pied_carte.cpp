@@ -1,12 +1,13 @@
 // Les pièces du pied d'une carte, tirées de la `Carte` seule, sans base ni réseau : elles passent
 // à chaque carte de chaque page et à chaque rafraîchissement des statistiques.
 #include <cmath>
-#include <cstdio>
 
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/html.hpp"
+#include "tessilombe/http.hpp"
 #include "tessilombe/qr.hpp"
 #include "tessilombe/rendu/carte.hpp"
+#include "tessilombe/rendu/interne.hpp"
 #include "tessilombe/web.hpp"
 
 namespace tessilombe::rendu {
@@ -14,16 +15,6 @@ namespace tessilombe::rendu {
 namespace {
 
 using commun::echapper_html;
-
-// Une décimale, puis les « 0 » et le « . » de la fin retirés : « 6.8 », « 2 ».
-std::string une_decimale(double valeur) {
-    char tampon[64];
-    std::snprintf(tampon, sizeof tampon, "%.1f", valeur);
-    std::string texte = tampon;
-    while (!texte.empty() && texte.back() == '0') texte.pop_back();
-    while (!texte.empty() && texte.back() == '.') texte.pop_back();
-    return texte;
-}
 
 std::string pluriel(std::int64_t n, std::string_view marque = "s") {
     return n > 1 ? std::string(marque) : "";
@@ -34,13 +25,8 @@ std::string icone_horloge() {
 }
 
 bool adresse_http(std::string_view adresse) {
-    auto commence = [&](std::string_view prefixe) {
-        if (adresse.size() < prefixe.size()) return false;
-        for (std::size_t i = 0; i < prefixe.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(adresse[i])) != prefixe[i]) return false;
-        return true;
-    };
-    return commence("http://") || commence("https://");
+    return http::egal_sans_casse(adresse.substr(0, 7), "http://") ||
+           http::egal_sans_casse(adresse.substr(0, 8), "https://");
 }
 
 }  // namespace
@@ -116,7 +102,7 @@ std::string html_horodatage(const Carte& art) {
 }
 
 std::string html_lien(const Carte& art) {
-    if (art.url.empty() || !adresse_http(art.url)) return "";
+    if (!adresse_http(art.url)) return "";
     return "<a class=\"carte__lien\" href=\"" + echapper_html(art.url) +
            "\" target=\"_blank\" rel=\"noopener noreferrer\" title=\"Lire l'article sur "
            "Wikipédia\" aria-label=\"Lire l'article sur Wikipédia\"><svg viewBox=\"0 0 24 24\" "

@@ -8,6 +8,7 @@
 
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/rendu/carte.hpp"
+#include "tessilombe/rendu/interne.hpp"
 
 namespace tessilombe::rendu {
 
@@ -45,12 +46,6 @@ std::string retirer_boutons(std::string html, std::initializer_list<std::string_
     return html;
 }
 
-std::string remplacer_premier(std::string html, std::string_view cherche, std::string_view par) {
-    auto i = html.find(cherche);
-    if (i != std::string::npos) html.replace(i, cherche.size(), par);
-    return html;
-}
-
 std::string remplacer_tous(std::string html, std::string_view cherche, std::string_view par) {
     for (auto i = html.find(cherche); i != std::string::npos;
          i = html.find(cherche, i + par.size()))
@@ -58,7 +53,6 @@ std::string remplacer_tous(std::string html, std::string_view cherche, std::stri
     return html;
 }
 
-constexpr std::string_view RACINE = "<article class=\"carte\"";
 constexpr std::string_view PIED = "<footer class=\"carte__pied\">";
 
 }  // namespace
@@ -88,7 +82,8 @@ std::string epurer_apercu_createur(std::string html) {
                            {"carte__sauver", "carte__pdf", "carte__word", "carte__favori",
                             "carte__zoom", "carte__sensible", "carte__rafraichir"});
     html = retirer_tous(std::move(html), "<label class=\"carte__selection\"", "</label>");
-    return remplacer_premier(std::move(html), RACINE, "<article class=\"carte carte--apercu\"");
+    remplacer_premier(html, RACINE_CARTE, "<article class=\"carte carte--apercu\"");
+    return html;
 }
 
 std::string epurer_carte_de_vitrine(std::string html) {
@@ -103,7 +98,7 @@ std::string epurer_carte_de_vitrine(std::string html) {
                             return guillemet != std::string_view::npos &&
                                    suite.substr(guillemet + 1).starts_with(">");
                         });
-    html = remplacer_premier(std::move(html), RACINE, "<article class=\"carte carte--vitrine\"");
+    remplacer_premier(html, RACINE_CARTE, "<article class=\"carte carte--vitrine\"");
     html = remplacer_tous(std::move(html), "data-stats=\"complet\"", "data-stats=\"aucune\"");
     return remplacer_tous(std::move(html), "data-stats=\"incomplet\"", "data-stats=\"aucune\"");
 }
