@@ -11,6 +11,7 @@
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/logo.hpp"
+#include "tessilombe/lot.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/photo.hpp"
 #include "tessilombe/projet/cycle.hpp"
@@ -18,6 +19,7 @@
 #include "tessilombe/rendu/pages.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/sauvegardes.hpp"
+#include "tessilombe/serveur.hpp"
 #include "tessilombe/stats.hpp"
 #include "tessilombe/tirage.hpp"
 
@@ -25,12 +27,18 @@ namespace tessilombe::projet {
 
 void inscrire_modules() {
     au_demarrage(Etape::Dossiers, "dossiers de l'utilisateur", export_::preparer_dossiers);
+    // Avant toute requête : pendant une importation en lot, rien d'autre ne part vers Wikipédia.
+    au_demarrage(Etape::Dossiers, "importation en lot", [] {
+        api::remplacer_bloque_par_lot(lot::actif);
+        serveur::brancher_importation(lot::actif);
+    });
     // Les GIF des cartes tirées se vérifient dès la première ouverture ; le réveil des
     // statistiques réveille aussi le travailleur des GIF.
     au_demarrage(Etape::Dossiers, "vérification des GIF animés", [] {
         api::remplacer_marqueur_gifs(api::marquer_gifs_des_cartes);
         stats::brancher_reveil_gifs(gifs::reveiller);
     });
+    au_demarrage(Etape::Purges, "importation laissée en cours", lot::initialiser);
     au_demarrage(Etape::Purges, "images orphelines", images::purger_au_demarrage);
     au_demarrage(Etape::Purges, "restes des sauvegardes", sauvegardes::purger_restes);
     au_demarrage(Etape::Purges, "aperçu de photo périmé", [] { photo::purger_apercu_ancien(); });
@@ -57,6 +65,7 @@ void inscrire_modules() {
                  reserve::demarrer_avec_le_serveur);
     au_demarrage(Etape::Travailleurs, "statistiques des cartes", stats::demarrer);
     au_demarrage(Etape::Travailleurs, "GIF animés", gifs::demarrer);
+    a_l_arret(Arret::Importation, "importation en lot", lot::arreter);
     a_l_arret(Arret::Reserve, "pré-chargement de la réserve", [] {
         reserve::arreter();
         reserve::rejoindre();
@@ -70,6 +79,8 @@ void inscrire_modules() {
         gifs::arreter();
         gifs::rejoindre();
     });
+    // Le fil de l'importation a eu tout l'arrêt des autres pour finir sa requête en vol.
+    a_l_arret(Arret::Serveur, "importation en lot", [] { lot::rejoindre(); });
     a_l_arret(Arret::Serveur, "connexion de veille de la base", base::fermer_connexion_de_veille);
 }
 

@@ -3,6 +3,7 @@
 #include "tessilombe/projet/routes.hpp"
 
 #include "tessilombe/export.hpp"
+#include "tessilombe/lot.hpp"
 #include "tessilombe/paquet/routes.hpp"
 #include "tessilombe/photo.hpp"
 #include "tessilombe/recherche.hpp"
@@ -29,6 +30,7 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(rendu::routes_configuration());
     table.ajouter(recherche::routes());
     table.ajouter(serveur::routes_des_illustrations());
+    table.ajouter(lot::routes());
     return table;
 }
 

@@ -1,0 +1,125 @@
+// L'importation de cartes en lot : un fichier texte de titres (ou d'adresses) d'articles devient
+// une tâche rangée en base (une ligne de tâche, une ligne par titre distinct), qu'un seul fil de
+// travail, « importation-lot », demande à Wikipédia par lots de 20 titres, une requête à la fois
+// avec une pause de courtoisie. Tout se range au fil de l'eau : une importation interrompue (par
+// l'utilisateur, par Wikipédia, par une panne ou par la fermeture du programme) reprend où elle
+// s'était arrêtée, dans ce lancement ou un autre. Tant que le fil vit (`actif`), toute autre
+// requête vers Wikipédia est refusée.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/refus.hpp"
+#include "tessilombe/reponse_route.hpp"
+
+namespace tessilombe::serveur {
+struct Route;
+}
+
+namespace tessilombe::lot {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr int TAILLE_LOT = 20;
+inline constexpr std::size_t MAX_OCTETS = 5000000;
+inline constexpr std::size_t MAX_LIGNES = 200000;
+inline constexpr std::size_t MAX_TITRES = 50000;
+inline constexpr std::size_t LONGUEUR_TITRE_MAX = 255;  // points de code
+inline constexpr double PAUSE_MAX = 10.0;
+inline constexpr int AVERTISSEMENTS_MAX = 6;
+inline constexpr int ECHECS_MAX = 3;
+inline constexpr double ATTENTE_RALENTISSEMENT = 20.0;
+inline constexpr double ATTENTE_ECHEC = 5.0;
+inline constexpr double ATTENTE_MAX = 900.0;  // plus longue attente après un ralentissement
+// À la fermeture du programme, le fil a ce temps pour finir sa requête en vol et la ranger.
+inline constexpr double ATTENTE_ARRET = 10.0;
+
+// États d'un titre (colonne `etat` de import_lot_titre).
+enum EtatTitre : int {
+    A_FAIRE = 0,
+    IMPORTE = 1,
+    POSSEDE = 2,
+    INTROUVABLE = 3,
+    IGNORE = 4,
+    ERREUR = 5
+};
+
+// Une importation ne peut pas démarrer (ou continuer) : le message dit pourquoi (409).
+class LotImpossible : public Refus {
+  public:
+    explicit LotImpossible(const std::string& phrase) : Refus(phrase, 409) {}
+};
+
+struct Compteurs {
+    std::int64_t lignes = 0;
+    std::int64_t vides = 0;
+    std::int64_t invalides = 0;
+    std::int64_t doublons = 0;
+};
+
+struct TitresLus {
+    std::vector<std::string> titres;  // clés distinctes, dans l'ordre de leur première ligne
+    Compteurs compteurs;
+};
+
+// --- Lecture du fichier et essai à blanc -------------------------------------------------------
+
+// Le titre d'une ligne (première lettre pas encore mise en capitale), ou rien.
+std::optional<std::string> nettoyer_ligne(std::string_view ligne);
+// La clé d'un titre : sa première lettre en capitale complète (« ß » donne « SS »).
+std::string cle_du_titre(std::string_view titre);
+// Le texte entier du fichier (valeur JSON : tout autre chose qu'un texte est refusé) ; lève
+// LotImpossible pour un fichier qui n'est pas un texte ou qui dépasse une limite.
+TitresLus lire_titres(const Json& texte);
+// Titres des cartes hors corbeille et pas faites à la main.
+std::unordered_set<std::string> titres_possedes(base::Connexion& conn);
+// Essai à blanc : aucune requête, aucune écriture, aucun verrou.
+Json analyser(const Json& texte, bool ignorer_possedes = true);
+// (requêtes, secondes) prévues pour `nb_titres` titres.
+std::pair<std::int64_t, double> duree_estimee(std::int64_t nb_titres,
+                                              std::optional<double> pause = std::nullopt);
+
+// --- La tâche ----------------------------------------------------------------------------------
+
+// Vrai tant que le fil de travail vit ; sans base ni verrou (chaque page, chaque requête).
+bool actif();
+// L'heure locale à la seconde avec son décalage (« 2026-12-14T16:05:09+01:00 »).
+std::string maintenant();
+// Le compte rendu de la fenêtre de progression (trois clés quand il n'y a pas d'importation).
+Json etat();
+// Crée la tâche et lance le fil ; rend `etat`.
+Json demarrer(const Json& texte, const Json& nom = "", bool ignorer_possedes = true);
+Json reprendre();
+// Demande l'arrêt (et attend au plus `attendre` secondes la fin du fil) ; rend `etat`.
+Json interrompre(double attendre = 0.0);
+// Efface la tâche et ses titres ; les cartes restent.
+Json abandonner();
+
+// Démarrage : une tâche restée « en_cours » (lancement fermé pendant le travail) devient
+// interrompue. Les erreurs de base sont ignorées.
+void initialiser();
+// Fermeture : demande l'arrêt et rend la main aussitôt.
+void arreter();
+// Fermeture, après `arreter` : rejoint le fil s'il finit dans les `secondes` qui viennent.
+void rejoindre(double secondes = ATTENTE_ARRET);
+
+// --- Routes ------------------------------------------------------------------------------------
+
+// "/api/lot/analyser", "/api/lot/demarrer", "/api/lot/etat", "/api/lot/interrompre",
+// "/api/lot/reprendre", "/api/lot/abandonner", dans cet ordre.
+extern const std::array<RouteJson, 6> ROUTES;
+// Les six lignes POST de la table du serveur, relayées vers `ROUTES`.
+std::span<const serveur::Route> routes();
+
+}  // namespace tessilombe::lot

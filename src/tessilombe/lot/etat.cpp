@@ -1,0 +1,168 @@
+// La tâche d'importation telle que la base la garde (une ligne de tâche, une ligne par titre),
+// le relevé en direct du fil, et le compte rendu que la fenêtre de progression demande sans
+// cesse : une ligne lue, un compte groupé par l'index (etat, rang), aucun verrou, aucune
+// requête vers Wikipédia.
+//
+// Le relevé est une valeur immuable remplacée d'un bloc (pointeur atomique) : un lecteur voit
+// tous les champs d'une même écriture, jamais la moitié d'une autre.
+#include <atomic>
+#include <cmath>
+
+#include "tessilombe/api.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/commun/dates.hpp"
+#include "tessilombe/commun/nombres.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/lot/interne.hpp"
+
+namespace tessilombe::lot {
+
+namespace {
+
+std::atomic<std::shared_ptr<const interne::Vivant>>& releve() {
+    static std::atomic<std::shared_ptr<const interne::Vivant>> valeur{
+        std::make_shared<const interne::Vivant>()};
+    return valeur;
+}
+
+const char* nom_colonne(interne::Colonne colonne) {
+    switch (colonne) {
+        case interne::Colonne::Etat:
+            return "etat";
+        case interne::Colonne::Message:
+            return "message";
+    }
+    return "etat";
+}
+
+Json sans_importation() {
+    return Json{{"ok", true}, {"presente", false}, {"actif", false}};
+}
+
+}  // namespace
+
+namespace interne {
+
+std::shared_ptr<const Vivant> vivant() {
+    return releve().load();
+}
+
+void vivant_maj(const std::function<void(Vivant&)>& changer) {
+    auto ancien = releve().load();
+    for (;;) {
+        auto nouveau = std::make_shared<Vivant>(*ancien);
+        changer(*nouveau);
+        if (releve().compare_exchange_weak(ancien, std::shared_ptr<const Vivant>(nouveau))) return;
+    }
+}
+
+void vivant_remplacer(Vivant nouveau) {
+    releve().store(std::make_shared<const Vivant>(std::move(nouveau)));
+}
+
+std::optional<Tache> ligne_tache(base::Connexion& conn) {
+    base::Requete requete = conn.preparer("SELECT * FROM import_lot WHERE id = 1");
+    if (!requete.avancer()) return std::nullopt;
+    Tache tache;
+    tache.nom = requete.texte("nom");
+    tache.etat = requete.texte("etat");
+    tache.message = requete.texte("message");
+    tache.pause = requete.reel("pause");
+    tache.ignorer_possedes = requete.entier("ignorer_possedes") != 0;
+    tache.duree_active = requete.reel("duree_active");
+    tache.requetes = requete.entier("requetes");
+    tache.ralentissements = requete.entier("ralentissements");
+    tache.sans_vues = requete.entier("sans_vues");
+    return tache;
+}
+
+std::map<int, std::int64_t> compteurs(base::Connexion& conn) {
+    std::map<int, std::int64_t> comptes;
+    for (int etat = A_FAIRE; etat <= ERREUR; ++etat) comptes[etat] = 0;
+    base::Requete requete =
+        conn.preparer("SELECT etat, COUNT(*) FROM import_lot_titre GROUP BY etat");
+    while (requete.avancer()) comptes[static_cast<int>(requete.entier(0))] = requete.entier(1);
+    return comptes;
+}
+
+void regler(const std::vector<Reglage>& valeurs) {
+    base::Connexion conn = base::connexion_rapide();
+    base::transaction(conn, [&] {
+        for (const auto& [colonne, valeur] : valeurs)
+            conn.executer(
+                std::string("UPDATE import_lot SET ") + nom_colonne(colonne) + " = ? WHERE id = 1",
+                valeur);
+    });
+}
+
+}  // namespace interne
+
+std::string maintenant() {
+    return commun::maintenant_iso();
+}
+
+Json etat() {
+    interne::Tache tache;
+    std::map<int, std::int64_t> comptes;
+    {
+        base::Connexion conn = base::connexion_rapide();
+        auto ligne = interne::ligne_tache(conn);
+        if (!ligne) return sans_importation();
+        tache = std::move(*ligne);
+        comptes = interne::compteurs(conn);
+    }
+    std::int64_t total = 0;
+    for (const auto& [etat, nombre] : comptes) total += nombre;
+    std::int64_t restantes = comptes[A_FAIRE];
+
+    // Une seule réponse de `actif` pour tout le compte rendu.
+    const bool travaille = actif();
+    const auto v = interne::vivant();
+    const double maintenant_mono = commun::secondes_monotones();
+    double pause = v->pause && *v->pause != 0 ? *v->pause : std::max(tache.pause, config::PAUSE());
+    double cycle = v->cycle && *v->cycle != 0 ? *v->cycle : pause + api::latence();
+    std::int64_t requetes_restantes = (restantes + TAILLE_LOT - 1) / TAILLE_LOT;
+    double reste_attente = travaille ? std::max(0.0, v->attente_jusqua - maintenant_mono) : 0.0;
+    Json eta = travaille ? Json(commun::entier_arrondi_pair(
+                               static_cast<double>(requetes_restantes) * cycle + reste_attente))
+                         : Json(nullptr);
+    double active = tache.duree_active;
+    if (travaille && v->debut != 0) active += maintenant_mono - v->debut;
+    double pourcentage =
+        total == 0
+            ? 100.0
+            : commun::arrondi_pair_exact(
+                  100.0 * static_cast<double>(total - restantes) / static_cast<double>(total), 1);
+    Json moyenne =
+        tache.requetes == 0
+            ? Json(nullptr)
+            : Json(commun::arrondi_pair_exact(active / static_cast<double>(tache.requetes), 2));
+
+    return Json{{"ok", true},
+                {"presente", true},
+                {"actif", travaille},
+                {"etat", tache.etat},
+                {"nom", tache.nom},
+                {"message", travaille ? v->message : tache.message},
+                {"phase", travaille ? v->phase : tache.etat},
+                {"total", total},
+                {"restantes", restantes},
+                {"importes", comptes[IMPORTE]},
+                {"possedes", comptes[POSSEDE]},
+                {"introuvables", comptes[INTROUVABLE]},
+                {"ignores", comptes[IGNORE]},
+                {"erreurs", comptes[ERREUR]},
+                {"sans_vues", tache.sans_vues},
+                {"requetes", tache.requetes},
+                {"ralentissements", tache.ralentissements},
+                {"requetes_restantes", requetes_restantes},
+                {"pourcentage", pourcentage},
+                {"eta_s", eta},
+                {"pause", commun::arrondi_pair_exact(pause, 1)},
+                {"duree_s", commun::entier_arrondi_pair(active)},
+                {"taille_lot", TAILLE_LOT},
+                {"ignorer_possedes", tache.ignorer_possedes},
+                {"moyenne_requete_s", moyenne}};
+}
+
+}  // namespace tessilombe::lot

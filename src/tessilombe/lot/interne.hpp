@@ -1,0 +1,90 @@
+// Ce que les fichiers du module lot partagent : l'état du module (verrou des commandes, arrêt,
+// fil, relevé en direct), la ligne de tâche et ses colonnes, et les étapes du fil de travail.
+// Les tests s'en servent aussi, pour les étapes qu'aucune route ne montre seule.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tessilombe/api/articles.hpp"
+#include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/commun/travailleur.hpp"
+#include "tessilombe/lot.hpp"
+
+namespace tessilombe::lot::interne {
+
+// Le relevé en direct du fil : une valeur immuable remplacée d'un bloc, si bien qu'un lecteur
+// voit toujours tous les champs d'une même écriture.
+struct Vivant {
+    std::string phase;
+    std::string message;
+    double attente_jusqua = 0.0;  // horloge monotone, secondes ; 0 : pas d'attente
+    std::optional<double> cycle;
+    std::optional<double> pause;
+    double debut = 0.0;  // horloge monotone au départ du fil
+};
+std::shared_ptr<const Vivant> vivant();
+// Change les champs que `changer` touche, les autres gardent leur valeur.
+void vivant_maj(const std::function<void(Vivant&)>& changer);
+void vivant_remplacer(Vivant nouveau);
+
+// Verrou des commandes qui créent, reprennent ou effacent une importation (jamais réentrant).
+std::mutex& verrou();
+commun::Evenement& arret();
+
+// La ligne de tâche (id 1), ou rien.
+struct Tache {
+    std::string nom;
+    std::string etat;
+    std::string message;
+    double pause = 2.0;
+    bool ignorer_possedes = true;
+    double duree_active = 0.0;
+    std::int64_t requetes = 0;
+    std::int64_t ralentissements = 0;
+    std::int64_t sans_vues = 0;
+};
+std::optional<Tache> ligne_tache(base::Connexion& conn);
+// Nombre de titres par état, les six états toujours présents.
+std::map<int, std::int64_t> compteurs(base::Connexion& conn);
+
+// Colonnes de la tâche que les commandes règlent ; leurs noms sont fixés ici, jamais reçus.
+enum class Colonne { Etat, Message };
+using Reglage = std::pair<Colonne, std::string>;
+// Les valeurs dans l'ordre donné, dans une transaction : toutes ou aucune.
+void regler(const std::vector<Reglage>& valeurs);
+
+// Le prochain lot : au plus TAILLE_LOT titres à faire, par rang croissant.
+using Lot = std::vector<std::pair<std::int64_t, std::string>>;
+Lot prochains();
+// Range la réponse d'un lot : cartes, états des titres et compteurs de la tâche dans une seule
+// transaction, puis les catégories automatiques, puis la ligne du journal.
+void enregistrer(const Lot& lot, const api::DetailsParTitre& resultat, bool ignorer_possedes);
+
+// Attente coupée par l'arrêt, par tranches de 0,5 s au plus : vrai si l'arrêt est demandé.
+bool attendre(double secondes);
+// La boucle des lots d'une course ; finit toujours par `terminer` (ou lève).
+void travailler();
+// Écrit la fin d'une course (base, relevé, journal) puis réveille les travailleurs de fond.
+void terminer(const std::string& etat_final, const std::string& message);
+// Lance le fil ; l'appelant tient le verrou, a vérifié qu'aucun fil ne vit et a réglé la tâche.
+void lancer_fil();
+
+namespace essais {
+// Appelée au début de chaque attente (les secondes demandées, le relevé du moment), puis avant
+// chaque tranche (sa durée) ; vide : rien.
+void espionner(std::function<void(double, const Vivant&)> attente,
+               std::function<void(double)> tranche = {});
+// Attend que le fil finisse de lui-même, puis le rejoint.
+void attendre_fin();
+// Fil arrêté et rejoint : relevé remis à son état du démarrage, arrêt baissé, espions retirés.
+void remettre_a_zero();
+}  // namespace essais
+
+}  // namespace tessilombe::lot::interne

@@ -1,0 +1,356 @@
+// Le fil « importation-lot » et sa boucle des lots. Une course du fil :
+//
+//   départ ──> [arrêt ? ──> fin « interrompu »]
+//          ──> lot suivant (vide ──> fin « termine »)
+//          ──> pause de courtoisie (ce qui reste de la pause depuis le départ de la requête
+//          d'avant) ──> requête ──> réponse : rangée, pause × 0,9 (jamais sous la pause de base)
+//                      ──> ralentissement (429, 503, maxlag) : attente qui double, pause × 1,5 ;
+//                          le 7e d'affilée ──> fin « interrompu »
+//                      ──> échec (réseau, réponse illisible) : attente 5 s puis 15 s ;
+//                          le 3e d'affilée ──> fin « interrompu »
+//
+// Une requête partie n'est jamais coupée : un arrêt demandé pendant elle se voit au tour suivant,
+// une fois sa réponse rangée. Toute attente passe par `attendre`, par tranches de 0,5 s au plus
+// sur l'évènement d'arrêt : un arrêt prend effet aussitôt. Le fil ne prend jamais le verrou des
+// commandes. À la fermeture, il a ATTENTE_ARRET secondes pour finir ; au-delà le programme se
+// termine sans lui et la tâche, restée « en_cours », devient interrompue au lancement suivant.
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <thread>
+
+#include "tessilombe/api.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/commun/nombres.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/gifs.hpp"
+#include "tessilombe/journal.hpp"
+#include "tessilombe/lot/interne.hpp"
+#include "tessilombe/stats.hpp"
+#include "tessilombe/unicode.hpp"
+
+namespace tessilombe::lot {
+
+namespace {
+
+constexpr const char* INTERROMPUE = "Interrompue : tu peux la reprendre quand tu veux.";
+
+// L'état du module, jamais détruit : un fil encore en vol à la sortie du processus ne doit pas
+// trouver un std::thread détruit sous lui (ce qui terminerait le programme).
+struct Module {
+    std::mutex verrou;        // commandes : création, reprise, abandon (et le handle du fil)
+    commun::Evenement arret;  // demande d'arrêt, de n'importe quel fil
+    commun::Evenement fini;   // levé par le fil à sa toute fin
+    std::thread fil;          // remplacé sous `verrou`
+    std::atomic<bool> vivant{false};
+    std::atomic<bool> lance{false};  // un fil a déjà été lancé dans ce lancement
+    std::function<void(double, const interne::Vivant&)> espion_attente;  // tests seulement
+    std::function<void(double)> espion_tranche;
+};
+Module& module() {
+    static Module* m = new Module;
+    return *m;
+}
+
+double maintenant_mono() {
+    return commun::secondes_monotones();
+}
+
+std::string entier_texte(double secondes) {
+    return std::to_string(commun::entier_arrondi_pair(secondes));
+}
+
+enum class Issue { Reponse, Ralentissement, Echec };
+struct Tentative {
+    Issue issue = Issue::Reponse;
+    api::DetailsParTitre resultat;
+    double delai = 0;
+    std::string texte;
+};
+
+Tentative demander(const interne::Lot& lot) {
+    std::vector<std::string> titres;
+    for (const auto& [rang, titre] : lot) titres.push_back(titre);
+    Tentative t;
+    try {
+        t.resultat = api::details_par_titres(titres);
+    } catch (const api::LimiteDebit& e) {
+        t = {Issue::Ralentissement, {}, e.delai(), e.what()};
+    } catch (const api::MaxLag& e) {
+        t = {Issue::Ralentissement, {}, e.delai(), e.what()};
+    } catch (const api::EchecRequete& e) {
+        t = {Issue::Echec, {}, 0, e.what()};
+    } catch (const api::ReponseMalformee& e) {
+        t = {Issue::Echec, {}, 0, e.what()};
+    } catch (const nlohmann::json::exception& e) {
+        t = {Issue::Echec, {}, 0, e.what()};
+    }
+    return t;
+}
+
+void compter_ralentissement() {
+    base::Connexion conn = base::connexion_rapide();
+    base::transaction(conn, [&] {
+        conn.executer("UPDATE import_lot SET ralentissements = ralentissements + 1 WHERE id = 1");
+    });
+}
+
+void signaler(const std::string& quoi) {
+    std::cout << "  (importation en lot : " << quoi << ")" << std::endl;
+    journal::erreur("Importation en lot : " + quoi);
+}
+
+void boucle() {
+    struct Fin {
+        ~Fin() {
+            api::local().lot = false;
+            module().vivant.store(false);
+            module().fini.lever();
+        }
+    } fin;
+    api::local().lot = true;
+    try {
+        api::en_arriere_plan(api::OptionsArrierePlan(0.0),
+                             [](api::ModeArrierePlan&) { interne::travailler(); });
+    } catch (const std::exception& erreur) {
+        try {
+            interne::terminer("interrompu", "Arrêtée par une erreur imprévue (" +
+                                                journal::nom_du_type(erreur) +
+                                                ") : tu peux la reprendre.");
+        } catch (const std::exception& encore) {
+            // La tâche reste « en_cours » sans fil : la reprise l'accepte, le lancement suivant
+            // la dit interrompue.
+            signaler(encore.what());
+        }
+    }
+}
+
+}  // namespace
+
+bool actif() {
+    return module().vivant.load();
+}
+
+void arreter() {
+    module().arret.lever();
+}
+
+void rejoindre(double secondes) {
+    Module& m = module();
+    std::lock_guard garde(m.verrou);
+    if (!m.fil.joinable() || m.fil.get_id() == std::this_thread::get_id()) return;
+    if (m.fini.attendre(secondes)) m.fil.join();
+}
+
+Json interrompre(double attendre) {
+    module().arret.lever();
+    if (attendre != 0 && module().lance.load()) module().fini.attendre(attendre);
+    return etat();
+}
+
+namespace interne {
+
+std::mutex& verrou() {
+    return module().verrou;
+}
+
+commun::Evenement& arret() {
+    return module().arret;
+}
+
+void lancer_fil() {
+    Module& m = module();
+    if (m.fil.joinable()) m.fil.join();  // le fil d'avant a fini : il ne reste qu'à le rejoindre
+    m.fini.baisser();
+    vivant_remplacer({.phase = "requete",
+                      .message = "Démarrage…",
+                      .attente_jusqua = 0.0,
+                      .cycle = std::nullopt,
+                      .pause = std::nullopt,
+                      .debut = maintenant_mono()});
+    m.vivant.store(true);
+    try {
+        m.fil = commun::demarrer_fil("importation-lot", boucle);
+    } catch (...) {
+        m.vivant.store(false);
+        m.fini.lever();
+        throw;
+    }
+    m.lance.store(true);
+}
+
+bool attendre(double secondes) {
+    Module& m = module();
+    if (m.espion_attente) m.espion_attente(secondes, *vivant());
+    const double fin = maintenant_mono() + std::max(0.0, secondes);
+    for (;;) {
+        double reste = fin - maintenant_mono();
+        if (reste <= 0) return m.arret.est_leve();
+        double tranche = std::min(0.5, reste);
+        if (m.espion_tranche) m.espion_tranche(tranche);
+        if (m.arret.attendre(tranche)) return true;
+    }
+}
+
+void terminer(const std::string& etat_final, const std::string& message) {
+    const double fin = maintenant_mono();
+    const bool termine = etat_final == "termine";
+    {
+        base::Connexion conn = base::connexion_rapide();
+        base::transaction(conn, [&] {
+            conn.executer(
+                "UPDATE import_lot SET etat = ?, message = ?, termine_le = ?, "
+                "duree_active = duree_active + ? WHERE id = 1",
+                etat_final, unicode::premiers_points(message, 400),
+                termine ? std::optional<std::string>(maintenant()) : std::nullopt,
+                std::max(0.0, fin - vivant()->debut));
+        });
+    }
+    vivant_maj([&](Vivant& v) {
+        v.phase = etat_final;
+        v.message = message;
+    });
+    journal::logiciel(std::string("Importation en lot ") + (termine ? "terminée" : "interrompue") +
+                      (message.empty() ? "" : " : " + message));
+    // Les statistiques et la vérification des GIF des nouvelles cartes attendaient la fin.
+    try {
+        stats::reveiller();
+    } catch (const std::exception&) {
+    }
+    try {
+        gifs::reveiller();
+    } catch (const std::exception&) {
+    }
+}
+
+void travailler() {
+    std::optional<Tache> tache;
+    {
+        base::Connexion conn = base::connexion_rapide();
+        tache = ligne_tache(conn);
+    }
+    const Tache t = tache.value_or(Tache{});
+    const double pause_base = std::max(t.pause, config::PAUSE());
+    double pause = pause_base;
+    vivant_maj([&](Vivant& v) { v.pause = pause; });
+    std::optional<double> debut_precedent;
+    int avertissements = 0;
+    int echecs = 0;
+
+    for (;;) {
+        if (arret().est_leve()) return terminer("interrompu", INTERROMPUE);
+        Lot lot = prochains();
+        if (lot.empty()) return terminer("termine", "Importation terminée.");
+        if (debut_precedent) {
+            double reste = pause - (maintenant_mono() - *debut_precedent);
+            if (reste > 0) {
+                vivant_maj([](Vivant& v) {
+                    v.phase = "pause";
+                    v.message = "Pause de courtoisie entre deux requêtes…";
+                });
+                if (attendre(reste)) continue;
+            }
+        }
+
+        const double debut = maintenant_mono();
+        vivant_maj([&](Vivant& v) {
+            v.phase = "requete";
+            v.message =
+                "Demande à Wikipédia des détails de " + std::to_string(lot.size()) + " articles…";
+            v.attente_jusqua = 0.0;
+        });
+        Tentative tentative = demander(lot);
+
+        if (tentative.issue == Issue::Ralentissement) {
+            ++avertissements;
+            compter_ralentissement();
+            if (avertissements > AVERTISSEMENTS_MAX)
+                return terminer("interrompu",
+                                "Wikipédia demande sans cesse de ralentir : importation "
+                                "interrompue par prudence. Reprends-la plus tard.");
+            double delai =
+                std::isfinite(tentative.delai) && tentative.delai > 0 ? tentative.delai : 0.0;
+            double attente = std::min(
+                ATTENTE_MAX,
+                std::max(delai, ATTENTE_RALENTISSEMENT * std::ldexp(1.0, avertissements - 1)));
+            pause = std::min(PAUSE_MAX, pause * 1.5);
+            vivant_maj([&](Vivant& v) {
+                v.phase = "ralentissement";
+                v.pause = pause;
+                v.attente_jusqua = maintenant_mono() + attente;
+                v.message = "Wikipédia demande de patienter : attente de " + entier_texte(attente) +
+                            " s, puis on ralentit.";
+            });
+            attendre(attente);
+            debut_precedent.reset();
+            continue;
+        }
+        if (tentative.issue == Issue::Echec) {
+            ++echecs;
+            if (echecs >= ECHECS_MAX)
+                return terminer("interrompu", "Wikipédia ne répond pas (" + tentative.texte +
+                                                  ") : importation interrompue. Reprends-la "
+                                                  "quand la connexion est revenue.");
+            double attente = ATTENTE_ECHEC * std::pow(3.0, echecs - 1);
+            vivant_maj([&](Vivant& v) {
+                v.phase = "ralentissement";
+                v.attente_jusqua = maintenant_mono() + attente;
+                v.message = "Pas de réponse de Wikipédia : nouvelle tentative dans " +
+                            entier_texte(attente) + " s…";
+            });
+            attendre(attente);
+            debut_precedent.reset();
+            continue;
+        }
+
+        avertissements = 0;
+        echecs = 0;
+        try {
+            enregistrer(lot, tentative.resultat, t.ignorer_possedes);
+        } catch (const base::ErreurBase& erreur) {
+            return terminer("interrompu", std::string("Erreur d'enregistrement (") + erreur.what() +
+                                              ") : importation interrompue.");
+        }
+        pause = std::max(pause_base, pause * 0.9);
+        const double fin = maintenant_mono();
+        const double mesure = debut_precedent ? fin - *debut_precedent : (fin - debut) + pause;
+        vivant_maj([&](Vivant& v) {
+            v.cycle = v.cycle ? 0.7 * *v.cycle + 0.3 * mesure : mesure;
+            v.pause = pause;
+        });
+        debut_precedent = debut;
+    }
+}
+
+namespace essais {
+
+void espionner(std::function<void(double, const Vivant&)> attente,
+               std::function<void(double)> tranche) {
+    module().espion_attente = std::move(attente);
+    module().espion_tranche = std::move(tranche);
+}
+
+void attendre_fin() {
+    Module& m = module();
+    std::lock_guard garde(m.verrou);
+    if (m.fil.joinable()) m.fil.join();
+}
+
+void remettre_a_zero() {
+    Module& m = module();
+    std::lock_guard garde(m.verrou);
+    m.arret.lever();
+    if (m.fil.joinable()) m.fil.join();
+    m.arret.baisser();
+    m.fini.baisser();
+    m.lance.store(false);
+    m.espion_attente = {};
+    m.espion_tranche = {};
+    vivant_remplacer({});
+}
+
+}  // namespace essais
+
+}  // namespace interne
+
+}  // namespace tessilombe::lot

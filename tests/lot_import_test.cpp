@@ -1,0 +1,583 @@
+// L'importation en lot de bout en bout contre le faux Wikipédia, sur une horloge accélérée : le
+// fil, ses lots et leur rangement, sa politesse (une requête à la fois, la pause, les attentes
+// des ralentissements et des échecs), ses fins, l'arrêt et la reprise.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "outils/carte_essai.hpp"
+#include "outils/essai_articles.hpp"
+#include "outils/essai_wikipedia.hpp"
+#include "outils/horloge_acceleree.hpp"
+#include "tessilombe/api/articles.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/categories.hpp"
+#include "tessilombe/commun/travailleur.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/lot.hpp"
+#include "tessilombe/lot/interne.hpp"
+
+using namespace tessilombe;
+using tests::API;
+using tests::ReponseScriptee;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Json page(const std::string& titre, Json champs = Json::object()) {
+    champs["title"] = titre;
+    if (!champs.contains("vues_par_jour")) champs["vues_par_jour"] = 30;
+    return champs;
+}
+
+// « Titre 0 » à « Titre n-1 », et quelques pages à part pour le rangement.
+Json modele(int n) {
+    Json pages = Json::array();
+    for (int i = 0; i < n; ++i)
+        pages.push_back(page("Titre " + std::to_string(i), {{"pageid", 1000 + i}}));
+    pages.push_back(page("Paris", {{"pageid", 1}, {"description", "capitale de la France"}}));
+    pages.push_back(page("Chat", {{"pageid", 2}}));
+    pages.push_back(page("Lyon", {{"pageid", 3}}));
+    pages.push_back(page("Mercure", {{"pageid", 4}, {"disambiguation", true}}));
+    pages.push_back(page("Catégorie:Chats", {{"pageid", 5}, {"ns", 14}}));
+    pages.push_back(page("Muet", {{"pageid", 6}, {"vues_par_jour", nullptr}}));
+    return {{"wikis",
+             {{"fr",
+               {{"pages", pages},
+                {"redirects", {{"Ville Lumière", "Paris"}, {"Felis catus", "Chat"}}}}}}}};
+}
+
+std::string fichier(int debut, int fin) {
+    std::string texte;
+    for (int i = debut; i < fin; ++i) texte += "Titre " + std::to_string(i) + "\n";
+    return texte;
+}
+
+// La requête de détails d'un lot ; ses suites (« continue », les vues des pages suivantes)
+// partent aussitôt derrière elle et ne comptent pas.
+bool premiere_du_lot(const tests::RequeteRecue& r) {
+    return r.parametre("ppprop") && !r.parametre("continue");
+}
+
+class Importation : public tests::AvecFauxWikipedia {
+  protected:
+    void SetUp() override {
+        AvecFauxWikipedia::SetUp();
+        base::connexion();
+        lot::interne::essais::remettre_a_zero();
+        api::remplacer_bloque_par_lot(lot::actif);
+        serveur().definir_modele(modele(45));
+        accelerer(0.001);
+    }
+    void TearDown() override {
+        lot::interne::essais::remettre_a_zero();
+        horloge_.reset();
+        AvecFauxWikipedia::TearDown();
+    }
+    void accelerer(double facteur) {
+        horloge_.reset();
+        horloge_ = std::make_unique<tests::HorlogeAcceleree>(facteur);
+    }
+    // Attend la fin du fil (il finit toujours de lui-même : fin, arrêt ou échecs).
+    static void attendre_fin() { lot::interne::essais::attendre_fin(); }
+
+    std::vector<tests::RequeteRecue> requetes_du_lot() {
+        std::vector<tests::RequeteRecue> choisies;
+        for (auto& r : tests::recues(serveur(), API))
+            if (premiere_du_lot(r)) choisies.push_back(std::move(r));
+        return choisies;
+    }
+    template <class T = std::int64_t>
+    std::optional<T> valeur(const std::string& sql) {
+        base::Connexion conn = base::connexion_rapide();
+        return conn.valeur<T>(sql);
+    }
+    std::int64_t titres_dans(int etat) {
+        base::Connexion conn = base::connexion_rapide();
+        return *conn.valeur<std::int64_t>("SELECT COUNT(*) FROM import_lot_titre WHERE etat = ?",
+                                          etat);
+    }
+    std::vector<std::string> lignes_du_lot() {
+        std::vector<std::string> choisies;
+        for (const std::string& l : journal())
+            if (l.starts_with("LOGICIEL Importation en lot")) choisies.push_back(l.substr(9));
+        return choisies;
+    }
+
+    std::unique_ptr<tests::HorlogeAcceleree> horloge_;
+};
+
+// Les attentes du fil : (secondes, phase, message), relevées au début de chacune.
+struct Attente {
+    double secondes;
+    std::string phase;
+    std::string message;
+};
+// Le refus d'un abandon, ou "" quand il passe.
+std::string refus_abandon() {
+    try {
+        lot::abandonner();
+    } catch (const lot::LotImpossible& refus) {
+        return refus.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST_F(Importation, UnFichierSImporteParLotsUneRequeteALaFoisAvecSaPause) {
+    accelerer(0.01);  // 10 s de pause : 100 ms de vrai temps, bien plus qu'une requête locale
+    config::appliquer("LOT_PAUSE", 10.0);
+    allumer_journal();
+    {
+        base::Connexion conn = base::connexion_rapide();
+        tests::ranger_ville(conn, "Titre 3");
+    }
+    Json depart = lot::demarrer(fichier(0, 45) + "titre 0\n", "films.txt");
+    EXPECT_TRUE(depart["actif"].get<bool>());
+    attendre_fin();
+
+    auto envoyees = requetes_du_lot();
+    ASSERT_EQ(envoyees.size(), 3u) << "44 titres à demander : trois lots";
+    EXPECT_EQ(serveur().max_en_vol(), 1u);
+    EXPECT_EQ(envoyees[0].parametre("titles")->substr(0, 16), "Titre 0|Titre 1|");
+    for (std::size_t i = 1; i < envoyees.size(); ++i) {
+        EXPECT_GE(ecart(envoyees[i - 1].fin, envoyees[i].debut), 0.0) << "jamais deux à la fois";
+        // La première requête porte la poignée de main TLS : on mesure à partir de la deuxième.
+        if (i >= 2) {
+            EXPECT_GE(ecart(envoyees[i - 1].debut, envoyees[i].debut), 9.0) << i;
+        }
+    }
+
+    Json e = lot::etat();
+    EXPECT_EQ(e["etat"], "termine");
+    EXPECT_EQ(e["phase"], "termine");
+    EXPECT_EQ(e["message"], "Importation terminée.");
+    EXPECT_EQ(e["total"], 45);
+    EXPECT_EQ(e["importes"], 44);
+    EXPECT_EQ(e["possedes"], 1);
+    EXPECT_EQ(e["restantes"], 0);
+    EXPECT_EQ(e["requetes"], 3);
+    EXPECT_EQ(e["pourcentage"], 100.0);
+    EXPECT_TRUE(e["eta_s"].is_null());
+    EXPECT_EQ(e["pause"], 10.0);
+    EXPECT_FALSE(e["actif"].get<bool>());
+    EXPECT_EQ(valeur("SELECT COUNT(*) FROM cartes"), 45);
+    EXPECT_TRUE(valeur<std::string>("SELECT termine_le FROM import_lot"));
+    EXPECT_EQ(valeur("SELECT COUNT(DISTINCT url_article) FROM cartes"), 45);
+
+    auto lignes = lignes_du_lot();
+    ASSERT_EQ(lignes.size(), 5u);
+    EXPECT_EQ(lignes[0],
+              "Importation en lot démarrée : fichier « films.txt », 45 titres distincts, 1 déjà "
+              "possédés écartés, 3 requête(s) prévue(s), pause 10 s");
+    EXPECT_EQ(lignes[1],
+              "Importation en lot : 20 importée(s), 0 introuvable(s), 0 ignorée(s), 0 "
+              "déjà possédée(s) · 20 titres traités");
+    EXPECT_EQ(lignes[4], "Importation en lot terminée : Importation terminée.");
+}
+
+TEST_F(Importation, LesAttentesSuiventLesRalentissementsEtLesEchecs) {
+    api::essais::regler_delais({.requete = std::chrono::milliseconds(400)});
+    const auto ralenti = ReponseScriptee::json(429, {{"erreur", "trop"}});
+    const auto illisible = ReponseScriptee::texte(200, "pas du json");
+    auto muet = ReponseScriptee::json(200, Json::object());
+    muet.delai = 2000;  // 2 s de vrai temps : le client abandonne bien avant
+    // Une réponse scriptée par requête du lot, dans l'ordre ; rien : celle du modèle.
+    using Reponses = std::vector<std::optional<ReponseScriptee>>;
+    struct Cas {
+        const char* nom;
+        Reponses reponses;
+        std::vector<double> attentes;  // celles des ralentissements et des échecs, dans l'ordre
+        std::string fin;
+        std::int64_t ralentissements;
+    };
+    const Cas cas[] = {
+        {"sept ralentissements d'affilée",
+         Reponses(7, ralenti),
+         {20, 40, 80, 160, 320, 640},
+         "Wikipédia demande sans cesse de ralentir : importation interrompue par prudence. "
+         "Reprends-la plus tard.",
+         7},
+        {"échec, échec, ralentissement, échec : le ralentissement ne remet pas les échecs à zéro",
+         {illisible, muet, ralenti, illisible},
+         {5, 15, 20},
+         "Wikipédia ne répond pas (réponse illisible : ce n'est pas du JSON) : importation "
+         "interrompue. Reprends-la quand la connexion est revenue.",
+         1},
+        {"ralentissement, réponse, ralentissement : la réponse remet le compte à zéro",
+         {ralenti, std::nullopt, ralenti},
+         {20, 20},
+         "Importation terminée.",
+         2},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        lot::interne::essais::remettre_a_zero();
+        auto attentes = std::make_shared<std::vector<Attente>>();
+        lot::interne::essais::espionner([attentes](double s, const lot::interne::Vivant& v) {
+            if (v.phase == "ralentissement") attentes->push_back({s, v.phase, v.message});
+        });
+        auto numero = std::make_shared<std::atomic<std::size_t>>(0);
+        serveur().oublier_scripts();
+        serveur().traiter(API, [&c, numero](const tests::RequeteRecue& r) {
+            std::optional<ReponseScriptee> reponse;
+            if (!premiere_du_lot(r)) return reponse;
+            std::size_t n = (*numero)++;
+            if (n < c.reponses.size()) reponse = c.reponses[n];
+            return reponse;
+        });
+        lot::abandonner();
+        lot::demarrer(fichier(0, 30));
+        attendre_fin();
+        std::vector<double> secondes;
+        for (const auto& a : *attentes) secondes.push_back(a.secondes);
+        EXPECT_EQ(secondes, c.attentes);
+        Json e = lot::etat();
+        EXPECT_EQ(e["message"], c.fin);
+        EXPECT_EQ(e["ralentissements"], c.ralentissements);
+        for (const auto& a : *attentes) {
+            if (a.secondes == 20) {
+                EXPECT_EQ(a.message,
+                          "Wikipédia demande de patienter : attente de 20 s, puis on ralentit.");
+            }
+            if (a.secondes == 15) {
+                EXPECT_EQ(a.message, "Pas de réponse de Wikipédia : nouvelle tentative dans 15 s…");
+            }
+        }
+    }
+    ASSERT_TRUE(lot::interne::vivant()->pause);
+    EXPECT_DOUBLE_EQ(*lot::interne::vivant()->pause, 2.0 * 1.5 * 0.9 * 1.5 * 0.9)
+        << "la pause monte de moitié par ralentissement et perd un dixième par réponse";
+    serveur().oublier_scripts();
+}
+
+TEST_F(Importation, UnLongDelaiDemandeLEmporteJusquaNeufCentsSecondes) {
+    auto attentes = std::make_shared<std::vector<Attente>>();
+    lot::interne::essais::espionner([attentes](double s, const lot::interne::Vivant& v) {
+        attentes->push_back({s, v.phase, v.message});
+        lot::arreter();  // la première attente suffit : l'arrêt la coupe aussitôt
+    });
+    serveur().scripter(API,
+                       {ReponseScriptee::json(503, Json::object()).avec("Retry-After", "3600")});
+    lot::demarrer(fichier(0, 5));
+    attendre_fin();
+    ASSERT_EQ(attentes->size(), 1u);
+    EXPECT_EQ(attentes->front().secondes, 900.0);
+    EXPECT_EQ(attentes->front().message,
+              "Wikipédia demande de patienter : attente de 900 s, puis on ralentit.");
+    EXPECT_EQ(lot::etat()["message"], "Interrompue : tu peux la reprendre quand tu veux.");
+
+    lot::interne::essais::remettre_a_zero();
+    lot::abandonner();
+    api::essais::reinitialiser();  // l'hôte reste retenu 3600 s après sa demande
+    api::remplacer_bloque_par_lot(lot::actif);
+    serveur().oublier_scripts();
+    serveur().definir_retard(2.0);  // maxlag : le serveur demande 5 s, le fil en attend 20
+    lot::interne::essais::espionner([attentes](double s, const lot::interne::Vivant& v) {
+        attentes->push_back({s, v.phase, v.message});
+        lot::arreter();
+    });
+    attentes->clear();
+    lot::demarrer(fichier(0, 5));
+    attendre_fin();
+    ASSERT_EQ(attentes->size(), 1u);
+    EXPECT_EQ(attentes->front().secondes, 20.0);
+}
+
+TEST_F(Importation, UnArretPendantUneRequeteLaisseRangerSonLotEtLaRepriseContinue) {
+    auto arrivee = std::make_shared<commun::Evenement>();
+    auto reprise = std::make_shared<commun::Evenement>();
+    auto numero = std::make_shared<std::atomic<int>>(0);
+    serveur().traiter(API, [=](const tests::RequeteRecue& r) -> std::optional<ReponseScriptee> {
+        if (premiere_du_lot(r) && ++*numero == 2) {
+            arrivee->lever();
+            reprise->attendre(1e9);
+        }
+        return std::nullopt;
+    });
+    lot::demarrer(fichier(0, 45), "", false);
+    ASSERT_TRUE(arrivee->attendre(1e9));
+    Json pendant = lot::interrompre();
+    EXPECT_TRUE(pendant["actif"].get<bool>()) << "la requête en vol n'est pas coupée";
+    EXPECT_EQ(refus_abandon(), "interromps d'abord l'importation en cours");
+    reprise->lever();
+    attendre_fin();
+
+    Json e = lot::etat();
+    EXPECT_EQ(e["etat"], "interrompu");
+    EXPECT_EQ(e["message"], "Interrompue : tu peux la reprendre quand tu veux.");
+    EXPECT_EQ(e["importes"], 40) << "le lot en vol est rangé avant la fin";
+    EXPECT_EQ(e["restantes"], 5);
+    EXPECT_EQ(e["requetes_restantes"], 1);
+    EXPECT_TRUE(e["eta_s"].is_null());
+    EXPECT_FALSE(valeur<std::string>("SELECT termine_le FROM import_lot"));
+    EXPECT_EQ(requetes_du_lot().size(), 2u);
+
+    Json repris = lot::reprendre();
+    EXPECT_TRUE(repris["actif"].get<bool>());
+    attendre_fin();
+    EXPECT_EQ(lot::etat()["etat"], "termine");
+    EXPECT_EQ(requetes_du_lot().size(), 3u);
+    EXPECT_EQ(requetes_du_lot().back().parametre("titles")->substr(0, 8), "Titre 40");
+    EXPECT_EQ(valeur("SELECT COUNT(*) FROM cartes"), 45) << "rien n'est rangé deux fois";
+}
+
+TEST_F(Importation, UnArretPendantLaPauseDeCourtoisieNEnvoiePlusRien) {
+    accelerer(0.05);  // 10 s de pause : une demi-seconde, bien plus qu'un lot
+    config::appliquer("LOT_PAUSE", 10.0);
+    lot::interne::essais::espionner([](double, const lot::interne::Vivant& v) {
+        if (v.phase == "pause") lot::interrompre();
+    });
+    lot::demarrer(fichier(0, 45));
+    attendre_fin();
+    EXPECT_EQ(requetes_du_lot().size(), 1u);
+    EXPECT_EQ(lot::etat()["message"], "Interrompue : tu peux la reprendre quand tu veux.");
+    EXPECT_EQ(titres_dans(lot::IMPORTE), 20);
+}
+
+TEST_F(Importation, UnFichierDontToutEstPossedeFinitSansRequete) {
+    {
+        base::Connexion conn = base::connexion_rapide();
+        tests::ranger_ville(conn, "Titre 0");
+        tests::ranger_ville(conn, "Titre 1");
+    }
+    Json e = lot::demarrer("titre 0\nTitre 1\n");
+    attendre_fin();
+    EXPECT_TRUE(requetes_du_lot().empty());
+    EXPECT_EQ(lot::etat()["etat"], "termine");
+    EXPECT_EQ(titres_dans(lot::POSSEDE), 2);
+}
+
+TEST_F(Importation, UnLotSeRangeSelonCeQueWikipediaRepond) {
+    allumer_journal();
+    {
+        base::Connexion conn = base::connexion_rapide();
+        Carte chat = tests::carte_de_ville("Chat");
+        chat.url = "https://fr.wikipedia.org/wiki/Chat";
+        chat.tire_le = "2026-12-01T10:00:00+01:00";
+        base::ajouter_cartes(conn, {chat});
+        std::int64_t lyon = tests::ranger_ville(conn, "Lyon");
+        conn.executer("UPDATE cartes SET supprime_le = '2026-12-02T10:00:00+01:00' WHERE id = ?",
+                      lyon);
+        conn.executer(
+            "INSERT INTO categories (nom, cle, couleur, meta1) VALUES ('Capitales', 'capitales', "
+            "'#112233', 'capitale')");
+    }
+    const std::string texte =
+        "Paris\nVille Lumière\nMercure\nCatégorie:Chats\nInexistant\nFelis catus\nLyon\nMuet\n";
+    lot::demarrer(texte);
+    attendre_fin();
+    auto etat_de = [&](const std::string& titre) {
+        base::Connexion conn = base::connexion_rapide();
+        return *conn.valeur<std::int64_t>("SELECT etat FROM import_lot_titre WHERE titre = ?",
+                                          titre);
+    };
+    struct Cas {
+        const char* titre;
+        int etat;
+    };
+    const Cas cas[] = {{"Paris", lot::IMPORTE},          {"Ville Lumière", lot::POSSEDE},
+                       {"Mercure", lot::IGNORE},         {"Catégorie:Chats", lot::IGNORE},
+                       {"Inexistant", lot::INTROUVABLE}, {"Felis catus", lot::POSSEDE},
+                       {"Lyon", lot::IMPORTE},           {"Muet", lot::IMPORTE}};
+    for (const auto& c : cas) EXPECT_EQ(etat_de(c.titre), c.etat) << c.titre;
+    Json e = lot::etat();
+    EXPECT_EQ(e["sans_vues"], 1);
+    EXPECT_EQ(e["requetes"], 1);
+    EXPECT_EQ(valeur("SELECT COUNT(*) FROM cartes WHERE titre = 'Paris'"), 1);
+    EXPECT_EQ(valeur("SELECT COUNT(*) FROM cartes_categories"), 1) << "Paris, capitale";
+    auto lignes = lignes_du_lot();
+    ASSERT_GE(lignes.size(), 2u);
+    EXPECT_EQ(lignes[1],
+              "Importation en lot : 3 importée(s), 1 introuvable(s), 2 ignorée(s), 2 "
+              "déjà possédée(s) · 8 titres traités");
+
+    // Sans écarter les possédés, le même article entre une seconde fois ; deux titres d'un même
+    // lot qui mènent au même article n'en font toujours qu'une carte.
+    lot::interne::essais::remettre_a_zero();
+    lot::abandonner();
+    config::appliquer("CATEGORIES_AUTO", false);
+    lot::demarrer("Felis catus\nParis\nVille Lumière\n", "", false);
+    attendre_fin();
+    EXPECT_EQ(etat_de("Felis catus"), lot::IMPORTE);
+    EXPECT_EQ(etat_de("Ville Lumière"), lot::POSSEDE);
+    EXPECT_EQ(valeur("SELECT COUNT(*) FROM cartes WHERE titre = 'Chat'"), 2);
+    EXPECT_EQ(valeur("SELECT COUNT(*) FROM cartes_categories"), 1);
+}
+
+TEST_F(Importation, UnePanneApresLInsertionNeRangeRienEtLaRepriseNeDoubleRien) {
+    {
+        base::Connexion conn = base::connexion_rapide();
+        conn.executer(
+            "CREATE TRIGGER panne BEFORE UPDATE ON import_lot_titre BEGIN SELECT "
+            "RAISE(ABORT, 'panne simulée'); END");
+    }
+    lot::demarrer(fichier(0, 25), "", false);
+    attendre_fin();
+    EXPECT_EQ(lot::etat()["message"],
+              "Erreur d'enregistrement (panne simulée) : importation interrompue.");
+    EXPECT_EQ(valeur("SELECT COUNT(*) FROM cartes"), 0) << "les cartes partent avec les états";
+    EXPECT_EQ(valeur("SELECT requetes FROM import_lot"), 0);
+    EXPECT_EQ(titres_dans(lot::A_FAIRE), 25);
+    {
+        base::Connexion conn = base::connexion_rapide();
+        conn.executer("DROP TRIGGER panne");
+    }
+    lot::reprendre();
+    attendre_fin();
+    EXPECT_EQ(lot::etat()["etat"], "termine");
+    EXPECT_EQ(valeur("SELECT COUNT(*) FROM cartes"), 25);
+}
+
+TEST_F(Importation, UnAutreFilEstRefusePendantLImportation) {
+    auto arrivee = std::make_shared<commun::Evenement>();
+    auto reprise = std::make_shared<commun::Evenement>();
+    serveur().traiter(API, [=](const tests::RequeteRecue& r) -> std::optional<ReponseScriptee> {
+        if (premiere_du_lot(r) && !arrivee->est_leve()) {
+            arrivee->lever();
+            reprise->attendre(1e9);
+        }
+        return std::nullopt;
+    });
+    lot::demarrer(fichier(0, 5));
+    ASSERT_TRUE(arrivee->attendre(1e9));
+    try {
+        api::details_par_titres({"Paris"});
+        ADD_FAILURE() << "refus attendu";
+    } catch (const api::EchecRequete& e) {
+        EXPECT_STREQ(e.what(), "une importation en lot est en cours : patiente jusqu'à sa fin");
+    }
+    api::en_arriere_plan(api::OptionsArrierePlan(0.0), [](api::ModeArrierePlan&) {
+        try {
+            api::details_par_titres({"Paris"});
+            ADD_FAILURE() << "refus attendu";
+        } catch (const api::LimiteDebit& e) {
+            EXPECT_EQ(e.delai(), 30.0);
+            EXPECT_STREQ(e.what(), "importation en lot en cours");
+        }
+    });
+    reprise->lever();
+    attendre_fin();
+    EXPECT_FALSE(lot::actif());
+    EXPECT_NO_THROW(api::details_par_titres({"Paris"})) << "le fil fini, Wikipédia se rouvre";
+}
+
+TEST_F(Importation, UnArretDemandeAvantLeDepartDuFilNEstPasPerdu) {
+    lot::interrompre();  // sans fil : la création suivante l'oublie
+    lot::demarrer(fichier(0, 5));
+    attendre_fin();
+    EXPECT_EQ(lot::etat()["etat"], "termine");
+
+    // La commande baisse l'arrêt sous son verrou ; le départ du fil, lui, le garde.
+    lot::interne::essais::remettre_a_zero();
+    {
+        base::Connexion conn = base::connexion_rapide();
+        conn.executer("UPDATE import_lot SET etat = 'en_cours'");
+        conn.executer("UPDATE import_lot_titre SET etat = 0");
+    }
+    {
+        std::lock_guard garde(lot::interne::verrou());
+        lot::arreter();
+        lot::interne::lancer_fil();
+    }
+    attendre_fin();
+    EXPECT_EQ(lot::etat()["etat"], "interrompu");
+    EXPECT_EQ(requetes_du_lot().size(), 1u);
+}
+
+TEST_F(Importation, LAttenteSeFaitParTranchesEtSArreteALaDemande) {
+    auto tranches = std::make_shared<std::vector<double>>();
+    lot::interne::essais::espionner({}, [tranches](double t) { tranches->push_back(t); });
+    const double avant = commun::secondes_monotones();
+    EXPECT_FALSE(lot::interne::attendre(2.2));
+    EXPECT_GE(commun::secondes_monotones() - avant, 2.2);
+    ASSERT_GE(tranches->size(), 2u);
+    for (double t : *tranches) EXPECT_LE(t, 0.5);
+
+    tranches->clear();
+    EXPECT_FALSE(lot::interne::attendre(0));
+    EXPECT_FALSE(lot::interne::attendre(-3));
+    EXPECT_TRUE(tranches->empty());
+
+    lot::arreter();
+    EXPECT_TRUE(lot::interne::attendre(0));
+    EXPECT_TRUE(lot::interne::attendre(900));
+    EXPECT_EQ(tranches->size(), 1u) << "l'arrêt déjà demandé coupe la première tranche";
+
+    lot::interne::essais::remettre_a_zero();
+    lot::interne::essais::espionner({}, [tranches](double) {
+        tranches->push_back(0);
+        if (tranches->size() == 3) lot::arreter();
+    });
+    tranches->clear();
+    EXPECT_TRUE(lot::interne::attendre(900));
+    EXPECT_EQ(tranches->size(), 3u);
+}
+
+TEST_F(Importation, LaFinDUneCourseGardeSonMessageSaDureeEtSonJournal) {
+    horloge_.reset();
+    horloge_manuelle();  // aucune durée ne passe entre deux lignes
+    allumer_journal();
+    {
+        base::Connexion conn = base::connexion_rapide();
+        conn.executer(
+            "INSERT INTO import_lot (id, etat, cree_le) VALUES (1, 'en_cours', "
+            "'2026-12-14T16:05:09+01:00')");
+    }
+    const std::string long_message(450, 'x');
+    auto depuis = [](double secondes) {
+        lot::interne::Vivant v;
+        v.debut = commun::secondes_monotones() - secondes;
+        lot::interne::vivant_remplacer(v);
+    };
+    depuis(60);
+    lot::interne::terminer("interrompu", long_message);
+    EXPECT_EQ(valeur("SELECT length(message) FROM import_lot"), 400);
+    EXPECT_EQ(lot::interne::vivant()->message, long_message);
+    EXPECT_EQ(lot::interne::vivant()->phase, "interrompu");
+    EXPECT_FALSE(valeur<std::string>("SELECT termine_le FROM import_lot"));
+
+    depuis(30);
+    lot::interne::terminer("interrompu", "");
+    EXPECT_DOUBLE_EQ(*valeur<double>("SELECT duree_active FROM import_lot"), 90);
+
+    lot::interne::terminer("termine", "Importation terminée.");
+    auto termine_le = valeur<std::string>("SELECT termine_le FROM import_lot");
+    ASSERT_TRUE(termine_le);
+    EXPECT_EQ(termine_le->size(), 25u) << *termine_le;
+    auto lignes = lignes_du_lot();
+    ASSERT_EQ(lignes.size(), 3u);
+    EXPECT_EQ(lignes[0], "Importation en lot interrompue : " + long_message);
+    EXPECT_EQ(lignes[1], "Importation en lot interrompue");
+    EXPECT_EQ(lignes[2], "Importation en lot terminée : Importation terminée.");
+}
+
+TEST_F(Importation, LeDemarrageDitInterrompueUneTacheRestéeEnCours) {
+    {
+        base::Connexion conn = base::connexion_rapide();
+        conn.executer(
+            "INSERT INTO import_lot (id, etat, cree_le) VALUES (1, 'en_cours', "
+            "'2026-12-14T16:05:09+01:00')");
+        conn.executer(
+            "INSERT INTO import_lot_titre (rang, titre, etat) VALUES (0, 'Titre 0', 1), "
+            "(1, 'Titre 1', 0)");
+    }
+    lot::initialiser();
+    Json e = lot::etat();
+    EXPECT_EQ(e["etat"], "interrompu");
+    EXPECT_EQ(e["message"], "Interrompue par la fermeture du programme : tu peux la reprendre.");
+    EXPECT_EQ(e["importes"], 1);
+    lot::reprendre();
+    attendre_fin();
+    EXPECT_EQ(lot::etat()["etat"], "termine");
+    EXPECT_EQ(requetes_du_lot().size(), 1u);
+    EXPECT_EQ(requetes_du_lot()[0].parametre("titles"), "Titre 1");
+
+    lot::initialiser();
+    EXPECT_EQ(lot::etat()["etat"], "termine") << "une tâche finie ne change pas";
+}
