@@ -1,5 +1,300 @@
-// lot.js : la fenêtre de l'importation de cartes en lot, ouverte depuis la section Système de
-// la page Configuration. Elle viendra avec cette page ; les autres pages n'en ont pas l'usage.
+// lot.js : la fenêtre de l'importation de cartes en lot. Sur toute page, tant qu'une importation
+// travaille (html data-lot="1"), la fenêtre couvre la page et montre sa progression, relue sur
+// /api/lot/etat ; on peut l'interrompre. Depuis la page Configuration (bloc « lot-bloc »), elle
+// sert aussi à choisir le fichier, voir l'essai à blanc, démarrer, reprendre ou abandonner une
+// importation, aussi après un redémarrage du programme.
 (function () {
   "use strict";
+
+  const $ = (id) => document.getElementById(id);
+  const jeton = () => document.querySelector('meta[name="jeton"]')?.content || "";
+  const SUIVI_MS = 1000;
+
+  async function poster(chemin, corps = {}) {
+    let reponse;
+    try {
+      reponse = await fetch(chemin, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Jeton": jeton() },
+        body: JSON.stringify(corps),
+      });
+    } catch (e) {
+      return { ok: false, donnees: { erreur: "le programme ne répond pas" } };
+    }
+    let donnees = {};
+    try {
+      donnees = await reponse.json();
+    } catch (e) {
+      donnees = { erreur: "réponse illisible du programme" };
+    }
+    return { ok: reponse.ok, donnees };
+  }
+
+  function duree(secondes) {
+    if (secondes === null || secondes === undefined) return "";
+    const s = Math.max(0, Math.round(secondes));
+    const h = Math.floor(s / 3600);
+    const m = Math.floor((s % 3600) / 60);
+    if (h) return `${h} h ${String(m).padStart(2, "0")} min`;
+    if (m) return `${m} min ${String(s % 60).padStart(2, "0")} s`;
+    return `${s} s`;
+  }
+
+  function element(balise, classe, texte) {
+    const e = document.createElement(balise);
+    if (classe) e.className = classe;
+    if (texte !== undefined) e.textContent = texte;
+    return e;
+  }
+
+  function bouton(id, texte, principal) {
+    const b = element("button", principal ? "bouton-site bouton-site--principal" : "bouton-site", texte);
+    b.type = "button";
+    b.id = id;
+    return b;
+  }
+
+  // La fenêtre, construite une fois ; ses deux volets : le choix du fichier et la progression.
+  let fenetre = null;
+  let suivi = null;
+
+  function construire() {
+    if (fenetre) return fenetre;
+    fenetre = element("div", "lot-fenetre");
+    fenetre.id = "lot-fenetre";
+    fenetre.setAttribute("role", "dialog");
+    fenetre.setAttribute("aria-modal", "true");
+    fenetre.setAttribute("aria-labelledby", "lot-titre");
+    fenetre.hidden = true;
+    const boite = element("div", "lot-fenetre__boite");
+    const titre = element("h2", "lot-fenetre__titre", "📥 Importation de cartes en lot");
+    titre.id = "lot-titre";
+
+    const choix = element("div", "lot-fenetre__choix");
+    choix.id = "lot-choix";
+    const fichier = document.createElement("input");
+    fichier.type = "file";
+    fichier.accept = ".txt,text/plain";
+    fichier.id = "lot-fichier";
+    const etiquette = element("label", "lot-fenetre__case");
+    const case_possedes = document.createElement("input");
+    case_possedes.type = "checkbox";
+    case_possedes.checked = true;
+    case_possedes.id = "lot-ignorer";
+    etiquette.append(case_possedes, " Écarter les articles déjà dans ma collection");
+    const analyse = element("div", "lot-fenetre__analyse");
+    analyse.id = "lot-analyse";
+    analyse.setAttribute("aria-live", "polite");
+    const actions_choix = element("div", "lot-fenetre__actions");
+    actions_choix.append(bouton("lot-demarrer", "Démarrer l'importation", true), bouton("lot-annuler", "Annuler"));
+    choix.append(element("p", "lot-fenetre__aide", "Un titre d'article (ou une adresse d'article de Wikipédia) par ligne."), fichier, etiquette, analyse, actions_choix);
+
+    const suivi_volet = element("div", "lot-fenetre__suivi");
+    suivi_volet.id = "lot-suivi";
+    const nom = element("p", "lot-fenetre__nom");
+    nom.id = "lot-nom";
+    const barre = element("div", "lot-fenetre__barre");
+    const remplissage = element("div", "lot-fenetre__remplissage");
+    remplissage.id = "lot-remplissage";
+    barre.append(remplissage);
+    barre.setAttribute("role", "progressbar");
+    barre.setAttribute("aria-valuemin", "0");
+    barre.setAttribute("aria-valuemax", "100");
+    barre.id = "lot-barre";
+    const chiffres = element("p", "lot-fenetre__chiffres");
+    chiffres.id = "lot-chiffres";
+    const message = element("p", "lot-fenetre__message");
+    message.id = "lot-message";
+    message.setAttribute("role", "status");
+    message.setAttribute("aria-live", "polite");
+    const details = element("p", "lot-fenetre__details");
+    details.id = "lot-details";
+    const actions_suivi = element("div", "lot-fenetre__actions");
+    actions_suivi.append(
+      bouton("lot-interrompre", "⏸ Interrompre"),
+      bouton("lot-reprendre", "▶ Reprendre", true),
+      bouton("lot-abandonner", "🗑 Abandonner"),
+      bouton("lot-fermer", "Fermer"),
+    );
+    suivi_volet.append(nom, barre, chiffres, message, details, actions_suivi);
+
+    const erreur = element("p", "lot-fenetre__erreur");
+    erreur.id = "lot-erreur";
+    erreur.setAttribute("role", "alert");
+    boite.append(titre, choix, suivi_volet, erreur);
+    fenetre.append(boite);
+    document.body.append(fenetre);
+
+    fichier.addEventListener("change", analyser);
+    case_possedes.addEventListener("change", analyser);
+    $("lot-demarrer").addEventListener("click", demarrer);
+    $("lot-annuler").addEventListener("click", fermer);
+    $("lot-interrompre").addEventListener("click", () => commande("/api/lot/interrompre"));
+    $("lot-reprendre").addEventListener("click", () => commande("/api/lot/reprendre"));
+    $("lot-abandonner").addEventListener("click", abandonner);
+    $("lot-fermer").addEventListener("click", fermer);
+    return fenetre;
+  }
+
+  function erreur(texte) {
+    $("lot-erreur").textContent = texte || "";
+  }
+
+  function volet(nom) {
+    construire();
+    fenetre.hidden = false;
+    document.documentElement.dataset.lotFenetre = "1";
+    $("lot-choix").hidden = nom !== "choix";
+    $("lot-suivi").hidden = nom !== "suivi";
+    erreur("");
+  }
+
+  function fermer() {
+    if (suivi) clearTimeout(suivi);
+    suivi = null;
+    if (fenetre) fenetre.hidden = true;
+    delete document.documentElement.dataset.lotFenetre;
+    etat_du_bloc();
+  }
+
+  async function texte_du_fichier() {
+    const f = $("lot-fichier").files[0];
+    return f ? { texte: await f.text(), nom: f.name } : null;
+  }
+
+  async function analyser() {
+    const choisi = await texte_du_fichier();
+    const zone = $("lot-analyse");
+    zone.textContent = "";
+    erreur("");
+    $("lot-demarrer").disabled = !choisi;
+    if (!choisi) return;
+    zone.textContent = "Lecture du fichier…";
+    const { ok, donnees } = await poster("/api/lot/analyser", {
+      texte: choisi.texte,
+      ignorer_possedes: $("lot-ignorer").checked,
+    });
+    zone.textContent = "";
+    if (!ok) {
+      erreur(donnees.erreur || "Fichier illisible.");
+      $("lot-demarrer").disabled = true;
+      return;
+    }
+    const a = donnees;
+    zone.append(
+      element("p", "", `${a.titres} titre(s) distinct(s) sur ${a.lignes} ligne(s) · ${a.doublons} doublon(s), ${a.invalides} ligne(s) invalide(s), ${a.vides} vide(s)`),
+      element("p", "", `${a.deja_possedes} déjà dans ta collection · ${a.a_importer} à importer en ${a.requetes} requête(s) de ${a.taille_lot} titres, une pause de ${a.pause} s entre deux : environ ${duree(a.secondes)}`),
+    );
+    if (a.exemples.length) zone.append(element("p", "lot-fenetre__exemples", `Par exemple : ${a.exemples.join(" · ")}`));
+    $("lot-demarrer").disabled = a.titres === 0;
+  }
+
+  async function demarrer() {
+    const choisi = await texte_du_fichier();
+    if (!choisi) return;
+    $("lot-demarrer").disabled = true;
+    const { ok, donnees } = await poster("/api/lot/demarrer", {
+      texte: choisi.texte,
+      nom: choisi.nom,
+      ignorer_possedes: $("lot-ignorer").checked,
+    });
+    $("lot-demarrer").disabled = false;
+    if (!ok) return erreur(donnees.erreur || "L'importation n'a pas pu démarrer.");
+    montrer(donnees);
+  }
+
+  async function commande(chemin) {
+    const { ok, donnees } = await poster(chemin);
+    if (!ok) return erreur(donnees.erreur || "Échec.");
+    erreur("");
+    montrer(donnees);
+  }
+
+  async function abandonner() {
+    if (!window.confirm("Abandonner cette importation ? Les cartes déjà importées restent dans ta collection.")) return;
+    const { ok, donnees } = await poster("/api/lot/abandonner");
+    if (!ok) return erreur(donnees.erreur || "Échec.");
+    fermer();
+  }
+
+  // Une page couverte pendant l'importation perd sa marque quand celle-ci finit.
+  let page_bloquee = document.documentElement.dataset.lot === "1";
+
+  function montrer(e) {
+    if (!e.presente) return fermer();
+    volet("suivi");
+    fenetre.dataset.actif = e.actif ? "1" : "0";
+    $("lot-nom").textContent = e.nom ? `Fichier « ${e.nom} »` : "";
+    $("lot-remplissage").style.width = `${e.pourcentage}%`;
+    $("lot-barre").setAttribute("aria-valuenow", String(e.pourcentage));
+    $("lot-chiffres").textContent =
+      `${e.pourcentage.toFixed(1)} % · ${e.total - e.restantes} / ${e.total} titre(s) · ${e.importes} importée(s), ` +
+      `${e.possedes} déjà possédée(s), ${e.introuvables} introuvable(s), ${e.ignores} ignorée(s)`;
+    $("lot-message").textContent = e.message || "";
+    const infos = [`${e.requetes} requête(s)`, `pause ${e.pause} s`, `travail ${duree(e.duree_s)}`];
+    if (e.actif && e.eta_s !== null) infos.push(`reste environ ${duree(e.eta_s)}`);
+    if (e.ralentissements) infos.push(`${e.ralentissements} ralentissement(s) demandé(s)`);
+    if (e.sans_vues) infos.push(`${e.sans_vues} carte(s) sans vues`);
+    $("lot-details").textContent = infos.join(" · ");
+    $("lot-interrompre").hidden = !e.actif;
+    $("lot-reprendre").hidden = e.actif || e.etat === "termine" || e.restantes === 0;
+    $("lot-abandonner").hidden = e.actif;
+    $("lot-fermer").hidden = e.actif;
+    if (suivi) clearTimeout(suivi);
+    suivi = null;
+    if (e.actif) suivi = setTimeout(suivre, SUIVI_MS);
+    else if (page_bloquee) {
+      page_bloquee = false;
+      document.documentElement.dataset.lot = "0";
+    }
+  }
+
+  async function suivre() {
+    suivi = null;
+    const { ok, donnees } = await poster("/api/lot/etat");
+    if (ok) montrer(donnees);
+    else {
+      erreur(donnees.erreur || "Progression illisible.");
+      suivi = setTimeout(suivre, SUIVI_MS * 3);
+    }
+  }
+
+  // Le bloc de la page Configuration dit s'il reste une importation à reprendre.
+  async function etat_du_bloc() {
+    const bloc = $("lot-bloc-etat");
+    if (!bloc) return;
+    const { ok, donnees } = await poster("/api/lot/etat");
+    if (!ok) return;
+    const e = donnees;
+    bloc.textContent = !e.presente
+      ? ""
+      : e.actif
+        ? "Une importation travaille."
+        : e.etat === "termine"
+          ? `Dernière importation terminée : ${e.importes} carte(s) importée(s).`
+          : `Importation interrompue : ${e.restantes} titre(s) restent à importer. ${e.message}`;
+    $("lot-ouvrir").textContent = e.presente && !e.actif && e.etat !== "termine"
+      ? "📥 Voir l'importation interrompue"
+      : "📥 Importer des cartes depuis un fichier .txt";
+  }
+
+  async function ouvrir() {
+    const { ok, donnees } = await poster("/api/lot/etat");
+    if (ok && donnees.presente && (donnees.actif || donnees.etat !== "termine")) return montrer(donnees);
+    volet("choix");
+    $("lot-fichier").value = "";
+    $("lot-analyse").textContent = "";
+    $("lot-demarrer").disabled = true;
+  }
+
+  function brancher() {
+    if ($("lot-ouvrir")) {
+      $("lot-ouvrir").addEventListener("click", ouvrir);
+      etat_du_bloc();
+    }
+    if (document.documentElement.dataset.lot === "1") suivre();
+  }
+
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", brancher);
+  else brancher();
 })();

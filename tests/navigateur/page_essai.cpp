@@ -31,11 +31,13 @@
 #include "outils/carte_essai.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/faux_wikipedia.hpp"
+#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/lot.hpp"
 #include "tessilombe/navigation.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/photo.hpp"
@@ -273,6 +275,9 @@ int main(int argc, char** argv) {
         cartes = cartes.value_or(0);
     }
     serveur::TableRoutes tables = cartes ? projet::routes_du_programme() : serveur::TableRoutes{};
+    // L'importation en lot y est branchée comme dans le programme.
+    api::remplacer_bloque_par_lot(lot::actif);
+    serveur::brancher_importation(lot::actif);
     if (cartes) {
         ranger_cartes(*cartes, avec_categories);
         tables.ajouter({serveur::Methode::Get, "/essai-image/", image_essai, serveur::Porte::Aucune,
@@ -288,6 +293,8 @@ int main(int argc, char** argv) {
     std::string ligne;
     while (std::getline(std::cin, ligne)) {
     }
+    lot::arreter();
+    lot::rejoindre();
     serveur->arreter();
     fil.join();
     if (paquets) paquet::attendre_stats_en_fond();

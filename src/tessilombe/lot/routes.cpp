@@ -71,7 +71,12 @@ const std::array<RouteJson, 6> ROUTES = {{
 }};
 
 std::span<const serveur::Route> routes() {
-    static const std::vector<serveur::Route> lignes = serveur::lignes_relayees(ROUTES, api_lot);
+    static const std::vector<serveur::Route> lignes = [] {
+        std::vector<serveur::Route> l;
+        for (const auto& route : ROUTES)
+            l.push_back({serveur::Methode::Post, route.chemin, api_lot});
+        return l;
+    }();
     return lignes;
 }
 

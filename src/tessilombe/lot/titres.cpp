@@ -12,6 +12,7 @@
 
 #include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/html.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/lot.hpp"
@@ -71,33 +72,6 @@ bool commence_sans_casse(std::u32string_view texte, std::string_view prefixe) {
     return true;
 }
 
-int chiffre_hexa(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Les « %XX » en octets lus comme de l'UTF-8 (U+FFFD pour ce qui n'en est pas) ; un « % » sans
-// deux chiffres hexadécimaux reste tel quel, « + » aussi. Le reste du texte est déjà de l'UTF-8
-// bien formé, si bien qu'une séquence invalide ne peut venir que des octets décodés.
-std::string decoder_pourcents(std::string_view texte) {
-    std::string octets;
-    for (std::size_t i = 0; i < texte.size(); ++i) {
-        if (texte[i] == '%' && i + 2 < texte.size()) {
-            int fort = chiffre_hexa(texte[i + 1]);
-            int faible = chiffre_hexa(texte[i + 2]);
-            if (fort >= 0 && faible >= 0) {
-                octets += static_cast<char>(fort * 16 + faible);
-                i += 2;
-                continue;
-            }
-        }
-        octets += texte[i];
-    }
-    return unicode::reparer(octets);
-}
-
 // Le titre d'une adresse d'article de Wikipédia (toute langue, version mobile comprise), ou rien :
 // autre hôte, domaine nu, chemin hors de « /wiki/ », ou autorité que le découpage refuse (crochet
 // seul, hôte entre crochets, qui ne peut pas être un hôte de Wikipédia).
@@ -116,7 +90,7 @@ std::optional<std::string> titre_d_adresse(const std::string& adresse) {
     std::string_view chemin =
         std::string_view(adresse).substr(fin_autorite, fin_chemin - fin_autorite);
     if (!chemin.starts_with(PREFIXE_CHEMIN)) return std::nullopt;
-    return decoder_pourcents(chemin.substr(PREFIXE_CHEMIN.size()));
+    return commun::decoder_pourcent(chemin.substr(PREFIXE_CHEMIN.size()));
 }
 
 std::u32string rogner32(std::u32string_view texte) {

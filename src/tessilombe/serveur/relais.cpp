@@ -11,11 +11,16 @@
 
 namespace tessilombe::serveur {
 
+namespace {
+
+// Une ligne POST par clé de la table JSON, toutes vers le même relais.
 std::vector<Route> lignes_relayees(std::span<const RouteJson> table, Gestion relais) {
     std::vector<Route> lignes;
     for (const auto& route : table) lignes.push_back({Methode::Post, route.chemin, relais});
     return lignes;
 }
+
+}  // namespace
 
 void relayer(Echange& echange, std::span<const RouteJson> table, std::int64_t maximum) {
     auto demande = nlohmann::ordered_json::object();

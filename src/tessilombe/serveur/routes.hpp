@@ -103,8 +103,6 @@ void deconnexion(Echange& echange);
 // Relais d'une table de routes JSON : corps d'au plus `maximum` octets, lu seulement quand sa
 // longueur est positive (sinon un objet vide), refusé s'il n'est pas un objet JSON.
 void relayer(Echange& echange, std::span<const RouteJson> table, std::int64_t maximum);
-// Une ligne POST par chemin de la table JSON, toutes vers le même relais.
-std::vector<Route> lignes_relayees(std::span<const RouteJson> table, Gestion relais);
 void api_journal(Echange& echange);
 
 }  // namespace tessilombe::serveur

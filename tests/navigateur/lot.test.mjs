@@ -1,0 +1,87 @@
+// L'importation en lot dans Chromium, contre le faux Wikipédia : un petit fichier choisi depuis la
+// page de configuration, son essai à blanc, le départ, la progression relue sur la route de
+// l'état, l'arrêt et la reprise, puis une autre page couverte par la fenêtre jusqu'à la fin.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+
+// L'état de la réserve a sa route dans un autre travail : son absence (404) ne compte pas ici.
+const EN_ATTENTE = ["/api/reserve"];
+const propres = (echecs) => echecs.filter((l) => !EN_ATTENTE.some((c) => l.includes(`${c} :`)));
+const erreurs_propres = (erreurs, echecs) => {
+  let attendues = echecs.length - propres(echecs).length;
+  return erreurs.filter((l) => !(/status of 404/.test(l) && attendues-- > 0));
+};
+
+let navigateur;
+let serveur;
+before(async () => {
+  navigateur = await ouvrir_navigateur();
+  serveur = await lancer_page_essai({ LOT_PAUSE: 1.5, STATS_CARTES: false }, ["--paquets", "--lent", "0.3"]);
+});
+after(async () => {
+  await serveur?.arreter();
+  await navigateur?.fermer();
+});
+
+const texte_de = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+const attendre_texte = (page, id, motif) =>
+  page.waitForFunction(
+    ([i, m]) => new RegExp(m).test(document.getElementById(i)?.textContent || ""),
+    [id, motif.source],
+    { timeout: 60000 },
+  );
+
+test("un fichier importé depuis la configuration, suivi, interrompu, repris jusqu'au bout", async () => {
+  let fichier = "Paris\nChat\nlyon\nMercure\nhttps://fr.wikipedia.org/wiki/Petit_village\nParis\n\n";
+  for (let i = 0; i < 95; i++) fichier += `Ville inconnue ${i}\n`;
+
+  const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/configuration`);
+  await page.locator("#lot-ouvrir").scrollIntoViewIfNeeded();
+  await page.locator("#lot-ouvrir").click();
+  await page.locator("#lot-choix").waitFor({ state: "visible" });
+  await page.setInputFiles("#lot-fichier", {
+    name: "villes.txt",
+    mimeType: "text/plain",
+    buffer: Buffer.from(fichier, "utf8"),
+  });
+  await attendre_texte(page, "lot-analyse", /titre\(s\) distinct\(s\)/);
+  assert.match(await texte_de(page, "lot-analyse"), /100 titre\(s\) distinct\(s\) sur 102 ligne\(s\) · 1 doublon\(s\)/);
+  assert.match(await texte_de(page, "lot-analyse"), /100 à importer en 5 requête\(s\)/);
+  await capture(page, "lot-choix");
+
+  await page.locator("#lot-demarrer").click();
+  await page.locator("#lot-suivi").waitFor({ state: "visible" });
+  assert.match(await texte_de(page, "lot-nom"), /villes\.txt/);
+  await attendre_texte(page, "lot-chiffres", /[1-9]\d* \/ 100 titre/);
+  await capture(page, "lot-progression");
+
+  await page.locator("#lot-interrompre").click();
+  await page.locator("#lot-reprendre").waitFor({ state: "visible", timeout: 60000 });
+  assert.equal(await texte_de(page, "lot-message"), "Interrompue : tu peux la reprendre quand tu veux.");
+  assert.ok(await page.locator("#lot-fermer").isVisible());
+  await capture(page, "lot-interrompue");
+
+  await page.locator("#lot-reprendre").click();
+  await page.locator("#lot-interrompre").waitFor({ state: "visible" });
+
+  // Pendant le travail, toute autre page est couverte par la fenêtre de progression.
+  const autre = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/`);
+  assert.equal(await autre.page.evaluate(() => document.documentElement.dataset.lot), "1");
+  await autre.page.locator("#lot-suivi").waitFor({ state: "visible" });
+  await capture(autre.page, "lot-page-couverte");
+  await attendre_texte(autre.page, "lot-message", /^Importation terminée\.$/);
+  assert.match(await texte_de(autre.page, "lot-chiffres"), /100\.0 % · 100 \/ 100 titre\(s\) · 4 importée\(s\)/);
+  assert.ok(await autre.page.locator("#lot-fermer").isVisible());
+  assert.ok(!(await autre.page.locator("#lot-reprendre").isVisible()));
+  await capture(autre.page, "lot-terminee");
+  await autre.page.locator("#lot-fermer").click();
+  assert.ok(!(await autre.page.locator("#lot-fenetre").isVisible()));
+
+  for (const onglet of [{ erreurs, echecs }, autre]) {
+    assert.deepEqual(propres(onglet.echecs), []);
+    assert.deepEqual(erreurs_propres(onglet.erreurs, onglet.echecs), []);
+  }
+  await autre.page.close();
+  await page.close();
+});
