@@ -270,17 +270,18 @@
       ? ""
       : e.actif
         ? "Une importation travaille."
-        : e.etat === "termine"
-          ? `Dernière importation terminée : ${e.importes} carte(s) importée(s).`
+        : e.etat === "termine" || e.restantes === 0
+          ? `Dernière importation : ${e.importes} carte(s) importée(s).`
           : `Importation interrompue : ${e.restantes} titre(s) restent à importer. ${e.message}`;
-    $("lot-ouvrir").textContent = e.presente && !e.actif && e.etat !== "termine"
+    $("lot-ouvrir").textContent = e.presente && !e.actif && e.etat !== "termine" && e.restantes > 0
       ? "📥 Voir l'importation interrompue"
       : "📥 Importer des cartes depuis un fichier .txt";
   }
 
   async function ouvrir() {
     const { ok, donnees } = await poster("/api/lot/etat");
-    if (ok && donnees.presente && (donnees.actif || donnees.etat !== "termine")) return montrer(donnees);
+    const a_suivre = ok && donnees.presente && (donnees.actif || (donnees.etat !== "termine" && donnees.restantes > 0));
+    if (a_suivre) return montrer(donnees);
     volet("choix");
     $("lot-fichier").value = "";
     $("lot-analyse").textContent = "";

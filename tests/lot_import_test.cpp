@@ -11,7 +11,6 @@
 #include "outils/carte_essai.hpp"
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
-#include "outils/horloge_acceleree.hpp"
 #include "tessilombe/api/articles.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
@@ -68,19 +67,35 @@ class Importation : public tests::AvecFauxWikipedia {
     void SetUp() override {
         AvecFauxWikipedia::SetUp();
         base::connexion();
-        lot::interne::essais::remettre_a_zero();
-        api::remplacer_bloque_par_lot(lot::actif);
         serveur().definir_modele(modele(45));
-        accelerer(0.001);
+        horloge_ = horloge_manuelle();  // elle remet aussi la couche de requêtes à zéro
+        api::remplacer_bloque_par_lot(lot::actif);
+        commun::essais::echelle_des_attentes(0.001);
+        recommencer();
     }
     void TearDown() override {
         lot::interne::essais::remettre_a_zero();
-        horloge_.reset();
+        commun::essais::echelle_des_attentes(1.0);
         AvecFauxWikipedia::TearDown();
     }
-    void accelerer(double facteur) {
-        horloge_.reset();
-        horloge_ = std::make_unique<tests::HorlogeAcceleree>(facteur);
+    // Les espions du fil. L'horloge est manuelle : chaque tranche d'attente l'avance d'autant, si
+    // bien que les attentes et les pauses sont exactes et que les requêtes ne durent rien.
+    void espionner(std::function<void(double, const lot::interne::Vivant&)> attente,
+                   std::function<void(double)> tranche = {}) {
+        auto horloge = horloge_;
+        lot::interne::essais::espionner(std::move(attente), [horloge, tranche](double t) {
+            if (tranche) tranche(t);
+            avancer(*horloge, t);
+        });
+    }
+    // Fil rejoint, arrêt baissé, relevé remis à zéro ; puis l'horloge suit de nouveau les attentes.
+    void recommencer() {
+        lot::interne::essais::remettre_a_zero();
+        espionner({});
+    }
+    static void avancer(horloge::HorlogeManuelle& horloge, double secondes) {
+        horloge.avancer(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(secondes)));
     }
     // Attend la fin du fil (il finit toujours de lui-même : fin, arrêt ou échecs).
     static void attendre_fin() { lot::interne::essais::attendre_fin(); }
@@ -108,7 +123,7 @@ class Importation : public tests::AvecFauxWikipedia {
         return choisies;
     }
 
-    std::unique_ptr<tests::HorlogeAcceleree> horloge_;
+    std::shared_ptr<horloge::HorlogeManuelle> horloge_;
 };
 
 // Les attentes du fil : (secondes, phase, message), relevées au début de chacune.
@@ -130,7 +145,6 @@ std::string refus_abandon() {
 }  // namespace
 
 TEST_F(Importation, UnFichierSImporteParLotsUneRequeteALaFoisAvecSaPause) {
-    accelerer(0.01);  // 10 s de pause : 100 ms de vrai temps, bien plus qu'une requête locale
     config::appliquer("LOT_PAUSE", 10.0);
     allumer_journal();
     {
@@ -147,10 +161,7 @@ TEST_F(Importation, UnFichierSImporteParLotsUneRequeteALaFoisAvecSaPause) {
     EXPECT_EQ(envoyees[0].parametre("titles")->substr(0, 16), "Titre 0|Titre 1|");
     for (std::size_t i = 1; i < envoyees.size(); ++i) {
         EXPECT_GE(ecart(envoyees[i - 1].fin, envoyees[i].debut), 0.0) << "jamais deux à la fois";
-        // La première requête porte la poignée de main TLS : on mesure à partir de la deuxième.
-        if (i >= 2) {
-            EXPECT_GE(ecart(envoyees[i - 1].debut, envoyees[i].debut), 9.0) << i;
-        }
+        EXPECT_GE(ecart(envoyees[i - 1].debut, envoyees[i].debut), 10.0) << i;
     }
 
     Json e = lot::etat();
@@ -185,8 +196,10 @@ TEST_F(Importation, LesAttentesSuiventLesRalentissementsEtLesEchecs) {
     api::essais::regler_delais({.requete = std::chrono::milliseconds(400)});
     const auto ralenti = ReponseScriptee::json(429, {{"erreur", "trop"}});
     const auto illisible = ReponseScriptee::texte(200, "pas du json");
-    auto muet = ReponseScriptee::json(200, Json::object());
-    muet.delai = 2000;  // 2 s de vrai temps : le client abandonne bien avant
+    // Un octet par seconde de vrai temps : le client abandonne au bout de 400 ms.
+    auto muet = ReponseScriptee::texte(200, "{}    ");
+    muet.morceau_lent = 1;
+    muet.intervalle_lent = 1.0;
     // Une réponse scriptée par requête du lot, dans l'ordre ; rien : celle du modèle.
     using Reponses = std::vector<std::optional<ReponseScriptee>>;
     struct Cas {
@@ -217,9 +230,9 @@ TEST_F(Importation, LesAttentesSuiventLesRalentissementsEtLesEchecs) {
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
-        lot::interne::essais::remettre_a_zero();
+        recommencer();
         auto attentes = std::make_shared<std::vector<Attente>>();
-        lot::interne::essais::espionner([attentes](double s, const lot::interne::Vivant& v) {
+        espionner([attentes](double s, const lot::interne::Vivant& v) {
             if (v.phase == "ralentissement") attentes->push_back({s, v.phase, v.message});
         });
         auto numero = std::make_shared<std::atomic<std::size_t>>(0);
@@ -258,7 +271,7 @@ TEST_F(Importation, LesAttentesSuiventLesRalentissementsEtLesEchecs) {
 
 TEST_F(Importation, UnLongDelaiDemandeLEmporteJusquaNeufCentsSecondes) {
     auto attentes = std::make_shared<std::vector<Attente>>();
-    lot::interne::essais::espionner([attentes](double s, const lot::interne::Vivant& v) {
+    espionner([attentes](double s, const lot::interne::Vivant& v) {
         attentes->push_back({s, v.phase, v.message});
         lot::arreter();  // la première attente suffit : l'arrêt la coupe aussitôt
     });
@@ -272,13 +285,13 @@ TEST_F(Importation, UnLongDelaiDemandeLEmporteJusquaNeufCentsSecondes) {
               "Wikipédia demande de patienter : attente de 900 s, puis on ralentit.");
     EXPECT_EQ(lot::etat()["message"], "Interrompue : tu peux la reprendre quand tu veux.");
 
-    lot::interne::essais::remettre_a_zero();
+    recommencer();
     lot::abandonner();
     api::essais::reinitialiser();  // l'hôte reste retenu 3600 s après sa demande
     api::remplacer_bloque_par_lot(lot::actif);
     serveur().oublier_scripts();
     serveur().definir_retard(2.0);  // maxlag : le serveur demande 5 s, le fil en attend 20
-    lot::interne::essais::espionner([attentes](double s, const lot::interne::Vivant& v) {
+    espionner([attentes](double s, const lot::interne::Vivant& v) {
         attentes->push_back({s, v.phase, v.message});
         lot::arreter();
     });
@@ -328,9 +341,7 @@ TEST_F(Importation, UnArretPendantUneRequeteLaisseRangerSonLotEtLaRepriseContinu
 }
 
 TEST_F(Importation, UnArretPendantLaPauseDeCourtoisieNEnvoiePlusRien) {
-    accelerer(0.05);  // 10 s de pause : une demi-seconde, bien plus qu'un lot
-    config::appliquer("LOT_PAUSE", 10.0);
-    lot::interne::essais::espionner([](double, const lot::interne::Vivant& v) {
+    espionner([](double, const lot::interne::Vivant& v) {
         if (v.phase == "pause") lot::interrompre();
     });
     lot::demarrer(fichier(0, 45));
@@ -399,8 +410,9 @@ TEST_F(Importation, UnLotSeRangeSelonCeQueWikipediaRepond) {
 
     // Sans écarter les possédés, le même article entre une seconde fois ; deux titres d'un même
     // lot qui mènent au même article n'en font toujours qu'une carte.
-    lot::interne::essais::remettre_a_zero();
+    recommencer();
     lot::abandonner();
+    avancer(*horloge_, 5);  // une autre date de tirage que les cartes d'avant
     config::appliquer("CATEGORIES_AUTO", false);
     lot::demarrer("Felis catus\nParis\nVille Lumière\n", "", false);
     attendre_fin();
@@ -474,7 +486,7 @@ TEST_F(Importation, UnArretDemandeAvantLeDepartDuFilNEstPasPerdu) {
     EXPECT_EQ(lot::etat()["etat"], "termine");
 
     // La commande baisse l'arrêt sous son verrou ; le départ du fil, lui, le garde.
-    lot::interne::essais::remettre_a_zero();
+    recommencer();
     {
         base::Connexion conn = base::connexion_rapide();
         conn.executer("UPDATE import_lot SET etat = 'en_cours'");
@@ -492,12 +504,13 @@ TEST_F(Importation, UnArretDemandeAvantLeDepartDuFilNEstPasPerdu) {
 
 TEST_F(Importation, LAttenteSeFaitParTranchesEtSArreteALaDemande) {
     auto tranches = std::make_shared<std::vector<double>>();
-    lot::interne::essais::espionner({}, [tranches](double t) { tranches->push_back(t); });
+    espionner({}, [tranches](double t) { tranches->push_back(t); });
     const double avant = commun::secondes_monotones();
     EXPECT_FALSE(lot::interne::attendre(2.2));
-    EXPECT_GE(commun::secondes_monotones() - avant, 2.2);
-    ASSERT_GE(tranches->size(), 2u);
-    for (double t : *tranches) EXPECT_LE(t, 0.5);
+    EXPECT_DOUBLE_EQ(commun::secondes_monotones() - avant, 2.2);
+    ASSERT_EQ(tranches->size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*tranches)[i], 0.5);
+    EXPECT_NEAR(tranches->back(), 0.2, 1e-9);
 
     tranches->clear();
     EXPECT_FALSE(lot::interne::attendre(0));
@@ -509,8 +522,8 @@ TEST_F(Importation, LAttenteSeFaitParTranchesEtSArreteALaDemande) {
     EXPECT_TRUE(lot::interne::attendre(900));
     EXPECT_EQ(tranches->size(), 1u) << "l'arrêt déjà demandé coupe la première tranche";
 
-    lot::interne::essais::remettre_a_zero();
-    lot::interne::essais::espionner({}, [tranches](double) {
+    recommencer();
+    espionner({}, [tranches](double) {
         tranches->push_back(0);
         if (tranches->size() == 3) lot::arreter();
     });
@@ -520,8 +533,6 @@ TEST_F(Importation, LAttenteSeFaitParTranchesEtSArreteALaDemande) {
 }
 
 TEST_F(Importation, LaFinDUneCourseGardeSonMessageSaDureeEtSonJournal) {
-    horloge_.reset();
-    horloge_manuelle();  // aucune durée ne passe entre deux lignes
     allumer_journal();
     {
         base::Connexion conn = base::connexion_rapide();

@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <memory>
-#include <regex>
 #include <thread>
 
 #include "outils/client_http.hpp"
@@ -32,10 +31,11 @@ class ProgrammeTue : public tests::AvecFauxWikipedia {
         const std::string prefixe = "Serveur local : http://127.0.0.1:";
         port_ = static_cast<std::uint16_t>(std::stoi(adresse->substr(prefixe.size())));
         auto page = tests::echanger(port_, tests::requete_http("GET", "/", port_));
-        std::smatch trouve;
-        ASSERT_TRUE(std::regex_search(page.corps, trouve,
-                                      std::regex("<meta name=\"jeton\" content=\"([^\"]+)\">")));
-        jeton_ = trouve[1];
+        const std::string meta = "<meta name=\"jeton\" content=\"";
+        auto debut = page.corps.find(meta);
+        ASSERT_NE(debut, std::string::npos) << page.corps.substr(0, 400);
+        debut += meta.size();
+        jeton_ = page.corps.substr(debut, page.corps.find('"', debut) - debut);
     }
     Json poster(const std::string& chemin, const Json& corps = Json::object()) {
         auto reponse = tests::echanger(

@@ -132,7 +132,8 @@ TEST_F(RoutesDuLot, LesSixRoutesRepondentSelonLeurRegle) {
     ASSERT_EQ(pendant.statut, 200);
     EXPECT_TRUE(Json::parse(pendant.corps)["actif"].get<bool>());
     std::size_t refusees = 0;
-    for (const auto& route : projet::routes_du_programme().lignes()) {
+    const serveur::TableRoutes table = projet::routes_du_programme();
+    for (const auto& route : table.lignes()) {
         if (route.methode != serveur::Methode::Post ||
             !serveur::contient(route.portes, serveur::Porte::Wikipedia))
             continue;

@@ -3,7 +3,16 @@
 // l'état, l'arrêt et la reprise, puis une autre page couverte par la fenêtre jusqu'à la fin.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+
+// La fenêtre est fixée à l'écran : une capture de ce que l'écran montre, pas de toute la page.
+async function capture(page, nom) {
+  const dossier = process.env.DOSSIER_CAPTURES || path.resolve("captures");
+  mkdirSync(dossier, { recursive: true });
+  await page.screenshot({ path: path.join(dossier, `${nom}.png`) });
+}
 
 // L'état de la réserve a sa route dans un autre travail : son absence (404) ne compte pas ici.
 const EN_ATTENTE = ["/api/reserve"];
@@ -17,7 +26,8 @@ let navigateur;
 let serveur;
 before(async () => {
   navigateur = await ouvrir_navigateur();
-  serveur = await lancer_page_essai({ LOT_PAUSE: 1.5, STATS_CARTES: false }, ["--paquets", "--lent", "0.3"]);
+  // Dix secondes entre deux requêtes : l'importation dure assez pour être suivie et arrêtée.
+  serveur = await lancer_page_essai({ LOT_PAUSE: 10, STATS_CARTES: false }, ["--paquets"]);
 });
 after(async () => {
   await serveur?.arreter();
@@ -29,7 +39,7 @@ const attendre_texte = (page, id, motif) =>
   page.waitForFunction(
     ([i, m]) => new RegExp(m).test(document.getElementById(i)?.textContent || ""),
     [id, motif.source],
-    { timeout: 60000 },
+    { timeout: 120000 },
   );
 
 test("un fichier importé depuis la configuration, suivi, interrompu, repris jusqu'au bout", async () => {
@@ -57,7 +67,7 @@ test("un fichier importé depuis la configuration, suivi, interrompu, repris jus
   await capture(page, "lot-progression");
 
   await page.locator("#lot-interrompre").click();
-  await page.locator("#lot-reprendre").waitFor({ state: "visible", timeout: 60000 });
+  await page.locator("#lot-reprendre").waitFor({ state: "visible", timeout: 120000 });
   assert.equal(await texte_de(page, "lot-message"), "Interrompue : tu peux la reprendre quand tu veux.");
   assert.ok(await page.locator("#lot-fermer").isVisible());
   await capture(page, "lot-interrompue");
