@@ -5,10 +5,14 @@
 //
 //   page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] [--refuser]
 //              [--categories] [--musique] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]
+//              [--wikipedia] [--corbeille N] [--vitrine] [--deposer CHEMIN=FICHIER]...
 //
 // `--photo` dépose le fichier comme photo de profil (profil/profile.<suffixe>), servie par les
 // routes de la photo ; `--musique` dépose un court son WAV et allume la musique de fond : les
-// pages s'ouvrent alors dans la page du lecteur.
+// pages s'ouvrent alors dans la page du lecteur. `--wikipedia` branche le faux Wikipédia du dépôt
+// (recherche, rapatriement) ; `--corbeille N` met les N premières cartes à la corbeille ;
+// `--vitrine` expose les deux premières dans la vitrine 1 ; `--deposer` copie un fichier dans le
+// dossier du programme (un calque full-art, par exemple).
 // Pages : « / » (la page d'essai) et « /sans-attributs » (les seuls scripts de disposition, sur
 // un élément html qui ne porte que data-mobile="auto"). Avec --cartes, toutes les routes du
 // programme (pages de la collection, des paquets et de la configuration, préférences,
@@ -35,6 +39,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
+#include "tessilombe/base/collection.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/lot.hpp"
@@ -110,7 +115,7 @@ void image_essai(serveur::Echange& echange) {
 // Voyage ».
 constexpr const char* TITRE_PIEGE = "<img src=x onerror=alert(1)><b>Gras</b> & co";
 
-void ranger_cartes(int nombre, bool avec_categories) {
+std::vector<std::int64_t> ranger_cartes(int nombre, bool avec_categories) {
     static constexpr const char* RANGS[] = {"L", "UR", "SR", "R", "PC", "C"};
     std::vector<Carte> cartes;
     for (int i = 0; i < nombre; ++i) {
@@ -133,7 +138,7 @@ void ranger_cartes(int nombre, bool avec_categories) {
     base::connexion();  // la collection au schéma courant
     auto conn = base::connexion_rapide();
     auto ids = base::ajouter_cartes(conn, cartes);
-    if (!avec_categories) return;
+    if (!avec_categories) return ids;
     auto categories =
         base::enregistrer_categories(conn,
                                      {{std::nullopt, "Sport", "sport", "#f5a524", {}},
@@ -144,6 +149,17 @@ void ranger_cartes(int nombre, bool avec_categories) {
         base::assigner_categories(conn, sport, std::vector<std::int64_t>{categories[0]});
         base::assigner_categories(conn, voyage, std::vector<std::int64_t>{categories[1]});
     }
+    return ids;
+}
+
+void ranger_a_cote(const std::vector<std::int64_t>& ids, int corbeille, bool vitrine) {
+    auto conn = base::connexion_rapide();
+    const auto n = std::min<std::size_t>(ids.size(), static_cast<std::size_t>(corbeille));
+    if (n) base::mettre_a_la_corbeille(conn, {ids.begin(), ids.begin() + n});
+    if (!vitrine || ids.size() < n + 2) return;
+    base::placer_carte(conn, 1, 1, ids[n]);
+    base::placer_carte(conn, 1, 2, ids[n + 1]);
+    base::definir_titre_vitrine(conn, 1, "Mes préférées ✨");
 }
 
 // Un dixième de seconde de silence en WAV (PCM 8 bits mono à 8000 Hz).
@@ -221,7 +237,8 @@ void brancher_paquets(tests::FauxWikipedia& faux, const OptionsPaquets& options)
 [[noreturn]] void usage() {
     std::cerr << "usage : page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] "
                  "[--refuser] [--categories] [--musique] [--reglage NOM=VALEUR_JSON]... "
-                 "[--photo FICHIER]\n";
+                 "[--photo FICHIER] [--wikipedia] [--corbeille N] [--vitrine] "
+                 "[--deposer CHEMIN=FICHIER]...\n";
     std::exit(2);
 }
 
@@ -234,6 +251,9 @@ int main(int argc, char** argv) {
     config::appliquer("ACCUEIL_AFFICHER", false);
     std::optional<int> cartes;
     bool paquets = false;
+    bool wikipedia = false;
+    int corbeille = 0;
+    bool vitrine = false;
     bool avec_categories = false;
     OptionsPaquets options;
     for (int i = 1; i < argc; ++i) {
@@ -248,10 +268,21 @@ int main(int argc, char** argv) {
             avec_categories = true;
         } else if (option == "--musique") {
             deposer_musique(dossier.chemin());
+        } else if (option == "--wikipedia") {
+            wikipedia = true;
+        } else if (option == "--vitrine") {
+            vitrine = true;
         } else if (i + 1 >= argc) {
             usage();
         } else if (std::string valeur = argv[++i]; option == "--cartes") {
             cartes = std::stoi(valeur);
+        } else if (option == "--corbeille") {
+            corbeille = std::stoi(valeur);
+        } else if (auto egal = valeur.find('=');
+                   option == "--deposer" && egal != std::string::npos) {
+            fs::path cible = dossier.chemin() / valeur.substr(0, egal);
+            fs::create_directories(cible.parent_path());
+            fs::copy_file(valeur.substr(egal + 1), cible);
         } else if (option == "--lent") {
             options.lent = std::stod(valeur);
         } else if (option == "--photo") {
@@ -269,9 +300,12 @@ int main(int argc, char** argv) {
     }
 
     std::optional<tests::FauxWikipedia> faux;
-    if (paquets) {
+    if (paquets || wikipedia) {
         faux.emplace(std::filesystem::path(TESSILOMBE_SOURCES) / "tests/fixtures/wikipedia");
-        brancher_paquets(*faux, options);
+        if (paquets)
+            brancher_paquets(*faux, options);
+        else
+            faux->installer_environnement();
         cartes = cartes.value_or(0);
     }
     serveur::TableRoutes tables = cartes ? projet::routes_du_programme() : serveur::TableRoutes{};
@@ -279,7 +313,7 @@ int main(int argc, char** argv) {
     api::remplacer_bloque_par_lot(lot::actif);
     serveur::brancher_importation(lot::actif);
     if (cartes) {
-        ranger_cartes(*cartes, avec_categories);
+        ranger_a_cote(ranger_cartes(*cartes, avec_categories), corbeille, vitrine);
         tables.ajouter({serveur::Methode::Get, "/essai-image/", image_essai, serveur::Porte::Aucune,
                         serveur::Correspondance::Prefixe});
     } else {

@@ -9,6 +9,7 @@
 #include "tessilombe/recherche.hpp"
 #include "tessilombe/rendu/configuration.hpp"
 #include "tessilombe/rendu/routes.hpp"
+#include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur/cartes.hpp"
 #include "tessilombe/serveur/collection.hpp"
@@ -28,6 +29,7 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(photo::routes());
     table.ajouter(export_::routes());
     table.ajouter(rendu::routes_configuration());
+    table.ajouter(rendu::routes_secondaires());
     table.ajouter(recherche::routes());
     table.ajouter(serveur::routes_des_illustrations());
     table.ajouter(lot::routes());

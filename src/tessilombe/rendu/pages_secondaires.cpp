@@ -1,0 +1,227 @@
+// Les quatre pages secondaires du site et leurs routes. Toutes suivent le même cadre : la base lue
+// d'abord dans une connexion courte (refermée avant le reste), l'adresse du logo, le modèle relu
+// sur le disque, puis le remplissage par clés nommées, les clés communes prises aux pièces de
+// l'en-tête. Une valeur simple est échappée ; un fragment fait ici, la feuille de style et les
+// scripts entrent tels quels.
+#include "tessilombe/rendu/secondaires.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/categories.hpp"
+#include "tessilombe/base/comptes.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/createur.hpp"
+#include "tessilombe/images.hpp"
+#include "tessilombe/navigation.hpp"
+#include "tessilombe/photo.hpp"
+#include "tessilombe/rendu/carte.hpp"
+#include "tessilombe/rendu/collection.hpp"
+#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/serveur/outils.hpp"
+
+namespace tessilombe::rendu {
+
+namespace {
+
+std::string en_decimal(std::int64_t n) {
+    return std::to_string(n);
+}
+
+// Les clés que chaque page secondaire reçoit de la même façon.
+Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& logo,
+                      const std::vector<std::string_view>& scripts) {
+    return {
+        {"theme_site", echapper(config::THEME_SITE())},
+        {"accent_mode", accent_mode()},
+        {"effet_survol", echapper(config::EFFET_SURVOL())},
+        {"anim_zoom", echapper(config::ANIMATION_ZOOM())},
+        {"style_entete", echapper(style_entete())},
+        {"logo_entete", html_logo_entete(logo)},
+        {"jeton", echapper(jeton)},
+        {"pied_page", html_pied_page()},
+        {"largeur_carte", en_decimal(config::LARGEUR_CARTE())},
+        {"largeur_apercu", en_decimal(config::LARGEUR_APERCU())},
+        {"css", css_complet()},
+        {"js", js(scripts)},
+    };
+}
+
+// Les réglages d'export des pages qui dessinent des documents (profil et créateur).
+void cles_export(Valeurs& v) {
+    v["largeur_export"] = en_decimal(std::clamp<std::int64_t>(config::LARGEUR_EXPORT(), 300, 1800));
+    v["impression"] = impression_html();
+    v["export_categories"] = config::CATEGORIES_DANS_EXPORT() ? "1" : "0";
+    v["style_halo"] = echapper(style_halo());
+}
+
+std::string remplir_page(std::string_view modele, const Valeurs& valeurs) {
+    return Page(lire(config::dossiers()->DOSSIER_TEMPLATES, modele)).remplir(valeurs);
+}
+
+// --- Routes ---
+
+void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire) {
+    std::string html;
+    if (!serveur::travailler(echange, serveur::PREFIXE_LECTURE, [&] { html = construire(); }))
+        return;
+    echange.repondre(200, html, serveur::TYPE_HTML);
+}
+
+void route_corbeille(serveur::Echange& echange) {
+    auto texte = serveur::parametre(echange.parametres(), "page");
+    std::int64_t page = texte ? serveur::entier_decimal(*texte).value_or(1) : 1;
+    repondre_page(echange, [&] { return page_corbeille(echange.jeton(), page); });
+}
+
+void route_recherche(serveur::Echange& echange) {
+    repondre_page(echange, [&] { return page_recherche(echange.jeton()); });
+}
+
+void route_profil(serveur::Echange& echange) {
+    repondre_page(echange, [&] { return page_profil(echange.jeton()); });
+}
+
+void route_createur(serveur::Echange& echange) {
+    repondre_page(echange, [&] { return page_createur(echange.jeton()); });
+}
+
+constexpr serveur::Route ROUTES[] = {
+    {serveur::Methode::Get, "/corbeille", route_corbeille},
+    {serveur::Methode::Get, "/recherche", route_recherche},
+    {serveur::Methode::Get, "/profil", route_profil},
+    {serveur::Methode::Get, "/createur", route_createur},
+};
+
+// Tous les « selecteur-… » d'un fragment renommés pour un second sélecteur de la même page.
+std::string renommer(std::string html, std::string_view ancien, std::string_view nouveau) {
+    for (auto i = html.find(ancien); i != std::string::npos; i = html.find(ancien, i)) {
+        html.replace(i, ancien.size(), nouveau);
+        i += nouveau.size();
+    }
+    return html;
+}
+
+}  // namespace
+
+std::string page_corbeille(std::string_view jeton, std::int64_t page,
+                           const std::optional<std::string>& logo_src) {
+    base::PageCartes lue;
+    {
+        base::Connexion conn = base::connexion_rapide();
+        lue = base::lister_corbeille_page(conn, page, config::CARTES_PAR_PAGE());
+    }
+    const auto logo = source_logo(logo_src);
+    const std::int64_t total = lue.total;
+    Valeurs v =
+        cles_communes(jeton, logo, {"survol.js", "pied.js", "corbeille.js", "page_corbeille.js"});
+    v["actions"] = navigation::html_actions("corbeille", total);
+    v["langue"] = echapper(config::LANGUE());
+    v["intro"] = echapper(navigation::texte_corbeille(total));
+    v["page"] = en_decimal(lue.page);
+    v["masque_contenu"] = total != 0 ? "" : "hidden";
+    v["masque_vide"] = total != 0 ? "hidden" : "";
+    v["pagination"] = html_pagination(lue.page, lue.pages, "/corbeille");
+    v["cartes"] = html_cartes_corbeille(lue.cartes);
+    return remplir_page("corbeille.html", v);
+}
+
+std::string page_recherche(std::string_view jeton, const std::optional<std::string>& logo_src) {
+    const auto logo = source_logo(logo_src);
+    Valeurs v = cles_communes(
+        jeton, logo, {"survol.js", "pied.js", "corbeille.js", "apercu.js", "recherche.js"});
+    v["actions"] = navigation::html_actions("recherche", nb_corbeille());
+    v["maximum"] = en_decimal(config::RECHERCHE_MAX_RESULTATS());
+    v["par_page"] = en_decimal(config::RECHERCHE_MAX_RESULTATS());
+    v["langue"] = echapper(config::LANGUE());
+    return remplir_page("recherche.html", v);
+}
+
+std::string page_profil(std::string_view jeton, const std::optional<std::string>& logo_src) {
+    const std::int64_t nb_vitrines = config::PROFIL_VITRINES();
+    std::int64_t total = 0;
+    std::map<std::string, std::int64_t> comptes;
+    std::vector<categories::Categorie> liste_categories;
+    std::map<std::int64_t, std::string> titres;
+    std::map<base::Emplacement, Carte> cartes;
+    std::int64_t corbeille = 0;
+    std::int64_t exposees = 0;
+    std::string avatar;
+    {
+        base::Connexion conn = base::connexion_rapide();
+        total = base::compter(conn);
+        comptes = base::compter_par_rang(conn);
+        liste_categories = base::lister_categories(conn);
+        titres = base::titres_vitrines(conn);
+        cartes = base::cartes_des_vitrines(conn, nb_vitrines, config::PROFIL_EMPLACEMENTS());
+        corbeille = base::compter_corbeille(conn);
+        exposees = base::compter_carte_exposees(conn);
+        avatar = photo::html_avatar(conn);
+    }
+    const auto logo = source_logo(logo_src);
+    const Modele modele(lire(config::dossiers()->DOSSIER_TEMPLATES, "carte.html"));
+    std::string vitrines;
+    if (nb_vitrines > 0) {
+        for (std::int64_t i = 1; i <= nb_vitrines; ++i) {
+            auto titre = titres.find(i);
+            if (i > 1) vitrines += "\n";
+            vitrines += html_vitrine(i, titre == titres.end() ? "" : titre->second, cartes, modele);
+        }
+    } else {
+        vitrines =
+            "<p class=\"vide\" role=\"status\">Aucune vitrine pour l'instant : règle leur nombre "
+            "dans la <a href=\"/configuration\">Configuration</a> (section « Page de profil "
+            "»).</p>";
+    }
+
+    Valeurs v = cles_communes(jeton, logo,
+                              {"survol.js", "pied.js", "corbeille.js", "apercu.js", "cartes.js",
+                               "profil.js", "photo.js"});
+    v["titre_page"] = echapper(config::TITRE_SITE());
+    v["titre_site"] = echapper(config::TITRE_SITE());
+    v["bio"] = html_bio();
+    v["infos"] = echapper(infos_profil(total, exposees));
+    v["actions"] = navigation::html_actions("profil", corbeille);
+    v["photo_profil"] = avatar;
+    cles_export(v);
+    v["langue"] = echapper(config::LANGUE());
+    v["bilan"] = html_bilan(total, comptes, liste_categories);
+    v["vitrines"] = vitrines;
+    v["rangs_selecteur"] = html_rangs_selecteur();
+    v["tris_selecteur"] = html_tris_selecteur();
+    return remplir_page("profil.html", v);
+}
+
+std::string page_createur(std::string_view jeton, const std::optional<std::string>& logo_src) {
+    std::int64_t corbeille = 0;
+    {
+        base::Connexion conn = base::connexion_rapide();
+        corbeille = base::compter_corbeille(conn);
+    }
+    const auto logo = source_logo(logo_src);
+    const auto vierge = createur::valider(nlohmann::json::object(), createur::Mode::Indulgent);
+
+    Valeurs v = cles_communes(
+        jeton, logo, {"survol.js", "pied.js", "corbeille.js", "createur.js", "fullart.js"});
+    v["titre_page"] = echapper(config::TITRE_SITE());
+    v["actions"] = navigation::html_actions("createur", corbeille);
+    cles_export(v);
+    v["description_max"] = en_decimal(static_cast<std::int64_t>(createur::limite_description()));
+    v["titre_max"] = en_decimal(createur::TITRE_MAX);
+    v["sous_titre_max"] = en_decimal(createur::SOUS_TITRE_MAX);
+    v["surnom_max"] = en_decimal(createur::SURNOM_MAX);
+    v["image_max_mo"] = en_decimal(images::TAILLE_MAX / 1024 / 1024);
+    v["options_paliers"] = options_paliers();
+    v["carte_initiale"] = html_apercu_createur(*vierge.first);
+    v["fa_rangs"] = renommer(html_rangs_selecteur(), "selecteur-rangs", "fa-rangs");
+    v["fa_tris"] = renommer(html_tris_selecteur(), "selecteur-tri", "fa-tri");
+    return remplir_page("createur.html", v);
+}
+
+std::span<const serveur::Route> routes_secondaires() {
+    return ROUTES;
+}
+
+}  // namespace tessilombe::rendu

@@ -1,0 +1,323 @@
+// Les pages de la corbeille, de la recherche, du profil et du créateur dans Chromium, utilisées
+// comme une personne le ferait : restaurer et supprimer des cartes jetées, chercher un article et
+// le rapatrier, nommer une vitrine et choisir une carte, cadrer une photo de profil, créer une
+// carte et l'habiller d'un calque full-art. Aucune erreur de console ; captures au bureau et au
+// téléphone.
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { deflateSync } from "node:zlib";
+import { after, before, describe, test } from "node:test";
+import { animations_finies, capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+
+const TELEPHONE = { largeur: 390, hauteur: 844 };
+
+let navigateur;
+let dossier;
+before(async () => {
+  navigateur = await ouvrir_navigateur();
+  dossier = mkdtempSync(path.join(tmpdir(), "tessilombe-secondaires-"));
+});
+after(async () => {
+  await navigateur?.fermer();
+  rmSync(dossier, { recursive: true, force: true });
+});
+
+// Une image PNG en couleurs vraies, dessinée pixel par pixel par `couleur(x, y)` -> [r, g, b, a].
+function png(largeur, hauteur, couleur) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (octets) => {
+    let c = 0xffffffff;
+    for (const o of octets) c = table[(c ^ o) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const morceau = (genre, donnees) => {
+    const tete = Buffer.alloc(8);
+    tete.writeUInt32BE(donnees.length, 0);
+    tete.write(genre, 4, "ascii");
+    const fin = Buffer.alloc(4);
+    fin.writeUInt32BE(crc(Buffer.concat([tete.subarray(4), donnees])), 0);
+    return Buffer.concat([tete, donnees, fin]);
+  };
+  const entete = Buffer.alloc(13);
+  entete.writeUInt32BE(largeur, 0);
+  entete.writeUInt32BE(hauteur, 4);
+  entete.set([8, 6, 0, 0, 0], 8);
+  const lignes = Buffer.alloc((largeur * 4 + 1) * hauteur);
+  for (let y = 0; y < hauteur; ++y)
+    for (let x = 0; x < largeur; ++x) lignes.set(couleur(x, y), y * (largeur * 4 + 1) + 1 + x * 4);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    morceau("IHDR", entete),
+    morceau("IDAT", deflateSync(lignes)),
+    morceau("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+function fichier(nom, octets) {
+  const chemin = path.join(dossier, nom);
+  writeFileSync(chemin, octets);
+  return chemin;
+}
+
+// Un coucher de soleil en dégradé, plus large que haut.
+const paysage = () =>
+  png(160, 100, (x, y) => (Math.hypot(x - 110, y - 40) < 18 ? [255, 214, 90, 255] : [40 + y, 60 + x / 2, 150 - y / 2, 255]));
+// Une étoile dorée sur fond transparent : le calque de devant.
+const etoile = () =>
+  png(120, 160, (x, y) => (Math.abs(x - 60) + Math.abs(y - 50) < 34 ? [255, 200, 40, 230] : [0, 0, 0, 0]));
+
+function sans_erreur(erreurs, echecs) {
+  assert.deepEqual(erreurs, []);
+  assert.deepEqual(echecs, []);
+}
+
+function texte(page, selecteur) {
+  return page.locator(selecteur).innerText();
+}
+
+describe("corbeille", () => {
+  let serveur;
+  before(async () => {
+    serveur = await lancer_page_essai({ CARTES_PAR_PAGE: 25 }, ["--cartes", "40", "--corbeille", "30"]);
+  });
+  after(async () => {
+    await serveur?.arreter();
+  });
+
+  test("une carte se restaure, deux cochées se suppriment, la page suit sans recharger", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/corbeille`);
+    page.on("dialog", (d) => d.accept());
+    assert.equal(await page.locator("#grille article.carte").count(), 25);
+    assert.equal(await texte(page, "#corbeille-intro"), "30 cartes dans la corbeille.");
+    assert.equal(await texte(page, ".entete__page"), "CORBEILLE");
+    assert.match(await page.locator(".carte__supprimee").first().innerText(), /^Supprimée le \d\d\/\d\d$/);
+    await capture(page, "corbeille-bureau");
+
+    const premiere = page.locator("#grille article.carte").first();
+    const id = await premiere.getAttribute("data-id");
+    await page.locator(".corbeille-actions__restaurer").first().click();
+    await page.waitForFunction((i) => !document.querySelector(`#grille article.carte[data-id="${i}"]`), id);
+    assert.equal(await texte(page, "#corbeille-intro"), "29 cartes dans la corbeille.");
+    assert.equal(await texte(page, "#corbeille-nombre"), "(29)");
+
+    const cases = page.locator("#grille .carte__case");
+    await cases.nth(0).check();
+    await cases.nth(1).check();
+    assert.equal(await texte(page, "#corbeille-selection"), "2 cartes sélectionnées");
+    await page.click("#corbeille-supprimer-selection");
+    await page.waitForFunction(() => document.getElementById("corbeille-intro").textContent.startsWith("27 "));
+    await page.waitForFunction(() => document.querySelectorAll("#grille article.carte").length === 22);
+
+    // La carte restaurée est de retour dans la collection ; les deux autres n'existent plus.
+    const collection = await page.evaluate(() => fetch("/").then((r) => r.text()));
+    assert.ok(collection.includes(`data-id="${id}"`));
+    await page.reload({ waitUntil: "load" });
+    assert.equal(await texte(page, "#corbeille-intro"), "27 cartes dans la corbeille.");
+    assert.equal(await page.locator("#pagination a.pagination__lien").count() > 0, true);
+    sans_erreur(erreurs, echecs);
+  });
+
+  test("au téléphone, puis la corbeille vidée depuis l'en-tête montre son message", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/corbeille`, TELEPHONE);
+    page.on("dialog", (d) => d.accept());
+    await capture(page, "corbeille-telephone");
+    await page.click("#corbeille-bouton");
+    await Promise.all([page.waitForEvent("load"), page.click("#corbeille-vider")]);
+    assert.equal(await page.locator("#corbeille-vide").isVisible(), true);
+    assert.equal(await page.locator("#corbeille-contenu").isVisible(), false);
+    assert.equal(await texte(page, "#corbeille-intro"), "La corbeille est vide.");
+    await capture(page, "corbeille-vide-telephone");
+    sans_erreur(erreurs, echecs);
+  });
+});
+
+describe("recherche", () => {
+  let serveur;
+  before(async () => {
+    serveur = await lancer_page_essai({ RECHERCHE_MAX_RESULTATS: 5 }, ["--wikipedia"]);
+  });
+  after(async () => {
+    await serveur?.arreter();
+  });
+
+  test("un article cherché se coche et rejoint la collection", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/recherche`);
+    assert.equal(await page.locator("#grille article.carte").count(), 0);
+    assert.equal(await page.locator("body").getAttribute("data-maximum"), "5");
+    await page.fill("#recherche-texte", "Lyon");
+    await page.press("#recherche-texte", "Enter");
+    await page.waitForFunction(() => document.getElementById("recherche-etat").textContent.includes("pour « Lyon »"));
+    const lyon = page.locator('#grille article.carte[data-titre="Lyon"]');
+    assert.equal(await lyon.count(), 1);
+    // Les cartes encore à compléter sont redemandées et remplacées sur place.
+    await page.waitForFunction(() => !document.querySelector("#grille [data-a-completer]"));
+    await animations_finies(page);
+    await capture(page, "recherche-resultats-bureau");
+
+    await lyon.locator(".carte__case").check();
+    assert.equal(await texte(page, "#recherche-selection"), "1 carte cochée");
+    await page.click("#recherche-importer");
+    await page.locator(".notice", { hasText: "1 carte ajoutée à ta collection." }).waitFor();
+    assert.equal(await lyon.locator(".carte__possede").innerText(), "✓ Dans ta collection");
+    assert.equal(await lyon.locator(".carte__case").isChecked(), false);
+    const collection = await page.evaluate(() => fetch("/").then((r) => r.text()));
+    assert.ok(collection.includes('data-titre="Lyon"'));
+    sans_erreur(erreurs, echecs);
+  });
+
+  test("au téléphone", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/recherche`, TELEPHONE);
+    await page.fill("#recherche-texte", "Paris");
+    await page.click("#recherche-lancer");
+    await page.locator('#grille article.carte[data-titre="Paris"]').waitFor();
+    await page.waitForFunction(() => !document.querySelector("#grille [data-a-completer]"));
+    await animations_finies(page);
+    await capture(page, "recherche-telephone");
+    sans_erreur(erreurs, echecs);
+  });
+});
+
+describe("profil", () => {
+  let serveur;
+  before(async () => {
+    serveur = await lancer_page_essai({ PROFIL_VITRINES: 2, PROFIL_EMPLACEMENTS: 4 }, ["--cartes", "12", "--vitrine"]);
+  });
+  after(async () => {
+    await serveur?.arreter();
+  });
+
+  test("vitrines, titre enregistré et sélecteur de cartes", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/profil`);
+    assert.equal(await texte(page, "#infos"), "12 cartes dans la collection · 2 exposées en vitrine");
+    assert.equal(await page.locator('.vitrine[data-vitrine="1"] article.carte.carte--vitrine').count(), 2);
+    assert.equal(await page.locator(".vitrine__emplacement--vide").count(), 6);
+    assert.equal(await page.locator("#profil-total").innerText(), "12");
+    await animations_finies(page);
+    await capture(page, "profil-bureau");
+
+    const titre = page.locator('.vitrine[data-vitrine="2"] .vitrine__titre');
+    await titre.fill("Voyages 🌍");
+    await titre.press("Enter");
+    await page.locator('.vitrine[data-vitrine="2"] .vitrine__etat', { hasText: "Enregistré ✓" }).waitFor();
+
+    await page.locator('.vitrine[data-vitrine="2"] .vitrine__ajouter').first().click();
+    await page.waitForFunction(() => document.querySelectorAll("#selecteur-grille .choix-carte").length === 12);
+    assert.equal(await page.locator("#selecteur").isVisible(), true);
+    assert.equal(await page.locator('#selecteur-grille [data-placee="1"]').count(), 2);
+    await page.fill("#selecteur-recherche", "numéro 7");
+    await page.waitForFunction(() => document.querySelectorAll("#selecteur-grille .choix-carte").length === 1);
+    await page.fill("#selecteur-recherche", "");
+    await page.locator('#selecteur-rangs [data-rarete="L"]').click();
+    await page.waitForFunction(() => document.querySelectorAll("#selecteur-grille .choix-carte").length === 2);
+    await capture(page, "profil-selecteur");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator("#selecteur").isVisible(), false);
+
+    await page.reload({ waitUntil: "load" });
+    assert.equal(await titre.inputValue(), "Voyages 🌍");
+    sans_erreur(erreurs, echecs);
+  });
+
+  test("l'éditeur cadre une photo, l'enregistre et partage son carré", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/profil`);
+    assert.equal(await page.locator("#profil-photo").getAttribute("data-existe"), "0");
+    await page.click("#profil-photo-modifier");
+    assert.equal(await page.locator("#photo-editeur").isVisible(), true);
+    await page.setInputFiles("#photo-fichier", fichier("paysage.png", paysage()));
+    await page.locator("#photo-image").waitFor({ state: "visible" });
+    await page.locator("#photo-zoom").fill("2");
+    const cercle = await page.locator("#photo-cercle").boundingBox();
+    await page.mouse.move(cercle.x + cercle.width / 2, cercle.y + cercle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(cercle.x + cercle.width / 2 + 40, cercle.y + cercle.height / 2, { steps: 4 });
+    await page.mouse.up();
+    await capture(page, "profil-photo-editeur");
+    await page.click("#photo-enregistrer");
+    await page.waitForFunction(() => document.getElementById("profil-photo").dataset.existe === "1");
+    await page.waitForFunction(() => document.getElementById("profil-photo").dataset.partage === "1");
+    const avatar = page.locator("#profil-photo");
+    assert.equal(await avatar.getAttribute("data-zoom"), "2");
+    assert.ok(Number(await avatar.getAttribute("data-x")) < 50, "l'image glissée vers la droite montre sa gauche");
+    assert.equal(await page.locator("#photo-editeur").isVisible(), false);
+
+    // Le carré partagé est à jour : une page neuve ne le refait pas.
+    await page.reload({ waitUntil: "load" });
+    assert.equal(await page.locator("#profil-photo").getAttribute("data-partage"), "1");
+    await page.locator(".profil-photo__image").evaluate((image) => image.decode());
+    await capture(page, "profil-avec-photo");
+    sans_erreur(erreurs, echecs);
+  });
+
+  test("au téléphone", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/profil`, TELEPHONE);
+    await animations_finies(page);
+    await capture(page, "profil-telephone");
+    sans_erreur(erreurs, echecs);
+  });
+});
+
+describe("créateur", () => {
+  let serveur;
+  before(async () => {
+    const calque = fichier("etoile.png", etoile());
+    serveur = await lancer_page_essai({}, ["--cartes", "3", "--deposer", `zuul/etoile.png=${calque}`]);
+  });
+  after(async () => {
+    await serveur?.arreter();
+  });
+
+  test("une carte faite à la main rejoint la collection puis reçoit un calque full-art", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/createur`);
+    page.on("dialog", (d) => d.accept());
+    const apercu = page.locator("#createur-apercu article.carte");
+    assert.equal(await apercu.locator(".carte__titre").innerText(), "Titre de la carte");
+    assert.equal(await page.locator("#createur-palier option:checked").innerText(), "Personnalisée (PERSO) — thème de base");
+
+    await page.fill("#createur-titre", "Ma carte maison");
+    await page.fill("#createur-sous-titre", "Un coucher de soleil");
+    await page.fill("#createur-description", "Vue depuis la colline, un soir d'été.");
+    await page.fill("#createur-surnom", "Camille");
+    await page.selectOption("#createur-palier", "L");
+    await page.setInputFiles("#createur-image", fichier("soleil.png", paysage()));
+    await page.waitForFunction(() => {
+      const carte = document.querySelector("#createur-apercu article.carte");
+      return carte && carte.dataset.rarete === "PERSO" && carte.querySelector(".carte__titre").textContent === "Ma carte maison" && carte.querySelector("img");
+    });
+    assert.equal(await texte(page, "[data-compte-pour=createur-titre]"), "15 / 80");
+    await animations_finies(page);
+    await capture(page, "createur-bureau");
+
+    await page.click("#createur-ajouter");
+    await page.locator(".notice", { hasText: "Carte « Ma carte maison » ajoutée à ta collection." }).waitFor();
+
+    const choix = page.locator('#fa-grille button[aria-label="Choisir « Ma carte maison »"]');
+    await choix.click();
+    await page.selectOption("#fa-zuul", "etoile");
+    await page.locator('#fa-effets input[value="holo"]').check();
+    await page.locator("#fa-apercu article.carte img.fa__zuul").waitFor();
+    assert.equal(await page.locator("#fa-appliquer").isEnabled(), true);
+    await page.click("#fa-appliquer");
+    await page.locator("#fa-message", { hasText: "Full-art appliqué" }).waitFor();
+    await page.locator('#fa-grille button[aria-label="Choisir « Ma carte maison »"][data-fullart="1"]').waitFor();
+    await animations_finies(page);
+    await page.locator("#fullart").scrollIntoViewIfNeeded();
+    await capture(page, "createur-fullart");
+
+    const collection = await page.evaluate(() => fetch("/").then((r) => r.text()));
+    assert.ok(collection.includes('data-fa-zuul="etoile"'));
+    sans_erreur(erreurs, echecs);
+  });
+
+  test("au téléphone", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/createur`, TELEPHONE);
+    await animations_finies(page);
+    await capture(page, "createur-telephone");
+    sans_erreur(erreurs, echecs);
+  });
+});
