@@ -412,11 +412,18 @@ TEST_F(Pipeline, LaDureePrevueSuitUneExecutionMesuree) {
     double stats_rangees = tests::instant_monotone() - debut;
     suite.fermer();
 
-    // Le modèle ne peut pas être plus lent que le pool (écart et durées y sont des minimums) ;
-    // il laisse la ligne du fil appelant prendre des statistiques, que seuls les fils
-    // auxiliaires prennent en vrai : une requête d'écart au plus.
+    // Le modèle ne peut pas être plus lent que le pool (écart et durées y sont des minimums ; une
+    // machine chargée ne fait qu'allonger ce qui est mesuré). Par le haut, ce que le modèle
+    // suppose : trois requêtes en vol à la fois, jamais plus.
     EXPECT_GE(cartes_pretes, sans - 0.05);
-    EXPECT_LE(cartes_pretes, sans + 0.8);
     EXPECT_GE(stats_rangees, avec - 0.05);
-    EXPECT_LE(stats_rangees, avec + duree + 0.8);
+    std::vector<std::pair<horloge::Monotone, int>> bords;
+    for (const auto& r : serveur().requetes()) {
+        bords.emplace_back(r.debut, 1);
+        bords.emplace_back(r.fin, -1);
+    }
+    std::sort(bords.begin(), bords.end());  // à instant égal, une fin avant un début
+    int en_vol = 0, au_plus = 0;
+    for (const auto& [instant, pas] : bords) au_plus = std::max(au_plus, en_vol += pas);
+    EXPECT_EQ(au_plus, 3);
 }

@@ -72,10 +72,7 @@ class GifsAnimes : public tests::AvecFauxWikipedia {
             if (r.parametre("iiprop") == "metadata|mime") ++n;
         return n;
     }
-    void avancer(double secondes) {
-        horloge_->avancer(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(secondes)));
-    }
+    void avancer(double secondes) { horloge_->avancer_secondes(secondes); }
     std::shared_ptr<horloge::HorlogeManuelle> horloge_;
     int numero_ = 0;
 };

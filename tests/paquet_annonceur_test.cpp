@@ -41,10 +41,7 @@ class AnnonceurPaquet : public ::testing::Test {
         api::essais::reinitialiser();
     }
 
-    void avancer(double secondes) {
-        horloge_->avancer(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(secondes)));
-    }
+    void avancer(double secondes) { horloge_->avancer_secondes(secondes); }
 
     // Un annonceur qui garde ses évènements.
     std::unique_ptr<Annonceur> annonceur() {

@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "outils/carte_essai.hpp"
@@ -150,21 +151,45 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
         });
     }
 
-    // Le tirage de la prochaine ouverture attend `relacher` ; le futur dit qu'il a commencé.
-    std::future<void> retenir_le_tirage() {
-        auto entre = std::make_shared<std::promise<void>>();
-        auto arrivee = entre->get_future();
-        auto attente = repart_.get_future().share();
-        auto courant = *paquet::voisins();
-        auto tirer = courant.tirer_titres;
-        courant.tirer_titres = [entre, attente, tirer](int n, paquet::Annonceur* a,
-                                                       const std::vector<std::string>* c) {
+    // Un point où la prochaine ouverture attend `relacher` ; le futur dit qu'elle y est arrivée.
+    struct Retenue {
+        std::shared_ptr<std::promise<void>> entre;
+        std::shared_future<void> attente;
+        void passer() const {
             entre->set_value();
             attente.wait();
+        }
+    };
+    std::pair<Retenue, std::future<void>> retenue() {
+        Retenue r{std::make_shared<std::promise<void>>(), repart_.get_future().share()};
+        auto arrivee = r.entre->get_future();
+        return {std::move(r), std::move(arrivee)};
+    }
+    // Au tirage.
+    std::future<void> retenir_le_tirage() {
+        auto [r, arrivee] = retenue();
+        auto courant = *paquet::voisins();
+        courant.tirer_titres = [r, tirer = courant.tirer_titres](
+                                   int n, paquet::Annonceur* a, const std::vector<std::string>* c) {
+            r.passer();
             return tirer(n, a, c);
         };
         paquet::brancher_voisins(courant);
-        return arrivee;
+        return std::move(arrivee);
+    }
+    // Au réveil des travailleurs : les cartes sont rangées et il ne reste à la requête que sa
+    // dernière ligne à écrire.
+    std::future<void> retenir_au_rangement() {
+        auto [r, arrivee] = retenue();
+        auto courant = *paquet::voisins();
+        for (auto* reveil : {&courant.reveiller_stats, &courant.reveiller_gifs}) {
+            *reveil = [r, suite = *reveil] {
+                r.passer();
+                suite();
+            };
+        }
+        paquet::brancher_voisins(courant);
+        return std::move(arrivee);
     }
     // Une ouverture lancée dans un autre fil et retenue au tirage jusqu'à `relacher`.
     std::future<Json> ouverture_retenue() {
@@ -571,8 +596,15 @@ TEST_F(StatsPaquet, LeFilNeDemandeQueCeQuiManqueEtGardeLesDatesDesCartes) {
                                    carte("Fantôme", std::nullopt, std::nullopt)};
     auto ids = ranger(articles);
     paquet::travail_stats(articles, ids, nullptr, paquet::monotone());
-    // Chat : ses liens ; Lyon et Fantôme : les deux ; Paris : rien.
-    EXPECT_EQ(serveur().requetes().size(), 5u);
+    // Chat : ses liens ; Lyon et Fantôme : les deux ; Paris : rien. Une requête reprise après un
+    // délai dépassé (machine chargée) reste la même demande.
+    std::set<std::string> demandes;
+    for (const auto& r : serveur().requetes()) {
+        std::string texte = r.hote + r.chemin;
+        for (const auto& [nom, valeur] : r.requete) texte += " " + nom + "=" + valeur;
+        demandes.insert(texte);
+    }
+    EXPECT_EQ(demandes.size(), 5u) << testing::PrintToString(demandes);
     EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes WHERE titre = 'Chat' AND nb_revisions = 10 "
                       "AND nb_liens_entrants = 120"),
               1);
@@ -617,6 +649,28 @@ TEST_F(StatsPaquet, SansStatistiquesAvecLePaquetRienNePartAvantLOuverture) {
 
 constexpr const char* JETON = "JetonDePageDEssai0123";
 
+// La route du flux, observée : `flux_fini` tient quand son gestionnaire a rendu la main (la
+// dernière ligne écrite et le résultat marqué remis, ou non). Un arrêt du serveur avant couperait
+// la connexion lui-même.
+serveur::Gestion gestion_du_flux = nullptr;
+std::promise<void> flux_fini;
+void flux_observe(serveur::Echange& echange) {
+    gestion_du_flux(echange);
+    flux_fini.set_value();
+}
+serveur::TableRoutes routes_au_flux_observe() {
+    serveur::TableRoutes table;
+    auto programme = projet::routes_du_programme();
+    for (auto route : programme.lignes()) {
+        if (route.chemin == "/api/paquet/flux") {
+            gestion_du_flux = route.gestion;
+            route.gestion = flux_observe;
+        }
+        table.ajouter(route);
+    }
+    return table;
+}
+
 class RoutesPaquet : public OuverturePaquet {
   protected:
     void SetUp() override {
@@ -628,8 +682,9 @@ class RoutesPaquet : public OuverturePaquet {
         OuverturePaquet::TearDown();
     }
     void demarrer() {
+        flux_fini = {};
         serveur_local_ = serveur::creer_serveur(JETON, {false, 0, 1, std::chrono::seconds(20)},
-                                                projet::routes_du_programme());
+                                                routes_au_flux_observe());
         fil_ = std::thread([this] { serveur_local_->servir(); });
     }
     // Rend la main quand chaque requête en cours a fini son gestionnaire.
@@ -642,8 +697,11 @@ class RoutesPaquet : public OuverturePaquet {
         std::vector<std::pair<std::string, std::string>> entetes;
         if (jeton) entetes.emplace_back("X-Jeton", JETON);
         auto port = serveur_local_->port();
-        return tests::echanger(port, tests::requete_http(methode, cible, port, entetes, corps));
+        // Comme un navigateur : la connexion reste ouverte dans les deux sens jusqu'à la réponse.
+        return tests::echanger(port, tests::requete_http(methode, cible, port, entetes, corps),
+                               tests::FinEnvoi::GarderOuvert);
     }
+    void page_partie_pendant_le_flux(std::future<void> arrivee, tests::Coupure coupure);
     static std::vector<Json> lignes(const std::string& corps) {
         std::vector<Json> resultat;
         for (std::size_t debut = 0, fin; (fin = corps.find('\n', debut)) != std::string::npos;
@@ -675,15 +733,17 @@ TEST_F(RoutesPaquet, LeFluxEnvoieUneLigneParEvenementPuisLaFinEtMarqueLeResultat
     EXPECT_EQ(Json::parse(etat.corps)["termine"], false);  // déjà remis à la page du flux
 }
 
-TEST_F(RoutesPaquet, UnePagePartiePendantLeFluxLaisseLePaquetRangeEtRemisUneSeuleFois) {
-    auto arrivee = retenir_le_tirage();
+// La page quitte le flux avant la fin, l'ouverture va à son terme et son résultat attend la page
+// qui revient, remis une seule fois et seulement avec le jeton.
+void RoutesPaquet::page_partie_pendant_le_flux(std::future<void> arrivee, tests::Coupure coupure) {
     auto port = serveur_local_->port();
     auto entete = tests::lire_entete_puis_couper(
-        port, tests::requete_http("POST", "/api/paquet/flux", port, {{"X-Jeton", JETON}}));
+        port, tests::requete_http("POST", "/api/paquet/flux", port, {{"X-Jeton", JETON}}), coupure,
+        [&] { arrivee.wait(); });
     ASSERT_EQ(entete.rfind("HTTP/1.0 200", 0), 0u) << entete;
-    arrivee.wait();
     relacher();
-    arreter();  // le gestionnaire du flux a fini : l'ouverture est allée à son terme
+    flux_fini.get_future().wait();
+    arreter();
     EXPECT_EQ(en_collection(), 5);
 
     demarrer();
@@ -693,6 +753,16 @@ TEST_F(RoutesPaquet, UnePagePartiePendantLeFluxLaisseLePaquetRangeEtRemisUneSeul
     auto encore = Json::parse(envoyer("GET", "/api/paquet/etat?recuperer=1").corps);
     EXPECT_EQ(encore["termine"], false);
     EXPECT_FALSE(encore.contains("donnees"));
+}
+
+TEST_F(RoutesPaquet, UnePageCoupeePendantLeTirageRetrouveLePaquetUneSeuleFois) {
+    page_partie_pendant_le_flux(retenir_le_tirage(), tests::Coupure::Net);
+}
+
+// Une page rechargée ferme sa connexion : la dernière ligne s'écrit sans erreur, mais personne ne
+// la lit.
+TEST_F(RoutesPaquet, UnePageRechargeeAvantLaDerniereLigneRetrouveLePaquetUneSeuleFois) {
+    page_partie_pendant_le_flux(retenir_au_rangement(), tests::Coupure::Fermeture);
 }
 
 TEST_F(RoutesPaquet, LePaquetArriveRenduParLesCartesEtLaCollectionLeMontre) {

@@ -31,21 +31,14 @@ namespace {
 
 class RoutesCartes : public ::testing::Test {
   protected:
-    tests::ReponseMemoire poster(const std::string& cible, const std::string& corps) {
-        tests::RequeteMemoire requete;
-        requete.cible = cible;
-        requete.corps = corps;
-        return tests::aiguiller(requete, table);
+    tests::ReponseMemoire poster(const std::string& cible, const std::string& corps = {}) {
+        return tests::aiguiller(tests::poster_texte(cible, corps), table);
     }
     tests::ReponseMemoire poster(const std::string& cible, const Json& corps) {
-        return poster(cible, corps.dump());
+        return tests::aiguiller(tests::poster_json(cible, corps), table);
     }
-    tests::ReponseMemoire poster(const std::string& cible) { return poster(cible, std::string()); }
     tests::ReponseMemoire obtenir(const std::string& cible) {
-        tests::RequeteMemoire requete;
-        requete.methode = "GET";
-        requete.cible = cible;
-        return tests::aiguiller(requete, table);
+        return tests::aiguiller(tests::obtenir(cible), table);
     }
     // Un envoi brut dont la longueur annoncée peut mentir (absente : rien d'ajouté).
     tests::ReponseMemoire envoyer(const std::string& cible, const std::string& corps,

@@ -38,16 +38,10 @@ std::string tableau(std::size_t n, std::optional<int> valeur = std::nullopt) {
 class Routes : public ::testing::Test {
   protected:
     tests::ReponseMemoire poster(const std::string& cible, const std::string& corps) {
-        tests::RequeteMemoire requete;
-        requete.cible = cible;
-        requete.corps = corps;
-        return tests::aiguiller(requete, table);
+        return tests::aiguiller(tests::poster_texte(cible, corps), table);
     }
     tests::ReponseMemoire obtenir(const std::string& cible) {
-        tests::RequeteMemoire requete;
-        requete.methode = "GET";
-        requete.cible = cible;
-        return tests::aiguiller(requete, table);
+        return tests::aiguiller(tests::obtenir(cible), table);
     }
 
     std::int64_t carte(const std::string& titre,

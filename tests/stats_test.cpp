@@ -108,10 +108,7 @@ class StatsFond : public tests::AvecFauxWikipedia {
         return lignes;
     }
     static double mono() { return commun::secondes_monotones(); }
-    void avancer(double secondes) {
-        horloge_->avancer(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(secondes)));
-    }
+    void avancer(double secondes) { horloge_->avancer_secondes(secondes); }
 
     std::shared_ptr<horloge::HorlogeManuelle> horloge_;
     int numero_ = 0;

@@ -92,6 +92,9 @@ class Connexion {
 
     std::string adresse_distante() const;
     const Limites& limites() const;
+    // Vrai quand le client a fermé sa connexion (fin ou remise à zéro déjà reçue) : ce qui lui
+    // est écrit ne lui parviendra pas, même si l'écriture a réussi. Ne consomme rien.
+    bool fermee_par_le_client();
 
     struct Etat;
 

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <thread>
 
 namespace tests {
 
@@ -82,7 +84,8 @@ ReponseHttp echanger(std::uint16_t port, std::string_view brut, FinEnvoi fin,
     return analyser(std::move(recu));
 }
 
-std::string lire_entete_puis_couper(std::uint16_t port, std::string_view brut) {
+std::string lire_entete_puis_couper(std::uint16_t port, std::string_view brut, Coupure coupure,
+                                    const std::function<void()>& avant) {
     int prise = ouvrir_prise();
     auto adresse = boucle(port);
     if (::connect(prise, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) {
@@ -93,10 +96,28 @@ std::string lire_entete_puis_couper(std::uint16_t port, std::string_view brut) {
     std::string recu;
     char c;
     while (recu.find("\r\n\r\n") == std::string::npos && ::recv(prise, &c, 1, 0) == 1) recu += c;
-    // Sans attente à la fermeture : le noyau envoie un RST, la prochaine écriture du serveur
-    // échoue.
-    linger sans_attente{1, 0};
-    ::setsockopt(prise, SOL_SOCKET, SO_LINGER, &sans_attente, sizeof sans_attente);
+    if (avant) avant();
+    if (coupure == Coupure::Fermeture) {
+        // Tout ce qui est arrivé est lu : la fermeture part en FIN, pas en RST.
+        char morceau[4096];
+        for (ssize_t n; (n = ::recv(prise, morceau, sizeof morceau, MSG_DONTWAIT)) > 0;)
+            recu.append(morceau, static_cast<std::size_t>(n));
+        // Rendu seulement quand le serveur a la fin en main : son accusé de réception fait
+        // passer notre côté en FIN_WAIT2.
+        ::shutdown(prise, SHUT_WR);
+        for (;;) {
+            tcp_info etat{};
+            socklen_t taille = sizeof etat;
+            if (::getsockopt(prise, IPPROTO_TCP, TCP_INFO, &etat, &taille) != 0 ||
+                etat.tcpi_state != TCP_FIN_WAIT1)
+                break;
+            std::this_thread::yield();
+        }
+    } else {
+        // Sans attente à la fermeture : le noyau envoie un RST.
+        linger sans_attente{1, 0};
+        ::setsockopt(prise, SOL_SOCKET, SO_LINGER, &sans_attente, sizeof sans_attente);
+    }
     ::close(prise);
     return recu;
 }

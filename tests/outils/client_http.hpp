@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -26,9 +27,16 @@ ReponseHttp echanger(std::uint16_t port, std::string_view brut,
                      FinEnvoi fin = FinEnvoi::DemiFermeture,
                      std::chrono::milliseconds delai = std::chrono::seconds(20));
 
-// Envoie `brut`, lit la réponse jusqu'à la fin de ses en-têtes (compris), puis coupe la connexion
-// net (RST, comme un onglet fermé) sans lire la suite. Rend ce qui était arrivé.
-std::string lire_entete_puis_couper(std::uint16_t port, std::string_view brut);
+// Comment une page quitte une réponse en cours : connexion coupée net (RST, comme un onglet
+// fermé : la prochaine écriture du serveur échoue) ou fermée par une page rechargée qui a lu tout
+// ce qui lui était arrivé (FIN : la prochaine écriture du serveur réussit encore).
+enum class Coupure { Net, Fermeture };
+
+// Envoie `brut`, lit la réponse jusqu'à la fin de ses en-têtes (compris), appelle `avant` puis
+// quitte la connexion comme `coupure` le dit. Rend ce qui était arrivé avant de partir.
+std::string lire_entete_puis_couper(std::uint16_t port, std::string_view brut,
+                                    Coupure coupure = Coupure::Net,
+                                    const std::function<void()>& avant = {});
 
 // Une requête bien formée, Host et Content-Length compris (sauf s'ils sont donnés).
 std::string requete_http(std::string_view methode, std::string_view cible, std::uint16_t port,

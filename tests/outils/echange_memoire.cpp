@@ -93,9 +93,20 @@ std::vector<std::string> cles_de(const nlohmann::ordered_json& objet) {
 }
 
 RequeteMemoire poster_json(std::string cible, const nlohmann::ordered_json& corps) {
+    return poster_texte(std::move(cible), corps.dump());
+}
+
+RequeteMemoire poster_texte(std::string cible, std::string corps) {
     RequeteMemoire requete;
     requete.cible = std::move(cible);
-    requete.corps = corps.dump();
+    requete.corps = std::move(corps);
+    return requete;
+}
+
+RequeteMemoire obtenir(std::string cible) {
+    RequeteMemoire requete;
+    requete.methode = "GET";
+    requete.cible = std::move(cible);
     return requete;
 }
 

@@ -47,6 +47,10 @@ std::vector<std::string> cles_de(const nlohmann::ordered_json& objet);
 
 // Une requête JSON : POST, corps sérialisé.
 RequeteMemoire poster_json(std::string cible, const nlohmann::ordered_json& corps);
+// Un POST dont le corps part tel quel (vide : sans corps).
+RequeteMemoire poster_texte(std::string cible, std::string corps = {});
+// Un GET.
+RequeteMemoire obtenir(std::string cible);
 
 // Le gestionnaire seul, sans porte ; une exception qui en sort passe à l'appelant.
 ReponseMemoire executer(const RequeteMemoire& requete, tessilombe::serveur::Gestion gestion);

@@ -56,6 +56,11 @@ void HorlogeManuelle::avancer(std::chrono::nanoseconds duree) {
     monotone_ += duree.count();
 }
 
+void HorlogeManuelle::avancer_secondes(double secondes) {
+    avancer(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(secondes)));
+}
+
 void HorlogeManuelle::regler(Instant instant) {
     murale_ = std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count();
 }

@@ -39,6 +39,7 @@ public:
     Monotone monotone() const override;
     void dormir(std::chrono::nanoseconds duree) const override;
     void avancer(std::chrono::nanoseconds duree);
+    void avancer_secondes(double secondes);
     void regler(Instant instant);  // l'heure murale seule (horloge remise en arrière, par ex.)
 
 private:

@@ -194,6 +194,14 @@ void Connexion::ecrire(std::string_view octets) {
     etat_->tete_en_attente.clear();
 }
 
+bool Connexion::fermee_par_le_client() {
+    char octet;
+    beast::error_code erreur;
+    auto lus = etat_->prise.receive(net::buffer(&octet, 1), tcp::socket::message_peek, erreur);
+    if (pas_prete(erreur)) return false;
+    return erreur || lus == 0;
+}
+
 void Connexion::ecrire_entete_reponse(int statut, const Entetes& entetes) {
     std::string texte = "HTTP/1.0 " + ligne_etat(statut) + "\r\n";
     for (const auto& [nom, valeur] : entetes) {

@@ -1,7 +1,9 @@
 // Les routes des paquets. L'ouverture en flux envoie une ligne JSON par évènement (NDJSON), sans
 // longueur, chaque ligne aussitôt écrite ; une page partie ne coupe jamais l'ouverture : les
 // lignes suivantes sont perdues, les cartes rangées quand même, et le résultat attend la page
-// suivante dans l'état de l'ouverture.
+// suivante dans l'état de l'ouverture. Une page rechargée a souvent déjà fermé sa connexion
+// quand la dernière ligne part : l'écriture réussit quand même (le noyau la prend), d'où la
+// question posée à la connexion avant de tenir le résultat pour remis.
 //
 // La remise de ce résultat consomme un état : le GET qui la demande porte le jeton de page comme
 // un POST, pour qu'une page d'un autre site ne puisse pas la prendre.
@@ -123,7 +125,7 @@ void api_paquet_flux(serveur::Echange& echange) {
         [&] {
             auto resultat = ouvrir_paquet(&annonceur);
             emettre({{"type", "fin"}, {"donnees", avec_ok(resultat)}});
-            if (!coupe.load()) marquer_vu();
+            if (!coupe.load() && !echange.client_parti()) marquer_vu();
         },
         ENREGISTREMENT);
     if (echec) emettre({{"type", "erreur"}, {"code", echec->code}, {"message", echec->message}});

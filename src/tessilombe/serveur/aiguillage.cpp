@@ -48,6 +48,7 @@ class TransportConnexion final : public Transport {
         connexion_.ecrire_entete_reponse(statut, entetes);
     }
     std::string adresse_distante() const override { return connexion_.adresse_distante(); }
+    bool client_parti() override { return connexion_.fermee_par_le_client(); }
 
   private:
     http::Connexion& connexion_;

@@ -46,6 +46,8 @@ class Transport {
     virtual void ecrire(std::string_view octets) = 0;
     virtual void ecrire_entete_reponse(int statut, const http::Entetes& entetes) = 0;
     virtual std::string adresse_distante() const = 0;
+    // Le client a fermé sa connexion (voir http::Connexion::fermee_par_le_client).
+    virtual bool client_parti() { return false; }
 };
 
 class Echange {
@@ -101,6 +103,8 @@ class Echange {
     std::size_t lire(char* tampon, std::size_t taille);
     // Exactement `longueur` octets du corps ; http::CorpsIncomplet s'il s'arrête avant.
     std::string lire_corps(std::size_t longueur);
+    // Vrai quand le client a fermé sa connexion : une écriture réussie ne dit pas qu'il l'a lue.
+    bool client_parti() { return transport_.client_parti(); }
 
     // Vrai dès que la ligne d'état et les en-têtes sont partis (ou en partance) : plus rien d'autre
     // ne peut être répondu.
