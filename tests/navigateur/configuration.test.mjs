@@ -24,19 +24,6 @@ after(async () => {
 
 const adresse = () => `${serveur.adresse}/configuration`;
 
-// L'état de la réserve a sa route dans un autre travail en cours : son absence (404) ne compte
-// pas ici, tout le reste si.
-const EN_ATTENTE = ["/api/reserve"];
-const en_attente = (ligne) => EN_ATTENTE.some((chemin) => ligne.includes(`${chemin} :`));
-function echecs_propres(echecs) {
-  return echecs.filter((l) => !en_attente(l));
-}
-// La console dit « status of 404 » sans l'adresse : autant de ces lignes que d'échecs attendus.
-function erreurs_propres(erreurs, echecs) {
-  let attendues = echecs.filter(en_attente).length;
-  return erreurs.filter((l) => !(/status of 404/.test(l) && attendues-- > 0));
-}
-
 function debordement(page) {
   return page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
 }
@@ -45,8 +32,8 @@ for (const ecran of ECRANS) {
   describe(`écran ${ecran.nom}`, () => {
     test("la page montre ses seize sections et son menu sans erreur", async () => {
       const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, adresse(), ecran);
-      assert.deepEqual(erreurs_propres(erreurs, echecs), []);
-      assert.deepEqual(echecs_propres(echecs), []);
+      assert.deepEqual(erreurs, []);
+      assert.deepEqual(echecs, []);
       assert.equal(await page.locator("section.panneau[id^=groupe-]").count(), 16);
       assert.equal(await page.locator("#config-nav a[data-section]").count(), 16);
       assert.equal(await page.locator("article.palier").count(), 7);
@@ -58,6 +45,32 @@ for (const ecran of ECRANS) {
     });
   });
 }
+
+describe("le panneau de la réserve", () => {
+  test("se relit de l'état de la réserve que donne le programme", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, adresse());
+    // Les chiffres affichés effacés : seul le prochain tour de lecture peut les remettre.
+    await page.evaluate(() => {
+      for (const id of ["reserve-pretes", "reserve-cible", "reserve-budget"])
+        document.getElementById(id).textContent = "?";
+    });
+    const reponse = await page.waitForResponse(
+      (r) => new URL(r.url()).pathname === "/api/reserve" && r.request().method() === "GET",
+    );
+    assert.equal(reponse.status(), 200);
+    const etat = await reponse.json();
+    await page.waitForFunction(() => document.getElementById("reserve-pretes").textContent !== "?");
+    assert.equal(await page.locator("#reserve-pretes").textContent(), String(etat.pretes));
+    assert.equal(await page.locator("#reserve-cible").textContent(), String(etat.cible));
+    assert.equal(
+      await page.locator("#reserve-budget").textContent(),
+      `${etat.budget_utilise} / ${etat.budget_max}`,
+    );
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+});
 
 describe("éditer sans enregistrer", () => {
   test("une couleur de rang change sa carte d'exemple et un poids change les parts", async () => {
@@ -75,7 +88,7 @@ describe("éditer sans enregistrer", () => {
     assert.equal(await bloc.locator("[data-palier-code]").textContent(), "L");
     await bloc.scrollIntoViewIfNeeded();
     await capture(page, "configuration-rang-modifie");
-    assert.deepEqual(erreurs_propres(erreurs, echecs), []);
+    assert.deepEqual(erreurs, []);
     await page.close();
   });
 
@@ -94,7 +107,7 @@ describe("éditer sans enregistrer", () => {
     await page.locator("#categorie-ajouter").click();
     assert.equal(await page.locator("#categories-liste article.categorie").count(), 1);
     assert.equal(await page.locator("#categories-vide").isVisible(), false);
-    assert.deepEqual(erreurs_propres(erreurs, echecs), []);
+    assert.deepEqual(erreurs, []);
     await page.close();
   });
 });
@@ -125,7 +138,7 @@ describe("enregistrer", () => {
       await page.locator('article.palier[data-palier="SR"] [data-palier-champ="nom"]').inputValue(),
       "Très rare",
     );
-    assert.deepEqual(erreurs_propres(erreurs, echecs), []);
+    assert.deepEqual(erreurs, []);
     await page.close();
   });
 
@@ -153,7 +166,7 @@ describe("enregistrer", () => {
     // Le refus (400) et la demande de confirmation (409) sont les réponses attendues ici.
     const attendus = ["status of 400", "status of 409"];
     assert.deepEqual(
-      erreurs_propres(erreurs, echecs).filter((l) => !attendus.some((a) => l.includes(a))),
+      erreurs.filter((l) => !attendus.some((a) => l.includes(a))),
       [],
     );
     await page.close();
