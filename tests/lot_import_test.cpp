@@ -193,13 +193,11 @@ TEST_F(Importation, UnFichierSImporteParLotsUneRequeteALaFoisAvecSaPause) {
 }
 
 TEST_F(Importation, LesAttentesSuiventLesRalentissementsEtLesEchecs) {
-    api::essais::regler_delais({.requete = std::chrono::milliseconds(400)});
+    api::essais::regler_delais({.requete = std::chrono::milliseconds(3000)});
     const auto ralenti = ReponseScriptee::json(429, {{"erreur", "trop"}});
     const auto illisible = ReponseScriptee::texte(200, "pas du json");
-    // Un octet par seconde de vrai temps : le client abandonne au bout de 400 ms.
-    auto muet = ReponseScriptee::texte(200, "{}    ");
-    muet.morceau_lent = 1;
-    muet.intervalle_lent = 1.0;
+    // Sans réponse jusqu'à la fin du cas : le client abandonne au bout de 3 s de vrai temps.
+    auto muet = ReponseScriptee::texte(0, "");
     // Une réponse scriptée par requête du lot, dans l'ordre ; rien : celle du modèle.
     using Reponses = std::vector<std::optional<ReponseScriptee>>;
     struct Cas {
@@ -236,17 +234,24 @@ TEST_F(Importation, LesAttentesSuiventLesRalentissementsEtLesEchecs) {
             if (v.phase == "ralentissement") attentes->push_back({s, v.phase, v.message});
         });
         auto numero = std::make_shared<std::atomic<std::size_t>>(0);
+        auto liberer = std::make_shared<commun::Evenement>();
         serveur().oublier_scripts();
-        serveur().traiter(API, [&c, numero](const tests::RequeteRecue& r) {
+        serveur().traiter(API, [&c, numero, liberer](const tests::RequeteRecue& r) {
             std::optional<ReponseScriptee> reponse;
             if (!premiere_du_lot(r)) return reponse;
             std::size_t n = (*numero)++;
             if (n < c.reponses.size()) reponse = c.reponses[n];
+            if (reponse && reponse->statut == 0) {
+                liberer->attendre(1e6);
+                reponse.reset();
+            }
             return reponse;
         });
         lot::abandonner();
         lot::demarrer(fichier(0, 30));
         attendre_fin();
+        liberer->lever();
+        serveur().requetes();  // la requête abandonnée finit ici, pas dans le cas suivant
         std::vector<double> secondes;
         for (const auto& a : *attentes) secondes.push_back(a.secondes);
         EXPECT_EQ(secondes, c.attentes);

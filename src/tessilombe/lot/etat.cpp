@@ -102,6 +102,10 @@ std::string maintenant() {
 }
 
 Json etat() {
+    // `actif` est lu avant la base : le fil écrit sa fin en base avant de s'éteindre, si bien
+    // qu'un fil déjà éteint a laissé sa ligne finale. Lu après, un fil qui finit entre-temps
+    // ferait rendre sa ligne d'avant (« en_cours », sans message) comme si rien ne travaillait.
+    const bool travaille = actif();
     interne::Tache tache;
     std::map<int, std::int64_t> comptes;
     {
@@ -115,8 +119,6 @@ Json etat() {
     for (const auto& [etat, nombre] : comptes) total += nombre;
     std::int64_t restantes = comptes[A_FAIRE];
 
-    // Une seule réponse de `actif` pour tout le compte rendu.
-    const bool travaille = actif();
     const auto v = interne::vivant();
     const double maintenant_mono = commun::secondes_monotones();
     double pause = v->pause && *v->pause != 0 ? *v->pause : std::max(tache.pause, config::PAUSE());
