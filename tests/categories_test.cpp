@@ -52,6 +52,57 @@ const std::string META = "chaque meta fait 40 caractères au maximum";
 
 }  // namespace
 
+// L'ASCII et les autres caractères, pris chacun par son chemin, donnent la clé du texte entier,
+// surtout là où ils se touchent.
+TEST(Normaliser, LesSuitesAsciiEtLesAutresDonnentLaCleDuTexteEntier) {
+    const std::pair<std::string, std::string> cas[] = {
+        {"", ""},
+        {"Tour EIFFEL", "tour eiffel"},
+        {"e\u0301cole A\u0301B", "ecole ab"},    // marque combinante après une lettre ASCII
+        {"\u212Aelvin", "kelvin"},               // le signe kelvin se plie en ASCII
+        {"Stra\u00DFe \uFB01n", "strasse fin"},  // plis et décompositions en plusieurs lettres
+        {"x\u00A0\u00A0y\u2003 z", "x y z"},     // blancs d'ailleurs entre des lettres ASCII
+        {" a \t\n\x0B\x0C\r\x1C\x1D\x1E\x1F b ", "a b"},  // tous les blancs ASCII
+        {"a\x01\x7F", "a\x01\x7F"},                       // les autres contrôles restent
+        {"ABC\xC3(", "abc\uFFFD("},                       // octet invalide devant de l'ASCII
+        {"\u0152uvre d'ART", "oeuvre d'art"},
+    };
+    for (const auto& [texte, cle] : cas) EXPECT_EQ(normaliser(texte), cle) << texte;
+}
+
+TEST(Normaliser, LaComparaisonDesClesSuitLesClesConstruites) {
+    const std::vector<std::string> textes = {"",
+                                             "  ",
+                                             "a",
+                                             " a",
+                                             "a ",
+                                             "A",
+                                             "a b",
+                                             "a  b",
+                                             "A\tB",
+                                             "ab",
+                                             "a\x01",
+                                             "a\x7F",
+                                             "Ecosse",
+                                             "ecosse",
+                                             "\u00C9cosse",
+                                             "e\u0301",
+                                             "e ",
+                                             "z",
+                                             "Zurich",
+                                             "abc",
+                                             "ab c",
+                                             "a bc",
+                                             std::string("a\0b", 3)};
+    for (const auto& a : textes) {
+        for (const auto& b : textes) {
+            int attendu = normaliser(a).compare(normaliser(b));
+            attendu = attendu < 0 ? -1 : attendu > 0 ? 1 : 0;
+            EXPECT_EQ(comparer_cles(a, b), attendu) << "« " << a << " » et « " << b << " »";
+        }
+    }
+}
+
 TEST(VerifierCategories, UneListeValideDevientPropre) {
     const Verification v = verifier_categories(
         json::array({entree("  Footballeurs\u00a0 français \n", nullptr, {"", " foot "}),

@@ -246,6 +246,100 @@ TEST_F(Collection, ChaqueCompteurVautLeTotalFiltreDeSonSeulFiltre) {
               lister_cartes_page(conn, {.categorie = -1}, 1, 5).total_filtre);
 }
 
+// Le compte d'un filtre seul se lit sans relire les cartes : il vaut toujours ce que compte la
+// requête du filtre sur les cartes elles-mêmes, réglages des bandeaux allumés ou non.
+TEST_F(Collection, LesComptesTenusValentLeCompteDesCartesFiltrees) {
+    auto sport = categorie("Sport");
+    auto vide = categorie("Vide");
+    auto lyon = ville("Lyon");
+    auto lyon_bis = ville("Lyon", 10, "2026-12-02T10:00:00+01:00");  // doublon exact
+    lier(lyon, sport);
+    lier(lyon, vide);  // deux liens : comptée une fois
+    Carte nue = modele("Nue");
+    nue.image = nue.miniature = std::string(SANS_IMAGE);
+    lier(ajouter(nue), sport);
+    Carte nue_libre = modele("Nue libre");
+    nue_libre.image = nue_libre.miniature = std::string(SANS_IMAGE);
+    ajouter(nue_libre);
+    Carte gif = modele("Gif");
+    gif.miniature = "https://upload.wikimedia.org/a.gif";
+    auto id_gif = ajouter(gif);
+    marquer_gif(conn, id_gif, true);
+    definir_favori(conn, ville("Seule", 2), true);
+    Carte rare = modele("Rare");
+    rare.rarete = "SR";
+    ajouter(rare);
+    auto jetee = ville("Jetée");
+    lier(jetee, sport);
+    definir_favori(conn, jetee, true);
+    jeter(jetee);
+    jeter(lyon_bis);
+    ville("Lyon", 10, "2026-12-03T10:00:00+01:00");  // le doublon revient, autre date
+
+    const std::vector<FiltresCollection> cas = {
+        {},
+        {.rangs = {"R"}},
+        {.rangs = {"SR", "R", "SR", "INCONNU"}},
+        {.favoris = true},
+        {.avec_image = true},
+        {.recherche = "   "},
+        {.categorie = 0},
+        {.categorie = -9},
+        {.categorie = CATEGORIE_AUCUNE},
+        {.categorie = CATEGORIE_DOUBLONS},
+        {.categorie = CATEGORIE_SANS_ILLUSTRATION},
+        {.categorie = CATEGORIE_ANIMEE},
+        {.categorie = sport},
+        {.categorie = vide},
+        {.categorie = 999},
+        {.rangs = {"R"}, .favoris = true},
+    };
+    for (bool actifs : {true, false}) {
+        for (const char* reglage : {"DOUBLONS_ACTIFS", "ANIMEE_ACTIF", "SANS_ILLUSTRATION_ACTIF"})
+            config::appliquer(reglage, actifs);
+        for (std::size_t i = 0; i < cas.size(); ++i) {
+            auto [where, parametres] = filtre_sql(cas[i], &conn);
+            Requete requete = conn.preparer("SELECT COUNT(*) FROM cartes c" + where);
+            for (std::size_t p = 0; p < parametres.size(); ++p)
+                requete.lier(static_cast<int>(p) + 1, parametres[p]);
+            ASSERT_TRUE(requete.avancer());
+            EXPECT_EQ(lister_cartes_page(conn, cas[i], 1, 5).total_filtre, requete.entier(0))
+                << "cas " << i << (actifs ? ", bandeaux allumés" : ", bandeaux éteints");
+        }
+    }
+}
+
+// Les listes lisent un index déjà dans l'ordre, sans trier toute la collection, une fois les
+// statistiques du démarrage posées (sur une collection où le tri coûterait : pour quelques
+// dizaines de cartes, SQLite trie à bon droit).
+TEST_F(Collection, LesListesUsuellesNeTrientPasToutesLesCartes) {
+    conn.executer(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO cartes (titre, rarete, rarete_tiree, tire_le, vues_moyenne, vues_total, "
+        "url_article, url_image, langue) SELECT 'Ville ' || i, CASE i % 3 WHEN 0 THEN 'R' ELSE "
+        "'C' END, 'C', '2026-12-01T10:00:00+01:00', i % 7, i, "
+        "'https://fr.wikipedia.org/wiki/V' || i, 'https://upload.wikimedia.org/v' || i || "
+        "'.jpg', 'fr' FROM n");
+    preparer_index(conn);
+    Connexion nouvelle = connexion_rapide();  // les statistiques se lisent à l'ouverture
+    for (const auto& [filtres, tri] : std::vector<std::pair<FiltresCollection, std::string>>{
+             {{}, std::string(TRI_DEFAUT)},
+             {{.rangs = {"R"}}, std::string(TRI_DEFAUT)},
+             {{}, "date-desc"},
+             {{}, "date-asc"},
+             {{.avec_image = true}, "date-desc"}}) {
+        auto [where, parametres] = filtre_sql(filtres, &nouvelle);
+        std::string plan;
+        Requete requete =
+            nouvelle.preparer("EXPLAIN QUERY PLAN SELECT c.id FROM cartes c" + where +
+                              " ORDER BY " + std::string(ordre_sql(tri)) + " LIMIT 60");
+        for (std::size_t p = 0; p < parametres.size(); ++p)
+            requete.lier(static_cast<int>(p) + 1, parametres[p]);
+        while (requete.avancer()) plan += requete.texte(3) + "\n";
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << tri << " :\n" << plan;
+    }
+}
+
 TEST_F(Collection, LesComptesEcartentLaCorbeilleEtLesCartesFaitesALaMain) {
     Carte perso = modele("Maison");
     perso.personnalisee = true;

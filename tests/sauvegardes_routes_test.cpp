@@ -26,6 +26,12 @@ namespace {
 
 const std::string AVANCE = "réglage avancé : réservé à cet ordinateur et au réseau local";
 
+// Un autre envoi brut, lu jusqu'au bout sous le délai commun du serveur.
+void lire_l_envoi(serveur::Echange& echange) {
+    echange.lire_corps(static_cast<std::size_t>(echange.longueur()));
+    echange.repondre(200, ordered_json{{"ok", true}});
+}
+
 class RoutesSauvegardes : public testing::Test {
   protected:
     tests::CollectionTemporaire collection;
@@ -215,6 +221,50 @@ TEST_F(RoutesSauvegardes, UnAllerRetourSurLeVraiServeur) {
     ordered_json resume = ordered_json::parse(restauree.corps)["resume"];
     EXPECT_EQ(resume["type"], "complete");
     EXPECT_EQ(resume["nb_cartes"], 0);
+
+    serveur_local->arreter();
+    fil.join();
+}
+
+// Un import plus lent que le délai commun aboutit ; un autre envoi aussi lent est coupé. L'import
+// est accepté le premier : quand l'autre envoi est coupé, le délai commun de l'import est passé.
+TEST_F(RoutesSauvegardes, LImportDureAuDelaDuDelaiCommunQuiCoupeLesAutresEnvois) {
+    const std::string jeton = "JetonDuVraiServeur42";
+    serveur::TableRoutes routes{sv::routes()};
+    routes.ajouter(serveur::Route{serveur::Methode::Post, "/essai/envoi", lire_l_envoi});
+    auto serveur_local =
+        serveur::creer_serveur(jeton, {false, 0, 1, std::chrono::milliseconds(500)}, routes);
+    std::thread fil([&] { serveur_local->servir(); });
+    std::uint16_t port = serveur_local->port();
+
+    // Plus grosse que ce que la boucle du serveur lit avant de choisir la route.
+    fs::path zip = collection.racine() / "lente.zip";
+    tests::ecrire_sauvegarde_essai(zip, "parametres",
+                                   {{"sons/long.mp3", std::string(200000, 'x')}});
+    std::ifstream flux(zip, std::ios::binary);
+    std::string archive(std::istreambuf_iterator<char>(flux), {});
+    const std::size_t moitie = archive.size() / 2;
+
+    tests::ConnexionEssai import(port);
+    import.envoyer(tests::requete_http("POST", "/api/sauvegardes/importer", port,
+                                       {{"X-Jeton", jeton},
+                                        { "Content-Length",
+                                          std::to_string(archive.size()) }}) +
+                   archive.substr(0, moitie));
+    auto autre =
+        tests::echanger(port,
+                        tests::requete_http("POST", "/essai/envoi", port,
+                                            {{"X-Jeton", jeton}, {"Content-Length", "200000"}},
+                                            std::string(100000, 'y')),
+                        tests::FinEnvoi::GarderOuvert);
+    EXPECT_EQ(autre.statut, 0) << autre.brut;
+
+    import.envoyer(std::string_view(archive).substr(moitie));
+    auto importee = import.lire_reponse();
+    ASSERT_EQ(importee.statut, 200) << importee.brut;
+    EXPECT_TRUE(
+        ordered_json::parse(importee.corps)["sauvegarde"]["nom"].get<std::string>().starts_with(
+            "importee-"));
 
     serveur_local->arreter();
     fil.join();

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "outils/collection_temporaire.hpp"
+#include "outils/images_essai.hpp"
 #include "outils/zip_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/interne.hpp"
@@ -1078,6 +1079,39 @@ TEST_F(Sauvegardes, UneRestaurationRefuseeOuBloqueeNeChangeRien) {
     EXPECT_TRUE(securite);
     for (const std::string& nom : noms_du_dossier(archives()))
         EXPECT_FALSE(nom.starts_with("restauration-")) << nom;
+}
+
+// La photo de l'archive remplace celle en place quand son nom et son contenu le permettent ;
+// sinon elle est passée sans bruit et la photo en place reste.
+TEST_F(Sauvegardes, LaPhotoDeLArchiveRemplaceCelleEnPlaceSiElleEstUneImage) {
+    const std::string photo_png = tests::entete_png(800, 600, 16);
+    const std::string en_place = tests::entete_jpeg(640, 480);
+    struct Cas {
+        std::string membre;
+        std::string octets;
+        int installees;
+        std::vector<std::string> apres;
+    };
+    const std::vector<Cas> cas = {
+        {"profil/profile.png", photo_png, 1, {"profile.png"}},
+        // Le genre vient du contenu, pas du suffixe reçu.
+        {"profil/PROFILE.WEBP", photo_png, 1, {"profile.png"}},
+        {"profil/profile.png", "pas une image", 0, {"profile.jpg"}},
+        {"profil/avatar.png", photo_png, 0, {"profile.jpg"}},
+        {"profil/profile.txt", photo_png, 0, {"profile.jpg"}},
+    };
+    const fs::path profil = config::dossiers()->DOSSIER_PROFIL;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.membre + " : " + c.octets.substr(0, 8));
+        fs::remove_all(profil);
+        ecrire(profil / "profile.jpg", en_place);
+        tests::ecrire_sauvegarde_essai(archives() / "photo.zip", "parametres",
+                                       {{c.membre, c.octets}});
+        ordered_json resume = sv::restaurer("photo.zip");
+        EXPECT_EQ(resume["profil"], c.installees);
+        EXPECT_EQ(noms_du_dossier(profil), c.apres);
+        EXPECT_EQ(lire(profil / c.apres.front()), c.installees ? photo_png : en_place);
+    }
 }
 
 TEST_F(Sauvegardes, LaPurgeDuDemarrageOteLesRestesDUnArretBrutal) {

@@ -86,6 +86,9 @@ class Connexion {
     // std::length_error au-delà de la limite du corps.
     std::string lire_corps(std::size_t longueur);
     void ecrire(std::string_view octets);
+    // La tête et le corps ont jusqu'à `delai` depuis l'acceptation, si c'est plus tard que
+    // l'échéance en cours (un envoi que l'on sait long) ; les écritures gardent leur délai.
+    void prolonger_delai(std::chrono::milliseconds delai);
     // Ligne d'état « HTTP/1.0 » et en-têtes ; une valeur qui contient un saut de ligne est refusée.
     // Ils partent avec la première écriture qui suit, ou à la fin de la requête.
     void ecrire_entete_reponse(int statut, const Entetes& entetes);

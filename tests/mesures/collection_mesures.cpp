@@ -1,15 +1,17 @@
 // Mesures de la collection à 100 000 cartes : une page de 60 cartes (première, milieu, dernière)
 // par le tri par défaut, un filtre de rang, un filtre de catégorie (« sans catégorie » compris) et
 // un mot cherché, la requête seule puis la page entière telle que le serveur la sert (filtres
-// enregistrés, comptes, modèles remplis), et l'état de rafraîchissement de la page, sur la
-// collection semée une fois pour toutes les mesures ; chaque itération ouvre sa propre connexion,
-// comme une requête du serveur.
+// enregistrés, comptes, modèles remplis), chacun des morceaux de l'état de rafraîchissement de la
+// page (filtres, comptes par rang, favoris, doublons, compteurs des catégories) puis l'état entier,
+// sur la collection semée une fois pour toutes les mesures ; chaque itération ouvre sa propre
+// connexion, comme une requête du serveur.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 
 #include "mesures/collection_semee.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/config.hpp"
@@ -90,6 +92,41 @@ void PageEntiereMot(benchmark::State& etat) {
     page_entiere(etat, {{"ui.recherche", "tour"}}, 1);
 }
 
+// Chaque morceau de l'état et de la page, sur sa propre connexion comme une requête.
+template <class Morceau>
+void morceau(benchmark::State& etat, Morceau&& lire) {
+    tests::collection_semee();
+    for (auto _ : etat) {
+        auto conn = base::connexion_rapide();
+        benchmark::DoNotOptimize(lire(conn));
+    }
+}
+
+void Connexion(benchmark::State& etat) {
+    morceau(etat, [](base::Connexion&) { return 0; });
+}
+void FiltresEnregistres(benchmark::State& etat) {
+    morceau(etat, [](base::Connexion& conn) { return rendu::lire_filtres(conn); });
+}
+void Total(benchmark::State& etat) {
+    morceau(etat, [](base::Connexion& conn) { return base::compter(conn); });
+}
+void ComptesParRang(benchmark::State& etat) {
+    morceau(etat, [](base::Connexion& conn) { return base::compter_par_rang(conn); });
+}
+void Favoris(benchmark::State& etat) {
+    morceau(etat, [](base::Connexion& conn) { return base::compter_favoris(conn); });
+}
+void Doublons(benchmark::State& etat) {
+    morceau(etat, [](base::Connexion& conn) { return base::compter_doublons(conn); });
+}
+void CompteSansCategorie(benchmark::State& etat) {
+    morceau(etat, [](base::Connexion& conn) { return base::compter_sans_categorie(conn); });
+}
+void CompteursCategories(benchmark::State& etat) {
+    morceau(etat, [](base::Connexion& conn) { return base::compteurs_categories(conn); });
+}
+
 void EtatCollection(benchmark::State& etat) {
     tests::collection_semee();
     for (auto _ : etat) {
@@ -114,4 +151,12 @@ BENCHMARK(PageEntiereRang)->Unit(benchmark::kMillisecond);
 BENCHMARK(PageEntiereCategorie)->Unit(benchmark::kMillisecond);
 BENCHMARK(PageEntiereSansCategorie)->Unit(benchmark::kMillisecond);
 BENCHMARK(PageEntiereMot)->Unit(benchmark::kMillisecond);
+BENCHMARK(Connexion)->Unit(benchmark::kMillisecond);
+BENCHMARK(FiltresEnregistres)->Unit(benchmark::kMillisecond);
+BENCHMARK(Total)->Unit(benchmark::kMillisecond);
+BENCHMARK(ComptesParRang)->Unit(benchmark::kMillisecond);
+BENCHMARK(Favoris)->Unit(benchmark::kMillisecond);
+BENCHMARK(Doublons)->Unit(benchmark::kMillisecond);
+BENCHMARK(CompteSansCategorie)->Unit(benchmark::kMillisecond);
+BENCHMARK(CompteursCategories)->Unit(benchmark::kMillisecond);
 BENCHMARK(EtatCollection)->Unit(benchmark::kMillisecond);

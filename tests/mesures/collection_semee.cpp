@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/cartes.hpp"
 #include "tessilombe/config.hpp"
 
 namespace tests {
@@ -40,6 +41,9 @@ CollectionTemporaire& collection_semee() {
                 "FROM cartes WHERE id % 5 = 0");
         });
         base::preparer_index(conn);
+        // Les empreintes des doublons, que le programme calcule à la première lecture après un
+        // ajout : aucune mesure ne paie celles de toute la collection semée.
+        base::compter_doublons(conn);
         return c;
     }();
     // Une autre mesure a pu pointer les réglages sur son propre dossier entre-temps.

@@ -1,7 +1,7 @@
 // Mesures des routes de la collection par l'échange en mémoire et la table des routes du
 // programme, sur la collection semée de 100 000 cartes : mise à la corbeille de 500 cartes (et
-// leur retour, hors mesure), et le sélecteur des vitrines (première page, mot cherché, page
-// lointaine triée par titre).
+// leur retour, hors mesure), le sélecteur des vitrines (première page, mot cherché, page
+// lointaine triée par titre) et la page de la collection (GET « / »).
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -38,11 +38,11 @@ void CorbeilleMettre500(benchmark::State& etat) {
     }
 }
 
-void cartes_a_exposer(benchmark::State& etat, const std::string& requete) {
+void obtenir(benchmark::State& etat, const std::string& cible) {
     tests::collection_semee();
     tests::RequeteMemoire demande;
     demande.methode = "GET";
-    demande.cible = "/api/profil/cartes" + requete;
+    demande.cible = cible;
     for (auto _ : etat) {
         auto reponse = tests::aiguiller(demande, table());
         if (reponse.statut != 200) etat.SkipWithError(reponse.corps.c_str());
@@ -51,13 +51,17 @@ void cartes_a_exposer(benchmark::State& etat, const std::string& requete) {
 }
 
 void SelecteurPremierePage(benchmark::State& etat) {
-    cartes_a_exposer(etat, "");
+    obtenir(etat, "/api/profil/cartes");
 }
 void SelecteurMotCherche(benchmark::State& etat) {
-    cartes_a_exposer(etat, "?q=tour");
+    obtenir(etat, "/api/profil/cartes?q=tour");
 }
 void SelecteurPageLointaineParTitre(benchmark::State& etat) {
-    cartes_a_exposer(etat, "?tri=titre-asc&page=3000");
+    obtenir(etat, "/api/profil/cartes?tri=titre-asc&page=3000");
+}
+// La page de la collection telle que le navigateur la demande.
+void PageDeLaCollection(benchmark::State& etat) {
+    obtenir(etat, "/");
 }
 
 }  // namespace
@@ -66,3 +70,4 @@ BENCHMARK(CorbeilleMettre500)->Unit(benchmark::kMillisecond);
 BENCHMARK(SelecteurPremierePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(SelecteurMotCherche)->Unit(benchmark::kMillisecond);
 BENCHMARK(SelecteurPageLointaineParTitre)->Unit(benchmark::kMillisecond);
+BENCHMARK(PageDeLaCollection)->Unit(benchmark::kMillisecond);

@@ -54,34 +54,49 @@ ReponseHttp analyser(std::string brut) {
 
 }  // namespace
 
-ReponseHttp echanger(std::uint16_t port, std::string_view brut, FinEnvoi fin,
-                     std::chrono::milliseconds delai) {
-    int prise = ouvrir_prise();
+ConnexionEssai::ConnexionEssai(std::uint16_t port, std::chrono::milliseconds delai)
+    : prise_(ouvrir_prise()) {
     timeval attente{};
     attente.tv_sec = static_cast<long>(delai.count() / 1000);
     attente.tv_usec = static_cast<long>(delai.count() % 1000) * 1000;
-    ::setsockopt(prise, SOL_SOCKET, SO_RCVTIMEO, &attente, sizeof attente);
+    ::setsockopt(prise_, SOL_SOCKET, SO_RCVTIMEO, &attente, sizeof attente);
     auto adresse = boucle(port);
-    if (::connect(prise, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) {
-        ::close(prise);
+    if (::connect(prise_, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) {
+        ::close(prise_);
         throw std::runtime_error("connexion refusée sur le port " + std::to_string(port));
     }
+}
+
+ConnexionEssai::~ConnexionEssai() {
+    ::close(prise_);
+}
+
+void ConnexionEssai::envoyer(std::string_view octets) {
     std::size_t envoyes = 0;
-    while (envoyes < brut.size()) {
-        auto n = ::send(prise, brut.data() + envoyes, brut.size() - envoyes, MSG_NOSIGNAL);
+    while (envoyes < octets.size()) {
+        auto n = ::send(prise_, octets.data() + envoyes, octets.size() - envoyes, MSG_NOSIGNAL);
         if (n <= 0) break;
         envoyes += static_cast<std::size_t>(n);
     }
-    if (fin == FinEnvoi::DemiFermeture) ::shutdown(prise, SHUT_WR);
+}
+
+ReponseHttp ConnexionEssai::lire_reponse(FinEnvoi fin) {
+    if (fin == FinEnvoi::DemiFermeture) ::shutdown(prise_, SHUT_WR);
     std::string recu;
     char tampon[8192];
     for (;;) {
-        auto n = ::recv(prise, tampon, sizeof tampon, 0);
+        auto n = ::recv(prise_, tampon, sizeof tampon, 0);
         if (n <= 0) break;
         recu.append(tampon, static_cast<std::size_t>(n));
     }
-    ::close(prise);
     return analyser(std::move(recu));
+}
+
+ReponseHttp echanger(std::uint16_t port, std::string_view brut, FinEnvoi fin,
+                     std::chrono::milliseconds delai) {
+    ConnexionEssai connexion(port, delai);
+    connexion.envoyer(brut);
+    return connexion.lire_reponse(fin);
 }
 
 std::string lire_entete_puis_couper(std::uint16_t port, std::string_view brut, Coupure coupure,

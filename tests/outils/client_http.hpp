@@ -22,6 +22,23 @@ struct ReponseHttp {
 
 enum class FinEnvoi { DemiFermeture, GarderOuvert };
 
+// Une connexion à 127.0.0.1:port dont la requête part en plusieurs envois ; la réponse se lit
+// jusqu'à la fermeture par le serveur, au plus `delai` par lecture.
+class ConnexionEssai {
+  public:
+    explicit ConnexionEssai(std::uint16_t port,
+                            std::chrono::milliseconds delai = std::chrono::seconds(20));
+    ~ConnexionEssai();
+    ConnexionEssai(const ConnexionEssai&) = delete;
+    ConnexionEssai& operator=(const ConnexionEssai&) = delete;
+
+    void envoyer(std::string_view octets);
+    ReponseHttp lire_reponse(FinEnvoi fin = FinEnvoi::DemiFermeture);
+
+  private:
+    int prise_;
+};
+
 // Envoie `brut` sur 127.0.0.1:port puis lit tout ce qui revient.
 ReponseHttp echanger(std::uint16_t port, std::string_view brut,
                      FinEnvoi fin = FinEnvoi::DemiFermeture,

@@ -124,6 +124,9 @@ std::map<std::string, Bandeau> trouver_doublons(Connexion& conn,
 bool doublons_a_jour(Connexion& conn);
 // Condition SQL « la carte d'alias c a un doublon » : le cache de la connexion s'il sert.
 std::string cond_doublons(Connexion* conn);
+// SELECT des ids des doublons (colonne `id`), lus dans les signatures stockées ou la liste de la
+// connexion ; rien quand ni l'une ni l'autre n'est utilisable (lecture seule à refaire).
+std::optional<std::string> sql_ids_doublons(Connexion& conn);
 std::int64_t compter_doublons(Connexion& conn);
 
 // --- GIF animés -------------------------------------------------------------------------------

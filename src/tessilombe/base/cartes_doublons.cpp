@@ -46,8 +46,8 @@ std::vector<T> distincts(const std::vector<T>& valeurs) {
     return liste;
 }
 
-constexpr std::string_view SQL_DOUBLONS_STOCKES =
-    "INSERT INTO temp.doublons_tmp SELECT s.carte_id FROM signatures_groupes g "
+constexpr std::string_view SQL_IDS_STOCKES =
+    "SELECT s.carte_id AS id FROM signatures_groupes g "
     "JOIN signatures_cartes s ON s.sig = g.sig WHERE g.n > 1 AND s.actif = 1";
 
 std::pair<std::int64_t, std::int64_t> cle_actuelle(Connexion& conn) {
@@ -157,17 +157,23 @@ bool doublons_a_jour(Connexion& conn) {
         bool stockees = interne::completer_signatures(conn);
         conn.executer("CREATE TEMP TABLE IF NOT EXISTS doublons_tmp (id INTEGER PRIMARY KEY)");
         conn.executer("DELETE FROM temp.doublons_tmp");
-        conn.executer(stockees
-                          ? std::string(SQL_DOUBLONS_STOCKES)
-                          : "INSERT INTO temp.doublons_tmp SELECT id FROM (SELECT id, COUNT(*) "
-                            "OVER (PARTITION BY sig) AS n FROM (" +
-                                std::string(SQL_SIGNATURES) + ")) WHERE n > 1");
+        conn.executer("INSERT INTO temp.doublons_tmp " +
+                      (stockees ? std::string(SQL_IDS_STOCKES)
+                                : "SELECT id FROM (SELECT id, COUNT(*) OVER (PARTITION BY sig) "
+                                  "AS n FROM (" +
+                                      std::string(SQL_SIGNATURES) + ")) WHERE n > 1"));
         conn.cle_doublons = cle_actuelle(conn);
         return true;
     } catch (const ErreurBase&) {
         conn.cle_doublons.reset();
         return false;
     }
+}
+
+std::optional<std::string> sql_ids_doublons(Connexion& conn) {
+    if (interne::completer_signatures(conn)) return std::string(SQL_IDS_STOCKES);
+    if (doublons_a_jour(conn)) return "SELECT id FROM temp.doublons_tmp";
+    return std::nullopt;
 }
 
 std::string cond_doublons(Connexion* conn) {

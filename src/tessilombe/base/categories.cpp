@@ -124,18 +124,26 @@ bool porte_une_meta(const TextesLus& carte, const Categorie& categorie) {
         categorie.metas);
 }
 
+// Les liens moins ceux des cartes à la corbeille, d'après les seuls index : relire les cartes
+// liées pour leur date de corbeille lirait toute la collection.
+const std::string SQL_NB_CARTES =
+    "(SELECT COUNT(*) FROM cartes_categories x WHERE x.categorie_id = c.id AND x.carte_id NOT IN "
+    "(SELECT id FROM cartes WHERE supprime_le IS NOT NULL))";
+
 }  // namespace
 
 std::vector<Categorie> lister_categories(Connexion& conn) {
-    Requete requete = conn.preparer(
-        // Les liens moins ceux des cartes à la corbeille, d'après les seuls index : relire les
-        // cartes liées pour leur date de corbeille lirait toute la collection.
-        "SELECT c.*, (SELECT COUNT(*) FROM cartes_categories x WHERE x.categorie_id = c.id AND "
-        "x.carte_id NOT IN (SELECT id FROM cartes WHERE supprime_le IS NOT NULL)) AS nb_cartes "
-        "FROM categories c ORDER BY c.position, c.id");
+    Requete requete = conn.preparer("SELECT c.*, " + SQL_NB_CARTES +
+                                    " AS nb_cartes FROM categories c ORDER BY c.position, c.id");
     std::vector<Categorie> liste;
     while (requete.avancer()) liste.push_back(categorie_depuis_ligne(requete));
     return liste;
+}
+
+std::int64_t compter_cartes_categorie(Connexion& conn, std::int64_t categorie_id) {
+    return conn
+        .valeur<std::int64_t>("SELECT " + SQL_NB_CARTES + " FROM (SELECT ? AS id) c", categorie_id)
+        .value_or(0);
 }
 
 std::vector<std::int64_t> enregistrer_categories(

@@ -18,6 +18,8 @@ namespace tessilombe::base {
 
 // Toutes les catégories, par ordre de création, chacune avec ses cartes hors corbeille.
 std::vector<categories::Categorie> lister_categories(Connexion& conn);
+// Les cartes hors corbeille d'une catégorie (0 pour une catégorie inconnue).
+std::int64_t compter_cartes_categorie(Connexion& conn, std::int64_t categorie_id);
 
 // Applique en une transaction une liste rendue propre par `verifier_categories` : suppressions
 // (et remise à zéro du filtre de la collection qui nommait l'une d'elles), puis mises à jour et

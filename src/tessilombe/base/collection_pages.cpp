@@ -2,12 +2,23 @@
 // collectionneur) et le sélecteur de cartes des vitrines. Le découpage se fait dans la base
 // (LIMIT/OFFSET) : seules les cartes de la page sont converties et décorées, et chaque tri finit
 // par l'id, si bien que deux pages voisines ne répètent ni ne sautent aucune carte.
+//
+// Charge visée : 100 000 cartes, une page en quelques millisecondes. Le tri ne range que des
+// ids (un tri par titre passe sur toute la collection, il ne doit pas traîner les lignes
+// entières), puis seules les cartes de la page sont lues. Le compte d'un filtre seul se lit dans
+// ce que la base tient déjà (compteurs par rang, index partiels, liens des catégories) ; seule
+// une combinaison de filtres, ou une recherche, relit les cartes.
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/cartes_interne.hpp"
+#include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/collection.hpp"
+#include "tessilombe/base/comptes.hpp"
 
 namespace tessilombe::base {
 
@@ -33,6 +44,88 @@ bool dans_le_selecteur(std::string_view tri) {
     return std::find(TRIS_SELECTEUR.begin(), TRIS_SELECTEUR.end(), tri) != TRIS_SELECTEUR.end();
 }
 
+// La catégorie que le filtre nomme vraiment : 0 et les négatifs inconnus ne filtrent rien.
+std::optional<std::int64_t> categorie_filtree(const FiltresCollection& filtres) {
+    auto categorie = filtres.categorie;
+    if (categorie &&
+        (*categorie > 0 || (*categorie >= CATEGORIE_ANIMEE && *categorie <= CATEGORIE_AUCUNE)))
+        return categorie;
+    return std::nullopt;
+}
+
+// Le compte d'un filtre employé seul, sans relire les cartes ; rien pour une combinaison.
+std::optional<std::int64_t> compte_tenu(Connexion& conn, const FiltresCollection& filtres) {
+    const bool rangs = !filtres.rangs.empty();
+    const bool recherche = filtres.recherche && !mots_recherche(*filtres.recherche).empty();
+    const auto categorie = categorie_filtree(filtres);
+    const int actifs = rangs + filtres.favoris + filtres.sans_personnalisees + filtres.avec_image +
+                       recherche + categorie.has_value();
+    if (actifs == 0) return compter(conn);
+    if (actifs > 1 || recherche || filtres.sans_personnalisees) return std::nullopt;
+    if (rangs) {
+        const auto comptes = compter_par_rang(conn);
+        std::int64_t total = 0;
+        for (const auto& code : std::set<std::string>(filtres.rangs.begin(), filtres.rangs.end()))
+            if (auto it = comptes.find(code); it != comptes.end()) total += it->second;
+        return total;
+    }
+    if (filtres.favoris) return compter_favoris(conn);
+    if (filtres.avec_image) return compter(conn) - compter_sans_illustration(conn);
+    switch (*categorie) {
+        case CATEGORIE_AUCUNE:
+            return compter_sans_categorie(conn);
+        case CATEGORIE_DOUBLONS:
+            return compter_doublons(conn);
+        case CATEGORIE_SANS_ILLUSTRATION:
+            return compter_sans_illustration(conn);
+        case CATEGORIE_ANIMEE:
+            return compter_animees(conn);
+        default:
+            return compter_cartes_categorie(conn, *categorie);
+    }
+}
+
+std::int64_t compter_filtre(Connexion& conn, const FiltresCollection& filtres,
+                            const std::string& where, const std::vector<Valeur>& parametres) {
+    if (auto compte = compte_tenu(conn, filtres)) return *compte;
+    return compter_filtre(conn, where, parametres);
+}
+
+// Les ids d'une page, dans l'ordre : le tri ne porte que sur ses clés et l'id.
+std::vector<std::int64_t> ids_de_la_page(Connexion& conn, const std::string& where,
+                                         const std::vector<Valeur>& parametres,
+                                         const std::string& ordre, std::int64_t limite,
+                                         std::int64_t decalage) {
+    Requete requete = conn.preparer("SELECT c.id FROM cartes c" + where + " ORDER BY " + ordre +
+                                    " LIMIT ? OFFSET ?");
+    int index = 0;
+    lier_suite(requete, parametres, index);
+    requete.lier(++index, limite);
+    requete.lier(++index, decalage);
+    std::vector<std::int64_t> ids;
+    while (requete.avancer()) ids.push_back(requete.entier(0));
+    return ids;
+}
+
+// Les lignes de ces ids, rendues dans l'ordre des ids ; une carte effacée entre-temps manque.
+template <class Ligne, class Lire>
+std::vector<Ligne> lignes_dans_l_ordre(Connexion& conn, const std::vector<std::int64_t>& ids,
+                                       std::string_view colonnes, Lire&& lire) {
+    std::map<std::int64_t, Ligne> lues;
+    interne::par_tranches(ids.size(), interne::PAQUET_IN, [&](std::size_t debut, std::size_t fin) {
+        Requete requete =
+            conn.preparer("SELECT " + std::string(colonnes) + " FROM cartes c WHERE c.id IN (" +
+                          interne::marques(fin - debut) + ")");
+        for (std::size_t i = debut; i < fin; ++i)
+            requete.lier(static_cast<int>(i - debut) + 1, ids[i]);
+        while (requete.avancer()) lues.emplace(requete.entier("id"), lire(requete));
+    });
+    std::vector<Ligne> lignes;
+    for (std::int64_t id : ids)
+        if (auto it = lues.find(id); it != lues.end()) lignes.push_back(std::move(it->second));
+    return lignes;
+}
+
 }  // namespace
 
 PageCartes lister_cartes_page(Connexion& conn, const FiltresCollection& filtres, std::int64_t page,
@@ -40,17 +133,14 @@ PageCartes lister_cartes_page(Connexion& conn, const FiltresCollection& filtres,
     PageCartes resultat;
     resultat.par_page = std::max<std::int64_t>(1, par_page);
     auto [where, parametres] = filtre_sql(filtres, &conn);
-    resultat.total_filtre = compter_filtre(conn, where, parametres);
+    resultat.total_filtre = compter_filtre(conn, filtres, where, parametres);
     resultat.pages = nombre_de_pages(resultat.total_filtre, resultat.par_page);
     resultat.page = std::clamp<std::int64_t>(page, 1, resultat.pages);
 
-    Requete requete = conn.preparer("SELECT c.* FROM cartes c" + where + " ORDER BY " +
-                                    std::string(ordre_sql(tri)) + " LIMIT ? OFFSET ?");
-    int index = 0;
-    lier_suite(requete, parametres, index);
-    requete.lier(++index, resultat.par_page);
-    requete.lier(++index, (resultat.page - 1) * resultat.par_page);
-    while (requete.avancer()) resultat.cartes.push_back(depuis_ligne(requete));
+    auto ids = ids_de_la_page(conn, where, parametres, std::string(ordre_sql(tri)),
+                              resultat.par_page, (resultat.page - 1) * resultat.par_page);
+    resultat.cartes = lignes_dans_l_ordre<Carte>(
+        conn, ids, "c.*", [](const Requete& ligne) { return depuis_ligne(ligne); });
     avec_categories(conn, resultat.cartes);
     resultat.total = compter(conn);
     return resultat;
@@ -83,34 +173,34 @@ PageAExposer cartes_a_exposer(Connexion& conn, std::string_view recherche, std::
     }
 
     PageAExposer resultat;
-    resultat.total = compter_filtre(conn, where, parametres);
+    resultat.total = compter_filtre(conn, filtres, where, parametres);
     resultat.pages = nombre_de_pages(resultat.total, std::max<std::int64_t>(1, par_page));
     resultat.page = std::clamp<std::int64_t>(page, 1, resultat.pages);
 
-    Requete requete = conn.preparer(
-        "SELECT c.id, c.titre, c.description, c.intro, c.url_article, c.personnalisee, c.rarete, "
+    std::vector<Valeur> tous = parametres;
+    tous.insert(tous.end(), parametres_classement.begin(), parametres_classement.end());
+    auto ids = ids_de_la_page(conn, where, tous, classement + ordre, par_page,
+                              (resultat.page - 1) * par_page);
+    // La place dans une vitrine ne se cherche que pour les cartes de la page.
+    resultat.cartes = lignes_dans_l_ordre<CarteAExposer>(
+        conn, ids,
+        "c.id, c.titre, c.description, c.intro, c.url_article, c.personnalisee, c.rarete, "
         "c.url_miniature, c.url_image, EXISTS (SELECT 1 FROM vitrine_cartes v WHERE v.carte_id = "
-        "c.id) AS placee FROM cartes c" +
-        where + " ORDER BY " + classement + ordre + " LIMIT ? OFFSET ?");
-    int index = 0;
-    lier_suite(requete, parametres, index);
-    lier_suite(requete, parametres_classement, index);
-    requete.lier(++index, par_page);
-    requete.lier(++index, (resultat.page - 1) * par_page);
-    while (requete.avancer()) {
-        CarteAExposer ligne;
-        ligne.id = requete.entier(0);
-        ligne.titre = requete.texte(1);
-        ligne.description = requete.texte_ou_rien(2);
-        ligne.intro = requete.texte_ou_rien(3);
-        ligne.url_article = requete.texte_ou_rien(4).value_or("");
-        ligne.personnalisee = requete.entier(5);
-        ligne.rarete = requete.texte(6);
-        ligne.url_miniature = requete.texte_ou_rien(7);
-        ligne.url_image = requete.texte_ou_rien(8);
-        ligne.placee = requete.entier(9);
-        resultat.cartes.push_back(std::move(ligne));
-    }
+        "c.id) AS placee",
+        [](const Requete& requete) {
+            CarteAExposer ligne;
+            ligne.id = requete.entier(0);
+            ligne.titre = requete.texte(1);
+            ligne.description = requete.texte_ou_rien(2);
+            ligne.intro = requete.texte_ou_rien(3);
+            ligne.url_article = requete.texte_ou_rien(4).value_or("");
+            ligne.personnalisee = requete.entier(5);
+            ligne.rarete = requete.texte(6);
+            ligne.url_miniature = requete.texte_ou_rien(7);
+            ligne.url_image = requete.texte_ou_rien(8);
+            ligne.placee = requete.entier(9);
+            return ligne;
+        });
     return resultat;
 }
 

@@ -76,32 +76,47 @@ std::map<std::string, std::int64_t> compter_par_url(Connexion& conn,
     return comptes;
 }
 
-// Les cartes tenues hors de « sans catégorie » (rangées, animées, sans illustration, doublons)
-// se lisent chacune dans un index de quelques entrées ; le compte est leur différence avec le
-// total, sans relire la collection à chaque paquet.
+// Le compte est la différence avec le total des cartes tenues hors de « sans catégorie » : les
+// cartes rangées, lues dans les seuls liens et la corbeille (jamais dans les cartes elles-mêmes),
+// puis les animées, sans illustration et doublons qui ne sont pas rangées, peu nombreuses et
+// lues chacune dans un index de quelques entrées. Rien ne relit la collection à chaque paquet.
 std::int64_t compter_sans_categorie(Connexion& conn) {
-    std::string a_part =
-        "SELECT x.carte_id FROM cartes_categories x CROSS JOIN cartes c ON c.id = x.carte_id "
-        "WHERE c.supprime_le IS NULL";
+    std::vector<std::string> a_part;
     if (config::ANIMEE_ACTIF())
-        a_part += " UNION SELECT c.id FROM cartes c WHERE c.supprime_le IS NULL AND " + SQL_ANIMEE;
+        a_part.push_back("SELECT c.id AS id FROM cartes c WHERE c.supprime_le IS NULL AND " +
+                         SQL_ANIMEE);
     if (config::SANS_ILLUSTRATION_ACTIF())
-        a_part +=
-            " UNION SELECT c.id FROM cartes c WHERE c.supprime_le IS NULL AND c.url_image IS NULL "
-            "AND c.url_miniature IS NULL";
+        a_part.emplace_back(
+            "SELECT c.id AS id FROM cartes c WHERE c.supprime_le IS NULL AND c.url_image IS NULL "
+            "AND c.url_miniature IS NULL");
     if (config::DOUBLONS_ACTIFS()) {
+        auto doublons = sql_ids_doublons(conn);
         // Sans la liste des doublons (base en lecture seule), le calcul complet sur chaque carte.
-        if (!doublons_a_jour(conn))
+        if (!doublons)
             return conn
                 .valeur<std::int64_t>(
                     "SELECT COUNT(*) FROM cartes c WHERE c.supprime_le IS NULL AND " +
                     sql_sans_categorie(&conn))
                 .value_or(0);
-        a_part += " UNION SELECT id FROM temp.doublons_tmp";
+        a_part.push_back(std::move(*doublons));
     }
-    std::int64_t hors =
-        conn.valeur<std::int64_t>("SELECT COUNT(*) FROM (" + a_part + ")").value_or(0);
-    return compter(conn) - hors;
+    std::int64_t rangees =
+        conn.valeur<std::int64_t>(
+                "SELECT COUNT(*) FROM (SELECT DISTINCT carte_id FROM cartes_categories) WHERE "
+                "carte_id NOT IN (SELECT id FROM cartes WHERE supprime_le IS NOT NULL)")
+            .value_or(0);
+    std::int64_t autres = 0;
+    if (!a_part.empty()) {
+        std::string ensemble;
+        for (const std::string& partie : a_part)
+            ensemble += (ensemble.empty() ? "" : " UNION ") + partie;
+        autres = conn.valeur<std::int64_t>(
+                         "SELECT COUNT(*) FROM (" + ensemble +
+                         ") u WHERE NOT EXISTS (SELECT 1 FROM cartes_categories x WHERE "
+                         "x.carte_id = u.id)")
+                     .value_or(0);
+    }
+    return compter(conn) - rangees - autres;
 }
 
 nlohmann::ordered_json compteurs_categories(Connexion& conn) {

@@ -37,7 +37,7 @@ constexpr const char* PRAGMAS[] = {
 // Ordre total : d'abord la clé normalisée, puis le texte exact, octet par octet (l'ordre des
 // points de code en UTF-8). « Ecosse » < « Écosse » < « écosse » < « Edimbourg ».
 int comparer_titres(std::string_view a, std::string_view b) {
-    int c = categories::normaliser(a).compare(categories::normaliser(b));
+    int c = categories::comparer_cles(a, b);
     if (c == 0) c = a.compare(b);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }

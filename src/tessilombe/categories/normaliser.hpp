@@ -12,5 +12,8 @@ namespace tessilombe::categories {
 // combinantes retirées, suites de blancs réduites à une espace, blancs des bords retirés.
 // Ne lève jamais ; un octet UTF-8 invalide devient U+FFFD.
 std::string normaliser(std::string_view texte);
+// Le signe (-1, 0, 1) de normaliser(a).compare(normaliser(b)) ; deux textes ASCII se comparent
+// au fil des octets, sans construire leurs clés (un tri par titre en fait des millions).
+int comparer_cles(std::string_view a, std::string_view b);
 
 }  // namespace tessilombe::categories

@@ -202,6 +202,11 @@ bool Connexion::fermee_par_le_client() {
     return erreur || lus == 0;
 }
 
+// Seul le fil de la requête lit l'échéance une fois la tête reçue : aucun verrou n'est utile.
+void Connexion::prolonger_delai(std::chrono::milliseconds delai) {
+    etat_->fin_requete = std::max(etat_->fin_requete, etat_->acceptee + delai);
+}
+
 void Connexion::ecrire_entete_reponse(int statut, const Entetes& entetes) {
     std::string texte = "HTTP/1.0 " + ligne_etat(statut) + "\r\n";
     for (const auto& [nom, valeur] : entetes) {

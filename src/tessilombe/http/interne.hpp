@@ -40,7 +40,8 @@ struct Connexion::Etat {
         : prise(std::move(s)),
           minuterie(prise.get_executor()),
           limites(l),
-          fin_requete(Horloge::now() + l.delai) {}
+          acceptee(Horloge::now()),
+          fin_requete(acceptee + l.delai) {}
 
     boost::asio::ip::tcp::socket prise;
     boost::asio::steady_timer minuterie;  // délai de la tête, puis borne de la vidange (boucle)
@@ -48,6 +49,7 @@ struct Connexion::Etat {
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> analyseur;
     Limites limites;
     std::string adresse;
+    Horloge::time_point acceptee;
     Horloge::time_point fin_requete;  // la tête et le corps doivent être arrivés avant
     std::string invalide;             // raison d'une tête illisible, vide sinon
     std::string tete_en_attente;      // en-têtes de réponse pas encore envoyés

@@ -17,6 +17,7 @@
 #include "tessilombe/journal.hpp"
 #include "tessilombe/logo.hpp"
 #include "tessilombe/parametres.hpp"
+#include "tessilombe/photo.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
 #include "tessilombe/sons.hpp"
 #include "tessilombe/unicode.hpp"
@@ -32,10 +33,6 @@ using interne::Methode;
 using nlohmann::ordered_json;
 
 constexpr std::size_t IGNORES_MAX = 200;
-
-// Les suffixes de la photo de profil (ceux que le module de la photo accepte).
-constexpr std::array<std::string_view, 10> SUFFIXES_PHOTO = {
-    ".png", ".jpg", ".jpeg", ".jfif", ".webp", ".gif", ".svg", ".bmp", ".avif", ".ico"};
 
 std::string minuscules(std::string texte) {
     std::ranges::transform(texte, texte.begin(),
@@ -64,21 +61,6 @@ std::vector<fs::directory_entry> entrees_triees(const fs::path& dossier) {
 bool dossier_present(const fs::path& dossier) {
     std::error_code erreur;
     return fs::is_directory(dossier, erreur);
-}
-
-std::optional<fs::path> photo_actuelle() {
-    fs::path dossier = config::dossiers()->DOSSIER_PROFIL;
-    if (!dossier_present(dossier)) return std::nullopt;
-    for (const fs::directory_entry& e : entrees_triees(dossier)) {
-        if (!fichier_simple(e)) continue;
-        std::string nom = e.path().filename().string();
-        if (minuscules(e.path().stem().string()) != "profile") continue;
-        if (std::ranges::find(SUFFIXES_PHOTO, minuscules(e.path().extension().string())) ==
-            SUFFIXES_PHOTO.end())
-            continue;
-        return e.path();
-    }
-    return std::nullopt;
 }
 
 bool suffixe_logo(const fs::path& fichier) {
@@ -125,7 +107,7 @@ void ecrire_collection(ArchiveEcrite& archive, Ecriture& e, const fs::path& copi
         }
     }
     e.contenu.push_back("images");
-    if (auto photo = photo_actuelle()) {
+    if (auto photo = photo::trouver()) {
         archive.ajouter_fichier("profil/" + photo->filename().string(), *photo, Methode::Stockee);
         e.contenu.push_back("photo de profil");
     }

@@ -24,6 +24,7 @@
 #include "tessilombe/logo.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
+#include "tessilombe/photo.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
 #include "tessilombe/sons.hpp"
 #include "tessilombe/unicode.hpp"
@@ -244,6 +245,32 @@ std::int64_t restaurer_famille(const interne::ArchiveLue& archive, std::string_v
     return copies;
 }
 
+bool photo_nommee(const fs::path& fichier) {
+    std::string suffixe = suffixe_minuscule(fichier);
+    return minuscules(fichier.stem().string()) == photo::NOM &&
+           std::ranges::any_of(photo::TYPES,
+                               [&](const photo::TypePhoto& t) { return t.suffixe == suffixe; });
+}
+
+// La photo est le seul fichier remplacé, par le module de la photo qui en juge le contenu. Une
+// photo refusée ou illisible est passée sans rien dire ; une trop lourde n'est pas lue du tout.
+std::int64_t restaurer_photo(const interne::ArchiveLue& archive, const fs::path& temporaire) {
+    if (!archive.contient_prefixe("profil/")) return 0;
+    std::int64_t installees = 0;
+    for (const fs::path& fichier : interne::extraire(archive, "profil/", temporaire / "profil")) {
+        if (!photo_nommee(fichier)) continue;
+        try {
+            if (fs::file_size(fichier) > photo::TAILLE_MAX) continue;
+            photo::installer_depuis(fichier);
+            ++installees;
+        } catch (const photo::PhotoRefusee&) {
+        } catch (const std::system_error&) {
+            // Entrée-sortie (fichier, flux) : la restauration continue avec le fichier suivant.
+        }
+    }
+    return installees;
+}
+
 // Deux restaurations dans la même seconde ont chacune leur dossier (« -2 », « -3 »...).
 fs::path dossier_programme_restaure() {
     fs::path parent = config::dossiers()->DOSSIER_DONNEES / "restaurations";
@@ -382,10 +409,9 @@ ordered_json restaurer(const ordered_json& nom) {
                                              config::dossier_images(), image_admise);
         resume["logo"] =
             restaurer_famille(archive, "logo/", temporaire, d->DOSSIER_LOGO, logo_admis);
+        resume["profil"] = restaurer_photo(archive, temporaire);
         resume["sons"] =
             restaurer_famille(archive, "sons/", temporaire, d->DOSSIER_SONS, son_admis);
-        // La photo de profil attend le module qui la contrôle et l'installe : ses membres restent
-        // dans l'archive et `profil` reste à 0.
         interne::signaler_etape(EtapeRestauration::Fichiers);
 
         if (type.avec_collection) {

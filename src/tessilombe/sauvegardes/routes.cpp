@@ -153,13 +153,17 @@ void api_supprimer(Echange& echange) {
 using serveur::Methode;
 using serveur::Porte;
 
+// Une archive de 4 Gio envoyée par le réseau local prend bien plus que le délai commun.
+constexpr std::chrono::milliseconds DELAI_IMPORT = std::chrono::hours(2);
+
 // La liste vérifie elle-même le jeton, puis le réglage avancé ; le téléchargement passe le
 // réglage avancé d'abord, puis vérifie le jeton de sa requête d'adresse.
 constexpr serveur::Route ROUTES[] = {
     {Methode::Get, "/api/sauvegardes", api_liste},
     {Methode::Get, "/sauvegardes/telecharger", telecharger, Porte::Avance},
     {Methode::Post, "/api/sauvegardes/creer", api_creer, Porte::Avance},
-    {Methode::Post, "/api/sauvegardes/importer", api_importer, Porte::Avance},
+    {Methode::Post, "/api/sauvegardes/importer", api_importer, Porte::Avance,
+     serveur::Correspondance::Exacte, DELAI_IMPORT},
     {Methode::Post, "/api/sauvegardes/restaurer", api_restaurer, Porte::Avance},
     {Methode::Post, "/api/sauvegardes/supprimer", api_supprimer, Porte::Avance},
 };

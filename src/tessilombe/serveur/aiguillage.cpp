@@ -2,9 +2,10 @@
 //
 //   POST : liste des chemins admis (404) → hôte et origine (403) → session du mode réseau (sauf
 //          SansSession) → jeton de page X-Jeton (403, sauf SansJeton) → refus des routes
-//          Wikipédia pendant une importation en lot (409) → réglage avancé (403) → gestionnaire.
+//          Wikipédia pendant une importation en lot (409) → réglage avancé (403) → délai propre
+//          de la route → gestionnaire.
 //   GET  : hôte et origine (403) → session du mode réseau (sauf SansSession : icône, page de
-//          connexion) → 404 sans route → réglage avancé (403) → gestionnaire.
+//          connexion) → 404 sans route → réglage avancé (403) → délai propre → gestionnaire.
 //
 // L'hôte et l'origine arrêtent le « DNS rebinding » et les envois d'un autre site ; le jeton
 // arrête les POST d'une page qui n'est pas la nôtre. Une exception qui sort d'un gestionnaire
@@ -49,6 +50,9 @@ class TransportConnexion final : public Transport {
     }
     std::string adresse_distante() const override { return connexion_.adresse_distante(); }
     bool client_parti() override { return connexion_.fermee_par_le_client(); }
+    void prolonger_delai(std::chrono::milliseconds delai) override {
+        connexion_.prolonger_delai(delai);
+    }
 
   private:
     http::Connexion& connexion_;
@@ -112,7 +116,10 @@ bool portes_de_la_route(Echange& echange, const Route& route) {
                    "interromps-la)."}});
         return false;
     }
-    return !(contient(route.portes, Porte::Avance) && echange.refuser_avance());
+    if (contient(route.portes, Porte::Avance) && echange.refuser_avance()) return false;
+    // Le délai propre d'une route ne va qu'à une requête admise : un inconnu ne garde pas un fil.
+    if (route.delai.count() > 0) echange.prolonger_delai(route.delai);
+    return true;
 }
 
 void aiguiller_post(Echange& echange, const TableRoutes& routes) {

@@ -3,6 +3,7 @@
 // qui donne sa propre limite à `lire_json` ou lit le flux brut.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,6 +49,8 @@ class Transport {
     virtual std::string adresse_distante() const = 0;
     // Le client a fermé sa connexion (voir http::Connexion::fermee_par_le_client).
     virtual bool client_parti() { return false; }
+    // Voir http::Connexion::prolonger_delai ; une requête en mémoire n'a pas de délai.
+    virtual void prolonger_delai(std::chrono::milliseconds) {}
 };
 
 class Echange {
@@ -105,6 +108,7 @@ class Echange {
     std::string lire_corps(std::size_t longueur);
     // Vrai quand le client a fermé sa connexion : une écriture réussie ne dit pas qu'il l'a lue.
     bool client_parti() { return transport_.client_parti(); }
+    void prolonger_delai(std::chrono::milliseconds delai) { transport_.prolonger_delai(delai); }
 
     // Vrai dès que la ligne d'état et les en-têtes sont partis (ou en partance) : plus rien d'autre
     // ne peut être répondu.

@@ -19,6 +19,7 @@
 // quand la ligne dit le contraire (SansSession, SansJeton) : une route oubliée reste fermée.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -57,6 +58,9 @@ struct Route {
     Gestion gestion;
     Porte portes = Porte::Aucune;
     Correspondance correspondance = Correspondance::Exacte;
+    // Tête et corps de la requête depuis l'acceptation, pour un envoi qui dure plus que le délai
+    // commun du serveur ; 0 : le délai commun.
+    std::chrono::milliseconds delai{0};
 };
 
 // Les lignes rassemblées d'un serveur. Les chemins POST sont aussi la liste des POST admis : les
