@@ -4,7 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "outils/carte_essai.hpp"
@@ -19,6 +23,8 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/projet/routes.hpp"
+#include "tessilombe/rendu/secondaires.hpp"
+#include "tessilombe/serveur.hpp"
 
 using namespace tessilombe;
 using Json = nlohmann::ordered_json;
@@ -380,6 +386,163 @@ TEST_F(Routes, LeSelecteurFlouteLesCartesSensiblesQueLUtilisateurNAPasRevelees) 
     EXPECT_EQ(cartes[0]["flou"], true);
     EXPECT_EQ(cartes[1]["flou"], false);
     EXPECT_EQ(obtenir("/api/profil/cartes?rangs=PERSO").json()["total"], 1);
+}
+
+// --- Emplacements des vitrines -----------------------------------------------------------------
+
+// Les emplacements stockés, tels quels (au-delà des bornes et cartes à la corbeille compris).
+std::map<base::Emplacement, std::int64_t> emplacements_stockes(base::Connexion& conn) {
+    std::map<base::Emplacement, std::int64_t> places;
+    auto requete = conn.preparer("SELECT vitrine, emplacement, carte_id FROM vitrine_cartes");
+    while (requete.avancer()) places[{requete.entier(0), requete.entier(1)}] = requete.entier(2);
+    return places;
+}
+
+std::string placement(const std::string& vitrine, const std::string& emplacement,
+                      const std::string& carte_id) {
+    return "{\"vitrine\": " + vitrine + ", \"emplacement\": " + emplacement +
+           ", \"carte_id\": " + carte_id + "}";
+}
+
+TEST_F(Routes, UnPlacementMalFormeEstRefuseSansRienChanger) {
+    auto lyon = std::to_string(carte("Lyon"));
+    auto jetee = carte("Nantes");
+    base::mettre_a_la_corbeille(conn, {jetee});
+    ASSERT_TRUE(base::placer_carte(conn, 1, 1, std::stoll(lyon)));
+    const auto avant = emplacements_stockes(conn);
+
+    const std::string pas_la = "cet emplacement n'existe pas";
+    const std::pair<std::string, std::string> cas[] = {
+        {"", "corps invalide"},
+        {placement("1", "1", lyon) + std::string(2000, ' '), "corps invalide"},
+        {"{\"vitrine\": 1", "JSON invalide"},
+        {"[]", "demande invalide"},
+        {"null", "demande invalide"},
+        {R"({"vitrine": 1, "emplacement": 2})", "demande invalide"},
+        {R"({"vitrine": 1, "emplacement": 2, "carte_id": null, "x": 0})", "demande invalide"},
+        {placement("0", "1", lyon), pas_la},
+        {placement("4", "1", lyon), pas_la},  // trois vitrines par défaut
+        {placement("1", "5", lyon), pas_la},  // quatre emplacements par défaut
+        {placement("1", "0", lyon), pas_la},
+        {placement("true", "1", lyon), pas_la},
+        {placement("1.0", "1", lyon), pas_la},
+        {placement("1", "2e0", lyon), pas_la},
+        {placement("\"1\"", "1", lyon), pas_la},
+        {placement("null", "1", lyon), pas_la},
+        {placement("18446744073709551617", "1", lyon), pas_la},
+        {placement("9", "1", "true"), pas_la},  // l'emplacement se vérifie avant la carte
+        {placement("1", "2", "0"), "carte invalide"},
+        {placement("1", "2", "-1"), "carte invalide"},
+        {placement("1", "2", "true"), "carte invalide"},
+        {placement("1", "2", "1.5"), "carte invalide"},
+        {placement("1", "2", "\"" + lyon + "\""), "carte invalide"},
+        {placement("1", "2", "[" + lyon + "]"), "carte invalide"},
+        {placement("1", "2", "9223372036854775808"), "carte invalide"},
+    };
+    for (const auto& [corps, phrase] : cas) {
+        auto reponse = poster("/api/profil/carte", corps);
+        EXPECT_EQ(reponse.statut, 400) << corps;
+        EXPECT_EQ(reponse.json(), Json({{"erreur", phrase}})) << corps;
+    }
+
+    // Une carte à la corbeille ou qui n'existe plus : 404, et l'emplacement garde sa carte.
+    for (auto absente : {jetee, std::int64_t{4242}}) {
+        auto reponse = poster("/api/profil/carte", placement("1", "1", std::to_string(absente)));
+        EXPECT_EQ(reponse.statut, 404) << absente;
+        EXPECT_EQ(reponse.json(), Json({{"erreur", "cette carte n'est plus dans la collection"}}));
+    }
+    EXPECT_EQ(emplacements_stockes(conn), avant);
+
+    config::appliquer("PROFIL_VITRINES", 0);
+    EXPECT_EQ(poster("/api/profil/carte", placement("1", "1", "null")).json(),
+              Json({{"erreur", pas_la}}));
+    EXPECT_EQ(emplacements_stockes(conn), avant);
+}
+
+TEST_F(Routes, UnPlacementRendLeSeulEmplacementChangeEtLaLigneDesComptes) {
+    auto lyon = carte("Lyon");
+    auto brest = carte("Brest");
+    auto poser = [&](int vitrine, int emplacement, std::optional<std::int64_t> carte_id) {
+        auto reponse = poster("/api/profil/carte",
+                              placement(std::to_string(vitrine), std::to_string(emplacement),
+                                        carte_id ? std::to_string(*carte_id) : "null"));
+        EXPECT_EQ(reponse.statut, 200) << reponse.corps;
+        auto corps = reponse.json();
+        EXPECT_EQ(tests::cles_de(corps), (std::vector<std::string>{"ok", "emplacements", "infos"}));
+        EXPECT_EQ(
+            tests::cles_de(corps["emplacements"]),
+            std::vector<std::string>{std::to_string(vitrine) + "-" + std::to_string(emplacement)});
+        return std::pair{corps["emplacements"].begin()->get<std::string>(),
+                         corps["infos"].get<std::string>()};
+    };
+    auto montre = [](const std::string& html, const std::string& titre) {
+        return html.find("carte--vitrine") != std::string::npos &&
+               html.find(titre) != std::string::npos &&
+               html.find("vitrine__retirer") != std::string::npos;
+    };
+
+    auto [html, infos] = poser(2, 3, lyon);
+    EXPECT_TRUE(html.starts_with(
+        "<div class=\"vitrine__emplacement\" data-vitrine=\"2\" data-emplacement=\"3\">"))
+        << html;
+    EXPECT_TRUE(montre(html, "Lyon"));
+    EXPECT_EQ(infos, "2 cartes dans la collection · 1 exposée en vitrine");
+
+    // La même carte dans un second emplacement : comptée une fois.
+    std::tie(html, infos) = poser(1, 4, lyon);
+    EXPECT_TRUE(montre(html, "Lyon"));
+    EXPECT_EQ(infos, "2 cartes dans la collection · 1 exposée en vitrine");
+
+    // Remplacée dans 1-4, Lyon reste montrée en 2-3 et reste dans la collection.
+    std::tie(html, infos) = poser(1, 4, brest);
+    EXPECT_TRUE(montre(html, "Brest"));
+    EXPECT_EQ(infos, "2 cartes dans la collection · 2 exposées en vitrine");
+    std::tie(html, infos) = poser(2, 3, std::nullopt);
+    EXPECT_EQ(html, rendu::html_emplacement(2, 3, nullptr));
+    EXPECT_EQ(infos, "2 cartes dans la collection · 1 exposée en vitrine");
+    std::tie(html, infos) = poser(2, 3, std::nullopt);  // déjà vide
+    EXPECT_EQ(html, rendu::html_emplacement(2, 3, nullptr));
+    EXPECT_EQ(emplacements_stockes(conn),
+              (std::map<base::Emplacement, std::int64_t>{{{1, 4}, brest}}));
+    EXPECT_EQ(base::compter(conn), 2);
+
+    // Les bornes sont relues à chaque demande.
+    config::appliquer("PROFIL_EMPLACEMENTS", 5);
+    config::appliquer("PROFIL_VITRINES", 12);
+    std::tie(html, infos) = poser(12, 5, lyon);
+    EXPECT_TRUE(montre(html, "Lyon"));
+
+    // Une seule carte, aucune exposée : les deux mots restent au singulier.
+    base::mettre_a_la_corbeille(conn, {lyon});
+    base::supprimer_definitivement(conn, std::vector<std::int64_t>{lyon});
+    std::tie(html, infos) = poser(1, 4, std::nullopt);
+    EXPECT_EQ(infos, "1 carte dans la collection · 0 exposée en vitrine");
+}
+
+TEST_F(Routes, UnPlacementRepondMemePendantUneImportationEnLot) {
+    serveur::brancher_importation([] { return true; });
+    auto reponse = poster("/api/profil/carte", placement("1", "1", std::to_string(carte("Lyon"))));
+    serveur::brancher_importation(nullptr);
+    EXPECT_EQ(reponse.statut, 200) << reponse.corps;
+}
+
+TEST_F(Routes, UnPlacementQuiNePeutSEcrireOuSeDessinerRepondQuandMeme500) {
+    auto lyon = std::to_string(carte("Lyon"));
+    panne_a_l_ecriture("vitrine_cartes", "INSERT");
+    auto reponse = poster("/api/profil/carte", placement("1", "1", lyon));
+    EXPECT_EQ(reponse.statut, 500);
+    auto erreur = reponse.json()["erreur"].get<std::string>();
+    EXPECT_TRUE(erreur.starts_with("écriture impossible : ")) << erreur;
+    EXPECT_NE(erreur.find("panne d'essai"), std::string::npos) << erreur;
+    EXPECT_TRUE(emplacements_stockes(conn).empty());
+
+    // Sans modèle de carte, le dessin échoue après l'écriture : une réponse part quand même.
+    conn.executer("DROP TRIGGER panne");
+    std::filesystem::remove(collection.racine() / "templates" / "carte.html");
+    reponse = poster("/api/profil/carte", placement("1", "1", lyon));
+    EXPECT_EQ(reponse.statut, 500);
+    EXPECT_TRUE(reponse.json()["erreur"].get<std::string>().starts_with("erreur interne : "));
+    EXPECT_EQ(emplacements_stockes(conn).size(), 1u);
 }
 
 // --- Préférences --------------------------------------------------------------------------------

@@ -43,6 +43,7 @@ void brancher_reglages_du_partage(void (*appliquer_reglages)());
 // Vitrines du profil.
 void envoyer_cartes_a_exposer(Echange& echange);  // GET /api/profil/cartes
 void api_profil_titre(Echange& echange);          // POST /api/profil/titre
+void api_profil_carte(Echange& echange);          // POST /api/profil/carte
 
 // Catégories et corbeille.
 void api_assigner(Echange& echange);   // POST /api/categories/assigner

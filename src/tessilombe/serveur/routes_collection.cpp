@@ -16,6 +16,7 @@ constexpr Route ROUTES_COLLECTION[] = {
     {Methode::Post, "/api/configuration", api_configuration},
     {Methode::Get, "/api/profil/cartes", envoyer_cartes_a_exposer},
     {Methode::Post, "/api/profil/titre", api_profil_titre},
+    {Methode::Post, "/api/profil/carte", api_profil_carte},
     {Methode::Post, "/api/categories/assigner", api_assigner},
     {Methode::Post, "/api/categories/reclasser", api_reclasser},
     {Methode::Post, "/api/corbeille/mettre", api_corbeille},

@@ -1,6 +1,8 @@
 // Les vitrines de la page de profil : le sélecteur des cartes qu'on peut exposer (une liste
-// légère, 24 cartes par page, une seule adresse d'image sûre par carte) et le titre d'une
-// vitrine. Le sélecteur ne fait que lire ; le titre est nettoyé avant d'être écrit.
+// légère, 24 cartes par page, une seule adresse d'image sûre par carte), le titre d'une vitrine
+// et la carte d'un emplacement. Le sélecteur ne fait que lire ; le titre est nettoyé avant d'être
+// écrit ; un emplacement changé revient en HTML avec la ligne des comptes, pour que la page se
+// mette à jour sans se recharger.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/profil.hpp"
+#include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/sensible.hpp"
 #include "tessilombe/serveur/collection.hpp"
 #include "tessilombe/serveur/outils.hpp"
@@ -103,6 +106,14 @@ Json carte_offerte(const base::CarteAExposer& ligne, bool fullart) {
             {"flou", floutee(ligne)}};
 }
 
+// Le numéro d'une vitrine ou d'un emplacement : un entier strict de 1 à `maximum`.
+std::optional<std::int64_t> numero_admis(const Json& demande, std::string_view cle,
+                                         std::int64_t maximum) {
+    auto numero = entier_du_champ(demande, cle);
+    if (!numero || *numero < 1 || *numero > maximum) return std::nullopt;
+    return numero;
+}
+
 }  // namespace
 
 void envoyer_cartes_a_exposer(Echange& echange) {
@@ -156,6 +167,56 @@ void api_profil_titre(Echange& echange) {
         }))
         return;
     echange.repondre(200, {{"ok", true}, {"titre", *nettoye.titre}});
+}
+
+void api_profil_carte(Echange& echange) {
+    auto demande = lire_objet(echange, 2000);
+    if (!demande) return;
+    if (demande->size() != 3 || !demande->contains("vitrine") ||
+        !demande->contains("emplacement") || !demande->contains("carte_id"))
+        return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+    const std::int64_t nb_vitrines = config::PROFIL_VITRINES();
+    const std::int64_t nb_emplacements = config::PROFIL_EMPLACEMENTS();
+    auto vitrine = numero_admis(*demande, "vitrine", nb_vitrines);
+    auto emplacement = numero_admis(*demande, "emplacement", nb_emplacements);
+    if (!vitrine || !emplacement)
+        return repondre_erreur(echange, 400, "cet emplacement n'existe pas");
+    std::optional<std::int64_t> carte_id;
+    if (!(*demande)["carte_id"].is_null()) {
+        carte_id = entier_du_champ(*demande, "carte_id");
+        if (!carte_id || *carte_id < 1) return repondre_erreur(echange, 400, CARTE_INVALIDE);
+    }
+
+    bool absente = false;
+    std::map<base::Emplacement, Carte> cartes;
+    std::int64_t total = 0;
+    std::int64_t exposees = 0;
+    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
+            auto conn = base::connexion_rapide();
+            if (carte_id) {
+                absente = !base::placer_carte(conn, *vitrine, *emplacement, *carte_id);
+                if (absente) return;
+            } else {
+                base::retirer_carte_vitrine(conn, *vitrine, *emplacement);
+            }
+            cartes = base::cartes_des_vitrines(conn, nb_vitrines, nb_emplacements);
+            total = base::compter(conn);
+            exposees = base::compter_carte_exposees(conn);
+        }))
+        return;
+    if (absente) return repondre_erreur(echange, 404, "cette carte n'est plus dans la collection");
+
+    // Seul l'emplacement visé a changé ; ses bornes viennent d'être vérifiées. Une erreur du
+    // dessin (modèle de carte absent) passe à l'aiguillage, qui répond 500 : l'emplacement a
+    // déjà changé.
+    auto trouve = cartes.find({*vitrine, *emplacement});
+    Json emplacements = Json::object();
+    emplacements[std::to_string(*vitrine) + "-" + std::to_string(*emplacement)] =
+        rendu::html_emplacement(*vitrine, *emplacement,
+                                trouve == cartes.end() ? nullptr : &trouve->second);
+    echange.repondre(200, {{"ok", true},
+                           {"emplacements", emplacements},
+                           {"infos", rendu::infos_profil(total, exposees)}});
 }
 
 }  // namespace tessilombe::serveur
