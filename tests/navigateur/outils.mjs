@@ -13,20 +13,24 @@ const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 const CAPTURES = process.env.DOSSIER_CAPTURES || path.resolve("captures");
 
 // Lance un programme qui écrit « port N » quand il sert, et attend cette ligne (pas de pause
-// arbitraire : l'évènement est la ligne elle-même).
+// arbitraire : l'évènement est la ligne elle-même). Une ligne « dossier CHEMIN » écrite avant
+// donne le dossier du programme.
 export async function lancer_serveur(programme, args = []) {
   const enfant = spawn(programme, args, { stdio: ["pipe", "pipe", "inherit"] });
   const lignes = createInterface({ input: enfant.stdout });
+  let dossier = null;
   const port = await new Promise((resoudre, rejeter) => {
     enfant.once("exit", (code) => rejeter(new Error(`${programme} s'est arrêté (${code})`)));
     lignes.on("line", (ligne) => {
       const trouve = /^port (\d+)$/.exec(ligne);
       if (trouve) resoudre(Number(trouve[1]));
+      if (ligne.startsWith("dossier ")) dossier = ligne.slice("dossier ".length);
     });
   });
   const fin = new Promise((resoudre) => enfant.once("exit", resoudre));
   return {
     adresse: `http://127.0.0.1:${port}`,
+    dossier,
     async arreter() {
       enfant.stdin.end();
       await fin;
@@ -69,9 +73,14 @@ export async function ouvrir_navigateur() {
     ],
   });
   // Les images des cartes viennent d'upload.wikimedia.org : le navigateur reçoit ici une image
-  // d'essai, sans jamais sortir de la machine.
+  // d'essai, sans jamais sortir de la machine, lisible par la page comme le vrai hôte (CORS).
   await contexte.route(/^https:\/\/upload\.wikimedia\.org\//, (route) =>
-    route.fulfill({ status: 200, contentType: "image/svg+xml", body: IMAGE_WIKIMEDIA }),
+    route.fulfill({
+      status: 200,
+      contentType: "image/svg+xml",
+      headers: { "Access-Control-Allow-Origin": "*" },
+      body: IMAGE_WIKIMEDIA,
+    }),
   );
   return {
     contexte,

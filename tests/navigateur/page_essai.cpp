@@ -1,7 +1,7 @@
 // Le serveur local du programme, dans un dossier de programme temporaire, qui sert une page
 // d'essai passée par le cadre commun (feuille de style et scripts du dépôt, en-tête, menu, pied).
-// Les essais du navigateur le lancent, lisent « port N » sur sa sortie, et l'arrêtent en fermant
-// son entrée.
+// Les essais du navigateur le lancent, lisent « dossier CHEMIN » (le dossier du programme, pour
+// relire ce qu'il écrit) puis « port N » sur sa sortie, et l'arrêtent en fermant son entrée.
 //
 //   page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] [--refuser]
 //              [--categories] [--musique] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]
@@ -323,7 +323,8 @@ int main(int argc, char** argv) {
     tables.ajouter({serveur::Methode::Get, "/sans-attributs", sans_attributs});
     auto serveur = serveur::creer_serveur("jeton-de-la-page-essai", {false, 0, 1}, tables);
     std::thread fil([&] { serveur->servir(); });
-    std::cout << "port " << serveur->port() << std::endl;
+    std::cout << "dossier " << dossier.chemin().string() << "\n"
+              << "port " << serveur->port() << std::endl;
     std::string ligne;
     while (std::getline(std::cin, ligne)) {
     }
