@@ -5,14 +5,16 @@
 //
 //   page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] [--refuser]
 //              [--categories] [--musique] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]
-//              [--wikipedia] [--corbeille N] [--vitrine] [--deposer CHEMIN=FICHIER]...
+//              [--wikipedia] [--illustrations] [--corbeille N] [--vitrine]
+//              [--deposer CHEMIN=FICHIER]...
 //
 // `--photo` dépose le fichier comme photo de profil (profil/profile.<suffixe>), servie par les
 // routes de la photo ; `--musique` dépose un court son WAV et allume la musique de fond : les
 // pages s'ouvrent alors dans la page du lecteur. `--wikipedia` branche le faux Wikipédia du dépôt
-// (recherche, rapatriement) ; `--corbeille N` met les N premières cartes à la corbeille ;
-// `--vitrine` expose les deux premières dans la vitrine 1 ; `--deposer` copie un fichier dans le
-// dossier du programme (un calque full-art, par exemple).
+// (recherche, rapatriement) ; `--illustrations` y ajoute les images de l'article de la première
+// carte (deux photos, la principale, et une icône mineure) ; `--corbeille N` met les N premières
+// cartes à la corbeille ; `--vitrine` expose les deux premières dans la vitrine 1 ; `--deposer`
+// copie un fichier dans le dossier du programme (un calque full-art, par exemple).
 // Pages : « / » (la page d'essai) et « /sans-attributs » (les seuls scripts de disposition, sur
 // un élément html qui ne porte que data-mobile="auto"). Avec --cartes, toutes les routes du
 // programme (pages de la collection, des paquets et de la configuration, préférences,
@@ -180,6 +182,36 @@ void deposer_musique(const fs::path& dossier) {
     rendu::brancher_lecteur();
 }
 
+// L'article « Ville d'essai numéro 1 » et ses fichiers, pour le choix de l'illustration.
+void ajouter_images_article(tests::FauxWikipedia& faux) {
+    const std::string commons = "https://upload.wikimedia.org/wikipedia/commons/";
+    auto fichier = [&](const std::string& nom, int largeur, int hauteur, const char* mime) {
+        return nlohmann::ordered_json{{"url", commons + "1/1a/" + nom},
+                                      {"thumburl", commons + "thumb/1/1a/" + nom + "/330px-" + nom},
+                                      {"width", largeur},
+                                      {"height", hauteur},
+                                      {"mime", mime}};
+    };
+    auto modele = faux.modele();
+    auto& wiki = modele["wikis"]["fr"];
+    wiki["pages"].push_back(
+        {{"title", "Ville d'essai numéro 1"},
+         {"pageid", 990001},
+         {"description", "Ville de France"},
+         {"extract", "Ville d'essai numéro 1 est une ville."},
+         {"length", 25000},
+         {"original", commons + "1/1a/Pont_de_pierre.jpg"},
+         {"thumbnail", commons + "thumb/1/1a/Pont_de_pierre.jpg/330px-Pont_de_pierre.jpg"},
+         {"images",
+          {"Fichier:Pont de pierre.jpg", "Fichier:Vieux moulin.jpg", "Fichier:Icône ville.png"}}});
+    wiki["fichiers"]["Fichier:Pont de pierre.jpg"] =
+        fichier("Pont_de_pierre.jpg", 1200, 800, "image/jpeg");
+    wiki["fichiers"]["Fichier:Vieux moulin.jpg"] =
+        fichier("Vieux_moulin.jpg", 600, 900, "image/jpeg");
+    wiki["fichiers"]["Fichier:Icône ville.png"] = fichier("Icône_ville.png", 24, 24, "image/png");
+    faux.definir_modele(std::move(modele));
+}
+
 struct OptionsPaquets {
     double lent = 0;
     bool ralentir = false;
@@ -237,7 +269,7 @@ void brancher_paquets(tests::FauxWikipedia& faux, const OptionsPaquets& options)
 [[noreturn]] void usage() {
     std::cerr << "usage : page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] "
                  "[--refuser] [--categories] [--musique] [--reglage NOM=VALEUR_JSON]... "
-                 "[--photo FICHIER] [--wikipedia] [--corbeille N] [--vitrine] "
+                 "[--photo FICHIER] [--wikipedia] [--illustrations] [--corbeille N] [--vitrine] "
                  "[--deposer CHEMIN=FICHIER]...\n";
     std::exit(2);
 }
@@ -252,6 +284,7 @@ int main(int argc, char** argv) {
     std::optional<int> cartes;
     bool paquets = false;
     bool wikipedia = false;
+    bool illustrations = false;
     int corbeille = 0;
     bool vitrine = false;
     bool avec_categories = false;
@@ -270,6 +303,8 @@ int main(int argc, char** argv) {
             deposer_musique(dossier.chemin());
         } else if (option == "--wikipedia") {
             wikipedia = true;
+        } else if (option == "--illustrations") {
+            wikipedia = illustrations = true;
         } else if (option == "--vitrine") {
             vitrine = true;
         } else if (i + 1 >= argc) {
@@ -306,6 +341,7 @@ int main(int argc, char** argv) {
             brancher_paquets(*faux, options);
         else
             faux->installer_environnement();
+        if (illustrations) ajouter_images_article(*faux);
         cartes = cartes.value_or(0);
     }
     serveur::TableRoutes tables = cartes ? projet::routes_du_programme() : serveur::TableRoutes{};
