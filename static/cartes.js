@@ -1,4 +1,5 @@
-// cartes.js : la page de la collection et la page des paquets.
+// cartes.js : la page de la collection et la page des paquets, et l'étoile des favoris de toute
+// page qui montre des cartes.
 //
 // Collection : les pastilles des rangs et des favoris, la catégorie, le tri et la recherche sont
 // des préférences gardées par le serveur ; après chaque choix la page redemande sa première page
@@ -14,6 +15,54 @@
 // Une page rouverte pendant une ouverture reprend le décompte par l'état de l'ouverture, puis
 // récupère le résultat (avec le jeton de la page). Aucun texte venu d'ailleurs n'entre comme
 // HTML : seuls les fragments faits et échappés par le serveur passent par un gabarit.
+
+// L'étoile des favoris, partout où une carte la montre (collection, paquets, vitrines du
+// profil) : elle ne dépend pas de la grille de la collection.
+(function () {
+  "use strict";
+  const T = (window.Tessilombe = window.Tessilombe || {});
+  const O = T.outils;
+  if (!O) return;
+
+  function marquer_favori(id, favori) {
+    let change = false;
+    for (const carte of document.querySelectorAll(`article.carte[data-id="${CSS.escape(String(id))}"]`)) {
+      const etoile = carte.querySelector(".carte__favori");
+      if (!etoile) continue;
+      change = change || (etoile.getAttribute("aria-pressed") === "true") !== favori;
+      const libelle = favori ? "Retirer des favoris" : "Ajouter aux favoris";
+      etoile.setAttribute("aria-pressed", String(favori));
+      etoile.setAttribute("aria-label", libelle);
+      etoile.title = libelle;
+      etoile.classList.remove("carte__favori--bascule");
+      void etoile.offsetWidth;
+      etoile.classList.add("carte__favori--bascule");
+    }
+    const compte = document.getElementById("nb-favoris");
+    if (change && compte) compte.textContent = String(Math.max(0, (Number(compte.textContent) || 0) + (favori ? 1 : -1)));
+  }
+
+  async function basculer_favori(etoile) {
+    const carte = etoile.closest("article.carte");
+    const id = carte && carte.dataset.id;
+    if (!id) return;
+    const voulu = etoile.getAttribute("aria-pressed") !== "true";
+    try {
+      const reponse = await O.poster(`/api/favori?id=${encodeURIComponent(id)}&valeur=${voulu ? 1 : 0}`);
+      const favori = typeof reponse.favori === "boolean" ? reponse.favori : voulu;
+      marquer_favori(id, favori);
+      document.dispatchEvent(new CustomEvent("tessilombe:favori", { detail: { id, favori } }));
+    } catch (erreur) {
+      O.notifier(erreur.message, "erreur");
+    }
+  }
+
+  document.addEventListener("click", (evenement) => {
+    const etoile = evenement.target.closest(".carte__favori");
+    if (etoile) basculer_favori(etoile);
+  });
+})();
+
 (function () {
   "use strict";
   const T = (window.Tessilombe = window.Tessilombe || {});
@@ -244,44 +293,12 @@
     }
   }
 
-  // --- Favoris ---
+  // --- Favoris (la bascule de l'étoile vit plus haut, hors de la grille) ---
 
-  function marquer_favori(id, favori) {
-    let change = false;
-    for (const carte of cartes_de(id)) {
-      const etoile = carte.querySelector(".carte__favori");
-      if (!etoile) continue;
-      change = change || (etoile.getAttribute("aria-pressed") === "true") !== favori;
-      const libelle = favori ? "Retirer des favoris" : "Ajouter aux favoris";
-      etoile.setAttribute("aria-pressed", String(favori));
-      etoile.setAttribute("aria-label", libelle);
-      etoile.title = libelle;
-      etoile.classList.remove("carte__favori--bascule");
-      void etoile.offsetWidth;
-      etoile.classList.add("carte__favori--bascule");
-    }
-    const compte = $("nb-favoris");
-    if (change && compte) compte.textContent = String(Math.max(0, (Number(compte.textContent) || 0) + (favori ? 1 : -1)));
-  }
-
-  async function basculer_favori(etoile) {
-    const carte = etoile.closest("article.carte");
-    const id = carte && carte.dataset.id;
-    if (!id) return;
-    const voulu = etoile.getAttribute("aria-pressed") !== "true";
-    try {
-      const reponse = await O.poster(`/api/favori?id=${encodeURIComponent(id)}&valeur=${voulu ? 1 : 0}`);
-      marquer_favori(id, typeof reponse.favori === "boolean" ? reponse.favori : voulu);
-      const seulement = document.querySelector('.pastille--favoris[aria-pressed="true"]');
-      if (seulement && !voulu && !MODE_PAQUETS) rafraichir(adresse_collection(page_courante()));
-    } catch (erreur) {
-      O.notifier(erreur.message, "erreur");
-    }
-  }
-
-  document.addEventListener("click", (evenement) => {
-    const etoile = evenement.target.closest(".carte__favori");
-    if (etoile) basculer_favori(etoile);
+  // Une carte retirée des favoris sort de la liste quand seuls les favoris sont montrés.
+  document.addEventListener("tessilombe:favori", (evenement) => {
+    const seulement = document.querySelector('.pastille--favoris[aria-pressed="true"]');
+    if (seulement && !evenement.detail.favori && !MODE_PAQUETS) rafraichir(adresse_collection(page_courante()));
   });
 
   // --- Sélection : cases des cartes et barre de sélection ---

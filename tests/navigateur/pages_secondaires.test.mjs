@@ -1,8 +1,8 @@
 // Les pages de la corbeille, de la recherche, du profil et du créateur dans Chromium, utilisées
 // comme une personne le ferait : restaurer et supprimer des cartes jetées, chercher un article et
-// le rapatrier, nommer une vitrine et choisir une carte, cadrer une photo de profil, créer une
-// carte et l'habiller d'un calque full-art. Aucune erreur de console ; captures au bureau et au
-// téléphone.
+// le rapatrier, nommer une vitrine, y poser une carte puis la retirer, mettre une carte exposée
+// aux favoris, cadrer une photo de profil, créer une carte et l'habiller d'un calque full-art.
+// Aucune erreur de console ; captures au bureau et au téléphone.
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -251,6 +251,62 @@ describe("profil", () => {
     assert.equal(await page.locator("#profil-photo").getAttribute("data-partage"), "1");
     await page.locator(".profil-photo__image").evaluate((image) => image.decode());
     await capture(page, "profil-avec-photo");
+    sans_erreur(erreurs, echecs);
+  });
+
+  test("une carte choisie dans le sélecteur se pose, reste au rechargement, puis se retire", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/profil`);
+    const emplacement = '.vitrine__emplacement[data-vitrine="2"][data-emplacement="3"]';
+    const posee = page.locator(`${emplacement} article.carte.carte--vitrine`);
+    assert.equal(await posee.count(), 0);
+    await page.locator(`${emplacement} .vitrine__ajouter`).click();
+    await page.fill("#selecteur-recherche", "numéro 7");
+    await page.waitForFunction(() => document.querySelectorAll("#selecteur-grille .choix-carte").length === 1);
+    await page.locator('#selecteur-grille button[aria-label="Choisir « Ville d\'essai numéro 7 »"]').click();
+    await posee.waitFor();
+    assert.equal(await page.locator("#selecteur").isVisible(), false);
+    assert.equal(await posee.locator(".carte__titre").innerText(), "Ville d'essai numéro 7");
+    assert.equal(await texte(page, "#infos"), "12 cartes dans la collection · 3 exposées en vitrine");
+    // Le bouton « Changer » de l'emplacement posé reprend le focus.
+    assert.equal(await page.evaluate((s) => document.activeElement.closest(s) !== null, emplacement), true);
+    await animations_finies(page);
+    // Le halo du fond est fixe : la capture de toute la page se prend d'en haut.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await capture(page, "profil-vitrine-posee-bureau");
+
+    await page.reload({ waitUntil: "load" });
+    assert.equal(await posee.locator(".carte__titre").innerText(), "Ville d'essai numéro 7");
+    const telephone = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/profil`, TELEPHONE);
+    await animations_finies(telephone.page);
+    await capture(telephone.page, "profil-vitrine-posee-telephone");
+    await telephone.page.close();
+    sans_erreur(telephone.erreurs, telephone.echecs);
+
+    await page.locator(`${emplacement} .vitrine__retirer`).click();
+    await page.locator(`${emplacement}.vitrine__emplacement--vide`).waitFor();
+    assert.equal(await texte(page, "#infos"), "12 cartes dans la collection · 2 exposées en vitrine");
+    await page.reload({ waitUntil: "load" });
+    assert.equal(await page.locator(`${emplacement}.vitrine__emplacement--vide`).count(), 1);
+    sans_erreur(erreurs, echecs);
+  });
+
+  test("l'étoile d'une carte en vitrine la met aux favoris et l'en retire", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/profil`);
+    const etoile = page.locator('.vitrine__emplacement[data-vitrine="1"][data-emplacement="1"] .carte__favori');
+    assert.equal(await etoile.getAttribute("aria-pressed"), "false");
+    await etoile.click();
+    await page.waitForFunction(
+      () => document.querySelector('[data-vitrine="1"][data-emplacement="1"] .carte__favori').getAttribute("aria-pressed") === "true",
+    );
+    assert.equal(await etoile.getAttribute("aria-label"), "Retirer des favoris");
+    await page.reload({ waitUntil: "load" });
+    assert.equal(await etoile.getAttribute("aria-pressed"), "true");
+    await etoile.click();
+    await page.waitForFunction(
+      () => document.querySelector('[data-vitrine="1"][data-emplacement="1"] .carte__favori').getAttribute("aria-pressed") === "false",
+    );
+    await page.reload({ waitUntil: "load" });
+    assert.equal(await etoile.getAttribute("aria-pressed"), "false");
     sans_erreur(erreurs, echecs);
   });
 
