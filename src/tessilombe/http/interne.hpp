@@ -58,7 +58,8 @@ struct Connexion::Etat {
     bool perdue = false;              // délai ou erreur vus par le fil de la requête
     bool fermee = false;              // boucle seulement
     std::size_t vidange_restante = 0;
-    std::list<std::shared_ptr<Etat>>::iterator place;  // dans le registre du serveur (boucle)
+    std::size_t boucle = 0;                            // indice de la boucle qui la porte
+    std::list<std::shared_ptr<Etat>>::iterator place;  // dans le registre de cette boucle
 
     // Attente d'une prise prête, pour le fil de la requête : l'attente elle-même tourne dans la
     // boucle, qui réveille le fil par `reveil`. `verrou` protège `prete` et `erreur`.

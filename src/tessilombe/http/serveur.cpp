@@ -1,8 +1,9 @@
-// Serveur HTTP/1.0, une requête par connexion. Une seule boucle d'évènements (le fil de `servir`)
-// accepte, lit la tête de chaque requête (et un petit corps annoncé), puis met la connexion dans
-// la file d'un groupe fixe de fils ; la requête s'exécute sur l'un d'eux, bloquante, aussi
-// longtemps qu'elle veut (flux NDJSON de plusieurs minutes). La réponse finie, la boucle lit
-// encore brièvement ce que le pair envoie et ferme aussitôt.
+// Serveur HTTP/1.0, une requête par connexion. Quelques boucles d'évènements (une par paire de
+// cœurs, quatre au plus) se partagent les connexions : la première accepte et confie chaque
+// connexion à tour de rôle à l'une d'elles, qui lit la tête de la requête (et un petit corps
+// annoncé), puis met la connexion dans la file d'un groupe fixe de fils ; la requête s'exécute
+// sur l'un d'eux, bloquante, aussi longtemps qu'elle veut (flux NDJSON de plusieurs minutes). La
+// réponse finie, la boucle de la connexion lit encore brièvement ce que le pair envoie et ferme.
 //
 // Ce qui tient la charge : une connexion inactive ne coûte qu'un descripteur et un peu de
 // mémoire, jamais un fil ; la tête et le petit corps doivent arriver avant le délai de la
@@ -14,6 +15,9 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <deque>
 #include <limits>
 #include <thread>
@@ -66,21 +70,50 @@ bool erreur_de_syntaxe(const beast::error_code& erreur) {
            erreur != bhttp::error::end_of_stream && erreur != bhttp::error::partial_message;
 }
 
+// Une boucle d'évènements et les connexions qu'elle porte ; tout ce qui suit n'est touché que
+// depuis son fil, sauf `contexte` (où l'on poste).
+struct Boucle {
+    // Les services de la boucle (attente des prises, minuteries) naissent ici : créés à la
+    // première connexion, ils demanderaient leurs descripteurs au pire moment, quand il n'y en a
+    // plus.
+    Boucle() {
+        tcp::socket amorce(contexte);
+        net::steady_timer minuterie(contexte);
+    }
+
+    net::io_context contexte{1};
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> garde;
+    std::list<EtatPtr> registre;             // connexions ouvertes
+    std::array<char, 16 * 1024> poubelle{};  // octets vidés après la réponse
+    bool arret = false;
+    std::thread fil;  // sans fil pour la première, qui tourne sur celui de `servir`
+};
+
+// Une boucle par paire de cœurs, au moins une, quatre au plus : au-delà, les fils de requête
+// manqueraient de cœurs.
+std::size_t nombre_de_boucles() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+}
+
 }  // namespace
 
 struct Serveur::Interne {
-    net::io_context contexte{1};
-    tcp::acceptor accepteur{contexte};
-    net::steady_timer pause{contexte};
+    std::vector<std::unique_ptr<Boucle>> boucles = [] {
+        std::vector<std::unique_ptr<Boucle>> b(nombre_de_boucles());
+        for (auto& boucle : b) boucle = std::make_unique<Boucle>();
+        return b;
+    }();
+    Boucle& premiere = *boucles.front();  // celle de l'acceptation
+    tcp::acceptor accepteur{premiere.contexte};
+    net::steady_timer pause{premiere.contexte};
     tcp::endpoint distante;  // adresse du pair de la dernière connexion acceptée
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> garde;
     Limites limites;
     Traitement traitement;
     std::uint16_t port = 0;
     std::size_t plafond = 0;
-    bool arret = false;                      // boucle seulement
-    std::list<EtatPtr> registre;             // connexions ouvertes (boucle seulement)
-    std::array<char, 16 * 1024> poubelle{};  // octets vidés après la réponse (boucle seulement)
+    std::size_t actives = 1;               // boucles dont le fil tourne (première boucle)
+    std::size_t suivante = 0;              // prochaine boucle servie (première boucle)
+    std::atomic<std::size_t> ouvertes{0};  // connexions acceptées et pas encore fermées
 
     std::mutex verrou_file;  // protège `file`, `fin_des_fils` et `fils_vivants`
     std::condition_variable arrivee;
@@ -90,10 +123,11 @@ struct Serveur::Interne {
     std::vector<std::thread> fils;
 
     void ouvrir(const std::string& adresse, std::uint16_t premier, int nombre);
+    void lancer_boucles();
     void lancer_fils();
     void travailler();
     void accepter();
-    void accueillir(tcp::socket prise);
+    void accueillir(Boucle& boucle, std::size_t indice, tcp::socket prise, std::string adresse);
     void lire_tete(const EtatPtr& etat);
     void prelire(const EtatPtr& etat, std::size_t manque);
     void mettre_en_file(const EtatPtr& etat);
@@ -101,6 +135,8 @@ struct Serveur::Interne {
     void lire_vidange(const EtatPtr& etat);
     void fermer(const EtatPtr& etat);
     void tout_arreter();
+    void arreter_boucle(Boucle& boucle);
+    Boucle& boucle_de(const EtatPtr& etat) { return *boucles[etat->boucle]; }
 };
 
 void Serveur::Interne::ouvrir(const std::string& adresse, std::uint16_t premier, int nombre) {
@@ -129,6 +165,20 @@ void Serveur::Interne::ouvrir(const std::string& adresse, std::uint16_t premier,
     }
     throw PortsOccupes("aucun port libre de " + std::to_string(premier) + " à " +
                        std::to_string(premier + nombre - 1));
+}
+
+// Les boucles en plus de la première : celles dont le fil est refusé ne servent simplement pas.
+void Serveur::Interne::lancer_boucles() {
+    for (auto& boucle : boucles) boucle->garde.emplace(boucle->contexte.get_executor());
+    for (std::size_t i = 1; i < boucles.size(); ++i) {
+        try {
+            auto* b = boucles[i].get();
+            b->fil = commun::demarrer_fil("serveur-boucle", [b] { b->contexte.run(); });
+        } catch (const std::system_error&) {
+            break;
+        }
+        actives = i + 1;
+    }
 }
 
 // Un groupe plus petit que demandé vaut mieux que pas de serveur ; aucun fil, c'est l'échec.
@@ -169,53 +219,89 @@ void Serveur::Interne::travailler() {
                 // Le traitement décide lui-même de ce qu'il journalise ; ici la connexion se ferme.
             }
             finir_reponse(*etat);
+            // La fin d'envoi part d'ici : le pair ferme de son côté pendant que la boucle reprend
+            // la connexion, et la vidange trouve souvent sa fin dès la première lecture.
+            if (!etat->perdue && !etat->coupee) {
+                beast::error_code ignoree;
+                etat->prise.shutdown(tcp::socket::shutdown_send, ignoree);
+            }
         }
-        net::post(contexte, [this, etat] { vider(etat); });
+        auto& contexte = boucle_de(etat).contexte;
+        net::post(contexte, [this, etat = std::move(etat)] { vider(etat); });
     }
     std::lock_guard verrou(verrou_file);
-    if (--fils_vivants == 0) net::post(contexte, [this] { garde.reset(); });
+    if (--fils_vivants == 0) {
+        for (auto& boucle : boucles) {
+            net::post(boucle->contexte, [b = boucle.get()] { b->garde.reset(); });
+        }
+    }
 }
 
 void Serveur::Interne::accepter() {
-    accepteur.async_accept(distante, [this](const beast::error_code& erreur, tcp::socket prise) {
-        if (arret) return;
-        if (!erreur) {
-            try {
-                accueillir(std::move(prise));
-            } catch (const std::exception&) {
-                // Mémoire épuisée, par exemple : cette connexion seule est perdue.
+    std::size_t indice = suivante;
+    suivante = (suivante + 1) % actives;
+    Boucle& cible = *boucles[indice];
+    accepteur.async_accept(
+        cible.contexte, distante,
+        [this, &cible, indice](const beast::error_code& erreur, tcp::socket prise) {
+            if (premiere.arret) return;
+            if (!erreur) {
+                try {
+                    if (ouvertes.load() >= plafond) {
+                        // Réponse d'une traite, sans attendre : une prise qui ne la prend pas la
+                        // perd.
+                        beast::error_code e;
+                        prise.non_blocking(true, e);
+                        prise.write_some(net::buffer(REPONSE_SURCHARGE), e);
+                        prise.shutdown(tcp::socket::shutdown_send, e);
+                        prise.read_some(net::buffer(premiere.poubelle), e);  // requête déjà là
+                        prise.close(e);
+                    } else {
+                        ++ouvertes;
+                        net::post(cible.contexte, [this, &cible, indice, p = std::move(prise),
+                                                   a = distante.address().to_string()]() mutable {
+                            accueillir(cible, indice, std::move(p), std::move(a));
+                        });
+                    }
+                } catch (const std::exception&) {
+                    // Mémoire épuisée, par exemple : cette connexion seule est perdue.
+                }
+                return accepter();
             }
-            return accepter();
-        }
-        if (erreur == net::error::connection_aborted) return accepter();
-        // Plus de descripteurs, par exemple : on laisse la file du système attendre un peu.
-        pause.expires_after(PAUSE_ACCEPTATION);
-        pause.async_wait([this](const beast::error_code& e) {
-            if (!e && !arret) accepter();
+            if (erreur == net::error::connection_aborted) return accepter();
+            // Plus de descripteurs, par exemple : on laisse la file du système attendre un peu.
+            pause.expires_after(PAUSE_ACCEPTATION);
+            pause.async_wait([this](const beast::error_code& e) {
+                if (!e && !premiere.arret) accepter();
+            });
         });
-    });
 }
 
-void Serveur::Interne::accueillir(tcp::socket prise) {
+void Serveur::Interne::accueillir(Boucle& boucle, std::size_t indice, tcp::socket prise,
+                                  std::string adresse) {
     beast::error_code erreur;
-    prise.non_blocking(true, erreur);
-    if (registre.size() >= plafond) {
-        // Réponse d'une traite, sans attendre : une prise qui ne la prend pas la perd.
-        prise.write_some(net::buffer(REPONSE_SURCHARGE), erreur);
-        prise.shutdown(tcp::socket::shutdown_send, erreur);
-        prise.read_some(net::buffer(poubelle), erreur);  // la requête déjà là, sans attendre
+    if (boucle.arret) {
+        --ouvertes;
         prise.close(erreur);
         return;
     }
+    prise.non_blocking(true, erreur);
     prise.set_option(tcp::no_delay(true), erreur);
-    auto etat = std::make_shared<Connexion::Etat>(std::move(prise), limites);
-    etat->adresse = distante.address().to_string();
-    etat->analyseur.emplace();
+    std::shared_ptr<Connexion::Etat> etat;
+    try {
+        etat = std::make_shared<Connexion::Etat>(std::move(prise), limites);
+        etat->boucle = indice;
+        etat->adresse = std::move(adresse);
+        etat->analyseur.emplace();
+        etat->place = boucle.registre.insert(boucle.registre.end(), etat);
+    } catch (const std::exception&) {
+        --ouvertes;  // la prise se ferme avec l'état
+        return;
+    }
     etat->analyseur->header_limit(static_cast<std::uint32_t>(limites.entetes));
     // Beast refuserait sinon toute tête annonçant plus d'un Mio ; le corps est borné par
     // lire_corps et par chaque gestionnaire. (Sans limite du tout, Beast 1.74 refuse tout.)
     etat->analyseur->body_limit(std::numeric_limits<std::uint64_t>::max());
-    etat->place = registre.insert(registre.end(), etat);
     etat->minuterie.expires_at(etat->fin_requete);
     // La phase est vérifiée : une échéance déjà en route quand la tête finit ne ferme rien.
     etat->minuterie.async_wait([this, etat](const beast::error_code& e) {
@@ -269,14 +355,12 @@ void Serveur::Interne::mettre_en_file(const EtatPtr& etat) {
     arrivee.notify_one();
 }
 
-// On signale la fin d'envoi, puis on lit ce que le pair envoie encore un court instant, pour
+// La fin d'envoi signalée, on lit ce que le pair envoie encore un court instant, pour
 // qu'un corps non lu ne transforme pas la fermeture en « reset » qui lui ferait perdre la réponse.
 void Serveur::Interne::vider(const EtatPtr& etat) {
     // Une requête finie sur un délai ou une erreur n'a plus de pair à ménager.
-    if (arret || etat->fermee || etat->perdue) return fermer(etat);
-    etat->phase = Phase::Vidange;
-    beast::error_code ignoree;
-    etat->prise.shutdown(tcp::socket::shutdown_send, ignoree);
+    if (boucle_de(etat).arret || etat->fermee || etat->perdue) return fermer(etat);
+    etat->phase = Phase::Vidange;  // la fin d'envoi est déjà partie du fil de la requête
     etat->vidange_restante = VIDANGE_OCTETS;
     etat->minuterie.expires_after(VIDANGE_DUREE);
     etat->minuterie.async_wait([this, etat](const beast::error_code& e) {
@@ -286,6 +370,7 @@ void Serveur::Interne::vider(const EtatPtr& etat) {
 }
 
 void Serveur::Interne::lire_vidange(const EtatPtr& etat) {
+    auto& poubelle = boucle_de(etat).poubelle;
     std::size_t taille = std::min(poubelle.size(), etat->vidange_restante);
     etat->prise.async_read_some(net::buffer(poubelle.data(), taille),
                                 [this, etat](const beast::error_code& erreur, std::size_t octets) {
@@ -304,14 +389,15 @@ void Serveur::Interne::fermer(const EtatPtr& etat) {
     etat->minuterie.cancel();
     beast::error_code ignoree;
     etat->prise.close(ignoree);
-    registre.erase(etat->place);
+    boucle_de(etat).registre.erase(etat->place);
+    --ouvertes;
 }
 
-// Dans la boucle : plus d'acceptation, les connexions en attente fermées, celles en traitement
-// coupées (leur fil se réveille et finit), puis les fils se terminent et lâchent la boucle.
+// Dans la première boucle : plus d'acceptation, les fils de requête prévenus, puis chaque boucle
+// ferme ses connexions en attente et coupe celles en traitement (leur fil se réveille et finit) ;
+// les fils terminés lâchent les boucles.
 void Serveur::Interne::tout_arreter() {
-    if (arret) return;
-    arret = true;
+    if (premiere.arret) return;
     beast::error_code ignoree;
     accepteur.close(ignoree);
     pause.cancel();
@@ -322,8 +408,18 @@ void Serveur::Interne::tout_arreter() {
         fin_des_fils = true;
         arrivee.notify_all();
     }
-    std::vector<EtatPtr> ouvertes(registre.begin(), registre.end());
-    for (const auto& etat : ouvertes) {
+    // Les connexions en file restent dans le registre de leur boucle, qui les ferme.
+    for (auto& boucle : boucles) {
+        net::post(boucle->contexte, [this, b = boucle.get()] { arreter_boucle(*b); });
+    }
+    premiere.arret = true;
+}
+
+void Serveur::Interne::arreter_boucle(Boucle& boucle) {
+    boucle.arret = true;
+    beast::error_code ignoree;
+    std::vector<EtatPtr> ouvertes_ici(boucle.registre.begin(), boucle.registre.end());
+    for (const auto& etat : ouvertes_ici) {
         if (etat->phase == Phase::Traitement) {
             etat->coupee = true;
             etat->prise.shutdown(tcp::socket::shutdown_both, ignoree);
@@ -353,16 +449,19 @@ std::uint16_t Serveur::port() const {
 
 void Serveur::servir() {
     auto& interne = *interne_;
-    interne.garde.emplace(interne.contexte.get_executor());
+    interne.lancer_boucles();
     interne.lancer_fils();
     interne.accepter();
-    interne.contexte.run();
+    interne.premiere.contexte.run();
+    for (auto& boucle : interne.boucles) {
+        if (boucle->fil.joinable()) boucle->fil.join();
+    }
     for (auto& fil : interne.fils) fil.join();
     interne.fils.clear();
 }
 
 void Serveur::arreter() {
-    net::post(interne_->contexte, [interne = interne_.get()] { interne->tout_arreter(); });
+    net::post(interne_->premiere.contexte, [interne = interne_.get()] { interne->tout_arreter(); });
 }
 
 }  // namespace tessilombe::http
