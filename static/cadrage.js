@@ -33,6 +33,11 @@
     return e;
   }
 
+  // La phrase du serveur ; sans réponse du serveur, la page dit pourquoi en français.
+  function phrase_de(erreur) {
+    return erreur.statut ? erreur.message : "Le programme ne répond pas : vérifie qu'il tourne toujours.";
+  }
+
   function bouton(classe, texte) {
     const b = element("button", classe, texte);
     b.type = "button";
@@ -178,7 +183,7 @@
       if (courant.carte !== carte) return;
       afficher_propositions(reponse);
     } catch (erreur) {
-      if (courant.carte === carte) dire(erreur.message, "erreur");
+      if (courant.carte === carte) dire(phrase_de(erreur), "erreur");
     } finally {
       if (courant.carte === carte) occuper(false);
     }
@@ -303,7 +308,7 @@
       O.notifier(`${phrase} « ${titre} ».`);
     } catch (erreur) {
       occuper(false);
-      dire(erreur.message, "erreur");
+      dire(phrase_de(erreur), "erreur");
     }
   }
 

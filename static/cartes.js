@@ -1134,23 +1134,23 @@
     carte__word: { route: "/export-document", format: "docx", faire: document_recto_verso },
   };
 
-  async function envoyer(genre, carte, corps) {
+  function envoyer(genre, carte, corps) {
     const parametres = new URLSearchParams({ rarete: carte.dataset.rarete || "", fichier: carte.dataset.fichier || "" });
     if (genre.format) parametres.set("format", genre.format);
-    const reponse = await fetch(`${genre.route}?${parametres}`, {
+    return fetch(`${genre.route}?${parametres}`, {
       method: "POST",
       headers: { "X-Jeton": O.jeton(), "Content-Type": "application/octet-stream" },
       credentials: "same-origin",
       body: corps,
-    });
-    let donnees = {};
-    try {
-      donnees = await reponse.json();
-    } catch (_) {
-      donnees = {};
-    }
-    if (!reponse.ok || donnees.erreur) throw new Error(donnees.erreur || `Le serveur a répondu ${reponse.status}.`);
-    return donnees;
+    }).then(O.reponse_json);
+  }
+
+  // La phrase du serveur telle quelle ; une panne du navigateur (dessin, réseau) n'a pas de phrase
+  // française à montrer.
+  function phrase_de(erreur) {
+    if (erreur.statut) return erreur.message;
+    if (erreur instanceof TypeError) return "Le programme ne répond pas : vérifie qu'il tourne toujours.";
+    return "La carte n'a pas pu être dessinée : réessaie, ou recharge la page.";
   }
 
   async function exporter(bouton) {
@@ -1164,7 +1164,7 @@
       const sans_image = manquees ? " (l'illustration n'a pas pu être lue : la carte est enregistrée sans elle)" : "";
       O.notifier(`Carte enregistrée : ${reponse.fichier}${sans_image}`);
     } catch (erreur) {
-      O.notifier(erreur.message || "L'export a échoué.", "erreur");
+      O.notifier(phrase_de(erreur), "erreur");
     } finally {
       bouton.removeAttribute("aria-busy");
     }

@@ -179,7 +179,7 @@
     };
   }
 
-  T.outils = { jeton, poster, lire, fragment, mouvement_reduit, notifier, choix_de_cartes };
+  T.outils = { jeton, poster, lire, reponse_json, fragment, mouvement_reduit, notifier, choix_de_cartes };
 
   function installer() {
     const outils = document.getElementById("outils");

@@ -1,7 +1,7 @@
 // Les boutons d'export d'une carte dans Chromium, contre le vrai serveur : la page dessine la
 // carte, le programme écrit le fichier dans Export. PNG à la largeur réglée ; PDF et Word de
 // deux JPEG (recto, verso au QR code lisible) relus par qpdf, poppler, zbar et unzip ; un refus
-// du serveur affiche sa phrase et n'écrit rien.
+// du serveur affiche sa phrase et n'écrit rien, un programme qui ne répond plus une phrase à nous.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, copyFileSync, mkdirSync } from "node:fs";
@@ -134,7 +134,7 @@ describe("exports d'une carte", () => {
     await page.close();
   });
 
-  test("un refus du serveur montre sa phrase et n'écrit aucun fichier", async () => {
+  test("un refus du serveur montre sa phrase et n'écrit aucun fichier ; une coupure se dit en français", async () => {
     const { page } = await ouvrir_page(navigateur.contexte, serveur.adresse);
     const carte = page.locator("#grille article.carte:has(img.carte__image)").first();
     // Les lettres du rang ont changé depuis la construction de la page, par exemple.
@@ -146,6 +146,10 @@ describe("exports d'une carte", () => {
       assert.equal(await notice.textContent(), "le nom de fichier doit commencer par les lettres du rang");
       assert.equal(await notice.getAttribute("class"), "notice notice--erreur");
     }
+    // Sans réponse du programme, la notice le dit en français (pas le texte du navigateur).
+    await page.route(/\/export\?/, (route) => route.abort("connectionrefused"));
+    const { notice: coupure } = await exporter(page, "carte__sauver");
+    assert.equal(await coupure.textContent(), "Le programme ne répond pas : vérifie qu'il tourne toujours.");
     const rang = await carte.getAttribute("data-rarete");
     const dossier = path.join(serveur.dossier, "Export", rang);
     const ecrits = existsSync(dossier) ? readdirSync(dossier) : [];
