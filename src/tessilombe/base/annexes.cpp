@@ -1,19 +1,25 @@
-// Objets du fichier hors du schéma numéroté, pour que les comptes d'un paquet ne relisent pas
-// toute la collection : des compteurs et des empreintes de signatures tenus par des déclencheurs,
-// et des index partiels pour les comptes qui restent des requêtes. Ils sont créés au démarrage
-// quand il en manque un, sans toucher à la version du schéma : une version plus ancienne du
-// programme garde le même fichier, et ses écritures font jouer les mêmes déclencheurs (en SQL
-// simple, sans fonction du programme, donc sûrs avec trusted_schema éteint).
+// Objets du fichier hors du schéma numéroté, pour que les comptes d'un paquet et les recherches ne
+// relisent pas toute la collection : des compteurs, des empreintes de signatures et les textes
+// normalisés des cartes tenus par des déclencheurs, et des index partiels pour les comptes qui
+// restent des requêtes. Ils sont créés au démarrage quand il en manque un, sans toucher à la
+// version du schéma : une version plus ancienne du programme garde le même fichier, et ses
+// écritures font jouer les mêmes déclencheurs (en SQL simple, sans fonction du programme, donc
+// sûrs avec trusted_schema éteint).
 //
 //   cartes_par_rang      nombre de cartes hors corbeille par rang (une ligne par rang présent) ;
 //   signatures_cartes    par carte : empreinte de sa signature (NULL : à recalculer, voir
 //                        base/signatures_stockees.cpp) et marque hors corbeille ;
 //   signatures_groupes   nombre de cartes hors corbeille par empreinte : un groupe de doublons
-//                        est une empreinte comptée au moins deux fois.
+//                        est une empreinte comptée au moins deux fois ;
+//   textes_cartes        par carte : marque hors corbeille et clés de comparaison du titre, du
+//                        sous-titre et de l'introduction (titre NULL : à recalculer, voir
+//                        base/textes_stockes.cpp).
 //
 // Une carte ajoutée, ou dont un champ de la signature (textes, rang, image, cadrage) change, a son
-// empreinte remise à NULL ; la corbeille ne change que la marque ; une carte supprimée perd sa
-// ligne. Quand un objet manque, les compteurs et les tables sont refaits depuis les cartes.
+// empreinte remise à NULL, et ses clés de textes quand un texte change ; la corbeille ne change
+// que les marques ; une carte supprimée perd ses lignes. Les objets vont par groupes : quand un
+// objet manque, son groupe est refait depuis les cartes, sans toucher aux autres.
+#include <span>
 #include <string>
 
 #include "tessilombe/base/cartes_interne.hpp"
@@ -32,7 +38,7 @@ struct Objet {
     std::string_view sql;
 };
 
-constexpr Objet OBJETS[] = {
+constexpr Objet COMPTEURS[] = {
     {Genre::Table, "cartes_par_rang",
      "CREATE TABLE cartes_par_rang (rarete TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID"},
     {Genre::Declencheur, "cartes_rang_ajout",
@@ -119,28 +125,44 @@ constexpr Objet OBJETS[] = {
      "CREATE INDEX cartes_gif_animees ON cartes (supprime_le) WHERE gif_anime = 1"},
 };
 
+// Une carte dont un texte ou l'id change repart à refaire sous son nouvel id (le WHEN écarte les
+// écritures qui remettent les mêmes textes).
+#define TEXTES_A_REFAIRE                                                                    \
+    "INSERT INTO textes_cartes (carte_id, actif) VALUES (NEW.id, NEW.supprime_le IS NULL) " \
+    "ON CONFLICT (carte_id) DO UPDATE SET actif = excluded.actif, titre = NULL, "           \
+    "description = NULL, intro = NULL; "
+
+constexpr Objet TEXTES[] = {
+    {Genre::Table, "textes_cartes",
+     "CREATE TABLE textes_cartes (carte_id INTEGER PRIMARY KEY, "
+     "actif INTEGER NOT NULL CHECK (actif IN (0, 1)), titre TEXT, description TEXT, intro TEXT)"},
+    {Genre::Index, "textes_cartes_a_refaire",
+     "CREATE INDEX textes_cartes_a_refaire ON textes_cartes (carte_id) WHERE titre IS NULL"},
+    // Une recherche dans le titre et le sous-titre ne lit que cet index, pas les introductions.
+    {Genre::Index, "textes_cartes_courts",
+     "CREATE INDEX textes_cartes_courts ON textes_cartes (actif, titre, description)"},
+    {Genre::Declencheur, "cartes_textes_ajout",
+     "CREATE TRIGGER cartes_textes_ajout AFTER INSERT ON cartes BEGIN " TEXTES_A_REFAIRE "END"},
+    {Genre::Declencheur, "cartes_textes_champs",
+     "CREATE TRIGGER cartes_textes_champs AFTER UPDATE OF id, titre, description, intro ON cartes "
+     "WHEN OLD.id IS NOT NEW.id OR OLD.titre IS NOT NEW.titre "
+     "OR OLD.description IS NOT NEW.description OR OLD.intro IS NOT NEW.intro BEGIN "
+     "DELETE FROM textes_cartes WHERE carte_id = OLD.id; " TEXTES_A_REFAIRE "END"},
+    {Genre::Declencheur, "cartes_textes_corbeille",
+     "CREATE TRIGGER cartes_textes_corbeille AFTER UPDATE OF supprime_le ON cartes BEGIN "
+     "UPDATE textes_cartes SET actif = (NEW.supprime_le IS NULL) WHERE carte_id = NEW.id; END"},
+    {Genre::Declencheur, "cartes_textes_retrait",
+     "CREATE TRIGGER cartes_textes_retrait AFTER DELETE ON cartes BEGIN "
+     "DELETE FROM textes_cartes WHERE carte_id = OLD.id; END"},
+};
+
+#undef TEXTES_A_REFAIRE
+
 bool objet_present(Connexion& conn, std::string_view nom) {
     return conn.valeur<std::int64_t>("SELECT 1 FROM sqlite_schema WHERE name = ?", nom).has_value();
 }
 
-bool tout_present(Connexion& conn) {
-    for (const Objet& objet : OBJETS)
-        if (!objet_present(conn, objet.nom)) return false;
-    return true;
-}
-
-// Un objet manquant laisse douter du reste : tout est refait. Les index et les déclencheurs d'une
-// table partent avec elle, pas ceux des cartes et des cadrages.
-void refaire(Connexion& conn) {
-    for (const Objet& objet : OBJETS) {
-        if (objet.genre == Genre::Table)
-            conn.executer("DROP TABLE IF EXISTS " + std::string(objet.nom));
-        else if (objet.genre == Genre::Declencheur)
-            conn.executer("DROP TRIGGER IF EXISTS " + std::string(objet.nom));
-        else
-            conn.executer("DROP INDEX IF EXISTS " + std::string(objet.nom));
-    }
-    for (const Objet& objet : OBJETS) conn.executer(objet.sql);
+void remplir_compteurs(Connexion& conn) {
     conn.executer(
         "INSERT INTO cartes_par_rang (rarete, n) SELECT rarete, COUNT(*) FROM cartes "
         "WHERE supprime_le IS NULL GROUP BY rarete");
@@ -150,20 +172,55 @@ void refaire(Connexion& conn) {
     interne::calculer_signatures(conn);
 }
 
+void remplir_textes(Connexion& conn) {
+    conn.executer(
+        "INSERT INTO textes_cartes (carte_id, actif) SELECT id, supprime_le IS NULL FROM cartes");
+    interne::calculer_textes(conn);
+}
+
+struct Groupe {
+    std::span<const Objet> objets;
+    void (*remplir)(Connexion&);
+};
+
+const Groupe GROUPES[] = {{COMPTEURS, remplir_compteurs}, {TEXTES, remplir_textes}};
+
+bool tout_present(Connexion& conn, const Groupe& groupe) {
+    for (const Objet& objet : groupe.objets)
+        if (!objet_present(conn, objet.nom)) return false;
+    return true;
+}
+
+// Un objet manquant laisse douter du reste de son groupe : le groupe est refait. Les index et les
+// déclencheurs d'une table partent avec elle, pas ceux des cartes et des cadrages.
+void refaire(Connexion& conn, const Groupe& groupe) {
+    for (const Objet& objet : groupe.objets) {
+        if (objet.genre == Genre::Table)
+            conn.executer("DROP TABLE IF EXISTS " + std::string(objet.nom));
+        else if (objet.genre == Genre::Declencheur)
+            conn.executer("DROP TRIGGER IF EXISTS " + std::string(objet.nom));
+        else
+            conn.executer("DROP INDEX IF EXISTS " + std::string(objet.nom));
+    }
+    for (const Objet& objet : groupe.objets) conn.executer(objet.sql);
+    groupe.remplir(conn);
+}
+
 }  // namespace
 
 namespace interne {
 
 void assurer_annexes(Connexion& conn) {
-    if (tout_present(conn)) return;
-    transaction(conn, [&] { refaire(conn); });
+    for (const Groupe& groupe : GROUPES)
+        if (!tout_present(conn, groupe)) transaction(conn, [&] { refaire(conn, groupe); });
 }
 
 }  // namespace interne
 
 bool table_annexe(std::string_view nom) {
-    for (const Objet& objet : OBJETS)
-        if (objet.genre == Genre::Table && http::egal_sans_casse(objet.nom, nom)) return true;
+    for (const Groupe& groupe : GROUPES)
+        for (const Objet& objet : groupe.objets)
+            if (objet.genre == Genre::Table && http::egal_sans_casse(objet.nom, nom)) return true;
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tessilombe/base/sqlite.hpp"
@@ -38,6 +39,10 @@ cadrage::Cadrage cadrage_ligne(const Requete& ligne);
 // Pose la clé `cadrage` de chaque carte de la liste (son cadrage stocké, ou rien).
 void cadrages_des_cartes(Connexion& conn, std::vector<Carte>& cartes);
 
+// Quand `reste` (une requête) trouve une ligne, lance `calculer` dans la transaction de l'appelant
+// s'il en a une, sinon dans la sienne. Faux quand une erreur de la base l'en empêche.
+bool completer(Connexion& conn, std::string_view reste, void (*calculer)(Connexion&));
+
 // Calcule l'empreinte de chaque carte de `signatures_cartes` qui n'en a pas, dans la transaction
 // de l'appelant.
 void calculer_signatures(Connexion& conn);
@@ -46,4 +51,23 @@ void calculer_signatures(Connexion& conn);
 // (lecture seule, base occupée, tables absentes) : le calcul complet prend alors le relais.
 bool completer_signatures(Connexion& conn);
 
+// Calcule les clés de textes de chaque carte de `textes_cartes` qui n'en a pas, dans la
+// transaction de l'appelant, par tranches (jamais toute la collection en mémoire).
+void calculer_textes(Connexion& conn);
+// Comme `completer_signatures`, pour les clés de textes : faux quand elles ne peuvent pas servir
+// sur cette connexion, et la recherche normalise alors les colonnes des cartes elle-même.
+bool completer_textes(Connexion& conn);
+
 }  // namespace tessilombe::base::interne
+
+namespace tessilombe::base {
+
+struct FiltresCollection;
+
+// La recherche de `filtres` sur les clés stockées : « WHERE t.actif = 1 AND ... » pour
+// « FROM textes_cartes t » (cartes hors corbeille qui tiennent tous les mots), et ses motifs dans
+// l'ordre des « ? ». Rien sans mot, ou quand les clés ne peuvent pas servir sur cette connexion.
+std::optional<std::pair<std::string, std::vector<Valeur>>> recherche_stockee(
+    Connexion& conn, const FiltresCollection& filtres);
+
+}  // namespace tessilombe::base

@@ -2,11 +2,18 @@
 // collectionneur et le sélecteur des vitrines se partagent ce vocabulaire. Les conditions visent
 // `cartes` sous l'alias `c` ; toute valeur venue de l'utilisateur passe par un « ? », et les
 // seuls noms écrits dans le texte sont les trois colonnes de recherche permises.
+//
+// Une recherche, avec une connexion, compare ses mots aux clés stockées dans `textes_cartes`
+// (base/textes_stockes.cpp) : à 100 000 cartes, normaliser chaque texte à chaque requête coûte
+// des centaines de millisecondes. Sans connexion, ou quand ces clés ne peuvent pas être mises à
+// jour (fichier en lecture seule, table absente), la condition normalise les colonnes elle-même ;
+// les deux formes trouvent les mêmes cartes, avec les mêmes paramètres dans le même ordre.
 #include <algorithm>
 #include <stdexcept>
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
 
@@ -33,6 +40,30 @@ std::vector<std::string> colonnes_cherchees(const FiltresCollection& filtres) {
             throw std::invalid_argument("colonne de recherche refusée : " + champ);
     }
     return filtres.champs;
+}
+
+enum class Cles { Calculees, Stockees };
+
+// Une condition par mot : le mot dans l'une des colonnes, comparé à la clé de la colonne que
+// `norm` calcule, ou à celle que `textes_cartes` garde (alias `t`). Un motif par colonne.
+std::vector<std::string> conditions_des_mots(const std::vector<std::string>& mots,
+                                             const std::vector<std::string>& colonnes, Cles cles,
+                                             std::vector<Valeur>& parametres) {
+    std::vector<std::string> conditions;
+    for (const auto& mot : mots) {
+        std::vector<std::string> tests;
+        for (const auto& colonne : colonnes) {
+            std::string test = cles == Cles::Stockees ? "t." : "norm(c.";
+            test += colonne;
+            test += cles == Cles::Stockees ? " LIKE ? ESCAPE '\\'" : ") LIKE ? ESCAPE '\\'";
+            tests.push_back(std::move(test));
+            parametres.emplace_back(motif_like(mot));
+        }
+        std::string condition = "(";
+        condition += joindre(tests, " OR ");
+        conditions.push_back(condition + ")");
+    }
+    return conditions;
 }
 
 bool reglage_allume(const std::string& nom) {
@@ -78,6 +109,18 @@ std::string sql_sans_categorie(Connexion* conn) {
     return "(" + joindre(parties, " AND ") + ")";
 }
 
+std::optional<std::pair<std::string, std::vector<Valeur>>> recherche_stockee(
+    Connexion& conn, const FiltresCollection& filtres) {
+    if (!filtres.recherche) return std::nullopt;
+    const auto colonnes = colonnes_cherchees(filtres);
+    const auto mots = mots_recherche(*filtres.recherche);
+    if (mots.empty() || !interne::completer_textes(conn)) return std::nullopt;
+    std::vector<Valeur> parametres;
+    auto conditions = conditions_des_mots(mots, colonnes, Cles::Stockees, parametres);
+    return std::pair{" WHERE t.actif = 1 AND " + joindre(conditions, " AND "),
+                     std::move(parametres)};
+}
+
 std::pair<std::string, std::vector<Valeur>> filtre_sql(const FiltresCollection& filtres,
                                                        Connexion* conn) {
     const auto colonnes = colonnes_cherchees(filtres);
@@ -95,15 +138,14 @@ std::pair<std::string, std::vector<Valeur>> filtre_sql(const FiltresCollection& 
     if (filtres.sans_personnalisees) conditions.emplace_back("c.personnalisee = 0");
     if (filtres.avec_image)
         conditions.emplace_back("(c.url_image IS NOT NULL OR c.url_miniature IS NOT NULL)");
-    if (filtres.recherche) {
-        for (const auto& mot : mots_recherche(*filtres.recherche)) {
-            std::vector<std::string> tests;
-            for (const auto& colonne : colonnes) {
-                tests.push_back("norm(c." + colonne + ") LIKE ? ESCAPE '\\'");
-                parametres.emplace_back(motif_like(mot));
-            }
-            conditions.push_back("(" + joindre(tests, " OR ") + ")");
-        }
+    if (auto stockee = conn ? recherche_stockee(*conn, filtres) : std::nullopt) {
+        conditions.push_back("c.id IN (SELECT t.carte_id FROM textes_cartes t" + stockee->first +
+                             ")");
+        parametres.insert(parametres.end(), stockee->second.begin(), stockee->second.end());
+    } else if (filtres.recherche) {
+        for (auto& condition : conditions_des_mots(mots_recherche(*filtres.recherche), colonnes,
+                                                   Cles::Calculees, parametres))
+            conditions.push_back(std::move(condition));
     }
     if (auto categorie = filtres.categorie) {
         if (*categorie == CATEGORIE_AUCUNE)

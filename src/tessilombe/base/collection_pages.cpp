@@ -6,8 +6,8 @@
 // Charge visée : 100 000 cartes, une page en quelques millisecondes. Le tri ne range que des
 // ids (un tri par titre passe sur toute la collection, il ne doit pas traîner les lignes
 // entières), puis seules les cartes de la page sont lues. Le compte d'un filtre seul se lit dans
-// ce que la base tient déjà (compteurs par rang, index partiels, liens des catégories) ; seule
-// une combinaison de filtres, ou une recherche, relit les cartes.
+// ce que la base tient déjà (compteurs par rang, index partiels, liens des catégories, clés des
+// textes) ; seule une combinaison de filtres relit les cartes.
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -25,8 +25,9 @@ namespace tessilombe::base {
 namespace {
 
 std::int64_t compter_filtre(Connexion& conn, const std::string& where,
-                            const std::vector<Valeur>& parametres) {
-    Requete requete = conn.preparer("SELECT COUNT(*) FROM cartes c" + where);
+                            const std::vector<Valeur>& parametres,
+                            std::string_view table = "cartes c") {
+    Requete requete = conn.preparer("SELECT COUNT(*) FROM " + std::string(table) + where);
     for (std::size_t i = 0; i < parametres.size(); ++i)
         requete.lier(static_cast<int>(i) + 1, parametres[i]);
     return requete.avancer() ? requete.entier(0) : 0;
@@ -61,7 +62,13 @@ std::optional<std::int64_t> compte_tenu(Connexion& conn, const FiltresCollection
     const int actifs = rangs + filtres.favoris + filtres.sans_personnalisees + filtres.avec_image +
                        recherche + categorie.has_value();
     if (actifs == 0) return compter(conn);
-    if (actifs > 1 || recherche || filtres.sans_personnalisees) return std::nullopt;
+    if (actifs > 1 || filtres.sans_personnalisees) return std::nullopt;
+    if (recherche) {
+        // Les clés stockées tiennent la marque de la corbeille : le compte ne lit qu'elles.
+        auto stockee = recherche_stockee(conn, filtres);
+        if (!stockee) return std::nullopt;
+        return compter_filtre(conn, stockee->first, stockee->second, "textes_cartes t");
+    }
     if (rangs) {
         const auto comptes = compter_par_rang(conn);
         std::int64_t total = 0;

@@ -43,10 +43,7 @@ int comparer_titres(std::string_view a, std::string_view b) {
 }
 
 Valeur normaliser_sql(const std::vector<Valeur>& arguments) {
-    if (const auto* texte = std::get_if<std::string>(&arguments.at(0))) {
-        return categories::normaliser(*texte);
-    }
-    return std::string();
+    return interne::normaliser_valeur(arguments.at(0));
 }
 
 void regler(Connexion& conn) {
@@ -61,6 +58,11 @@ void regler(Connexion& conn) {
 }  // namespace
 
 namespace interne {
+
+std::string normaliser_valeur(const Valeur& valeur) {
+    const auto* texte = std::get_if<std::string>(&valeur);
+    return texte ? categories::normaliser(*texte) : std::string();
+}
 
 fs::path avec_suffixe(const fs::path& chemin, std::string_view suffixe) {
     fs::path resultat = chemin;

@@ -44,6 +44,9 @@ std::filesystem::path avec_suffixe(const std::filesystem::path& chemin, std::str
 // des versions anciennes.
 void migrer_jusqua(Connexion& conn, int version);
 
+// Ce que rend la fonction SQL `norm` : la clé d'un texte, le texte vide pour toute autre valeur.
+std::string normaliser_valeur(const Valeur& valeur);
+
 // Fonctions SQL du magasin de cartes.
 Valeur signature_carte(const std::vector<Valeur>& arguments);
 Valeur cle_image_sql(const std::vector<Valeur>& arguments);

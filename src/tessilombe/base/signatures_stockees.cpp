@@ -67,14 +67,13 @@ void calculer_signatures(Connexion& conn) {
     }
 }
 
-bool completer_signatures(Connexion& conn) {
+bool completer(Connexion& conn, std::string_view reste, void (*calculer)(Connexion&)) {
     try {
-        if (!conn.valeur<std::int64_t>("SELECT 1 FROM signatures_cartes WHERE sig IS NULL LIMIT 1"))
-            return true;
+        if (!conn.valeur<std::int64_t>(reste)) return true;
         if (conn.en_transaction()) {
-            calculer_signatures(conn);
+            calculer(conn);
         } else {
-            transaction(conn, [&] { calculer_signatures(conn); });
+            transaction(conn, [&] { calculer(conn); });
         }
         return true;
     } catch (const ErreurBase&) {
@@ -82,6 +81,11 @@ bool completer_signatures(Connexion& conn) {
         // complet prend le relais.
         return false;
     }
+}
+
+bool completer_signatures(Connexion& conn) {
+    return completer(conn, "SELECT 1 FROM signatures_cartes WHERE sig IS NULL LIMIT 1",
+                     calculer_signatures);
 }
 
 }  // namespace interne
