@@ -22,7 +22,8 @@ struct Textes {
 };
 
 // Accents et casse, ligatures, jokers de LIKE et antislash, textes absents, blancs, une capitale
-// que seule la décomposition fait apparaître (ℂ donne C, que LIKE confond avec c).
+// que seule la décomposition fait apparaître (ℂ donne C, que LIKE confond avec c). Les pages
+// sont comparées dans l'ordre des vues et dans celui des titres (collation `francais`).
 const std::vector<Textes> TEXTES = {
     {"École de Paris", "Établissement d'enseignement", "L'ÉCOLE est une institution"},
     {"Cœur de lion", "Roi d'Angleterre", std::nullopt},
@@ -34,6 +35,11 @@ const std::vector<Textes> TEXTES = {
     {"Back\\slash", "chemin\\windows", ""},
     {"ℂ nombres", "Corps des complexes", "Ensemble"},
     {"  Espaces   multiples  ", " Sous   titre ", "intro"},
+    // Même clé, textes exacts différents, puis le même titre deux fois : l'ordre par titre les
+    // départage par le texte exact, puis par la date.
+    {"Ecole", "Autre", std::nullopt},
+    {"école", "Autre", std::nullopt},
+    {"Ecole", "Même titre", std::nullopt},
 };
 
 const std::vector<std::string> MOTS = {
@@ -97,7 +103,7 @@ class Recherche : public ::testing::Test {
                 if (!mots_recherche(mot).empty()) {
                     EXPECT_EQ(lit_les_cles(c, filtres), cles_attendues) << cas;
                 }
-                for (std::string_view tri : {"vues-desc", "titre-asc"}) {
+                for (std::string_view tri : {"vues-desc", "titre-asc", "titre-desc"}) {
                     auto attendus = par_norm(c, filtres, tri);
                     auto page = lister_cartes_page(c, filtres, 1, 100, tri);
                     std::vector<std::int64_t> servis;

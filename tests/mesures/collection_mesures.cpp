@@ -1,10 +1,11 @@
 // Mesures de la collection à 100 000 cartes : une page de 60 cartes (première, milieu, dernière)
-// par le tri par défaut, un filtre de rang, un filtre de catégorie (« sans catégorie » compris) et
-// un mot cherché, la requête seule puis la page entière telle que le serveur la sert (filtres
-// enregistrés, comptes, modèles remplis), chacun des morceaux de l'état de rafraîchissement de la
-// page (filtres, comptes par rang, favoris, doublons, compteurs des catégories) puis l'état entier,
-// sur la collection semée une fois pour toutes les mesures ; chaque itération ouvre sa propre
-// connexion, comme une requête du serveur.
+// par le tri par défaut, un filtre de rang, un filtre de catégorie (« sans catégorie » compris),
+// un mot cherché (seul, avec un second mot, rare, avec un rang) et le tri par titre, la requête
+// seule puis la page entière telle que le serveur la sert (filtres enregistrés, comptes, modèles
+// remplis), chacun des morceaux de l'état de rafraîchissement de la page (filtres, comptes par
+// rang, favoris, doublons, compteurs des catégories) puis l'état entier, sur la collection semée
+// une fois pour toutes les mesures ; chaque itération ouvre sa propre connexion, comme une
+// requête du serveur.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -23,11 +24,12 @@ namespace {
 
 constexpr std::int64_t PAR_PAGE = 60;
 
-void page_de(benchmark::State& etat, base::FiltresCollection filtres, std::int64_t page) {
+void page_de(benchmark::State& etat, base::FiltresCollection filtres, std::int64_t page,
+             std::string_view tri = base::TRI_DEFAUT) {
     tests::collection_semee();
     for (auto _ : etat) {
         auto conn = base::connexion_rapide();
-        auto resultat = base::lister_cartes_page(conn, filtres, page, PAR_PAGE);
+        auto resultat = base::lister_cartes_page(conn, filtres, page, PAR_PAGE, tri);
         benchmark::DoNotOptimize(resultat);
     }
 }
@@ -52,6 +54,41 @@ void SansCategorie(benchmark::State& etat) {
 }
 void MotCherche(benchmark::State& etat) {
     page_de(etat, {.recherche = "tour"}, 1);
+}
+void DeuxMotsCherches(benchmark::State& etat) {
+    page_de(etat, {.recherche = "ŒUVRE tour"}, 1);
+}
+void MotRare(benchmark::State& etat) {
+    page_de(etat, {.recherche = "introuvable"}, 1);
+}
+void MotEtRang(benchmark::State& etat) {
+    page_de(etat, {.rangs = {"SR"}, .recherche = "tour"}, 1);
+}
+void TitrePremierePage(benchmark::State& etat) {
+    page_de(etat, {}, 1, "titre-asc");
+}
+void TitrePageDuMilieu(benchmark::State& etat) {
+    page_de(etat, {}, tests::NOMBRE_CARTES_SEMEES / PAR_PAGE / 2, "titre-asc");
+}
+void TitreDecroissant(benchmark::State& etat) {
+    page_de(etat, {}, 1, "titre-desc");
+}
+void TitreEtMot(benchmark::State& etat) {
+    page_de(etat, {.recherche = "tour"}, 1, "titre-asc");
+}
+// Pour mémoire : la même première page triée par la collation, qui calcule les clés à chaque
+// comparaison.
+void TitreParCollation(benchmark::State& etat) {
+    tests::collection_semee();
+    for (auto _ : etat) {
+        auto conn = base::connexion_rapide();
+        auto requete =
+            conn.preparer("SELECT c.id FROM cartes c WHERE c.supprime_le IS NULL ORDER BY " +
+                          std::string(base::ordre_sql("titre-asc")) + " LIMIT 60");
+        std::int64_t n = 0;
+        while (requete.avancer()) ++n;
+        benchmark::DoNotOptimize(n);
+    }
 }
 
 // Les filtres enregistrés de la page : ceux de `filtres`, les autres à leur valeur par défaut.
@@ -144,6 +181,14 @@ BENCHMARK(FiltreDeRang)->Unit(benchmark::kMillisecond);
 BENCHMARK(FiltreDeCategorie)->Unit(benchmark::kMillisecond);
 BENCHMARK(SansCategorie)->Unit(benchmark::kMillisecond);
 BENCHMARK(MotCherche)->Unit(benchmark::kMillisecond);
+BENCHMARK(DeuxMotsCherches)->Unit(benchmark::kMillisecond);
+BENCHMARK(MotRare)->Unit(benchmark::kMillisecond);
+BENCHMARK(MotEtRang)->Unit(benchmark::kMillisecond);
+BENCHMARK(TitrePremierePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(TitrePageDuMilieu)->Unit(benchmark::kMillisecond);
+BENCHMARK(TitreDecroissant)->Unit(benchmark::kMillisecond);
+BENCHMARK(TitreEtMot)->Unit(benchmark::kMillisecond);
+BENCHMARK(TitreParCollation)->Unit(benchmark::kMillisecond);
 BENCHMARK(PageEntierePremiere)->Unit(benchmark::kMillisecond);
 BENCHMARK(PageEntiereMilieu)->Unit(benchmark::kMillisecond);
 BENCHMARK(PageEntiereDerniere)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
 
 namespace tests {
@@ -22,7 +23,8 @@ CollectionTemporaire& collection_semee() {
                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
                 "INSERT INTO cartes (titre, description, intro, rarete, rarete_tiree, tire_le, "
                 "vues_moyenne, vues_total, url_article, url_image, url_miniature, langue, favori) "
-                "SELECT 'Article ' || i || CASE i % 7 WHEN 0 THEN ' tour' ELSE '' END, "
+                "SELECT CASE i % 4 WHEN 1 THEN 'Élément ' WHEN 2 THEN 'Œuvre ' ELSE 'Article ' END "
+                "|| i || CASE i % 7 WHEN 0 THEN ' tour' ELSE '' END, "
                 "'Sous-titre ' || (i % 1000), 'Introduction de l''article ' || i, "
                 "CASE i % 6 WHEN 0 THEN 'L' WHEN 1 THEN 'UR' WHEN 2 THEN 'SR' WHEN 3 THEN 'R' "
                 "WHEN 4 THEN 'PC' ELSE 'C' END, 'C', "
@@ -44,6 +46,9 @@ CollectionTemporaire& collection_semee() {
         // Les empreintes des doublons, que le programme calcule à la première lecture après un
         // ajout : aucune mesure ne paie celles de toute la collection semée.
         base::compter_doublons(conn);
+        // De même pour les clés des textes, calculées à la première recherche ou au premier tri
+        // par titre.
+        base::lister_cartes_page(conn, {.recherche = "tour"}, 1, 1);
         return c;
     }();
     // Une autre mesure a pu pointer les réglages sur son propre dossier entre-temps.

@@ -1,7 +1,8 @@
 // La collection de 100 000 cartes des mesures, semée une fois en SQL dans un dossier de programme
 // temporaire : une seule pour tout le binaire, car les réglages ne pointent que sur un dossier à
 // la fois. Catégories 1 (« Sport », une carte sur trois) et 2 (« Villes », une sur cinq) ; un
-// titre sur sept finit par « tour » ; une carte sur cinquante n'a pas d'image.
+// titre sur sept finit par « tour », un sur quatre commence par « Élément », un autre par
+// « Œuvre » ; une carte sur cinquante n'a pas d'image.
 #pragma once
 
 #include <cstdint>

@@ -70,4 +70,15 @@ struct FiltresCollection;
 std::optional<std::pair<std::string, std::vector<Valeur>>> recherche_stockee(
     Connexion& conn, const FiltresCollection& filtres);
 
+// Une page triée : « SELECT c.id FROM » + source + la condition des filtres + suite +
+// « ORDER BY » + ordre. Les tris par titre lisent, quand elles sont à jour, les clés stockées
+// dans l'ordre de leur index (alias `k`) : l'ordre de la collation `francais`, sans calculer de
+// clé à chaque comparaison ni trier toute la collection pour une page.
+struct OrdrePage {
+    std::string source;
+    std::string suite;
+    std::string ordre;
+};
+OrdrePage ordre_de_page(Connexion& conn, std::string_view code);
+
 }  // namespace tessilombe::base

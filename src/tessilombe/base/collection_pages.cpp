@@ -101,10 +101,10 @@ std::int64_t compter_filtre(Connexion& conn, const FiltresCollection& filtres,
 // Les ids d'une page, dans l'ordre : le tri ne porte que sur ses clés et l'id.
 std::vector<std::int64_t> ids_de_la_page(Connexion& conn, const std::string& where,
                                          const std::vector<Valeur>& parametres,
-                                         const std::string& ordre, std::int64_t limite,
+                                         const OrdrePage& ordre, std::int64_t limite,
                                          std::int64_t decalage) {
-    Requete requete = conn.preparer("SELECT c.id FROM cartes c" + where + " ORDER BY " + ordre +
-                                    " LIMIT ? OFFSET ?");
+    Requete requete = conn.preparer("SELECT c.id FROM " + ordre.source + where + ordre.suite +
+                                    " ORDER BY " + ordre.ordre + " LIMIT ? OFFSET ?");
     int index = 0;
     lier_suite(requete, parametres, index);
     requete.lier(++index, limite);
@@ -144,8 +144,8 @@ PageCartes lister_cartes_page(Connexion& conn, const FiltresCollection& filtres,
     resultat.pages = nombre_de_pages(resultat.total_filtre, resultat.par_page);
     resultat.page = std::clamp<std::int64_t>(page, 1, resultat.pages);
 
-    auto ids = ids_de_la_page(conn, where, parametres, std::string(ordre_sql(tri)),
-                              resultat.par_page, (resultat.page - 1) * resultat.par_page);
+    auto ids = ids_de_la_page(conn, where, parametres, ordre_de_page(conn, tri), resultat.par_page,
+                              (resultat.page - 1) * resultat.par_page);
     resultat.cartes = lignes_dans_l_ordre<Carte>(
         conn, ids, "c.*", [](const Requete& ligne) { return depuis_ligne(ligne); });
     avec_categories(conn, resultat.cartes);
@@ -157,7 +157,8 @@ PageAExposer cartes_a_exposer(Connexion& conn, std::string_view recherche, std::
                               std::int64_t par_page, const std::vector<std::string>& rangs,
                               std::string_view tri, bool avec_image) {
     const bool tri_choisi = dans_le_selecteur(tri);
-    const std::string ordre = tri_choisi ? std::string(ordre_sql(tri)) : "c.tire_le DESC, c.id ASC";
+    OrdrePage ordre = tri_choisi ? ordre_de_page(conn, tri)
+                                 : OrdrePage{"cartes c", "", "c.tire_le DESC, c.id ASC"};
 
     FiltresCollection filtres;
     filtres.recherche = std::string(recherche);
@@ -186,8 +187,8 @@ PageAExposer cartes_a_exposer(Connexion& conn, std::string_view recherche, std::
 
     std::vector<Valeur> tous = parametres;
     tous.insert(tous.end(), parametres_classement.begin(), parametres_classement.end());
-    auto ids = ids_de_la_page(conn, where, tous, classement + ordre, par_page,
-                              (resultat.page - 1) * par_page);
+    ordre.ordre = classement + ordre.ordre;
+    auto ids = ids_de_la_page(conn, where, tous, ordre, par_page, (resultat.page - 1) * par_page);
     // La place dans une vitrine ne se cherche que pour les cartes de la page.
     resultat.cartes = lignes_dans_l_ordre<CarteAExposer>(
         conn, ids,
