@@ -42,18 +42,16 @@ const std::vector<Textes> TEXTES = {
     {"Ecole", "Même titre", std::nullopt},
 };
 
+// clang-format off
 const std::vector<std::string> MOTS = {
-    "ecole",      "ÉCOLE",     "école paris",
-    "cœur",       "coeur",     "oe",
-    "æsir",       "aesir",     "ae",
-    "50%",        "%",         "_",
-    "50%_off",    "0%_o",      "a_b",
-    "\\",         "back\\",    "strasse",
-    "straße",     "fin",       "ﬁn",
-    "c",          "C nombres", "espaces multiples",
-    "tour paris", "tour fer",  "paris ecole lion",
-    "x",          "   ",       "",
+    "ecole", "ÉCOLE", "école paris",                           // accents et casse
+    "cœur", "coeur", "oe", "æsir", "aesir", "ae", "fin", "ﬁn",  // ligatures
+    "straße", "strasse", "c", "C nombres",                     // pliage, décomposition
+    "50%", "%", "_", "50%_off", "0%_o", "a_b", "\\", "back\\",  // jokers de LIKE, antislash
+    "e", "e r", "espaces multiples", "tour paris", "tour fer",  // mots fréquents, plusieurs mots
+    "paris ecole lion", "x", "   ", "",                        // rien ou personne
 };
+// clang-format on
 
 const std::vector<std::vector<std::string>> COLONNES = {
     {}, {"titre"}, {"description"}, {"intro"}, {"titre", "description", "intro"}};

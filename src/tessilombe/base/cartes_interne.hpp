@@ -70,6 +70,19 @@ struct FiltresCollection;
 std::optional<std::pair<std::string, std::vector<Valeur>>> recherche_stockee(
     Connexion& conn, const FiltresCollection& filtres);
 
+// Les cartes que trouve la recherche stockée de `filtres`, calculées une fois dans la table
+// temporaire `recherche_page` de la connexion, et leur nombre ; rien quand elle ne peut pas
+// servir. Le compte et la page se lisent ensuite dans cette table, sans refaire la recherche.
+std::optional<std::int64_t> materialiser_recherche(Connexion& conn,
+                                                   const FiltresCollection& filtres);
+// `Materialisee` : la condition de la recherche lit `recherche_page`, que
+// `materialiser_recherche` vient de remplir pour ces filtres ; SQLite va alors chercher chacune
+// de ces cartes puis les trie. `MaterialiseeEnOrdre` : il parcourt plutôt l'index du tri en
+// sondant la table, ce qui vaut mieux quand les cartes trouvées sont nombreuses.
+enum class Recherche { Requete, Materialisee, MaterialiseeEnOrdre };
+std::pair<std::string, std::vector<Valeur>> filtre_sql(const FiltresCollection& filtres,
+                                                       Connexion* conn, Recherche forme);
+
 // Une page triée : « SELECT c.id FROM » + source + la condition des filtres + suite +
 // « ORDER BY » + ordre. Les tris par titre lisent, quand elles sont à jour, les clés stockées
 // dans l'ordre de leur index (alias `k`) : l'ordre de la collation `francais`, sans calculer de

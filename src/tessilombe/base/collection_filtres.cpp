@@ -121,8 +121,34 @@ std::optional<std::pair<std::string, std::vector<Valeur>>> recherche_stockee(
                      std::move(parametres)};
 }
 
+std::optional<std::int64_t> materialiser_recherche(Connexion& conn,
+                                                   const FiltresCollection& filtres) {
+    auto stockee = recherche_stockee(conn, filtres);
+    if (!stockee) return std::nullopt;
+    try {
+        conn.executer("CREATE TEMP TABLE IF NOT EXISTS recherche_page (id INTEGER PRIMARY KEY)");
+        conn.executer("DELETE FROM temp.recherche_page");
+        Requete remplir = conn.preparer(
+            "INSERT INTO temp.recherche_page SELECT t.carte_id FROM "
+            "textes_cartes t" +
+            stockee->first);
+        for (std::size_t i = 0; i < stockee->second.size(); ++i)
+            remplir.lier(static_cast<int>(i) + 1, stockee->second[i]);
+        remplir.executer();
+        return conn.changements();
+    } catch (const ErreurBase&) {
+        // Connexion en lecture seule : la recherche reste une sous-requête.
+        return std::nullopt;
+    }
+}
+
 std::pair<std::string, std::vector<Valeur>> filtre_sql(const FiltresCollection& filtres,
                                                        Connexion* conn) {
+    return filtre_sql(filtres, conn, Recherche::Requete);
+}
+
+std::pair<std::string, std::vector<Valeur>> filtre_sql(const FiltresCollection& filtres,
+                                                       Connexion* conn, Recherche forme) {
     const auto colonnes = colonnes_cherchees(filtres);
     std::vector<std::string> conditions = {"c.supprime_le IS NULL"};
     std::vector<Valeur> parametres;
@@ -138,7 +164,12 @@ std::pair<std::string, std::vector<Valeur>> filtre_sql(const FiltresCollection& 
     if (filtres.sans_personnalisees) conditions.emplace_back("c.personnalisee = 0");
     if (filtres.avec_image)
         conditions.emplace_back("(c.url_image IS NOT NULL OR c.url_miniature IS NOT NULL)");
-    if (auto stockee = conn ? recherche_stockee(*conn, filtres) : std::nullopt) {
+    if (forme == Recherche::Materialisee) {
+        conditions.emplace_back("c.id IN (SELECT id FROM temp.recherche_page)");
+    } else if (forme == Recherche::MaterialiseeEnOrdre) {
+        // Le « + » écarte la clé primaire : SQLite lit l'index du tri et sonde la table.
+        conditions.emplace_back("+c.id IN (SELECT id FROM temp.recherche_page)");
+    } else if (auto stockee = conn ? recherche_stockee(*conn, filtres) : std::nullopt) {
         conditions.push_back("c.id IN (SELECT t.carte_id FROM textes_cartes t" + stockee->first +
                              ")");
         parametres.insert(parametres.end(), stockee->second.begin(), stockee->second.end());

@@ -55,7 +55,9 @@ std::optional<std::int64_t> categorie_filtree(const FiltresCollection& filtres) 
 }
 
 // Le compte d'un filtre employé seul, sans relire les cartes ; rien pour une combinaison.
-std::optional<std::int64_t> compte_tenu(Connexion& conn, const FiltresCollection& filtres) {
+// `trouvees` : le nombre de cartes de la recherche déjà calculée, le cas échéant.
+std::optional<std::int64_t> compte_tenu(Connexion& conn, const FiltresCollection& filtres,
+                                        std::optional<std::int64_t> trouvees) {
     const bool rangs = !filtres.rangs.empty();
     const bool recherche = filtres.recherche && !mots_recherche(*filtres.recherche).empty();
     const auto categorie = categorie_filtree(filtres);
@@ -64,6 +66,7 @@ std::optional<std::int64_t> compte_tenu(Connexion& conn, const FiltresCollection
     if (actifs == 0) return compter(conn);
     if (actifs > 1 || filtres.sans_personnalisees) return std::nullopt;
     if (recherche) {
+        if (trouvees) return trouvees;
         // Les clés stockées tiennent la marque de la corbeille : le compte ne lit qu'elles.
         auto stockee = recherche_stockee(conn, filtres);
         if (!stockee) return std::nullopt;
@@ -92,10 +95,39 @@ std::optional<std::int64_t> compte_tenu(Connexion& conn, const FiltresCollection
     }
 }
 
-std::int64_t compter_filtre(Connexion& conn, const FiltresCollection& filtres,
-                            const std::string& where, const std::vector<Valeur>& parametres) {
-    if (auto compte = compte_tenu(conn, filtres)) return *compte;
-    return compter_filtre(conn, where, parametres);
+// La condition d'une page et le nombre de cartes qu'elle retient : une recherche sur les clés
+// stockées se fait une fois pour le compte et la page.
+struct ConditionPage {
+    std::string where;
+    std::vector<Valeur> parametres;
+    std::int64_t total;
+};
+
+// Chercher une à une n cartes trouvées puis les trier coûte environ dix fois plus, par carte,
+// que sonder la table pour une entrée de l'index du tri ; le parcours de l'index s'arrête à la
+// fin de la page, après (décalage + page) × collection / n entrées environ.
+Recherche forme_de_page(Connexion& conn, std::optional<std::int64_t> trouvees, std::int64_t page,
+                        std::int64_t par_page, bool ordre_indexe) {
+    if (!trouvees) return Recherche::Requete;
+    if (!ordre_indexe) return Recherche::Materialisee;
+    const std::int64_t n = *trouvees;
+    const std::int64_t fin =
+        std::clamp<std::int64_t>(page, 1, nombre_de_pages(n, par_page)) * par_page;
+    const bool en_ordre = n > 0 && static_cast<double>(fin) * static_cast<double>(compter(conn)) <
+                                       10.0 * static_cast<double>(n) * static_cast<double>(n);
+    return en_ordre ? Recherche::MaterialiseeEnOrdre : Recherche::Materialisee;
+}
+
+// `ordre_indexe` : l'ordre de la page commence par celui d'un index (tous les tris de la
+// collection), pas par un classement calculé.
+ConditionPage condition_de_page(Connexion& conn, const FiltresCollection& filtres,
+                                std::int64_t page, std::int64_t par_page, bool ordre_indexe) {
+    const auto trouvees = materialiser_recherche(conn, filtres);
+    auto [where, parametres] =
+        filtre_sql(filtres, &conn, forme_de_page(conn, trouvees, page, par_page, ordre_indexe));
+    auto total = compte_tenu(conn, filtres, trouvees);
+    if (!total) total = compter_filtre(conn, where, parametres);
+    return {std::move(where), std::move(parametres), *total};
 }
 
 // Les ids d'une page, dans l'ordre : le tri ne porte que sur ses clés et l'id.
@@ -139,8 +171,9 @@ PageCartes lister_cartes_page(Connexion& conn, const FiltresCollection& filtres,
                               std::int64_t par_page, std::string_view tri) {
     PageCartes resultat;
     resultat.par_page = std::max<std::int64_t>(1, par_page);
-    auto [where, parametres] = filtre_sql(filtres, &conn);
-    resultat.total_filtre = compter_filtre(conn, filtres, where, parametres);
+    auto [where, parametres, total] =
+        condition_de_page(conn, filtres, page, resultat.par_page, true);
+    resultat.total_filtre = total;
     resultat.pages = nombre_de_pages(resultat.total_filtre, resultat.par_page);
     resultat.page = std::clamp<std::int64_t>(page, 1, resultat.pages);
 
@@ -165,7 +198,8 @@ PageAExposer cartes_a_exposer(Connexion& conn, std::string_view recherche, std::
     filtres.champs = champs_recherche("PROFIL");
     filtres.rangs = rangs;
     filtres.avec_image = avec_image;
-    auto [where, parametres] = filtre_sql(filtres, &conn);
+    auto [where, parametres, total] =
+        condition_de_page(conn, filtres, page, std::max<std::int64_t>(1, par_page), tri_choisi);
 
     // Les cartes dont le titre tient tous les mots passent d'abord (sauf tri choisi).
     std::string classement;
@@ -181,7 +215,7 @@ PageAExposer cartes_a_exposer(Connexion& conn, std::string_view recherche, std::
     }
 
     PageAExposer resultat;
-    resultat.total = compter_filtre(conn, filtres, where, parametres);
+    resultat.total = total;
     resultat.pages = nombre_de_pages(resultat.total, std::max<std::int64_t>(1, par_page));
     resultat.page = std::clamp<std::int64_t>(page, 1, resultat.pages);
 
