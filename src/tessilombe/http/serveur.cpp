@@ -349,10 +349,18 @@ void Serveur::Interne::prelire(const EtatPtr& etat, std::size_t manque) {
 
 void Serveur::Interne::mettre_en_file(const EtatPtr& etat) {
     etat->minuterie.cancel();
-    std::lock_guard verrou(verrou_file);
-    etat->phase = Phase::File;
-    file.push_back(etat);
-    arrivee.notify_one();
+    {
+        std::lock_guard verrou(verrou_file);
+        if (!fin_des_fils) {
+            etat->phase = Phase::File;
+            file.push_back(etat);
+            arrivee.notify_one();
+            return;
+        }
+    }
+    // Une tête finie pendant l'arrêt, avant que sa boucle ne ferme ses connexions : aucun fil ne
+    // doit plus la prendre.
+    fermer(etat);
 }
 
 // La fin d'envoi signalée, on lit ce que le pair envoie encore un court instant, pour
