@@ -26,17 +26,7 @@
   const borner = (v, min, max) => Math.min(max, Math.max(min, v));
   const arrondi = (v, n) => Math.round(v * 10 ** n) / 10 ** n;
 
-  function element(nom, classe, texte) {
-    const e = document.createElement(nom);
-    if (classe) e.className = classe;
-    if (texte !== undefined) e.textContent = texte;
-    return e;
-  }
-
-  // La phrase du serveur ; sans réponse du serveur, la page dit pourquoi en français.
-  function phrase_de(erreur) {
-    return erreur.statut ? erreur.message : "Le programme ne répond pas : vérifie qu'il tourne toujours.";
-  }
+  const { element, phrase_de } = O;
 
   function bouton(classe, texte) {
     const b = element("button", classe, texte);

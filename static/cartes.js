@@ -1137,20 +1137,7 @@
   function envoyer(genre, carte, corps) {
     const parametres = new URLSearchParams({ rarete: carte.dataset.rarete || "", fichier: carte.dataset.fichier || "" });
     if (genre.format) parametres.set("format", genre.format);
-    return fetch(`${genre.route}?${parametres}`, {
-      method: "POST",
-      headers: { "X-Jeton": O.jeton(), "Content-Type": "application/octet-stream" },
-      credentials: "same-origin",
-      body: corps,
-    }).then(O.reponse_json);
-  }
-
-  // La phrase du serveur telle quelle ; une panne du navigateur (dessin, réseau) n'a pas de phrase
-  // française à montrer.
-  function phrase_de(erreur) {
-    if (erreur.statut) return erreur.message;
-    if (erreur instanceof TypeError) return "Le programme ne répond pas : vérifie qu'il tourne toujours.";
-    return "La carte n'a pas pu être dessinée : réessaie, ou recharge la page.";
+    return O.envoyer(`${genre.route}?${parametres}`, corps);
   }
 
   async function exporter(bouton) {
@@ -1164,7 +1151,7 @@
       const sans_image = manquees ? " (l'illustration n'a pas pu être lue : la carte est enregistrée sans elle)" : "";
       O.notifier(`Carte enregistrée : ${reponse.fichier}${sans_image}`);
     } catch (erreur) {
-      O.notifier(phrase_de(erreur), "erreur");
+      O.notifier(O.phrase_de(erreur, "La carte n'a pas pu être dessinée : réessaie, ou recharge la page."), "erreur");
     } finally {
       bouton.removeAttribute("aria-busy");
     }

@@ -93,14 +93,7 @@
   async function envoyer_image(fichier) {
     dire("Envoi de l'image…");
     try {
-      const reponse = await fetch("/api/createur/image", {
-        method: "POST",
-        headers: { "X-Jeton": O.jeton(), "Content-Type": "application/octet-stream" },
-        body: fichier,
-        credentials: "same-origin",
-      });
-      const resultat = await reponse.json().catch(() => ({}));
-      if (!reponse.ok || resultat.erreur) throw new Error(resultat.erreur || `Le serveur a répondu ${reponse.status}.`);
+      const resultat = await O.envoyer("/api/createur/image", fichier);
       montrer_image(resultat.url, fichier.name);
       dire("");
       plus_tard();

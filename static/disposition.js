@@ -42,6 +42,31 @@
     return fetch(adresse, { headers: entetes || {}, credentials: "same-origin" }).then(reponse_json);
   }
 
+  // Un envoi d'octets tels quels (fichier choisi, image dessinée), `type` disant ce qu'ils sont.
+  function envoyer(adresse, corps, type) {
+    return fetch(adresse, {
+      method: "POST",
+      headers: { "X-Jeton": jeton(), "Content-Type": type || "application/octet-stream" },
+      credentials: "same-origin",
+      body: corps,
+    }).then(reponse_json);
+  }
+
+  // La phrase du serveur telle quelle. Une panne du navigateur n'a pas de phrase française :
+  // un réseau coupé dit que le programme ne répond pas, toute autre panne dit `sinon`.
+  const NE_REPOND_PAS = "Le programme ne répond pas : vérifie qu'il tourne toujours.";
+  function phrase_de(erreur, sinon = NE_REPOND_PAS) {
+    if (erreur.statut) return erreur.message;
+    return erreur instanceof TypeError ? NE_REPOND_PAS : sinon;
+  }
+
+  function element(nom, classe, texte) {
+    const e = document.createElement(nom);
+    if (classe) e.className = classe;
+    if (texte !== undefined) e.textContent = texte;
+    return e;
+  }
+
   // Le HTML d'un fragment fait et échappé par le serveur ; un gabarit n'exécute rien.
   function fragment(html) {
     const gabarit = document.createElement("template");
@@ -179,7 +204,19 @@
     };
   }
 
-  T.outils = { jeton, poster, lire, reponse_json, fragment, mouvement_reduit, notifier, choix_de_cartes };
+  T.outils = {
+    jeton,
+    poster,
+    lire,
+    envoyer,
+    reponse_json,
+    phrase_de,
+    element,
+    fragment,
+    mouvement_reduit,
+    notifier,
+    choix_de_cartes,
+  };
 
   function installer() {
     const outils = document.getElementById("outils");

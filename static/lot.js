@@ -40,12 +40,8 @@
     return `${s} s`;
   }
 
-  function element(balise, classe, texte) {
-    const e = document.createElement(balise);
-    if (classe) e.className = classe;
-    if (texte !== undefined) e.textContent = texte;
-    return e;
-  }
+  // disposition.js passe avant ce script dans toutes les pages.
+  const { element } = window.Tessilombe.outils;
 
   function bouton(id, texte, principal) {
     const b = element("button", principal ? "bouton-site bouton-site--principal" : "bouton-site", texte);

@@ -87,14 +87,7 @@
   async function envoyer_fichier(fichier) {
     dire("Envoi de l'image…");
     try {
-      const reponse = await fetch("/api/profil/photo/televerser", {
-        method: "POST",
-        headers: { "X-Jeton": O.jeton(), "Content-Type": "application/octet-stream" },
-        body: fichier,
-        credentials: "same-origin",
-      });
-      const donnees = await reponse.json().catch(() => ({}));
-      if (!reponse.ok || donnees.erreur) throw new Error(donnees.erreur || `Le serveur a répondu ${reponse.status}.`);
+      const donnees = await O.envoyer("/api/profil/photo/televerser", fichier);
       montrer_apercu(donnees.apercu);
     } catch (erreur) {
       dire(erreur.message);
