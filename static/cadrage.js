@@ -269,19 +269,6 @@
 
   // --- Changements : la carte renvoyée remplace ses copies dans la page ---
 
-  function remplacer_carte(id, html) {
-    const nouvelle = O.fragment(html).querySelector("article.carte");
-    if (!nouvelle) return;
-    for (const ancienne of document.querySelectorAll(`article.carte[data-id="${CSS.escape(id)}"]`)) {
-      // Le cadre reste le même : la fenêtre du paquet, la sélection et l'aperçu le tiennent.
-      const copie = nouvelle.cloneNode(true);
-      const case_ancienne = ancienne.querySelector(".carte__case");
-      const case_nouvelle = copie.querySelector(".carte__case");
-      if (case_ancienne && case_nouvelle) case_nouvelle.checked = case_ancienne.checked;
-      ancienne.replaceWith(copie);
-    }
-  }
-
   async function changer(route, corps, phrase) {
     if (courant.occupe) return;
     const id = courant.id;
@@ -290,7 +277,7 @@
     dire("Enregistrement…");
     try {
       const reponse = await O.poster(route, { id: Number(id), ...corps });
-      remplacer_carte(id, reponse.carte);
+      O.remplacer_carte(id, reponse.carte);
       if (T.collection) T.collection.appliquer_etat({ bandeaux: reponse.bandeaux, compteurs: reponse.compteurs });
       document.dispatchEvent(new CustomEvent("tessilombe:cartes"));
       occuper(false);

@@ -1,7 +1,8 @@
 // disposition.js : ce que la disposition demande de script (barre d'outils repliée derrière
 // « Filtres », largeur des cartes au curseur) et les outils communs aux scripts des pages
-// (Tessilombe.outils : jeton, requêtes JSON, fragments du serveur, notices, liste de cartes à
-// choisir). Il passe avant les scripts propres des pages : ceux-ci peuvent compter sur ces outils.
+// (Tessilombe.outils : jeton, requêtes JSON, fragments du serveur, cartes remplacées sur place,
+// notices, liste de cartes à choisir). Il passe avant les scripts propres des pages : ceux-ci
+// peuvent compter sur ces outils.
 (function () {
   "use strict";
   const T = (window.Tessilombe = window.Tessilombe || {});
@@ -72,6 +73,21 @@
     const gabarit = document.createElement("template");
     gabarit.innerHTML = html || "";
     return gabarit.content;
+  }
+
+  // La carte renvoyée par le serveur remplace chacune de ses copies dans la page, son `article`
+  // seul : le cadre reste, car la fenêtre du paquet, la sélection et l'aperçu le tiennent ; la
+  // case cochée de la sélection se garde.
+  function remplacer_carte(id, html) {
+    const nouvelle = fragment(html).querySelector("article.carte");
+    if (!nouvelle) return;
+    for (const ancienne of document.querySelectorAll(`article.carte[data-id="${CSS.escape(String(id))}"]`)) {
+      const copie = nouvelle.cloneNode(true);
+      const case_ancienne = ancienne.querySelector(".carte__case");
+      const case_nouvelle = copie.querySelector(".carte__case");
+      if (case_ancienne && case_nouvelle) case_nouvelle.checked = case_ancienne.checked;
+      ancienne.replaceWith(copie);
+    }
   }
 
   function mouvement_reduit() {
@@ -213,6 +229,7 @@
     phrase_de,
     element,
     fragment,
+    remplacer_carte,
     mouvement_reduit,
     notifier,
     choix_de_cartes,

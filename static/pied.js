@@ -36,10 +36,7 @@
         O.notifier(reponse.message || "Rien n'a changé.");
         return;
       }
-      for (const ancienne of cartes_de(id)) {
-        const cadre = ancienne.closest(".carte-cadre");
-        if (cadre) cadre.replaceWith(O.fragment(reponse.carte));
-      }
+      O.remplacer_carte(id, reponse.carte);
       if (T.collection) {
         T.collection.appliquer_etat(reponse.etat || {});
         T.collection.appliquer_etat({ bandeaux: reponse.bandeaux, compteurs: reponse.compteurs });

@@ -169,6 +169,11 @@ describe("ouvrir des paquets", () => {
     await page.locator("#fenetre-paquet-ajouter").click();
     const carte = page.locator('#grille article.carte[data-titre="Paris"]').first();
     const id = await carte.getAttribute("data-id");
+    // Le cadre est tenu par d'autres (fenêtre du paquet, aperçu) : seul son article change.
+    await carte.evaluate((article) => {
+      window.ancienArticle = article;
+      window.ancienCadre = article.closest(".carte-cadre");
+    });
     const pied = carte.locator(".carte__pied");
     assert.equal(await pied.getAttribute("role"), "button");
     page.once("dialog", (dialogue) => dialogue.accept());
@@ -178,6 +183,13 @@ describe("ouvrir des paquets", () => {
     assert.equal((await relecture).status(), 200);
     await page.locator(".notice", { hasText: "« Paris »" }).waitFor();
     assert.equal(await page.locator(`#grille article.carte[data-id="${id}"]`).count(), 1);
+    assert.deepEqual(
+      await page.evaluate((cle) => {
+        const article = window.ancienCadre.querySelector("article.carte");
+        return [window.ancienCadre.isConnected, window.ancienArticle.isConnected, article && article.dataset.id === cle];
+      }, id),
+      [true, false, true],
+    );
     assert.deepEqual(erreurs, []);
     assert.deepEqual(echecs, []);
     await page.close();
