@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,13 @@ std::string marques(std::size_t n);
 // Appelle `faire(debut, fin)` pour chaque tranche de `taille` éléments au plus.
 void par_tranches(std::size_t total, std::size_t taille,
                   const std::function<void(std::size_t debut, std::size_t fin)>& faire);
+
+// Les cartes (sans décoration) de « debut_sql » suivi de la liste IN des valeurs, par tranches de
+// PAQUET_IN, hors des identifiants de `exclure`. Pour des identifiants ou des titres.
+template <class T>
+std::vector<Carte> lire_par_tranches(Connexion& conn, const std::string& debut_sql,
+                                     const std::vector<T>& valeurs,
+                                     const std::set<std::int64_t>& exclure = {});
 
 // Donne à la carte le cadrage modèle de (article, fichier de l'image) quand il y en a un ; sans
 // transaction à elle, dans celle de l'appelant.

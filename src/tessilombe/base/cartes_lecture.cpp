@@ -9,25 +9,31 @@
 
 namespace tessilombe::base {
 
-namespace {
+namespace interne {
 
 template <class T>
 std::vector<Carte> lire_par_tranches(Connexion& conn, const std::string& debut_sql,
                                      const std::vector<T>& valeurs,
-                                     const std::set<std::int64_t>& exclure = {}) {
+                                     const std::set<std::int64_t>& exclure) {
     std::vector<Carte> cartes;
-    interne::par_tranches(
-        valeurs.size(), interne::PAQUET_IN, [&](std::size_t debut, std::size_t fin) {
-            Requete r = conn.preparer(debut_sql + interne::marques(fin - debut) + ")");
-            for (std::size_t i = debut; i < fin; ++i)
-                r.lier(static_cast<int>(i - debut + 1), valeurs[i]);
-            while (r.avancer())
-                if (!exclure.count(r.entier("id"))) cartes.push_back(depuis_ligne(r));
-        });
+    par_tranches(valeurs.size(), PAQUET_IN, [&](std::size_t debut, std::size_t fin) {
+        Requete r = conn.preparer(debut_sql + marques(fin - debut) + ")");
+        for (std::size_t i = debut; i < fin; ++i)
+            r.lier(static_cast<int>(i - debut + 1), valeurs[i]);
+        while (r.avancer())
+            if (!exclure.count(r.entier("id"))) cartes.push_back(depuis_ligne(r));
+    });
     return cartes;
 }
 
-}  // namespace
+template std::vector<Carte> lire_par_tranches(Connexion&, const std::string&,
+                                              const std::vector<std::int64_t>&,
+                                              const std::set<std::int64_t>&);
+template std::vector<Carte> lire_par_tranches(Connexion&, const std::string&,
+                                              const std::vector<std::string>&,
+                                              const std::set<std::int64_t>&);
+
+}  // namespace interne
 
 std::vector<Carte> lister_cartes(Connexion& conn) {
     std::vector<Carte> cartes;
@@ -38,7 +44,8 @@ std::vector<Carte> lister_cartes(Connexion& conn) {
 }
 
 std::vector<Carte> cartes_par_identifiants(Connexion& conn, const std::vector<std::int64_t>& ids) {
-    std::vector<Carte> cartes = lire_par_tranches(conn, "SELECT * FROM cartes WHERE id IN (", ids);
+    std::vector<Carte> cartes =
+        interne::lire_par_tranches(conn, "SELECT * FROM cartes WHERE id IN (", ids);
     // Les plus récentes d'abord (à l'instant près, décalages compris), puis par id croissant.
     std::vector<std::pair<horloge::Instant, Carte>> datees;
     for (Carte& carte : cartes) {
@@ -62,7 +69,7 @@ std::vector<Carte> cartes_meme_titre(Connexion& conn, const std::vector<std::str
         if (vus.insert(titre).second) distincts.push_back(titre);
     // « +supprime_le » : sans cela SQLite prend l'index des dates de corbeille, où presque toutes
     // les cartes ont NULL, au lieu de celui des titres, et relit toute la collection.
-    std::vector<Carte> cartes = lire_par_tranches(
+    std::vector<Carte> cartes = interne::lire_par_tranches(
         conn, "SELECT * FROM cartes WHERE +supprime_le IS NULL AND titre IN (", distincts, exclure);
     return avec_categories(conn, cartes);
 }

@@ -3,7 +3,10 @@
 // d'emplacements) sont celles des réglages, que les appelants passent et vérifient ; une ligne
 // au-delà garde sa carte et la remontre quand les bornes remontent. Une carte à la corbeille
 // disparaît de ses emplacements sans les perdre.
+#include <set>
+
 #include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/base/collection.hpp"
 
 namespace tessilombe::base {
@@ -24,21 +27,30 @@ void definir_titre_vitrine(Connexion& conn, std::int64_t position, std::string_v
     });
 }
 
+// Les emplacements, puis leurs cartes par identifiant. Joints en une requête, SQLite lit toute la
+// collection (filtre de Bloom sur les cartes, ou index des dates de corbeille) : faute de
+// statistiques sur les emplacements, il les croit plus nombreux que les cartes.
 std::map<Emplacement, Carte> cartes_des_vitrines(Connexion& conn, std::int64_t nb_vitrines,
                                                  std::int64_t nb_emplacements) {
-    std::vector<Emplacement> places;
-    std::vector<Carte> cartes;
+    std::vector<std::pair<Emplacement, std::int64_t>> places;
+    std::set<std::int64_t> ids;
     Requete requete = conn.preparer(
-        "SELECT v.vitrine, v.emplacement, c.* FROM vitrine_cartes v JOIN cartes c ON c.id = "
-        "v.carte_id WHERE c.supprime_le IS NULL AND v.vitrine <= ? AND v.emplacement <= ?");
+        "SELECT vitrine, emplacement, carte_id FROM vitrine_cartes WHERE vitrine <= ? AND "
+        "emplacement <= ?");
     requete.lier_tout(nb_vitrines, nb_emplacements);
     while (requete.avancer()) {
-        places.emplace_back(requete.entier(0), requete.entier(1));
-        cartes.push_back(depuis_ligne(requete));
+        places.push_back({{requete.entier(0), requete.entier(1)}, requete.entier(2)});
+        ids.insert(requete.entier(2));
     }
+    std::vector<Carte> cartes = interne::lire_par_tranches(
+        conn, "SELECT * FROM cartes WHERE +supprime_le IS NULL AND id IN (",
+        std::vector<std::int64_t>(ids.begin(), ids.end()));
     avec_categories(conn, cartes);
+    std::map<std::int64_t, const Carte*> par_id;
+    for (const Carte& carte : cartes) par_id.emplace(*carte.id, &carte);
     std::map<Emplacement, Carte> resultat;
-    for (std::size_t i = 0; i < cartes.size(); ++i) resultat.emplace(places[i], cartes[i]);
+    for (const auto& [place, id] : places)
+        if (auto it = par_id.find(id); it != par_id.end()) resultat.emplace(place, *it->second);
     return resultat;
 }
 
@@ -66,11 +78,12 @@ std::int64_t retirer_carte_vitrine(Connexion& conn, std::int64_t vitrine,
     });
 }
 
+// Chaque carte exposée cherchée par son identifiant, pour la même raison que plus haut.
 std::int64_t compter_carte_exposees(Connexion& conn) {
     return conn
         .valeur<std::int64_t>(
-            "SELECT COUNT(DISTINCT v.carte_id) FROM vitrine_cartes v JOIN cartes c ON c.id = "
-            "v.carte_id WHERE c.supprime_le IS NULL")
+            "SELECT COUNT(*) FROM (SELECT DISTINCT carte_id FROM vitrine_cartes) v WHERE (SELECT "
+            "c.supprime_le IS NULL FROM cartes c WHERE c.id = v.carte_id)")
         .value_or(0);
 }
 
