@@ -6,6 +6,8 @@
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/categories.hpp"
+#include "tessilombe/base/collection.hpp"
+#include "tessilombe/base/comptes.hpp"
 #include "tessilombe/config.hpp"
 
 using namespace tessilombe;
@@ -306,4 +308,63 @@ TEST_F(Magasin, ClasserToutesLesCartesDansUneCategorie) {
     EXPECT_EQ(classer_cartes_existantes(conn, vide), 0);
     EXPECT_EQ(classer_cartes_existantes(conn, 777), 0);
     EXPECT_EQ(liens(), 2);
+}
+
+// Le compte d'une catégorie (liens tenus à part, moins ceux de la corbeille) à chaque mouvement
+// d'une carte ou d'un lien, puis sur un fichier qui n'a pas encore le compteur.
+TEST_F(Magasin, LeCompteDesCartesSuitLesLiensLaCorbeilleEtLesSuppressions) {
+    const auto a = categorie("A", {}, 40);
+    const auto b = categorie("B", {}, 41);
+    const auto v1 = carte("V1");
+    const auto v2 = carte("V2");
+    const auto v3 = carte("V3");
+    const auto j = carte("J", std::nullopt, std::nullopt, true);
+    auto comptes = [&] {
+        std::map<std::int64_t, std::int64_t> lus;
+        for (const auto& c : lister_categories(conn)) {
+            lus[c.id] = c.nb_cartes;
+            EXPECT_EQ(compter_cartes_categorie(conn, c.id), c.nb_cartes) << c.nom;
+        }
+        return lus;
+    };
+    using Comptes = std::map<std::int64_t, std::int64_t>;
+    const std::int64_t quatre[] = {v1, v2, v3, j};
+    const std::int64_t seule_a[] = {a};
+    const std::int64_t seule_b[] = {b};
+    const std::int64_t seul_v1[] = {v1};
+    assigner_categories(conn, quatre, seule_a);
+    assigner_categories(conn, seul_v1, seule_b);
+    EXPECT_EQ(comptes(), (Comptes{{a, 3}, {b, 1}}));
+    mettre_a_la_corbeille(conn, {v1});
+    EXPECT_EQ(comptes(), (Comptes{{a, 2}, {b, 0}}));
+    restaurer_cartes(conn, std::vector<std::int64_t>{v1});
+    EXPECT_EQ(comptes(), (Comptes{{a, 3}, {b, 1}}));
+    mettre_a_la_corbeille(conn, {v2});
+    supprimer_definitivement(conn);  // v2 et j, et leurs liens par la cascade
+    EXPECT_EQ(comptes(), (Comptes{{a, 2}, {b, 1}}));
+    supprimer_cartes_du_paquet(conn, {v3});
+    EXPECT_EQ(comptes(), (Comptes{{a, 1}, {b, 1}}));
+    retirer_categories(conn, seul_v1, seule_a);
+    EXPECT_EQ(comptes(), (Comptes{{a, 0}, {b, 1}}));
+    // Une catégorie supprimée emporte son compte : rien ne reste pour une autre au même id.
+    const std::int64_t supprimees[] = {b};
+    enregistrer_categories(conn, {}, supprimees);
+    categorie("B de nouveau", {}, b);
+    EXPECT_EQ(comptes(), (Comptes{{a, 0}, {b, 0}}));
+
+    // Un fichier d'une version sans le compteur : les mêmes comptes, puis le compteur refait au
+    // démarrage suivant.
+    assigner_categories(conn, seul_v1, seule_b);
+    mettre_a_la_corbeille(conn, {v1});
+    for (const char* objet : {"TRIGGER categories_liens_ajout", "TRIGGER categories_liens_retrait",
+                              "TRIGGER categories_liens_change", "TABLE categories_liens"})
+        conn.executer(std::string("DROP ") + objet);
+    EXPECT_EQ(comptes(), (Comptes{{a, 0}, {b, 0}}));
+    restaurer_cartes(conn);
+    EXPECT_EQ(comptes(), (Comptes{{a, 0}, {b, 1}}));
+    conn = connexion();
+    EXPECT_EQ(comptes(), (Comptes{{a, 0}, {b, 1}}));
+    const std::int64_t deux[] = {v1, carte("V4")};
+    assigner_categories(conn, deux, seule_a);
+    EXPECT_EQ(comptes(), (Comptes{{a, 2}, {b, 1}}));
 }

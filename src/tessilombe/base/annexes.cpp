@@ -13,7 +13,10 @@
 //                        est une empreinte comptée au moins deux fois ;
 //   textes_cartes        par carte : marque hors corbeille et clés de comparaison du titre, du
 //                        sous-titre et de l'introduction (titre NULL : à recalculer, voir
-//                        base/textes_stockes.cpp).
+//                        base/textes_stockes.cpp) ;
+//   categories_liens     nombre de liens de chaque catégorie, corbeille comprise (le compte
+//                        d'une catégorie en retire ceux des cartes à la corbeille, voir
+//                        base/categories.cpp).
 //
 // Une carte ajoutée, ou dont un champ de la signature (textes, rang, image, cadrage) change, a son
 // empreinte remise à NULL, et ses clés de textes quand un texte change ; la corbeille ne change
@@ -158,6 +161,27 @@ constexpr Objet TEXTES[] = {
 
 #undef TEXTES_A_REFAIRE
 
+// Les liens seuls, sans l'état de leur carte : la suppression d'une carte ou d'une catégorie
+// retire ses liens par la cascade, qui fait jouer ces déclencheurs.
+constexpr Objet LIENS[] = {
+    {Genre::Table, "categories_liens",
+     "CREATE TABLE categories_liens (categorie_id INTEGER PRIMARY KEY, n INTEGER NOT NULL)"},
+    {Genre::Declencheur, "categories_liens_ajout",
+     "CREATE TRIGGER categories_liens_ajout AFTER INSERT ON cartes_categories BEGIN "
+     "INSERT INTO categories_liens (categorie_id, n) VALUES (NEW.categorie_id, 1) "
+     "ON CONFLICT (categorie_id) DO UPDATE SET n = n + 1; END"},
+    {Genre::Declencheur, "categories_liens_retrait",
+     "CREATE TRIGGER categories_liens_retrait AFTER DELETE ON cartes_categories BEGIN "
+     "UPDATE categories_liens SET n = n - 1 WHERE categorie_id = OLD.categorie_id; "
+     "DELETE FROM categories_liens WHERE categorie_id = OLD.categorie_id AND n <= 0; END"},
+    {Genre::Declencheur, "categories_liens_change",
+     "CREATE TRIGGER categories_liens_change AFTER UPDATE OF categorie_id ON cartes_categories "
+     "BEGIN UPDATE categories_liens SET n = n - 1 WHERE categorie_id = OLD.categorie_id; "
+     "DELETE FROM categories_liens WHERE categorie_id = OLD.categorie_id AND n <= 0; "
+     "INSERT INTO categories_liens (categorie_id, n) VALUES (NEW.categorie_id, 1) "
+     "ON CONFLICT (categorie_id) DO UPDATE SET n = n + 1; END"},
+};
+
 bool objet_present(Connexion& conn, std::string_view nom) {
     return conn.valeur<std::int64_t>("SELECT 1 FROM sqlite_schema WHERE name = ?", nom).has_value();
 }
@@ -178,12 +202,19 @@ void remplir_textes(Connexion& conn) {
     interne::calculer_textes(conn);
 }
 
+void remplir_liens(Connexion& conn) {
+    conn.executer(
+        "INSERT INTO categories_liens (categorie_id, n) SELECT categorie_id, COUNT(*) "
+        "FROM cartes_categories GROUP BY categorie_id");
+}
+
 struct Groupe {
     std::span<const Objet> objets;
     void (*remplir)(Connexion&);
 };
 
-const Groupe GROUPES[] = {{COMPTEURS, remplir_compteurs}, {TEXTES, remplir_textes}};
+const Groupe GROUPES[] = {
+    {COMPTEURS, remplir_compteurs}, {TEXTES, remplir_textes}, {LIENS, remplir_liens}};
 
 bool tout_present(Connexion& conn, const Groupe& groupe) {
     for (const Objet& objet : groupe.objets)

@@ -124,26 +124,48 @@ bool porte_une_meta(const TextesLus& carte, const Categorie& categorie) {
         categorie.metas);
 }
 
-// Les liens moins ceux des cartes à la corbeille, d'après les seuls index : relire les cartes
-// liées pour leur date de corbeille lirait toute la collection.
+// Le nombre de liens de la catégorie, tenu par `categories_liens` (base/annexes.cpp), moins
+// ceux des cartes à la corbeille : la corbeille d'abord (CROSS JOIN), lue dans l'index des dates,
+// puis chacun de ses liens par sa clé. Compter les liens eux-mêmes parcourrait ceux de toute la
+// collection.
 const std::string SQL_NB_CARTES =
+    "(COALESCE((SELECT l.n FROM categories_liens l WHERE l.categorie_id = c.id), 0) - "
+    "(SELECT COUNT(*) FROM cartes t CROSS JOIN cartes_categories x ON x.carte_id = t.id AND "
+    "x.categorie_id = c.id WHERE t.supprime_le IS NOT NULL))";
+// Sans ce compteur (base en lecture seule, d'une version qui ne le tenait pas) : les liens moins
+// ceux des cartes à la corbeille, d'après les seuls index.
+const std::string SQL_NB_CARTES_SANS_COMPTEUR =
     "(SELECT COUNT(*) FROM cartes_categories x WHERE x.categorie_id = c.id AND x.carte_id NOT IN "
     "(SELECT id FROM cartes WHERE supprime_le IS NOT NULL))";
+
+template <class Lire>
+auto avec_nb_cartes(Lire lire) {
+    try {
+        return lire(SQL_NB_CARTES);
+    } catch (const ErreurBase&) {
+        return lire(SQL_NB_CARTES_SANS_COMPTEUR);
+    }
+}
 
 }  // namespace
 
 std::vector<Categorie> lister_categories(Connexion& conn) {
-    Requete requete = conn.preparer("SELECT c.*, " + SQL_NB_CARTES +
-                                    " AS nb_cartes FROM categories c ORDER BY c.position, c.id");
-    std::vector<Categorie> liste;
-    while (requete.avancer()) liste.push_back(categorie_depuis_ligne(requete));
-    return liste;
+    return avec_nb_cartes([&](const std::string& nb_cartes) {
+        Requete requete =
+            conn.preparer("SELECT c.*, " + nb_cartes +
+                          " AS nb_cartes FROM categories c ORDER BY c.position, c.id");
+        std::vector<Categorie> liste;
+        while (requete.avancer()) liste.push_back(categorie_depuis_ligne(requete));
+        return liste;
+    });
 }
 
 std::int64_t compter_cartes_categorie(Connexion& conn, std::int64_t categorie_id) {
-    return conn
-        .valeur<std::int64_t>("SELECT " + SQL_NB_CARTES + " FROM (SELECT ? AS id) c", categorie_id)
-        .value_or(0);
+    return avec_nb_cartes([&](const std::string& nb_cartes) {
+        return conn
+            .valeur<std::int64_t>("SELECT " + nb_cartes + " FROM (SELECT ? AS id) c", categorie_id)
+            .value_or(0);
+    });
 }
 
 std::vector<std::int64_t> enregistrer_categories(
