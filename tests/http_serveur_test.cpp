@@ -71,13 +71,20 @@ class Prise {
             if (::poll(&attendu, 1, static_cast<int>(reste.count())) <= 0) continue;
             char tampon[4096];
             auto n = ::recv(fd_, tampon, sizeof tampon, 0);
-            if (n <= 0) return recu;
+            if (n <= 0) {
+                fin_propre_ = n == 0;
+                return recu;
+            }
             recu.append(tampon, static_cast<std::size_t>(n));
         }
     }
 
+    // La dernière lecture a fini sur la fin d'envoi du serveur, pas sur une remise à zéro.
+    bool fin_propre() const { return fin_propre_; }
+
   private:
     int fd_;
+    bool fin_propre_ = false;
 };
 
 int statut(const std::string& brut) {
@@ -259,6 +266,45 @@ TEST_F(ServeurHttp, LaVidangeApresLaReponseEstBorneeDansLeTemps) {
     auto goutte = goutte_a_goutte(prise, std::string(500, 'x'));
     EXPECT_TRUE(goutte.refusee);
     EXPECT_EQ(statut(goutte.recu), 200);
+}
+
+// La réponse arrive entière, que le fil de la requête ferme lui-même (requête lue jusqu'au bout)
+// ou que la boucle vide d'abord ce qui reste : fermer sur des octets non lus ferait un « reset »
+// qui emporterait la réponse chez le client.
+TEST_F(ServeurHttp, LaReponseArriveEntiereQueLaRequeteSoitLueJusquAuBoutOuNon) {
+    demarrer(limites(5s), [](http::Connexion& connexion) {
+        auto requete = connexion.lire_requete();
+        if (requete.entete("X-Lire")) {
+            connexion.lire_corps(std::stoul(requete.entete("Content-Length").value()));
+        }
+        connexion.ecrire_entete_reponse(200, {{"Content-Length", "2"}});
+        connexion.ecrire("ok");
+    });
+    struct Cas {
+        const char* nom;
+        std::string entetes;
+        std::string suite;
+    };
+    const std::string petit(100, 'x'), gros(100 * 1024, 'x');
+    const Cas cas[] = {
+        {"sans corps", "", ""},
+        {"petit corps lu", "X-Lire: 1\r\nContent-Length: 100\r\n", petit},
+        {"gros corps lu", "X-Lire: 1\r\nContent-Length: 102400\r\n", gros},
+        {"petit corps non lu", "Content-Length: 100\r\n", petit},
+        {"gros corps non lu", "Content-Length: 102400\r\n", gros},
+        {"octets après la requête", "", "GET / HTTP/1.0\r\n\r\n"},
+    };
+    for (const auto& un : cas) {
+        SCOPED_TRACE(un.nom);
+        Prise prise;
+        prise.connecter(port());
+        prise.envoyer(tete_de_requete(port(), "POST", un.entetes) + un.suite);
+        auto recu = prise.lire_jusqu_a_la_fin();
+        ASSERT_TRUE(recu);
+        EXPECT_EQ(statut(*recu), 200);
+        EXPECT_TRUE(recu->ends_with("\r\n\r\nok"));
+        EXPECT_TRUE(prise.fin_propre());
+    }
 }
 
 TEST_F(ServeurHttp, SansDescripteurLibreLAcceptationAttendEtReprend) {

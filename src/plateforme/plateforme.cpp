@@ -280,6 +280,14 @@ std::size_t relever_limite_descripteurs() {
     return limite_descripteurs();
 }
 
+std::intptr_t doubler_ecoute([[maybe_unused]] std::intptr_t prise) {
+#ifdef _WIN32
+    return -1;
+#else
+    return ::fcntl(static_cast<int>(prise), F_DUPFD_CLOEXEC, 0);
+#endif
+}
+
 void nommer_fil_systeme(std::string_view nom) {
 #ifdef _WIN32
     int octets = static_cast<int>(nom.size());

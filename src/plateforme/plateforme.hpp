@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +48,7 @@ std::filesystem::path chemin_partiel(const std::filesystem::path& cible);
 // `<nom>.partiel`, puis `valider()` le renomme sur la cible. Sans `valider()`, le fichier
 // partiel est supprimé à la destruction.
 class EcriturePartielle {
-public:
+  public:
     explicit EcriturePartielle(std::filesystem::path cible);
     ~EcriturePartielle();
     EcriturePartielle(const EcriturePartielle&) = delete;
@@ -58,7 +59,7 @@ public:
     // Vide le flux sur le disque et met le fichier en place ; lève en cas d'échec.
     void valider();
 
-private:
+  private:
     std::filesystem::path cible_;
     std::filesystem::path partiel_;
     std::ofstream flux_;
@@ -96,6 +97,11 @@ std::size_t limite_descripteurs();
 // Relève la limite souple des descripteurs jusqu'à la limite dure (POSIX ; rien sous Windows),
 // pour que les connexions du serveur ne manquent pas de descripteurs ; rend la limite obtenue.
 std::size_t relever_limite_descripteurs();
+
+// Une seconde prise sur la même écoute TCP (même file d'attente du système, fermée à l'exec),
+// pour qu'une autre boucle d'évènements accepte elle-même ses connexions ; -1 quand ce n'est pas
+// possible : sous Windows une prise n'appartient qu'à un seul port d'achèvement.
+std::intptr_t doubler_ecoute(std::intptr_t prise);
 
 // Donne au fil courant son nom pour le système (débogueurs, listes de processus). POSIX n'en
 // garde que 15 octets : le nom est coupé à une limite de caractère UTF-8.

@@ -155,13 +155,17 @@ std::size_t Connexion::lire(char* tampon, std::size_t taille) {
         std::size_t n = std::min(taille, deja.size());
         net::buffer_copy(net::buffer(tampon, n), deja.data());
         deja.consume(n);
+        etat_->corps_lus += n;
         return n;
     }
     for (;;) {
         if (etat_->coupee) throw ConnexionPerdue(COUPEE);
         beast::error_code erreur;
         std::size_t n = etat_->prise.read_some(net::buffer(tampon, taille), erreur);
-        if (!erreur) return n;
+        if (!erreur) {
+            etat_->corps_lus += n;
+            return n;
+        }
         if (erreur == net::error::eof) {
             if (etat_->coupee) throw ConnexionPerdue(COUPEE);
             return 0;

@@ -4,16 +4,18 @@
 // Vie d'une connexion ; chaque phase a un seul propriétaire, qui seul touche à la prise :
 //
 //   Tete (boucle) ──► File ──► Traitement (fil de requête) ──► Vidange (boucle) ──► fermée
-//     │ délai de la requête, fin, erreur                           │ octets ou durée épuisés,
-//     └────────────────────────────────────────────────────────────┴─ fin du pair ─► fermée
+//     │ délai de la requête, fin, erreur     │ rien d'autre à lire    │ octets ou durée épuisés,
+//     └──────────────────────────────────────┴────────────────────────┴─ fin du pair ─► fermée
 //
-// Seule exception : à l'arrêt, la boucle coupe (shutdown) la prise d'une requête en traitement,
-// ce qui réveille son fil sans toucher à l'objet prise.
+// Le fil de la requête ferme lui-même une connexion dont la requête est lue jusqu'au bout et qui
+// n'a plus rien en attente ; sinon la boucle vide ce que le pair envoie encore, puis ferme. Seule
+// exception à la règle du propriétaire unique : à l'arrêt, la boucle coupe (shutdown) la prise
+// d'une requête en traitement, ce qui réveille son fil sans toucher à l'objet prise ; le verrou
+// du registre de la boucle sépare cette coupure de la fermeture par le fil.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -38,25 +40,25 @@ struct Connexion::Etat {
 
     Etat(boost::asio::ip::tcp::socket s, const Limites& l)
         : prise(std::move(s)),
-          minuterie(prise.get_executor()),
           limites(l),
           acceptee(Horloge::now()),
           fin_requete(acceptee + l.delai) {}
 
     boost::asio::ip::tcp::socket prise;
-    boost::asio::steady_timer minuterie;  // délai de la tête, puis borne de la vidange (boucle)
-    boost::beast::flat_buffer tampon;     // octets lus au-delà des en-têtes
+    boost::beast::flat_buffer tampon;  // octets lus au-delà des en-têtes
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> analyseur;
     Limites limites;
     std::string adresse;
     Horloge::time_point acceptee;
     Horloge::time_point fin_requete;  // la tête et le corps doivent être arrivés avant
+    Horloge::time_point fin_vidange;  // borne de la vidange après la réponse (boucle)
+    std::uint64_t corps_lus = 0;      // octets du corps remis au traitement
     std::string invalide;             // raison d'une tête illisible, vide sinon
     std::string tete_en_attente;      // en-têtes de réponse pas encore envoyés
     std::atomic<Phase> phase{Phase::Tete};
     std::atomic<bool> coupee{false};  // posée par l'arrêt du serveur
     bool perdue = false;              // délai ou erreur vus par le fil de la requête
-    bool fermee = false;              // boucle seulement
+    bool fermee = false;              // sous le verrou du registre de sa boucle
     std::size_t vidange_restante = 0;
     std::size_t boucle = 0;                            // indice de la boucle qui la porte
     std::list<std::shared_ptr<Etat>>::iterator place;  // dans le registre de cette boucle
