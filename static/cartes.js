@@ -932,10 +932,13 @@
   async function integrer_images(copie) {
     let manquees = 0;
     for (const image of copie.querySelectorAll("img")) {
+      // L'adresse d'abord retirée : sans « loading », l'image paresseuse de la copie partirait
+      // aussitôt la chercher, pour être interrompue par l'image en data:.
       const source = image.src;
+      image.removeAttribute("src");
+      image.removeAttribute("srcset");
       image.removeAttribute("loading");
       image.removeAttribute("decoding");
-      image.removeAttribute("srcset");
       const donnees = source.startsWith("data:") ? source : await en_donnees(source);
       if (donnees) {
         image.src = donnees;
