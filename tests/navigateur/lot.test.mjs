@@ -82,7 +82,8 @@ test("un fichier importé depuis la configuration, suivi, interrompu, repris jus
   await capture(autre.page, "lot-page-couverte");
   await attendre_texte(autre.page, "lot-message", /^Importation terminée\.$/);
   assert.match(await texte_de(autre.page, "lot-chiffres"), /100\.0 % · 100 \/ 100 titre\(s\) · 4 importée\(s\)/);
-  assert.ok(await autre.page.locator("#lot-fermer").isVisible());
+  // Le fil dit sa fin avant de s'éteindre : les boutons suivent au relevé d'après.
+  await autre.page.locator("#lot-fermer").waitFor({ state: "visible" });
   assert.ok(!(await autre.page.locator("#lot-reprendre").isVisible()));
   await capture(autre.page, "lot-terminee");
   await autre.page.locator("#lot-fermer").click();
