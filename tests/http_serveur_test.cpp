@@ -196,10 +196,31 @@ TEST_F(ServeurHttp, LesConnexionsInactivesAuDelaDuPlafondRecoivent503PuisLeDelai
 }
 
 TEST_F(ServeurHttp, LeCorpsDuRefusAuDelaDuPlafondEstUnJsonFrancais) {
-    demarrer(limites(5s, 1));
+    // L'occupante est tenue dans son traitement : elle est comptée avant que la suivante arrive,
+    // quelle que soit la boucle qui accepte chacune.
+    std::mutex verrou;
+    std::condition_variable signal;
+    bool entree = false, liberee = false;
+    demarrer(limites(5s, 1), [&](http::Connexion& connexion) {
+        connexion.lire_requete();
+        std::unique_lock garde(verrou);
+        entree = true;
+        signal.notify_all();
+        signal.wait(garde, [&] { return liberee; });
+    });
     Prise occupante;
     occupante.connecter(port());
+    occupante.envoyer(tete_de_requete(port()));
+    {
+        std::unique_lock garde(verrou);
+        signal.wait(garde, [&] { return entree; });
+    }
     auto reponse = tests::echanger(port(), tete_de_requete(port()));
+    {
+        std::lock_guard garde(verrou);
+        liberee = true;
+        signal.notify_all();
+    }
     EXPECT_EQ(reponse.statut, 503);
     EXPECT_EQ(reponse.entetes["content-type"], "application/json; charset=utf-8");
     EXPECT_EQ(
