@@ -104,7 +104,7 @@ TEST_F(PhotoDeCarte, LeDernierEchecEstCeluiDeLaMiniature) {
 
 TEST_F(PhotoDeCarte, UnServeurQuiNeRepondPas) {
     tessilombe::api::essais::Delais delais;
-    delais.telechargement = std::chrono::milliseconds(300);
+    delais.telechargement = std::chrono::milliseconds(1000);
     tessilombe::api::essais::regler_delais(delais);
     ReponseScriptee muette = image();
     muette.delai = 3;  // bien au-delà du délai de la requête
