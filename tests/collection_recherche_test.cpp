@@ -91,8 +91,33 @@ class Recherche : public ::testing::Test {
         return filtre_sql(filtres, &c).first.find("textes_cartes") != std::string::npos;
     }
 
+    // Toute la collection page à page, par petites pages qui coupent les égalités de clé et de
+    // titre, dans la page de la collection et dans le sélecteur des vitrines : les pages mises
+    // bout à bout valent la requête normalisée.
+    static void comparer_pages(Connexion& c, const std::string& etape) {
+        for (std::string_view tri : {"titre-asc", "titre-desc", "date-desc"}) {
+            const auto attendus = par_norm(c, {}, tri);
+            for (std::int64_t par_page : {1, 2, 3, 5}) {
+                std::vector<std::int64_t> servis, exposes;
+                for (std::int64_t page = 1; page * par_page < std::ssize(attendus) + par_page;
+                     ++page) {
+                    for (const auto& carte : lister_cartes_page(c, {}, page, par_page, tri).cartes)
+                        servis.push_back(*carte.id);
+                    for (const auto& ligne :
+                         cartes_a_exposer(c, "", page, par_page, {}, tri).cartes)
+                        exposes.push_back(ligne.id);
+                }
+                const std::string cas =
+                    etape + ", " + std::string(tri) + " par " + std::to_string(par_page);
+                EXPECT_EQ(servis, attendus) << cas;
+                EXPECT_EQ(exposes, attendus) << cas << " (vitrines)";
+            }
+        }
+    }
+
     // Chaque mot, chaque choix de colonnes : la page servie vaut la requête normalisée.
     void comparer_tout(Connexion& c, bool cles_attendues, const std::string& etape) {
+        comparer_pages(c, etape);
         for (const auto& colonnes : COLONNES) {
             for (const auto& mot : MOTS) {
                 FiltresCollection filtres{.recherche = mot, .champs = colonnes};

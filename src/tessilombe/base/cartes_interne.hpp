@@ -94,11 +94,14 @@ std::pair<std::string, std::vector<Valeur>> filtre_sql(const FiltresCollection& 
 // Une page triée : « SELECT c.id FROM » + source + la condition des filtres + suite +
 // « ORDER BY » + ordre. Les tris par titre lisent, quand elles sont à jour, les clés stockées
 // dans l'ordre de leur index (alias `k`) : l'ordre de la collation `francais`, sans calculer de
-// clé à chaque comparaison ni trier toute la collection pour une page.
+// clé à chaque comparaison ni trier toute la collection pour une page. `cle` nomme alors la
+// colonne des clés de `textes_cartes` qui mène l'ordre (vide sinon), `descendant` son sens.
 struct OrdrePage {
     std::string source;
     std::string suite;
     std::string ordre;
+    std::string cle;
+    bool descendant = false;
 };
 OrdrePage ordre_de_page(Connexion& conn, std::string_view code);
 

@@ -204,15 +204,20 @@ std::string_view ordre_sql(std::string_view code) {
 
 OrdrePage ordre_de_page(Connexion& conn, std::string_view code) {
     // La collation compare (clé, texte exact) ; la clé stockée est celle qu'elle calculerait.
-    static constexpr std::pair<std::string_view, std::string_view> PAR_CLES[] = {
-        {"titre-asc", "k.titre ASC, c.titre ASC, c.tire_le DESC, c.id ASC"},
-        {"titre-desc", "k.titre DESC, c.titre DESC, c.tire_le DESC, c.id ASC"},
+    struct ParCles {
+        std::string_view code;
+        std::string_view ordre;
+        bool descendant;
     };
-    for (const auto& [titre, ordre] : PAR_CLES)
+    static constexpr ParCles PAR_CLES[] = {
+        {"titre-asc", "k.titre ASC, c.titre ASC, c.tire_le DESC, c.id ASC", false},
+        {"titre-desc", "k.titre DESC, c.titre DESC, c.tire_le DESC, c.id ASC", true},
+    };
+    for (const auto& [titre, ordre, descendant] : PAR_CLES)
         if (code == titre && interne::completer_textes(conn))
             return {"cartes c JOIN textes_cartes k ON k.carte_id = c.id", " AND k.actif = 1",
-                    std::string(ordre)};
-    return {"cartes c", "", std::string(ordre_sql(code))};
+                    std::string(ordre), "titre", descendant};
+    return {"cartes c", "", std::string(ordre_sql(code)), "", false};
 }
 
 }  // namespace tessilombe::base

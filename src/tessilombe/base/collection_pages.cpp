@@ -54,15 +54,24 @@ std::optional<std::int64_t> categorie_filtree(const FiltresCollection& filtres) 
     return std::nullopt;
 }
 
+bool recherche_active(const FiltresCollection& filtres) {
+    return filtres.recherche && !mots_recherche(*filtres.recherche).empty();
+}
+
+// Le nombre de filtres qui retiennent vraiment des cartes, la corbeille mise à part.
+int filtres_actifs(const FiltresCollection& filtres) {
+    return !filtres.rangs.empty() + filtres.favoris + filtres.sans_personnalisees +
+           filtres.avec_image + recherche_active(filtres) + categorie_filtree(filtres).has_value();
+}
+
 // Le compte d'un filtre employé seul, sans relire les cartes ; rien pour une combinaison.
 // `trouvees` : le nombre de cartes de la recherche déjà calculée, le cas échéant.
 std::optional<std::int64_t> compte_tenu(Connexion& conn, const FiltresCollection& filtres,
                                         std::optional<std::int64_t> trouvees) {
     const bool rangs = !filtres.rangs.empty();
-    const bool recherche = filtres.recherche && !mots_recherche(*filtres.recherche).empty();
+    const bool recherche = recherche_active(filtres);
     const auto categorie = categorie_filtree(filtres);
-    const int actifs = rangs + filtres.favoris + filtres.sans_personnalisees + filtres.avec_image +
-                       recherche + categorie.has_value();
+    const int actifs = filtres_actifs(filtres);
     if (actifs == 0) return compter(conn);
     if (actifs > 1 || filtres.sans_personnalisees) return std::nullopt;
     if (recherche) {
@@ -130,20 +139,59 @@ ConditionPage condition_de_page(Connexion& conn, const FiltresCollection& filtre
     return {std::move(where), std::move(parametres), *total};
 }
 
-// Les ids d'une page, dans l'ordre : le tri ne porte que sur ses clés et l'id.
-std::vector<std::int64_t> ids_de_la_page(Connexion& conn, const std::string& where,
-                                         const std::vector<Valeur>& parametres,
-                                         const OrdrePage& ordre, std::int64_t limite,
-                                         std::int64_t decalage) {
+// Les ids d'une page, dans l'ordre : le tri ne porte que sur ses clés et l'id. `borne` ajoute
+// une condition et son paramètre (voir `ids_apres_saut`).
+std::vector<std::int64_t> ids_de_la_page(
+    Connexion& conn, const std::string& where, const std::vector<Valeur>& parametres,
+    const OrdrePage& ordre, std::int64_t limite, std::int64_t decalage,
+    const std::optional<std::pair<std::string, Valeur>>& borne = std::nullopt) {
     Requete requete = conn.preparer("SELECT c.id FROM " + ordre.source + where + ordre.suite +
-                                    " ORDER BY " + ordre.ordre + " LIMIT ? OFFSET ?");
+                                    (borne ? borne->first : "") + " ORDER BY " + ordre.ordre +
+                                    " LIMIT ? OFFSET ?");
     int index = 0;
     lier_suite(requete, parametres, index);
+    if (borne) requete.lier(++index, borne->second);
     requete.lier(++index, limite);
     requete.lier(++index, decalage);
     std::vector<std::int64_t> ids;
     while (requete.avancer()) ids.push_back(requete.entier(0));
     return ids;
+}
+
+// Une page lointaine d'un tri mené par les clés stockées, sans autre filtre que la corbeille :
+// sauter les cartes qui la précèdent en lisant chacune coûterait une lecture de carte par carte
+// sautée. La clé de la première carte de la page et le nombre de cartes de clé inférieure se
+// lisent dans le seul index des clés ; la page est ensuite celle des cartes de cette clé et des
+// suivantes, décalée d'autant, donc la même que par la requête entière.
+std::vector<std::int64_t> ids_apres_saut(Connexion& conn, const std::string& where,
+                                         const std::vector<Valeur>& parametres,
+                                         const OrdrePage& ordre, std::int64_t limite,
+                                         std::int64_t decalage) {
+    const std::string& cle = ordre.cle;
+    auto premiere =
+        conn.valeur<Valeur>("SELECT " + cle + " FROM textes_cartes WHERE actif = 1 " + "ORDER BY " +
+                                cle + (ordre.descendant ? " DESC" : " ASC") + " LIMIT 1 OFFSET ?",
+                            decalage);
+    if (!premiere) return {};
+    const auto avant =
+        conn.valeur<std::int64_t>("SELECT COUNT(*) FROM textes_cartes WHERE actif = 1 AND " + cle +
+                                      (ordre.descendant ? " > ?" : " < ?"),
+                                  *premiere)
+            .value_or(0);
+    return ids_de_la_page(
+        conn, where, parametres, ordre, limite, decalage - avant,
+        std::pair{" AND k." + cle + (ordre.descendant ? " <= ?" : " >= ?"), *premiere});
+}
+
+// Les ids de la page, par le saut quand il sert.
+std::vector<std::int64_t> ids_ordonnes(Connexion& conn, const FiltresCollection& filtres,
+                                       const std::string& where,
+                                       const std::vector<Valeur>& parametres,
+                                       const OrdrePage& ordre, std::int64_t limite,
+                                       std::int64_t decalage) {
+    if (!ordre.cle.empty() && decalage > 0 && filtres_actifs(filtres) == 0)
+        return ids_apres_saut(conn, where, parametres, ordre, limite, decalage);
+    return ids_de_la_page(conn, where, parametres, ordre, limite, decalage);
 }
 
 // Les lignes de ces ids, rendues dans l'ordre des ids ; une carte effacée entre-temps manque.
@@ -177,8 +225,8 @@ PageCartes lister_cartes_page(Connexion& conn, const FiltresCollection& filtres,
     resultat.pages = nombre_de_pages(resultat.total_filtre, resultat.par_page);
     resultat.page = std::clamp<std::int64_t>(page, 1, resultat.pages);
 
-    auto ids = ids_de_la_page(conn, where, parametres, ordre_de_page(conn, tri), resultat.par_page,
-                              (resultat.page - 1) * resultat.par_page);
+    auto ids = ids_ordonnes(conn, filtres, where, parametres, ordre_de_page(conn, tri),
+                            resultat.par_page, (resultat.page - 1) * resultat.par_page);
     resultat.cartes = lignes_dans_l_ordre<Carte>(
         conn, ids, "c.*", [](const Requete& ligne) { return depuis_ligne(ligne); });
     avec_categories(conn, resultat.cartes);
@@ -191,7 +239,7 @@ PageAExposer cartes_a_exposer(Connexion& conn, std::string_view recherche, std::
                               std::string_view tri, bool avec_image) {
     const bool tri_choisi = dans_le_selecteur(tri);
     OrdrePage ordre = tri_choisi ? ordre_de_page(conn, tri)
-                                 : OrdrePage{"cartes c", "", "c.tire_le DESC, c.id ASC"};
+                                 : OrdrePage{"cartes c", "", "c.tire_le DESC, c.id ASC", "", false};
 
     FiltresCollection filtres;
     filtres.recherche = std::string(recherche);
@@ -222,7 +270,8 @@ PageAExposer cartes_a_exposer(Connexion& conn, std::string_view recherche, std::
     std::vector<Valeur> tous = parametres;
     tous.insert(tous.end(), parametres_classement.begin(), parametres_classement.end());
     ordre.ordre = classement + ordre.ordre;
-    auto ids = ids_de_la_page(conn, where, tous, ordre, par_page, (resultat.page - 1) * par_page);
+    auto ids =
+        ids_ordonnes(conn, filtres, where, tous, ordre, par_page, (resultat.page - 1) * par_page);
     // La place dans une vitrine ne se cherche que pour les cartes de la page.
     resultat.cartes = lignes_dans_l_ordre<CarteAExposer>(
         conn, ids,
