@@ -571,13 +571,30 @@
       await revenir();
     }
 
+    // Une carte se montre quand ses images sont décodées (une image décodée pendant l'animation
+    // la ferait attendre), ou au plus tard après DECODAGE_MAX : une image lente viendra ensuite.
+    const DECODAGE_MAX = 800;
+    function images_pretes(cadre) {
+      const images = [...cadre.querySelectorAll("img")];
+      for (const image of images) image.loading = "eager";
+      const decodees = Promise.all(images.map((image) => image.decode().catch(() => {})));
+      return Promise.race([decodees, attendre(DECODAGE_MAX)]);
+    }
+
+    // Les animations d'entrée d'un élément qui vient de se montrer, lues à l'image suivante (le
+    // style y est déjà calculé : rien n'est forcé).
+    async function entree_finie(element) {
+      await new Promise(requestAnimationFrame);
+      await Promise.all(element.getAnimations().map((animation) => animation.finished.catch(() => {})));
+    }
+
     // Les cartes du paquet entrent en tête de la grille, dans l'ordre du paquet.
     function accueillir(cadres) {
       if (!cadres.length) return;
       const debut = grille.firstChild;
       cadres.forEach((cadre, i) => {
         for (const croix of cadre.querySelectorAll(".fenetre-paquet__retirer")) croix.remove();
-        cadre.classList.remove("carte-cadre--retiree");
+        cadre.classList.remove("carte-cadre--retiree", "carte-cadre--attente");
         cadre.classList.add("carte-cadre--entree");
         cadre.style.setProperty("--delai", `${i * 55}ms`);
         grille.insertBefore(cadre, debut);
@@ -609,16 +626,28 @@
           duree.hidden = true;
         }
         const restants = new Set(cadres);
+        // Toutes les cartes prennent leur place d'un coup, cachées : la grille est mise en page une
+        // fois, et chaque carte se montre ensuite sans rien déplacer.
+        for (const cadre of cadres) {
+          cadre.classList.add("carte-cadre--attente");
+          cadre.prepend(this.croix(cadre, restants, etat));
+        }
+        boite.append(...cadres);
         fenetre.hidden = false;
         ajouter.focus();
+        // La première carte attend aussi l'entrée de la boîte : pendant celle-ci, la boîte se
+        // compose seule.
+        const entree = entree_finie($("fenetre-paquet-boite"));
+        const pretes = cadres.map((cadre, i) => (i ? images_pretes(cadre) : Promise.all([entree, images_pretes(cadre)])));
         let montrees = 0;
         let fini = false;
-        const montrer_suivante = () => {
+        const montrer_suivante = async () => {
           if (fini || montrees >= cadres.length) return;
+          await pretes[montrees];
+          if (fini) return;
           const cadre = cadres[montrees++];
           if (restants.has(cadre)) {
-            cadre.prepend(this.croix(cadre, restants, etat));
-            boite.appendChild(cadre);
+            cadre.classList.remove("carte-cadre--attente");
             son("carte");
           }
           if (montrees < cadres.length) setTimeout(montrer_suivante, O.mouvement_reduit() ? 0 : 420);

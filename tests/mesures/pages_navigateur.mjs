@@ -1,8 +1,9 @@
 // Mesures des pages dans Chromium sans écran (lancées par « make bench », jamais par les essais) :
 //  - la page de la collection sur 60 cartes : premier affichage, premier contenu, page prête
 //    (DOMContentLoaded fini, scripts compris) et chargement complet, en médiane sur 15 ouvertures ;
-//  - la révélation d'un paquet : images par seconde et image la plus longue, de la première carte
-//    posée dans la fenêtre jusqu'à la fin de l'arrivée de la dernière.
+//  - la révélation d'un paquet : images par seconde et image la plus longue, de l'ouverture de la
+//    fenêtre jusqu'à la fin de l'arrivée de la dernière carte, celles de la gerbe de particules,
+//    et le bilan de la trace de Chromium sur la révélation.
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "../navigateur/outils.mjs";
@@ -46,42 +47,111 @@ async function mesurer_collection(navigateur) {
   );
 }
 
-// Les images de la révélation, comptées par la page elle-même (requestAnimationFrame), de la
-// première carte posée dans la fenêtre à 700 ms après la dernière. La trace de performance de
-// Chromium sans écran ne compte pas les images des animations menées par le compositeur (elles
-// y passent pour « rien à dessiner ») : le compte de la page est celui qui suit l'écran.
+// Les images de la révélation, comptées par la page elle-même (requestAnimationFrame), de
+// l'ouverture de la fenêtre du paquet à 700 ms après que la dernière carte s'y est montrée, et
+// celles de la gerbe (phase « sortie » du sachet). La trace de performance de Chromium sans écran
+// ne compte pas les images des animations menées par le compositeur (elles y passent pour « rien
+// à dessiner ») : le compte de la page est celui qui suit l'écran. La trace donne, sur la même
+// durée, ce qui coûte : styles recalculés, mises en page (forcées par un script ou non), peintures,
+// tâches longues du fil principal, dessin des tuiles et composition des images.
+const CATEGORIES_TRACE = [
+  "devtools.timeline",
+  "disabled-by-default-devtools.timeline",
+  "blink.user_timing",
+  "viz",
+  "cc",
+].join(",");
+
+function releve_de_la_page() {
+  return new Promise((resoudre) => {
+    const fenetre = document.getElementById("fenetre-paquet");
+    const bouton = document.getElementById("paquet");
+    const montrees = () =>
+      document.querySelectorAll("#fenetre-paquet-grille .carte-cadre:not(.carte-cadre--attente) article.carte").length;
+    const instants = [];
+    const gerbe = [];
+    let fin = Infinity;
+    const image = (t) => {
+      if (bouton.dataset.phase === "sortie") gerbe.push(t);
+      if (instants.length || !fenetre.hidden) {
+        if (!instants.length) performance.mark("revelation-debut");
+        instants.push(t);
+      }
+      if (montrees() === 5 && fin === Infinity) fin = t + 700;
+      if (t < fin) requestAnimationFrame(image);
+      else {
+        performance.mark("revelation-fin");
+        resoudre({ instants, gerbe });
+      }
+    };
+    requestAnimationFrame(image);
+  });
+}
+
+function images(instants) {
+  const ecarts = instants.slice(1).map((t, i) => t - instants[i]);
+  const duree = (instants.at(-1) - instants[0]) / 1000;
+  return {
+    images_par_seconde: ecarts.length / duree,
+    image_la_plus_longue_ms: Math.max(0, ...ecarts),
+    images_longues: ecarts.filter((e) => e > 50).length,
+    duree_s: duree,
+  };
+}
+
+// Ce que la trace dit de la révélation, entre ses deux marques.
+function bilan_trace(evenements) {
+  const marque = (nom) => evenements.find((e) => e.name === nom)?.ts;
+  const debut = marque("revelation-debut");
+  const fin = marque("revelation-fin");
+  const fils = {};
+  for (const e of evenements) if (e.name === "thread_name") fils[`${e.pid}:${e.tid}`] = e.args.name;
+  const dedans = evenements.filter((e) => e.ph === "X" && e.ts >= debut && e.ts <= fin);
+  const principal = (e) => fils[`${e.pid}:${e.tid}`] === "CrRendererMain";
+  const somme = (liste) => liste.reduce((s, e) => s + (e.dur || 0) / 1000, 0);
+  const nommes = (nom, filtre = () => true) => dedans.filter((e) => e.name === nom && filtre(e));
+  const mises_en_page = nommes("Layout", principal);
+  const dessins = nommes("DirectRenderer::DrawFrame");
+  return {
+    styles: nommes("UpdateLayoutTree", principal).length,
+    styles_ms: somme(nommes("UpdateLayoutTree", principal)),
+    mises_en_page: mises_en_page.length,
+    mises_en_page_forcees: mises_en_page.filter((e) => e.args?.beginData?.stackTrace).length,
+    peintures: nommes("Paint", principal).length,
+    taches_longues: nommes("RunTask", principal).filter((e) => e.dur > 50000).length,
+    tuiles_ms: somme(nommes("RasterTask")),
+    compositions: dessins.length,
+    composition_ms: dessins.length ? somme(dessins) / dessins.length : 0,
+    passes_par_image: dessins.length ? nommes("DirectRenderer::DrawRenderPass").length / dessins.length : 0,
+  };
+}
+
 async function mesurer_revelation(navigateur) {
   const serveur = await lancer_page_essai(REGLAGES, ["--paquets"]);
   try {
     const { page } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
-    const releve = page.evaluate(
-      () =>
-        new Promise((resoudre) => {
-          const grille = document.getElementById("fenetre-paquet-grille");
-          const instants = [];
-          let fin = Infinity;
-          const image = (t) => {
-            if (instants.length || grille.querySelector("article.carte")) instants.push(t);
-            if (grille.querySelectorAll("article.carte").length === 5 && fin === Infinity) fin = t + 700;
-            if (t < fin) requestAnimationFrame(image);
-            else resoudre(instants);
-          };
-          requestAnimationFrame(image);
-        }),
-    );
+    const cdp = await page.context().newCDPSession(page);
+    const evenements = [];
+    cdp.on("Tracing.dataCollected", (donnees) => evenements.push(...donnees.value));
+    const trace_finie = new Promise((resoudre) => cdp.once("Tracing.tracingComplete", resoudre));
+    await cdp.send("Tracing.start", { categories: CATEGORIES_TRACE, transferMode: "ReportEvents" });
+    const releve = page.evaluate(releve_de_la_page);
     await page.locator("#paquet").click();
-    const instants = await releve;
-    const ecarts = instants.slice(1).map((t, i) => t - instants[i]);
-    const duree = (instants.at(-1) - instants[0]) / 1000;
-    return {
-      images_par_seconde: ecarts.length / duree,
-      image_la_plus_longue_ms: Math.max(0, ...ecarts),
-      images_longues: ecarts.filter((e) => e > 50).length,
-      duree_s: duree,
-    };
+    const { instants, gerbe } = await releve;
+    await cdp.send("Tracing.end");
+    await trace_finie;
+    return { fenetre: images(instants), gerbe: images(gerbe), trace: bilan_trace(evenements) };
   } finally {
     await serveur.arreter();
   }
+}
+
+function afficher_images(titre, mesure) {
+  console.log(titre);
+  console.log(`  images par seconde ${mesure.images_par_seconde.toFixed(1)}`);
+  console.log(`  images de plus de 50 ms ${mesure.images_longues}`);
+  console.log(`  image la plus longue ${mesure.image_la_plus_longue_ms.toFixed(1)} ms`);
+  console.log(`  durée relevée ${mesure.duree_s.toFixed(2)} s`);
 }
 
 const navigateur = await ouvrir_navigateur();
@@ -90,11 +160,17 @@ try {
   console.log("Page de la collection, 60 cartes (médiane de %d ouvertures, ms) :", OUVERTURES);
   for (const [cle, valeur] of Object.entries(collection)) console.log(`  ${cle.padEnd(18)} ${valeur.toFixed(1)}`);
   const revelation = await mesurer_revelation(navigateur);
-  console.log("Révélation d'un paquet de 5 cartes (images comptées par la page) :");
-  console.log(`  images par seconde ${revelation.images_par_seconde.toFixed(1)}`);
-  console.log(`  images de plus de 50 ms ${revelation.images_longues}`);
-  console.log(`  image la plus longue ${revelation.image_la_plus_longue_ms.toFixed(1)} ms`);
-  console.log(`  durée relevée ${revelation.duree_s.toFixed(2)} s`);
+  afficher_images("Révélation d'un paquet de 5 cartes (images comptées par la page) :", revelation.fenetre);
+  afficher_images("Gerbe de particules à l'ouverture du sachet :", revelation.gerbe);
+  const t = revelation.trace;
+  console.log("Trace de la révélation :");
+  console.log(`  styles recalculés ${t.styles} (${t.styles_ms.toFixed(1)} ms)`);
+  console.log(`  mises en page ${t.mises_en_page}, dont forcées par un script ${t.mises_en_page_forcees}`);
+  console.log(`  peintures ${t.peintures}, tâches longues ${t.taches_longues}`);
+  console.log(`  dessin des tuiles ${t.tuiles_ms.toFixed(1)} ms`);
+  console.log(
+    `  compositions ${t.compositions}, ${t.composition_ms.toFixed(1)} ms chacune, ${t.passes_par_image.toFixed(1)} passes par image`,
+  );
 } finally {
   await navigateur.fermer();
 }

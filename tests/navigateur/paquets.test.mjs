@@ -75,12 +75,26 @@ function titres_de(page, selecteur) {
   return page.locator(`${selecteur} article.carte`).evaluateAll((c) => c.map((x) => x.dataset.titre));
 }
 
+// Les cartes ont leur place dès l'ouverture de la fenêtre et s'y montrent une à une.
+const MONTREES = "#fenetre-paquet-grille .carte-cadre:not(.carte-cadre--attente) article.carte";
+
 async function fenetre_pleine(page, nombre) {
   await page.locator("#fenetre-paquet").waitFor({ state: "visible" });
-  await page.waitForFunction(
-    (n) => document.querySelectorAll("#fenetre-paquet-grille article.carte").length === n,
-    nombre,
-  );
+  await page.waitForFunction(([selecteur, n]) => document.querySelectorAll(selecteur).length === n, [MONTREES, nombre]);
+}
+
+// Note l'ordre dans lequel les cartes de la fenêtre se montrent.
+function suivre_les_montrees(page) {
+  return page.evaluate(() => {
+    window.montrees = [];
+    new MutationObserver((changements) => {
+      for (const { target } of changements) {
+        const carte = target.querySelector(":scope > article.carte");
+        if (carte && !target.classList.contains("carte-cadre--attente") && !window.montrees.includes(carte.dataset.titre))
+          window.montrees.push(carte.dataset.titre);
+      }
+    }).observe(document.getElementById("fenetre-paquet-grille"), { attributes: true, attributeFilter: ["class"], subtree: true });
+  });
 }
 
 async function ouvrir_par(page, geste) {
@@ -103,6 +117,7 @@ describe("ouvrir des paquets", () => {
     await capture(page, "paquet-avant-large");
     await suivre_decompte(page);
     await garder_le_flux(page);
+    await suivre_les_montrees(page);
     await ouvrir_par(page, () => page.locator("#paquet").click());
     await page.locator("#paquet-decompte").waitFor({ state: "visible" });
     assert.equal(await page.locator("#paquet").getAttribute("aria-busy"), "true");
@@ -113,6 +128,7 @@ describe("ouvrir des paquets", () => {
 
     await fenetre_pleine(page, 5);
     assert.deepEqual(await titres_de(page, "#fenetre-paquet-grille"), titres);
+    assert.deepEqual(await page.evaluate(() => window.montrees), titres);
     assert.equal(await page.locator("#paquet-decompte").isVisible(), false);
     const vus = await page.evaluate(() => window.decompteVu);
     assert.ok(vus.length >= 1, "le décompte a affiché au moins une valeur");
