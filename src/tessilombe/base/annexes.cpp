@@ -41,17 +41,23 @@ struct Objet {
     std::string_view sql;
 };
 
+// Un compteur `table (cle, n)` : une ligne par valeur comptée, ôtée quand elle tombe à zéro.
+#define COMPTE_PLUS(table, cle, valeur)                                           \
+    "INSERT INTO " table " (" cle ", n) VALUES (" valeur ", 1) ON CONFLICT (" cle \
+    ") DO UPDATE SET n = n + 1; "
+#define COMPTE_MOINS(table, cle, valeur)                                                          \
+    "UPDATE " table " SET n = n - 1 WHERE " cle " = " valeur "; DELETE FROM " table " WHERE " cle \
+    " = " valeur " AND n <= 0; "
+
 constexpr Objet COMPTEURS[] = {
     {Genre::Table, "cartes_par_rang",
      "CREATE TABLE cartes_par_rang (rarete TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID"},
     {Genre::Declencheur, "cartes_rang_ajout",
      "CREATE TRIGGER cartes_rang_ajout AFTER INSERT ON cartes WHEN NEW.supprime_le IS NULL "
-     "BEGIN INSERT INTO cartes_par_rang (rarete, n) VALUES (NEW.rarete, 1) "
-     "ON CONFLICT (rarete) DO UPDATE SET n = n + 1; END"},
+     "BEGIN " COMPTE_PLUS("cartes_par_rang", "rarete", "NEW.rarete") "END"},
     {Genre::Declencheur, "cartes_rang_retrait",
      "CREATE TRIGGER cartes_rang_retrait AFTER DELETE ON cartes WHEN OLD.supprime_le IS NULL "
-     "BEGIN UPDATE cartes_par_rang SET n = n - 1 WHERE rarete = OLD.rarete; "
-     "DELETE FROM cartes_par_rang WHERE rarete = OLD.rarete AND n <= 0; END"},
+     "BEGIN " COMPTE_MOINS("cartes_par_rang", "rarete", "OLD.rarete") "END"},
     {Genre::Declencheur, "cartes_rang_change",
      "CREATE TRIGGER cartes_rang_change AFTER UPDATE OF rarete, supprime_le ON cartes BEGIN "
      "UPDATE cartes_par_rang SET n = n - 1 WHERE OLD.supprime_le IS NULL AND rarete = OLD.rarete; "
@@ -75,14 +81,12 @@ constexpr Objet COMPTEURS[] = {
     // Le nombre de cartes de chaque empreinte suit les lignes de `signatures_cartes`.
     {Genre::Declencheur, "signatures_plus",
      "CREATE TRIGGER signatures_plus AFTER INSERT ON signatures_cartes "
-     "WHEN NEW.sig IS NOT NULL AND NEW.actif = 1 BEGIN "
-     "INSERT INTO signatures_groupes (sig, n) VALUES (NEW.sig, 1) "
-     "ON CONFLICT (sig) DO UPDATE SET n = n + 1; END"},
+     "WHEN NEW.sig IS NOT NULL AND NEW.actif = 1 BEGIN " COMPTE_PLUS("signatures_groupes", "sig",
+                                                                     "NEW.sig") "END"},
     {Genre::Declencheur, "signatures_moins",
      "CREATE TRIGGER signatures_moins AFTER DELETE ON signatures_cartes "
-     "WHEN OLD.sig IS NOT NULL AND OLD.actif = 1 BEGIN "
-     "UPDATE signatures_groupes SET n = n - 1 WHERE sig = OLD.sig; "
-     "DELETE FROM signatures_groupes WHERE sig = OLD.sig AND n <= 0; END"},
+     "WHEN OLD.sig IS NOT NULL AND OLD.actif = 1 BEGIN " COMPTE_MOINS("signatures_groupes", "sig",
+                                                                      "OLD.sig") "END"},
     {Genre::Declencheur, "signatures_change",
      "CREATE TRIGGER signatures_change AFTER UPDATE OF sig, actif ON signatures_cartes BEGIN "
      "UPDATE signatures_groupes SET n = n - 1 "
@@ -167,20 +171,19 @@ constexpr Objet LIENS[] = {
     {Genre::Table, "categories_liens",
      "CREATE TABLE categories_liens (categorie_id INTEGER PRIMARY KEY, n INTEGER NOT NULL)"},
     {Genre::Declencheur, "categories_liens_ajout",
-     "CREATE TRIGGER categories_liens_ajout AFTER INSERT ON cartes_categories BEGIN "
-     "INSERT INTO categories_liens (categorie_id, n) VALUES (NEW.categorie_id, 1) "
-     "ON CONFLICT (categorie_id) DO UPDATE SET n = n + 1; END"},
+     "CREATE TRIGGER categories_liens_ajout AFTER INSERT ON cartes_categories BEGIN " COMPTE_PLUS(
+         "categories_liens", "categorie_id", "NEW.categorie_id") "END"},
     {Genre::Declencheur, "categories_liens_retrait",
-     "CREATE TRIGGER categories_liens_retrait AFTER DELETE ON cartes_categories BEGIN "
-     "UPDATE categories_liens SET n = n - 1 WHERE categorie_id = OLD.categorie_id; "
-     "DELETE FROM categories_liens WHERE categorie_id = OLD.categorie_id AND n <= 0; END"},
+     "CREATE TRIGGER categories_liens_retrait AFTER DELETE ON cartes_categories "
+     "BEGIN " COMPTE_MOINS("categories_liens", "categorie_id", "OLD.categorie_id") "END"},
     {Genre::Declencheur, "categories_liens_change",
      "CREATE TRIGGER categories_liens_change AFTER UPDATE OF categorie_id ON cartes_categories "
-     "BEGIN UPDATE categories_liens SET n = n - 1 WHERE categorie_id = OLD.categorie_id; "
-     "DELETE FROM categories_liens WHERE categorie_id = OLD.categorie_id AND n <= 0; "
-     "INSERT INTO categories_liens (categorie_id, n) VALUES (NEW.categorie_id, 1) "
-     "ON CONFLICT (categorie_id) DO UPDATE SET n = n + 1; END"},
+     "BEGIN " COMPTE_MOINS("categories_liens", "categorie_id", "OLD.categorie_id")
+         COMPTE_PLUS("categories_liens", "categorie_id", "NEW.categorie_id") "END"},
 };
+
+#undef COMPTE_PLUS
+#undef COMPTE_MOINS
 
 bool objet_present(Connexion& conn, std::string_view nom) {
     return conn.valeur<std::int64_t>("SELECT 1 FROM sqlite_schema WHERE name = ?", nom).has_value();
