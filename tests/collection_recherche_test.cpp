@@ -134,11 +134,17 @@ class Recherche : public ::testing::Test {
                     EXPECT_EQ(servis, attendus) << cas << ", " << tri;
                     EXPECT_EQ(page.total_filtre, static_cast<std::int64_t>(attendus.size())) << cas;
                 }
+                EXPECT_EQ(pagination_filtree(c, filtres, 1, 100).total_filtre,
+                          static_cast<std::int64_t>(par_norm(c, filtres, "vues-desc").size()))
+                    << cas << ", sans les cartes";
                 // Avec un second filtre, le compte passe par la requête entière.
                 filtres.rangs = {"R"};
-                EXPECT_EQ(lister_cartes_page(c, filtres, 1, 100).total_filtre,
-                          static_cast<std::int64_t>(par_norm(c, filtres, "vues-desc").size()))
+                const auto attendus =
+                    static_cast<std::int64_t>(par_norm(c, filtres, "vues-desc").size());
+                EXPECT_EQ(lister_cartes_page(c, filtres, 1, 100).total_filtre, attendus)
                     << cas << ", rang R";
+                EXPECT_EQ(pagination_filtree(c, filtres, 1, 100).total_filtre, attendus)
+                    << cas << ", rang R, sans les cartes";
             }
         }
     }

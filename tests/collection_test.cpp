@@ -178,6 +178,13 @@ TEST_F(Collection, LesPagesSontRameneesDansLeursBornes) {
         EXPECT_EQ(page.par_page, c.par_page_servi);
         EXPECT_EQ(static_cast<std::int64_t>(page.cartes.size()), c.nombre);
         EXPECT_EQ(page.total, 26);
+        // Les comptes seuls, sans les cartes, donnent les mêmes bornes.
+        auto bornes = pagination_filtree(conn, {}, c.page, c.par_page);
+        EXPECT_TRUE(bornes.cartes.empty());
+        EXPECT_EQ(
+            std::tie(bornes.page, bornes.pages, bornes.par_page, bornes.total_filtre, bornes.total),
+            std::tie(page.page, page.pages, page.par_page, page.total_filtre, page.total))
+            << c.page << "/" << c.par_page;
     }
     auto rien = lister_cartes_page(conn, {.recherche = "introuvable"}, 1, 25);
     EXPECT_EQ(std::tie(rien.page, rien.pages, rien.total_filtre, rien.total),
@@ -303,8 +310,12 @@ TEST_F(Collection, LesComptesTenusValentLeCompteDesCartesFiltrees) {
             for (std::size_t p = 0; p < parametres.size(); ++p)
                 requete.lier(static_cast<int>(p) + 1, parametres[p]);
             ASSERT_TRUE(requete.avancer());
+            const std::string nom =
+                "cas " + std::to_string(i) + (actifs ? ", bandeaux allumés" : ", bandeaux éteints");
             EXPECT_EQ(lister_cartes_page(conn, cas[i], 1, 5).total_filtre, requete.entier(0))
-                << "cas " << i << (actifs ? ", bandeaux allumés" : ", bandeaux éteints");
+                << nom;
+            EXPECT_EQ(pagination_filtree(conn, cas[i], 1, 5).total_filtre, requete.entier(0))
+                << nom;
         }
     }
 }

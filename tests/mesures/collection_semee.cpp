@@ -6,6 +6,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/qr.hpp"
 
 namespace tests {
 
@@ -54,6 +55,17 @@ CollectionTemporaire& collection_semee() {
     // Une autre mesure a pu pointer les réglages sur son propre dossier entre-temps.
     if (config::dossiers()->RACINE != dossier->racine()) config::initialiser(dossier->racine());
     return *dossier;
+}
+
+void garder_qr(base::Connexion& conn, const std::string& condition) {
+    std::vector<std::pair<std::int64_t, std::string>> codes;
+    auto lues = conn.preparer("SELECT id, url_article, titre FROM cartes WHERE " + condition);
+    while (lues.avancer())
+        codes.emplace_back(lues.entier(0), qr::svg_article(lues.texte(1), lues.texte(2)));
+    base::transaction(conn, [&] {
+        for (const auto& [id, svg] : codes)
+            conn.executer("UPDATE cartes SET qr_svg = ? WHERE id = ?", svg, id);
+    });
 }
 
 }  // namespace tests

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "outils/collection_temporaire.hpp"
+#include "tessilombe/base/sqlite.hpp"
 
 namespace tests {
 
@@ -16,5 +18,10 @@ inline constexpr std::int64_t NOMBRE_CARTES_SEMEES = 100000;
 // Les réglages repointés sur elle à chaque appel (à leurs valeurs de départ s'ils ne l'étaient
 // plus).
 CollectionTemporaire& collection_semee();
+
+// Le code QR des cartes que retient `condition` (SQL sur `cartes`), tel que l'enregistrement d'une
+// carte le calcule et le garde : la collection semée en SQL n'en a pas, et une page qui dessine
+// ses cartes le calculerait à chaque fois. À remettre à NULL après la mesure.
+void garder_qr(tessilombe::base::Connexion& conn, const std::string& condition);
 
 }  // namespace tests

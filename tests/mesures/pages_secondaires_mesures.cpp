@@ -10,24 +10,11 @@
 #include "mesures/collection_semee.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
-#include "tessilombe/qr.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 
 using namespace tessilombe;
 
 namespace {
-
-// Le code QR des cartes que retient `condition`, tel que l'enregistrement le garde.
-void garder_qr(base::Connexion& conn, const std::string& condition) {
-    std::vector<std::pair<std::int64_t, std::string>> codes;
-    auto lues = conn.preparer("SELECT id, url_article, titre FROM cartes WHERE " + condition);
-    while (lues.avancer())
-        codes.emplace_back(lues.entier(0), qr::svg_article(lues.texte(1), lues.texte(2)));
-    base::transaction(conn, [&] {
-        for (const auto& [id, svg] : codes)
-            conn.executer("UPDATE cartes SET qr_svg = ? WHERE id = ?", svg, id);
-    });
-}
 
 const std::string JETEES = "id % 100 = 7";
 const std::string EXPOSEES = "id IN (SELECT carte_id FROM vitrine_cartes)";
@@ -37,7 +24,7 @@ void PageCorbeille60Cartes(benchmark::State& etat) {
     config::appliquer("CARTES_PAR_PAGE", 60);
     {
         auto conn = base::connexion_rapide();
-        garder_qr(conn, JETEES);
+        tests::garder_qr(conn, JETEES);
         conn.executer("UPDATE cartes SET supprime_le = '2026-12-01T10:00:00+01:00' WHERE " +
                       JETEES);
     }
@@ -57,7 +44,7 @@ void PageProfil12Vitrines5Emplacements(benchmark::State& etat) {
         auto conn = base::connexion_rapide();
         for (int v = 1; v <= 12; ++v)
             for (int e = 1; e <= 5; ++e) base::placer_carte(conn, v, e, 1 + (v * 5 + e) * 997);
-        garder_qr(conn, EXPOSEES);
+        tests::garder_qr(conn, EXPOSEES);
     }
     for (auto _ : etat) benchmark::DoNotOptimize(rendu::page_profil("jeton"));
     auto conn = base::connexion_rapide();

@@ -72,6 +72,10 @@ struct PageCartes {
 // Une page de la collection filtrée et triée ; page et taille ramenées dans leurs bornes.
 PageCartes lister_cartes_page(Connexion& conn, const FiltresCollection& filtres, std::int64_t page,
                               std::int64_t par_page, std::string_view tri = TRI_DEFAUT);
+// Les seuls comptes et bornes de cette page, sans ses cartes (`cartes` vide) : ce qu'il faut à
+// la pagination et à la phrase sous le titre.
+PageCartes pagination_filtree(Connexion& conn, const FiltresCollection& filtres, std::int64_t page,
+                              std::int64_t par_page);
 
 // --- Vitrines ---------------------------------------------------------------------------------
 

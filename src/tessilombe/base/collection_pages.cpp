@@ -213,23 +213,41 @@ std::vector<Ligne> lignes_dans_l_ordre(Connexion& conn, const std::vector<std::i
     return lignes;
 }
 
+// Les bornes d'une page : taille au moins 1, page ramenée entre 1 et le nombre de pages.
+PageCartes bornes_de_page(std::int64_t page, std::int64_t par_page, std::int64_t total_filtre) {
+    PageCartes resultat;
+    resultat.par_page = std::max<std::int64_t>(1, par_page);
+    resultat.total_filtre = total_filtre;
+    resultat.pages = nombre_de_pages(total_filtre, resultat.par_page);
+    resultat.page = std::clamp<std::int64_t>(page, 1, resultat.pages);
+    return resultat;
+}
+
 }  // namespace
 
 PageCartes lister_cartes_page(Connexion& conn, const FiltresCollection& filtres, std::int64_t page,
                               std::int64_t par_page, std::string_view tri) {
-    PageCartes resultat;
-    resultat.par_page = std::max<std::int64_t>(1, par_page);
     auto [where, parametres, total] =
-        condition_de_page(conn, filtres, page, resultat.par_page, true);
-    resultat.total_filtre = total;
-    resultat.pages = nombre_de_pages(resultat.total_filtre, resultat.par_page);
-    resultat.page = std::clamp<std::int64_t>(page, 1, resultat.pages);
+        condition_de_page(conn, filtres, page, std::max<std::int64_t>(1, par_page), true);
+    PageCartes resultat = bornes_de_page(page, par_page, total);
 
     auto ids = ids_ordonnes(conn, filtres, where, parametres, ordre_de_page(conn, tri),
                             resultat.par_page, (resultat.page - 1) * resultat.par_page);
     resultat.cartes = lignes_dans_l_ordre<Carte>(
         conn, ids, "c.*", [](const Requete& ligne) { return depuis_ligne(ligne); });
     avec_categories(conn, resultat.cartes);
+    resultat.total = compter(conn);
+    return resultat;
+}
+
+PageCartes pagination_filtree(Connexion& conn, const FiltresCollection& filtres, std::int64_t page,
+                              std::int64_t par_page) {
+    auto total = compte_tenu(conn, filtres, std::nullopt);
+    if (!total) {
+        auto [where, parametres] = filtre_sql(filtres, &conn);
+        total = compter_filtre(conn, where, parametres);
+    }
+    PageCartes resultat = bornes_de_page(page, par_page, *total);
     resultat.total = compter(conn);
     return resultat;
 }

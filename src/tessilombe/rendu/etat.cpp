@@ -16,8 +16,9 @@ namespace tessilombe::rendu {
 
 nlohmann::ordered_json etat_collection(base::Connexion& conn, std::int64_t page) {
     const auto filtres = lire_filtres(conn);
-    const auto cartes = base::lister_cartes_page(conn, filtres_requete(filtres), page,
-                                                 config::CARTES_PAR_PAGE(), filtres.tri);
+    // Les cartes de la page n'en font pas partie : seuls ses comptes et ses bornes servent.
+    const auto cartes =
+        base::pagination_filtree(conn, filtres_requete(filtres), page, config::CARTES_PAR_PAGE());
     const auto comptes = base::compter_par_rang(conn);
     nlohmann::ordered_json etat;
     etat["resume"] = html_resume(comptes, base::compter_favoris(conn), filtres.filtre_rangs,
