@@ -198,12 +198,16 @@ void Connexion::ecrire(std::string_view octets) {
     etat_->tete_en_attente.clear();
 }
 
-bool Connexion::fermee_par_le_client() {
+Recu regarder(Connexion::Etat& etat) {
     char octet;
     beast::error_code erreur;
-    auto lus = etat_->prise.receive(net::buffer(&octet, 1), tcp::socket::message_peek, erreur);
-    if (pas_prete(erreur)) return false;
-    return erreur || lus == 0;
+    auto lus = etat.prise.receive(net::buffer(&octet, 1), tcp::socket::message_peek, erreur);
+    if (pas_prete(erreur)) return Recu::Rien;
+    return erreur || lus == 0 ? Recu::Fin : Recu::Octets;
+}
+
+bool Connexion::fermee_par_le_client() {
+    return regarder(*etat_) == Recu::Fin;
 }
 
 // Seul le fil de la requête lit l'échéance une fois la tête reçue : aucun verrou n'est utile.

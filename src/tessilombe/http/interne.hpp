@@ -74,4 +74,9 @@ struct Connexion::Etat {
 // Fin de requête, sur son fil : envoie les en-têtes encore en attente (une réponse sans corps).
 void finir_reponse(Connexion::Etat& etat);
 
+// Ce que la prise a reçu et que personne n'a lu, regardé sans rien consommer ni attendre :
+// rien, des octets, ou la fin du pair (fin d'envoi ou remise à zéro, prise rompue).
+enum class Recu { Rien, Octets, Fin };
+Recu regarder(Connexion::Etat& etat);
+
 }  // namespace tessilombe::http

@@ -83,14 +83,6 @@ bool requete_lue(const Connexion::Etat& etat) {
     return !longueur || etat.corps_lus >= *longueur;
 }
 
-// Rien d'arrivé que la requête n'a pas lu (ou le pair a déjà fermé, ou la prise est rompue).
-bool rien_en_attente(Connexion::Etat& etat) {
-    char octet;
-    beast::error_code erreur;
-    auto lus = etat.prise.receive(net::buffer(&octet, 1), tcp::socket::message_peek, erreur);
-    return erreur || lus == 0;
-}
-
 bool erreur_de_syntaxe(const beast::error_code& erreur) {
     return erreur.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
            erreur != bhttp::error::end_of_stream && erreur != bhttp::error::partial_message;
@@ -284,7 +276,7 @@ void Serveur::Interne::travailler() {
             if (!etat->perdue && !etat->coupee) {
                 // Rien à lire derrière la requête : la fermeture ne fera pas de « reset », le
                 // fil ferme lui-même, sans repasser par la boucle.
-                if (requete_lue(*etat) && rien_en_attente(*etat)) {
+                if (requete_lue(*etat) && regarder(*etat) != Recu::Octets) {
                     fermer(etat);
                     continue;
                 }
