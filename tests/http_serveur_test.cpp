@@ -228,6 +228,50 @@ TEST_F(ServeurHttp, LeCorpsDuRefusAuDelaDuPlafondEstUnJsonFrancais) {
         R"({"erreur":"Le serveur a trop de connexions ouvertes : réessaie dans un instant."})");
 }
 
+// Deux fils, donc une seule boucle : le fil qui exécute une requête qui dure lâche sa boucle au
+// second, qui sert les suivantes. Les deux fils pris, la suivante attend qu'un fil se libère.
+TEST_F(ServeurHttp, UneRequeteQuiDureLacheSaBoucleEtLaSuivanteAttendUnFilLibre) {
+    std::mutex verrou;
+    std::condition_variable signal;
+    int tenues = 0;
+    bool liberees = false;
+    demarrer(limites(5s, 10000, 2), [&](http::Connexion& connexion) {
+        if (connexion.lire_requete().entete("X-Tenir")) {
+            std::unique_lock garde(verrou);
+            ++tenues;
+            signal.notify_all();
+            signal.wait(garde, [&] { return liberees; });
+        }
+        connexion.ecrire_entete_reponse(200, {{"Content-Length", "2"}});
+        connexion.ecrire("ok");
+    });
+    auto tenir = [&](Prise& prise, int attendues) {
+        prise.connecter(port());
+        prise.envoyer(tete_de_requete(port(), "GET", "X-Tenir: 1\r\n"));
+        std::unique_lock garde(verrou);
+        signal.wait(garde, [&] { return tenues == attendues; });
+    };
+    std::vector<Prise> longues(2);
+    tenir(longues[0], 1);
+    EXPECT_EQ(demander(), 200);
+    tenir(longues[1], 2);
+    Prise suivante;
+    suivante.connecter(port());
+    suivante.envoyer(tete_de_requete(port()));
+    pollfd attendu{suivante.fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&attendu, 1, 300), 0);
+    {
+        std::lock_guard garde(verrou);
+        liberees = true;
+        signal.notify_all();
+    }
+    for (auto* prise : {&suivante, &longues[0], &longues[1]}) {
+        auto recu = prise->lire_jusqu_a_la_fin();
+        ASSERT_TRUE(recu);
+        EXPECT_EQ(statut(*recu), 200);
+    }
+}
+
 // Deux fils de requête seulement : si les têtes lentes en prenaient un, le client suivant
 // attendrait qu'elles finissent.
 TEST_F(ServeurHttp, DesTetesEnvoyeesOctetParOctetFinissentAuDelaiSansPrendreDeFil) {

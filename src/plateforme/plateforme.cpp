@@ -10,9 +10,13 @@
 #include <system_error>
 
 #ifdef _WIN32
+// winsock2.h avant windows.h, qui sinon amène l'ancien winsock.h.
+#include <winsock2.h>
+
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -278,6 +282,28 @@ std::size_t relever_limite_descripteurs() {
     }
 #endif
     return limite_descripteurs();
+}
+
+bool attendre_prise(std::intptr_t prise, bool ecriture, std::chrono::milliseconds delai) {
+    using horloge = std::chrono::steady_clock;
+    auto limite = horloge::now() + delai;
+    for (;;) {
+        auto reste = std::chrono::ceil<std::chrono::milliseconds>(limite - horloge::now());
+        int attente = static_cast<int>(std::clamp<std::int64_t>(reste.count(), 0, 1 << 30));
+#ifdef _WIN32
+        WSAPOLLFD attendu{static_cast<SOCKET>(prise),
+                          static_cast<short>(ecriture ? POLLWRNORM : POLLRDNORM), 0};
+        int prets = ::WSAPoll(&attendu, 1, attente);
+        if (prets == SOCKET_ERROR) return true;
+#else
+        pollfd attendu{static_cast<int>(prise), static_cast<short>(ecriture ? POLLOUT : POLLIN), 0};
+        int prets = ::poll(&attendu, 1, attente);
+        if (prets < 0 && errno == EINTR) continue;
+        if (prets < 0) return true;
+#endif
+        if (prets > 0) return true;
+        if (attente == 0) return false;
+    }
 }
 
 std::intptr_t doubler_ecoute([[maybe_unused]] std::intptr_t prise) {

@@ -3,6 +3,7 @@
 // directement pour ces choses-là.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -97,6 +98,11 @@ std::size_t limite_descripteurs();
 // Relève la limite souple des descripteurs jusqu'à la limite dure (POSIX ; rien sous Windows),
 // pour que les connexions du serveur ne manquent pas de descripteurs ; rend la limite obtenue.
 std::size_t relever_limite_descripteurs();
+
+// Attend qu'une prise connectée puisse être lue (ou, avec `ecriture`, écrite), au plus `delai`,
+// sans boucle d'évènements. Une prise coupée, fermée par le pair ou en erreur compte comme prête :
+// l'opération qui suit dit ce qu'il en est. Faux seulement quand le délai est passé.
+bool attendre_prise(std::intptr_t prise, bool ecriture, std::chrono::milliseconds delai);
 
 // Une seconde prise sur la même écoute TCP (même file d'attente du système, fermée à l'exec),
 // pour qu'une autre boucle d'évènements accepte elle-même ses connexions ; -1 quand ce n'est pas

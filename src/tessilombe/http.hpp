@@ -116,9 +116,9 @@ class PortsOccupes : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Serveur : une boucle d'évènements (acceptation, lecture des têtes, vidange après la réponse)
-// et un groupe fixe de fils où chaque requête s'exécute, bloquante, sur un fil à elle. Tous les
-// fils sont rejoints à l'arrêt (jamais détachés).
+// Serveur : des boucles d'évènements (acceptation, lecture des têtes, vidange après la réponse)
+// que fait tourner un groupe fixe de fils ; chaque requête s'exécute, bloquante, sur un fil du
+// groupe à elle. Tous les fils sont rejoints à l'arrêt (jamais détachés).
 class Serveur {
   public:
     using Traitement = std::function<void(Connexion&)>;
@@ -132,8 +132,8 @@ class Serveur {
     Serveur& operator=(const Serveur&) = delete;
 
     std::uint16_t port() const;
-    // Fait tourner la boucle sur le fil appelant jusqu'à `arreter` : l'écoute se ferme, les
-    // connexions encore ouvertes sont coupées et chaque fil de requête est rejoint.
+    // Sert jusqu'à `arreter`, le fil appelant attendant l'arrêt : l'écoute se ferme, les
+    // connexions encore ouvertes sont coupées et chaque fil est rejoint.
     void servir();
     // Depuis n'importe quel fil, autant de fois qu'on veut.
     void arreter();

@@ -1,6 +1,6 @@
 // Lecture d'une requête (ligne, en-têtes, corps) et écriture d'une réponse, sur le fil de la
 // requête. Chaque opération essaie d'abord la prise non bloquante ; quand elle n'est pas prête, le
-// fil attend que la boucle partagée la dise prête, au plus jusqu'au délai. Le corps a un délai
+// fil attend qu'elle le soit, au plus jusqu'au délai. Le corps a un délai
 // commun avec la tête (un corps envoyé octet par octet ne garde pas un fil indéfiniment) ; chaque
 // écriture a le sien. Une connexion coupée, un délai dépassé ou un pair parti deviennent
 // ConnexionPerdue, que le serveur ne journalise pas.
@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/http/interne.hpp"
 
 namespace net = boost::asio;
@@ -35,33 +36,20 @@ bool pas_prete(const beast::error_code& erreur) {
     return erreur == net::error::would_block || erreur == net::error::try_again;
 }
 
-// Attend que la prise soit prête, dans la boucle ; au délai, l'attente est annulée et attendue
-// jusqu'au bout, pour qu'aucun gestionnaire ne survive à l'appel.
-void attendre_prete(Connexion::Etat& etat, tcp::socket::wait_type sens,
-                    Horloge::time_point limite) {
+// Attend que la prise soit prête, sur le fil de la requête lui-même, sans passer par la
+// boucle : celle-ci peut être celle que ce fil faisait tourner, ou n'avoir plus aucun fil libre.
+// L'arrêt du serveur coupe la prise, ce qui réveille l'attente.
+void attendre_prete(Connexion::Etat& etat, bool ecriture, Horloge::time_point limite) {
     if (etat.coupee) throw ConnexionPerdue(COUPEE);
-    {
-        std::lock_guard garde(etat.verrou);
-        etat.prete = false;
-    }
-    etat.prise.async_wait(sens, [e = &etat](const beast::error_code& erreur) {
-        std::lock_guard garde(e->verrou);
-        e->prete = true;
-        e->erreur = erreur;
-        e->reveil.notify_one();
-    });
-    std::unique_lock verrou(etat.verrou);
-    if (!etat.reveil.wait_until(verrou, limite, [&] { return etat.prete; })) {
-        verrou.unlock();
-        beast::error_code ignoree;
-        etat.prise.cancel(ignoree);
-        verrou.lock();
-        etat.reveil.wait(verrou, [&] { return etat.prete; });
+    auto reste = std::chrono::ceil<std::chrono::milliseconds>(limite - Horloge::now());
+    bool prete = reste.count() > 0 &&
+                 plateforme::attendre_prise(static_cast<std::intptr_t>(etat.prise.native_handle()),
+                                            ecriture, reste);
+    if (etat.coupee) throw ConnexionPerdue(COUPEE);
+    if (!prete) {
         etat.perdue = true;
-        if (etat.coupee) throw ConnexionPerdue(COUPEE);
         throw ConnexionPerdue("délai dépassé");
     }
-    if (etat.erreur) perdue(etat, etat.erreur);
 }
 
 template <class Tampons>
@@ -73,7 +61,7 @@ void ecrire_tout(Connexion::Etat& etat, const Tampons& tampons) {
         beast::error_code erreur;
         reste.consume(etat.prise.write_some(reste, erreur));
         if (pas_prete(erreur)) {
-            attendre_prete(etat, tcp::socket::wait_write, limite);
+            attendre_prete(etat, true, limite);
         } else if (erreur) {
             perdue(etat, erreur);
         }
@@ -171,7 +159,7 @@ std::size_t Connexion::lire(char* tampon, std::size_t taille) {
             return 0;
         }
         if (!pas_prete(erreur)) perdue(*etat_, erreur);
-        attendre_prete(*etat_, tcp::socket::wait_read, etat_->fin_requete);
+        attendre_prete(*etat_, false, etat_->fin_requete);
     }
 }
 

@@ -3,15 +3,17 @@
 //
 // Vie d'une connexion ; chaque phase a un seul propriétaire, qui seul touche à la prise :
 //
-//   Tete (boucle) ──► File ──► Traitement (fil de requête) ──► Vidange (boucle) ──► fermée
-//     │ délai de la requête, fin, erreur     │ rien d'autre à lire    │ octets ou durée épuisés,
-//     └──────────────────────────────────────┴────────────────────────┴─ fin du pair ─► fermée
+//   Tete (boucle) ──► Traitement (fil de requête) ──► Vidange (boucle) ──► fermée
+//     │ délai de la requête, fin, erreur │ rien d'autre à lire    │ octets ou durée épuisés,
+//     └──────────────────────────────────┴────────────────────────┴─ fin du pair ─► fermée
 //
-// Le fil de la requête ferme lui-même une connexion dont la requête est lue jusqu'au bout et qui
-// n'a plus rien en attente ; sinon la boucle vide ce que le pair envoie encore, puis ferme. Seule
-// exception à la règle du propriétaire unique : à l'arrêt, la boucle coupe (shutdown) la prise
-// d'une requête en traitement, ce qui réveille son fil sans toucher à l'objet prise ; le verrou
-// du registre de la boucle sépare cette coupure de la fermeture par le fil.
+// La requête s'exécute sur le fil qui faisait tourner la boucle quand sa tête est arrivée ; la
+// boucle passe alors à un autre fil si la requête dure. Le fil de la requête ferme lui-même une
+// connexion dont la requête est lue jusqu'au bout et qui n'a plus rien en attente ; sinon la
+// boucle vide ce que le pair envoie encore, puis ferme. Seule exception à la règle du
+// propriétaire unique : à l'arrêt, la prise d'une requête en traitement est coupée (shutdown), ce
+// qui réveille son fil sans toucher à l'objet prise ; le verrou du registre de la boucle sépare
+// cette coupure de la fermeture par le fil.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -22,10 +24,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,7 +36,7 @@ namespace tessilombe::http {
 using Horloge = std::chrono::steady_clock;
 
 struct Connexion::Etat {
-    enum class Phase { Tete, File, Traitement, Vidange };
+    enum class Phase { Tete, Traitement, Vidange };
 
     Etat(boost::asio::ip::tcp::socket s, const Limites& l)
         : prise(std::move(s)),
@@ -62,13 +62,6 @@ struct Connexion::Etat {
     std::size_t vidange_restante = 0;
     std::size_t boucle = 0;                            // indice de la boucle qui la porte
     std::list<std::shared_ptr<Etat>>::iterator place;  // dans le registre de cette boucle
-
-    // Attente d'une prise prête, pour le fil de la requête : l'attente elle-même tourne dans la
-    // boucle, qui réveille le fil par `reveil`. `verrou` protège `prete` et `erreur`.
-    std::mutex verrou;
-    std::condition_variable reveil;
-    bool prete = false;
-    boost::system::error_code erreur;
 };
 
 // Fin de requête, sur son fil : envoie les en-têtes encore en attente (une réponse sans corps).

@@ -1,19 +1,30 @@
 // Serveur HTTP/1.0, une requête par connexion. Quelques boucles d'évènements (une par paire de
 // cœurs, quatre au plus) se partagent les connexions : chacune accepte sur sa propre copie de
 // l'écoute quand le système le permet (sinon la première accepte et confie chaque connexion à
-// tour de rôle à l'une d'elles). La boucle d'une connexion lit la tête de la requête (et un petit
-// corps annoncé), puis met la connexion dans la file d'un groupe fixe de fils ; la requête
-// s'exécute sur l'un d'eux, bloquante, aussi longtemps qu'elle veut (flux NDJSON de plusieurs
-// minutes). La réponse finie, le fil ferme la connexion si la requête est lue jusqu'au bout et que
-// rien d'autre n'attend ; sinon la boucle lit encore brièvement ce que le pair envoie, puis ferme.
-// Les délais (tête, vidange) sont relevés par un balayage périodique de chaque boucle, pas par
-// une minuterie par connexion.
+// tour de rôle à l'une d'elles). Un groupe fixe de fils fait tourner les boucles : le fil d'une
+// boucle lit la tête de la requête (et un petit corps annoncé), puis exécute la requête lui-même,
+// bloquante, aussi longtemps qu'elle veut (flux NDJSON de plusieurs minutes). Passer la requête à
+// un autre fil coûterait un réveil et deux changements de contexte à chaque requête ; c'est la
+// boucle qui change de fil, et seulement quand la requête dure : le fil de relève, qui regarde
+// chaque boucle toutes les millisecondes, donne à un fil libre du groupe celle dont la même
+// requête tourne depuis son dernier passage. Le fil de la requête finie retourne au groupe.
+//
+//   fil du groupe : libre ──► fait tourner une boucle ──► exécute une requête ──┬─► (même boucle)
+//                     ▲                                   relève : la boucle    │
+//                     └───────────── requête finie ◄──── passe à un fil libre ◄┘
+//
+// La réponse finie, le fil ferme la connexion si la requête est lue jusqu'au bout et que rien
+// d'autre n'attend ; sinon la boucle lit encore brièvement ce que le pair envoie, puis ferme. Les
+// délais (tête, vidange) sont relevés par un balayage périodique de chaque boucle, pas par une
+// minuterie par connexion.
 //
 // Ce qui tient la charge : une connexion inactive ne coûte qu'un descripteur et un peu de
 // mémoire, jamais un fil ; la tête et le petit corps doivent arriver avant le délai de la
 // requête ; au-delà du plafond de connexions ouvertes, un court 503 ; une acceptation qui échoue
-// (plus de descripteurs) fait une pause puis reprend. La file n'a pas de borne propre : le
-// plafond la borne, et aucun fil n'attend jamais une autre requête, donc pas d'interblocage.
+// (plus de descripteurs) fait une pause puis reprend. Au plus autant de requêtes à la fois que de
+// fils dans le groupe : une boucle relevée sans fil libre attend le premier qui se libère, et le
+// système garde les connexions en attente ; aucun fil n'attend jamais une autre requête, donc pas
+// d'interblocage.
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
@@ -22,8 +33,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -54,6 +67,13 @@ constexpr std::chrono::milliseconds BALAYAGE_MIN{5};
 constexpr std::chrono::milliseconds BALAYAGE_MAX{100};
 // Pause de l'acceptation après un échec (descripteurs épuisés, mémoire...).
 constexpr std::chrono::milliseconds PAUSE_ACCEPTATION{100};
+// Pas du fil de relève : une requête vue deux fois de suite lâche sa boucle. Après une centaine
+// de pas sans requête, il dort jusqu'à la suivante.
+constexpr std::chrono::milliseconds PAS_DE_RELEVE{1};
+constexpr int PAS_AVANT_SOMMEIL = 100;
+// Requête d'une boucle : aucune, le numéro de celle que son fil exécute, ou la boucle relevée.
+constexpr std::uint64_t LIBRE = 0;
+constexpr std::uint64_t RELEVEE = std::numeric_limits<std::uint64_t>::max();
 
 const std::string REPONSE_SURCHARGE = [] {
     std::string corps =
@@ -88,16 +108,19 @@ bool erreur_de_syntaxe(const beast::error_code& erreur) {
            erreur != bhttp::error::end_of_stream && erreur != bhttp::error::partial_message;
 }
 
-// Une boucle d'évènements et les connexions qu'elle porte ; tout ce qui suit n'est touché que
-// depuis son fil, sauf `contexte` (où l'on poste) et `registre`, sous `verrou` : le fil d'une
-// requête finie y retire sa connexion.
+// Une boucle d'évènements et les connexions qu'elle porte. Un seul fil du groupe la fait tourner
+// à la fois ; tout ce qui suit n'est touché que par lui, sauf `contexte` (où l'on poste),
+// `registre`, sous `verrou` (le fil d'une requête y retire sa connexion), et les deux compteurs
+// atomiques, lus par la relève.
 struct Boucle {
     // Les services de la boucle (attente des prises, minuteries) naissent ici : créés à la
     // première connexion, ils demanderaient leurs descripteurs au pire moment, quand il n'y en a
     // plus.
     Boucle() { tcp::socket amorce(contexte); }
 
-    net::io_context contexte{1};
+    // Sans indice d'un seul fil : pendant une relève, le fil de la requête est encore dans un
+    // gestionnaire de la boucle quand le suivant la reprend.
+    net::io_context contexte;
     std::optional<net::executor_work_guard<net::io_context::executor_type>> garde;
     net::steady_timer balayage{contexte};
     std::optional<tcp::acceptor> ecoute;  // copie de l'écoute, pour les boucles après la première
@@ -109,8 +132,16 @@ struct Boucle {
     std::size_t indice = 0;                  // place dans les boucles du serveur
     bool arret = false;
     bool balayage_arme = false;
-    std::thread fil;  // sans fil pour la première, qui tourne sur celui de `servir`
+    std::atomic<std::uint64_t> en_requete{LIBRE};  // LIBRE, numéro de la requête, ou RELEVEE
+    std::atomic<std::uint64_t> numero{0};          // dernière requête commencée ici
 };
+
+// Le fil du groupe qui exécute le code courant : `relevee` est posé quand sa boucle est passée à
+// un autre fil pendant sa requête.
+struct Coureur {
+    bool relevee = false;
+};
+thread_local Coureur* coureur = nullptr;
 
 // Une boucle par paire de cœurs, au moins une, quatre au plus : au-delà, les fils de requête
 // manqueraient de cœurs.
@@ -136,28 +167,47 @@ struct Serveur::Interne {
     std::uint16_t port = 0;
     std::size_t plafond = 0;
     std::chrono::milliseconds pas_du_balayage = BALAYAGE_MAX;
-    std::size_t actives = 1;               // boucles dont le fil tourne (première boucle)
+    std::size_t actives = 1;               // boucles servies, les premières du tableau
     bool chacune_accepte = false;          // chaque boucle active a sa copie de l'écoute
     std::size_t suivante = 0;              // prochaine boucle servie (première boucle)
     std::atomic<std::size_t> ouvertes{0};  // connexions acceptées et pas encore fermées
+    std::atomic<bool> arret_demande{false};
 
-    std::mutex verrou_file;  // protège `file`, `fin_des_fils` et `fils_vivants`
-    std::condition_variable arrivee;
-    std::deque<EtatPtr> file;
-    bool fin_des_fils = false;
-    std::size_t fils_vivants = 0;
+    std::mutex verrou_groupe;  // protège `sans_fil`, `finies` et `fin_du_groupe`
+    std::condition_variable appel;
+    std::deque<Boucle*> sans_fil;  // boucles qui attendent un fil libre
+    std::size_t finies = 0;
+    bool fin_du_groupe = false;
     std::vector<std::thread> fils;
 
+    std::mutex verrou_releve;  // protège `reveil_releve` et `fin_releve`
+    std::condition_variable signal_releve;
+    bool reveil_releve = false;
+    bool fin_releve = false;
+    std::atomic<bool> releve_endormie{false};
+    std::thread releve;
+
+    std::mutex verrou_arret;  // protège `arret_voulu`
+    std::condition_variable signal_arret;
+    bool arret_voulu = false;
+
     void ouvrir(const std::string& adresse, std::uint16_t premier, int nombre);
-    void lancer_boucles();
+    void lancer_releve();
     void lancer_fils();
-    void travailler();
+    void lancer_boucles();
+    void fil_du_groupe();
+    void courir(Boucle& boucle, Coureur& moi);
+    void confier(Boucle& boucle);
+    void surveiller();
+    bool aucune_requete() const;
+    void reveiller_releve();
     void accepter(Boucle& source);
     void refuser_surcharge(Boucle& source, tcp::socket prise);
     void accueillir(Boucle& boucle, std::size_t indice, tcp::socket prise, std::string adresse);
     void lire_tete(const EtatPtr& etat);
     void prelire(const EtatPtr& etat, std::size_t manque);
-    void mettre_en_file(const EtatPtr& etat);
+    void traiter(const EtatPtr& etat);
+    bool executer(const EtatPtr& etat);
     void vider(const EtatPtr& etat);
     void lire_vidange(const EtatPtr& etat);
     void armer_balayage(Boucle& boucle);
@@ -165,6 +215,7 @@ struct Serveur::Interne {
     void fermer(const EtatPtr& etat);
     void tout_arreter();
     void arreter_boucle(Boucle& boucle);
+    void rejoindre();
     Boucle& boucle_de(const EtatPtr& etat) { return *boucles[etat->boucle]; }
 };
 
@@ -196,12 +247,35 @@ void Serveur::Interne::ouvrir(const std::string& adresse, std::uint16_t premier,
                        std::to_string(premier + nombre - 1));
 }
 
-// Les boucles en plus de la première : celles dont le fil est refusé ne servent simplement pas.
-// Chacune accepte elle-même si toutes ont eu leur copie de l'écoute ; sinon la première confie.
+// Sans fil de relève, une longue requête tiendrait sa boucle : pas de serveur.
+void Serveur::Interne::lancer_releve() {
+    releve = commun::demarrer_fil("serveur-releve", [this] { surveiller(); });
+}
+
+// Un groupe plus petit que demandé vaut mieux que pas de serveur ; aucun fil, c'est l'échec.
+// Les fils attendent qu'une boucle leur soit confiée.
+void Serveur::Interne::lancer_fils() {
+    std::size_t voulus = std::max<std::size_t>(1, limites.fils);
+    for (std::size_t i = 0; i < voulus; ++i) {
+        try {
+            fils.push_back(commun::demarrer_fil("requete-http", [this] { fil_du_groupe(); }));
+        } catch (const std::system_error&) {
+            if (fils.empty()) throw;
+            break;
+        }
+    }
+    // Une boucle pour deux fils au plus, pour qu'il en reste de libres à qui la confier.
+    actives = std::clamp<std::size_t>((fils.size() + 1) / 2, 1, boucles.size());
+}
+
+// Les boucles actives, chacune confiée à un fil du groupe. Chacune accepte elle-même si toutes ont
+// eu leur copie de l'écoute ; sinon la première confie.
 void Serveur::Interne::lancer_boucles() {
-    for (auto& boucle : boucles) boucle->garde.emplace(boucle->contexte.get_executor());
+    for (std::size_t i = 0; i < actives; ++i) {
+        boucles[i]->garde.emplace(boucles[i]->contexte.get_executor());
+    }
     chacune_accepte = true;
-    for (std::size_t i = 1; i < boucles.size() && chacune_accepte; ++i) {
+    for (std::size_t i = 1; i < actives && chacune_accepte; ++i) {
         auto copie =
             plateforme::doubler_ecoute(static_cast<std::intptr_t>(accepteur.native_handle()));
         beast::error_code erreur;
@@ -213,88 +287,122 @@ void Serveur::Interne::lancer_boucles() {
         }
         if (copie < 0 || erreur) chacune_accepte = false;
     }
-    for (std::size_t i = 1; i < boucles.size(); ++i) {
-        try {
-            auto* b = boucles[i].get();
-            b->fil = commun::demarrer_fil("serveur-boucle", [b] { b->contexte.run(); });
-        } catch (const std::system_error&) {
-            break;
-        }
-        actives = i + 1;
-    }
-    for (std::size_t i = 1; i < boucles.size(); ++i) {
+    for (std::size_t i = 0; i < actives; ++i) {
         auto& b = *boucles[i];
-        if (!chacune_accepte || i >= actives) {
-            // Une boucle sans fil ne doit pas garder sa copie : l'écoute resterait ouverte.
-            beast::error_code ignoree;
-            if (b.ecoute) b.ecoute->close(ignoree);
-            b.ecoute.reset();
-        } else {
+        if (i == 0 || chacune_accepte) {
             net::post(b.contexte, [this, &b] { accepter(b); });
+        } else if (b.ecoute) {
+            // Une copie inutilisée ne doit pas rester ouverte.
+            beast::error_code ignoree;
+            b.ecoute->close(ignoree);
+            b.ecoute.reset();
         }
     }
-}
-
-// Un groupe plus petit que demandé vaut mieux que pas de serveur ; aucun fil, c'est l'échec.
-void Serveur::Interne::lancer_fils() {
-    std::size_t voulus = std::max<std::size_t>(1, limites.fils);
-    for (std::size_t i = 0; i < voulus; ++i) {
-        try {
-            {
-                std::lock_guard verrou(verrou_file);
-                ++fils_vivants;
-            }
-            fils.push_back(commun::demarrer_fil("requete-http", [this] { travailler(); }));
-        } catch (const std::system_error&) {
-            std::lock_guard verrou(verrou_file);
-            --fils_vivants;
-            if (fils.empty()) throw;
-            break;
-        }
+    {
+        std::lock_guard verrou(verrou_groupe);
+        for (std::size_t i = 0; i < actives; ++i) sans_fil.push_back(boucles[i].get());
     }
+    appel.notify_all();
 }
 
-void Serveur::Interne::travailler() {
+void Serveur::Interne::fil_du_groupe() {
+    Coureur moi;
+    coureur = &moi;
     for (;;) {
-        EtatPtr etat;
+        Boucle* boucle;
         {
-            std::unique_lock verrou(verrou_file);
-            arrivee.wait(verrou, [&] { return fin_des_fils || !file.empty(); });
-            if (file.empty()) break;
-            etat = std::move(file.front());
-            file.pop_front();
-            etat->phase = Phase::Traitement;
+            std::unique_lock verrou(verrou_groupe);
+            appel.wait(verrou, [&] { return fin_du_groupe || !sans_fil.empty(); });
+            if (sans_fil.empty()) break;
+            boucle = sans_fil.front();
+            sans_fil.pop_front();
         }
-        {
-            Connexion connexion(etat);
-            try {
-                traitement(connexion);
-            } catch (...) {
-                // Le traitement décide lui-même de ce qu'il journalise ; ici la connexion se ferme.
-            }
-            finir_reponse(*etat);
-            if (!etat->perdue && !etat->coupee) {
-                // Rien à lire derrière la requête : la fermeture ne fera pas de « reset », le
-                // fil ferme lui-même, sans repasser par la boucle.
-                if (requete_lue(*etat) && regarder(*etat) != Recu::Octets) {
-                    fermer(etat);
-                    continue;
-                }
-                // Sinon la fin d'envoi part d'ici : le pair ferme de son côté pendant que la
-                // boucle reprend la connexion pour la vider.
-                beast::error_code ignoree;
-                etat->prise.shutdown(tcp::socket::shutdown_send, ignoree);
-            }
-        }
-        auto& contexte = boucle_de(etat).contexte;
-        net::post(contexte, [this, etat = std::move(etat)] { vider(etat); });
+        courir(*boucle, moi);
     }
-    std::lock_guard verrou(verrou_file);
-    if (--fils_vivants == 0) {
-        for (auto& boucle : boucles) {
-            net::post(boucle->contexte, [b = boucle.get()] { b->garde.reset(); });
+    coureur = nullptr;
+}
+
+// Fait tourner la boucle jusqu'à ce qu'elle passe à un autre fil, ou jusqu'à sa fin (plus aucun
+// travail après l'arrêt) ; la dernière boucle finie libère tout le groupe.
+void Serveur::Interne::courir(Boucle& boucle, Coureur& moi) {
+    moi.relevee = false;
+    boucle.en_requete.store(LIBRE);
+    while (!moi.relevee) {
+        if (boucle.contexte.run_one() == 0) {
+            std::lock_guard verrou(verrou_groupe);
+            if (++finies == actives) {
+                fin_du_groupe = true;
+                appel.notify_all();
+            }
+            return;
         }
     }
+}
+
+void Serveur::Interne::confier(Boucle& boucle) {
+    {
+        std::lock_guard verrou(verrou_groupe);
+        sans_fil.push_back(&boucle);
+    }
+    appel.notify_one();
+}
+
+// Le fil de relève. Une requête dont le numéro est le même qu'au pas précédent dure depuis au
+// moins un pas : sa boucle est reprise (RELEVEE) et confiée à un fil libre ; le fil de la
+// requête, qui le voit en finissant, retourne au groupe.
+void Serveur::Interne::surveiller() {
+    std::vector<std::uint64_t> vues(actives, LIBRE), derniers(actives, 0);
+    int calmes = 0;
+    std::unique_lock verrou(verrou_releve);
+    while (!fin_releve) {
+        if (calmes < PAS_AVANT_SOMMEIL) {
+            signal_releve.wait_for(verrou, PAS_DE_RELEVE, [&] { return fin_releve; });
+        } else {
+            // Une requête qui commence après ce drapeau le voit et réveille la relève ; une qui
+            // a commencé avant est vue par aucune_requete.
+            releve_endormie.store(true);
+            if (aucune_requete()) {
+                signal_releve.wait(verrou, [&] { return fin_releve || reveil_releve; });
+            }
+            releve_endormie.store(false);
+            reveil_releve = false;
+            calmes = 0;
+        }
+        bool actif = false;
+        for (std::size_t i = 0; i < actives; ++i) {
+            auto& boucle = *boucles[i];
+            auto numero = boucle.en_requete.load();
+            auto dernier = boucle.numero.load(std::memory_order_relaxed);
+            actif = actif || dernier != derniers[i];
+            derniers[i] = dernier;
+            if (numero == LIBRE || numero == RELEVEE) {
+                vues[i] = LIBRE;
+            } else if (numero != vues[i]) {
+                vues[i] = numero;
+                actif = true;
+            } else {
+                vues[i] = LIBRE;
+                if (boucle.en_requete.compare_exchange_strong(numero, RELEVEE)) confier(boucle);
+            }
+        }
+        calmes = actif ? 0 : calmes + 1;
+    }
+}
+
+bool Serveur::Interne::aucune_requete() const {
+    for (std::size_t i = 0; i < actives; ++i) {
+        auto numero = boucles[i]->en_requete.load();
+        if (numero != LIBRE && numero != RELEVEE) return false;
+    }
+    return true;
+}
+
+void Serveur::Interne::reveiller_releve() {
+    {
+        std::lock_guard verrou(verrou_releve);
+        reveil_releve = true;
+    }
+    signal_releve.notify_one();
 }
 
 // Réponse d'une traite, sans attendre : une prise qui ne la prend pas la perd.
@@ -398,7 +506,7 @@ void Serveur::Interne::lire_tete(const EtatPtr& etat) {
                     return prelire(etat, static_cast<std::size_t>(*longueur) - etat->tampon.size());
                 }
             }
-            mettre_en_file(etat);
+            traiter(etat);
         });
 }
 
@@ -410,33 +518,59 @@ void Serveur::Interne::prelire(const EtatPtr& etat, std::size_t manque) {
             if (etat->fermee) return;
             etat->tampon.commit(octets);
             if (erreur == net::error::eof || (!erreur && octets == manque)) {
-                return mettre_en_file(etat);
+                return traiter(etat);
             }
             if (erreur) return fermer(etat);
             prelire(etat, manque - octets);
         });
 }
 
-void Serveur::Interne::mettre_en_file(const EtatPtr& etat) {
+// La tête est là : la requête s'exécute ici, sur le fil de la boucle. Elle est marquée en
+// traitement avant de regarder l'arrêt, que l'arrêt pose avant de couper les requêtes en
+// traitement : l'un des deux voit l'autre, aucune n'échappe à la coupure.
+void Serveur::Interne::traiter(const EtatPtr& etat) {
+    etat->phase = Phase::Traitement;
+    if (arret_demande.load()) return fermer(etat);
+    auto& boucle = boucle_de(etat);
+    std::uint64_t numero = boucle.numero.load(std::memory_order_relaxed) + 1;
+    boucle.numero.store(numero, std::memory_order_relaxed);
+    boucle.en_requete.store(numero);
+    if (releve_endormie.load()) reveiller_releve();
+    bool a_vider = executer(etat);
+    bool toujours_la = boucle.en_requete.compare_exchange_strong(numero, LIBRE);
+    if (!toujours_la && coureur) coureur->relevee = true;
+    if (!a_vider) return;
+    if (toujours_la) return vider(etat);
+    net::post(boucle.contexte, [this, etat] { vider(etat); });
+}
+
+// La requête elle-même ; vrai quand la connexion reste à vider par la boucle.
+bool Serveur::Interne::executer(const EtatPtr& etat) {
     {
-        std::lock_guard verrou(verrou_file);
-        if (fin_des_fils) {
-            // Une tête finie pendant l'arrêt, avant que sa boucle ne ferme ses connexions : aucun
-            // fil ne doit plus la prendre.
-            return fermer(etat);
+        Connexion connexion(etat);
+        try {
+            traitement(connexion);
+        } catch (...) {
+            // Le traitement décide lui-même de ce qu'il journalise ; ici la connexion se ferme.
         }
-        etat->phase = Phase::File;
-        file.push_back(etat);
     }
-    // Réveillé hors du verrou, le fil ne se rendort pas aussitôt sur lui.
-    arrivee.notify_one();
+    finir_reponse(*etat);
+    // Une requête finie sur un délai, une erreur ou l'arrêt n'a plus de pair à ménager ; rien à
+    // lire derrière la requête, la fermeture ne fera pas de « reset ».
+    if (etat->perdue || etat->coupee || (requete_lue(*etat) && regarder(*etat) != Recu::Octets)) {
+        fermer(etat);
+        return false;
+    }
+    // Sinon la fin d'envoi part d'ici : le pair ferme de son côté pendant que la boucle vide.
+    beast::error_code ignoree;
+    etat->prise.shutdown(tcp::socket::shutdown_send, ignoree);
+    return true;
 }
 
 // La fin d'envoi signalée, on lit ce que le pair envoie encore un court instant, pour
 // qu'un corps non lu ne transforme pas la fermeture en « reset » qui lui ferait perdre la réponse.
 void Serveur::Interne::vider(const EtatPtr& etat) {
-    // Une requête finie sur un délai ou une erreur n'a plus de pair à ménager.
-    if (boucle_de(etat).arret || etat->fermee || etat->perdue) return fermer(etat);
+    if (boucle_de(etat).arret || etat->fermee) return fermer(etat);
     etat->fin_vidange = Horloge::now() + VIDANGE_DUREE;
     etat->phase = Phase::Vidange;  // la fin d'envoi est déjà partie du fil de la requête
     etat->vidange_restante = VIDANGE_OCTETS;
@@ -507,31 +641,31 @@ void Serveur::Interne::fermer(const EtatPtr& etat) {
     --ouvertes;
 }
 
-// Dans la première boucle : plus d'acceptation sur l'écoute d'origine, les fils de requête
-// prévenus, puis chaque boucle ferme sa copie de l'écoute et ses connexions en attente et coupe
-// celles en traitement (leur fil se réveille et finit) ; les fils terminés lâchent les boucles.
+// Sur le fil de `servir` : les requêtes en traitement sont coupées (leur fil se réveille et
+// finit), puis chaque boucle ferme son écoute et ses autres connexions et lâche sa garde ; une
+// boucle sans plus rien à faire finit.
 void Serveur::Interne::tout_arreter() {
-    if (premiere.arret) return;
+    arret_demande.store(true);
     beast::error_code ignoree;
-    accepteur.close(ignoree);
-    premiere.pause.cancel();
-    std::deque<EtatPtr> en_file;
-    {
-        std::lock_guard verrou(verrou_file);
-        en_file.swap(file);
-        fin_des_fils = true;
-        arrivee.notify_all();
-    }
-    // Les connexions en file restent dans le registre de leur boucle, qui les ferme.
     for (auto& boucle : boucles) {
-        net::post(boucle->contexte, [this, b = boucle.get()] { arreter_boucle(*b); });
+        std::lock_guard verrou(boucle->verrou);
+        for (const auto& etat : boucle->registre) {
+            if (etat->phase == Phase::Traitement) {
+                etat->coupee = true;
+                etat->prise.shutdown(tcp::socket::shutdown_both, ignoree);
+            }
+        }
     }
-    premiere.arret = true;
+    for (std::size_t i = 0; i < actives; ++i) {
+        net::post(boucles[i]->contexte, [this, b = boucles[i].get()] { arreter_boucle(*b); });
+    }
 }
 
+// Les connexions en traitement restent au fil de leur requête, qui les ferme.
 void Serveur::Interne::arreter_boucle(Boucle& boucle) {
     boucle.arret = true;
     beast::error_code ignoree;
+    if (&boucle == &premiere) accepteur.close(ignoree);
     if (boucle.ecoute) boucle.ecoute->close(ignoree);
     boucle.pause.cancel();
     boucle.balayage.cancel();
@@ -539,15 +673,22 @@ void Serveur::Interne::arreter_boucle(Boucle& boucle) {
     {
         std::lock_guard verrou(boucle.verrou);
         for (const auto& etat : boucle.registre) {
-            if (etat->phase == Phase::Traitement) {
-                etat->coupee = true;
-                etat->prise.shutdown(tcp::socket::shutdown_both, ignoree);
-            } else {
-                a_fermer.push_back(etat);
-            }
+            if (etat->phase != Phase::Traitement) a_fermer.push_back(etat);
         }
     }
     for (const auto& etat : a_fermer) fermer(etat);
+    boucle.garde.reset();
+}
+
+void Serveur::Interne::rejoindre() {
+    for (auto& fil : fils) fil.join();
+    fils.clear();
+    {
+        std::lock_guard verrou(verrou_releve);
+        fin_releve = true;
+    }
+    signal_releve.notify_one();
+    if (releve.joinable()) releve.join();
 }
 
 Serveur::Serveur(const std::string& adresse, std::uint16_t premier_port, int nombre_de_ports,
@@ -573,19 +714,33 @@ std::uint16_t Serveur::port() const {
 
 void Serveur::servir() {
     auto& interne = *interne_;
-    interne.lancer_boucles();
-    interne.lancer_fils();
-    interne.accepter(interne.premiere);
-    interne.premiere.contexte.run();
-    for (auto& boucle : interne.boucles) {
-        if (boucle->fil.joinable()) boucle->fil.join();
+    try {
+        interne.lancer_fils();
+        interne.lancer_releve();
+    } catch (...) {
+        {
+            std::lock_guard verrou(interne.verrou_groupe);
+            interne.fin_du_groupe = true;
+        }
+        interne.appel.notify_all();
+        interne.rejoindre();
+        throw;
     }
-    for (auto& fil : interne.fils) fil.join();
-    interne.fils.clear();
+    interne.lancer_boucles();
+    {
+        std::unique_lock verrou(interne.verrou_arret);
+        interne.signal_arret.wait(verrou, [&] { return interne.arret_voulu; });
+    }
+    interne.tout_arreter();
+    interne.rejoindre();
 }
 
 void Serveur::arreter() {
-    net::post(interne_->premiere.contexte, [interne = interne_.get()] { interne->tout_arreter(); });
+    {
+        std::lock_guard verrou(interne_->verrou_arret);
+        interne_->arret_voulu = true;
+    }
+    interne_->signal_arret.notify_all();
 }
 
 }  // namespace tessilombe::http
