@@ -429,6 +429,9 @@
       animations = {};
     }
     const fenetre_active = bouton.dataset.fenetre === "1" && $("fenetre-paquet");
+    // La copie du démarrage s'ouvre depuis le disque, programme arrêté : il n'y a personne à qui
+    // demander l'état d'une ouverture ni celui de la réserve.
+    const DEPUIS_LE_DISQUE = location.protocol === "file:";
     let en_cours = false;
 
     function durees() {
@@ -848,7 +851,7 @@
       },
 
       async relire() {
-        if (!this.actif) return;
+        if (!this.actif || DEPUIS_LE_DISQUE) return;
         try {
           this.appliquer(await O.lire("/api/reserve/ouverture"));
         } catch (_) {
@@ -891,7 +894,7 @@
 
     bouton.addEventListener("click", ouvrir);
     if (Stock.attente && Stock.actif) Stock.compter(Number(Stock.attente.dataset.secondes) || 0);
-    reprendre();
+    if (!DEPUIS_LE_DISQUE) reprendre();
   }
 
   // --- Mise en route ---

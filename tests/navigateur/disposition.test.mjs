@@ -1,5 +1,6 @@
 // Les deux scripts de disposition dans Chromium : bascule vers la disposition de téléphone selon
-// le mode, retour exact aux valeurs du serveur, et zoom des très grands écrans.
+// le mode, retour exact aux valeurs du serveur, et zoom des très grands écrans ; chaque réglage
+// de disposition déplace bien ce qu'il règle.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import {
@@ -161,4 +162,67 @@ test("un attribut que le serveur n'a pas écrit disparaît de nouveau", async ()
   } finally {
     await serveur.arreter();
   }
+});
+
+// Ce que règle un réglage : la boîte d'un élément, celle de son texte (un alignement ne déplace que
+// le texte), ou une propriété de son style calculé.
+function mesure(page, { selecteur, texte, propriete }) {
+  return page.locator(selecteur).first().evaluate(
+    (element, [du_texte, nom]) => {
+      if (nom) return getComputedStyle(element).getPropertyValue(nom);
+      let cible = element;
+      if (du_texte) {
+        cible = document.createRange();
+        cible.selectNodeContents(element);
+      }
+      const { x, y, width, height } = cible.getBoundingClientRect();
+      return [x, y, width, height].map(Math.round);
+    },
+    [Boolean(texte), propriete],
+  );
+}
+
+describe("réglages de disposition", () => {
+  const SENSIBLE = { FLOU_MOTS: "numéro 1" };
+  const CAS = [
+    { reglages: { MENU_STYLE: "icones" }, attribut: "data-menu", chemin: "/", selecteur: ".actions-site" },
+    { reglages: { MENU_POSITION: "lateral" }, attribut: "data-menu-pos", chemin: "/", selecteur: ".actions-site" },
+    { reglages: { BARRE_OUTILS: "gauche" }, attribut: "data-barre", chemin: "/", selecteur: "#outils-contenu" },
+    { reglages: { PAQUET_POSITION: "compact" }, attribut: "data-paquet", chemin: "/paquets", selecteur: "#paquet" },
+    { reglages: { LOGO_ALIGNEMENT: "gauche-centre" }, attribut: "data-logo-align", chemin: "/", selecteur: ".entete__titre", texte: true },
+    { reglages: { TITRE_ALIGNEMENT: "droite" }, attribut: "data-titre-align", chemin: "/", selecteur: ".entete__titre", texte: true },
+    { reglages: { INFOS_ALIGNEMENT: "centre" }, attribut: "data-infos-align", chemin: "/", selecteur: "#infos", texte: true },
+    {
+      depart: SENSIBLE,
+      reglages: { ...SENSIBLE, FLOU_FORCE: 30 },
+      chemin: "/",
+      selecteur: 'article.carte[data-flou="1"] .carte__image',
+      propriete: "filter",
+    },
+  ];
+  const mesurer = async (reglages, cas) => {
+    const serveur = await lancer_page_essai(reglages, ["--cartes", "3"]);
+    try {
+      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}${cas.chemin}`);
+      const releve = {
+        attribut: cas.attribut && (await attributs_racine(page, [cas.attribut]))[cas.attribut],
+        mesure: await mesure(page, cas),
+      };
+      assert.deepEqual(erreurs, []);
+      assert.deepEqual(echecs, []);
+      await page.close();
+      return releve;
+    } finally {
+      await serveur.arreter();
+    }
+  };
+
+  test("chaque réglage déplace ou change ce qu'il règle", async () => {
+    for (const cas of CAS) {
+      const defaut = await mesurer(cas.depart || {}, cas);
+      const change = await mesurer(cas.reglages, cas);
+      if (cas.attribut) assert.equal(change.attribut, Object.values(cas.reglages)[0]);
+      assert.notDeepEqual(change.mesure, defaut.mesure, `${JSON.stringify(cas.reglages)} ne change rien`);
+    }
+  });
 });

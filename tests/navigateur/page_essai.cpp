@@ -6,7 +6,7 @@
 //   page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] [--refuser]
 //              [--categories] [--musique] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]
 //              [--wikipedia] [--illustrations] [--corbeille N] [--vitrine]
-//              [--deposer CHEMIN=FICHIER]...
+//              [--deposer CHEMIN=FICHIER]... [--copie]
 //
 // `--photo` dépose le fichier comme photo de profil (profil/profile.<suffixe>), servie par les
 // routes de la photo ; `--musique` dépose un court son WAV et allume la musique de fond : les
@@ -14,7 +14,8 @@
 // (recherche, rapatriement) ; `--illustrations` y ajoute les images de l'article de la première
 // carte (deux photos, la principale, et une icône mineure) ; `--corbeille N` met les N premières
 // cartes à la corbeille ; `--vitrine` expose les deux premières dans la vitrine 1 ; `--deposer`
-// copie un fichier dans le dossier du programme (un calque full-art, par exemple).
+// copie un fichier dans le dossier du programme (un calque full-art, par exemple) ; `--copie`
+// écrit la copie de secours du démarrage (sortie/index.html) une fois les cartes rangées.
 // Pages : « / » (la page d'essai) et « /sans-attributs » (les seuls scripts de disposition, sur
 // un élément html qui ne porte que data-mobile="auto"). Avec --cartes, toutes les routes du
 // programme (pages de la collection, des paquets et de la configuration, préférences,
@@ -50,6 +51,7 @@
 #include "tessilombe/photo.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/rendu.hpp"
+#include "tessilombe/rendu/pages.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
@@ -270,7 +272,7 @@ void brancher_paquets(tests::FauxWikipedia& faux, const OptionsPaquets& options)
     std::cerr << "usage : page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] "
                  "[--refuser] [--categories] [--musique] [--reglage NOM=VALEUR_JSON]... "
                  "[--photo FICHIER] [--wikipedia] [--illustrations] [--corbeille N] [--vitrine] "
-                 "[--deposer CHEMIN=FICHIER]...\n";
+                 "[--deposer CHEMIN=FICHIER]... [--copie]\n";
     std::exit(2);
 }
 
@@ -288,6 +290,7 @@ int main(int argc, char** argv) {
     int corbeille = 0;
     bool vitrine = false;
     bool avec_categories = false;
+    bool copie = false;
     OptionsPaquets options;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
@@ -307,6 +310,8 @@ int main(int argc, char** argv) {
             wikipedia = illustrations = true;
         } else if (option == "--vitrine") {
             vitrine = true;
+        } else if (option == "--copie") {
+            copie = true;
         } else if (i + 1 >= argc) {
             usage();
         } else if (std::string valeur = argv[++i]; option == "--cartes") {
@@ -350,6 +355,7 @@ int main(int argc, char** argv) {
     serveur::brancher_importation(lot::actif);
     if (cartes) {
         ranger_a_cote(ranger_cartes(*cartes, avec_categories), corbeille, vitrine);
+        if (copie) rendu::ecrire_page_collection();
         tables.ajouter({serveur::Methode::Get, "/essai-image/", image_essai, serveur::Porte::Aucune,
                         serveur::Correspondance::Prefixe});
     } else {

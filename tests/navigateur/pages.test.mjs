@@ -1,6 +1,9 @@
 // Les pages de la collection et des paquets dans Chromium, sur grand écran et sur téléphone :
-// aucune erreur de console, aucune requête échouée, et ce que les scripts liront est en place.
+// aucune erreur de console, aucune requête échouée, et ce que les scripts liront est en place ;
+// rien n'est demandé hors du programme, et la copie du démarrage s'ouvre depuis le disque.
 import assert from "node:assert/strict";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
 
@@ -100,5 +103,34 @@ test("avec la musique, la page s'ouvre dans le lecteur, qui garde le haut-parleu
     await page.close();
   } finally {
     await musique.arreter();
+  }
+});
+
+test("les pages ne demandent rien hors du programme ; la copie du démarrage s'ouvre depuis le disque", async () => {
+  const autonome = await lancer_page_essai({}, ["--cartes", "3", "--copie"]);
+  try {
+    const adresses = [
+      `${autonome.adresse}/`,
+      `${autonome.adresse}/paquets`,
+      pathToFileURL(path.join(autonome.dossier, "sortie", "index.html")).href,
+    ];
+    for (const adresse of adresses) {
+      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, adresse);
+      // Tout ce que la page a chargé (images, styles, polices, scripts, requêtes) vient d'où elle vient.
+      const origine = new URL(adresse).origin;
+      const dehors = (await page.evaluate(() => performance.getEntriesByType("resource").map((r) => r.name))).filter(
+        (nom) => !(origine === "null" ? nom.startsWith("file:") : new URL(nom).origin === origine) && !nom.startsWith("data:"),
+      );
+      if (adresse.startsWith("file:")) {
+        assert.ok(await page.locator("section.zone-paquet").isVisible());
+        assert.equal(await page.locator('meta[name="jeton"]').getAttribute("content"), "");
+      }
+      assert.deepEqual(dehors, [], adresse);
+      assert.deepEqual(erreurs, [], adresse);
+      assert.deepEqual(echecs, [], adresse);
+      await page.close();
+    }
+  } finally {
+    await autonome.arreter();
   }
 });

@@ -1,7 +1,8 @@
 // La page des paquets dans Chromium, contre le faux Wikipédia : ouvrir un paquet au clic et au
 // clavier, le décompte qui suit le flux, les cartes qui arrivent une à une dans la fenêtre dans
 // l'ordre de l'évènement final puis rejoignent la grille, le retrait d'une carte, le refus de la
-// réserve, la reprise après un rechargement, le GOD PACK, le téléphone et le mouvement réduit.
+// réserve, la reprise après un rechargement, les bandeaux des doublons et l'étoile après un
+// paquet, le GOD PACK, le téléphone et le mouvement réduit.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { animations_finies, capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
@@ -250,6 +251,10 @@ describe("ouvrir des paquets", () => {
 test("une page rechargée pendant l'ouverture reprend le décompte, puis le résultat", async () => {
   await avec_serveur(["--lent", "0.5"], {}, async (serveur) => {
     const { page, erreurs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
+    const remises = [];
+    page.on("request", (requete) => {
+      if (requete.url().endsWith("/api/paquet/etat?recuperer=1")) remises.push(requete.headers()["x-jeton"]);
+    });
     await page.locator("#paquet").click();
     await page.locator("#paquet-decompte").waitFor({ state: "visible" });
     await page.reload({ waitUntil: "load" });
@@ -263,6 +268,7 @@ test("une page rechargée pendant l'ouverture reprend le décompte, puis le rés
       page.locator(".notice", { hasText: "ses cartes sont dans ta collection" }).waitFor().then(() => "notice"),
     ]);
     if (fin === "fenetre") {
+      assert.deepEqual(remises, [await page.evaluate(() => window.Tessilombe.outils.jeton())]);
       await fenetre_pleine(page, 5);
       await page.locator("#fenetre-paquet-ajouter").click();
       assert.equal(await page.locator("#grille article.carte").count(), 5);
@@ -307,6 +313,37 @@ test("Wikipédia qui demande une pause allonge le décompte", async () => {
       assert.ok((await page.evaluate(() => window.libellesVus)).some((t) => /Wikipédia demande de patienter/.test(t)));
     }
     assert.ok(lignes.some((l) => l.type === "ralentissement"), "le faux Wikipédia a bien demandé une pause");
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+});
+
+// Le faux Wikipédia rend les mêmes titres à chaque paquet : le second fait des doublons du premier.
+test("après un second paquet, les cartes du premier portent le bandeau des doublons et l'étoile suit, sans recharger", async () => {
+  await avec_serveur([], {}, async (serveur) => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
+    await page.evaluate(() => {
+      window.marqueEssai = "toujours là";
+    });
+    const bandeaux = () =>
+      page.locator("#grille article.carte .carte__categories").evaluateAll((b) => b.map((x) => x.textContent));
+    for (const total of [5, 10]) {
+      await ouvrir_par(page, () => page.locator("#paquet").click());
+      await fenetre_pleine(page, 5);
+      await page.locator("#fenetre-paquet-ajouter").click();
+      await page.waitForFunction(() => !document.getElementById("paquet").dataset.phase);
+      assert.equal(await page.locator("#grille article.carte").count(), total);
+      if (total === 5) for (const texte of await bandeaux()) assert.doesNotMatch(texte, /Doublon/);
+    }
+    for (const texte of await bandeaux()) assert.match(texte, /Doublon/);
+
+    const etoile = page.locator("#grille article.carte").last().locator(".carte__favori");
+    const favoris = Number(await page.locator("#nb-favoris").textContent());
+    await etoile.click();
+    await page.waitForFunction((n) => document.getElementById("nb-favoris").textContent === String(n), favoris + 1);
+    assert.equal(await etoile.getAttribute("aria-pressed"), "true");
+    assert.equal(await page.evaluate(() => window.marqueEssai), "toujours là");
     assert.deepEqual(erreurs, []);
     assert.deepEqual(echecs, []);
     await page.close();
