@@ -258,6 +258,8 @@ TEST(Schema, UnFichierNeufRecoitToutLeSchemaEtSesDeuxLignes) {
     c.executer("DROP TABLE signatures_cartes");
     c.executer("DROP TABLE signatures_groupes");
     c.executer("DROP TABLE textes_cartes");
+    c.executer("DROP TABLE textes_trigrammes");
+    c.executer("DROP TABLE textes_trigrammes_a_refaire");
     c.executer("DROP TABLE categories_liens");
     for (const char* index : {"cartes_favorites", "cartes_sans_illustration", "cartes_gif_animees"})
         c.executer("DROP INDEX " + std::string(index));

@@ -1,6 +1,7 @@
-// La recherche de la collection sur les clés de textes stockées trouve exactement ce que trouve la
-// condition qui normalise les colonnes à la volée (`norm`), cartes, ordre et comptes, quoi qu'il
-// arrive aux cartes, et retombe sur cette condition quand les clés ne peuvent pas servir.
+// La recherche de la collection sur les clés de textes stockées, et sur leurs trigrammes quand un
+// mot est assez long, trouve exactement ce que trouve la condition qui normalise les colonnes à la
+// volée (`norm`), cartes, ordre et comptes, quoi qu'il arrive aux cartes, et retombe sur les clés
+// ou sur cette condition quand les trigrammes ou les clés ne peuvent pas servir.
 #include <gtest/gtest.h>
 
 #include "outils/carte_essai.hpp"
@@ -40,16 +41,24 @@ const std::vector<Textes> TEXTES = {
     {"Ecole", "Autre", std::nullopt},
     {"école", "Autre", std::nullopt},
     {"Ecole", "Même titre", std::nullopt},
+    // Des guillemets, que l'expression des trigrammes double.
+    {"Le \"Tour\" de France", "Course \"cycliste\"", std::nullopt},
+    // ϒ n'a pas de minuscule et se décompose en capitale Υ, que LIKE distingue de υ : les
+    // trigrammes doivent la distinguer aussi.
+    {"ϒψιλον", std::nullopt, std::nullopt},
+    {"υψιλον", std::nullopt, std::nullopt},
 };
 
 // clang-format off
 const std::vector<std::string> MOTS = {
     "ecole", "ÉCOLE", "école paris",                           // accents et casse
     "cœur", "coeur", "oe", "æsir", "aesir", "ae", "fin", "ﬁn",  // ligatures
-    "straße", "strasse", "c", "C nombres",                     // pliage, décomposition
+    "straße", "strasse", "c", "C nombres", "ℂorps",            // pliage, décomposition
     "50%", "%", "_", "50%_off", "0%_o", "a_b", "\\", "back\\",  // jokers de LIKE, antislash
     "e", "e r", "espaces multiples", "tour paris", "tour fer",  // mots fréquents, plusieurs mots
     "paris ecole lion", "x", "   ", "",                        // rien ou personne
+    "eco", "ec paris", "ment ens", "ll ec", "lisse",           // trigrammes : mots courts,
+    "\"tour\"", "tour\"", "\"\"\"", "υψιλον", "ϒψι", "ψιλ",         // guillemets, casse
 };
 // clang-format on
 
@@ -87,8 +96,45 @@ class Recherche : public ::testing::Test {
         return liste;
     }
 
+    // Les ids du sélecteur des vitrines dans l'ordre de pertinence : les titres qui tiennent tous
+    // les mots d'abord, jugés par `norm`.
+    static std::vector<std::int64_t> vitrine_par_norm(Connexion& c, const std::string& mot) {
+        FiltresCollection filtres{.recherche = mot, .champs = champs_recherche("PROFIL")};
+        auto [where, parametres] = filtre_sql(filtres);
+        std::string tests;
+        for (const auto& cherche : mots_recherche(mot)) {
+            tests += tests.empty() ? "" : " AND ";
+            tests += "norm(c.titre) LIKE ? ESCAPE '\\'";
+            parametres.emplace_back(motif_like(cherche));
+        }
+        Requete requete =
+            c.preparer("SELECT c.id FROM cartes c" + where + " ORDER BY " +
+                       (tests.empty() ? "" : "CASE WHEN " + tests + " THEN 0 ELSE 1 END, ") +
+                       "c.tire_le DESC, c.id ASC");
+        for (std::size_t i = 0; i < parametres.size(); ++i)
+            requete.lier(static_cast<int>(i) + 1, parametres[i]);
+        std::vector<std::int64_t> liste;
+        while (requete.avancer()) liste.push_back(requete.entier(0));
+        return liste;
+    }
+
     static bool lit_les_cles(Connexion& c, const FiltresCollection& filtres) {
-        return filtre_sql(filtres, &c).first.find("textes_cartes") != std::string::npos;
+        const auto where = filtre_sql(filtres, &c).first;
+        return where.find("textes_cartes") != std::string::npos ||
+               where.find("textes_trigrammes") != std::string::npos;
+    }
+
+    static bool lit_les_trigrammes(Connexion& c, const FiltresCollection& filtres) {
+        return filtre_sql(filtres, &c).first.find("textes_trigrammes") != std::string::npos;
+    }
+
+    // Les trigrammes servent aux mots d'au moins trois caractères, hors de l'introduction.
+    static bool trigrammes_possibles(const FiltresCollection& filtres) {
+        auto colonnes = filtres.champs.empty() ? champs_recherche("COLL") : filtres.champs;
+        if (std::ranges::find(colonnes, "intro") != colonnes.end()) return false;
+        return std::ranges::any_of(mots_recherche(*filtres.recherche), [](const std::string& mot) {
+            return std::ranges::count_if(mot, [](char o) { return (o & 0xC0) != 0x80; }) >= 3;
+        });
     }
 
     // Toute la collection page à page, par petites pages qui coupent les égalités de clé et de
@@ -116,7 +162,9 @@ class Recherche : public ::testing::Test {
     }
 
     // Chaque mot, chaque choix de colonnes : la page servie vaut la requête normalisée.
-    void comparer_tout(Connexion& c, bool cles_attendues, const std::string& etape) {
+    // `trigrammes_attendus` : ils servent dès qu'un mot le permet.
+    void comparer_tout(Connexion& c, bool cles_attendues, const std::string& etape,
+                       bool trigrammes_attendus = true) {
         comparer_pages(c, etape);
         for (const auto& colonnes : COLONNES) {
             for (const auto& mot : MOTS) {
@@ -125,6 +173,10 @@ class Recherche : public ::testing::Test {
                                         std::to_string(colonnes.size()) + " colonne(s)";
                 if (!mots_recherche(mot).empty()) {
                     EXPECT_EQ(lit_les_cles(c, filtres), cles_attendues) << cas;
+                    EXPECT_EQ(lit_les_trigrammes(c, filtres), cles_attendues &&
+                                                                  trigrammes_attendus &&
+                                                                  trigrammes_possibles(filtres))
+                        << cas;
                 }
                 for (std::string_view tri : {"vues-desc", "titre-asc", "titre-desc"}) {
                     auto attendus = par_norm(c, filtres, tri);
@@ -137,6 +189,12 @@ class Recherche : public ::testing::Test {
                 EXPECT_EQ(pagination_filtree(c, filtres, 1, 100).total_filtre,
                           static_cast<std::int64_t>(par_norm(c, filtres, "vues-desc").size()))
                     << cas << ", sans les cartes";
+                if (colonnes.empty()) {
+                    std::vector<std::int64_t> exposes;
+                    for (const auto& ligne : cartes_a_exposer(c, mot, 1, 100).cartes)
+                        exposes.push_back(ligne.id);
+                    EXPECT_EQ(exposes, vitrine_par_norm(c, mot)) << cas << ", vitrines";
+                }
                 // Avec un second filtre, le compte passe par la requête entière.
                 filtres.rangs = {"R"};
                 const auto attendus =
@@ -185,6 +243,15 @@ TEST_F(Recherche, LesClesSuiventLesCartesAjouteesChangeesJeteesEtSupprimees) {
                   "SELECT COUNT(*) FROM textes_cartes t LEFT JOIN cartes c ON c.id = t.carte_id "
                   "WHERE c.id IS NULL OR t.actif IS NOT (c.supprime_le IS NULL)"),
               0);
+    // Les trigrammes valent les clés des cartes hors corbeille, une ligne chacune : une carte
+    // changée, jetée ou supprimée n'y laisse rien.
+    EXPECT_EQ(conn.valeur<std::int64_t>(
+                  "SELECT COUNT(*) FROM textes_trigrammes g JOIN textes_cartes t ON t.carte_id = "
+                  "g.rowid AND t.actif = 1 AND lower(t.titre) IS g.titre AND "
+                  "lower(t.description) IS g.description"),
+              conn.valeur<std::int64_t>("SELECT COUNT(*) FROM textes_cartes WHERE actif = 1"));
+    EXPECT_EQ(conn.valeur<std::int64_t>("SELECT COUNT(*) FROM textes_trigrammes"),
+              conn.valeur<std::int64_t>("SELECT COUNT(*) FROM textes_cartes WHERE actif = 1"));
 }
 
 // Une version du programme sans nos fonctions SQL écrit des cartes : les déclencheurs marquent
@@ -227,6 +294,23 @@ TEST_F(Recherche, SansClesUtilisablesLaRechercheNormaliseElleMeme) {
                   "SELECT COUNT(*) FROM textes_cartes WHERE titre IS NOT NULL AND actif = 1"),
               static_cast<std::int64_t>(TEXTES.size()));
     comparer_tout(demarrage, true, "table recréée");
+}
+
+// Des trigrammes en retard sur une connexion en lecture seule, ou absents : la recherche lit
+// toutes les clés, avec le même résultat ; le démarrage suivant les recrée, remplis.
+TEST_F(Recherche, SansTrigrammesUtilisablesLaRechercheLitToutesLesCles) {
+    comparer_tout(conn, true, "départ");
+    conn.executer("INSERT INTO textes_trigrammes_a_refaire (carte_id) VALUES (?)", ids[0]);
+    {
+        Connexion lecture = connexion_lecture();
+        comparer_tout(lecture, true, "trigrammes en retard, lecture seule", false);
+    }
+    conn.executer("DROP TABLE textes_trigrammes");
+    comparer_tout(conn, true, "trigrammes absents", false);
+    Connexion demarrage = connexion();
+    EXPECT_EQ(demarrage.valeur<std::int64_t>("SELECT COUNT(*) FROM textes_trigrammes"),
+              static_cast<std::int64_t>(TEXTES.size()));
+    comparer_tout(demarrage, true, "trigrammes recréés");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "outils/images_essai.hpp"
 #include "outils/zip_essai.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/collection.hpp"
 #include "tessilombe/base/interne.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
@@ -952,6 +953,24 @@ TEST_F(RestaurationCollection, LesAdressesEtrangeresSontNettoyeesEtLesColonnesSA
     }
     EXPECT_FALSE(c.valeur<std::int64_t>("SELECT 1 FROM sqlite_schema WHERE name = 'inconnue'"));
     EXPECT_EQ(c.valeur<std::int64_t>("SELECT n FROM cartes_par_rang WHERE rarete = 'R'"), 4);
+}
+
+// Les trigrammes (et les tables cachées de leur index) ne viennent pas de la copie : ils suivent
+// les cartes restaurées, et une carte partie ne se trouve plus.
+TEST_F(RestaurationCollection, LaRechercheTrouveLesCartesRestaurees) {
+    ajouter_carte("Lyon", "https://fr.wikipedia.org/wiki/Lyon");
+    auto chercher = [&](const std::string& mot) {
+        auto c = conn();
+        return base::pagination_filtree(c, {.recherche = mot}, 1, 10).total_filtre;
+    };
+    EXPECT_EQ(chercher("lyon"), 1);
+    preparer_copie([](base::Connexion& c) { c.executer("UPDATE cartes SET titre = 'Marseille'"); });
+    auto c = conn();
+    sv::interne::restaurer_collection(copie, c);
+    EXPECT_EQ(chercher("marseille"), 1);
+    EXPECT_EQ(chercher("lyon"), 0);
+    EXPECT_NE(base::filtre_sql({.recherche = "marseille"}, &c).first.find("textes_trigrammes"),
+              std::string::npos);
 }
 
 TEST_F(RestaurationCollection, UneCopieAncienneEstMigreeEtLesFichesRefuseesEcartees) {

@@ -14,6 +14,10 @@
 //   textes_cartes        par carte : marque hors corbeille et clés de comparaison du titre, du
 //                        sous-titre et de l'introduction (titre NULL : à recalculer, voir
 //                        base/textes_stockes.cpp) ;
+//   textes_trigrammes    index FTS5 des trigrammes des clés du titre et du sous-titre, pour les
+//                        cartes hors corbeille dont les clés sont calculées ;
+//                        textes_trigrammes_a_refaire : les cartes dont les trigrammes sont à
+//                        refaire (voir base/textes_stockes.cpp) ;
 //   categories_liens     nombre de liens de chaque catégorie, corbeille comprise (le compte
 //                        d'une catégorie en retire ceux des cartes à la corbeille, voir
 //                        base/categories.cpp).
@@ -33,7 +37,7 @@ namespace tessilombe::base {
 
 namespace {
 
-enum class Genre { Table, Index, Declencheur };
+enum class Genre { Table, TableVirtuelle, Index, Declencheur };
 
 struct Objet {
     Genre genre;
@@ -165,6 +169,39 @@ constexpr Objet TEXTES[] = {
 
 #undef TEXTES_A_REFAIRE
 
+// Les trigrammes des clés du titre et du sous-titre des cartes hors corbeille (FTS5), pour trouver
+// sans tout lire les cartes qui contiennent un mot de trois caractères ou plus. Les clés y sont
+// en minuscules ASCII et l'index distingue la casse : un mot y est trouvé exactement quand LIKE le
+// trouverait (LIKE ne confond que les lettres ASCII). Une écriture dans une table virtuelle depuis
+// un déclencheur est refusée avec trusted_schema éteint : les déclencheurs ne notent que les
+// cartes dont une ligne de `textes_cartes` bouge, et le programme refait leurs trigrammes avant
+// une recherche (base/textes_stockes.cpp). L'index garde sa copie des clés, ce qui lui permet
+// d'ôter une carte par son id, quoi que soient devenues ses clés.
+#define TRIGRAMMES_A_REFAIRE(id) \
+    "INSERT OR IGNORE INTO textes_trigrammes_a_refaire (carte_id) VALUES (" id "); "
+
+constexpr Objet TRIGRAMMES[] = {
+    {Genre::TableVirtuelle, "textes_trigrammes",
+     "CREATE VIRTUAL TABLE textes_trigrammes USING fts5(titre, description, "
+     "tokenize = 'trigram case_sensitive 1', columnsize = 0)"},
+    {Genre::Table, "textes_trigrammes_a_refaire",
+     "CREATE TABLE textes_trigrammes_a_refaire (carte_id INTEGER PRIMARY KEY)"},
+    {Genre::Declencheur, "textes_trigrammes_ajout",
+     "CREATE TRIGGER textes_trigrammes_ajout AFTER INSERT ON textes_cartes "
+     "BEGIN " TRIGRAMMES_A_REFAIRE("NEW.carte_id") "END"},
+    {Genre::Declencheur, "textes_trigrammes_change",
+     "CREATE TRIGGER textes_trigrammes_change AFTER UPDATE OF carte_id, actif, titre, "
+     "description ON textes_cartes WHEN OLD.carte_id IS NOT NEW.carte_id "
+     "OR OLD.actif IS NOT NEW.actif OR OLD.titre IS NOT NEW.titre "
+     "OR OLD.description IS NOT NEW.description "
+     "BEGIN " TRIGRAMMES_A_REFAIRE("OLD.carte_id") TRIGRAMMES_A_REFAIRE("NEW.carte_id") "END"},
+    {Genre::Declencheur, "textes_trigrammes_retrait",
+     "CREATE TRIGGER textes_trigrammes_retrait AFTER DELETE ON textes_cartes "
+     "BEGIN " TRIGRAMMES_A_REFAIRE("OLD.carte_id") "END"},
+};
+
+#undef TRIGRAMMES_A_REFAIRE
+
 // Les liens seuls, sans l'état de leur carte : la suppression d'une carte ou d'une catégorie
 // retire ses liens par la cascade, qui fait jouer ces déclencheurs.
 constexpr Objet LIENS[] = {
@@ -205,19 +242,32 @@ void remplir_textes(Connexion& conn) {
     interne::calculer_textes(conn);
 }
 
+void remplir_trigrammes(Connexion& conn) {
+    conn.executer(std::string(interne::TRIGRAMMES_DES_CLES) +
+                  " WHERE t.titre IS NOT NULL AND t.actif = 1");
+}
+
 void remplir_liens(Connexion& conn) {
     conn.executer(
         "INSERT INTO categories_liens (categorie_id, n) SELECT categorie_id, COUNT(*) "
         "FROM cartes_categories GROUP BY categorie_id");
 }
 
+// Un groupe facultatif ne fait pas échouer le démarrage : un SQLite sans FTS5 s'en passe, et les
+// recherches lisent alors toutes les clés.
+enum class Besoin { Requis, Facultatif };
+
 struct Groupe {
     std::span<const Objet> objets;
     void (*remplir)(Connexion&);
+    Besoin besoin = Besoin::Requis;
 };
 
-const Groupe GROUPES[] = {
-    {COMPTEURS, remplir_compteurs}, {TEXTES, remplir_textes}, {LIENS, remplir_liens}};
+// Les trigrammes suivent les clés des textes : leur groupe vient après.
+const Groupe GROUPES[] = {{COMPTEURS, remplir_compteurs},
+                          {TEXTES, remplir_textes},
+                          {TRIGRAMMES, remplir_trigrammes, Besoin::Facultatif},
+                          {LIENS, remplir_liens}};
 
 bool tout_present(Connexion& conn, const Groupe& groupe) {
     for (const Objet& objet : groupe.objets)
@@ -229,7 +279,7 @@ bool tout_present(Connexion& conn, const Groupe& groupe) {
 // déclencheurs d'une table partent avec elle, pas ceux des cartes et des cadrages.
 void refaire(Connexion& conn, const Groupe& groupe) {
     for (const Objet& objet : groupe.objets) {
-        if (objet.genre == Genre::Table)
+        if (objet.genre == Genre::Table || objet.genre == Genre::TableVirtuelle)
             conn.executer("DROP TABLE IF EXISTS " + std::string(objet.nom));
         else if (objet.genre == Genre::Declencheur)
             conn.executer("DROP TRIGGER IF EXISTS " + std::string(objet.nom));
@@ -245,16 +295,29 @@ void refaire(Connexion& conn, const Groupe& groupe) {
 namespace interne {
 
 void assurer_annexes(Connexion& conn) {
-    for (const Groupe& groupe : GROUPES)
-        if (!tout_present(conn, groupe)) transaction(conn, [&] { refaire(conn, groupe); });
+    for (const Groupe& groupe : GROUPES) {
+        if (tout_present(conn, groupe)) continue;
+        try {
+            transaction(conn, [&] { refaire(conn, groupe); });
+        } catch (const ErreurBase& erreur) {
+            if (groupe.besoin == Besoin::Requis || erreur.dommage()) throw;
+        }
+    }
 }
 
 }  // namespace interne
 
+// Les tables cachées d'une table virtuelle FTS5 portent son nom suivi de « _data », « _idx »...
 bool table_annexe(std::string_view nom) {
     for (const Groupe& groupe : GROUPES)
-        for (const Objet& objet : groupe.objets)
-            if (objet.genre == Genre::Table && http::egal_sans_casse(objet.nom, nom)) return true;
+        for (const Objet& objet : groupe.objets) {
+            if (objet.genre != Genre::Table && objet.genre != Genre::TableVirtuelle) continue;
+            if (http::egal_sans_casse(objet.nom, nom)) return true;
+            if (objet.genre != Genre::TableVirtuelle) continue;
+            for (std::string_view suffixe : {"_data", "_idx", "_content", "_docsize", "_config"})
+                if (http::egal_sans_casse(std::string(objet.nom) + std::string(suffixe), nom))
+                    return true;
+        }
     return false;
 }
 

@@ -66,15 +66,26 @@ void calculer_textes(Connexion& conn);
 // sur cette connexion, et la recherche normalise alors les colonnes des cartes elle-même.
 bool completer_textes(Connexion& conn);
 
+// Le remplissage des trigrammes depuis les clés de `textes_cartes t`, en minuscules ASCII (la
+// fonction lower de SQLite, sans ICU, ne change que l'ASCII), à compléter de sa condition.
+inline constexpr std::string_view TRIGRAMMES_DES_CLES =
+    "INSERT INTO textes_trigrammes (rowid, titre, description) SELECT t.carte_id, lower(t.titre), "
+    "lower(t.description) FROM textes_cartes t";
+// Comme `completer_textes`, pour les trigrammes, à appeler après lui : faux quand ils ne peuvent
+// pas servir sur cette connexion (lecture seule avec des cartes à refaire, table absente, SQLite
+// sans FTS5), et la recherche lit alors toutes les clés.
+bool completer_trigrammes(Connexion& conn);
+
 }  // namespace tessilombe::base::interne
 
 namespace tessilombe::base {
 
 struct FiltresCollection;
 
-// La recherche de `filtres` sur les clés stockées : « WHERE t.actif = 1 AND ... » pour
-// « FROM textes_cartes t » (cartes hors corbeille qui tiennent tous les mots), et ses motifs dans
-// l'ordre des « ? ». Rien sans mot, ou quand les clés ne peuvent pas servir sur cette connexion.
+// La recherche de `filtres` sur les clés stockées : « FROM ... WHERE ... », où `t` est
+// `textes_cartes` (cartes hors corbeille qui tiennent tous les mots), à écrire après un « SELECT »
+// des colonnes de `t`, et ses paramètres dans l'ordre des « ? ». Rien sans mot, ou quand les clés
+// ne peuvent pas servir sur cette connexion.
 std::optional<std::pair<std::string, std::vector<Valeur>>> recherche_stockee(
     Connexion& conn, const FiltresCollection& filtres);
 

@@ -8,6 +8,11 @@
 // des centaines de millisecondes. Sans connexion, ou quand ces clés ne peuvent pas être mises à
 // jour (fichier en lecture seule, table absente), la condition normalise les colonnes elle-même ;
 // les deux formes trouvent les mêmes cartes, avec les mêmes paramètres dans le même ordre.
+//
+// Les clés se lisent toutes, sauf quand un mot d'au moins trois caractères permet aux trigrammes
+// du titre et du sous-titre (`textes_trigrammes`, cartes hors corbeille) de donner les cartes qui
+// le contiennent : clés en minuscules ASCII et index sensible à la casse, ils trouvent un mot
+// exactement là où LIKE le trouverait ; les mots plus courts gardent leurs motifs sur les clés.
 #include <algorithm>
 #include <stdexcept>
 
@@ -66,6 +71,59 @@ std::vector<std::string> conditions_des_mots(const std::vector<std::string>& mot
     return conditions;
 }
 
+std::size_t points_de_code(std::string_view texte) {
+    return static_cast<std::size_t>(std::count_if(texte.begin(), texte.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+bool assez_long(std::string_view mot) {
+    return points_de_code(mot) >= 3;
+}
+
+// L'expression MATCH de mots d'au moins trois caractères : une phrase par mot, en minuscules
+// ASCII comme les clés de l'index, guillemets doublés, limitée aux colonnes cherchées.
+std::string expression_trigrammes(const std::vector<std::string>& mots,
+                                  const std::vector<std::string>& colonnes) {
+    const std::string portee =
+        colonnes.size() == 1 ? colonnes.front() : "{" + joindre(colonnes, " ") + "}";
+    std::vector<std::string> phrases;
+    for (const auto& mot : mots) {
+        std::string phrase = portee + " : \"";
+        for (char c : mot) {
+            if (c == '"') phrase += '"';
+            phrase += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        phrases.push_back(phrase + "\"");
+    }
+    return joindre(phrases, " AND ");
+}
+
+// La recherche par les trigrammes, quand un mot est assez long et que l'introduction, qui n'en a
+// pas, n'est pas cherchée : les mots longs par l'index, les autres par leurs motifs sur les clés.
+std::optional<std::pair<std::string, std::vector<Valeur>>> recherche_par_trigrammes(
+    Connexion& conn, const std::vector<std::string>& mots,
+    const std::vector<std::string>& colonnes) {
+    std::vector<std::string> longs, courts;
+    for (const auto& mot : mots) (assez_long(mot) ? longs : courts).push_back(mot);
+    if (longs.empty() || std::find(colonnes.begin(), colonnes.end(), "intro") != colonnes.end() ||
+        !interne::completer_trigrammes(conn))
+        return std::nullopt;
+    std::vector<Valeur> parametres = {expression_trigrammes(longs, colonnes)};
+    if (courts.empty())
+        return std::pair{std::string(" FROM (SELECT rowid AS carte_id FROM textes_trigrammes "
+                                     "WHERE textes_trigrammes MATCH ?) t"),
+                         std::move(parametres)};
+    // Les cartes trouvées d'abord, puis leurs clés par l'id : sans le CROSS JOIN, SQLite
+    // préfère parcourir tout l'index des clés courtes.
+    auto conditions = conditions_des_mots(courts, colonnes, Cles::Stockees, parametres);
+    return std::pair{
+        " FROM textes_trigrammes CROSS JOIN textes_cartes t ON t.carte_id = "
+        "textes_trigrammes.rowid WHERE textes_trigrammes MATCH ? AND " +
+            joindre(conditions, " AND "),
+        std::move(parametres)};
+}
+
 bool reglage_allume(const std::string& nom) {
     auto reglage = config::reglage_nomme(nom);
     return reglage && config::genre(*reglage) == config::Genre::Booleen &&
@@ -115,9 +173,10 @@ std::optional<std::pair<std::string, std::vector<Valeur>>> recherche_stockee(
     const auto colonnes = colonnes_cherchees(filtres);
     const auto mots = mots_recherche(*filtres.recherche);
     if (mots.empty() || !interne::completer_textes(conn)) return std::nullopt;
+    if (auto trigrammes = recherche_par_trigrammes(conn, mots, colonnes)) return trigrammes;
     std::vector<Valeur> parametres;
     auto conditions = conditions_des_mots(mots, colonnes, Cles::Stockees, parametres);
-    return std::pair{" WHERE t.actif = 1 AND " + joindre(conditions, " AND "),
+    return std::pair{" FROM textes_cartes t WHERE t.actif = 1 AND " + joindre(conditions, " AND "),
                      std::move(parametres)};
 }
 
@@ -128,10 +187,8 @@ std::optional<std::int64_t> materialiser_recherche(Connexion& conn,
     try {
         conn.executer("CREATE TEMP TABLE IF NOT EXISTS recherche_page (id INTEGER PRIMARY KEY)");
         conn.executer("DELETE FROM temp.recherche_page");
-        Requete remplir = conn.preparer(
-            "INSERT INTO temp.recherche_page SELECT t.carte_id FROM "
-            "textes_cartes t" +
-            stockee->first);
+        Requete remplir =
+            conn.preparer("INSERT INTO temp.recherche_page SELECT t.carte_id" + stockee->first);
         for (std::size_t i = 0; i < stockee->second.size(); ++i)
             remplir.lier(static_cast<int>(i) + 1, stockee->second[i]);
         remplir.executer();
@@ -170,8 +227,7 @@ std::pair<std::string, std::vector<Valeur>> filtre_sql(const FiltresCollection& 
         // Le « + » écarte la clé primaire : SQLite lit l'index du tri et sonde la table.
         conditions.emplace_back("+c.id IN (SELECT id FROM temp.recherche_page)");
     } else if (auto stockee = conn ? recherche_stockee(*conn, filtres) : std::nullopt) {
-        conditions.push_back("c.id IN (SELECT t.carte_id FROM textes_cartes t" + stockee->first +
-                             ")");
+        conditions.push_back("c.id IN (SELECT t.carte_id" + stockee->first + ")");
         parametres.insert(parametres.end(), stockee->second.begin(), stockee->second.end());
     } else if (filtres.recherche) {
         for (auto& condition : conditions_des_mots(mots_recherche(*filtres.recherche), colonnes,

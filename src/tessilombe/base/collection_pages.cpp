@@ -24,10 +24,11 @@ namespace tessilombe::base {
 
 namespace {
 
+// `source` : « FROM ... » quand `where` ne l'écrit pas lui-même.
 std::int64_t compter_filtre(Connexion& conn, const std::string& where,
                             const std::vector<Valeur>& parametres,
-                            std::string_view table = "cartes c") {
-    Requete requete = conn.preparer("SELECT COUNT(*) FROM " + std::string(table) + where);
+                            std::string_view source = " FROM cartes c") {
+    Requete requete = conn.preparer("SELECT COUNT(*)" + std::string(source) + where);
     for (std::size_t i = 0; i < parametres.size(); ++i)
         requete.lier(static_cast<int>(i) + 1, parametres[i]);
     return requete.avancer() ? requete.entier(0) : 0;
@@ -76,10 +77,10 @@ std::optional<std::int64_t> compte_tenu(Connexion& conn, const FiltresCollection
     if (actifs > 1 || filtres.sans_personnalisees) return std::nullopt;
     if (recherche) {
         if (trouvees) return trouvees;
-        // Les clés stockées tiennent la marque de la corbeille : le compte ne lit qu'elles.
+        // Les clés stockées et leurs trigrammes savent la corbeille : le compte ne lit qu'eux.
         auto stockee = recherche_stockee(conn, filtres);
         if (!stockee) return std::nullopt;
-        return compter_filtre(conn, stockee->first, stockee->second, "textes_cartes t");
+        return compter_filtre(conn, stockee->first, stockee->second, "");
     }
     if (rangs) {
         const auto comptes = compter_par_rang(conn);

@@ -120,13 +120,18 @@ std::int64_t compter_sans_categorie(Connexion& conn) {
 }
 
 nlohmann::ordered_json compteurs_categories(Connexion& conn) {
+    return compteurs_categories(conn, lister_categories(conn));
+}
+
+nlohmann::ordered_json compteurs_categories(Connexion& conn,
+                                            const std::vector<categories::Categorie>& categories) {
     nlohmann::ordered_json compteurs = nlohmann::ordered_json::object();
     compteurs[""] = compter(conn);
     compteurs["-1"] = compter_sans_categorie(conn);
     compteurs["-2"] = compter_doublons(conn);
     compteurs["-3"] = compter_sans_illustration(conn);
     compteurs["-4"] = compter_animees(conn);
-    for (const auto& categorie : lister_categories(conn))
+    for (const auto& categorie : categories)
         compteurs[std::to_string(categorie.id)] = categorie.nb_cartes;
     return compteurs;
 }

@@ -12,6 +12,10 @@
 
 #include "tessilombe/base/sqlite.hpp"
 
+namespace tessilombe::categories {
+struct Categorie;
+}
+
 namespace tessilombe::base {
 
 // Code du rang -> nombre de cartes de ce rang ; un rang sans carte n'a pas d'entrée.
@@ -27,6 +31,9 @@ std::int64_t compter_sans_categorie(Connexion& conn);
 // Les nombres du menu des catégories, dans cet ordre : "" (toute la collection), "-1" à "-4",
 // puis l'id de chaque catégorie en décimal ; chacun vaut le total filtré de ce seul filtre.
 nlohmann::ordered_json compteurs_categories(Connexion& conn);
+// Les mêmes, avec les catégories que l'appelant vient de lire par `lister_categories`.
+nlohmann::ordered_json compteurs_categories(Connexion& conn,
+                                            const std::vector<categories::Categorie>& categories);
 
 // Efface, en une transaction, chaque carte de la liste qui n'est pas à la corbeille (une carte
 // à la corbeille ou un id inconnu restent tels quels) ; rend le nombre de cartes effacées.

@@ -4,6 +4,11 @@
 // déclencheurs remettent à NULL les clés d'une carte ajoutée ou dont un texte change ; le
 // programme les recalcule ici avant usage, avec la fonction même de `norm`, si bien qu'une
 // recherche sur les clés stockées trouve exactement ce que trouverait `norm(c.<colonne>)`.
+//
+// Les trigrammes de ces clés (`textes_trigrammes`) se refont de même : les déclencheurs notent
+// les cartes dont une ligne de `textes_cartes` bouge, et le programme refait leurs trigrammes
+// avant une recherche, après les clés : la recherche se fie à eux sans relire les clés, un index en
+// retard donnerait de fausses réponses.
 #include <optional>
 #include <string>
 #include <tuple>
@@ -23,6 +28,18 @@ constexpr std::string_view A_REFAIRE =
     "LIMIT 1000";
 
 using Cles = std::tuple<std::string, std::string, std::string>;
+
+// Les trigrammes des cartes notées : ôtés par l'id, remis depuis les clés calculées des cartes
+// hors corbeille.
+void calculer_trigrammes(Connexion& conn) {
+    conn.executer(
+        "DELETE FROM textes_trigrammes WHERE rowid IN "
+        "(SELECT carte_id FROM textes_trigrammes_a_refaire)");
+    conn.executer(std::string(interne::TRIGRAMMES_DES_CLES) +
+                  " WHERE t.carte_id IN (SELECT carte_id FROM textes_trigrammes_a_refaire) "
+                  "AND t.titre IS NOT NULL AND t.actif = 1");
+    conn.executer("DELETE FROM textes_trigrammes_a_refaire");
+}
 
 }  // namespace
 
@@ -64,6 +81,17 @@ void calculer_textes(Connexion& conn) {
 bool completer_textes(Connexion& conn) {
     return completer(conn, "SELECT 1 FROM textes_cartes WHERE titre IS NULL LIMIT 1",
                      calculer_textes);
+}
+
+bool completer_trigrammes(Connexion& conn) {
+    try {
+        // Table absente, ou SQLite sans FTS5 devant un fichier qui en a une.
+        conn.valeur<std::int64_t>("SELECT rowid FROM textes_trigrammes WHERE rowid = 0");
+    } catch (const ErreurBase&) {
+        return false;
+    }
+    return completer(conn, "SELECT 1 FROM textes_trigrammes_a_refaire LIMIT 1",
+                     calculer_trigrammes);
 }
 
 }  // namespace interne

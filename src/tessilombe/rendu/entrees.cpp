@@ -32,7 +32,7 @@ std::string page_collection(std::string_view jeton, std::int64_t page, std::int6
         donnees.categories = base::lister_categories(conn);
         donnees.nb_corbeille = base::compter_corbeille(conn);
         donnees.nb_doublons = base::compter_doublons(conn);
-        donnees.compteurs = base::compteurs_categories(conn);
+        donnees.compteurs = base::compteurs_categories(conn, donnees.categories);
     }
     donnees.jeton = jeton;
     donnees.nouveau =
