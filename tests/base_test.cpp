@@ -261,6 +261,7 @@ TEST(Schema, UnFichierNeufRecoitToutLeSchemaEtSesDeuxLignes) {
     c.executer("DROP TABLE textes_trigrammes");
     c.executer("DROP TABLE textes_trigrammes_a_refaire");
     c.executer("DROP TABLE categories_liens");
+    c.executer("DROP TABLE cartes_liens");
     for (const char* index : {"cartes_favorites", "cartes_sans_illustration", "cartes_gif_animees"})
         c.executer("DROP INDEX " + std::string(index));
     EXPECT_EQ(entier(c, "PRAGMA user_version"), 21);

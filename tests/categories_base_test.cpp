@@ -310,8 +310,9 @@ TEST_F(Magasin, ClasserToutesLesCartesDansUneCategorie) {
     EXPECT_EQ(liens(), 2);
 }
 
-// Le compte d'une catégorie (liens tenus à part, moins ceux de la corbeille) à chaque mouvement
-// d'une carte ou d'un lien, puis sur un fichier qui n'a pas encore le compteur.
+// Le compte d'une catégorie (liens tenus à part, moins ceux de la corbeille) et celui des cartes
+// sans catégorie (liens tenus par carte) à chaque mouvement d'une carte ou d'un lien, puis sur un
+// fichier qui n'a pas encore les compteurs.
 TEST_F(Magasin, LeCompteDesCartesSuitLesLiensLaCorbeilleEtLesSuppressions) {
     const auto a = categorie("A", {}, 40);
     const auto b = categorie("B", {}, 41);
@@ -325,6 +326,10 @@ TEST_F(Magasin, LeCompteDesCartesSuitLesLiensLaCorbeilleEtLesSuppressions) {
             lus[c.id] = c.nb_cartes;
             EXPECT_EQ(compter_cartes_categorie(conn, c.id), c.nb_cartes) << c.nom;
         }
+        EXPECT_EQ(compter_sans_categorie(conn),
+                  conn.valeur<std::int64_t>(
+                      "SELECT COUNT(*) FROM cartes c WHERE c.supprime_le IS NULL AND " +
+                      sql_sans_categorie(&conn)));
         return lus;
     };
     using Comptes = std::map<std::int64_t, std::int64_t>;
@@ -356,8 +361,10 @@ TEST_F(Magasin, LeCompteDesCartesSuitLesLiensLaCorbeilleEtLesSuppressions) {
     // démarrage suivant.
     assigner_categories(conn, seul_v1, seule_b);
     mettre_a_la_corbeille(conn, {v1});
-    for (const char* objet : {"TRIGGER categories_liens_ajout", "TRIGGER categories_liens_retrait",
-                              "TRIGGER categories_liens_change", "TABLE categories_liens"})
+    for (const char* objet :
+         {"TRIGGER categories_liens_ajout", "TRIGGER categories_liens_retrait",
+          "TRIGGER categories_liens_change", "TABLE categories_liens", "TRIGGER cartes_liens_ajout",
+          "TRIGGER cartes_liens_retrait", "TRIGGER cartes_liens_change", "TABLE cartes_liens"})
         conn.executer(std::string("DROP ") + objet);
     EXPECT_EQ(comptes(), (Comptes{{a, 0}, {b, 0}}));
     restaurer_cartes(conn);

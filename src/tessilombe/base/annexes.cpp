@@ -20,7 +20,9 @@
 //                        refaire (voir base/textes_stockes.cpp) ;
 //   categories_liens     nombre de liens de chaque catégorie, corbeille comprise (le compte
 //                        d'une catégorie en retire ceux des cartes à la corbeille, voir
-//                        base/categories.cpp).
+//                        base/categories.cpp) ;
+//   cartes_liens         nombre de liens de chaque carte rangée, corbeille comprise (le compte
+//                        des cartes sans catégorie, voir base/comptes.cpp).
 //
 // Une carte ajoutée, ou dont un champ de la signature (textes, rang, image, cadrage) change, a son
 // empreinte remise à NULL, et ses clés de textes quand un texte change ; la corbeille ne change
@@ -202,23 +204,28 @@ constexpr Objet TRIGRAMMES[] = {
 
 #undef TRIGRAMMES_A_REFAIRE
 
-// Les liens seuls, sans l'état de leur carte : la suppression d'une carte ou d'une catégorie
-// retire ses liens par la cascade, qui fait jouer ces déclencheurs.
-constexpr Objet LIENS[] = {
-    {Genre::Table, "categories_liens",
-     "CREATE TABLE categories_liens (categorie_id INTEGER PRIMARY KEY, n INTEGER NOT NULL)"},
-    {Genre::Declencheur, "categories_liens_ajout",
-     "CREATE TRIGGER categories_liens_ajout AFTER INSERT ON cartes_categories BEGIN " COMPTE_PLUS(
-         "categories_liens", "categorie_id", "NEW.categorie_id") "END"},
-    {Genre::Declencheur, "categories_liens_retrait",
-     "CREATE TRIGGER categories_liens_retrait AFTER DELETE ON cartes_categories "
-     "BEGIN " COMPTE_MOINS("categories_liens", "categorie_id", "OLD.categorie_id") "END"},
-    {Genre::Declencheur, "categories_liens_change",
-     "CREATE TRIGGER categories_liens_change AFTER UPDATE OF categorie_id ON cartes_categories "
-     "BEGIN " COMPTE_MOINS("categories_liens", "categorie_id", "OLD.categorie_id")
-         COMPTE_PLUS("categories_liens", "categorie_id", "NEW.categorie_id") "END"},
-};
+// Les liens seuls, sans l'état de leur carte, comptés par catégorie et par carte : la
+// suppression d'une carte ou d'une catégorie retire ses liens par la cascade, qui fait jouer ces
+// déclencheurs. Un compteur `table (cle, n)` des liens de `cartes_categories` par `cle`.
+// clang-format off
+#define COMPTE_DES_LIENS(table, cle)                                                         \
+    {Genre::Table, table,                                                                    \
+     "CREATE TABLE " table " (" cle " INTEGER PRIMARY KEY, n INTEGER NOT NULL)"},            \
+    {Genre::Declencheur, table "_ajout",                                                     \
+     "CREATE TRIGGER " table "_ajout AFTER INSERT ON cartes_categories "                     \
+     "BEGIN " COMPTE_PLUS(table, cle, "NEW." cle) "END"},                                    \
+    {Genre::Declencheur, table "_retrait",                                                   \
+     "CREATE TRIGGER " table "_retrait AFTER DELETE ON cartes_categories "                   \
+     "BEGIN " COMPTE_MOINS(table, cle, "OLD." cle) "END"},                                   \
+    {Genre::Declencheur, table "_change",                                                    \
+     "CREATE TRIGGER " table "_change AFTER UPDATE OF " cle " ON cartes_categories "         \
+     "BEGIN " COMPTE_MOINS(table, cle, "OLD." cle) COMPTE_PLUS(table, cle, "NEW." cle) "END"}
+// clang-format on
 
+constexpr Objet LIENS[] = {COMPTE_DES_LIENS("categories_liens", "categorie_id"),
+                           COMPTE_DES_LIENS("cartes_liens", "carte_id")};
+
+#undef COMPTE_DES_LIENS
 #undef COMPTE_PLUS
 #undef COMPTE_MOINS
 
@@ -251,6 +258,9 @@ void remplir_liens(Connexion& conn) {
     conn.executer(
         "INSERT INTO categories_liens (categorie_id, n) SELECT categorie_id, COUNT(*) "
         "FROM cartes_categories GROUP BY categorie_id");
+    conn.executer(
+        "INSERT INTO cartes_liens (carte_id, n) SELECT carte_id, COUNT(*) FROM cartes_categories "
+        "GROUP BY carte_id");
 }
 
 // Un groupe facultatif ne fait pas échouer le démarrage : un SQLite sans FTS5 s'en passe, et les

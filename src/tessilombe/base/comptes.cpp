@@ -76,8 +76,31 @@ std::map<std::string, std::int64_t> compter_par_url(Connexion& conn,
     return comptes;
 }
 
+namespace {
+
+// Les cartes hors corbeille qui ont au moins un lien : les cartes comptées à part
+// (base/annexes.cpp) moins celles de la corbeille ; sans ce compteur (lecture seule, fichier d'une
+// version qui ne le tenait pas), les liens distincts.
+std::int64_t cartes_rangees(Connexion& conn) {
+    try {
+        return conn
+            .valeur<std::int64_t>(
+                "SELECT (SELECT COUNT(*) FROM cartes_liens) - (SELECT COUNT(*) FROM cartes t "
+                "CROSS JOIN cartes_liens l ON l.carte_id = t.id WHERE t.supprime_le IS NOT NULL)")
+            .value_or(0);
+    } catch (const ErreurBase&) {
+        return conn
+            .valeur<std::int64_t>(
+                "SELECT COUNT(*) FROM (SELECT DISTINCT carte_id FROM cartes_categories) WHERE "
+                "carte_id NOT IN (SELECT id FROM cartes WHERE supprime_le IS NOT NULL)")
+            .value_or(0);
+    }
+}
+
+}  // namespace
+
 // Le compte est la différence avec le total des cartes tenues hors de « sans catégorie » : les
-// cartes rangées, lues dans les seuls liens et la corbeille (jamais dans les cartes elles-mêmes),
+// cartes rangées, lues dans le compte des liens par carte et la corbeille (jamais dans les cartes),
 // puis les animées, sans illustration et doublons qui ne sont pas rangées, peu nombreuses et
 // lues chacune dans un index de quelques entrées. Rien ne relit la collection à chaque paquet.
 std::int64_t compter_sans_categorie(Connexion& conn) {
@@ -100,11 +123,7 @@ std::int64_t compter_sans_categorie(Connexion& conn) {
                 .value_or(0);
         a_part.push_back(std::move(*doublons));
     }
-    std::int64_t rangees =
-        conn.valeur<std::int64_t>(
-                "SELECT COUNT(*) FROM (SELECT DISTINCT carte_id FROM cartes_categories) WHERE "
-                "carte_id NOT IN (SELECT id FROM cartes WHERE supprime_le IS NOT NULL)")
-            .value_or(0);
+    std::int64_t rangees = cartes_rangees(conn);
     std::int64_t autres = 0;
     if (!a_part.empty()) {
         std::string ensemble;
