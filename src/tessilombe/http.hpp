@@ -54,7 +54,7 @@ struct Limites {
     // Connexions ouvertes au plus (moins si les descripteurs du processus ne suffisent pas) ;
     // au-delà, un court 503.
     std::size_t connexions = 10000;
-    std::size_t fils = 32;  // fils de requête, créés une fois pour toutes
+    std::size_t fils = 32;  // fils du groupe (boucles et requêtes), créés une fois pour toutes
 };
 
 struct Requete {

@@ -56,7 +56,7 @@ namespace {
 using EtatPtr = std::shared_ptr<Connexion::Etat>;
 using Phase = Connexion::Etat::Phase;
 
-// Un corps annoncé jusqu'à cette taille est lu par la boucle avant que la requête prenne un fil.
+// Un corps annoncé jusqu'à cette taille est lu par la boucle avant que la requête s'exécute.
 constexpr std::size_t PRELECTURE = 64 * 1024;
 // Après la réponse : ce qu'on lit encore au plus, et combien de temps.
 constexpr std::size_t VIDANGE_OCTETS = 256 * 1024;
