@@ -128,9 +128,7 @@
   };
 
   function dire(texte, genre) {
-    fenetre.etat.textContent = texte || "";
-    fenetre.etat.dataset.genre = genre || "";
-    fenetre.etat.hidden = !texte;
+    O.dire(fenetre.etat, texte, genre, { cacher_vide: true });
   }
 
   function occuper(oui) {

@@ -8,28 +8,12 @@
 
   const $ = (sel, racine = document) => racine.querySelector(sel);
   const $$ = (sel, racine = document) => [...racine.querySelectorAll(sel)];
-  const jeton = () => $('meta[name="jeton"]')?.content || "";
-
-  async function poster(chemin, corps, type = "application/json") {
-    const reponse = await fetch(chemin, {
-      method: "POST",
-      headers: { "Content-Type": type, "X-Jeton": jeton() },
-      body: type === "application/json" ? JSON.stringify(corps) : corps,
-    });
-    let donnees = {};
-    try {
-      donnees = await reponse.json();
-    } catch (e) {
-      donnees = { erreur: "réponse illisible du programme" };
-    }
-    return { statut: reponse.status, donnees };
-  }
+  const O = window.Tessilombe.outils;
+  const jeton = O.jeton;
+  const poster = O.poster_statut;
 
   function annoncer(texte, erreur = false) {
-    const etat = $("#config-etat");
-    if (!etat) return;
-    etat.textContent = texte;
-    etat.classList.toggle("config-barre__etat--erreur", erreur);
+    O.dire($("#config-etat"), texte, erreur ? "erreur" : "");
   }
 
   // --- Lignes du formulaire ---------------------------------------------------------------------

@@ -28,11 +28,7 @@
     return d;
   }
 
-  function dire(texte, genre) {
-    const zone = $("createur-etat");
-    zone.textContent = texte || "";
-    zone.classList.toggle("createur__etat--erreur", genre === "erreur");
-  }
+  const dire = (texte, genre) => O.dire($("createur-etat"), texte, genre);
 
   function compter() {
     for (const compte of document.querySelectorAll("[data-compte-pour]")) {

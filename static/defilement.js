@@ -4,9 +4,7 @@
   "use strict";
   const T = (window.Tessilombe = window.Tessilombe || {});
 
-  function reduit() {
-    return window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
-  }
+  const reduit = () => T.outils.mouvement_reduit();
 
   // Ne défile que si le haut de l'élément est hors de la vue.
   function vers(element) {

@@ -1,85 +1,18 @@
 // disposition.js : ce que la disposition demande de script (barre d'outils repliée derrière
-// « Filtres », largeur des cartes au curseur) et les outils communs aux scripts des pages
-// (Tessilombe.outils : jeton, requêtes JSON, fragments du serveur, cartes remplacées sur place,
-// notices, liste de cartes à choisir). Il passe avant les scripts propres des pages : ceux-ci
-// peuvent compter sur ces outils.
+// « Filtres », largeur des cartes au curseur) et les outils des pages qui montrent des cartes,
+// ajoutés à Tessilombe.outils (cartes remplacées sur place, liste de cartes à choisir). Il passe
+// avant les scripts propres des pages : ceux-ci peuvent compter sur ces outils.
 (function () {
   "use strict";
   const T = (window.Tessilombe = window.Tessilombe || {});
 
-  // Les pages le portent dans une balise meta, la page du lecteur de musique sur son corps.
-  function jeton() {
-    const meta = document.querySelector('meta[name="jeton"]');
-    return meta ? meta.content : (document.body && document.body.dataset.jeton) || "";
-  }
-
-  // Une réponse du serveur : son JSON, ou une erreur portant la phrase du serveur.
-  async function reponse_json(reponse) {
-    let donnees = {};
-    try {
-      donnees = await reponse.json();
-    } catch (_) {
-      donnees = {};
-    }
-    if (!reponse.ok || donnees.erreur) {
-      const erreur = new Error(donnees.erreur || `Le serveur a répondu ${reponse.status}.`);
-      erreur.statut = reponse.status;
-      erreur.donnees = donnees;
-      throw erreur;
-    }
-    return donnees;
-  }
-
-  function poster(adresse, corps) {
-    const options = { method: "POST", headers: { "X-Jeton": jeton() }, credentials: "same-origin" };
-    if (corps !== undefined) {
-      options.headers["Content-Type"] = "application/json";
-      options.body = JSON.stringify(corps);
-    }
-    return fetch(adresse, options).then(reponse_json);
-  }
-
-  function lire(adresse, entetes) {
-    return fetch(adresse, { headers: entetes || {}, credentials: "same-origin" }).then(reponse_json);
-  }
-
-  // Un envoi d'octets tels quels (fichier choisi, image dessinée), `type` disant ce qu'ils sont.
-  function envoyer(adresse, corps, type) {
-    return fetch(adresse, {
-      method: "POST",
-      headers: { "X-Jeton": jeton(), "Content-Type": type || "application/octet-stream" },
-      credentials: "same-origin",
-      body: corps,
-    }).then(reponse_json);
-  }
-
-  // La phrase du serveur telle quelle. Une panne du navigateur n'a pas de phrase française :
-  // un réseau coupé dit que le programme ne répond pas, toute autre panne dit `sinon`.
-  const NE_REPOND_PAS = "Le programme ne répond pas : vérifie qu'il tourne toujours.";
-  function phrase_de(erreur, sinon = NE_REPOND_PAS) {
-    if (erreur.statut) return erreur.message;
-    return erreur instanceof TypeError ? NE_REPOND_PAS : sinon;
-  }
-
-  function element(nom, classe, texte) {
-    const e = document.createElement(nom);
-    if (classe) e.className = classe;
-    if (texte !== undefined) e.textContent = texte;
-    return e;
-  }
-
-  // Le HTML d'un fragment fait et échappé par le serveur ; un gabarit n'exécute rien.
-  function fragment(html) {
-    const gabarit = document.createElement("template");
-    gabarit.innerHTML = html || "";
-    return gabarit.content;
-  }
+  const O = T.outils;
 
   // La carte renvoyée par le serveur remplace chacune de ses copies dans la page, son `article`
   // seul : le cadre reste, car la fenêtre du paquet, la sélection et l'aperçu le tiennent ; la
   // case cochée de la sélection se garde.
   function remplacer_carte(id, html) {
-    const nouvelle = fragment(html).querySelector("article.carte");
+    const nouvelle = O.fragment(html).querySelector("article.carte");
     if (!nouvelle) return;
     for (const ancienne of document.querySelectorAll(`article.carte[data-id="${CSS.escape(String(id))}"]`)) {
       const copie = nouvelle.cloneNode(true);
@@ -88,27 +21,6 @@
       if (case_ancienne && case_nouvelle) case_nouvelle.checked = case_ancienne.checked;
       ancienne.replaceWith(copie);
     }
-  }
-
-  function mouvement_reduit() {
-    return window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
-  }
-
-  function notifier(texte, genre) {
-    let zone = document.getElementById("notices");
-    if (!zone) {
-      zone = document.createElement("div");
-      zone.id = "notices";
-      zone.className = "notices";
-      document.body.appendChild(zone);
-    }
-    const notice = document.createElement("div");
-    notice.className = genre === "erreur" ? "notice notice--erreur" : "notice";
-    notice.setAttribute("role", genre === "erreur" ? "alert" : "status");
-    notice.textContent = texte;
-    zone.appendChild(notice);
-    setTimeout(() => notice.remove(), genre === "erreur" ? 9000 : 5000);
-    return notice;
   }
 
   // Une liste de cartes de la collection à choisir (vitrines, photo, full-art) : recherche, tri,
@@ -172,7 +84,7 @@
       if (etat.avec_image) parametres.set("avec_image", "1");
       $("etat").textContent = "Chargement…";
       try {
-        const reponse = await lire(`/api/profil/cartes?${parametres}`);
+        const reponse = await O.lire(`/api/profil/cartes?${parametres}`);
         if (numero !== etat.demande) return;
         etat.page = reponse.page;
         etat.pages = reponse.pages;
@@ -220,20 +132,7 @@
     };
   }
 
-  T.outils = {
-    jeton,
-    poster,
-    lire,
-    envoyer,
-    reponse_json,
-    phrase_de,
-    element,
-    fragment,
-    remplacer_carte,
-    mouvement_reduit,
-    notifier,
-    choix_de_cartes,
-  };
+  Object.assign(O, { remplacer_carte, choix_de_cartes });
 
   function installer() {
     const outils = document.getElementById("outils");
@@ -251,8 +150,8 @@
         document.body.style.setProperty("--largeur-carte", `${curseur.value}px`);
       });
       curseur.addEventListener("change", () => {
-        poster("/api/preferences", { LARGEUR_CARTE: Number(curseur.value) }).catch((erreur) =>
-          notifier(erreur.message, "erreur"),
+        O.poster("/api/preferences", { LARGEUR_CARTE: Number(curseur.value) }).catch((erreur) =>
+          O.notifier(erreur.message, "erreur"),
         );
       });
     }

@@ -11,11 +11,7 @@
   const $ = (id) => document.getElementById(id);
   const etat = { carte: null, effets_max: 3, demande: 0 };
 
-  function dire(texte, genre) {
-    const message = $("fa-message");
-    message.textContent = texte || "";
-    message.classList.toggle("createur__etat--erreur", genre === "erreur");
-  }
+  const dire = (texte, genre) => O.dire($("fa-message"), texte, genre);
 
   function choix() {
     return {

@@ -5,9 +5,7 @@
   "use strict";
   const T = (window.Tessilombe = window.Tessilombe || {});
 
-  function reduit() {
-    return window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
-  }
+  const reduit = () => T.outils.mouvement_reduit();
 
   function annoncer() {
     const voile = document.createElement("div");

@@ -6,22 +6,7 @@
   "use strict";
 
   const $ = (id) => document.getElementById(id);
-  const jeton = () => document.querySelector('meta[name="jeton"]')?.content || "";
-
-  async function poster(chemin, corps = {}) {
-    const reponse = await fetch(chemin, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-Jeton": jeton() },
-      body: JSON.stringify(corps),
-    });
-    let donnees = {};
-    try {
-      donnees = await reponse.json();
-    } catch (e) {
-      donnees = { erreur: "réponse illisible du programme" };
-    }
-    return { ok: reponse.ok, donnees };
-  }
+  const poster = window.Tessilombe.outils.poster_statut;
 
   function octets(n) {
     if (n >= 1048576) return `${(n / 1048576).toFixed(1)} Mo`;

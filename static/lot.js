@@ -7,28 +7,9 @@
   "use strict";
 
   const $ = (id) => document.getElementById(id);
-  const jeton = () => document.querySelector('meta[name="jeton"]')?.content || "";
   const SUIVI_MS = 1000;
 
-  async function poster(chemin, corps = {}) {
-    let reponse;
-    try {
-      reponse = await fetch(chemin, {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-Jeton": jeton() },
-        body: JSON.stringify(corps),
-      });
-    } catch (e) {
-      return { ok: false, donnees: { erreur: "le programme ne répond pas" } };
-    }
-    let donnees = {};
-    try {
-      donnees = await reponse.json();
-    } catch (e) {
-      donnees = { erreur: "réponse illisible du programme" };
-    }
-    return { ok: reponse.ok, donnees };
-  }
+  const poster = window.Tessilombe.outils.poster_statut;
 
   function duree(secondes) {
     if (secondes === null || secondes === undefined) return "";

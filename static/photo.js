@@ -43,9 +43,7 @@
     return $("profil-photo");
   }
 
-  function dire(texte) {
-    $("photo-etat").textContent = texte || "";
-  }
+  const dire = (texte) => O.dire($("photo-etat"), texte);
 
   function ouvrir() {
     const a = avatar();

@@ -31,9 +31,7 @@
     $("recherche-importer").disabled = n === 0 || etat.occupe;
   }
 
-  function dire(texte) {
-    $("recherche-etat").textContent = texte;
-  }
+  const dire = (texte) => O.dire($("recherche-etat"), texte);
 
   function resume() {
     const n = etat.montres;

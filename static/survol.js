@@ -3,7 +3,7 @@
 // en tire l'inclinaison et la brillance holographique par des transformations seules.
 (function () {
   "use strict";
-  if (window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches) return;
+  if (window.Tessilombe.outils.mouvement_reduit()) return;
   let cible = null;
   let position = null;
   let demande = 0;

@@ -263,6 +263,11 @@ TEST_F(RenduScripts, CssCompletEtModeDAccent) {
     EXPECT_TRUE(css.starts_with("\n/*")) << css.substr(0, 40);
     EXPECT_NE(css.find("[data-rarete=\"L\"]"), std::string::npos);
     EXPECT_LT(css.find("[data-rarete=\"L\"]"), css.find("[data-rarete=\"C\"]"));
+    // La feuille propre à une page suit la commune et passe avant les apparences.
+    ecrire_fichier(statique() / "cartes.css", ".commune{}");
+    ecrire_fichier(statique() / "page.css", ".page{}");
+    EXPECT_TRUE(rendu::css_complet("page.css").starts_with(".commune{}\n.page{}\n/*"));
+    EXPECT_TRUE(rendu::css_complet().starts_with(".commune{}\n/*"));
     EXPECT_EQ(rendu::accent_mode(), "theme");
     config::appliquer(config::Reglage::ACCENT_DU_THEME, false);
     config::appliquer(config::Reglage::COULEUR_ACCENT, "#123456");

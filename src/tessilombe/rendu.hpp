@@ -101,13 +101,16 @@ void brancher_lecteur();
 
 // --- Feuille de style et scripts ---
 
+// outils.js d'abord : les autres scripts s'en servent dès leur chargement.
 inline constexpr std::string_view SCRIPTS_COMMUNS[] = {
-    "sons.js",    "defilement.js", "sensible.js", "disposition.js", "godpack.js",
-    "cadrage.js", "accueil.js",    "lot.js",      "journal.js"};
+    "outils.js",  "sons.js",   "defilement.js", "sensible.js", "disposition.js",
+    "godpack.js", "cadrage.js", "accueil.js",   "lot.js",      "journal.js"};
 
-std::string css_complet();
+// La feuille commune, puis `feuille_page` (les règles propres à une page) quand elle est donnée,
+// puis les apparences des rangs et du site.
+std::string css_complet(std::string_view feuille_page = {});
 std::string accent_mode();
-// Les neuf scripts communs, puis chaque script donné qui n'en est pas un, dans l'ordre donné.
+// Les scripts communs, puis chaque script donné qui n'en est pas un, dans l'ordre donné.
 std::string js(const std::vector<std::string_view>& fichiers = {});
 
 // --- En-tête et pied ---

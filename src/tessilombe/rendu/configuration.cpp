@@ -137,7 +137,7 @@ std::string page_configuration(std::string_view jeton, const std::optional<std::
                                                .avance_visible = avance_visible,
                                                .poste = poste});
     v["jeton"] = echapper(jeton);
-    v["css"] = css_complet();
+    v["css"] = css_complet("configuration.css");
     v["js"] = js({"survol.js", "pied.js", "corbeille.js", "raretes.js", "configuration.js"});
     return modele_page.remplir(v);
 }

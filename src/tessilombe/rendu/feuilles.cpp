@@ -33,9 +33,14 @@ std::optional<theme::ThemeRang> theme_perso() {
 
 }  // namespace
 
-std::string css_complet() {
-    std::string css = lire(config::dossiers()->DOSSIER_STATIC, "cartes.css");
+std::string css_complet(std::string_view feuille_page) {
+    const auto dossier = config::dossiers()->DOSSIER_STATIC;
+    std::string css = lire(dossier, "cartes.css");
     css += '\n';
+    if (!feuille_page.empty()) {
+        css += lire(dossier, feuille_page);
+        css += '\n';
+    }
     css += theme::css_themes_site();
     css += '\n';
     css += theme::css_theme(themes_des_rangs(), config::ANGLES_CARTES(), config::ANGLES_SITE(),

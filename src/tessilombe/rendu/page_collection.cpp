@@ -127,7 +127,10 @@ std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& 
         {"pagination", pager},
         {"cartes", cartes},
         {"css", css_complet()},
-        {"js", js({"survol.js", "pied.js", "corbeille.js", "apercu.js", "cartes.js"})},
+        {"js", paquets ? js({"survol.js", "pied.js", "corbeille.js", "apercu.js", "favoris.js",
+                             "collection.js", "paquet.js", "exports.js"})
+                       : js({"survol.js", "pied.js", "corbeille.js", "apercu.js", "favoris.js",
+                             "collection.js", "exports.js"})},
     };
     return modele_page.remplir(valeurs);
 }

@@ -32,7 +32,7 @@ std::string en_decimal(std::int64_t n) {
 
 // Les clés que chaque page secondaire reçoit de la même façon.
 Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& logo,
-                      const std::vector<std::string_view>& scripts) {
+                      std::string_view feuille, const std::vector<std::string_view>& scripts) {
     return {
         {"theme_site", echapper(config::THEME_SITE())},
         {"accent_mode", accent_mode()},
@@ -44,7 +44,7 @@ Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& 
         {"pied_page", html_pied_page()},
         {"largeur_carte", en_decimal(config::LARGEUR_CARTE())},
         {"largeur_apercu", en_decimal(config::LARGEUR_APERCU())},
-        {"css", css_complet()},
+        {"css", css_complet(feuille)},
         {"js", js(scripts)},
     };
 }
@@ -116,7 +116,8 @@ std::string page_corbeille(std::string_view jeton, std::int64_t page,
     const auto logo = source_logo(logo_src);
     const std::int64_t total = lue.total;
     Valeurs v =
-        cles_communes(jeton, logo, {"survol.js", "pied.js", "corbeille.js", "page_corbeille.js"});
+        cles_communes(jeton, logo, "corbeille.css",
+                      {"survol.js", "pied.js", "corbeille.js", "page_corbeille.js"});
     v["actions"] = navigation::html_actions("corbeille", total);
     v["langue"] = echapper(config::LANGUE());
     v["intro"] = echapper(navigation::texte_corbeille(total));
@@ -131,7 +132,8 @@ std::string page_corbeille(std::string_view jeton, std::int64_t page,
 std::string page_recherche(std::string_view jeton, const std::optional<std::string>& logo_src) {
     const auto logo = source_logo(logo_src);
     Valeurs v = cles_communes(
-        jeton, logo, {"survol.js", "pied.js", "corbeille.js", "apercu.js", "recherche.js"});
+        jeton, logo, "recherche.css",
+        {"survol.js", "pied.js", "corbeille.js", "apercu.js", "recherche.js"});
     v["actions"] = navigation::html_actions("recherche", nb_corbeille());
     v["maximum"] = en_decimal(config::RECHERCHE_MAX_RESULTATS());
     v["par_page"] = en_decimal(config::RECHERCHE_MAX_RESULTATS());
@@ -176,9 +178,9 @@ std::string page_profil(std::string_view jeton, const std::optional<std::string>
             "»).</p>";
     }
 
-    Valeurs v = cles_communes(jeton, logo,
-                              {"survol.js", "pied.js", "corbeille.js", "apercu.js", "cartes.js",
-                               "profil.js", "photo.js"});
+    Valeurs v = cles_communes(jeton, logo, "profil.css",
+                              {"survol.js", "pied.js", "corbeille.js", "apercu.js", "favoris.js",
+                               "exports.js", "profil.js", "photo.js"});
     v["titre_page"] = echapper(config::TITRE_SITE());
     v["titre_site"] = echapper(config::TITRE_SITE());
     v["bio"] = html_bio();
@@ -204,7 +206,8 @@ std::string page_createur(std::string_view jeton, const std::optional<std::strin
     const auto vierge = createur::valider(nlohmann::json::object(), createur::Mode::Indulgent);
 
     Valeurs v = cles_communes(
-        jeton, logo, {"survol.js", "pied.js", "corbeille.js", "createur.js", "fullart.js"});
+        jeton, logo, "createur.css",
+        {"survol.js", "pied.js", "corbeille.js", "createur.js", "fullart.js"});
     v["titre_page"] = echapper(config::TITRE_SITE());
     v["actions"] = navigation::html_actions("createur", corbeille);
     cles_export(v);

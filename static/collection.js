@@ -1,0 +1,368 @@
+// collection.js : la grille des cartes de la collection et de la page des paquets.
+//
+// Collection : les pastilles des rangs et des favoris, la catégorie, le tri et la recherche sont
+// des préférences gardées par le serveur ; après chaque choix la page redemande sa première page
+// au serveur et n'en remplace que les morceaux (grille, pagination, phrase, pastilles, listes),
+// sans recharger. La barre de sélection donne ou retire des catégories et met à la corbeille.
+// Tessilombe.collection donne au paquet de quoi tenir la page à jour. Aucun texte venu d'ailleurs
+// n'entre comme HTML : seuls les fragments faits et échappés par le serveur passent par un gabarit.
+(function () {
+  "use strict";
+  const T = (window.Tessilombe = window.Tessilombe || {});
+  const O = T.outils;
+  const page = document.querySelector("main.page");
+  const grille = document.getElementById("grille");
+  if (!O || !page || !grille) return;
+  const $ = (id) => document.getElementById(id);
+  const MODE_PAQUETS = page.classList.contains("page--paquets");
+  const pluriel = (n) => (n > 1 ? "s" : "");
+
+  function son(cle) {
+    if (T.sons) T.sons.jouer(cle);
+  }
+
+  function cartes_de(id) {
+    return document.querySelectorAll(`article.carte[data-id="${CSS.escape(String(id))}"]`);
+  }
+
+  // --- Morceaux de la page rafraîchis par les réponses du serveur ---
+
+  function remplacer(element, html) {
+    if (element && typeof html === "string") element.replaceChildren(O.fragment(html));
+  }
+
+  function appliquer_bandeaux(bandeaux) {
+    for (const [id, html] of Object.entries(bandeaux || {})) {
+      for (const carte of cartes_de(id)) remplacer(carte.querySelector(".carte__categories"), html);
+    }
+  }
+
+  function appliquer_compteurs(compteurs) {
+    const liste = $("filtre-categorie");
+    if (!liste || !compteurs) return;
+    for (const option of liste.options) {
+      const n = compteurs[option.value];
+      if (n !== undefined && n !== null) option.textContent = `${option.dataset.nom} (${n})`;
+    }
+  }
+
+  function appliquer_vide(total) {
+    const vide = $("collection-vide");
+    const aucune = $("collection-aucune");
+    const avec_cartes = grille.querySelector("article.carte") !== null;
+    if (vide) vide.hidden = total > 0 || avec_cartes;
+    if (aucune) aucune.hidden = total === 0 || avec_cartes;
+  }
+
+  function appliquer_etat(etat) {
+    if (!etat) return;
+    remplacer($("resume"), etat.resume);
+    if (typeof etat.infos === "string" && $("infos")) $("infos").textContent = etat.infos;
+    if (!MODE_PAQUETS) remplacer($("pagination"), etat.pagination);
+    appliquer_compteurs(etat.compteurs);
+    appliquer_bandeaux(etat.bandeaux);
+    if (typeof etat.total === "number") appliquer_vide(etat.total);
+    if (typeof etat.corbeille === "number" && T.corbeille) T.corbeille.compter(etat.corbeille);
+  }
+
+  function signaler_cartes() {
+    document.dispatchEvent(new CustomEvent("tessilombe:cartes"));
+  }
+
+  T.collection = { appliquer_etat, appliquer_vide, signaler_cartes };
+
+  // --- Rafraîchissement de la collection : la page redemandée au serveur ---
+
+  const MORCEAUX = ["grille", "pagination", "infos", "resume"];
+  let generation = 0;
+
+  function adresse_collection(numero) {
+    const chemin = location.pathname === "/index.html" ? "/index.html" : "/";
+    return numero > 1 ? `${chemin}?page=${numero}` : chemin;
+  }
+
+  function page_courante() {
+    return Math.max(1, Number(document.body.dataset.page) || 1);
+  }
+
+  // Le focus d'une pastille ou d'un lien de page se retrouve sur son remplaçant.
+  function cle_du_focus() {
+    const actif = document.activeElement;
+    if (!actif || !actif.closest("#resume, #pagination")) return null;
+    if (actif.matches(".pastille")) return `.pastille[data-filtre="${CSS.escape(actif.dataset.filtre || "")}"]`;
+    const libelle = actif.getAttribute("aria-label");
+    return libelle ? `a.pagination__lien[aria-label="${CSS.escape(libelle)}"]` : null;
+  }
+
+  async function rafraichir(adresse) {
+    const mienne = ++generation;
+    page.setAttribute("aria-busy", "true");
+    try {
+      const reponse = await fetch(adresse, { credentials: "same-origin" });
+      if (!reponse.ok) throw new Error(`La page n'a pas pu être relue (${reponse.status}).`);
+      const texte = await reponse.text();
+      if (mienne !== generation) return false;
+      const nouveau = new DOMParser().parseFromString(texte, "text/html");
+      const focus = cle_du_focus();
+      for (const id of MORCEAUX) {
+        const source = nouveau.getElementById(id);
+        if (source && $(id)) $(id).replaceChildren(...source.childNodes);
+      }
+      // Les options ne se déplacent pas : la liste de départ choisirait à chaque retrait.
+      for (const id of ["filtre-categorie", "tri-collection"]) {
+        const source = nouveau.getElementById(id);
+        if (!source || !$(id)) continue;
+        const valeur = source.value;
+        $(id).replaceChildren(...[...source.options].map((option) => option.cloneNode(true)));
+        $(id).value = valeur;
+      }
+      for (const id of ["collection-vide", "collection-aucune"]) {
+        const source = nouveau.getElementById(id);
+        if (source && $(id)) $(id).hidden = source.hidden;
+      }
+      document.body.dataset.page = nouveau.body.dataset.page || "1";
+      const zone = nouveau.getElementById("corbeille-zone");
+      if (zone && T.corbeille) T.corbeille.compter(zone.dataset.nombre);
+      Selection.retablir();
+      const remplacant = focus && document.querySelector(focus);
+      if (remplacant) remplacant.focus();
+      signaler_cartes();
+      return true;
+    } catch (erreur) {
+      O.notifier(erreur.message, "erreur");
+      return false;
+    } finally {
+      if (mienne === generation) page.removeAttribute("aria-busy");
+    }
+  }
+
+  // Les préférences s'écrivent l'une après l'autre, dans l'ordre des clics.
+  let ecritures = Promise.resolve();
+
+  function choisir(preferences) {
+    ecritures = ecritures
+      .then(() => O.poster("/api/preferences", preferences))
+      .then(() => {
+        history.replaceState(null, "", adresse_collection(1));
+        return rafraichir(adresse_collection(1));
+      })
+      .catch((erreur) => O.notifier(erreur.message, "erreur"));
+    return ecritures;
+  }
+
+  function installer_collection() {
+    const resume = $("resume");
+    if (resume) {
+      resume.addEventListener("click", (evenement) => {
+        const pastille = evenement.target.closest(".pastille");
+        if (!pastille) return;
+        const pressee = pastille.getAttribute("aria-pressed") !== "true";
+        pastille.setAttribute("aria-pressed", String(pressee));
+        if (pastille.dataset.filtre === "favoris") {
+          choisir({ "ui.favoris_seulement": pressee });
+          return;
+        }
+        const rangs = [...resume.querySelectorAll('.pastille[data-rarete][aria-pressed="true"]')];
+        choisir({ "ui.filtre_rangs": rangs.map((p) => p.dataset.filtre) });
+      });
+    }
+    const categorie = $("filtre-categorie");
+    if (categorie) {
+      categorie.addEventListener("change", () => {
+        choisir({ "ui.filtre_categorie": categorie.value === "" ? null : Number(categorie.value) });
+      });
+    }
+    const tri = $("tri-collection");
+    if (tri) tri.addEventListener("change", () => choisir({ "ui.tri": tri.value }));
+    installer_recherche();
+    const effacer = $("filtres-effacer");
+    if (effacer) {
+      effacer.addEventListener("click", () => {
+        const recherche = $("recherche-collection");
+        if (recherche) recherche.value = "";
+        if ($("recherche-effacer")) $("recherche-effacer").hidden = true;
+        choisir({
+          "ui.filtre_rangs": [],
+          "ui.favoris_seulement": false,
+          "ui.filtre_categorie": null,
+          "ui.recherche": "",
+        });
+      });
+    }
+    const pagination = $("pagination");
+    if (pagination) {
+      pagination.addEventListener("click", async (evenement) => {
+        const lien = evenement.target.closest("a.pagination__lien");
+        if (!lien || evenement.ctrlKey || evenement.metaKey || evenement.shiftKey) return;
+        evenement.preventDefault();
+        const adresse = lien.getAttribute("href");
+        if (await rafraichir(adresse)) {
+          history.pushState(null, "", adresse);
+          if (T.defilement) T.defilement.vers($("infos") || grille);
+        }
+      });
+    }
+    window.addEventListener("popstate", () => rafraichir(location.pathname + location.search));
+    document.addEventListener("tessilombe:collection-changee", () =>
+      rafraichir(adresse_collection(page_courante())),
+    );
+  }
+
+  function installer_recherche() {
+    const champ = $("recherche-collection");
+    const effacer = $("recherche-effacer");
+    if (!champ) return;
+    let minuterie = 0;
+    const envoyer = () => {
+      clearTimeout(minuterie);
+      minuterie = 0;
+      if (effacer) effacer.hidden = champ.value === "";
+      choisir({ "ui.recherche": champ.value });
+    };
+    champ.addEventListener("input", () => {
+      clearTimeout(minuterie);
+      minuterie = setTimeout(envoyer, 350);
+    });
+    champ.addEventListener("keydown", (evenement) => {
+      if (evenement.key === "Enter") envoyer();
+    });
+    if (effacer) {
+      effacer.addEventListener("click", () => {
+        champ.value = "";
+        envoyer();
+        champ.focus();
+      });
+    }
+  }
+
+  // --- Favoris (la bascule de l'étoile vit plus haut, hors de la grille) ---
+
+  // Une carte retirée des favoris sort de la liste quand seuls les favoris sont montrés.
+  document.addEventListener("tessilombe:favori", (evenement) => {
+    const seulement = document.querySelector('.pastille--favoris[aria-pressed="true"]');
+    if (seulement && !evenement.detail.favori && !MODE_PAQUETS) rafraichir(adresse_collection(page_courante()));
+  });
+
+  // --- Sélection : cases des cartes et barre de sélection ---
+
+  const Selection = {
+    ids: new Set(),
+
+    barre() {
+      return $("barre-selection");
+    },
+
+    active() {
+      return page.dataset.selection === "1";
+    },
+
+    basculer(active) {
+      const bouton = $("selection-mode");
+      if (active) page.dataset.selection = "1";
+      else delete page.dataset.selection;
+      if (bouton) bouton.setAttribute("aria-pressed", String(active));
+      if (this.barre()) this.barre().hidden = !active;
+      if (!active) this.vider();
+      this.afficher();
+    },
+
+    vider() {
+      this.ids.clear();
+      for (const c of grille.querySelectorAll(".carte__case")) c.checked = false;
+    },
+
+    retablir() {
+      for (const carte of grille.querySelectorAll("article.carte")) {
+        const cas = carte.querySelector(".carte__case");
+        if (cas) cas.checked = this.ids.has(carte.dataset.id);
+      }
+      this.afficher();
+    },
+
+    categories() {
+      return [...document.querySelectorAll("[data-selection-categorie]:checked")].map((c) => Number(c.value));
+    },
+
+    afficher() {
+      const n = this.ids.size;
+      const k = this.categories().length;
+      if ($("selection-compte")) {
+        $("selection-compte").textContent =
+          n === 0 ? "Aucune carte sélectionnée" : `${n} carte${pluriel(n)} sélectionnée${pluriel(n)}`;
+      }
+      if ($("selection-nb-categories")) $("selection-nb-categories").textContent = `(${k})`;
+      if ($("selection-ajouter")) $("selection-ajouter").disabled = n === 0 || k === 0;
+      if ($("selection-retirer")) $("selection-retirer").disabled = n === 0 || k === 0;
+      if ($("selection-supprimer")) $("selection-supprimer").disabled = n === 0;
+    },
+
+    async classer(action) {
+      try {
+        const reponse = await O.poster("/api/categories/assigner", {
+          ids: [...this.ids].map(Number),
+          categories: this.categories(),
+          action,
+        });
+        appliquer_bandeaux(reponse.bandeaux);
+        const n = reponse.liens || 0;
+        O.notifier(
+          action === "ajouter"
+            ? `${n} classement${pluriel(n)} ajouté${pluriel(n)}.`
+            : `${n} classement${pluriel(n)} retiré${pluriel(n)}.`,
+        );
+        await rafraichir(adresse_collection(page_courante()));
+      } catch (erreur) {
+        O.notifier(erreur.message, "erreur");
+      }
+    },
+
+    async supprimer() {
+      const ids = [...this.ids].map(Number);
+      try {
+        const reponse = await O.poster("/api/corbeille/mettre", { ids, page: page_courante() });
+        appliquer_etat(reponse);
+        son("corbeille");
+        const n = reponse.deplacees || 0;
+        O.notifier(`${n} carte${pluriel(n)} mise${pluriel(n)} à la corbeille.`);
+        this.vider();
+        await rafraichir(adresse_collection(page_courante()));
+      } catch (erreur) {
+        O.notifier(erreur.message, "erreur");
+      }
+    },
+
+    installer() {
+      const bouton = $("selection-mode");
+      if (bouton) bouton.addEventListener("click", () => this.basculer(!this.active()));
+      grille.addEventListener("change", (evenement) => {
+        const cas = evenement.target.closest(".carte__case");
+        const carte = cas && cas.closest("article.carte");
+        if (!carte || !carte.dataset.id) return;
+        if (cas.checked) this.ids.add(carte.dataset.id);
+        else this.ids.delete(carte.dataset.id);
+        this.afficher();
+      });
+      const barre = this.barre();
+      if (!barre) return;
+      barre.addEventListener("change", () => this.afficher());
+      $("selection-tout").addEventListener("click", () => {
+        for (const carte of grille.querySelectorAll("article.carte")) {
+          if (carte.dataset.id) this.ids.add(carte.dataset.id);
+        }
+        this.retablir();
+      });
+      $("selection-aucun").addEventListener("click", () => {
+        this.vider();
+        this.afficher();
+      });
+      $("selection-ajouter").addEventListener("click", () => this.classer("ajouter"));
+      $("selection-retirer").addEventListener("click", () => this.classer("retirer"));
+      $("selection-supprimer").addEventListener("click", () => this.supprimer());
+    },
+  };
+
+  // --- Mise en route ---
+
+  if (!MODE_PAQUETS) installer_collection();
+  Selection.installer();
+})();

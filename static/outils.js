@@ -1,0 +1,144 @@
+// outils.js : les outils communs à tous les scripts des pages (Tessilombe.outils), chargé avant
+// eux : le jeton de la page, les requêtes au programme (JSON reçu, envoi avec le jeton), la ligne
+// d'état d'un bloc, les notices, les fragments du serveur et le mouvement réduit. Il ne connaît
+// aucune page.
+(function () {
+  "use strict";
+  const T = (window.Tessilombe = window.Tessilombe || {});
+
+  // Les pages le portent dans une balise meta, la page du lecteur de musique sur son corps.
+  function jeton() {
+    const meta = document.querySelector('meta[name="jeton"]');
+    return meta ? meta.content : (document.body && document.body.dataset.jeton) || "";
+  }
+
+  // Une réponse du serveur : son JSON, ou une erreur portant la phrase du serveur.
+  async function reponse_json(reponse) {
+    let donnees = {};
+    try {
+      donnees = await reponse.json();
+    } catch (_) {
+      donnees = {};
+    }
+    if (!reponse.ok || donnees.erreur) {
+      const erreur = new Error(donnees.erreur || `Le serveur a répondu ${reponse.status}.`);
+      erreur.statut = reponse.status;
+      erreur.donnees = donnees;
+      throw erreur;
+    }
+    return donnees;
+  }
+
+  // Un envoi avec le jeton ; `corps` part tel quel, `type` disant ce qu'il est.
+  function requete_postee(adresse, corps, type) {
+    const options = { method: "POST", headers: { "X-Jeton": jeton() }, credentials: "same-origin" };
+    if (corps !== undefined) {
+      options.headers["Content-Type"] = type;
+      options.body = corps;
+    }
+    return fetch(adresse, options);
+  }
+
+  const en_json = (corps) => (corps === undefined ? undefined : JSON.stringify(corps));
+
+  // Un objet envoyé en JSON : le JSON de la réponse, ou une erreur portant la phrase du serveur.
+  function poster(adresse, corps) {
+    return requete_postee(adresse, en_json(corps), "application/json").then(reponse_json);
+  }
+
+  // Des octets tels quels (fichier choisi, image dessinée).
+  function envoyer(adresse, corps, type) {
+    return requete_postee(adresse, corps, type || "application/octet-stream").then(reponse_json);
+  }
+
+  // Pour qui lit lui-même le statut : { statut, ok, donnees } sans jamais lever, un programme
+  // injoignable ou une réponse illisible portant leur phrase dans donnees.erreur.
+  // Un `type` autre que JSON envoie `corps` tel quel.
+  async function poster_statut(adresse, corps = {}, type = "application/json") {
+    let reponse;
+    try {
+      reponse = await requete_postee(adresse, type === "application/json" ? en_json(corps) : corps, type);
+    } catch (_) {
+      return { statut: 0, ok: false, donnees: { erreur: "le programme ne répond pas" } };
+    }
+    let donnees = {};
+    try {
+      donnees = await reponse.json();
+    } catch (_) {
+      donnees = { erreur: "réponse illisible du programme" };
+    }
+    return { statut: reponse.status, ok: reponse.ok, donnees };
+  }
+
+  function lire(adresse, entetes) {
+    return fetch(adresse, { headers: entetes || {}, credentials: "same-origin" }).then(reponse_json);
+  }
+
+  // La phrase du serveur telle quelle. Une panne du navigateur n'a pas de phrase française :
+  // un réseau coupé dit que le programme ne répond pas, toute autre panne dit `sinon`.
+  const NE_REPOND_PAS = "Le programme ne répond pas : vérifie qu'il tourne toujours.";
+  function phrase_de(erreur, sinon = NE_REPOND_PAS) {
+    if (erreur.statut) return erreur.message;
+    return erreur instanceof TypeError ? NE_REPOND_PAS : sinon;
+  }
+
+  // La ligne d'état d'un bloc : le texte, et son genre (« erreur », « avertissement ») en
+  // data-genre, que la feuille de style colore. `cacher_vide` cache une ligne sans texte.
+  function dire(zone, texte, genre, { cacher_vide = false } = {}) {
+    if (!zone) return;
+    zone.textContent = texte || "";
+    zone.dataset.genre = genre || "";
+    if (cacher_vide) zone.hidden = !texte;
+  }
+
+  function element(nom, classe, texte) {
+    const e = document.createElement(nom);
+    if (classe) e.className = classe;
+    if (texte !== undefined) e.textContent = texte;
+    return e;
+  }
+
+  // Le HTML d'un fragment fait et échappé par le serveur ; un gabarit n'exécute rien.
+  function fragment(html) {
+    const gabarit = document.createElement("template");
+    gabarit.innerHTML = html || "";
+    return gabarit.content;
+  }
+
+  function mouvement_reduit() {
+    return Boolean(window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches);
+  }
+
+  function notifier(texte, genre) {
+    let zone = document.getElementById("notices");
+    if (!zone) {
+      zone = document.createElement("div");
+      zone.id = "notices";
+      zone.className = "notices";
+      document.body.appendChild(zone);
+    }
+    const notice = document.createElement("div");
+    notice.className = genre === "erreur" ? "notice notice--erreur" : "notice";
+    notice.setAttribute("role", genre === "erreur" ? "alert" : "status");
+    notice.textContent = texte;
+    zone.appendChild(notice);
+    setTimeout(() => notice.remove(), genre === "erreur" ? 9000 : 5000);
+    return notice;
+  }
+
+  T.outils = Object.assign(T.outils || {}, {
+    jeton,
+    poster,
+    poster_statut,
+    lire,
+    envoyer,
+    reponse_json,
+    phrase_de,
+    NE_REPOND_PAS,
+    dire,
+    element,
+    fragment,
+    mouvement_reduit,
+    notifier,
+  });
+})();
