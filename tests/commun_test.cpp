@@ -6,6 +6,7 @@
 #include "outils/dossier_temporaire.hpp"
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/commun/dates.hpp"
+#include "tessilombe/commun/encodages.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
 #include "tessilombe/commun/nombres.hpp"
 
@@ -45,6 +46,51 @@ TEST(JsonCanonique, FormesLuesParLesPages) {
               R"({"b":[1,"é😀"],"a":{"c":2.0}})");
     EXPECT_EQ(json_ordonne(valeur, Separateurs::Espaces, NonAscii::Echappes),
               R"({"b": [1, "\u00e9\ud83d\ude00"], "a": {"c": 2.0}})");
+}
+
+TEST(Encodages, Base64SureEtBase32DesVecteursDeLaRfc) {
+    // RFC 4648 §10, sans « = » et en minuscules pour Base32.
+    const std::pair<const char*, const char*> base64[] = {
+        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"},
+        {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"}};
+    for (auto [octets, texte] : base64) {
+        EXPECT_EQ(base64_url(octets), texte);
+        EXPECT_EQ(octets_base64_url(texte), octets) << texte;
+    }
+    const std::pair<const char*, const char*> base32_[] = {
+        {"", ""}, {"f", "my"}, {"fo", "mzxq"}, {"foo", "mzxw6"}, {"foob", "mzxw6yq"},
+        {"fooba", "mzxw6ytb"}, {"foobar", "mzxw6ytboi"}};
+    for (auto [octets, texte] : base32_) {
+        EXPECT_EQ(base32(octets), texte);
+        EXPECT_EQ(octets_base32(texte), octets) << texte;
+    }
+    EXPECT_EQ(base32(std::string(32, '\0')), std::string(52, 'a'));
+}
+
+TEST(Encodages, LeDecodageIgnoreLesBitsInutilisesEtRefuseLeReste) {
+    // Les bits qui ne font pas un octet entier sont ignorés, comme par les décodeurs usuels.
+    EXPECT_EQ(octets_base64_url("Zh"), "f");
+    EXPECT_EQ(octets_base32("mz"), "f");
+    EXPECT_EQ(octets_base32(std::string(51, 'a') + "b"), std::string(32, '\0'));
+    for (const char* mauvais : {"Z", "Zm9vY", "Zm9v=", "Zm+v", "Zm/v", "Zm v", "Zm9v\n"})
+        EXPECT_FALSE(octets_base64_url(mauvais)) << mauvais;
+    for (const char* mauvais : {"m", "mzx", "mzxw6y", "MZXW6", "mzxw1", "mzxw8", "mzxq===="})
+        EXPECT_FALSE(octets_base32(mauvais)) << mauvais;
+}
+
+TEST(JsonCanonique, LaFormeSerreeTrieLesClesSansBlancEtGardeLeNonAscii) {
+    EXPECT_EQ(json_canonique_serre(json::parse(R"({"b": 1, "a": [true, null], "é": "x"})")),
+              "{\"a\":[true,null],\"b\":1,\"\xc3\xa9\":\"x\"}");
+    // Échappements par lettre, autres contrôles en \u00xx minuscules ; U+007F, « / » et le non
+    // ASCII tels quels ; une clé préfixe d'une autre passe avant elle.
+    json valeur = {{"ab", 1},
+                   {"a", std::string("\"\\\b\f\n\r\t\x01\x1f\x7f/é\xe2\x82\xac")},
+                   {"b", -42}};
+    EXPECT_EQ(json_canonique_serre(valeur),
+              "{\"a\":\"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f/\xc3\xa9\xe2\x82\xac\","
+              "\"ab\":1,\"b\":-42}");
+    EXPECT_EQ(json_canonique_serre(nlohmann::ordered_json::parse(R"({"z":{"y":1,"x":false}})")),
+              R"({"z":{"x":false,"y":1}})");
 }
 
 TEST(Nombres, ArrondiAuPair) {

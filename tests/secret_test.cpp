@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tessilombe/commun/aleatoire.hpp"
+
 using namespace tessilombe::commun;
 
 TEST(Secret, LeTexteGardeSeVerifieSansContenirLeSecret) {
@@ -47,4 +49,45 @@ TEST(Secret, ComparaisonEnTempsConstant) {
     EXPECT_FALSE(egaux_temps_constant("abc", "abd"));
     EXPECT_FALSE(egaux_temps_constant("abc", "abcd"));
     EXPECT_TRUE(egaux_temps_constant("", ""));
+}
+
+namespace {
+
+std::string octets(std::string_view hexa) {
+    std::string resultat;
+    for (std::size_t i = 0; i + 1 < hexa.size(); i += 2)
+        resultat += static_cast<char>(std::stoi(std::string(hexa.substr(i, 2)), nullptr, 16));
+    return resultat;
+}
+
+}  // namespace
+
+TEST(Secret, CondensesDesVecteursPublies) {
+    EXPECT_EQ(hexadecimal(sha256("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hexadecimal(sha512("abc")),
+              "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+              "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+    EXPECT_EQ(hexadecimal(sha3_256("abc")),
+              "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532");
+}
+
+TEST(Secret, SignatureEd25519DuPremierVecteurDeLaRfc8032) {
+    ASSERT_TRUE(ed25519_disponible());
+    const CleEd25519 cle(
+        octets("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
+    EXPECT_EQ(hexadecimal(cle.publique()),
+              "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    const std::string signature = cle.signer("");
+    EXPECT_EQ(hexadecimal(signature),
+              "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bac"
+              "c61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+    EXPECT_TRUE(verifier_ed25519(cle.publique(), "", signature));
+    std::string alteree = signature;
+    alteree[10] ^= 1;
+    EXPECT_FALSE(verifier_ed25519(cle.publique(), "", alteree));
+    EXPECT_FALSE(verifier_ed25519(cle.publique(), "x", signature));
+    EXPECT_FALSE(verifier_ed25519(cle.publique(), "", signature.substr(1)));
+    EXPECT_FALSE(verifier_ed25519(cle.publique().substr(1), "", signature));
+    EXPECT_THROW(CleEd25519(std::string(31, '\0')), std::invalid_argument);
 }

@@ -11,6 +11,7 @@
 
 #include "tessilombe/acces.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
+#include "tessilombe/commun/encodages.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"

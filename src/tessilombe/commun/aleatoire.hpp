@@ -11,9 +11,6 @@ namespace tessilombe::commun {
 // `nombre` octets tirés de la source cryptographique ; lève std::runtime_error si elle échoue.
 std::string octets_aleatoires(std::size_t nombre);
 
-// Base64 sûre pour les adresses (« - » et « _ »), sans « = » de remplissage.
-std::string base64_url(std::string_view octets);
-
 // Chiffres hexadécimaux en minuscules, deux par octet.
 std::string hexadecimal(std::string_view octets);
 

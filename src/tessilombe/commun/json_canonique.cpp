@@ -124,6 +124,18 @@ std::string json_canonique(const nlohmann::ordered_json& valeur) {
     return sortie;
 }
 
+std::string json_canonique_serre(const nlohmann::json& valeur) {
+    std::string sortie;
+    ecrire(sortie, valeur, Forme{Forme::Cles::Triees, Separateurs::Serres});
+    return sortie;
+}
+
+std::string json_canonique_serre(const nlohmann::ordered_json& valeur) {
+    std::string sortie;
+    ecrire(sortie, valeur, Forme{Forme::Cles::Triees, Separateurs::Serres});
+    return sortie;
+}
+
 std::string json_ordonne(const nlohmann::ordered_json& valeur) {
     std::string sortie;
     ecrire(sortie, valeur, Forme{Forme::Cles::DansLeurOrdre});

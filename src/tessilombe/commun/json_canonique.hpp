@@ -24,6 +24,11 @@ enum class NonAscii { TelsQuels, Echappes };
 std::string json_ordonne(const nlohmann::ordered_json& valeur, Separateurs separateurs,
                          NonAscii non_ascii);
 
+// Le texte canonique serré : clés triées, "," et ":" sans blanc, non ASCII tel quel (les octets
+// que signent les pairs du réseau de partage).
+std::string json_canonique_serre(const nlohmann::json& valeur);
+std::string json_canonique_serre(const nlohmann::ordered_json& valeur);
+
 // Une chaîne JSON entre guillemets, échappée comme dans le texte canonique.
 std::string chaine_json(std::string_view texte);
 

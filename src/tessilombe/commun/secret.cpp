@@ -115,12 +115,109 @@ bool egaux_temps_constant(std::string_view a, std::string_view b) {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string sha256(std::string_view octets) {
+namespace {
+
+std::string condense(std::string_view octets, const EVP_MD* algorithme, const char* nom) {
     unsigned char resume[EVP_MAX_MD_SIZE];
     unsigned int taille = 0;
-    if (EVP_Digest(octets.data(), octets.size(), resume, &taille, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 indisponible");
+    if (algorithme == nullptr ||
+        EVP_Digest(octets.data(), octets.size(), resume, &taille, algorithme, nullptr) != 1)
+        throw std::runtime_error(std::string(nom) + " indisponible");
     return std::string(reinterpret_cast<const char*>(resume), taille);
+}
+
+const unsigned char* brut(std::string_view octets) {
+    return reinterpret_cast<const unsigned char*>(octets.data());
+}
+
+struct LibereCle {
+    void operator()(EVP_PKEY* cle) const { EVP_PKEY_free(cle); }
+};
+struct LibereContexte {
+    void operator()(EVP_MD_CTX* contexte) const { EVP_MD_CTX_free(contexte); }
+};
+using Contexte = std::unique_ptr<EVP_MD_CTX, LibereContexte>;
+
+constexpr std::size_t TAILLE_CLE_ED25519 = 32;
+constexpr std::size_t TAILLE_SIGNATURE_ED25519 = 64;
+
+}  // namespace
+
+std::string sha256(std::string_view octets) {
+    return condense(octets, EVP_sha256(), "SHA-256");
+}
+
+std::string sha512(std::string_view octets) {
+    return condense(octets, EVP_sha512(), "SHA-512");
+}
+
+std::string sha3_256(std::string_view octets) {
+    return condense(octets, EVP_sha3_256(), "SHA3-256");
+}
+
+struct CleEd25519::Cle {
+    std::unique_ptr<EVP_PKEY, LibereCle> cle;
+};
+
+CleEd25519::CleEd25519(std::string_view graine) {
+    if (graine.size() != TAILLE_CLE_ED25519)
+        throw std::invalid_argument("graine Ed25519 de taille invalide");
+    std::unique_ptr<EVP_PKEY, LibereCle> cle(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, brut(graine), graine.size()));
+    if (!cle) throw std::runtime_error("clé Ed25519 refusée par OpenSSL");
+    std::string publique(TAILLE_CLE_ED25519, '\0');
+    std::size_t taille = publique.size();
+    if (EVP_PKEY_get_raw_public_key(cle.get(), reinterpret_cast<unsigned char*>(publique.data()),
+                                    &taille) != 1 ||
+        taille != TAILLE_CLE_ED25519)
+        throw std::runtime_error("clé publique Ed25519 illisible");
+    cle_ = std::make_unique<Cle>(Cle{std::move(cle)});
+    publique_ = std::move(publique);
+}
+
+CleEd25519::~CleEd25519() = default;
+CleEd25519::CleEd25519(CleEd25519&&) noexcept = default;
+CleEd25519& CleEd25519::operator=(CleEd25519&&) noexcept = default;
+
+std::string CleEd25519::signer(std::string_view message) const {
+    // Un contexte par signature : la clé elle-même n'est que lue, d'où l'usage depuis plusieurs
+    // fils.
+    Contexte contexte(EVP_MD_CTX_new());
+    std::string signature(TAILLE_SIGNATURE_ED25519, '\0');
+    std::size_t taille = signature.size();
+    if (!contexte ||
+        EVP_DigestSignInit(contexte.get(), nullptr, nullptr, nullptr, cle_->cle.get()) != 1 ||
+        EVP_DigestSign(contexte.get(), reinterpret_cast<unsigned char*>(signature.data()), &taille,
+                       brut(message), message.size()) != 1 ||
+        taille != TAILLE_SIGNATURE_ED25519)
+        throw std::runtime_error("signature Ed25519 impossible");
+    return signature;
+}
+
+bool verifier_ed25519(std::string_view publique, std::string_view message,
+                      std::string_view signature) {
+    if (publique.size() != TAILLE_CLE_ED25519 || signature.size() != TAILLE_SIGNATURE_ED25519)
+        return false;
+    std::unique_ptr<EVP_PKEY, LibereCle> cle(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, brut(publique), publique.size()));
+    Contexte contexte(EVP_MD_CTX_new());
+    if (!cle || !contexte ||
+        EVP_DigestVerifyInit(contexte.get(), nullptr, nullptr, nullptr, cle.get()) != 1)
+        return false;
+    return EVP_DigestVerify(contexte.get(), brut(signature), signature.size(), brut(message),
+                            message.size()) == 1;
+}
+
+bool ed25519_disponible() {
+    static const bool disponible = [] {
+        try {
+            CleEd25519 cle(std::string(TAILLE_CLE_ED25519, '\0'));
+            return verifier_ed25519(cle.publique(), "essai", cle.signer("essai"));
+        } catch (const std::exception&) {
+            return false;
+        }
+    }();
+    return disponible;
 }
 
 }  // namespace tessilombe::commun

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "tessilombe/commun/aleatoire.hpp"
+#include "tessilombe/commun/encodages.hpp"
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/projet.hpp"
 

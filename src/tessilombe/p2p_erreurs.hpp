@@ -1,0 +1,89 @@
+// Les erreurs des modules du partage entre collectionneurs (identité, annuaire, transport, Tor,
+// nœud, client et Hall). Chacune porte une phrase française montrée telle quelle à l'utilisateur,
+// d'où leur base commune `Refus` ; le statut est celui que répond une route qui la laisse passer.
+//
+//   Refus
+//   ├── ValeurInvalide          valeur refusée (400) : ce qu'un pair ou une page a envoyé
+//   │   ├── FicheInvalide       fiche d'annuaire refusée (signature, forme, valeurs)
+//   │   ├── IdentifiantInvalide clé publique ou identifiant de pair mal formé, non canonique
+//   │   ├── PseudoInvalide      pseudo hors des règles
+//   │   └── SignatureMalFormee  texte Base64 d'une signature mal formé
+//   ├── P2PIndisponible         pas de signature Ed25519 : partage impossible (501)
+//   ├── IdentiteIllisible       fichier de clé présent mais illisible, jamais écrasé (500)
+//   ├── TorIntrouvable          aucun programme Tor sur la machine (404)
+//   ├── TorEchec                Tor lancé mais pas démarré correctement (502)
+//   └── TransportErreur         pair injoignable ou réponse inacceptable (502)
+//       └── TorErreur           Tor injoignable ou qui refuse (SOCKS, port de contrôle)
+//
+// Qui traite les deux dernières à part teste `TorErreur` d'abord.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+#include "tessilombe/refus.hpp"
+
+namespace tessilombe::p2p {
+
+class ValeurInvalide : public Refus {
+  public:
+    explicit ValeurInvalide(const std::string& phrase) : Refus(phrase, 400) {}
+};
+
+class FicheInvalide : public ValeurInvalide {
+  public:
+    using ValeurInvalide::ValeurInvalide;
+};
+
+class IdentifiantInvalide : public ValeurInvalide {
+  public:
+    using ValeurInvalide::ValeurInvalide;
+};
+
+class PseudoInvalide : public ValeurInvalide {
+  public:
+    using ValeurInvalide::ValeurInvalide;
+};
+
+class SignatureMalFormee : public ValeurInvalide {
+  public:
+    using ValeurInvalide::ValeurInvalide;
+};
+
+class P2PIndisponible : public Refus {
+  public:
+    explicit P2PIndisponible(const std::string& phrase) : Refus(phrase, 501) {}
+};
+
+class IdentiteIllisible : public Refus {
+  public:
+    explicit IdentiteIllisible(const std::string& phrase) : Refus(phrase, 500) {}
+};
+
+class TorIntrouvable : public Refus {
+  public:
+    explicit TorIntrouvable(const std::string& phrase) : Refus(phrase, 404) {}
+};
+
+class TorEchec : public Refus {
+  public:
+    explicit TorEchec(const std::string& phrase) : Refus(phrase, 502) {}
+};
+
+// La cause, quand il y en a une, est l'erreur du système dont le texte suit le « : » du message.
+class TransportErreur : public Refus {
+  public:
+    explicit TransportErreur(const std::string& phrase, std::error_code cause = {})
+        : Refus(phrase, 502), cause_(cause) {}
+    const std::error_code& cause() const noexcept { return cause_; }
+
+  private:
+    std::error_code cause_;
+};
+
+class TorErreur : public TransportErreur {
+  public:
+    using TransportErreur::TransportErreur;
+};
+
+}  // namespace tessilombe::p2p
