@@ -90,5 +90,6 @@ int main() {
         code = 1;
     }
     projet::arreter_tout();
+    projet::verifier_fils_rejoints();
     return code;
 }

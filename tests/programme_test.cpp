@@ -3,11 +3,16 @@
 #include <signal.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "outils/client_http.hpp"
+#include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
+#include "outils/faux_wikipedia.hpp"
 #include "outils/programme.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/demarrage.hpp"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +56,63 @@ TEST(Programme, DemarreServitPuisSArreteDansLOrdreSurSigterm) {
     auto arret = console.find("Arrêt de Tessilombe…");
     ASSERT_NE(arret, std::string::npos) << console;
     EXPECT_NE(console.find("Tessilombe est arrêté.", arret), std::string::npos) << console;
+}
+
+// Relâche les requêtes retenues par le faux serveur avant qu'il ne s'arrête, même en cas d'échec.
+struct Relache {
+    std::promise<void> promesse;
+    bool faite = false;
+    void operator()() {
+        if (!std::exchange(faite, true)) promesse.set_value();
+    }
+    ~Relache() { (*this)(); }
+};
+
+// Le préchauffage de la liste des plus vus est en vol quand l'arrêt commence, et sa réponse est
+// retenue tant que le programme ne se dit pas arrêté : l'arrêt attend la fin de son fil (ici le
+// délai de la requête) au lieu de le laisser courir après main, où il lisait l'état déjà détruit
+// de la couche des requêtes. À la sortie, le registre des fils du programme est vide.
+TEST(Programme, LArretRejointChaqueFilMemeAvecUneRequeteDeFondEnVol) {
+    Relache relache;
+    std::shared_future<void> libere = relache.promesse.get_future().share();
+    std::promise<void> top_demande;
+    std::atomic<bool> premiere{true};
+    tests::FauxWikipedia faux;
+    faux.traiter({"wikimedia.org", "/api/rest_v1/metrics/pageviews/top/*"},
+                 [&](const tests::RequeteRecue&) -> std::optional<tests::ReponseScriptee> {
+                     if (premiere.exchange(false)) top_demande.set_value();
+                     libere.wait();
+                     return std::nullopt;
+                 });
+    faux.installer_environnement();
+
+    tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
+    std::filesystem::create_directories(collection.racine() / "bin");  // aucun navigateur
+    testing::internal::CaptureStdout();
+    tessilombe::base::ouvrir_au_demarrage();
+    testing::internal::GetCapturedStdout();
+    {
+        auto conn = tessilombe::base::connexion_rapide();
+        for (auto [cle, valeur] :
+             {std::pair<const char*, std::string>{"OUVRIR_NAVIGATEUR", "false"},
+              {"PORT_SERVEUR", std::to_string(tests::port_libre())}}) {
+            auto ligne = tessilombe::base::lire_parametre_brut(conn, cle);
+            tessilombe::base::ecrire_parametre_brut(conn, cle, valeur,
+                                                    ligne ? ligne->defaut : std::nullopt);
+        }
+    }
+
+    tests::ProgrammeLance programme(collection.racine(), (collection.racine() / "bin").string());
+    ASSERT_TRUE(programme.attendre_ligne("Serveur local : ")) << programme.console();
+    ASSERT_EQ(top_demande.get_future().wait_for(std::chrono::seconds(120)),
+              std::future_status::ready)
+        << programme.console();
+    programme.signaler(SIGTERM);
+    EXPECT_TRUE(programme.attendre_ligne("Tessilombe est arrêté.")) << programme.console();
+    relache();
+    EXPECT_EQ(programme.attendre_fin(), 0) << programme.console();
+    auto console = programme.console();
+    EXPECT_EQ(console.find("arrêt des fils"), std::string::npos) << console;
 }
 
 }  // namespace

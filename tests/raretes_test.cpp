@@ -12,6 +12,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/fil.hpp"
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/raretes.hpp"
 #include "tessilombe/raretes/interne.hpp"
@@ -115,7 +116,7 @@ class Recalcul : public ::testing::Test {
     void TearDown() override {
         raretes::interne::attendre_fin();
         raretes::interne::remplacer_apres_lot(nullptr);
-        raretes::interne::remplacer_lanceur(nullptr);
+        commun::essais::refuser_les_fils(false);
         horloge::remplacer(nullptr);
     }
 
@@ -326,10 +327,9 @@ TEST_F(Recalcul, UnFilQuiNePeutPasDemarrerLaisseLEtatCommeIlEtait) {
     raretes::interne::attendre_fin();
     raretes::EtatRecalcul avant = raretes::etat();
 
-    raretes::interne::remplacer_lanceur([](std::function<void()>) -> std::thread {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
+    commun::essais::refuser_les_fils(true);
     EXPECT_THROW(raretes::demarrer(), std::system_error);
+    commun::essais::refuser_les_fils(false);
     raretes::EtatRecalcul apres = raretes::etat();
     EXPECT_FALSE(apres.actif);
     EXPECT_EQ(nlohmann::ordered_json(apres), nlohmann::ordered_json(avant));
@@ -337,7 +337,6 @@ TEST_F(Recalcul, UnFilQuiNePeutPasDemarrerLaisseLEtatCommeIlEtait) {
         "Recalcul des rangs impossible à démarrer : system_error"))
         << textes_du_journal().back();
 
-    raretes::interne::remplacer_lanceur(nullptr);
     relever_r_a(50);
     EXPECT_TRUE(raretes::demarrer());
     raretes::interne::attendre_fin();

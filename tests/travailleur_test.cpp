@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <system_error>
@@ -16,6 +17,12 @@ struct FilsRefuses {
     ~FilsRefuses() { commun::essais::refuser_les_fils(false); }
 };
 
+// Les fils vivants du registre qui portent ce nom.
+long vivants(const std::string& nom) {
+    auto noms = commun::fils_vivants();
+    return std::count(noms.begin(), noms.end(), nom);
+}
+
 TEST(GroupeFils, LArretCoupeLesAttentesEtRejoindreAttendChaqueFil) {
     commun::GroupeFils groupe("essai");
     std::atomic<int> finis{0};
@@ -26,10 +33,12 @@ TEST(GroupeFils, LArretCoupeLesAttentesEtRejoindreAttendChaqueFil) {
         });
     }
     EXPECT_EQ(groupe.en_cours(), 3u);
+    EXPECT_EQ(vivants("essai"), 3);
     groupe.arreter();
     groupe.rejoindre();
     EXPECT_EQ(finis.load(), 3);
     EXPECT_EQ(groupe.en_cours(), 0u);
+    EXPECT_EQ(vivants("essai"), 0);
 }
 
 TEST(GroupeFils, UnFilQuiNePeutPasDemarrerLaisseLeGroupeCommeAvant) {
@@ -44,6 +53,7 @@ TEST(GroupeFils, UnFilQuiNePeutPasDemarrerLaisseLeGroupeCommeAvant) {
         EXPECT_FALSE(lance.load());
     }
     EXPECT_EQ(groupe.en_cours(), 1u);
+    EXPECT_EQ(vivants("essai"), 1);  // le fil refusé n'est pas compté
     libere.set_value();
     groupe.rejoindre();
     EXPECT_EQ(groupe.en_cours(), 0u);

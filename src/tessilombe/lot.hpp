@@ -42,8 +42,6 @@ inline constexpr int ECHECS_MAX = 3;
 inline constexpr double ATTENTE_RALENTISSEMENT = 20.0;
 inline constexpr double ATTENTE_ECHEC = 5.0;
 inline constexpr double ATTENTE_MAX = 900.0;  // plus longue attente après un ralentissement
-// À la fermeture du programme, le fil a ce temps pour finir sa requête en vol et la ranger.
-inline constexpr double ATTENTE_ARRET = 10.0;
 
 // États d'un titre (colonne `etat` de import_lot_titre).
 enum EtatTitre : int {
@@ -111,8 +109,9 @@ Json abandonner();
 void initialiser();
 // Fermeture : demande l'arrêt et rend la main aussitôt.
 void arreter();
-// Fermeture, après `arreter` : rejoint le fil s'il finit dans les `secondes` qui viennent.
-void rejoindre(double secondes = ATTENTE_ARRET);
+// Fermeture, après `arreter` : rejoint le fil, qui finit et range sa requête en vol (bornée par
+// son propre délai) avant la fin du programme.
+void rejoindre();
 
 // --- Routes ------------------------------------------------------------------------------------
 

@@ -97,6 +97,9 @@ void to_json(nlohmann::ordered_json& j, const EtatRecalcul& etat);
 // alors une passe de plus. Quand le fil ne peut pas démarrer, l'état redevient ce qu'il était,
 // l'erreur va au journal et repart vers l'appelant.
 bool demarrer();
+// Arrêt du programme : le fil quitte au lot suivant sans rien écrire de plus et il est rejoint ;
+// une course demandée ensuite s'arrête aussitôt.
+void arreter();
 // Copie de l'avancée ; ne lève jamais.
 EtatRecalcul etat();
 

@@ -90,6 +90,9 @@ std::size_t taille_pool_modeste();
 // lot d'articles au hasard demandé au pas de l'arrière-plan ; tous ses échecs sont tus. Rend la
 // main aussitôt ; le futur dit quand ce fil a fini (prêt tout de suite pour un appel écarté).
 std::shared_future<void> remplir_pool_en_fond(double delai = 0.0);
+// Arrêt du programme : coupe l'attente de la réserve de fond et rejoint son fil (une requête
+// partie finit dans son délai) ; un remplissage demandé ensuite s'arrête aussitôt.
+void arreter_remplissage();
 
 // ---------------------------------------------------------------------------------------------
 // Préparation et estimation des requêtes

@@ -126,6 +126,9 @@ void vider_cache();
 // Charge la liste en arrière-plan après `delai` secondes, dans le fil « top-prechauffage » ;
 // rend la main aussitôt. Le futur dit quand le préchauffage est fini (ses échecs sont tus).
 std::shared_future<void> prechauffer_top(double delai = 8.0);
+// Arrêt du programme : coupe l'attente des préchauffages et les rejoint (une requête partie
+// finit dans son délai) ; ceux lancés ensuite s'arrêtent aussitôt.
+void arreter_prechauffage();
 
 // ---------------------------------------------------------------------------------------------
 // Statistiques d'un article

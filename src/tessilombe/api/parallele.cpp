@@ -10,10 +10,10 @@
 #include <cmath>
 #include <limits>
 #include <queue>
-#include <thread>
 
 #include "tessilombe/api/interne.hpp"
 #include "tessilombe/commun/fil.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 
 namespace tessilombe::api {
@@ -119,7 +119,8 @@ struct Parallele::Coeur {
     std::priority_queue<Entree, std::vector<Entree>, PlusTard> file;
     std::uint64_t compteur = 0;
 
-    std::vector<std::thread> fils;
+    commun::GroupeFils fils{"paquet"};
+    std::size_t nombre = 0;  // fils lancés dans le groupe
     std::mutex verrou_fins;  // couvre `finis`
     std::condition_variable fin_d_un_fil;
     std::vector<bool> finis;
@@ -171,7 +172,7 @@ struct Parallele::Coeur {
     }
 
     void arreter_les_fils() {
-        for (std::size_t i = 0; i < fils.size(); ++i) mettre(PRIORITE_ARRET, nullptr);
+        for (std::size_t i = 0; i < nombre; ++i) mettre(PRIORITE_ARRET, nullptr);
     }
 };
 
@@ -181,24 +182,25 @@ Parallele::Parallele(double simultanes, double ecart) : coeur_(std::make_unique<
     auto nombre = static_cast<std::size_t>(coeur_->simultanes - 1);
     coeur_->finis.assign(nombre, false);
     try {
-        for (std::size_t i = 0; i < nombre; ++i)
-            coeur_->fils.emplace_back([coeur = coeur_.get(), i] { coeur->boucle(i); });
+        for (std::size_t i = 0; i < nombre; ++i) {
+            coeur_->fils.lancer([coeur = coeur_.get(), i] { coeur->boucle(i); });
+            ++coeur_->nombre;
+        }
     } catch (...) {
         // Un fil qui ne démarre pas : ceux qui tournent déjà s'arrêtent avant que l'échec sorte.
         coeur_->arreter_les_fils();
-        for (auto& fil : coeur_->fils) fil.join();
+        coeur_->fils.rejoindre();
         throw;
     }
 }
 
 Parallele::~Parallele() {
     if (!coeur_->ferme.load()) fermer();
-    for (auto& fil : coeur_->fils)
-        if (fil.joinable()) fil.join();
+    coeur_->fils.rejoindre();
 }
 
 void Parallele::deposer(std::shared_ptr<detail::EtatTache> tache, int priorite) {
-    if (coeur_->fils.empty() || coeur_->ferme.load()) {
+    if (coeur_->nombre == 0 || coeur_->ferme.load()) {
         tache->executer();
         return;
     }
@@ -209,15 +211,15 @@ void Parallele::fermer() {
     coeur_->ferme = true;
     coeur_->annuler_la_file();
     coeur_->arreter_les_fils();
-    for (std::size_t i = 0; i < coeur_->fils.size(); ++i) {
-        bool fini;
-        {
-            std::unique_lock garde(coeur_->verrou_fins);
-            fini = coeur_->fin_d_un_fil.wait_for(garde, ATTENTE_FERMETURE,
-                                                 [&] { return coeur_->finis[i]; });
-        }
-        if (fini && coeur_->fils[i].joinable()) coeur_->fils[i].join();
+    bool tous_finis = true;
+    for (std::size_t i = 0; i < coeur_->nombre; ++i) {
+        std::unique_lock garde(coeur_->verrou_fins);
+        tous_finis = coeur_->fin_d_un_fil.wait_for(garde, ATTENTE_FERMETURE, [&] {
+            return coeur_->finis[i];
+        }) && tous_finis;
     }
+    // Ceux qui travaillent encore seront attendus par le destructeur.
+    if (tous_finis) coeur_->fils.rejoindre();
 }
 
 int Parallele::simultanes() const {
@@ -233,7 +235,7 @@ EtatParallele Parallele::etat() const {
     return EtatParallele{coeur_->ecart, coeur_->arret, false};
 }
 std::size_t Parallele::nombre_de_fils() const {
-    return coeur_->fils.size();
+    return coeur_->nombre;
 }
 
 namespace detail {

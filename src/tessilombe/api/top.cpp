@@ -7,13 +7,11 @@
 // lire le mois d'avant, rangé sous la clé du mois dernier. La page d'accueil figure en tête de
 // ces listes ; son titre dépend de la langue et n'a pas toujours de deux-points (« Main Page »,
 // « Hauptseite »...), on le demande donc une fois par langue aux informations du site.
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "tessilombe/api/articles_interne.hpp"
-#include "tessilombe/commun/fil.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 
 namespace tessilombe::api {
@@ -25,27 +23,19 @@ using namespace std::chrono;
 
 constexpr std::string_view ACCUEIL_ANGLAIS = "Main Page";
 
-// Titres des pages d'accueil déjà appris, par langue.
-struct Accueils {
-    std::mutex verrou;  // couvre `titres`
-    std::map<std::string, std::string> titres;
-};
+// Titres des pages d'accueil déjà appris, par langue, sous leur verrou.
+using Accueils = commun::SousVerrou<std::map<std::string, std::string>>;
 
 Accueils& accueils() {
     static Accueils a;
     return a;
 }
 
-// Les fils de préchauffage, rejoints à la fin du programme (leur attente s'interrompt).
-struct Prechauffages {
-    std::mutex verrou;  // couvre `fils`
-    std::vector<std::jthread> fils;
-};
-
-Prechauffages& prechauffages() {
-    interne::session();  // la session doit survivre aux fils qui s'en servent
-    static Prechauffages p;
-    return p;
+// Les fils de préchauffage, arrêtés et rejoints par l'arrêt ordonné (leur attente s'interrompt).
+commun::GroupeFils& prechauffages() {
+    interne::session();  // hors du programme (essais), la session survit aux fils
+    static commun::GroupeFils groupe("top-prechauffage");
+    return groupe;
 }
 
 year_month_day mois_avant(year_month_day jour) {
@@ -84,9 +74,8 @@ const Json& articles_de(const Json& reponse) {
 // Le titre de la page d'accueil de la langue ; « Main Page » tant qu'on ne l'a pas appris.
 std::string titre_accueil(const std::string& langue) {
     {
-        std::lock_guard garde(accueils().verrou);
-        if (auto connu = accueils().titres.find(langue); connu != accueils().titres.end())
-            return connu->second;
+        auto titres = accueils().verrouiller();
+        if (auto connu = titres->find(langue); connu != titres->end()) return connu->second;
     }
     try {
         Json reponse = requete(
@@ -94,8 +83,7 @@ std::string titre_accueil(const std::string& langue) {
             {{"action", "query"}, {"format", "json"}, {"meta", "siteinfo"}, {"siprop", "general"}});
         const Json& titre = reponse.at("query").at("general").at("mainpage");
         if (titre.is_string() && !titre.get_ref<const std::string&>().empty()) {
-            std::lock_guard garde(accueils().verrou);
-            accueils().titres[langue] = titre.get<std::string>();
+            (*accueils().verrouiller())[langue] = titre.get<std::string>();
             return titre.get<std::string>();
         }
     } catch (const std::exception&) {
@@ -121,13 +109,8 @@ std::vector<TitreVues> lire_liste(const Json& articles, year_month_day mois) {
     return liste;
 }
 
-void prechauffer(std::stop_token arret, double delai, std::promise<void> fini) {
-    commun::nommer_fil("top-prechauffage");
-    std::mutex verrou;
-    std::condition_variable_any reveil;
-    std::unique_lock garde(verrou);
-    reveil.wait_for(garde, arret, duration<double>(std::max(0.0, delai)), [] { return false; });
-    if (!arret.stop_requested()) {
+void prechauffer(commun::Evenement& arret, double delai, std::promise<void>& fini) {
+    if (!arret.attendre(delai)) {
         try {
             if (!top_en_cache())
                 en_arriere_plan(OptionsArrierePlan(config::RESERVE_PAUSE()),
@@ -151,8 +134,7 @@ bool top_en_cache() {
 
 void vider_cache() {
     cache_top_vider();
-    std::lock_guard garde(accueils().verrou);
-    accueils().titres.clear();
+    accueils().verrouiller()->clear();
 }
 
 std::vector<TitreVues> charger_top_articles() {
@@ -178,10 +160,16 @@ std::vector<TitreVues> charger_top_articles() {
 std::shared_future<void> prechauffer_top(double delai) {
     std::promise<void> fini;
     std::shared_future<void> futur = fini.get_future().share();
-    auto& p = prechauffages();
-    std::lock_guard garde(p.verrou);
-    p.fils.emplace_back(prechauffer, delai, std::move(fini));
+    auto& groupe = prechauffages();
+    groupe.lancer([&groupe, delai, fini = std::make_shared<std::promise<void>>(std::move(fini))] {
+        prechauffer(groupe.arret(), delai, *fini);
+    });
     return futur;
+}
+
+void arreter_prechauffage() {
+    prechauffages().arreter();
+    prechauffages().rejoindre();
 }
 
 }  // namespace tessilombe::api

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <system_error>
 
 #include "tessilombe/commun/fil.hpp"
@@ -21,6 +22,32 @@ namespace {
 
 std::atomic<double> echelle{1.0};
 std::atomic<bool> fils_refuses{false};
+
+// Les fils vivants du modèle. Jamais détruit : le dernier fil d'un test peut finir pendant la
+// sortie du processus.
+struct Registre {
+    std::mutex verrou;  // couvre `vivants` et `suivant`
+    std::map<std::uint64_t, std::string> vivants;
+    std::uint64_t suivant = 0;
+};
+
+Registre& registre() {
+    static Registre* r = new Registre;
+    return *r;
+}
+
+std::uint64_t inscrire_fil(const std::string& nom) {
+    Registre& r = registre();
+    std::lock_guard garde(r.verrou);
+    r.vivants.emplace(r.suivant, nom);
+    return r.suivant++;
+}
+
+void effacer_fil(std::uint64_t numero) {
+    Registre& r = registre();
+    std::lock_guard garde(r.verrou);
+    r.vivants.erase(numero);
+}
 
 std::chrono::duration<double> duree_reelle(double secondes) {
     return std::chrono::duration<double>(std::max(0.0, secondes) * echelle.load());
@@ -76,10 +103,28 @@ std::thread demarrer_fil(std::string nom, std::function<void()> corps) {
     if (fils_refuses.load())
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                 "fil refusé");
-    return std::thread([nom = std::move(nom), corps = std::move(corps)] {
-        nommer_fil(nom);
-        corps();
-    });
+    const std::uint64_t numero = inscrire_fil(nom);
+    try {
+        return std::thread([nom = std::move(nom), corps = std::move(corps), numero] {
+            struct Fin {
+                std::uint64_t numero;
+                ~Fin() { effacer_fil(numero); }
+            } fin{numero};
+            nommer_fil(nom);
+            corps();
+        });
+    } catch (...) {
+        effacer_fil(numero);
+        throw;
+    }
+}
+
+std::vector<std::string> fils_vivants() {
+    Registre& r = registre();
+    std::lock_guard garde(r.verrou);
+    std::vector<std::string> noms;
+    for (const auto& [numero, nom] : r.vivants) noms.push_back(nom);
+    return noms;
 }
 
 GroupeFils::GroupeFils(std::string nom) : nom_(std::move(nom)) {}

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tessilombe::commun {
 
@@ -107,8 +108,12 @@ class Travailleur {
 };
 
 // Un nouveau fil nommé qui exécute `corps` ; std::system_error quand le système le refuse.
-// Tous les fils du modèle naissent ici.
+// Tous les fils du modèle naissent ici, et chacun y est compté jusqu'à la fin de son corps.
 std::thread demarrer_fil(std::string nom, std::function<void()> corps);
+
+// Les noms des fils nés de demarrer_fil dont le corps n'a pas fini, dans l'ordre de leur
+// naissance. Vide à la fin de main : l'arrêt ordonné a tout rejoint.
+std::vector<std::string> fils_vivants();
 
 // Un groupe de fils de courte durée (statistiques d'un nouveau paquet, fils de la boucle du
 // serveur) : chaque fil est lancé pour un travail et

@@ -12,8 +12,8 @@
 // Une requête partie n'est jamais coupée : un arrêt demandé pendant elle se voit au tour suivant,
 // une fois sa réponse rangée. Toute attente passe par `attendre`, par tranches de 0,5 s au plus
 // sur l'évènement d'arrêt : un arrêt prend effet aussitôt. Le fil ne prend jamais le verrou des
-// commandes. À la fermeture, il a ATTENTE_ARRET secondes pour finir ; au-delà le programme se
-// termine sans lui et la tâche, restée « en_cours », devient interrompue au lancement suivant.
+// commandes. À la fermeture, l'arrêt ordonné le rejoint : sa requête en vol finit dans son délai.
+// Tué avant (kill -9), la tâche restée « en_cours » devient interrompue au lancement suivant.
 #include <atomic>
 #include <cmath>
 #include <iostream>
@@ -35,8 +35,8 @@ namespace {
 
 constexpr const char* INTERROMPUE = "Interrompue : tu peux la reprendre quand tu veux.";
 
-// L'état du module, jamais détruit : un fil encore en vol à la sortie du processus ne doit pas
-// trouver un std::thread détruit sous lui (ce qui terminerait le programme).
+// L'état du module. Le fil est rejoint par l'arrêt ordonné, avant la fin de main ; hors du
+// programme (essais), par le destructeur.
 struct Module {
     std::mutex verrou;        // commandes : création, reprise, abandon (et le handle du fil)
     commun::Evenement arret;  // demande d'arrêt, de n'importe quel fil
@@ -46,10 +46,15 @@ struct Module {
     std::atomic<bool> lance{false};  // un fil a déjà été lancé dans ce lancement
     std::function<void(double, const interne::Vivant&)> espion_attente;  // tests seulement
     std::function<void(double)> espion_tranche;
+
+    ~Module() {
+        arret.lever();
+        if (fil.joinable()) fil.join();
+    }
 };
 Module& module() {
-    static Module* m = new Module;
-    return *m;
+    static Module m;
+    return m;
 }
 
 double maintenant_mono() {
@@ -135,11 +140,10 @@ void arreter() {
     module().arret.lever();
 }
 
-void rejoindre(double secondes) {
+void rejoindre() {
     Module& m = module();
     std::lock_guard garde(m.verrou);
-    if (!m.fil.joinable() || m.fil.get_id() == std::this_thread::get_id()) return;
-    if (m.fini.attendre(secondes)) m.fil.join();
+    if (m.fil.joinable() && m.fil.get_id() != std::this_thread::get_id()) m.fil.join();
 }
 
 Json interrompre(double attendre) {

@@ -7,8 +7,10 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/projet.hpp"
 
@@ -52,7 +54,7 @@ void nettoyer() {
     journal::systeme("Arrêt du programme");
     std::cout << "Arrêt de " << NOM << "…" << std::endl;
     for (Arret arret : {Arret::NoeudPair, Arret::Tor, Arret::Importation, Arret::Reserve,
-                        Arret::Statistiques, Arret::GifsAnimes, Arret::Serveur}) {
+                        Arret::Statistiques, Arret::GifsAnimes, Arret::Serveur, Arret::Fils}) {
         lancer(copie(arrets, arret));
     }
     std::cout << NOM << " est arrêté." << std::endl;
@@ -91,6 +93,15 @@ void attendre_arret() {
 
 void arreter_tout() {
     std::call_once(nettoyage_unique, nettoyer);
+}
+
+bool verifier_fils_rejoints() {
+    auto vivants = commun::fils_vivants();
+    if (vivants.empty()) return true;
+    std::string noms;
+    for (const auto& nom : vivants) noms += (noms.empty() ? "" : ", ") + nom;
+    signaler_echec("arrêt des fils", std::runtime_error("encore en vie : " + noms));
+    return false;
 }
 
 void signaler_echec(const std::string& quoi, const std::exception& erreur) {

@@ -21,8 +21,10 @@ enum class Etape {
     Travailleurs,         // tâches de fond
 };
 
-// Ce qui s'arrête, dans l'ordre de l'arrêt ; le serveur local ferme la marche.
-enum class Arret { NoeudPair, Tor, Importation, Reserve, Statistiques, GifsAnimes, Serveur };
+// Ce qui s'arrête, dans l'ordre de l'arrêt ; le serveur local ferme la marche. Son crochet rend
+// la main une fois ses requêtes finies : `Fils` rejoint ensuite les fils de fond qu'elles ont pu
+// lancer ou relancer pendant l'arrêt, avant la fin de main.
+enum class Arret { NoeudPair, Tor, Importation, Reserve, Statistiques, GifsAnimes, Serveur, Fils };
 
 void au_demarrage(Etape etape, std::string nom, std::function<void()> crochet);
 void a_l_arret(Arret arret, std::string nom, std::function<void()> crochet);
@@ -41,6 +43,10 @@ void attendre_arret();
 // Nettoyage final, une seule fois par processus : ligne de journal, puis les crochets d'arrêt
 // dans l'ordre de `Arret`. Un second appel, même concurrent, attend la fin du premier.
 void arreter_tout();
+
+// Après l'arrêt, à la fin de main : un fil du programme encore en vie (un crochet d'arrêt qui
+// manque) est signalé dans la console et au journal ; rend faux dans ce cas.
+bool verifier_fils_rejoints();
 
 // Ouvre l'adresse : dans une fenêtre d'application d'Edge ou de Chrome, avec son propre profil
 // dans data/navigateur, quand FENETRE_APPLICATION le demande et qu'il y en a un ; sinon dans le

@@ -15,6 +15,7 @@
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/photo.hpp"
 #include "tessilombe/projet/cycle.hpp"
+#include "tessilombe/raretes.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/rendu/pages.hpp"
 #include "tessilombe/reserve.hpp"
@@ -79,9 +80,26 @@ void inscrire_modules() {
         gifs::arreter();
         gifs::rejoindre();
     });
-    // Le fil de l'importation a eu tout l'arrêt des autres pour finir sa requête en vol.
-    a_l_arret(Arret::Serveur, "importation en lot", [] { lot::rejoindre(); });
-    a_l_arret(Arret::Serveur, "connexion de veille de la base", base::fermer_connexion_de_veille);
+    // Les requêtes sont finies : plus rien ne relance un fil. Ceux qui ont été relancés pendant
+    // l'arrêt s'arrêtent à leur tour ; tous sont rejoints avant la fin de main. Le fil de
+    // l'importation a eu tout l'arrêt des autres pour finir sa requête en vol.
+    a_l_arret(Arret::Fils, "importation en lot", [] {
+        lot::arreter();
+        lot::rejoindre();
+    });
+    a_l_arret(Arret::Fils, "liste des plus vus", api::arreter_prechauffage);
+    a_l_arret(Arret::Fils, "candidats du tirage", tirage::arreter_remplissage);
+    a_l_arret(Arret::Fils, "recalcul des rangs", raretes::arreter);
+    a_l_arret(Arret::Fils, "stats-paquet", paquet::attendre_stats_en_fond);
+    a_l_arret(Arret::Fils, "travailleurs de fond", [] {
+        reserve::arreter();
+        reserve::rejoindre();
+        stats::arreter();
+        stats::rejoindre();
+        gifs::arreter();
+        gifs::rejoindre();
+    });
+    a_l_arret(Arret::Fils, "connexion de veille de la base", base::fermer_connexion_de_veille);
 }
 
 }  // namespace tessilombe::projet

@@ -3,7 +3,6 @@
 
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
-#include <thread>
 #include <vector>
 
 #include "tessilombe/config.hpp"
@@ -18,11 +17,6 @@ std::vector<config::Palier> paliers_de(const nlohmann::json& echelle);
 // La copie publique de l'avancée : `pourcentage` et `duree` calculés, à l'heure `maintenant`
 // (secondes depuis 1970).
 EtatRecalcul avec_calculs(const EtatRecalcul& etat, double maintenant);
-
-// Ce qui démarre le fil du recalcul ; les tests le remplacent pour simuler un fil qui ne peut pas
-// démarrer. Rien : std::thread.
-using Lanceur = std::function<std::thread(std::function<void()>)>;
-void remplacer_lanceur(Lanceur lanceur);
 
 // Appelé par le fil après chaque lot écrit (et publié) ; les tests s'y arrêtent pour appeler
 // `demarrer` pendant une passe. Rien : aucune pause.

@@ -19,9 +19,10 @@
 #include <tuple>
 
 #include "tessilombe/base.hpp"
-#include "tessilombe/commun/fil.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/nombres.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/raretes.hpp"
 #include "tessilombe/raretes/interne.hpp"
@@ -40,21 +41,13 @@ struct Avancee {
 struct Arret {};
 
 struct Module {
-    std::mutex verrou;  // garde `avancee`, rien d'autre
-    Avancee avancee;
+    // L'avancée de la course, lue par les requêtes d'état pendant que le fil l'écrit.
+    commun::SousVerrou<Avancee> avancee;
 
-    std::mutex verrou_fil;  // garde `fil`, `lanceur` et `apres_lot`
-    std::thread fil;
-    interne::Lanceur lanceur;
+    std::mutex verrou_fil;  // garde `apres_lot` et chaque lancement du fil
     std::function<void()> apres_lot;
-
-    std::atomic<bool> arret{false};
-
-    ~Module() {
-        arret = true;
-        std::lock_guard garde(verrou_fil);
-        if (fil.joinable()) fil.join();
-    }
+    // Le fil de la course ; l'arrêt du groupe fait quitter le fil au lot suivant.
+    commun::GroupeFils fils{"raretes"};
 };
 
 Module& module() {
@@ -119,9 +112,7 @@ std::string ligne_de_fin(const EtatRecalcul& e) {
 
 template <class F>
 void publier(F&& changer) {
-    Module& m = module();
-    std::lock_guard garde(m.verrou);
-    changer(m.avancee.etat);
+    module().avancee.avec([&](Avancee& avancee) { changer(avancee.etat); });
 }
 
 // Un lot : au plus LOT cartes après `dernier` ; rend l'id de la dernière lue, rien à la fin.
@@ -207,7 +198,7 @@ void un_tour(const std::vector<config::Palier>& paliers, const std::function<voi
 
     std::int64_t dernier = 0;
     for (;;) {
-        if (module().arret) throw Arret{};
+        if (module().fils.arret().est_leve()) throw Arret{};
         auto suivant = un_lot(paliers, dernier);
         if (!suivant) break;
         dernier = *suivant;
@@ -233,17 +224,16 @@ void travail(const std::function<void()>& apres_lot) {
             std::string message = debut_du_texte(journal::nom_du_type(e) + ": " + e.what(), 300);
             publier([&](EtatRecalcul& etat) { etat.erreur = message; });
             journal::erreur("Recalcul des rangs interrompu", e);
-            std::lock_guard garde(m.verrou);
-            final = finir(m.avancee);
+            final = m.avancee.avec(finir);
             break;
         }
-        std::lock_guard garde(m.verrou);
-        if (!m.avancee.relancer) {
-            final = finir(m.avancee);
+        auto avancee = m.avancee.verrouiller();
+        if (!avancee->relancer) {
+            final = finir(*avancee);
             break;
         }
-        m.avancee.relancer = false;
-        remettre_a_zero(m.avancee.etat);
+        avancee->relancer = false;
+        remettre_a_zero(avancee->etat);
     }
     journal::logiciel(ligne_de_fin(final));
 }
@@ -267,31 +257,25 @@ bool demarrer() {
     Module& m = module();
     Avancee avant;
     {
-        std::lock_guard garde(m.verrou);
-        if (m.avancee.etat.actif) {
-            m.avancee.relancer = true;
+        auto avancee = m.avancee.verrouiller();
+        if (avancee->etat.actif) {
+            avancee->relancer = true;
             return false;
         }
-        avant = m.avancee;
-        m.avancee.etat.actif = true;
-        remettre_a_zero(m.avancee.etat);
-        m.avancee.etat.fin = 0.0;
-        m.avancee.etat.erreur.clear();
-        m.avancee.relancer = false;
+        avant = *avancee;
+        avancee->etat.actif = true;
+        remettre_a_zero(avancee->etat);
+        avancee->etat.fin = 0.0;
+        avancee->etat.erreur.clear();
+        avancee->relancer = false;
     }
     std::lock_guard garde_fil(m.verrou_fil);
-    if (m.fil.joinable()) m.fil.join();  // la course précédente n'a plus que sa ligne à écrire
+    // La course précédente n'a plus que sa ligne à écrire : un fil à la fois.
+    m.fils.rejoindre();
     try {
-        std::function<void()> corps = [apres = m.apres_lot] {
-            commun::nommer_fil("raretes");
-            travail(apres);
-        };
-        m.fil = m.lanceur ? m.lanceur(std::move(corps)) : std::thread(std::move(corps));
+        m.fils.lancer([apres = m.apres_lot] { travail(apres); });
     } catch (const std::exception& e) {
-        {
-            std::lock_guard garde(m.verrou);
-            m.avancee = avant;
-        }
+        *m.avancee.verrouiller() = avant;
         journal::erreur("Recalcul des rangs impossible à démarrer", e);
         throw;
     }
@@ -299,22 +283,11 @@ bool demarrer() {
 }
 
 EtatRecalcul etat() {
-    EtatRecalcul copie;
-    {
-        Module& m = module();
-        std::lock_guard garde(m.verrou);
-        copie = m.avancee.etat;
-    }
+    EtatRecalcul copie = module().avancee.avec([](const Avancee& avancee) { return avancee.etat; });
     return interne::avec_calculs(copie, secondes_maintenant());
 }
 
 namespace interne {
-
-void remplacer_lanceur(Lanceur lanceur) {
-    Module& m = module();
-    std::lock_guard garde(m.verrou_fil);
-    m.lanceur = std::move(lanceur);
-}
 
 void remplacer_apres_lot(std::function<void()> apres_lot) {
     Module& m = module();
@@ -325,9 +298,16 @@ void remplacer_apres_lot(std::function<void()> apres_lot) {
 void attendre_fin() {
     Module& m = module();
     std::lock_guard garde(m.verrou_fil);
-    if (m.fil.joinable()) m.fil.join();
+    m.fils.rejoindre();
 }
 
 }  // namespace interne
+
+void arreter() {
+    Module& m = module();
+    m.fils.arreter();
+    std::lock_guard garde(m.verrou_fil);
+    m.fils.rejoindre();
+}
 
 }  // namespace tessilombe::raretes

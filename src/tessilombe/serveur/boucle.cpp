@@ -49,9 +49,14 @@ void servir(TableRoutes routes) {
     if (serveur->reseau()) annoncer_reseau(port);
     std::cout << "Ctrl+C pour arrêter le programme." << std::endl;
 
-    projet::a_l_arret(projet::Arret::Serveur, "serveur local", [&serveur] { serveur->arreter(); });
-    // Les fils de la boucle : rejoints avant qu'elle rende la main, donc avant la fin de main.
+    // Les fils de la boucle : rejoints par l'arrêt ordonné, avant qu'elle rende la main. Le
+    // crochet attend la fin des requêtes en traitement, pour que l'étape suivante rejoigne tout
+    // ce qu'elles ont lancé.
     commun::GroupeFils fils("serveur");
+    projet::a_l_arret(projet::Arret::Serveur, "serveur local", [&serveur, &fils] {
+        serveur->arreter();
+        fils.rejoindre();
+    });
     if (serveur->reseau()) fils.lancer(acces::tester_adresses);
 
     if (config::OUVRIR_NAVIGATEUR()) {

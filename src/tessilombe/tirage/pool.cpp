@@ -16,13 +16,11 @@
 //   fini : le drapeau retombe, le prochain appel peut relancer un fil.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "tessilombe/api/interne.hpp"
-#include "tessilombe/commun/fil.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/rarete.hpp"
 #include "tessilombe/tirage.hpp"
 #include "tessilombe/tirage/interne.hpp"
@@ -56,25 +54,16 @@ Signature signature_de(const config::Rangs& rangs) {
     return signature;
 }
 
-// Le fil de la réserve de fond, rejoint à la fin du programme (son attente s'interrompt).
+// Le fil de la réserve de fond, arrêté et rejoint par l'arrêt ordonné (son attente s'interrompt).
 struct Remplissage {
     std::atomic<bool> en_cours{false};  // levé tant qu'un fil attend ou travaille
-    std::mutex verrou;                  // couvre `fil`
-    std::jthread fil;
+    commun::GroupeFils fils{"candidats-paquet"};
 };
 
 Remplissage& remplissage() {
-    api::interne::session();  // la session doit survivre au fil qui s'en sert
+    api::interne::session();  // hors du programme (essais), la session survit au fil
     static Remplissage r;
     return r;
-}
-
-bool attendre(std::stop_token arret, double delai) {
-    std::mutex v;
-    std::condition_variable_any reveil;
-    std::unique_lock garde(v);
-    reveil.wait_for(garde, arret, std::chrono::duration<double>(delai), [] { return false; });
-    return !arret.stop_requested();
 }
 
 void ranger_un_lot() {
@@ -84,11 +73,10 @@ void ranger_un_lot() {
         candidats->ajouter_si_place(rarete::classer(*rangs, vues).first, titre);
 }
 
-void travail(std::stop_token arret, double delai, std::promise<void> fini) {
-    commun::nommer_fil("candidats-paquet");
+void travail(commun::Evenement& arret, double delai, std::promise<void>& fini) {
     try {
         // Un délai négatif est une erreur d'appel : rien n'est demandé.
-        if (delai >= 0 && attendre(arret, delai) && taille_pool_modeste() < POOL_CIBLE)
+        if (delai >= 0 && !arret.attendre(delai) && taille_pool_modeste() < POOL_CIBLE)
             api::en_arriere_plan(api::OptionsArrierePlan(config::RESERVE_PAUSE()),
                                  [](api::ModeArrierePlan&) { ranger_un_lot(); });
     } catch (...) {
@@ -198,15 +186,20 @@ std::shared_future<void> remplir_pool_en_fond(double delai) {
         fini.set_value();  // un remplissage attend ou travaille déjà : cet appel est écarté
         return futur;
     }
-    std::lock_guard garde(r.verrou);
     try {
-        if (r.fil.joinable()) r.fil.join();  // le fil d'avant a baissé le drapeau : il finit
-        r.fil = std::jthread(travail, delai, std::move(fini));
+        r.fils.lancer([&r, delai, fini = std::make_shared<std::promise<void>>(std::move(fini))] {
+            travail(r.fils.arret(), delai, *fini);
+        });
     } catch (...) {
         r.en_cours = false;
         throw;
     }
     return futur;
+}
+
+void arreter_remplissage() {
+    remplissage().fils.arreter();
+    remplissage().fils.rejoindre();
 }
 
 }  // namespace tessilombe::tirage

@@ -1,0 +1,54 @@
+// Un état partagé entre fils qu'on n'atteint que sous son verrou : l'accès rend un garde qui
+// tient le verrou le temps qu'il vit, ou passe l'état à une fonction sous le verrou. Rien ne
+// montre l'état sans son verrou ; le commentaire de chaque `SousVerrou` dit ce qu'il couvre.
+// Le verrou n'est pas récursif : une fonction passée à `avec` ne reprend pas le même état.
+#pragma once
+
+#include <mutex>
+#include <utility>
+
+namespace tessilombe::commun {
+
+template <class T>
+class SousVerrou {
+  public:
+    // L'état et son verrou, tenu tant que le garde vit.
+    template <class V>
+    class Garde {
+      public:
+        Garde(std::mutex& verrou, V& valeur) : garde_(verrou), valeur_(valeur) {}
+        V& operator*() const { return valeur_; }
+        V* operator->() const { return &valeur_; }
+
+      private:
+        std::unique_lock<std::mutex> garde_;
+        V& valeur_;
+    };
+
+    template <class... Arguments>
+    explicit SousVerrou(Arguments&&... arguments)
+        : valeur_(std::forward<Arguments>(arguments)...) {}
+    SousVerrou(const SousVerrou&) = delete;
+    SousVerrou& operator=(const SousVerrou&) = delete;
+
+    Garde<T> verrouiller() { return Garde<T>(verrou_, valeur_); }
+    Garde<const T> verrouiller() const { return Garde<const T>(verrou_, valeur_); }
+
+    // Appelle `fonction(état)` sous le verrou et rend ce qu'elle rend.
+    template <class Fonction>
+    decltype(auto) avec(Fonction&& fonction) {
+        std::lock_guard garde(verrou_);
+        return std::forward<Fonction>(fonction)(valeur_);
+    }
+    template <class Fonction>
+    decltype(auto) avec(Fonction&& fonction) const {
+        std::lock_guard garde(verrou_);
+        return std::forward<Fonction>(fonction)(valeur_);
+    }
+
+  private:
+    mutable std::mutex verrou_;
+    T valeur_;
+};
+
+}  // namespace tessilombe::commun
