@@ -48,9 +48,10 @@ struct BaseInutilisable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-void ouvrir_la_base() {
+// Rend le nombre de réglages repris de la base.
+std::size_t ouvrir_la_base() {
     try {
-        base::ouvrir_au_demarrage();
+        return base::ouvrir_au_demarrage().reglages_repris.size();
     } catch (const std::exception& erreur) {
         throw BaseInutilisable("Impossible d'ouvrir la base de données : " +
                                std::string(erreur.what()));
@@ -71,9 +72,11 @@ int main() {
         afficher_banniere();
         projet::passer_etape(projet::Etape::Dossiers);
         projet::passer_etape(projet::Etape::FichiersUtilisateur);
-        ouvrir_la_base();
+        const std::size_t repris = ouvrir_la_base();
         journal::systeme("Démarrage de " + std::string(projet::NOM) + " " +
-                         std::string(projet::VERSION));
+                         std::string(projet::VERSION) +
+                         (repris ? " · réglages repris de la base : " + std::to_string(repris)
+                                 : std::string()));
         projet::DEMARRAGE();
         projet::jeton();
         projet::passer_etape(projet::Etape::PageStatique);

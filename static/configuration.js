@@ -221,6 +221,48 @@
     });
   }
 
+  // --- Recalcul des rangs en arrière-plan -----------------------------------------------------
+
+  const SUIVI_RECALCUL_MS = 500;
+  let suivi_recalcul = 0;
+
+  function texte_recalcul(e) {
+    if (e.erreur) return `Le recalcul des rangs a échoué : ${e.erreur}`;
+    if (!e.termine) return `Recalcul des rangs des cartes : ${e.pourcentage} % (${e.faits} sur ${e.total})…`;
+    const n = e.changees;
+    if (n === 0) return "Rangs recalculés : aucune carte ne change de rang.";
+    const s = n > 1 ? "s" : "";
+    return `Rangs recalculés : ${n} carte${s} change${n > 1 ? "nt" : ""} de rang (${e.montees} en hausse, ${e.descendues} en baisse).`;
+  }
+
+  // Relit l'avancée du recalcul jusqu'à sa fin, sous la phrase `avant`.
+  function suivre_recalcul(avant = "") {
+    clearTimeout(suivi_recalcul);
+    const relire = async () => {
+      let e;
+      try {
+        e = await O.lire("/api/raretes/etat");
+      } catch (erreur) {
+        annoncer(`${avant} ${O.phrase_de(erreur)}`.trim(), true);
+        return;
+      }
+      // Le programme lance le recalcul avant de répondre à l'enregistrement : il est en cours
+      // ou déjà fini.
+      annoncer(`${avant} ${texte_recalcul(e)}`.trim(), Boolean(e.erreur));
+      if (e.actif) suivi_recalcul = setTimeout(relire, SUIVI_RECALCUL_MS);
+    };
+    relire();
+  }
+
+  // Une page ouverte (ou rechargée après une remise à zéro) pendant un recalcul le suit aussi.
+  async function reprendre_recalcul() {
+    try {
+      if ((await O.lire("/api/raretes/etat")).actif) suivre_recalcul();
+    } catch (_) {
+      // Sans réponse, la page reste telle quelle : l'enregistrement dira ce qui ne va pas.
+    }
+  }
+
   async function envoyer(corps) {
     annoncer("Enregistrement…");
     effacer_erreurs();
@@ -234,11 +276,10 @@
     }
     if (statut === 200 && donnees.ok) {
       const relance = donnees.redemarrage || [];
-      annoncer(
-        "Enregistré." +
-          (relance.length ? ` Pris en compte au prochain lancement : ${relance.join(", ")}.` : "") +
-          (donnees.recalcul ? " Les rangs des cartes sont recalculés en arrière-plan." : ""),
-      );
+      const enregistre =
+        "Enregistré." + (relance.length ? ` Pris en compte au prochain lancement : ${relance.join(", ")}.` : "");
+      annoncer(enregistre);
+      if (donnees.recalcul) suivre_recalcul(enregistre);
       return true;
     }
     montrer_erreurs(donnees.erreurs, donnees.erreurs_categories);
@@ -485,6 +526,7 @@
     brancher_sons();
     brancher_sauvegardes();
     brancher_menu();
+    reprendre_recalcul();
   }
 
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", brancher);

@@ -16,11 +16,19 @@
     const n = parseInt(hex.slice(1), 16);
     return 0.2126 * lineaire((n >> 16) & 255) + 0.7152 * lineaire((n >> 8) & 255) + 0.0722 * lineaire(n & 255);
   }
-  // Le texte le plus lisible sur ce fond (contraste WCAG).
+  const valide = (hex) => /^#[0-9a-fA-F]{6}$/.test(hex);
+  // Le texte le plus lisible sur un fond de cette luminance (contraste WCAG), comme le programme
+  // le choisit : 1,05 est la luminance du blanc plus 0,05.
+  function texte_pour(l) {
+    return (l + 0.05) / (luminance(FONCE) + 0.05) >= 1.05 / (l + 0.05) ? FONCE : CLAIR;
+  }
   function texte_sur(hex) {
-    if (!/^#[0-9a-fA-F]{6}$/.test(hex)) return FONCE;
-    const l = luminance(hex);
-    return (l + 0.05) / (luminance(FONCE) + 0.05) >= (luminance(CLAIR) + 0.05) / (l + 0.05) ? FONCE : CLAIR;
+    return valide(hex) ? texte_pour(luminance(hex)) : FONCE;
+  }
+  // Le texte de la carte se lit sur son dégradé : la moyenne des luminances des deux premières
+  // couleurs (pas la luminance de leur moyenne).
+  function texte_de_carte(c1, c2) {
+    return valide(c1) && valide(c2) ? texte_pour((luminance(c1) + luminance(c2)) / 2) : FONCE;
   }
 
   function champ(bloc, nom) {
@@ -49,7 +57,7 @@
       el.style.setProperty("--c2", t.couleurs[1]);
       el.style.setProperty("--c3", t.couleurs[2]);
       el.style.setProperty("--badge-fond", t.couleurs[2]);
-      el.style.setProperty("--texte", texte_sur(t.couleurs[1]));
+      el.style.setProperty("--texte", texte_de_carte(t.couleurs[0], t.couleurs[1]));
       el.style.setProperty("--badge-texte", texte_sur(t.couleurs[2]));
       if (el !== bloc) {
         el.setAttribute("data-motif", t.motif);

@@ -381,7 +381,7 @@ TEST_F(Formulaire, LaMaquettePorteLesHuitReglagesDeLaDisposition) {
 TEST_F(Formulaire, LesBlocsFixesEtLaListeEnLectureSeule) {
     const std::string liste = formulaire::lecture_seule();
     EXPECT_EQ(compter(liste, "<div><dt>"), 5u);
-    EXPECT_NE(liste.find("</dt><dd>True</dd>"), std::string::npos);
+    EXPECT_NE(liste.find("</dt><dd>Oui</dd>"), std::string::npos);
     const std::string sauvegardes = formulaire::html_sauvegardes();
     EXPECT_EQ(compter(sauvegardes, "type=\"radio\""), 4u);
     EXPECT_EQ(compter(sauvegardes, " checked"), 1u);

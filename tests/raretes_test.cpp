@@ -9,11 +9,13 @@
 
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
+#include "outils/echange_memoire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/fil.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/projet/routes.hpp"
 #include "tessilombe/raretes.hpp"
 #include "tessilombe/raretes/interne.hpp"
 
@@ -164,6 +166,33 @@ TEST_F(Recalcul, AvantToutRecalculLEtatEstAuRepos) {
         j.dump(),
         R"({"actif":false,"termine":false,"total":0,"faits":0,"changees":0,"montees":0,)"
         R"("descendues":0,"reserve":0,"debut":0.0,"fin":0.0,"erreur":"","pourcentage":0,"duree":0})");
+}
+
+// La page de configuration suit le recalcul par cette route : « ok », puis l'état tel quel.
+TEST_F(Recalcul, LaRouteDeLEtatDonneOkPuisLAvanceeDuRecalcul) {
+    const serveur::TableRoutes table = projet::routes_du_programme();
+    auto lire = [&] {
+        tests::RequeteMemoire requete;
+        requete.methode = "GET";
+        requete.cible = "/api/raretes/etat";
+        requete.adresse_client = "127.0.0.1";
+        auto reponse = tests::aiguiller(requete, table);
+        EXPECT_EQ(reponse.statut, 200) << reponse.corps;
+        return reponse.json();
+    };
+    nlohmann::ordered_json attendu{{"ok", true}};
+    attendu.update(nlohmann::ordered_json(raretes::etat()));
+    EXPECT_EQ(lire().dump(), attendu.dump());
+
+    for (int i = 0; i < 3; ++i) carte("R", 60);
+    relever_r_a(100);
+    EXPECT_TRUE(raretes::demarrer());
+    raretes::interne::attendre_fin();
+    const auto fini = lire();
+    EXPECT_EQ(fini["actif"], false);
+    EXPECT_EQ(fini["termine"], true);
+    EXPECT_EQ(fini["changees"], 3);
+    EXPECT_EQ(fini["pourcentage"], 100);
 }
 
 TEST_F(Recalcul, PourcentageEtDureeArrondisAuPair) {

@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "outils/collection_temporaire.hpp"
@@ -493,4 +495,30 @@ TEST(Demarrage, LeProgrammeSArretePourUneBaseTropRecente) {
               std::string::npos)
         << console;
     EXPECT_EQ(console.find("Serveur local"), std::string::npos) << console;
+}
+
+TEST(Demarrage, LaLigneDeDemarrageDuJournalCompteLesReglagesRepris) {
+    tests::DossierTemporaire dossier;
+    std::filesystem::create_directories(dossier.chemin() / "bin");  // PATH sans navigateur
+    auto lancer_puis_arreter = [&] {
+        tests::ProgrammeLance programme(dossier.chemin(), (dossier.chemin() / "bin").string());
+        EXPECT_TRUE(programme.attendre_ligne("Serveur local : ")) << programme.console();
+        programme.signaler(SIGTERM);
+        EXPECT_EQ(programme.attendre_fin(), 0) << programme.console();
+    };
+    lancer_puis_arreter();
+    {
+        base::Connexion c = base::Connexion::ouvrir(dossier.chemin() / "data" / "collection.db");
+        for (const auto& [nom, valeur] : {std::pair{"TITRE_SITE", R"("Mes cartes")"},
+                                          std::pair{"JOURNAL_ACTIF", "true"}})
+            base::ecrire_parametre_brut(c, nom, valeur, base::lire_parametre_brut(c, nom)->defaut);
+    }
+    lancer_puis_arreter();
+    std::ifstream fichier(dossier.chemin() / "journal.log");
+    std::string ligne;
+    std::optional<std::string> demarrage;
+    while (std::getline(fichier, ligne))
+        if (ligne.find("Démarrage de Tessilombe") != std::string::npos) demarrage = ligne;
+    ASSERT_TRUE(demarrage);
+    EXPECT_TRUE(demarrage->ends_with(" · réglages repris de la base : 2")) << *demarrage;
 }

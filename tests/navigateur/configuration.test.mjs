@@ -38,6 +38,10 @@ for (const ecran of ECRANS) {
       assert.equal(await page.locator("#config-nav a[data-section]").count(), 16);
       assert.equal(await page.locator("article.palier").count(), 7);
       assert.ok((await debordement(page)) <= 0);
+      assert.equal(await page.locator(".entete__page").textContent(), "Configuration");
+      const lecture_seule = await page.locator(".lecture-seule dd").allTextContents();
+      assert.ok(lecture_seule.includes("Oui"), lecture_seule.join(" | "));
+      assert.ok(!lecture_seule.some((t) => /^(True|False)$/.test(t)));
       await capture(page, `configuration-${ecran.nom}`);
       await page.locator("#groupe-raretes").scrollIntoViewIfNeeded();
       await capture(page, `configuration-rangs-${ecran.nom}`);
@@ -79,6 +83,12 @@ describe("éditer sans enregistrer", () => {
     await bloc.locator('[data-palier-champ="c1"]').fill("#112233");
     const carte = bloc.locator(".palier__apercu [data-rarete]").first();
     assert.equal(await carte.evaluate((el) => el.style.getPropertyValue("--c1")), "#112233");
+    // Le texte se choisit comme le programme le fait : sur la moyenne des luminances des deux
+    // premières couleurs (blanc et noir : le texte foncé), pas sur la seconde seule.
+    await bloc.locator('[data-palier-champ="c1"]').fill("#ffffff");
+    await bloc.locator('[data-palier-champ="c2"]').fill("#000000");
+    assert.equal(await carte.evaluate((el) => el.style.getPropertyValue("--texte")), "#1a1a1f");
+    await bloc.locator('[data-palier-champ="c1"]').fill("#112233");
     await bloc.locator('[data-palier-champ="symbole"]').fill("LG");
     assert.equal(await bloc.locator("[data-palier-code]").textContent(), "LG");
     await bloc.locator('[data-palier-champ="poids"]').fill("3");
@@ -158,6 +168,12 @@ describe("enregistrer", () => {
     await capture(page, "configuration-confirmation-rangs");
     await page.locator("#config-confirmer").click();
     await page.locator("#config-etat", { hasText: "Enregistré" }).waitFor();
+    // La page suit le recalcul des rangs jusqu'à sa fin par la route de son état.
+    await page.locator("#config-etat", { hasText: "Rangs recalculés" }).waitFor();
+    assert.match(
+      await page.locator("#config-etat").textContent(),
+      /^Enregistré\. Rangs recalculés : (aucune carte ne change de rang|\d+ cartes? changen?t? de rang \(\d+ en hausse, \d+ en baisse\))\.$/,
+    );
     await page.reload({ waitUntil: "load" });
     assert.equal(
       await page.locator('article.palier[data-palier="UR"] [data-palier-champ="seuil"]').inputValue(),

@@ -12,8 +12,8 @@ namespace tessilombe::formulaire {
 
 namespace {
 
-// Valeur montrée d'un réglage de la liste : un interrupteur en « True », un dossier ou un
-// fichier en chemin complet, à la manière du système.
+// Valeur montrée d'un réglage de la liste : un interrupteur en « Oui » ou « Non », un dossier ou
+// un fichier en chemin complet, à la manière du système.
 std::string valeur_lecture_seule(std::string_view nom) {
     const auto dossiers = config::dossiers();
     auto chemin = [](std::filesystem::path p) { return p.make_preferred().string(); };
@@ -21,7 +21,11 @@ std::string valeur_lecture_seule(std::string_view nom) {
     if (nom == "DOSSIER_LOGO") return chemin(dossiers->DOSSIER_LOGO);
     if (nom == "FICHIER_BASE") return chemin(dossiers->FICHIER_BASE);
     if (nom == "DOSSIER_SAUVEGARDES") return chemin(dossiers->DOSSIER_SAUVEGARDES);
-    if (auto reglage = config::reglage_nomme(nom)) return texte(config::valeur(*reglage));
+    if (auto reglage = config::reglage_nomme(nom)) {
+        const nlohmann::json valeur = config::valeur(*reglage);
+        if (valeur.is_boolean()) return valeur.get<bool>() ? "Oui" : "Non";
+        return texte(valeur);
+    }
     return "";
 }
 

@@ -5,6 +5,7 @@
 #include "tessilombe/export.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/paquet/routes.hpp"
+#include "tessilombe/raretes/routes.hpp"
 #include "tessilombe/photo.hpp"
 #include "tessilombe/recherche.hpp"
 #include "tessilombe/rendu/configuration.hpp"
@@ -33,6 +34,7 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(recherche::routes());
     table.ajouter(serveur::routes_des_illustrations());
     table.ajouter(lot::routes());
+    table.ajouter(raretes::routes());
     return table;
 }
 
