@@ -569,10 +569,29 @@ TEST_F(Articles, RecupererDetailsUneCarteParTirageDontLaPageRevientTelleQuelle) 
 
     auto details = recues(API);
     ASSERT_EQ(details.size(), 2u);  // un lot de détails, puis les langues
-    EXPECT_EQ(sans(details[0].requete, {"titles"}), api::params_details());
+    EXPECT_EQ(sans(details[0].requete, {"titles", "redirects"}), api::params_details());
     EXPECT_EQ(details[0].parametre("titles"),
               "Paris|Inexistant|Mauvais<titre|paris|Petit village|Paris");
+    EXPECT_EQ(details[0].parametre("redirects"), "1");
     EXPECT_EQ(details[1].parametre("prop"), "langlinks");
+}
+
+// Une liste des plus vus porte des redirections : la carte est celle de l'article visé, rangée
+// sur ses vues, jamais une carte vide aux quelques vues de la redirection.
+TEST_F(Articles, UnTitreTireQuiEstUneRedirectionDonneLaCarteDeLArticleVise) {
+    const auto directe =
+        api::recuperer_details({{"Paris", "C", "2026-03-01T10:00:00+01:00"}}, api::Statistiques::Sans);
+    const auto redirigee = api::recuperer_details(
+        {{"Ville Lumière", "C", "2026-03-01T10:00:00+01:00"}, {"Felis catus", "C", ""}},
+        api::Statistiques::Sans);
+    ASSERT_EQ(directe.size(), 1u);
+    ASSERT_EQ(redirigee.size(), 2u);
+    EXPECT_EQ(redirigee[0].titre, "Paris");
+    EXPECT_EQ(redirigee[0].description, "capitale de la France");
+    EXPECT_EQ(redirigee[0].vues_moyenne, directe[0].vues_moyenne);
+    EXPECT_EQ(redirigee[0].rarete, directe[0].rarete);
+    EXPECT_EQ(redirigee[0].rarete_tiree, "C");
+    EXPECT_EQ(redirigee[1].titre, "Chat");
 }
 
 TEST_F(Articles, RecupererDetailsParLotsDeVingtSansLanguesQuandOnNEnVeutPas) {

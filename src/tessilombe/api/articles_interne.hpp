@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -45,11 +46,26 @@ std::optional<Parametres> suite_de(const nlohmann::ordered_json& reponse, Parame
 // d'une page s'ajoutent jour par jour). `verifier` voit chaque réponse avant qu'on la range.
 nlohmann::ordered_json reponse_suivie(
     Parametres params, const std::function<void(const nlohmann::ordered_json&)>& verifier = {});
-// Les pages de `reponse_suivie` (un objet vide quand la réponse n'en a pas).
-nlohmann::ordered_json pages_suivies(Parametres params);
 
-// Paramètres d'un lot de détails : ceux de `params_details`, puis `titles`.
+// Paramètres d'un lot de détails : ceux de `params_details`, puis `titles` et `redirects` (un
+// titre tiré peut être une redirection : la carte est celle de l'article visé).
 Parametres params_lot_de_details(const std::vector<std::string>& titres, std::size_t debut);
+
+// Où mènent les titres demandés : normalisations, puis redirections (« from » -> « to »).
+struct Destinations {
+    std::map<std::string, std::string> normalises;
+    std::map<std::string, std::string> redirections;
+    // Le titre de la page où mène `titre` (lui-même sans normalisation ni redirection).
+    std::string de(std::string titre) const;
+    // Le titre où mènent les seules redirections de `titre`, tel qu'il est écrit.
+    std::string par_redirection(std::string titre) const;
+};
+
+// Ajoute aux destinations les normalisations et redirections d'une réponse de l'API Action.
+void noter_destinations(const nlohmann::ordered_json& reponse, Destinations& destinations);
+// Range les pages d'une réponse entière (`ranger_pages`) et note ses destinations.
+void ranger_reponse(const nlohmann::ordered_json& reponse, nlohmann::ordered_json& par_titre,
+                    Destinations& destinations);
 
 // Range les pages d'une réponse sous leur titre (objet ordonné : un titre revu garde sa place et
 // prend la nouvelle page). Une page « missing » ou « invalid » n'est pas rangée ; une page sans
@@ -59,9 +75,11 @@ void ranger_pages(const nlohmann::ordered_json& pages, nlohmann::ordered_json& p
 // Les titres des tirages, dans l'ordre, doublons gardés.
 std::vector<std::string> titres_des(const std::vector<TitreTire>& tirages);
 
-// Une carte par tirage dont le titre est exactement celui d'une page rangée.
+// Une carte par tirage dont le titre, ou l'article où sa redirection mène, est exactement celui
+// d'une page rangée.
 std::vector<Carte> cartes_des_tirages(const std::vector<TitreTire>& tirages,
-                                      const nlohmann::ordered_json& par_titre);
+                                      const nlohmann::ordered_json& par_titre,
+                                      const Destinations& destinations = {});
 
 // Échec d'une requête ou réponse illisible (clé manquante, valeur invalide, type inattendu) :
 // ce qu'un appelant qui peut continuer sans la réponse laisse de côté ; le reste passe.

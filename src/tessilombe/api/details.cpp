@@ -80,17 +80,6 @@ std::map<std::string, std::shared_ptr<PageWiki>> pages_par_titre(const Json& que
     return pages;
 }
 
-std::string destination(std::string titre, const std::map<std::string, std::string>& normalises,
-                        const std::map<std::string, std::string>& redirections) {
-    if (auto n = normalises.find(titre); n != normalises.end()) titre = n->second;
-    for (int saut = 0; saut < REDIRECTIONS_SUIVIES; ++saut) {
-        auto r = redirections.find(titre);
-        if (r == redirections.end()) break;
-        titre = r->second;
-    }
-    return titre;
-}
-
 bool page_absente(const PageWiki& page) {
     return page.contains("missing") || page.contains("invalid");
 }
@@ -117,7 +106,6 @@ DetailsParTitre details_par_titres(const std::vector<std::string>& titres, doubl
     Parametres params = interne::params_lot_de_details(gardes, 0);
     for (auto& [nom, valeur] : params)
         if (nom == "prop") valeur += "|pageprops";
-    params.emplace_back("redirects", "1");
     params.emplace_back("maxlag", std::to_string(static_cast<std::int64_t>(std::trunc(maxlag))));
     params.emplace_back("ppprop", "disambiguation");
 
@@ -127,8 +115,8 @@ DetailsParTitre details_par_titres(const std::vector<std::string>& titres, doubl
         reponse.is_object() && reponse.contains("query") && reponse["query"].is_object()
             ? reponse["query"]
             : VIDE;
-    auto normalises = correspondances(query, "normalized");
-    auto redirections = correspondances(query, "redirects");
+    interne::Destinations destinations;
+    interne::noter_destinations(reponse, destinations);
     auto pages = pages_par_titre(query);
 
     DetailsParTitre resultat;
@@ -136,7 +124,7 @@ DetailsParTitre details_par_titres(const std::vector<std::string>& titres, doubl
         if (std::any_of(resultat.begin(), resultat.end(),
                         [&](const auto& entree) { return entree.first == titre; }))
             continue;
-        auto page = pages.find(destination(titre, normalises, redirections));
+        auto page = pages.find(destinations.de(titre));
         std::shared_ptr<PageWiki> trouvee;
         if (page != pages.end() && !page_absente(*page->second)) trouvee = page->second;
         resultat.emplace_back(titre, trouvee);
@@ -157,16 +145,18 @@ std::vector<Carte> recuperer_details(const std::vector<TitreTire>& tirages,
                                      Statistiques avec_stats) {
     std::vector<std::string> titres = interne::titres_des(tirages);
     Json par_titre = Json::object();
+    interne::Destinations destinations;
     for (std::size_t debut = 0; debut < titres.size(); debut += TITRES_PAR_LOT) {
         if (debut != 0) interne::dormir(std::max(0.0, config::PAUSE()));
-        interne::ranger_pages(interne::pages_suivies(interne::params_lot_de_details(titres, debut)),
-                              par_titre);
+        interne::ranger_reponse(
+            interne::reponse_suivie(interne::params_lot_de_details(titres, debut)), par_titre,
+            destinations);
     }
     std::vector<PageWiki*> pages;
     for (auto& page : par_titre) pages.push_back(&page);
     completer_vues(pages);
 
-    std::vector<Carte> cartes = interne::cartes_des_tirages(tirages, par_titre);
+    std::vector<Carte> cartes = interne::cartes_des_tirages(tirages, par_titre, destinations);
     if (avec_stats == Statistiques::Avec && config::STATS_CARTES()) {
         try {
             ajouter_langues(cartes);
@@ -212,18 +202,39 @@ Json reponse_suivie(Parametres params, const std::function<void(const Json&)>& v
     return complete;
 }
 
-Json pages_suivies(Parametres params) {
-    Json reponse = reponse_suivie(std::move(params));
-    if (reponse.is_object() && reponse.contains("query") && reponse["query"].is_object() &&
-        reponse["query"].contains("pages"))
-        return reponse["query"]["pages"];
-    return Json::object();
-}
-
 Parametres params_lot_de_details(const std::vector<std::string>& titres, std::size_t debut) {
     Parametres params = params_details();
     params.emplace_back("titles", joindre_titres(titres, debut, TITRES_PAR_LOT));
+    params.emplace_back("redirects", "1");
     return params;
+}
+
+std::string Destinations::de(std::string titre) const {
+    if (auto n = normalises.find(titre); n != normalises.end()) titre = n->second;
+    return par_redirection(std::move(titre));
+}
+
+std::string Destinations::par_redirection(std::string titre) const {
+    for (int saut = 0; saut < REDIRECTIONS_SUIVIES; ++saut) {
+        auto r = redirections.find(titre);
+        if (r == redirections.end()) break;
+        titre = r->second;
+    }
+    return titre;
+}
+
+void noter_destinations(const Json& reponse, Destinations& destinations) {
+    if (!reponse.is_object() || !reponse.contains("query") || !reponse["query"].is_object()) return;
+    const Json& query = reponse["query"];
+    destinations.normalises.merge(correspondances(query, "normalized"));
+    destinations.redirections.merge(correspondances(query, "redirects"));
+}
+
+void ranger_reponse(const Json& reponse, Json& par_titre, Destinations& destinations) {
+    if (reponse.is_object() && reponse.contains("query") && reponse["query"].is_object() &&
+        reponse["query"].contains("pages"))
+        ranger_pages(reponse["query"]["pages"], par_titre);
+    noter_destinations(reponse, destinations);
 }
 
 void ranger_pages(const Json& pages, Json& par_titre) {
@@ -242,10 +253,10 @@ std::vector<std::string> titres_des(const std::vector<TitreTire>& tirages) {
 }
 
 std::vector<Carte> cartes_des_tirages(const std::vector<TitreTire>& tirages,
-                                      const Json& par_titre) {
+                                      const Json& par_titre, const Destinations& destinations) {
     std::vector<Carte> cartes;
     for (const TitreTire& tirage : tirages) {
-        auto page = par_titre.find(tirage.titre);
+        auto page = par_titre.find(destinations.par_redirection(tirage.titre));
         if (page != par_titre.end())
             cartes.push_back(article(*page, tirage.code_tire, tirage.tire_le));
     }

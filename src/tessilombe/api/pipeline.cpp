@@ -33,6 +33,7 @@ struct Travail {
     std::optional<Resultat<LanguesParTitre>> futur_langues;
     std::map<std::string, StatsEnAttente> stats;
     Json par_titre = Json::object();
+    interne::Destinations destinations{};
 
     Resultat<VuesParJour> soumettre_vues(const std::string& titre) {
         return pool.soumettre([titre] { return vues_article(titre); }, Priorite::Urgente);
@@ -53,8 +54,8 @@ struct Travail {
         for (std::size_t debut = 0; debut < titres.size();
              debut += static_cast<std::size_t>(LOT_DETAILS)) {
             if (debut != 0) interne::dormir(std::max(0.0, config::PAUSE()));
-            interne::ranger_pages(appeler_api(interne::params_lot_de_details(titres, debut)),
-                                  par_titre);
+            interne::ranger_reponse(requete(url_api(), interne::params_lot_de_details(titres, debut)),
+                                    par_titre, destinations);
         }
     }
 
@@ -111,7 +112,8 @@ std::pair<std::vector<Carte>, SuiteStats> recuperer_paquet_rapide(
         travail.lire_details();
         travail.poser_vues();
         travail.relire_vues();
-        std::vector<Carte> cartes = interne::cartes_des_tirages(tirages, travail.par_titre);
+        std::vector<Carte> cartes =
+            interne::cartes_des_tirages(tirages, travail.par_titre, travail.destinations);
         travail.poser_langues(cartes);
         local().parallele = precedent;
         return {std::move(cartes), SuiteStats(std::move(pool), std::move(travail.stats))};
