@@ -71,9 +71,8 @@
 
   T.collection = { appliquer_etat, appliquer_vide, signaler_cartes };
 
-  // --- Rafraîchissement de la collection : la page redemandée au serveur ---
+  // --- Rafraîchissement de la collection : la page redessinée sur place ---
 
-  const MORCEAUX = ["grille", "pagination", "infos", "resume"];
   let generation = 0;
 
   function adresse_collection(numero) {
@@ -85,6 +84,10 @@
     return Math.max(1, Number(document.body.dataset.page) || 1);
   }
 
+  function numero_de(adresse) {
+    return Math.max(1, Number(new URL(adresse, location.href).searchParams.get("page")) || 1);
+  }
+
   // Le focus d'une pastille ou d'un lien de page se retrouve sur son remplaçant.
   function cle_du_focus() {
     const actif = document.activeElement;
@@ -94,42 +97,66 @@
     return libelle ? `a.pagination__lien[aria-label="${CSS.escape(libelle)}"]` : null;
   }
 
+  // Les cadres des cartes que la grille montre, puis ceux qu'un filtre vient d'en retirer (gardés
+  // pour un retour, RESERVE_MAX au plus) : le serveur n'envoie que les autres. La réserve se vide
+  // dès qu'une action change des cartes hors de la vue (classement, corbeille, autre page).
+  const RESERVE_MAX = 200;
+  const reserve = new Map();
+
+  function cadres_connus() {
+    const cadres = new Map(reserve);
+    for (const carte of grille.querySelectorAll(":scope > .carte-cadre > article.carte[data-id]"))
+      cadres.set(carte.dataset.id, carte.parentElement);
+    return cadres;
+  }
+
+  function garder_en_reserve(cadres, gardes) {
+    for (const [id, cadre] of cadres) {
+      if (gardes.has(cadre)) continue;
+      reserve.delete(id);
+      reserve.set(id, cadre);
+    }
+    for (const id of reserve.keys()) {
+      if (reserve.size <= RESERVE_MAX) break;
+      reserve.delete(id);
+    }
+  }
+
+  function oublier_la_reserve() {
+    reserve.clear();
+  }
+
+  // La grille et ses compteurs redessinés depuis l'état de la page `adresse` ; l'adresse de la
+  // page ne change pas ici (les appelants la posent).
   async function rafraichir(adresse) {
     const mienne = ++generation;
     page.setAttribute("aria-busy", "true");
     try {
-      const reponse = await fetch(adresse, { credentials: "same-origin" });
-      if (!reponse.ok) throw new Error(`La page n'a pas pu être relue (${reponse.status}).`);
-      const texte = await reponse.text();
+      const connus = cadres_connus();
+      const parametres = new URLSearchParams({ page: String(numero_de(adresse)) });
+      if (connus.size) parametres.set("connues", [...connus.keys()].join(","));
+      const etat = await O.lire(`/api/collection?${parametres}`);
       if (mienne !== generation) return false;
-      const nouveau = new DOMParser().parseFromString(texte, "text/html");
       const focus = cle_du_focus();
-      for (const id of MORCEAUX) {
-        const source = nouveau.getElementById(id);
-        if (source && $(id)) $(id).replaceChildren(...source.childNodes);
-      }
-      // Les options ne se déplacent pas : la liste de départ choisirait à chaque retrait.
-      for (const id of ["filtre-categorie", "tri-collection"]) {
-        const source = nouveau.getElementById(id);
-        if (!source || !$(id)) continue;
-        const valeur = source.value;
-        $(id).replaceChildren(...[...source.options].map((option) => option.cloneNode(true)));
-        $(id).value = valeur;
-      }
-      for (const id of ["collection-vide", "collection-aucune"]) {
-        const source = nouveau.getElementById(id);
-        if (source && $(id)) $(id).hidden = source.hidden;
-      }
-      document.body.dataset.page = nouveau.body.dataset.page || "1";
-      const zone = nouveau.getElementById("corbeille-zone");
-      if (zone && T.corbeille) T.corbeille.compter(zone.dataset.nombre);
+      const cadres = etat.ids
+        .map((id) => {
+          const cle = String(id);
+          if (typeof etat.cartes[cle] === "string") return O.fragment(etat.cartes[cle]).querySelector(".carte-cadre");
+          return connus.get(cle);
+        })
+        .filter(Boolean);
+      garder_en_reserve(connus, new Set(cadres));
+      for (const cadre of cadres) reserve.delete(cadre.querySelector("article.carte")?.dataset.id);
+      grille.replaceChildren(...cadres);
+      appliquer_etat(etat);
+      document.body.dataset.page = String(etat.page);
       Selection.retablir();
       const remplacant = focus && document.querySelector(focus);
       if (remplacant) remplacant.focus();
       signaler_cartes();
       return true;
     } catch (erreur) {
-      O.notifier(erreur.message, "erreur");
+      O.notifier(O.phrase_de(erreur, `La page n'a pas pu être relue (${erreur.message}).`), "erreur");
       return false;
     } finally {
       if (mienne === generation) page.removeAttribute("aria-busy");
@@ -148,6 +175,36 @@
       })
       .catch((erreur) => O.notifier(erreur.message, "erreur"));
     return ecritures;
+  }
+
+  const FILTRES_VIDES = {
+    "ui.filtre_rangs": [],
+    "ui.favoris_seulement": false,
+    "ui.filtre_categorie": null,
+    "ui.recherche": "",
+  };
+
+  // Page des paquets : les filtres restés de la collection, dits sous la phrase, s'effacent d'ici.
+  function installer_filtres_actifs() {
+    const bloc = $("filtres-actifs");
+    const bouton = $("filtres-actifs-effacer");
+    if (!bloc || !bouton) return;
+    // La copie du démarrage s'ouvre programme arrêté : personne pour effacer.
+    if (location.protocol === "file:") {
+      bouton.hidden = true;
+      return;
+    }
+    bouton.addEventListener("click", async () => {
+      bouton.disabled = true;
+      try {
+        await O.poster("/api/preferences", FILTRES_VIDES);
+        bloc.remove();
+        O.notifier("Filtres effacés : la collection montre de nouveau toutes tes cartes.");
+      } catch (erreur) {
+        bouton.disabled = false;
+        O.notifier(O.phrase_de(erreur), "erreur");
+      }
+    });
   }
 
   function installer_collection() {
@@ -181,12 +238,7 @@
         const recherche = $("recherche-collection");
         if (recherche) recherche.value = "";
         if ($("recherche-effacer")) $("recherche-effacer").hidden = true;
-        choisir({
-          "ui.filtre_rangs": [],
-          "ui.favoris_seulement": false,
-          "ui.filtre_categorie": null,
-          "ui.recherche": "",
-        });
+        choisir(FILTRES_VIDES);
       });
     }
     const pagination = $("pagination");
@@ -203,9 +255,10 @@
       });
     }
     window.addEventListener("popstate", () => rafraichir(location.pathname + location.search));
-    document.addEventListener("tessilombe:collection-changee", () =>
-      rafraichir(adresse_collection(page_courante())),
-    );
+    document.addEventListener("tessilombe:collection-changee", () => {
+      oublier_la_reserve();
+      rafraichir(adresse_collection(page_courante()));
+    });
   }
 
   function installer_recherche() {
@@ -310,6 +363,7 @@
             ? `${n} classement${pluriel(n)} ajouté${pluriel(n)}.`
             : `${n} classement${pluriel(n)} retiré${pluriel(n)}.`,
         );
+        oublier_la_reserve();
         await rafraichir(adresse_collection(page_courante()));
       } catch (erreur) {
         O.notifier(erreur.message, "erreur");
@@ -325,6 +379,7 @@
         const n = reponse.deplacees || 0;
         O.notifier(`${n} carte${pluriel(n)} mise${pluriel(n)} à la corbeille.`);
         this.vider();
+        oublier_la_reserve();
         await rafraichir(adresse_collection(page_courante()));
       } catch (erreur) {
         O.notifier(erreur.message, "erreur");
@@ -363,6 +418,7 @@
 
   // --- Mise en route ---
 
-  if (!MODE_PAQUETS) installer_collection();
+  if (MODE_PAQUETS) installer_filtres_actifs();
+  else installer_collection();
   Selection.installer();
 })();

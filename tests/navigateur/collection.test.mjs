@@ -242,6 +242,83 @@ describe("collection de 300 cartes", () => {
     await page.close();
   });
 
+  test("au téléphone : texte des cartes lisible, cibles de 44 px, menu nommé, corbeille et aperçu dans l'écran", async () => {
+    const { page, erreurs, echecs } = await ouvrir_collection(serveur, { largeur: 390, hauteur: 844 });
+    const mesures = await page.evaluate(() => {
+      const cartes = [...document.querySelectorAll("#grille article.carte")].slice(0, 6);
+      let texte = Infinity;
+      for (const carte of cartes)
+        for (const el of carte.querySelectorAll("*")) {
+          const visible = el.getClientRects().length && getComputedStyle(el).visibility !== "hidden";
+          const porte = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+          if (visible && porte) texte = Math.min(texte, parseFloat(getComputedStyle(el).fontSize));
+        }
+      const cible = (sel) => {
+        const b = cartes[0].querySelector(sel)?.getBoundingClientRect();
+        return b ? Math.min(b.width, b.height) : null;
+      };
+      const rangs_coupes = cartes
+        .map((c) => c.querySelector(".carte__rang"))
+        .filter((r) => r && r.scrollWidth > r.clientWidth + 1)
+        .map((r) => r.textContent);
+      return {
+        texte,
+        cibles: [".carte__favori", ".carte__zoom", ".carte__lien"].map(cible),
+        rangs_coupes,
+        largeur_carte: cartes[0].getBoundingClientRect().width,
+      };
+    });
+    console.log(`téléphone : plus petit texte de carte ${mesures.texte} px, cibles ${mesures.cibles.join(" / ")} px`);
+    assert.ok(mesures.texte >= 12, `texte de ${mesures.texte} px`);
+    for (const taille of mesures.cibles) assert.ok(taille === null || taille >= 44, `cible de ${taille} px`);
+    assert.deepEqual(mesures.rangs_coupes, []);
+
+    // Le menu : un bouton nommé « Menu », qui ouvre les boutons nommés, la corbeille parmi eux.
+    const bascule = page.locator("label.menu-bascule");
+    assert.equal((await bascule.textContent()).trim(), "☰ Menu");
+    assert.equal(await page.locator("#menu-navigation").isVisible(), false);
+    await bascule.click();
+    await page.locator("#menu-navigation").waitFor({ state: "visible" });
+    const boutons = await page.locator("#menu-navigation > .bouton-site, #corbeille-bouton").evaluateAll((liste) =>
+      liste.map((b) => {
+        const boite = b.getBoundingClientRect();
+        // Le nom de la corbeille est posé par la feuille de style devant son compte.
+        const nombre = b.querySelector(".corbeille__nombre");
+        const avant = nombre ? getComputedStyle(nombre, "::before").content.replaceAll('"', "") : "";
+        return { texte: avant + b.innerText.trim(), haut: Math.round(boite.top), large: boite.width, bas: boite.bottom };
+      }),
+    );
+    assert.ok(boutons.every((b) => b.texte.length > 2), JSON.stringify(boutons));
+    // Deux colonnes de boutons nommés, puis la corbeille sur toute la largeur, dernière.
+    const liens = boutons.slice(0, -1);
+    const corbeille = boutons.at(-1);
+    assert.equal(new Set(liens.map((b) => b.haut)).size, Math.ceil(liens.length / 2));
+    assert.match(corbeille.texte, /^Corbeille \(\d+\)$/);
+    assert.ok(corbeille.large > 1.8 * liens[0].large && corbeille.haut >= Math.max(...liens.map((b) => b.bas)));
+    await capture(page, "collection-telephone-menu");
+    await page.locator("#corbeille-bouton").click();
+    await page.locator("#corbeille-info").waitFor({ state: "visible" });
+    const fenetre = await page.locator("#corbeille-info").boundingBox();
+    assert.ok(fenetre.x >= 0 && fenetre.x + fenetre.width <= 390, JSON.stringify(fenetre));
+    assert.ok((await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth)) <= 0);
+    await capture(page, "collection-telephone-corbeille");
+    await page.keyboard.press("Escape");
+    await page.locator("#menu-bascule").uncheck({ force: true });
+
+    // L'aperçu agrandi : vraiment plus grand que la carte, et son haut dans l'écran.
+    await page.locator("#grille article.carte .carte__zoom").first().click();
+    await page.locator("#apercu").waitFor({ state: "visible" });
+    const agrandie = await page.locator("#apercu-scene article.carte").boundingBox();
+    assert.ok(agrandie.width >= 1.8 * mesures.largeur_carte, `${agrandie.width} contre ${mesures.largeur_carte}`);
+    assert.ok(agrandie.y >= 0, `haut de l'aperçu à ${agrandie.y}`);
+    const titre_apercu = await page.locator("#apercu-scene .carte__intro").evaluate((e) => parseFloat(getComputedStyle(e).fontSize));
+    assert.ok(titre_apercu > 13, `texte de l'aperçu : ${titre_apercu} px`);
+    await capture(page, "collection-telephone-apercu");
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+
   test("le mouvement réduit fige les reflets et garde un fondu court", async () => {
     const { page, erreurs } = await ouvrir_collection(serveur);
     const reflet = () =>
@@ -271,6 +348,83 @@ describe("collection de 300 cartes", () => {
     );
     assert.equal(muets, 0);
     assert.deepEqual(erreurs, []);
+    await page.close();
+  });
+});
+
+describe("collection de 60 cartes sur une page", () => {
+  let serveur;
+  before(async () => {
+    serveur = await lancer_page_essai({ CARTES_PAR_PAGE: 60 }, ["--cartes", "60"]);
+  });
+  after(async () => {
+    await serveur?.arreter();
+  });
+
+  // Octets reçus et temps entre le geste et la phrase à jour, pour un changement de filtre.
+  async function mesurer(page, geste, motif) {
+    const recues = [];
+    const noter = (reponse) => recues.push(reponse);
+    page.on("response", noter);
+    // La fin : la phrase changée dans la page (noté par la page, sans l'attente de l'essai).
+    await page.evaluate(() => {
+      window.finMesure = 0;
+      const infos = document.getElementById("infos");
+      const suivi = new MutationObserver(() => {
+        window.finMesure = performance.now();
+        suivi.disconnect();
+      });
+      suivi.observe(infos, { childList: true, characterData: true, subtree: true });
+      // Le début : le clic reçu par la page (l'essai met un temps à le donner).
+      window.debutMesure = performance.now();
+      document.addEventListener("click", () => (window.debutMesure = performance.now()), { capture: true, once: true });
+    });
+    await geste();
+    await attendre_infos(page, motif);
+    const { duree, requetes } = await page.evaluate(() => ({
+      duree: window.finMesure - window.debutMesure,
+      requetes: performance
+        .getEntriesByType("resource")
+        .filter((r) => r.startTime >= window.debutMesure)
+        .map((r) => `${new URL(r.name).pathname} ${Math.round(r.duration)} ms`),
+    }));
+    page.off("response", noter);
+    let octets = 0;
+    for (const reponse of recues) octets += (await reponse.body()).length;
+    return { octets, duree, requetes, adresses: recues.map((r) => new URL(r.url()).pathname) };
+  }
+
+  // La page entière relue, comme avant le rafraîchissement sur place : la référence des mesures.
+  function page_entiere(page) {
+    return page.evaluate(async () => {
+      const debut = performance.now();
+      const texte = await (await fetch("/", { credentials: "same-origin" })).text();
+      new DOMParser().parseFromString(texte, "text/html");
+      return { octets: new Blob([texte]).size, duree: performance.now() - debut };
+    });
+  }
+
+  test("un filtre redessine la grille sur place : ni page entière, ni carte déjà montrée renvoyée", async () => {
+    const { page, erreurs, echecs } = await ouvrir_collection(serveur);
+    await marquer(page);
+    const adresse = page.url();
+    assert.equal(await page.locator("#grille article.carte").count(), 60);
+    const etroit = await mesurer(page, () => page.locator('.pastille[data-filtre="L"]').click(), /^\d+ cartes? affichées? sur 60/);
+    const large = await mesurer(page, () => page.locator('.pastille[data-filtre="L"]').click(), /^60 cartes dans la collection/);
+    const entiere = await page_entiere(page);
+    console.log(
+      `filtre à 60 cartes : ${(etroit.octets / 1024).toFixed(1)} Ko en ${etroit.duree.toFixed(0)} ms ` +
+        `(${etroit.requetes.join(", ")}), retour aux 60 : ${(large.octets / 1024).toFixed(1)} Ko en ` +
+        `${large.duree.toFixed(0)} ms (${large.requetes.join(", ")}) ; page entière : ` +
+        `${(entiere.octets / 1024).toFixed(1)} Ko en ${entiere.duree.toFixed(0)} ms`,
+    );
+    for (const m of [etroit, large]) assert.ok(!m.adresses.includes("/"), `page entière relue : ${m.adresses}`);
+    assert.ok(etroit.octets < 100 * 1024, `${etroit.octets} octets pour un filtre`);
+    assert.equal(await page.locator("#grille article.carte").count(), 60);
+    assert.equal(page.url(), adresse);
+    await sans_rechargement(page);
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
     await page.close();
   });
 });

@@ -51,6 +51,7 @@ std::string page_paquets(std::string_view jeton, const std::optional<std::string
     base::PageCartes pagination;
     {
         auto conn = base::connexion_rapide();
+        donnees.preferences = lire_filtres(conn);
         pagination.total = pagination.total_filtre = base::compter(conn);
         donnees.nb_corbeille = base::compter_corbeille(conn);
         donnees.comptes = base::compter_par_rang(conn);

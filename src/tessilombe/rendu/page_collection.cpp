@@ -44,6 +44,26 @@ std::string avec_entree(std::string html, std::size_t position) {
     return html;
 }
 
+// Sur la page des paquets, la barre des filtres n'est pas montrée : un filtre ou une recherche
+// restés de la collection y sont dits, avec de quoi les effacer.
+std::string html_filtres_actifs(const FiltresEnregistres& p) {
+    std::vector<std::string> actifs;
+    if (!p.recherche.empty()) actifs.push_back("la recherche « " + echapper_html(p.recherche) + " »");
+    if (const auto n = p.filtre_rangs.size())
+        actifs.push_back(n > 1 ? std::to_string(n) + " rangs choisis" : "un rang choisi");
+    if (p.favoris_seulement) actifs.push_back("les favoris seulement");
+    if (p.categorie) actifs.push_back("une catégorie choisie");
+    if (actifs.empty()) return "";
+    std::string liste;
+    for (std::size_t i = 0; i < actifs.size(); ++i)
+        liste += (i == 0 ? "" : i + 1 == actifs.size() ? " et " : ", ") + actifs[i];
+    return "<div class=\"filtres-actifs\" id=\"filtres-actifs\" role=\"status\"><p>Ta collection "
+           "est filtrée par " +
+           liste +
+           " : elle ne montre pas toutes tes cartes.</p><button type=\"button\" "
+           "class=\"bouton-site\" id=\"filtres-actifs-effacer\">Effacer les filtres</button></div>";
+}
+
 }  // namespace
 
 std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& d) {
@@ -93,6 +113,7 @@ std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& 
         {"anim_zoom", echapper_html(config::ANIMATION_ZOOM())},
         {"actions", navigation::html_actions(paquets ? "paquets" : "collection", d.nb_corbeille)},
         {"zone_paquet", paquets && booster ? html_paquet(logo_src) : ""},
+        {"filtres_actifs", paquets ? html_filtres_actifs(p) : ""},
         {"donnees_demo",
          d.demo && !d.demo->empty() ? html_demo(nlohmann::ordered_json(*d.demo)) : ""},
         {"largeur_carte", std::to_string(largeur_carte)},

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,11 @@ std::filesystem::path ecrire_page_collection();
 // Ce que la page de la collection rafraîchit après un changement : clés resume, infos,
 // pagination, total, doublons, compteurs, dans cet ordre.
 nlohmann::ordered_json etat_collection(base::Connexion& conn, std::int64_t page = 1);
+// La page `page` de la collection redessinée sur place : l'état de la collection, puis `page`,
+// `pages`, `corbeille` (cartes à la corbeille), `ids` (les cartes de la page, dans l'ordre) et
+// `cartes` (id en texte -> HTML de la carte) pour les seules cartes que la page n'a pas déjà.
+nlohmann::ordered_json page_rafraichie(base::Connexion& conn, std::int64_t page,
+                                       const std::set<std::int64_t>& connues);
 // Id de carte (en texte) -> HTML de ses bandeaux, pour les cartes hors corbeille de ces titres.
 nlohmann::ordered_json bandeaux_meme_titre(base::Connexion& conn,
                                            const std::vector<std::string>& titres,

@@ -1,10 +1,13 @@
 // Les routes des deux pages principales : la collection ("/", "/index.html") et les paquets
-// ("/paquets"). Les paramètres d'adresse `page` et `nouveau` sont des entiers écrits en chiffres ;
-// tout autre texte vaut la page 1 et aucune carte nouvelle.
+// ("/paquets"), et la page de la collection redessinée sur place ("/api/collection"). Les
+// paramètres d'adresse `page` et `nouveau` sont des entiers écrits en chiffres ; tout autre texte
+// vaut la page 1 et aucune carte nouvelle. `connues` : les identifiants que la page montre déjà,
+// séparés par des virgules ; un morceau qui n'est pas un entier est ignoré.
 #include "tessilombe/rendu/routes.hpp"
 
 #include <algorithm>
 
+#include "tessilombe/base.hpp"
 #include "tessilombe/rendu/pages.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
@@ -17,7 +20,23 @@ std::optional<std::int64_t> entier(const serveur::Parametres& parametres, std::s
     return texte ? serveur::entier_decimal(*texte) : std::nullopt;
 }
 
+// Les cartes d'une page (200 au plus) et celles que la page garde de côté (200 au plus).
+constexpr std::size_t CONNUES_MAX = 400;
+
+std::set<std::int64_t> connues(const serveur::Parametres& parametres) {
+    std::set<std::int64_t> ids;
+    const std::string texte = serveur::parametre(parametres, "connues").value_or("");
+    for (std::size_t debut = 0; debut < texte.size() && ids.size() < CONNUES_MAX;) {
+        const std::size_t fin = std::min(texte.find(',', debut), texte.size());
+        if (auto id = serveur::entier_decimal(std::string_view(texte).substr(debut, fin - debut)))
+            ids.insert(*id);
+        debut = fin + 1;
+    }
+    return ids;
+}
+
 constexpr serveur::Route ROUTES_PAGES[] = {
+    {serveur::Methode::Get, "/api/collection", api_collection},
     {serveur::Methode::Get, "/", route_collection},
     {serveur::Methode::Get, "/index.html", route_collection},
     {serveur::Methode::Get, "/paquets", route_paquets},
@@ -35,6 +54,18 @@ void route_collection(serveur::Echange& echange) {
 
 void route_paquets(serveur::Echange& echange) {
     echange.repondre(200, page_paquets(echange.jeton()), serveur::TYPE_HTML);
+}
+
+void api_collection(serveur::Echange& echange) {
+    const auto parametres = echange.parametres();
+    const std::int64_t page = entier(parametres, "page").value_or(1);
+    nlohmann::ordered_json corps;
+    if (!serveur::travailler(echange, serveur::PREFIXE_LECTURE, [&] {
+            auto conn = base::connexion_rapide();
+            corps = page_rafraichie(conn, page, connues(parametres));
+        }))
+        return;
+    echange.repondre(200, corps);
 }
 
 std::span<const serveur::Route> routes() {
