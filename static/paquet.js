@@ -199,8 +199,9 @@
       if (!cadres.length) return;
       const debut = grille.firstChild;
       cadres.forEach((cadre, i) => {
-        for (const croix of cadre.querySelectorAll(".fenetre-paquet__retirer")) croix.remove();
-        cadre.classList.remove("carte-cadre--retiree", "carte-cadre--attente");
+        for (const piece of cadre.querySelectorAll(".fenetre-paquet__retirer, .fenetre-paquet__eclat")) piece.remove();
+        cadre.classList.remove("carte-cadre--retiree", "carte-cadre--attente", "carte-cadre--eclat");
+        cadre.style.removeProperty("--eclat");
         cadre.classList.add("carte-cadre--entree");
         cadre.style.setProperty("--delai", `${i * 55}ms`);
         grille.insertBefore(cadre, debut);
@@ -208,6 +209,28 @@
       appliquer_vide(1);
       son("arrivee");
       signaler_cartes();
+    }
+
+    // L'échelle des rangs, du plus rare au plus commun, telle que les pastilles de la page la
+    // donnent ; un code qu'elle ne connaît pas passe pour le plus commun.
+    function ordre_de_revelation(cadres) {
+      const echelle = [...document.querySelectorAll(".pastille[data-rarete]")].map((p) => p.dataset.rarete);
+      const rang = (cadre) => {
+        const i = echelle.indexOf(cadre.querySelector("article.carte")?.dataset.rarete);
+        return i < 0 ? echelle.length : i;
+      };
+      return [...cadres].sort((a, b) => rang(b) - rang(a));
+    }
+
+    // L'éclat de la dernière carte : un halo de la couleur de son rang et le nom du rang.
+    function eclat(cadre) {
+      const carte = cadre.querySelector("article.carte");
+      if (!carte) return;
+      cadre.classList.add("carte-cadre--eclat");
+      const couleur = getComputedStyle(carte).getPropertyValue("--c3").trim();
+      if (couleur) cadre.style.setProperty("--eclat", couleur);
+      const nom = carte.querySelector(".carte__rang")?.textContent.trim();
+      if (nom) cadre.append(O.element("span", "fenetre-paquet__eclat", nom));
     }
 
     const Fenetre = {
@@ -218,9 +241,13 @@
         const ajouter = $("fenetre-paquet-ajouter");
         const titre = $("fenetre-paquet-titre");
         const duree = $("fenetre-paquet-duree");
-        const n = cadres.length;
         boite.replaceChildren();
-        titre.textContent = donnees.godpack ? "GOD PACK !" : `Ton paquet · ${n} carte${pluriel(n)}`;
+        const restants = new Set(cadres);
+        const nommer = () => {
+          const n = restants.size;
+          titre.textContent = donnees.godpack ? "GOD PACK !" : `Ton paquet · ${n} carte${pluriel(n)}`;
+        };
+        nommer();
         if (!donnees.godpack) fenetre.classList.remove("fenetre-paquet--godpack");
         O.dire(etat, donnees.avertissement);
         if (typeof donnees.duree_ouverture === "number") {
@@ -230,32 +257,38 @@
         } else {
           duree.hidden = true;
         }
-        const restants = new Set(cadres);
         // Toutes les cartes prennent leur place d'un coup, cachées : la grille est mise en page une
-        // fois, et chaque carte se montre ensuite sans rien déplacer.
-        for (const cadre of cadres) {
+        // fois, et chaque carte se montre ensuite sans rien déplacer. Elles se retournent de la
+        // plus commune à la plus rare, qui vient la dernière avec l'éclat de son rang.
+        const ordre = ordre_de_revelation(cadres);
+        for (const cadre of ordre) {
           cadre.classList.add("carte-cadre--attente");
-          cadre.prepend(this.croix(cadre, restants, etat));
+          cadre.prepend(this.croix(cadre, restants, etat, nommer));
         }
-        boite.append(...cadres);
+        boite.append(...ordre);
         fenetre.hidden = false;
         ajouter.focus();
         // La première carte attend aussi l'entrée de la boîte : pendant celle-ci, la boîte se
         // compose seule.
         const entree = entree_finie($("fenetre-paquet-boite"));
-        const pretes = cadres.map((cadre, i) => (i ? images_pretes(cadre) : Promise.all([entree, images_pretes(cadre)])));
+        const pretes = ordre.map((cadre, i) => (i ? images_pretes(cadre) : Promise.all([entree, images_pretes(cadre)])));
         let montrees = 0;
         let fini = false;
         const montrer_suivante = async () => {
-          if (fini || montrees >= cadres.length) return;
+          if (fini || montrees >= ordre.length) return;
           await pretes[montrees];
           if (fini) return;
-          const cadre = cadres[montrees++];
+          const cadre = ordre[montrees++];
           if (restants.has(cadre)) {
+            if (montrees === ordre.length && ordre.length > 1) eclat(cadre);
             cadre.classList.remove("carte-cadre--attente");
             son("carte");
           }
-          if (montrees < cadres.length) setTimeout(montrer_suivante, O.mouvement_reduit() ? 0 : 420);
+          if (montrees < ordre.length) {
+            // Un temps de suspense avant la dernière carte, sauf mouvement réduit.
+            const pause = O.mouvement_reduit() ? 0 : montrees === ordre.length - 1 ? 900 : 420;
+            setTimeout(montrer_suivante, pause);
+          }
         };
         montrer_suivante();
         return new Promise((resoudre) => {
@@ -275,7 +308,7 @@
         });
       },
 
-      croix(cadre, restants, etat) {
+      croix(cadre, restants, etat, nommer) {
         const carte = cadre.querySelector("article.carte");
         const croix = document.createElement("button");
         croix.type = "button";
@@ -289,6 +322,7 @@
           try {
             const reponse = await O.poster("/api/paquet/retirer", { ids: [Number(carte.dataset.id)] });
             restants.delete(cadre);
+            nommer();
             cadre.classList.add("carte-cadre--retiree");
             setTimeout(() => cadre.remove(), O.mouvement_reduit() ? 0 : 250);
             appliquer_etat(reponse);
@@ -307,17 +341,21 @@
     };
 
     // Le décompte promis par l'évènement « plan », allongé par « ralentissement ». Le nombre et
-    // la barre suivent l'horloge de la page, image par image.
+    // la barre suivent l'horloge de la page, image par image. Arrivé à zéro avant la fin du
+    // travail, il dit « Presque prêt » jusqu'à la fin, sans nouveau nombre : seul un
+    // ralentissement demandé par Wikipédia en redonne un.
     const Decompte = {
       bloc: $("paquet-decompte"),
       debut: 0,
       fin: 0,
       image: 0,
       seconde: -1,
+      ralenti: 0,
 
       suivre(evenement) {
         if (evenement.type === "plan" && evenement.promesse) this.demarrer(Number(evenement.duree) || 0, 0);
         if (evenement.type === "ralentissement" && evenement.promesse) {
+          this.presque(false);
           this.prolonger(Number(evenement.duree) || 0);
           this.signaler_ralenti();
         }
@@ -329,24 +367,39 @@
         this.fin = maintenant + restant * 1000;
         this.seconde = -1;
         if (!this.bloc) return;
+        this.presque(false);
         this.bloc.hidden = false;
         if (!this.image) this.image = requestAnimationFrame(() => this.dessiner());
       },
 
       prolonger(restant) {
         if (!this.fin) return this.demarrer(restant, 0);
+        if (this.bloc && this.bloc.dataset.presque === "1") return;
         this.fin = performance.now() + restant * 1000;
+      },
+
+      libelle() {
+        if (this.ralenti) return "Wikipédia demande de patienter · ouverture dans";
+        return this.bloc.dataset.presque === "1" ? "Presque prêt" : "Ouverture dans";
+      },
+
+      presque(oui) {
+        if (!this.bloc) return;
+        if (oui) this.bloc.dataset.presque = "1";
+        else delete this.bloc.dataset.presque;
+        $("paquet-decompte-libelle").textContent = this.libelle();
       },
 
       signaler_ralenti() {
         if (!this.bloc) return;
         this.bloc.dataset.ralenti = "1";
-        const libelle = $("paquet-decompte-libelle");
-        libelle.textContent = "Wikipédia demande de patienter · ouverture dans";
-        setTimeout(() => {
+        clearTimeout(this.ralenti);
+        this.ralenti = setTimeout(() => {
+          this.ralenti = 0;
           delete this.bloc.dataset.ralenti;
-          libelle.textContent = "Ouverture dans";
+          $("paquet-decompte-libelle").textContent = this.libelle();
         }, 3000);
+        $("paquet-decompte-libelle").textContent = this.libelle();
       },
 
       dessiner() {
@@ -360,6 +413,7 @@
           this.seconde = secondes;
           $("paquet-decompte-nombre").textContent = String(secondes);
         }
+        if (reste === 0 && this.bloc.dataset.presque !== "1") this.presque(true);
         $("paquet-decompte-progres").style.setProperty("--progres", progres.toFixed(4));
         this.image = requestAnimationFrame(() => this.dessiner());
       },
@@ -368,7 +422,10 @@
         if (this.image) cancelAnimationFrame(this.image);
         this.image = 0;
         this.fin = 0;
-        if (this.bloc) this.bloc.hidden = true;
+        if (this.bloc) {
+          this.presque(false);
+          this.bloc.hidden = true;
+        }
       },
     };
 

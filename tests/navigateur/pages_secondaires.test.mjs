@@ -127,6 +127,7 @@ describe("corbeille", () => {
     const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/corbeille`, TELEPHONE);
     page.on("dialog", (d) => d.accept());
     await capture(page, "corbeille-telephone");
+    await page.click("label.menu-bascule");
     await page.click("#corbeille-bouton");
     await Promise.all([page.waitForEvent("load"), page.click("#corbeille-vider")]);
     assert.equal(await page.locator("#corbeille-vide").isVisible(), true);

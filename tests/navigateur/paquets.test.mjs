@@ -64,12 +64,28 @@ function texte_du_flux(page) {
   return page.evaluate(() => window.texteDuFlux);
 }
 
-// Les titres des cartes de l'évènement final du flux, dans leur ordre.
+// Les titres des cartes de l'évènement final du flux, dans leur ordre, et leurs rangs.
 function titres_du_flux(texte) {
   const lignes = texte.trim().split("\n").map((ligne) => JSON.parse(ligne));
   const fin = lignes.at(-1);
   assert.equal(fin.type, "fin");
-  return { lignes, titres: [...fin.donnees.cartes.matchAll(/data-titre="([^"]*)"/g)].map((m) => m[1]) };
+  const cartes = [...fin.donnees.cartes.matchAll(/<article class="carte" [^>]*>/g)].map((m) => m[0]);
+  return {
+    lignes,
+    titres: cartes.map((c) => c.match(/data-titre="([^"]*)"/)[1]),
+    rangs: cartes.map((c) => c.match(/data-rarete="([^"]*)"/)[1]),
+  };
+}
+
+// L'ordre où la fenêtre retourne les cartes : de la plus commune à la plus rare selon l'échelle
+// des pastilles de la page (du plus rare au plus commun), à rang égal dans l'ordre du paquet.
+async function ordre_de_revelation(page, titres, rangs) {
+  const echelle = await page.locator(".pastille[data-rarete]").evaluateAll((p) => p.map((x) => x.dataset.rarete));
+  const place = (code) => (echelle.includes(code) ? echelle.indexOf(code) : echelle.length);
+  return titres
+    .map((titre, i) => ({ titre, place: place(rangs[i]), i }))
+    .sort((a, b) => b.place - a.place || a.i - b.i)
+    .map((c) => c.titre);
 }
 
 function titres_de(page, selecteur) {
@@ -123,13 +139,23 @@ describe("ouvrir des paquets", () => {
     await page.locator("#paquet-decompte").waitFor({ state: "visible" });
     assert.equal(await page.locator("#paquet").getAttribute("aria-busy"), "true");
     await capture(page, "paquet-pendant-large");
-    const { lignes, titres } = titres_du_flux(await texte_du_flux(page));
+    const { lignes, titres, rangs } = titres_du_flux(await texte_du_flux(page));
     const plan = lignes.find((l) => l.type === "plan");
     assert.ok(plan && plan.promesse);
 
     await fenetre_pleine(page, 5);
-    assert.deepEqual(await titres_de(page, "#fenetre-paquet-grille"), titres);
-    assert.deepEqual(await page.evaluate(() => window.montrees), titres);
+    const ordre = await ordre_de_revelation(page, titres, rangs);
+    assert.notDeepEqual(ordre, titres, "le paquet d'essai mêle des rangs dans le désordre");
+    assert.deepEqual(await titres_de(page, "#fenetre-paquet-grille"), ordre);
+    assert.deepEqual(await page.evaluate(() => window.montrees), ordre);
+    // La dernière, la plus rare, porte l'éclat de son rang.
+    const derniere = page.locator("#fenetre-paquet-grille .carte-cadre").last();
+    assert.ok(await derniere.evaluate((c) => c.classList.contains("carte-cadre--eclat")));
+    assert.equal(
+      await derniere.locator(".fenetre-paquet__eclat").textContent(),
+      (await derniere.locator(".carte__rang").textContent()).trim(),
+    );
+    assert.equal(await page.locator("#fenetre-paquet-grille .carte-cadre--eclat").count(), 1);
     assert.equal(await page.locator("#paquet-decompte").isVisible(), false);
     const vus = await page.evaluate(() => window.decompteVu);
     assert.ok(vus.length >= 1, "le décompte a affiché au moins une valeur");
@@ -169,6 +195,7 @@ describe("ouvrir des paquets", () => {
     assert.equal((await retrait).status(), 200);
     await page.waitForFunction(() => document.querySelectorAll("#fenetre-paquet-grille article.carte").length === 4);
     assert.match(await page.locator("#fenetre-paquet-etat").textContent(), /a été supprimée\.$/);
+    assert.equal(await page.locator("#fenetre-paquet-titre").textContent(), "Ton paquet · 4 cartes");
     await page.locator("#fenetre-paquet-ajouter").click();
     await page.locator("#fenetre-paquet").waitFor({ state: "hidden" });
     assert.equal(await page.locator("#grille article.carte").count(), 4);
@@ -176,6 +203,53 @@ describe("ouvrir des paquets", () => {
     assert.match(await page.locator("#infos").textContent(), new RegExp(`^${avant + 4} cartes`));
     assert.deepEqual(erreurs, []);
     assert.deepEqual(echecs, []);
+    await page.close();
+  });
+
+  test("une recherche restée de la collection est dite sur la page des paquets et s'y efface", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
+    assert.equal(await page.locator("#filtres-actifs").count(), 0);
+    await page.evaluate(() =>
+      window.Tessilombe.outils.poster("/api/preferences", { "ui.recherche": "zèbre", "ui.favoris_seulement": true }),
+    );
+    await page.reload({ waitUntil: "load" });
+    const bloc = page.locator("#filtres-actifs");
+    assert.equal(
+      await bloc.locator("p").textContent(),
+      "Ta collection est filtrée par la recherche « zèbre » et les favoris seulement : elle ne montre pas toutes tes cartes.",
+    );
+    await capture(page, "paquet-filtres-actifs-large");
+    await page.locator("#filtres-actifs-effacer").click();
+    await bloc.waitFor({ state: "detached" });
+    await page.reload({ waitUntil: "load" });
+    assert.equal(await page.locator("#filtres-actifs").count(), 0);
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+
+  test("passé la promesse, le décompte dit « Presque prêt » sans jamais montrer un nouveau nombre", async () => {
+    // Une ouverture en cours vue par la page revenue : son état promet 0,4 s de plus à chaque
+    // relecture, trois fois, puis elle est finie.
+    const page = await navigateur.contexte.newPage();
+    let relectures = 0;
+    await page.route("**/api/paquet/etat", (route) => {
+      relectures += 1;
+      const corps = relectures <= 3 ? { en_cours: true, restant: 0.4, ecoule: 2 } : { en_cours: false, termine: false };
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify(corps) });
+    });
+    await page.goto(`${serveur.adresse}/paquets`, { waitUntil: "load" });
+    const libelle = page.locator("#paquet-decompte-libelle");
+    await page.waitForFunction(() => document.getElementById("paquet-decompte-libelle").textContent === "Presque prêt");
+    assert.equal(await page.locator("#paquet-decompte").getAttribute("data-presque"), "1");
+    assert.equal(await page.locator(".paquet__decompte-valeur").isVisible(), false);
+    await capture(page, "paquet-presque-pret-large");
+    await suivre_decompte(page);
+    await page.waitForFunction(() => document.getElementById("paquet-decompte").hidden);
+    assert.ok(relectures >= 3);
+    assert.deepEqual(await page.evaluate(() => window.decompteVu.filter((n) => n > 0)), []);
+    assert.equal(await libelle.textContent(), "Ouverture dans");
+    assert.equal(await page.locator("#paquet-decompte-nombre").textContent(), "0");
     await page.close();
   });
 
