@@ -66,4 +66,7 @@ bool verifier_ed25519(std::string_view publique, std::string_view message,
 // Égalité de deux textes dont le temps ne dépend pas de la position de la première différence.
 bool egaux_temps_constant(std::string_view a, std::string_view b);
 
+// Les 32 octets bruts du HMAC-SHA256 de `message` sous la clé `cle`.
+std::string hmac_sha256(std::string_view cle, std::string_view message);
+
 }  // namespace tessilombe::commun

@@ -158,8 +158,8 @@ std::vector<Param> lignes_partage() {
          .aide = "Le chemin complet de tor.exe, le programme Tor du « Tor Expert Bundle », "
                  "utilisé par le bouton qui lance Tor. Par défaut : tor.exe dans le dossier "
                  "« tor » du dossier du programme. Les dossiers s'écrivent avec « \\ » ou "
-                 "« / ». Vide : le programme cherche Tor tout seul (bureau, téléchargements, "
-                 "chemins du système). Seulement un chemin de cet ordinateur (pas de dossier "
+                 "« / ». Vide : le programme cherche Tor tout seul (navigateur Tor installé, "
+                 "chemins du système) ; un Tor décompressé ailleurs s'indique ici. Seulement un chemin de cet ordinateur (pas de dossier "
                  "partagé du réseau) ; se change uniquement depuis cet ordinateur.",
          .affichage = afficher_chemin}));
     lignes.push_back(Param(
@@ -174,9 +174,12 @@ std::vector<Param> lignes_partage() {
              "à la main (tor.exe dans le gestionnaire des tâches). Un arrêt brutal du programme "
              "peut aussi le laisser tourner."}));
     lignes.push_back(Param(
-        "P2P_TOR_CONTROLE", "partage", "Partage : port de contrôle de Tor", Type::Texte, hote_port,
+        "P2P_TOR_CONTROLE", "partage", "Partage : port de contrôle de Tor", Type::Texte,
+        hote_port_local,
         {.aide = "Adresse du port de contrôle de Tor, pour publier ton service oignon (mode Tor). "
-                 "L'authentification par cookie est prise en charge (pas le mot de passe)."}));
+                 "L'authentification par cookie est prise en charge (pas le mot de passe).",
+         .erreur = "le port de contrôle de Tor doit être sur cet ordinateur (127.0.0.1, [::1] ou "
+                   "localhost, suivi de « : » et du port) : ta clé secrète y passe"}));
     return lignes;
 }
 

@@ -7,6 +7,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -182,6 +184,29 @@ bool hote_port(const json& v) {
         valeur = valeur * 10 + u_charDigitValue(static_cast<UChar32>(c));
     }
     return valeur >= 1 && valeur <= 65535;
+}
+
+bool hote_port_local(const json& v) {
+    if (!hote_port(v)) return false;
+    const std::string& texte = v.get_ref<const std::string&>();
+    std::string hote = texte.substr(0, texte.rfind(':'));
+    for (char& c : hote)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (hote == "localhost" || hote == "[::1]") return true;
+    // 127.0.0.0/8 écrit en quatre nombres décimaux de 0 à 255.
+    int nombres = 0;
+    std::size_t debut = 0;
+    while (debut <= hote.size()) {
+        auto fin = std::min(hote.find('.', debut), hote.size());
+        std::string_view morceau(hote.data() + debut, fin - debut);
+        if (morceau.empty() || morceau.size() > 3 ||
+            !std::all_of(morceau.begin(), morceau.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::stoi(std::string(morceau)) > 255 || (nombres == 0 && morceau != "127"))
+            return false;
+        ++nombres;
+        debut = fin + 1;
+    }
+    return nombres == 4;
 }
 
 bool nom_categorie_auto(const json& v) {

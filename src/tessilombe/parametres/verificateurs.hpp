@@ -36,6 +36,9 @@ bool liste_mots(const json& v);
 bool son(const json& v);
 bool papier(const json& v);
 bool hote_port(const json& v);
+// « hôte:port » dont l'hôte est de cet ordinateur : 127.x.y.z, [::1] ou localhost (le port de
+// contrôle de Tor reçoit la clé secrète du nœud).
+bool hote_port_local(const json& v);
 bool nom_categorie_auto(const json& v);
 bool booster_image(const json& v);
 bool tor_executable(const json& v);

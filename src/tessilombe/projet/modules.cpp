@@ -12,6 +12,7 @@
 #include "tessilombe/images.hpp"
 #include "tessilombe/logo.hpp"
 #include "tessilombe/lot.hpp"
+#include "tessilombe/p2p_tor.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/photo.hpp"
 #include "tessilombe/projet/cycle.hpp"
@@ -66,6 +67,9 @@ void inscrire_modules() {
                  reserve::demarrer_avec_le_serveur);
     au_demarrage(Etape::Travailleurs, "statistiques des cartes", stats::demarrer);
     au_demarrage(Etape::Travailleurs, "GIF animés", gifs::demarrer);
+    // Un seul nettoyage sert à Ctrl+C et à la fenêtre de commandes fermée, que Windows ne laisse
+    // vivre que cinq secondes en tout : deux secondes d'attente du Tor lancé par le programme.
+    a_l_arret(Arret::Tor, "Tor", [] { p2p_tor::arreter(p2p_tor::Secondes(2)); });
     a_l_arret(Arret::Importation, "importation en lot", lot::arreter);
     a_l_arret(Arret::Reserve, "pré-chargement de la réserve", [] {
         reserve::arreter();

@@ -1,0 +1,125 @@
+// Y a-t-il un Tor qui répond, et où est un programme Tor ? Un port « répond » quand il accepte
+// une connexion TCP : rien n'est envoyé ni lu. Le programme ne lance que des fichiers nommés
+// « tor » ou « tor.exe » trouvés là où l'utilisateur ou un installateur les a mis : le réglage,
+// la recherche de commandes, le navigateur Tor (bureau, installation de l'utilisateur), Program
+// Files et les dossiers du système. Les dossiers où n'importe qui peut déposer un programme
+// téléchargé (bureau, téléchargements, documents, dossier personnel, racine de C:) ne sont pas
+// fouillés : ce serait lancer du code que rien n'a vérifié.
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "plateforme/processus.hpp"
+#include "tessilombe/commun/ascii.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/http/client.hpp"
+#include "tessilombe/p2p_tor.hpp"
+#include "tessilombe/p2p_tor/essais.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tessilombe::p2p_tor {
+
+namespace {
+
+const std::vector<std::string> EMPLACEMENTS_SYSTEME = {
+    "C:/Program Files/Tor/tor.exe", "/usr/bin/tor", "/usr/local/bin/tor", "/opt/homebrew/bin/tor",
+    "/usr/sbin/tor"};
+
+std::mutex verrou_emplacements;  // protège emplacements_essai
+std::optional<std::vector<std::string>> emplacements_essai;
+
+std::vector<std::string> emplacements_systeme() {
+    std::lock_guard verrou(verrou_emplacements);
+    return emplacements_essai ? *emplacements_essai : EMPLACEMENTS_SYSTEME;
+}
+
+bool ouvert(const std::string& adresse, Secondes delai = Secondes(0.6)) {
+    try {
+        auto [hote, port] = p2p_transport::analyser_hote_port(adresse);
+        const auto attente = std::chrono::duration_cast<std::chrono::milliseconds>(delai);
+        http::Prise prise(attente);
+        prise.connecter(hote, port, attente);
+        prise.couper();
+        return true;
+    } catch (const p2p_transport::TransportErreur&) {
+        return false;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+std::optional<std::string> premier_ouvert(std::string_view genre, const std::string& valeur) {
+    for (const std::string& candidat : p2p_transport::candidats_tor(genre, valeur))
+        if (ouvert(candidat)) return candidat;
+    return std::nullopt;
+}
+
+bool nom_valide(const std::string& chemin) {
+    const std::string nom = commun::minuscules_ascii(chemin.substr(chemin.find_last_of("/\\") + 1));
+    return nom == "tor" || nom == "tor.exe";
+}
+
+void ajouter_s_il_existe(std::vector<std::string>& liste, const fs::path& chemin) {
+    std::error_code erreur;
+    if (!chemin.empty() && fs::exists(chemin, erreur)) liste.push_back(chemin.string());
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const DetectionTor& detection) {
+    j = nlohmann::ordered_json::object();
+    j["socks"] = detection.socks ? nlohmann::ordered_json(*detection.socks) : nullptr;
+    j["controle"] = detection.controle ? nlohmann::ordered_json(*detection.controle) : nullptr;
+    j["navigateur"] = detection.navigateur;
+}
+
+DetectionTor detecter() {
+    DetectionTor detection;
+    detection.socks = premier_ouvert("socks", config::P2P_TOR_SOCKS());
+    detection.controle = premier_ouvert("controle", config::P2P_TOR_CONTROLE());
+    detection.navigateur = detection.controle && detection.controle->ends_with(":9151");
+    return detection;
+}
+
+std::vector<std::string> candidats_executables() {
+    std::vector<std::string> candidats;
+    const std::string reglage = config::P2P_TOR_EXECUTABLE();
+    if (!reglage.empty()) candidats.push_back(reglage);
+    for (const char* nom : {"tor", "tor.exe"})
+        if (auto trouve = plateforme::chercher_commande(nom)) candidats.push_back(trouve->string());
+    const fs::path maison = plateforme::dossier_personnel();
+    if (!maison.empty())
+        ajouter_s_il_existe(candidats, maison / "Desktop" / "Tor Browser" / "Browser" /
+                                           "TorBrowser" / "Tor" / "tor.exe");
+    const char* local = std::getenv("LOCALAPPDATA");
+    if (local && *local)
+        ajouter_s_il_existe(candidats, fs::path(local) / "Tor Browser" / "Browser" / "TorBrowser" /
+                                           "Tor" / "tor.exe");
+    for (const std::string& emplacement : emplacements_systeme())
+        ajouter_s_il_existe(candidats, emplacement);
+    std::erase(candidats, std::string());
+    return candidats;
+}
+
+std::optional<fs::path> trouver_executable() {
+    for (const std::string& candidat : candidats_executables()) {
+        if (!nom_valide(candidat)) continue;
+        std::error_code erreur;
+        fs::path chemin(candidat);
+        if (fs::is_regular_file(chemin, erreur) && plateforme::executable(chemin)) return chemin;
+    }
+    return std::nullopt;
+}
+
+namespace essais {
+
+void remplacer_emplacements(std::optional<std::vector<std::string>> emplacements) {
+    std::lock_guard verrou(verrou_emplacements);
+    emplacements_essai = std::move(emplacements);
+}
+
+}  // namespace essais
+
+}  // namespace tessilombe::p2p_tor

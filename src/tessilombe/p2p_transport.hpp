@@ -1,0 +1,200 @@
+// Transport entre collectionneurs : adresses « hôte:port » et leur vérification, connexion par le
+// proxy SOCKS5 de Tor, client du port de contrôle de Tor (authentification, service oignon,
+// progression), et la requête signée vers un pair. Toute erreur est une TransportErreur ou une
+// TorErreur (p2p_erreurs.hpp) dont le message est une phrase montrée telle quelle.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tessilombe/p2p_erreurs.hpp"
+
+namespace tessilombe::http {
+class Prise;
+}
+namespace tessilombe::p2p_identite {
+class Identite;
+}
+
+namespace tessilombe::p2p_transport {
+
+using p2p::TorErreur;
+using p2p::TransportErreur;
+
+// Durées en secondes, fraction permise (un délai de 20,9 s s'annonce « 20 secondes »).
+using Secondes = std::chrono::duration<double>;
+
+// Une durée en millisecondes entières pour les attentes du réseau (0 pour une durée négative).
+inline std::chrono::milliseconds en_millisecondes(Secondes duree) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duree < Secondes(0) ? Secondes(0) : duree);
+}
+
+// Délai d'une requête qui ne passe pas par Tor, et délai par défaut des connexions.
+inline constexpr Secondes DELAI{20};
+// Délai d'une requête qui passe par Tor.
+inline constexpr Secondes DELAI_TOR{75};
+// Pause avant le second essai par Tor.
+inline constexpr Secondes PAUSE_ENTRE_ESSAIS{2.0};
+// Plafond par défaut du corps d'une réponse (8 Mio).
+inline constexpr std::size_t TAILLE_REPONSE_MAX = 8388608;
+
+// --- Adresses ---
+
+struct HotePort {
+    std::string hote;  // sans les crochets d'une adresse IPv6
+    std::uint16_t port = 0;
+    bool operator==(const HotePort&) const = default;
+};
+
+// « hôte:port » : un nom (lettres, chiffres ASCII, « . », « _ », « - ») ou une adresse IPv6
+// entre crochets, puis 1 à 5 chiffres décimaux (de toute écriture) de 1 à 65535. Lève
+// TransportErreur « adresse « hôte:port » invalide ».
+HotePort analyser_hote_port(std::string_view texte);
+
+// Vrai quand l'adresse numérique (IPv4 ou IPv6, zone « %… » permise) pointe vers Internet : ni
+// boucle, ni réseau privé, ni lien local, ni multidiffusion, ni plage réservée. Une adresse IPv4
+// logée dans une IPv6 (::ffff:a.b.c.d, NAT64 64:ff9b::/96, 6to4 2002::/16) est jugée par son
+// adresse IPv4. Faux pour un texte qui n'est pas une adresse.
+bool adresse_publique(std::string_view ip);
+
+enum class Local { Refuse, Autorise };
+
+// Les adresses approuvées de `hote`, dans l'ordre du résolveur : toutes doivent être publiques.
+// Avec Local::Autorise, rien n'est résolu ni vérifié (liste vide). Lève TransportErreur
+// « hôte introuvable » ou « adresse de pair non publique : refusée ».
+std::vector<std::string> verifier_hote_distant(const std::string& hote, std::uint16_t port,
+                                               Local local = Local::Refuse);
+
+// --- Ports de Tor ---
+
+// Adresses où chercher les ports de Tor : celle du réglage, puis celle du navigateur Tor tant
+// que le réglage vaut sa valeur par défaut. `genre` : "socks" ou "controle".
+std::vector<std::string> candidats_tor(std::string_view genre, std::string_view valeur);
+
+// Les proxys SOCKS à essayer, d'après P2P_TOR_SOCKS lu à l'appel ; lève TransportErreur quand le
+// réglage n'est pas une adresse valide.
+std::vector<HotePort> proxys_socks();
+
+// --- Connexions vers un pair ---
+
+// Une connexion HTTP vers un pair, pas encore établie : `connecter` l'établit (directement ou
+// par le proxy SOCKS de Tor), puis la requête part sur `prise`.
+class ConnexionPair {
+  public:
+    virtual ~ConnexionPair();
+    ConnexionPair(const ConnexionPair&) = delete;
+    ConnexionPair& operator=(const ConnexionPair&) = delete;
+
+    virtual void connecter() = 0;
+    http::Prise& prise() { return *prise_; }
+    const std::string& hote() const { return hote_; }
+    std::uint16_t port() const { return port_; }
+    Secondes delai() const { return delai_; }
+
+  protected:
+    ConnexionPair(std::string hote, std::uint16_t port, Secondes delai);
+    std::string hote_;
+    std::uint16_t port_;
+    Secondes delai_;
+    std::unique_ptr<http::Prise> prise_;
+};
+
+// TCP direct, aux seules adresses approuvées quand il y en a (jamais de seconde résolution).
+class ConnexionDirecte : public ConnexionPair {
+  public:
+    ConnexionDirecte(std::string hote, std::uint16_t port, Secondes delai,
+                     std::vector<std::string> adresses = {});
+    void connecter() override;
+
+  private:
+    std::vector<std::string> adresses_;
+};
+
+// Par le proxy SOCKS5 de Tor (sans authentification, CONNECT par nom : c'est Tor qui résout).
+// Chaque proxy est essayé dans l'ordre ; lève TorErreur.
+class ConnexionSocks : public ConnexionPair {
+  public:
+    ConnexionSocks(std::string hote, std::uint16_t port, std::vector<HotePort> proxys,
+                   Secondes delai = DELAI);
+    void connecter() override;
+
+  private:
+    std::vector<HotePort> proxys_;
+};
+
+// --- Requête signée vers un pair ---
+
+// `fiche` : la fiche vérifiée du pair, ou tout objet JSON avec ses clés `id`, `transport` et
+// `adresse` (seules lues ici).
+struct OptionsRequete {
+    std::string methode = "GET";
+    std::optional<std::string> corps;
+    std::size_t maxi = TAILLE_REPONSE_MAX;
+    std::optional<Secondes> delai;  // rien : DELAI_TOR par Tor, DELAI sinon ; par attente
+};
+
+struct ReponsePair {
+    int statut = 0;
+    std::string corps;
+};
+
+// La connexion d'un essai, d'après le transport du pair et le nôtre (P2P_TRANSPORT lu à
+// l'appel) : SOCKS5 vers son adresse oignon ou son nom, ou TCP direct vers ses seules adresses
+// vérifiées publiques (toutes permises en mode local).
+std::unique_ptr<ConnexionPair> ouvrir_connexion(const nlohmann::json& fiche, Secondes delai = DELAI);
+
+// Une requête vers un pair sous "/p2p/", rendue seulement quand sa réponse est signée par la clé
+// de ce pair pour cette requête (nonce, chemin, corps). Par Tor, un échec de connexion a droit à
+// un second essai, avec un nouveau nonce, après PAUSE_ENTRE_ESSAIS. Le statut n'est pas jugé.
+ReponsePair requete(const nlohmann::json& fiche, std::string_view chemin,
+                    const OptionsRequete& options = {});
+
+// La même, le corps lu comme un objet JSON (UTF-8 strict).
+std::pair<int, nlohmann::json> appeler_json(const nlohmann::json& fiche, std::string_view chemin,
+                                            const OptionsRequete& options = {});
+
+// --- Port de contrôle de Tor ---
+
+// Client minimal du port de contrôle : lignes terminées par CR LF, réponses « 250 » lues
+// jusqu'à la ligne finale, tampon plafonné à 64 Kio. Un seul fil à la fois passe des commandes ;
+// `fermer` peut venir d'un autre fil. Le service oignon publié vit tant que la connexion reste
+// ouverte. L'hôte doit être une adresse de bouclage : la clé secrète du nœud passe par là.
+class TorControle {
+  public:
+    TorControle(const std::string& hote, std::uint16_t port, Secondes delai = DELAI);
+    ~TorControle();
+    TorControle(const TorControle&) = delete;
+    TorControle& operator=(const TorControle&) = delete;
+
+    // Les textes des lignes de la réponse (sans leurs quatre premiers caractères), la finale
+    // comprise ; TorErreur si son code n'est pas 250.
+    std::vector<std::string> commande(std::string_view ligne);
+    // Aucune authentification, sinon le cookie sûr (SAFECOOKIE, préféré dès que Tor l'offre :
+    // Tor y prouve qu'il connaît le cookie), sinon le cookie ; jamais de mot de passe.
+    void authentifier();
+    // Publie le service oignon du nœud avec sa clé étendue (jamais écrite ni montrée ailleurs)
+    // et vérifie que Tor annonce bien l'adresse de cette clé ; rend cette adresse.
+    std::string publier(const p2p_identite::Identite& identite, int port_local,
+                        int port_virtuel = 80);
+    // Valeur de GETINFO `cle`.
+    std::string info(std::string_view cle);
+    // Progression de l'amorçage de Tor (0 à 100), 0 sans « PROGRESS= ».
+    int progression();
+    void fermer() noexcept;
+
+  private:
+    void envoyer(std::string_view ligne);
+    std::string ligne();
+
+    std::unique_ptr<http::Prise> prise_;
+    std::string tampon_;
+};
+
+}  // namespace tessilombe::p2p_transport

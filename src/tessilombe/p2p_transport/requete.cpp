@@ -1,0 +1,143 @@
+// Une requête vers un autre collectionneur et sa réponse signée. Tout ce qui revient est hostile :
+// corps plafonné (une longueur annoncée trop grande est refusée avant la lecture), chaque attente
+// bornée, aucune redirection suivie, et une réponse dont la signature n'est pas celle du pair
+// appelé, pour ce nonce, ce chemin et ce corps, est jetée quel que soit son statut. Seul un échec
+// pour joindre le pair par Tor a droit à un second essai ; rien n'est gardé d'un appel à l'autre.
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tessilombe/commun/aleatoire.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/http/client.hpp"
+#include "tessilombe/p2p_identite.hpp"
+#include "tessilombe/p2p_transport.hpp"
+#include "tessilombe/unicode.hpp"
+
+namespace tessilombe::p2p_transport {
+
+namespace {
+
+// Profondeur d'imbrication la plus grande d'une réponse JSON lue.
+constexpr std::size_t PROFONDEUR_MAX = 64;
+
+// Un échec qui vaut un autre essai ; porte l'erreur à rendre quand il n'en reste plus.
+struct Retentable {
+    std::exception_ptr origine;
+};
+
+std::string texte_de(const nlohmann::json& fiche, const char* cle) {
+    if (!fiche.is_object()) return {};
+    auto trouve = fiche.find(cle);
+    return trouve != fiche.end() && trouve->is_string() ? trouve->get<std::string>() : std::string();
+}
+
+// "tor", "local", ou "direct" pour toute autre valeur.
+std::string mode(const std::string& valeur) {
+    return valeur == "tor" || valeur == "local" ? valeur : "direct";
+}
+
+bool passe_par_tor(const nlohmann::json& fiche) {
+    const std::string transport = mode(texte_de(fiche, "transport"));
+    return transport == "tor" || (transport == "direct" && mode(config::P2P_TRANSPORT()) == "tor");
+}
+
+std::string entete_hote(const std::string& hote, std::uint16_t port) {
+    std::string texte = hote.find(':') != std::string::npos ? "[" + hote + "]" : hote;
+    return port == 80 ? texte : texte + ":" + std::to_string(port);
+}
+
+ReponsePair une_fois(const nlohmann::json& fiche, std::string_view chemin,
+                     const OptionsRequete& options, Secondes delai) {
+    const std::string nonce = commun::hexadecimal(commun::octets_aleatoires(16));
+    std::unique_ptr<ConnexionPair> connexion;
+    try {
+        connexion = ouvrir_connexion(fiche, delai);
+    } catch (const TorErreur&) {
+        throw Retentable{std::current_exception()};
+    }
+    http::RequeteSortante requete;
+    requete.methode = options.methode;
+    requete.cible = std::string(chemin);
+    requete.hote = entete_hote(connexion->hote(), connexion->port());
+    requete.entetes = {{"X-QX-Nonce", nonce}, {"Connection", "close"}, {"User-Agent", "Tessilombe-P2P/1"}};
+    if (options.corps) requete.entetes.emplace_back("Content-Type", "application/json");
+    requete.corps = options.corps;
+
+    http::ReponseRecue reponse;
+    try {
+        connexion->connecter();
+        reponse = connexion->prise().echanger(requete, options.maxi);
+    } catch (const TorErreur&) {
+        throw Retentable{std::current_exception()};
+    } catch (const http::ReponseTropGrande&) {
+        throw TransportErreur("réponse trop volumineuse");
+    } catch (const std::system_error& erreur) {
+        throw Retentable{std::make_exception_ptr(TransportErreur(std::string("pair injoignable : ") + erreur.what()))};
+    } catch (const http::ReponseIllisible& erreur) {
+        throw Retentable{std::make_exception_ptr(TransportErreur(std::string("pair injoignable : ") + erreur.what()))};
+    }
+    connexion.reset();
+
+    const auto signature = http::entete(reponse.entetes, "X-QX-Sig");
+    if (!signature || signature->empty() ||
+        !p2p_identite::verifier_reponse(texte_de(fiche, "id"), nonce, chemin, reponse.corps, *signature))
+        throw TransportErreur(
+            "réponse non signée ou signature incorrecte : ignorée (ce n'est pas le bon pair)");
+    return {reponse.statut, std::move(reponse.corps)};
+}
+
+}  // namespace
+
+std::unique_ptr<ConnexionPair> ouvrir_connexion(const nlohmann::json& fiche, Secondes delai) {
+    const std::string mon_mode = mode(config::P2P_TRANSPORT());
+    const std::string transport = mode(texte_de(fiche, "transport"));
+    if (transport == "tor")
+        return std::make_unique<ConnexionSocks>(p2p_identite::adresse_onion_de(texte_de(fiche, "id")),
+                                                80, proxys_socks(), delai);
+    const HotePort adresse = analyser_hote_port(texte_de(fiche, "adresse"));
+    if (transport == "local" && mon_mode != "local")
+        throw TransportErreur(
+            "ce pair est en mode local : joignable seulement depuis un nœud en mode local");
+    auto approuvees = verifier_hote_distant(adresse.hote, adresse.port,
+                                            mon_mode == "local" ? Local::Autorise : Local::Refuse);
+    if (mon_mode == "tor")
+        return std::make_unique<ConnexionSocks>(adresse.hote, adresse.port, proxys_socks(), delai);
+    return std::make_unique<ConnexionDirecte>(adresse.hote, adresse.port, delai, std::move(approuvees));
+}
+
+ReponsePair requete(const nlohmann::json& fiche, std::string_view chemin,
+                    const OptionsRequete& options) {
+    if (!chemin.starts_with("/p2p/")) throw TransportErreur("chemin invalide");
+    const bool via_tor = passe_par_tor(fiche);
+    const Secondes delai = options.delai.value_or(via_tor ? DELAI_TOR : DELAI);
+    const int essais = via_tor ? 2 : 1;
+    for (int essai = 1;; ++essai) {
+        try {
+            return une_fois(fiche, chemin, options, delai);
+        } catch (const Retentable& echec) {
+            if (essai == essais) std::rethrow_exception(echec.origine);
+        }
+        std::this_thread::sleep_for(PAUSE_ENTRE_ESSAIS);
+    }
+}
+
+std::pair<int, nlohmann::json> appeler_json(const nlohmann::json& fiche, std::string_view chemin,
+                                            const OptionsRequete& options) {
+    ReponsePair reponse = requete(fiche, chemin, options);
+    if (!unicode::utf8_valide(reponse.corps)) throw TransportErreur("réponse du pair illisible");
+    nlohmann::json objet;
+    try {
+        objet = nlohmann::json::parse(reponse.corps, [](int profondeur, nlohmann::json::parse_event_t,
+                                                        nlohmann::json&) {
+            if (static_cast<std::size_t>(profondeur) > PROFONDEUR_MAX)
+                throw std::length_error("imbrication trop profonde");
+            return true;
+        });
+    } catch (const std::exception&) {
+        throw TransportErreur("réponse du pair illisible");
+    }
+    if (!objet.is_object()) throw TransportErreur("réponse du pair invalide");
+    return {reponse.statut, std::move(objet)};
+}
+
+}  // namespace tessilombe::p2p_transport

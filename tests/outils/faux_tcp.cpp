@@ -1,0 +1,135 @@
+#include "outils/faux_tcp.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace tests {
+
+std::string ClientTcp::lire(std::size_t n) {
+    while (reste_.size() < n) {
+        char tampon[4096];
+        ssize_t k = ::recv(prise_, tampon, sizeof tampon, 0);
+        if (k <= 0) break;
+        reste_.append(tampon, static_cast<std::size_t>(k));
+    }
+    std::string lus = reste_.substr(0, std::min(n, reste_.size()));
+    reste_.erase(0, lus.size());
+    return lus;
+}
+
+std::string ClientTcp::lire_jusqua(std::string_view fin) {
+    while (reste_.find(fin) == std::string::npos) {
+        char tampon[4096];
+        ssize_t k = ::recv(prise_, tampon, sizeof tampon, 0);
+        if (k <= 0) {
+            std::string tout = std::move(reste_);
+            reste_.clear();
+            return tout;
+        }
+        reste_.append(tampon, static_cast<std::size_t>(k));
+    }
+    auto position = reste_.find(fin) + fin.size();
+    std::string lus = reste_.substr(0, position);
+    reste_.erase(0, position);
+    return lus;
+}
+
+std::string ClientTcp::lire_tout() {
+    while (true) {
+        char tampon[4096];
+        ssize_t k = ::recv(prise_, tampon, sizeof tampon, 0);
+        if (k <= 0) break;
+        reste_.append(tampon, static_cast<std::size_t>(k));
+    }
+    std::string tout = std::move(reste_);
+    reste_.clear();
+    return tout;
+}
+
+void ClientTcp::ecrire(std::string_view octets) {
+    while (!octets.empty()) {
+        ssize_t k = ::send(prise_, octets.data(), octets.size(), MSG_NOSIGNAL);
+        if (k <= 0) return;
+        octets.remove_prefix(static_cast<std::size_t>(k));
+    }
+}
+
+void ClientTcp::finir_envoi() {
+    ::shutdown(prise_, SHUT_WR);
+}
+
+FauxTcp::FauxTcp(Script script, std::string adresse) : script_(std::move(script)), hote_(adresse) {
+    bool v6 = adresse.find(':') != std::string::npos;
+    ecoute_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int oui = 1;
+    ::setsockopt(ecoute_, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
+    int resultat;
+    if (v6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, adresse.c_str(), &a.sin6_addr);
+        resultat = ::bind(ecoute_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, adresse.c_str(), &a.sin_addr);
+        resultat = ::bind(ecoute_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (resultat != 0 || ::listen(ecoute_, 16) != 0)
+        throw std::runtime_error("faux serveur : écoute impossible");
+    sockaddr_storage lie{};
+    socklen_t taille = sizeof lie;
+    ::getsockname(ecoute_, reinterpret_cast<sockaddr*>(&lie), &taille);
+    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&lie)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&lie)->sin_port);
+    fil_ = std::thread([this] { servir(); });
+}
+
+FauxTcp::~FauxTcp() {
+    arret_ = true;
+    ::shutdown(ecoute_, SHUT_RDWR);
+    {
+        std::lock_guard verrou(verrou_);
+        if (en_cours_ >= 0) ::shutdown(en_cours_, SHUT_RDWR);
+    }
+    fil_.join();
+    ::close(ecoute_);
+}
+
+std::string FauxTcp::adresse() const {
+    return (hote_.find(':') != std::string::npos ? "[" + hote_ + "]" : hote_) + ":" +
+           std::to_string(port_);
+}
+
+void FauxTcp::servir() {
+    while (!arret_) {
+        int client = ::accept4(ecoute_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        {
+            std::lock_guard verrou(verrou_);
+            if (arret_) {
+                ::close(client);
+                return;
+            }
+            en_cours_ = client;
+        }
+        ++connexions_;
+        ClientTcp connexion(client);
+        script_(connexion);
+        {
+            std::lock_guard verrou(verrou_);
+            en_cours_ = -1;
+        }
+        ::close(client);
+    }
+}
+
+}  // namespace tests
