@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+
+#include "outils/collection_temporaire.hpp"
 
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/secret.hpp"
@@ -187,4 +191,135 @@ TEST(P2PIdentite, SansEd25519LeModuleSeChargeMaisNeSigneNiNeVerifieRien) {
     EXPECT_EQ(canonique(nlohmann::json{{"a", 1}}), R"({"a":1})");
     essais::simuler_ed25519_absent(false);
     EXPECT_TRUE(disponible());
+}
+
+// --- Fichier de clé ---
+
+namespace {
+
+class FichierDeCle : public ::testing::Test {
+  protected:
+    void SetUp() override { supprimer_identite(); }
+    void TearDown() override { supprimer_identite(); }
+    tests::CollectionTemporaire dossier{tests::CollectionTemporaire::Schema::Non};
+    std::filesystem::path temporaire() const {
+        auto chemin = chemin_cle();
+        chemin += ".tmp";
+        return chemin;
+    }
+};
+
+std::filesystem::perms droits(const std::filesystem::path& chemin) {
+    return std::filesystem::status(chemin).permissions() & std::filesystem::perms::all;
+}
+
+}  // namespace
+
+TEST_F(FichierDeCle, CreeLuPuisGardeLIdentite) {
+    namespace fs = std::filesystem;
+    EXPECT_EQ(chemin_cle(), dossier.donnees() / "identite_p2p.key");
+    EXPECT_EQ(charger_ou_creer(Creation::Non), nullptr);
+    EXPECT_FALSE(existe());
+
+    // Un reste d'écriture interrompue, lisible de tous, ne prête pas ses droits à la clé.
+    fs::create_directories(dossier.donnees());
+    tests::ecrire_fichier(temporaire(), "vieux reste");
+    fs::permissions(temporaire(), fs::perms::all);
+
+    const auto identite = charger_ou_creer(Creation::Oui);
+    ASSERT_NE(identite, nullptr);
+    const std::string contenu = tests::lire_fichier(chemin_cle());
+    EXPECT_EQ(contenu, commun::hexadecimal(identite->graine()) + "\n");
+    EXPECT_EQ(droits(chemin_cle()), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(temporaire()));
+
+    // Gardée : le fichier n'est plus relu tant qu'il existe.
+    tests::ecrire_fichier(chemin_cle(), std::string(64, '0') + "\n");
+    EXPECT_EQ(charger_ou_creer(Creation::Non)->id(), identite->id());
+
+    // Effacé à la main : rien sans création, une nouvelle identité avec.
+    fs::remove(chemin_cle());
+    EXPECT_EQ(charger_ou_creer(Creation::Non), nullptr);
+    const auto nouvelle = charger_ou_creer(Creation::Oui);
+    EXPECT_NE(nouvelle->id(), identite->id());
+    supprimer_identite();
+    EXPECT_FALSE(existe());
+    EXPECT_EQ(charger_ou_creer(Creation::Non), nullptr);
+    supprimer_identite();
+}
+
+TEST_F(FichierDeCle, UnDossierDeDonneesCreeEstPrive) {
+    namespace fs = std::filesystem;
+    ASSERT_FALSE(fs::exists(dossier.donnees()));
+    charger_ou_creer(Creation::Oui);
+    EXPECT_EQ(droits(dossier.donnees()), fs::perms::owner_all);
+}
+
+TEST_F(FichierDeCle, LesFormesAdmisesDonnentLaMemeGraine) {
+    const std::string hexa = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+    std::string majuscules = hexa;
+    for (char& c : majuscules) c = static_cast<char>(std::toupper(c));
+    std::string espace;
+    for (std::size_t i = 0; i < hexa.size(); i += 2) espace += hexa.substr(i, 2) + " ";
+    for (const std::string& texte : {hexa, majuscules, "  \n" + hexa + "\r\n\t", espace}) {
+        supprimer_identite();
+        tests::ecrire_fichier(chemin_cle(), texte);
+        EXPECT_EQ(charger_ou_creer(Creation::Non)->id(), ID_RFC) << texte;
+    }
+}
+
+TEST_F(FichierDeCle, UnFichierIllisibleNEstJamaisEcrase) {
+    namespace fs = std::filesystem;
+    const std::string chiffres(64, 'a');
+    struct Cas {
+        std::string contenu;
+        const char* raison;
+    };
+    const Cas cas[] = {
+        {"", "longueur"},
+        {chiffres.substr(2), "longueur"},
+        {chiffres + "ab", "longueur"},
+        {chiffres.substr(1), "nombre impair de chiffres"},
+        {chiffres.substr(2) + "zz", "caractère non hexadécimal"},
+        {chiffres.substr(2) + "a z", "paire de chiffres hexadécimaux coupée"},
+        {chiffres.substr(2) + "\xc3\xa9", "octet non ASCII"},
+    };
+    for (const auto& c : cas) {
+        tests::ecrire_fichier(chemin_cle(), c.contenu);
+        for (Creation creer : {Creation::Non, Creation::Oui}) {
+            try {
+                charger_ou_creer(creer);
+                ADD_FAILURE() << c.contenu;
+            } catch (const IdentiteIllisible& erreur) {
+                EXPECT_EQ(std::string(erreur.what()),
+                          std::string("identite_p2p.key est illisible (") + c.raison +
+                              ") : il n'est pas écrasé ; restaure ta sauvegarde ou supprime-le "
+                              "toi-même pour repartir de zéro");
+            }
+            EXPECT_EQ(tests::lire_fichier(chemin_cle()), c.contenu);
+        }
+    }
+    fs::remove(chemin_cle());
+    fs::create_directories(chemin_cle());
+    EXPECT_THROW(charger_ou_creer(Creation::Oui), IdentiteIllisible);
+    EXPECT_TRUE(fs::is_directory(chemin_cle()));
+    fs::remove(chemin_cle());
+}
+
+TEST_F(FichierDeCle, DeuxPremiersAppelsSimultanesNeCreentQuUneIdentite) {
+    std::shared_ptr<const Identite> a, b;
+    std::thread premier([&] { a = charger_ou_creer(Creation::Oui); });
+    std::thread second([&] { b = charger_ou_creer(Creation::Oui); });
+    premier.join();
+    second.join();
+    EXPECT_EQ(a->id(), b->id());
+    EXPECT_EQ(tests::lire_fichier(chemin_cle()), commun::hexadecimal(a->graine()) + "\n");
+}
+
+TEST_F(FichierDeCle, SansEd25519RienNEstCree) {
+    essais::simuler_ed25519_absent(true);
+    EXPECT_THROW(charger_ou_creer(Creation::Oui), P2PIndisponible);
+    EXPECT_FALSE(existe());
+    EXPECT_NO_THROW(supprimer_identite());
+    essais::simuler_ed25519_absent(false);
 }

@@ -16,6 +16,8 @@
 #include "tessilombe/base/interne.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/p2p_annuaire.hpp"
+#include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/sauvegardes.hpp"
@@ -984,13 +986,47 @@ TEST_F(RestaurationCollection, UneCopieAncienneEstMigreeEtLesFichesRefuseesEcart
                        std::string(51, 'x') + id, std::string("{\"id\": \"") + id + "\"}");
     }
     sv::brancher_verification_fiche(
-        [](const std::string& fiche) { return fiche.find("\"a\"") != std::string::npos; });
+        [](const std::string&, const std::string& fiche) {
+            return fiche.find("\"a\"") != std::string::npos;
+        });
     auto c = conn();
     sv::interne::restaurer_collection(ancienne, c);
     sv::brancher_verification_fiche({});
     EXPECT_EQ(c.valeur<std::int64_t>("SELECT COUNT(*) FROM p2p_pairs"), 1);
     auto copie_migree = base::Connexion::ouvrir(ancienne);
     EXPECT_EQ(copie_migree.valeur<std::int64_t>("PRAGMA user_version"), base::VERSION_SCHEMA);
+}
+
+// Branché sur le contrôle des fiches reçues : une fiche modifiée après signature, ou rangée sous
+// l'identifiant d'un autre pair, ne revient pas d'une sauvegarde.
+TEST_F(RestaurationCollection, LesFichesForgeesDeLAnnuaireNeSontPasRestaurees) {
+    namespace pi = tessilombe::p2p_identite;
+    const auto signee = [](char graine) {
+        pi::ValeursFiche v;
+        v.pseudo = "Alice";
+        v.transport = "tor";
+        return pi::creer_fiche(pi::Identite(std::string(32, graine)), v);
+    };
+    const pi::Fiche bonne = signee('a');
+    pi::Fiche retouchee = signee('b');
+    retouchee.cartes = 99999;
+    const pi::Fiche autre = signee('c');
+    preparer_copie([&](base::Connexion& c) {
+        for (const pi::Fiche& f : {bonne, retouchee})
+            tessilombe::p2p_annuaire::fusionner(c, f);
+        // La fiche valide de « c » rangée sous l'identifiant de « d ».
+        tessilombe::p2p_annuaire::fusionner(c, autre);
+        c.executer("UPDATE p2p_pairs SET id = ? WHERE id = ?",
+                   pi::Identite(std::string(32, 'd')).id(), autre.id);
+    });
+    sv::brancher_verification_fiche([](const std::string& id, const std::string& fiche) {
+        return pi::fiche_gardee_valide(id, fiche);
+    });
+    auto c = conn();
+    sv::interne::restaurer_collection(copie, c);
+    sv::brancher_verification_fiche({});
+    EXPECT_EQ(c.valeur<std::int64_t>("SELECT COUNT(*) FROM p2p_pairs"), 1);
+    EXPECT_TRUE(tessilombe::p2p_annuaire::fiche_de(c, bonne.id));
 }
 
 // --- Restauration complète ----------------------------------------------------------------------

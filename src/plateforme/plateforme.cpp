@@ -2,6 +2,8 @@
 // et testée sur Linux, la partie Windows se trouve derrière _WIN32.
 #include "plateforme/plateforme.hpp"
 
+#include "plateforme/fichier_prive.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -171,6 +173,46 @@ void ecrire_fichier_atomique(const fs::path& cible, std::string_view contenu) {
     EcriturePartielle ecriture(cible);
     ecriture.flux().write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
     ecriture.valider();
+}
+
+void ecrire_fichier_prive(const fs::path& cible, const fs::path& temporaire,
+                          std::string_view contenu) {
+    std::error_code ec;
+    fs::remove(temporaire, ec);
+    if (ec) throw std::system_error(ec, "suppression de " + temporaire.string());
+    try {
+#ifdef _WIN32
+        {
+            std::ofstream flux(temporaire, std::ios::binary | std::ios::trunc);
+            flux.write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
+            flux.close();
+            if (!flux) throw std::system_error(EIO, std::generic_category(),
+                                               "écriture de " + temporaire.string());
+        }
+        remplacer_fichier(temporaire, cible);
+#else
+        const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) echec_systeme("création de " + temporaire.string());
+        std::string_view reste = contenu;
+        int erreur = 0;
+        while (!reste.empty() && erreur == 0) {
+            const ssize_t ecrits = ::write(fd, reste.data(), reste.size());
+            if (ecrits < 0 && errno != EINTR) erreur = errno;
+            if (ecrits > 0) reste.remove_prefix(static_cast<std::size_t>(ecrits));
+        }
+        if (erreur == 0 && ::fsync(fd) != 0) erreur = errno;
+        if (::close(fd) != 0 && erreur == 0) erreur = errno;
+        if (erreur != 0) {
+            errno = erreur;
+            echec_systeme("écriture de " + temporaire.string());
+        }
+        remplacer_fichier(temporaire, cible);
+        if (::chmod(cible.c_str(), 0600) != 0) echec_systeme("droits de " + cible.string());
+#endif
+    } catch (...) {
+        fs::remove(temporaire, ec);
+        throw;
+    }
 }
 
 void ajouter_au_fichier(const fs::path& fichier, std::string_view contenu) {

@@ -5,9 +5,15 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "tessilombe/commun/horloge.hpp"
 
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/p2p_erreurs.hpp"
@@ -60,6 +66,96 @@ class Identite {
     std::string id_;
     std::string onion_;
 };
+
+// --- Fichier de clé ---
+
+// Le fichier de clé : « identite_p2p.key » du dossier des données (réglage relu à chaque appel).
+std::filesystem::path chemin_cle();
+// Vrai quand quelque chose se trouve au chemin du fichier de clé.
+bool existe();
+
+enum class Creation { Non, Oui };
+// L'identité du nœud, lue une fois par chemin puis gardée ; sans fichier, créée avec
+// Creation::Oui, sinon rien. P2PIndisponible sans Ed25519 ; IdentiteIllisible pour un fichier
+// présent mais inutilisable (jamais écrasé) ; std::system_error quand l'écriture échoue.
+std::shared_ptr<const Identite> charger_ou_creer(Creation creer);
+// Efface le fichier de clé et oublie l'identité gardée : la prochaine création tire une nouvelle
+// graine, donc un nouvel identifiant.
+void supprimer_identite();
+
+// --- Fiche d'annuaire ---
+
+// La fiche signée d'un nœud : douze clés, types stricts. `adresse` est absente en mode Tor.
+struct Fiche {
+    std::int64_t v = VERSION_FICHE;
+    std::string id;
+    std::optional<std::string> pseudo;
+    std::string collection;
+    std::int64_t cartes = 0;
+    bool p = false;
+    bool c = false;
+    std::string transport;
+    std::optional<std::string> adresse;
+    std::int64_t t = 0;
+    std::int64_t depuis = 0;
+    std::string sig;
+};
+// Les douze clés en JSON, et les onze signées (sans `sig`).
+nlohmann::json corps_signe(const Fiche& fiche);
+void to_json(nlohmann::json& json, const Fiche& fiche);
+
+struct ValeursFiche {
+    std::optional<std::string> pseudo;
+    std::int64_t depuis = 0;
+    std::string collection;
+    std::int64_t cartes = 0;
+    bool profil = false;
+    bool collection_ok = false;
+    std::string transport;
+    std::optional<std::string> adresse;
+    // Sans heure donnée, l'heure courante.
+    std::optional<std::int64_t> t;
+};
+// La fiche signée du nœud ; ne contrôle aucune valeur (le récepteur le fait).
+Fiche creer_fiche(const Identite& identite, const ValeursFiche& valeurs);
+
+// Rend `valeur` inchangée quand c'est un texte propre d'au plus `maxi` caractères affichés ;
+// sinon FicheInvalide « <nom> invalide ».
+const std::string& texte_propre(const nlohmann::json& valeur, std::size_t maxi,
+                                std::string_view nom);
+
+// Contrôle d'une fiche reçue, dans l'ordre des vérifications (forme, version, identifiant, pair
+// attendu, pseudo, collection, cartes, pastilles, transport, adresse, dates, signature) ; la
+// première qui échoue donne le message de FicheInvalide. P2PIndisponible avant tout sans Ed25519.
+Fiche verifier_fiche(const nlohmann::json& donnees,
+                     std::optional<horloge::Instant> maintenant = std::nullopt,
+                     std::optional<std::string_view> id_attendu = std::nullopt);
+
+// Vrai quand `fiche_json`, texte d'une ligne d'annuaire venue d'ailleurs (une sauvegarde), est
+// une fiche que `verifier_fiche` accepte maintenant et dont l'identifiant est `identifiant`.
+bool fiche_gardee_valide(std::string_view identifiant, std::string_view fiche_json);
+
+// Le port d'une adresse « hôte:port » de fiche ou d'invitation (1 à 100 caractères d'hôte parmi
+// [A-Za-z0-9._-[]:], « : », 1 à 5 chiffres décimaux de toute écriture), sans contrôle de plage ;
+// rien pour une autre forme.
+std::optional<int> port_adresse(std::string_view adresse);
+
+// Le texte gardé en base d'une fiche : clés triées, ", " et ": ", non ASCII tel quel.
+std::string fiche_json(const Fiche& fiche);
+// La fiche d'un texte gardé, relue sans contrôle de signature (elle l'a passé avant d'entrer) ;
+// FicheInvalide pour un texte qui n'a pas les douze clés de leurs types.
+Fiche lire_fiche_gardee(std::string_view texte);
+
+// --- Pseudos ---
+
+// Le pseudo nettoyé (rogné, NFC) ; PseudoInvalide avec la raison sinon.
+std::string valider_pseudo(const nlohmann::json& pseudo);
+// Clé d'unicité : deux pseudos de même clé sont le même pseudo.
+std::string cle_pseudo(std::string_view pseudo);
+// Les 4 premiers caractères de l'identifiant, en capitales.
+std::string repere(std::string_view identifiant);
+// « Pseudo·REPR », ou « (REPR) » sans pseudo.
+std::string etiquette(const std::optional<std::string>& pseudo, std::string_view identifiant);
 
 // --- Formes signées ---
 

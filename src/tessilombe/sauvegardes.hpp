@@ -112,9 +112,11 @@ nlohmann::ordered_json recevoir(const Lecteur& flux, std::int64_t longueur);
 // Restaure la sauvegarde nommée après une sauvegarde de sécurité de l'état actuel.
 nlohmann::ordered_json restaurer(const nlohmann::ordered_json& nom);
 
-// Contrôle des fiches d'annuaire restaurées (branché par le module d'identité) : une ligne de
-// `p2p_pairs` dont la fiche est refusée n'est pas restaurée. Sans contrôle branché, tout passe.
-using VerificationFiche = std::function<bool(const std::string& fiche_json)>;
+// Contrôle des fiches d'annuaire restaurées (branché par le module d'identité au démarrage) : une
+// ligne de `p2p_pairs` dont la fiche, avec l'identifiant de la ligne, est refusée n'est pas
+// restaurée. Sans contrôle branché, tout passe.
+using VerificationFiche =
+    std::function<bool(const std::string& identifiant, const std::string& fiche_json)>;
 void brancher_verification_fiche(VerificationFiche verification);
 
 // Au démarrage : les dossiers de travail et fichiers partiels laissés par un arrêt brutal.

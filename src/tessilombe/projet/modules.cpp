@@ -11,6 +11,8 @@
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/logo.hpp"
+#include "tessilombe/p2p_annuaire.hpp"
+#include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/p2p_tor.hpp"
 #include "tessilombe/paquet.hpp"
@@ -27,6 +29,25 @@
 
 namespace tessilombe::projet {
 
+namespace {
+
+// L'identifiant du nœud, quand il en a un, est noté dans l'annuaire : s'il a changé depuis le
+// dernier lancement (clé effacée ou remplacée), l'ancien est oublié pour de bon. Un fichier de
+// clé illisible n'empêche pas le programme de démarrer ; le partage le dira.
+void suivre_identite_du_noeud() {
+    if (!p2p_identite::disponible()) return;
+    try {
+        const auto identite = p2p_identite::charger_ou_creer(p2p_identite::Creation::Non);
+        if (!identite) return;
+        base::Connexion conn = base::connexion_rapide();
+        p2p_annuaire::suivre_mon_identifiant(conn, identite->id());
+    } catch (const p2p_identite::IdentiteIllisible& erreur) {
+        std::cout << "Partage : " << erreur.what() << std::endl;
+    }
+}
+
+}  // namespace
+
 void inscrire_modules() {
     au_demarrage(Etape::Dossiers, "dossiers de l'utilisateur", export_::preparer_dossiers);
     // Avant toute requête : pendant une importation en lot, rien d'autre ne part vers Wikipédia.
@@ -39,6 +60,13 @@ void inscrire_modules() {
     au_demarrage(Etape::Dossiers, "vérification des GIF animés", [] {
         api::remplacer_marqueur_gifs(api::marquer_gifs_des_cartes);
         stats::brancher_reveil_gifs(gifs::reveiller);
+    });
+    // Une fiche d'annuaire restaurée d'une sauvegarde passe le même contrôle qu'une fiche reçue.
+    au_demarrage(Etape::Dossiers, "contrôle des fiches restaurées", [] {
+        sauvegardes::brancher_verification_fiche(
+            [](const std::string& identifiant, const std::string& fiche_json) {
+                return p2p_identite::fiche_gardee_valide(identifiant, fiche_json);
+            });
     });
     au_demarrage(Etape::Purges, "importation laissée en cours", lot::initialiser);
     au_demarrage(Etape::Purges, "images orphelines", images::purger_au_demarrage);
@@ -60,6 +88,7 @@ void inscrire_modules() {
                  [] { rendu::ecrire_page_collection(); });
     // La liste des plus vus, puis les candidats des rangs modestes, pour que le premier paquet
     // n'attende pas Wikipédia.
+    au_demarrage(Etape::IdentitePair, "identité du nœud", suivre_identite_du_noeud);
     au_demarrage(Etape::Travailleurs, "liste des plus vus", [] { api::prechauffer_top(); });
     au_demarrage(Etape::Travailleurs, "candidats du tirage",
                  [] { tirage::remplir_pool_en_fond(12.0); });

@@ -21,6 +21,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/images.hpp"
+#include "tessilombe/journal.hpp"
 #include "tessilombe/logo.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
@@ -113,16 +114,20 @@ void nettoyer_adresses(base::Connexion& conn) {
     }
 }
 
-// Les lignes de l'annuaire restauré que le contrôle des fiches refuse ne restent pas.
+// Les lignes de l'annuaire restauré que le contrôle des fiches refuse ne restent pas ; le
+// journal en garde le nombre.
 void verifier_annuaire(base::Connexion& conn) {
     VerificationFiche verifier = verification_actuelle();
     if (!verifier) return;
     std::vector<std::string> refuses;
     base::Requete lignes = conn.preparer("SELECT id, fiche_json FROM main.p2p_pairs");
     while (lignes.avancer())
-        if (!verifier(lignes.texte(1))) refuses.push_back(lignes.texte(0));
+        if (!verifier(lignes.texte(0), lignes.texte(1))) refuses.push_back(lignes.texte(0));
     for (const std::string& id : refuses)
         conn.executer("DELETE FROM main.p2p_pairs WHERE id = ?", id);
+    if (!refuses.empty())
+        journal::logiciel("Restauration : " + std::to_string(refuses.size()) +
+                          " fiche(s) de l'annuaire refusée(s) et retirée(s)");
 }
 
 void controler_copie(const fs::path& fichier_db) {

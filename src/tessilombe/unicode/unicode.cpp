@@ -4,6 +4,7 @@
 // caractères et le pliage de casse viennent d'ICU, dont les tables sont prêtes au premier appel
 // et partagées sans verrou entre les fils.
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/unicode/chiffres.hpp"
 
 #include <unicode/bytestream.h>
 #include <unicode/locid.h>
@@ -259,6 +260,11 @@ TypeNumerique type_numerique(char32_t point) {
         default:
             return TypeNumerique::Aucun;
     }
+}
+
+int valeur_decimale(char32_t point) {
+    if (categorie(point) != Categorie::Nd) return -1;
+    return u_charDigitValue(static_cast<UChar32>(point));
 }
 
 std::uint8_t classe_combinaison(char32_t point) {

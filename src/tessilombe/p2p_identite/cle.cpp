@@ -1,0 +1,138 @@
+// Le fichier de clé du nœud : la graine Ed25519 en 64 chiffres hexadécimaux, lisible du seul
+// propriétaire, jamais dans la base. Lu une fois par chemin et gardé pour la vie du processus ;
+// un fichier présent mais illisible n'est jamais écrasé (le perdre, c'est perdre l'identifiant).
+// Un seul verrou garde la lecture, la création et l'effacement : deux premiers appels simultanés
+// ne créent qu'un fichier.
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "plateforme/fichier_prive.hpp"
+#include "plateforme/plateforme.hpp"
+#include "tessilombe/commun/aleatoire.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/p2p_identite.hpp"
+
+namespace tessilombe::p2p_identite {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* NOM_FICHIER = "identite_p2p.key";
+constexpr std::size_t TAILLE_GRAINE = 32;
+
+// Garde le cache : chemin du fichier de clé -> identité qui en a été lue ou créée.
+std::mutex verrou;
+std::map<std::string, std::shared_ptr<const Identite>> cache;
+
+struct Illisible {
+    std::string raison;
+};
+
+int chiffre_hexadecimal(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool blanc_ascii(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Paires de chiffres de l'une ou l'autre casse, blancs admis entre les paires.
+std::string graine_du_texte(const std::string& texte) {
+    std::string graine;
+    std::size_t i = 0;
+    while (i < texte.size()) {
+        if (blanc_ascii(texte[i])) {
+            ++i;
+            continue;
+        }
+        if (static_cast<unsigned char>(texte[i]) > 0x7F) throw Illisible{"octet non ASCII"};
+        const int fort = chiffre_hexadecimal(texte[i]);
+        if (fort < 0) throw Illisible{"caractère non hexadécimal"};
+        if (i + 1 >= texte.size()) throw Illisible{"nombre impair de chiffres"};
+        const int faible = chiffre_hexadecimal(texte[i + 1]);
+        if (faible < 0) throw Illisible{"paire de chiffres hexadécimaux coupée"};
+        graine += static_cast<char>(fort * 16 + faible);
+        i += 2;
+    }
+    if (graine.size() != TAILLE_GRAINE) throw Illisible{"longueur"};
+    return graine;
+}
+
+std::string lire_fichier(const fs::path& chemin) {
+    std::error_code erreur;
+    if (fs::is_directory(chemin, erreur)) throw Illisible{"c'est un dossier"};
+    std::ifstream flux(chemin, std::ios::binary);
+    if (!flux) throw Illisible{std::generic_category().message(errno)};
+    std::ostringstream contenu;
+    contenu << flux.rdbuf();
+    if (flux.bad()) throw Illisible{std::generic_category().message(errno)};
+    return contenu.str();
+}
+
+std::shared_ptr<const Identite> lire_identite(const fs::path& chemin) {
+    try {
+        return std::make_shared<const Identite>(graine_du_texte(lire_fichier(chemin)));
+    } catch (const Illisible& erreur) {
+        throw IdentiteIllisible(std::string(NOM_FICHIER) + " est illisible (" + erreur.raison +
+                                ") : il n'est pas écrasé ; restaure ta sauvegarde ou supprime-le "
+                                "toi-même pour repartir de zéro");
+    }
+}
+
+void ecrire_cle(const fs::path& chemin, const std::string& graine) {
+    plateforme::creer_dossier_prive(chemin.parent_path());
+    fs::path temporaire = chemin;
+    temporaire += ".tmp";
+    plateforme::ecrire_fichier_prive(chemin, temporaire, commun::hexadecimal(graine) + "\n");
+}
+
+bool present(const fs::path& chemin) {
+    std::error_code ignore;
+    return fs::exists(fs::symlink_status(chemin, ignore));
+}
+
+}  // namespace
+
+fs::path chemin_cle() {
+    return config::dossiers()->DOSSIER_DONNEES / NOM_FICHIER;
+}
+
+bool existe() {
+    return present(chemin_cle());
+}
+
+std::shared_ptr<const Identite> charger_ou_creer(Creation creer) {
+    exiger();
+    const fs::path chemin = chemin_cle();
+    std::lock_guard garde(verrou);
+    const auto trouvee = cache.find(chemin.string());
+    if (trouvee != cache.end() && present(chemin)) return trouvee->second;
+    std::shared_ptr<const Identite> identite;
+    if (present(chemin)) {
+        identite = lire_identite(chemin);
+    } else if (creer == Creation::Non) {
+        return nullptr;
+    } else {
+        const std::string graine = commun::octets_aleatoires(TAILLE_GRAINE);
+        ecrire_cle(chemin, graine);
+        identite = std::make_shared<const Identite>(graine);
+    }
+    cache[chemin.string()] = identite;
+    return identite;
+}
+
+void supprimer_identite() {
+    const fs::path chemin = chemin_cle();
+    std::lock_guard garde(verrou);
+    cache.erase(chemin.string());
+    fs::remove(chemin);
+}
+
+}  // namespace tessilombe::p2p_identite
