@@ -91,39 +91,19 @@ void TitreParCollation(benchmark::State& etat) {
     }
 }
 
-// Les filtres enregistrés de la page : ceux de `filtres`, les autres à leur valeur par défaut.
-void enregistrer_filtres(const nlohmann::json& filtres) {
-    auto conn = base::connexion_rapide();
-    for (const char* cle : {"ui.filtre_rangs", "ui.filtre_categorie", "ui.recherche"})
-        base::ecrire_parametre_brut(conn, cle,
-                                    filtres.contains(cle) ? filtres[cle].dump() : "null");
-}
-
-// Les cartes que dessine la page des filtres enregistrés, en condition SQL.
-std::string cartes_dessinees(std::int64_t page) {
-    auto conn = base::connexion_rapide();
-    const auto filtres = rendu::lire_filtres(conn);
-    std::string ids;
-    for (const auto& carte : base::lister_cartes_page(conn, rendu::filtres_requete(filtres), page,
-                                                      PAR_PAGE, filtres.tri)
-                                 .cartes)
-        ids += (ids.empty() ? "" : ",") + std::to_string(*carte.id);
-    return "id IN (" + ids + ")";
-}
-
 // Les cartes de la page portent leur code QR, comme après leur enregistrement.
 void page_entiere(benchmark::State& etat, const nlohmann::json& filtres, std::int64_t page) {
     tests::collection_semee();
     config::appliquer("CARTES_PAR_PAGE", PAR_PAGE);
-    enregistrer_filtres(filtres);
-    const std::string dessinees = cartes_dessinees(page);
+    tests::enregistrer_filtres(filtres);
+    const std::string dessinees = tests::cartes_dessinees(page, PAR_PAGE);
     {
         auto conn = base::connexion_rapide();
         tests::garder_qr(conn, dessinees);
     }
     for (auto _ : etat) benchmark::DoNotOptimize(rendu::page_collection("jeton", page));
     base::connexion_rapide().executer("UPDATE cartes SET qr_svg = NULL WHERE " + dessinees);
-    enregistrer_filtres({});
+    tests::enregistrer_filtres({});
 }
 
 void PageEntierePremiere(benchmark::State& etat) {

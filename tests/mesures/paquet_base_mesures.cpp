@@ -213,6 +213,22 @@ void demarrage_de_la_base(benchmark::State& etat) {
     std::cout.rdbuf(console);
 }
 
+// La référence du démarrage : le seul contrôle de SQLite sur une copie du même fichier, par une
+// connexion nue.
+void controle_de_sqlite_seul(benchmark::State& etat) {
+    const int nombre = static_cast<int>(etat.range(0));
+    for (auto _ : etat) {
+        etat.PauseTiming();
+        tests::DossierTemporaire dossier;
+        const fs::path fichier = dossier.chemin() / "collection.db";
+        fs::copy_file(modele(nombre) / "data" / "collection.db", fichier);
+        etat.ResumeTiming();
+        auto conn = base::Connexion::ouvrir(fichier, base::Ouverture::Existante);
+        auto controle = conn.preparer("PRAGMA quick_check");
+        while (controle.avancer()) benchmark::DoNotOptimize(controle.texte(0));
+    }
+}
+
 }  // namespace
 
 // Un nombre de tours fixe : chaque passage refait sa copie de la collection.
@@ -231,6 +247,11 @@ BENCHMARK(transaction_seule)
 BENCHMARK(demarrage_de_la_base)
     ->ArgName("cartes")
     ->Arg(0)
+    ->Arg(100000)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(controle_de_sqlite_seul)
+    ->ArgName("cartes")
     ->Arg(100000)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
