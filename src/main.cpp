@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "plateforme/arret.hpp"
+#include "plateforme/memoire.hpp"
 #include "plateforme/plateforme.hpp"
 #include "plateforme/processus.hpp"
 #include "tessilombe/base.hpp"
@@ -61,7 +62,9 @@ std::size_t ouvrir_la_base() {
 }  // namespace
 
 int main() {
-    // Avant tout autre fil : les signaux d'arrêt sont reçus par un fil qui leur est réservé.
+    // Avant tout autre fil : l'allocateur réglé, et les signaux d'arrêt reçus par un fil qui leur
+    // est réservé.
+    plateforme::regler_allocateur();
     plateforme::SurveillanceArret surveillance(projet::demander_arret, projet::arreter_tout);
     plateforme::ignorer_sigpipe();
     plateforme::relever_limite_descripteurs();

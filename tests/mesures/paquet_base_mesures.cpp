@@ -100,10 +100,14 @@ const fs::path& modele(int nombre) {
     return dossier->chemin();
 }
 
-// Une copie du modèle, ouverte comme au démarrage du programme.
+// Une copie du modèle, ouverte comme au démarrage du programme, avec les modèles des pages que
+// demandent les cartes du paquet.
 class Collection {
   public:
     explicit Collection(int nombre) {
+        for (const char* dossier : {"templates", "static"})
+            fs::copy(fs::path(TESSILOMBE_SOURCES) / dossier, dossier_.chemin() / dossier,
+                     fs::copy_options::recursive);
         fs::create_directories(dossier_.chemin() / "data" / "sauvegardes");
         fs::copy_file(modele(nombre) / "data" / "collection.db",
                       dossier_.chemin() / "data" / "collection.db");

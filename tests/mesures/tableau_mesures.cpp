@@ -23,6 +23,7 @@
 #include "mesures/collection_semee.hpp"
 #include "outils/client_http.hpp"
 #include "outils/echange_memoire.hpp"
+#include "plateforme/memoire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
@@ -139,6 +140,7 @@ double memoire_residente_mo() {
 
 struct ServeurDeLaCollection {
     ServeurDeLaCollection() : page(PAR_DEFAUT) {
+        plateforme::regler_allocateur();  // comme le programme à son démarrage
         serveur = serveur::creer_serveur("AbCdEfGhIjKlMnOpQrStUv",
                                          {false, 0, 1, std::chrono::seconds(30)},
                                          projet::routes_du_programme());

@@ -22,7 +22,12 @@
 //                        d'une catégorie en retire ceux des cartes à la corbeille, voir
 //                        base/categories.cpp) ;
 //   cartes_liens         nombre de liens de chaque carte rangée, corbeille comprise (le compte
-//                        des cartes sans catégorie, voir base/comptes.cpp).
+//                        des cartes sans catégorie, voir base/comptes.cpp) ;
+//   cartes_stats_a_completer, cartes_sans_vues
+//                        index partiels des deux files du travailleur des statistiques (voir
+//                        base/reserve_file_stats.cpp) : leurs comptes, que montre la page de
+//                        configuration, ne lisent que les cartes de la file, jamais les lignes
+//                        entières de la collection derrière leur code QR.
 //
 // Une carte ajoutée, ou dont un champ de la signature (textes, rang, image, cadrage) change, a son
 // empreinte remise à NULL, et ses clés de textes quand un texte change ; la corbeille ne change
@@ -225,6 +230,18 @@ constexpr Objet TRIGRAMMES[] = {
 constexpr Objet LIENS[] = {COMPTE_DES_LIENS("categories_liens", "categorie_id"),
                            COMPTE_DES_LIENS("cartes_liens", "carte_id")};
 
+// Les conditions de ces index reprennent mot pour mot celles des files : SQLite ne prend un index
+// partiel que si la requête contient chacune de ses conditions.
+constexpr Objet FILES_STATS[] = {
+    {Genre::Index, "cartes_stats_a_completer",
+     "CREATE INDEX cartes_stats_a_completer ON cartes (stats_essais) WHERE supprime_le IS NULL "
+     "AND personnalisee = 0 AND (nb_langues IS NULL OR taille_octets IS NULL OR nb_revisions IS "
+     "NULL OR nb_liens_entrants IS NULL)"},
+    {Genre::Index, "cartes_sans_vues",
+     "CREATE INDEX cartes_sans_vues ON cartes (langue, id) WHERE supprime_le IS NULL AND "
+     "personnalisee = 0 AND vues_total = 0"},
+};
+
 #undef COMPTE_DES_LIENS
 #undef COMPTE_PLUS
 #undef COMPTE_MOINS
@@ -254,6 +271,9 @@ void remplir_trigrammes(Connexion& conn) {
                   " WHERE t.titre IS NOT NULL AND t.actif = 1");
 }
 
+// Un index se remplit en se créant.
+void sans_remplissage(Connexion&) {}
+
 void remplir_liens(Connexion& conn) {
     conn.executer(
         "INSERT INTO categories_liens (categorie_id, n) SELECT categorie_id, COUNT(*) "
@@ -277,7 +297,8 @@ struct Groupe {
 const Groupe GROUPES[] = {{COMPTEURS, remplir_compteurs},
                           {TEXTES, remplir_textes},
                           {TRIGRAMMES, remplir_trigrammes, Besoin::Facultatif},
-                          {LIENS, remplir_liens}};
+                          {LIENS, remplir_liens},
+                          {FILES_STATS, sans_remplissage}};
 
 bool tout_present(Connexion& conn, const Groupe& groupe) {
     for (const Objet& objet : groupe.objets)

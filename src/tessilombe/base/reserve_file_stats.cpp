@@ -14,7 +14,8 @@
 #define A_COMPLETER                                                                          \
     "personnalisee = 0 AND (nb_langues IS NULL OR taille_octets IS NULL OR nb_revisions IS " \
     "NULL OR nb_liens_entrants IS NULL)"
-#define FILE_STATS "FROM cartes WHERE supprime_le IS NULL AND stats_essais < ? AND "
+#define DANS_LA_FILE "WHERE supprime_le IS NULL AND stats_essais < ? AND "
+#define FILE_STATS "FROM cartes " DANS_LA_FILE
 #define SANS_VUES                                                                           \
     "FROM cartes c WHERE c.supprime_le IS NULL AND c.personnalisee = 0 AND c.vues_total = " \
     "0 AND c.langue = ? AND NOT EXISTS (SELECT 1 FROM fullart f WHERE f.carte_id = c.id)"
@@ -26,10 +27,12 @@ std::int64_t stats_manquantes(Connexion& conn) {
         .value_or(0);
 }
 
+// Les cartes de la plus récente à la plus ancienne, jusqu'à la première de la file : l'index de
+// la file (base/annexes.cpp), que SQLite prendrait, obligerait à trier toute la file.
 std::optional<CarteACompleter> prochaine_carte_a_completer(Connexion& conn) {
     Requete ligne = conn.preparer(
-        "SELECT id, titre, nb_langues, taille_octets, nb_revisions, nb_liens_entrants " FILE_STATS
-            A_COMPLETER " ORDER BY id DESC LIMIT 1");
+        "SELECT id, titre, nb_langues, taille_octets, nb_revisions, nb_liens_entrants FROM cartes "
+        "NOT INDEXED " DANS_LA_FILE A_COMPLETER " ORDER BY id DESC LIMIT 1");
     ligne.lier_tout(STATS_ESSAIS_MAX);
     if (!ligne.avancer()) return std::nullopt;
     return CarteACompleter{ligne.entier("id"), ligne.texte("titre"),

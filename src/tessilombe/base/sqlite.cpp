@@ -24,6 +24,17 @@ void verifier(sqlite3* base, int resultat) {
     if (resultat != SQLITE_OK) echouer(base, resultat);
 }
 
+// Avant toute connexion, une fois pour le processus : sans les statistiques de mémoire globales
+// de SQLite, dont le verrou unique se disputait entre les fils des requêtes à chaque allocation.
+// Un échec (SQLite déjà démarré ailleurs) laisse simplement le réglage par défaut.
+void demarrer_sqlite() {
+    static const bool demarre = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_initialize() == SQLITE_OK;
+    }();
+    (void)demarre;
+}
+
 bool blanc(std::string_view texte) {
     for (char c : texte) {
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ';') return false;
@@ -284,6 +295,7 @@ Connexion Connexion::ouvrir(const std::filesystem::path& fichier, Ouverture mode
             drapeaux = SQLITE_OPEN_READONLY;
             break;
     }
+    demarrer_sqlite();
     sqlite3* base = nullptr;
     // SQLite attend un chemin en UTF-8, sur tous les systèmes.
     std::u8string chemin = fichier.u8string();

@@ -56,11 +56,22 @@ std::string attribut(std::string_view nom, std::string_view valeur) {
     return " " + std::string(nom) + "=\"" + echapper(valeur) + "\"";
 }
 
+// Une seule réservation pour toute la sortie : le modèle, chaque valeur une fois et la place des
+// ajouts d'une page entière. Une page de la collection pèse près d'un mégaoctet ; la laisser
+// grandir la recopiait à chaque doublement.
+constexpr std::size_t MARGE_AJOUTS = 16 * 1024;
+
+std::size_t taille_des(const Valeurs& valeurs) {
+    std::size_t taille = 0;
+    for (const auto& [cle, valeur] : valeurs) taille += valeur.size();
+    return taille;
+}
+
 }  // namespace
 
 std::string Modele::remplir(const Valeurs& valeurs, const Valeurs& nommees) const {
     std::string sortie;
-    sortie.reserve(texte_.size());
+    sortie.reserve(texte_.size() + taille_des(valeurs) + taille_des(nommees) + MARGE_AJOUTS);
     const std::string_view texte = texte_;
     std::size_t i = 0;
     while (i < texte.size()) {
@@ -119,6 +130,7 @@ std::string lire(const std::filesystem::path& dossier, std::string_view nom) {
     std::string brut = std::move(contenu).str();
     if (!unicode::utf8_valide(brut))
         throw ErreurModele(chemin.string() + " n'est pas un texte UTF-8 valide");
+    if (brut.find('\r') == std::string::npos) return brut;
     std::string texte;
     texte.reserve(brut.size());
     for (std::size_t i = 0; i < brut.size(); ++i) {

@@ -90,6 +90,8 @@ std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& 
     for (std::size_t i = 0; i < articles.size(); ++i) {
         std::string html = html_carte(articles[i], modele_carte);
         if (static_cast<std::int64_t>(i) < d.nouveau) html = avec_entree(std::move(html), i);
+        // Les cartes d'une page se ressemblent : la première donne la taille de toutes.
+        if (i == 0) cartes.reserve((html.size() + 1) * articles.size() * 5 / 4);
         if (i) cartes += "\n";
         cartes += html;
     }
@@ -146,13 +148,14 @@ std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& 
                              "href=\"/recherche\">Recherche</a>."},
         {"panneau_selection", html_panneau_selection(d.categories)},
         {"pagination", pager},
-        {"cartes", cartes},
-        {"css", css_complet()},
-        {"js", paquets ? js({"survol.js", "pied.js", "corbeille.js", "apercu.js", "favoris.js",
-                             "collection.js", "paquet.js", "exports.js"})
-                       : js({"survol.js", "pied.js", "corbeille.js", "apercu.js", "favoris.js",
-                             "collection.js", "exports.js"})},
     };
+    // Les trois grands textes entrent dans les valeurs sans copie.
+    valeurs.emplace("cartes", std::move(cartes));
+    valeurs.emplace("css", css_complet());
+    valeurs.emplace("js", paquets ? js({"survol.js", "pied.js", "corbeille.js", "apercu.js",
+                                        "favoris.js", "collection.js", "paquet.js", "exports.js"})
+                                  : js({"survol.js", "pied.js", "corbeille.js", "apercu.js",
+                                        "favoris.js", "collection.js", "exports.js"}));
     return modele_page.remplir(valeurs);
 }
 
