@@ -231,6 +231,39 @@ TEST_F(OuverturePaquet, UneReservePleineSuffitSansAucuneRequete) {
     EXPECT_EQ(paquet::dernier().ids.size(), 5u);
 }
 
+// Vue d'une autre connexion pendant le rangement : en parallèle, un paquet que la réserve remplit
+// seul est pris, rangé et classé d'un bloc (la réserve pleine jusqu'à la validation, puis
+// vidée avec le rangement) ; en série, la prise est validée avant les requêtes du paquet.
+TEST_F(OuverturePaquet, LaPriseDUnPaquetDeLaReserveNeSeVoitQuAvecSonRangement) {
+    auto conn = base::connexion_rapide();
+    conn.executer(
+        "INSERT INTO categories (nom, cle, couleur, meta1, position) VALUES "
+        "('Réserve', 'reserve', '#224466', 'réserve', 1)");
+    config::appliquer("CATEGORIES_AUTO", true);
+    config::appliquer("STATS_AVEC_PAQUET", false);
+    for (int simultanees : {3, 1}) {
+        SCOPED_TRACE(simultanees);
+        config::appliquer("PAQUET_SIMULTANEES", simultanees);
+        remplir_reserve(5);
+        std::int64_t vues_au_rangement = -1;
+        auto v = *paquet::voisins();
+        auto ranger = v.prises_rangees;
+        v.prises_rangees = [&, ranger](base::Connexion& rangement,
+                                       const std::vector<Carte>& cartes) {
+            vues_au_rangement = en_reserve();
+            ranger(rangement, cartes);
+        };
+        paquet::brancher_voisins(v);
+        auto donnees = paquet::ouvrir_paquet();
+        paquet::attendre_stats_en_fond();
+        EXPECT_EQ(donnees["depuis_reserve"], 5);
+        EXPECT_EQ(vues_au_rangement, simultanees > 1 ? 5 : 0);
+        EXPECT_EQ(en_reserve(), 0);
+        EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes_categories"), en_collection());
+        conn.executer("DELETE FROM cartes");
+    }
+}
+
 TEST_F(OuverturePaquet, EnSerieLesStatistiquesViennentAvecLesCartesRangeesDuPlusHautRang) {
     config::appliquer("PAQUET_SIMULTANEES", 1);
     config::appliquer("STATS_PAUSE_PAQUET", 0.1);
@@ -496,9 +529,9 @@ TEST_F(OuverturePaquet, LePaquetNeCompteQueSesPropresRequetes) {
     remplir_reserve(5);
     auto v = *paquet::voisins();
     auto prelever = v.prelever;
-    v.prelever = [prelever](int nombre) {
+    v.prelever = [prelever](base::Connexion& conn, int nombre) {
         std::thread([] { api::requete(tests::API_FR); }).join();
-        return prelever(nombre);
+        return prelever(conn, nombre);
     };
     paquet::brancher_voisins(v);
     auto donnees = paquet::ouvrir_paquet();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "outils/dossier_temporaire.hpp"
+#include "tessilombe/base/reprise.hpp"
 #include "tessilombe/base/sqlite.hpp"
 
 using namespace tessilombe::base;
@@ -123,6 +124,39 @@ TEST_F(Enveloppe, UneTransactionDansUneAutreEchoueEtAnnuleLaPremiere) {
                  ErreurBase);
     EXPECT_FALSE(c.en_transaction());
     EXPECT_EQ(c.valeur<std::int64_t>("SELECT COUNT(*) FROM t"), 0);
+}
+
+// Rangé dans une transaction ouverte, un travail qui échoue n'efface que ses écritures, et la
+// transaction continue ; seul, il a la sienne.
+TEST_F(Enveloppe, UnTravailDansLaTransactionOuverteNAnnuleQueLuiMeme) {
+    Connexion c = ouvrir();
+    c.executer("CREATE TABLE t (x)");
+    transaction(c, [&] {
+        c.executer("INSERT INTO t VALUES (1)");
+        EXPECT_THROW(dans_une_transaction(c,
+                                          [&] {
+                                              c.executer("INSERT INTO t VALUES (2)");
+                                              throw std::logic_error("interrompu");
+                                          }),
+                     std::logic_error);
+        EXPECT_TRUE(c.en_transaction());
+        EXPECT_EQ(dans_une_transaction(c,
+                                       [&] {
+                                           c.executer("INSERT INTO t VALUES (3)");
+                                           return 3;
+                                       }),
+                  3);
+    });
+    EXPECT_FALSE(c.en_transaction());
+    EXPECT_THROW(dans_une_transaction(c,
+                                      [&] {
+                                          c.executer("INSERT INTO t VALUES (4)");
+                                          throw std::logic_error("interrompu");
+                                      }),
+                 std::logic_error);
+    dans_une_transaction(c, [&] { c.executer("INSERT INTO t VALUES (5)"); });
+    EXPECT_FALSE(c.en_transaction());
+    EXPECT_EQ(c.valeur<std::string>("SELECT group_concat(x) FROM t"), "1,3,5");
 }
 
 TEST_F(Enveloppe, UnEcrivainAttendLeVerrouPuisAbandonneOccupe) {

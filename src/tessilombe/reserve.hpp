@@ -17,6 +17,10 @@
 
 #include "tessilombe/carte.hpp"
 
+namespace tessilombe::base {
+class Connexion;
+}
+
 namespace tessilombe::reserve {
 
 // --- Constantes ----------------------------------------------------------------------------
@@ -64,7 +68,8 @@ std::int64_t utilisateurs();
 
 // Au plus `nombre` cartes prises dans la réserve (complètes d'abord, puis les plus anciennes),
 // sans requête ; vide quand le pré-chargement est éteint. Réveille le travailleur s'il en a pris.
-std::vector<Carte> prelever(std::int64_t nombre);
+// Dans une transaction ouverte sur `conn`, la prise n'est faite qu'à sa validation.
+std::vector<Carte> prelever(base::Connexion& conn, std::int64_t nombre);
 // Remet en réserve les cartes d'un paquet qui a échoué avant de les ranger ; rend le nombre remis.
 // Ne lève jamais.
 std::int64_t rendre(const std::vector<Carte>& articles) noexcept;

@@ -5,6 +5,7 @@
 
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
+#include "tessilombe/base/reprise.hpp"
 
 namespace tessilombe::base {
 
@@ -46,7 +47,7 @@ std::optional<std::int64_t> inserer_ligne(Connexion& conn, Requete& inserer, con
 
 std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Carte>& articles,
                                          const std::function<void()>& aussi) {
-    return transaction(conn, [&] {
+    return dans_une_transaction(conn, [&] {
         std::vector<std::int64_t> ids;
         Requete inserer = conn.preparer(insertion());
         Requete chercher =

@@ -6,6 +6,7 @@
 // autre fil ne fait jamais annuler les autres liens de l'appel.
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
+#include "tessilombe/base/reprise.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ using Paire = std::pair<std::int64_t, std::int64_t>;  // (carte, catégorie)
 // dans une transaction ; rend le nombre de lignes touchées.
 std::int64_t pour_chaque_paire(Connexion& conn, std::string_view sql, int repetitions,
                                const std::vector<Paire>& paires) {
-    return transaction(conn, [&] {
+    return dans_une_transaction(conn, [&] {
         std::int64_t touchees = 0;
         Requete requete = conn.preparer(sql);
         for (const auto& [carte, categorie] : paires) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "tessilombe/base/reprise.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/base/reserve_interne.hpp"
 #include "tessilombe/commun/horloge.hpp"
@@ -170,7 +171,7 @@ std::vector<Carte> reserve_prelever(Connexion& conn, std::int64_t nombre,
                                     std::int64_t validite_jours) {
     if (nombre <= 0) return {};
     const std::string borne = borne_validite(validite_jours);
-    return transaction(conn, [&] {
+    return dans_une_transaction(conn, [&] {
         Requete choisies = conn.preparer(
             "SELECT * FROM reserve WHERE prepare_le >= ? ORDER BY (nb_revisions IS NULL OR "
             "nb_liens_entrants IS NULL) ASC, prepare_le ASC, id ASC LIMIT ?");
@@ -228,7 +229,7 @@ std::int64_t reserve_compter_prises(Connexion& conn) {
 
 std::int64_t reserve_purger(Connexion& conn, std::int64_t validite_jours) {
     const std::string borne = borne_validite(validite_jours);
-    return transaction(conn, [&] {
+    return dans_une_transaction(conn, [&] {
         conn.executer("DELETE FROM reserve WHERE prepare_le < ?", borne);
         return conn.changements();
     });

@@ -108,7 +108,8 @@ struct Voisins {
                                               const std::vector<std::string>* codes)>
         tirer_titres;
     std::function<void(double delai)> remplir_pool_en_fond;
-    std::function<std::vector<Carte>(int nombre)> prelever;
+    // Prend dans la transaction ouverte sur `conn` quand il y en a une.
+    std::function<std::vector<Carte>(base::Connexion& conn, int nombre)> prelever;
     std::function<void(const std::vector<Carte>& cartes)> rendre;
     // Oublie les cartes prises une fois rangées : appelé dans la transaction qui range le paquet.
     std::function<void(base::Connexion& conn, const std::vector<Carte>& cartes)> prises_rangees;

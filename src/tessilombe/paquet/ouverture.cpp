@@ -83,6 +83,8 @@ class Ouverture {
             return donnees;
         } catch (const std::exception& erreur) {
             if (suite_stats_) suite_stats_->fermer();
+            // Une prise encore ouverte est annulée : ses cartes restent dans la réserve.
+            abandonner_rangement();
             if (!inseres_) rendre_preleves();
             std::string texte = erreur.what();
             ouverture_fin(std::nullopt, texte.empty() ? journal::nom_du_type(erreur) : texte);
@@ -103,6 +105,24 @@ class Ouverture {
         });
     }
 
+    // Un paquet que la réserve remplit seule, sans requête avant son rangement (mode parallèle :
+    // ni images ni statistiques relues avant), est pris, rangé et classé dans une seule
+    // transaction immédiate, validée une fois ; sinon la prise est validée aussitôt, avant toute
+    // requête à Wikipédia, et le rangement a la sienne.
+    void prendre_dans_la_reserve() {
+        rangement_.emplace(base::connexion_rapide());
+        prise_.emplace(*rangement_);
+        preleves_ = voisins_->prelever(*rangement_, nombre_);
+        if (rapide_ && preleves_.size() == static_cast<std::size_t>(nombre_)) return;
+        prise_->valider();
+        abandonner_rangement();
+    }
+
+    void abandonner_rangement() noexcept {
+        prise_.reset();
+        rangement_.reset();
+    }
+
     void rendre_preleves() noexcept {
         try {
             voisins_->rendre(preleves_);
@@ -120,7 +140,7 @@ class Ouverture {
             candidats_ = voisins_->tirer_godpack(nombre_, annonceur_);
             if (candidats_.empty()) godpack_ = false;
         }
-        if (!godpack_) preleves_ = voisins_->prelever(nombre_);
+        if (!godpack_) prendre_dans_la_reserve();
         std::string maintenant = commun::maintenant_iso();
         for (auto& carte : preleves_) carte.tire_le = maintenant;
         int manquantes = nombre_ - static_cast<int>(preleves_.size());
@@ -236,13 +256,24 @@ class Ouverture {
         std::vector<Carte> nouvelles;
         Figures figures;
         {
-            auto conn = base::connexion_rapide();
+            if (!rangement_) rangement_.emplace(base::connexion_rapide());
+            base::Connexion& conn = *rangement_;
             // Les cartes de la réserve quittent ses prises avec le rangement, ni avant ni après.
             auto ranges = base::ajouter_cartes(conn, articles,
                                                [&] { voisins_->prises_rangees(conn, preleves_); });
             for (auto id : ranges) {
                 if (std::find(identifiants.begin(), identifiants.end(), id) == identifiants.end())
                     identifiants.push_back(id);
+            }
+            // Dans la transaction de la prise quand elle est encore ouverte : un échec du
+            // classement n'y efface que ses propres liens.
+            if (config::CATEGORIES_AUTO()) {
+                sans_echec("classement automatique impossible",
+                           [&] { base::classer_automatiquement(conn, identifiants); });
+            }
+            if (prise_) {
+                prise_->valider();
+                prise_.reset();
             }
             inseres_ = true;
             // Noté tout de suite : le paquet rangé reste retirable même si la suite échoue.
@@ -252,14 +283,11 @@ class Ouverture {
             } else {
                 voisins_->reveiller_stats();
             }
-            if (config::CATEGORIES_AUTO()) {
-                sans_echec("classement automatique impossible",
-                           [&] { base::classer_automatiquement(conn, identifiants); });
-            }
             nouvelles =
                 sans_perte([&] { return base::cartes_par_identifiants(conn, identifiants); });
             figures = sans_perte([&] { return lire_figures(conn, nouvelles, identifiants); });
         }
+        rangement_.reset();
         sans_echec("jeton de paquet non compté", [&] { voisins_->consommer_jeton(); });
         auto donnees = sans_perte([&] { return donnees_collection(nouvelles, figures); });
         auto rangs = config::rangs();
@@ -346,6 +374,10 @@ class Ouverture {
     bool godpack_ = false;
     std::vector<api::TitreTire> candidats_;
     std::vector<Carte> preleves_;
+    // La connexion du rangement, et la transaction de la prise tant qu'elle reste ouverte
+    // jusqu'au rangement (détruite avant la connexion).
+    std::optional<base::Connexion> rangement_;
+    std::optional<base::Transaction> prise_;
     bool inseres_ = false;
     std::vector<Carte> articles_direct_;
     std::optional<std::string> avertissement_;

@@ -45,7 +45,7 @@ Voisins voisins_par_defaut() {
         return tirages;
     };
     v.remplir_pool_en_fond = [](double delai) { tirage::remplir_pool_en_fond(delai); };
-    v.prelever = [](int nombre) { return reserve::prelever(nombre); };
+    v.prelever = [](base::Connexion& conn, int nombre) { return reserve::prelever(conn, nombre); };
     v.rendre = [](const std::vector<Carte>& cartes) { reserve::rendre(cartes); };
     v.prises_rangees = [](base::Connexion& conn, const std::vector<Carte>& cartes) {
         base::reserve_prises_rangees(conn, cartes);

@@ -4,21 +4,21 @@
 // paquet les range ou les rende : un arrêt brutal entre les deux ne les perd pas. Aucun verrou du
 // module ici.
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/reprise.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/reserve/interne.hpp"
 
 namespace tessilombe::reserve {
 
-std::vector<Carte> prelever(std::int64_t nombre) {
+std::vector<Carte> prelever(base::Connexion& conn, std::int64_t nombre) {
     if (!config::RESERVE_ACTIVE()) return {};
     const std::int64_t validite = config::RESERVE_VALIDITE_JOURS();
-    std::vector<Carte> cartes;
-    {
-        base::Connexion conn = base::connexion_rapide();
+    // La purge et la prise s'écrivent ensemble, dans la transaction de l'appelant s'il en a une.
+    std::vector<Carte> cartes = base::dans_une_transaction(conn, [&] {
         base::reserve_purger(conn, validite);
-        cartes = base::reserve_prelever(conn, nombre, validite);
-    }
+        return base::reserve_prelever(conn, nombre, validite);
+    });
     // Le travailleur regarde aussitôt s'il faut remplir ; il en décide seul.
     if (!cartes.empty()) interne::module().travailleur.reveiller();
     return cartes;
