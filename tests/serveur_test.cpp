@@ -39,6 +39,13 @@ void echo_json(serveur::Echange& echange) {
     echange.repondre(200, {{"ok", true}, {"recu", *valeur}});
 }
 
+// Les corps imbriqués de la taille qu'un vrai formulaire accepte.
+void echo_grand(serveur::Echange& echange) {
+    auto valeur = echange.lire_json(echange.longueur(), 4'000'000);
+    if (!valeur) return;
+    echange.repondre(200, {{"ok", true}, {"recu", *valeur}});
+}
+
 void panne(serveur::Echange&) {
     throw std::logic_error("panne d'essai <b>");
 }
@@ -97,6 +104,7 @@ const serveur::Route ROUTES_ESSAI[] = {
     {Methode::Get, "/", page_essai},
     {Methode::Get, "/paquets", page_essai},
     {Methode::Post, "/essai/echo", echo_json},
+    {Methode::Post, "/essai/echo-grand", echo_grand},
     {Methode::Post, "/essai/panne", panne},
     {Methode::Get, "/essai/panne", panne},
     {Methode::Post, "/api/essai/panne", panne},
@@ -308,6 +316,29 @@ TEST_F(ServeurLocal, LeCorpsJsonEstBorneDecodeEtLuJusquaSaLongueur) {
     }
     // Une longueur qui n'est pas un nombre est une requête HTTP invalide.
     EXPECT_EQ(poster("/essai/echo", "{}", {{"Content-Length", "deux"}}).statut, 400);
+}
+
+std::string imbrique(std::size_t niveaux, std::string_view ouvre, std::string_view ferme) {
+    std::string texte;
+    for (std::size_t i = 0; i < niveaux; ++i) texte += ouvre;
+    texte += "1";
+    for (std::size_t i = 0; i < niveaux; ++i) texte += ferme;
+    return texte;
+}
+
+TEST_F(ServeurLocal, UnJsonTropProfondEstRefuseSansFaireTomberLeServeur) {
+    demarrer();
+    // 64 niveaux passent ; un de plus, ou des centaines de milliers, sont refusés avant d'être lus
+    // (copiés ou écrits, ils épuisaient la pile). Les crochets des chaînes ne comptent pas.
+    EXPECT_EQ(poster("/essai/echo-grand", imbrique(64, "[", "]")).statut, 200);
+    EXPECT_EQ(poster("/essai/echo-grand", imbrique(64, "{\"a[{\":", "}")).statut, 200);
+    for (const std::string& corps : {imbrique(65, "[", "]"), imbrique(65, "{\"\\\"\":", "}"),
+                                     imbrique(120'000, "[", "]"), imbrique(1'000'000, "[", "]")}) {
+        auto reponse = poster("/essai/echo-grand", corps);
+        EXPECT_EQ(reponse.statut, 400) << corps.substr(0, 20);
+        EXPECT_EQ(erreur_de(reponse), json({{"erreur", "JSON invalide"}}));
+    }
+    EXPECT_EQ(poster("/essai/echo", "{}").statut, 200);
 }
 
 bool journal_contient(const tests::JournalActif& journal, std::string_view morceau) {

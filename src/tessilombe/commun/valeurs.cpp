@@ -27,6 +27,27 @@ bool vaut_faux(const nlohmann::json& valeur) {
     }
 }
 
+bool json_trop_profond(std::string_view texte, std::size_t maximum) {
+    std::size_t profondeur = 0;
+    bool dans_chaine = false;
+    for (std::size_t i = 0; i < texte.size(); ++i) {
+        char c = texte[i];
+        if (dans_chaine) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                dans_chaine = false;
+        } else if (c == '"') {
+            dans_chaine = true;
+        } else if (c == '[' || c == '{') {
+            if (++profondeur > maximum) return true;
+        } else if ((c == ']' || c == '}') && profondeur > 0) {
+            --profondeur;
+        }
+    }
+    return false;
+}
+
 std::optional<std::int64_t> entier_decimal(std::string_view texte) {
     if (texte.empty() ||
         !std::all_of(texte.begin(), texte.end(), [](char c) { return c >= '0' && c <= '9'; })) {

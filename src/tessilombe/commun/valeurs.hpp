@@ -1,6 +1,7 @@
 // Lecture des valeurs reçues de la page : « absente ou fausse », entiers stricts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json_fwd.hpp>
@@ -26,6 +27,14 @@ std::optional<std::int64_t> entier_strict(const Json& valeur) {
     if (valeur.is_number_integer()) return valeur.template get<std::int64_t>();
     return std::nullopt;
 }
+
+// Profondeur d'imbrication au-delà de laquelle un JSON venu du dehors est refusé : la
+// bibliothèque lit sans récursion, mais copie, écrit et détruit ses valeurs en récursion.
+inline constexpr std::size_t PROFONDEUR_JSON_MAX = 64;
+
+// Vrai quand le texte ouvre plus de `maximum` listes ou objets l'un dans l'autre (les chaînes et
+// leurs échappements comptent pour rien) ; lu d'un trait, avant tout décodage.
+bool json_trop_profond(std::string_view texte, std::size_t maximum = PROFONDEUR_JSON_MAX);
 
 // Un texte non vide de chiffres décimaux ASCII qui tient dans 64 bits signés ; sinon rien.
 std::optional<std::int64_t> entier_decimal(std::string_view texte);

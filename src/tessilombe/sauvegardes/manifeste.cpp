@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "tessilombe/commun/json_canonique.hpp"
+#include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
 #include "tessilombe/unicode.hpp"
 
@@ -66,7 +67,8 @@ ordered_json lire_manifeste(const ArchiveLue& archive) {
 
     std::string octets = archive.lire_entier(*index, TAILLE_MAX_MANIFESTE);
     // nlohmann passe une marque d'ordre des octets sans rien dire : elle rend le texte illisible.
-    if (octets.starts_with("\xEF\xBB\xBF") || !unicode::utf8_valide(octets))
+    if (octets.starts_with("\xEF\xBB\xBF") || !unicode::utf8_valide(octets) ||
+        commun::json_trop_profond(octets))
         throw SauvegardeInvalide("manifeste illisible");
     ordered_json manifeste = ordered_json::parse(octets, nullptr, false);
     if (manifeste.is_discarded()) throw SauvegardeInvalide("manifeste illisible");

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "tessilombe/acces.hpp"
+#include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/serveur.hpp"
@@ -156,8 +157,11 @@ std::optional<nlohmann::ordered_json> Echange::lire_json(std::int64_t longueur,
         return std::nullopt;
     }
     // nlohmann refuse l'UTF-8 mal formé dans les chaînes ; hors des chaînes, tout octet non
-    // ASCII est déjà une faute de syntaxe.
-    auto valeur = nlohmann::ordered_json::parse(corps, nullptr, false);
+    // ASCII est déjà une faute de syntaxe. Trop profond, il est refusé avant d'être lu : sa copie
+    // pour le journal et sa réponse descendraient la pile d'un appel par niveau.
+    auto valeur = commun::json_trop_profond(corps)
+                      ? nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded)
+                      : nlohmann::ordered_json::parse(corps, nullptr, false);
     if (valeur.is_discarded()) {
         repondre(400, {{"erreur", "JSON invalide"}});
         return std::nullopt;
