@@ -120,3 +120,62 @@ TEST(LecteurPage, BaliseAutoFermanteEtReferences) {
     EXPECT_EQ(l.paragraphes[0].texte, "");
     EXPECT_EQ(l.paragraphes[1].texte, "caf\u00E9 & th\u00E9");
 }
+
+namespace {
+
+std::string repete(std::string_view morceau, std::size_t fois) {
+    std::string texte;
+    texte.reserve(morceau.size() * fois);
+    for (std::size_t i = 0; i < fois; ++i) texte += morceau;
+    return texte;
+}
+
+std::string numerotes(std::string_view avant, std::string_view apres, std::size_t fois) {
+    std::string texte;
+    for (std::size_t i = 0; i < fois; ++i)
+        texte += std::string(avant) + std::to_string(i) + std::string(apres);
+    return texte;
+}
+
+const std::string DEBUT = "<title>Titre</title><p>Avant</p>";
+
+}  // namespace
+
+// Des pages faites pour épuiser la pile ou le temps (quelques minutes chacune sans borne) : la
+// lecture s'arrête à la borne et garde ce qui précède.
+TEST(LecteurPage, UnePageTropImbriqueeOuTropChargeeEstLueJusquASaBorne) {
+    struct Cas {
+        const char* nom;
+        std::string corps;
+    };
+    const Cas cas[] = {
+        {"divisions", repete("<div>", 400'000)},
+        {"gras", repete("<b>", 300'000)},
+        {"cellules", repete("<table><tr><td>", 100'000)},
+        {"mise en forme mal imbriquée", repete("<b><div></b>", 100'000)},
+        {"mises en forme restées actives", numerotes("<div><b a", "></div>x", 50'000)},
+        {"attributs", "<div " + numerotes(" a", "", 200'000) + ">"},
+        {"fins orphelines au fond", repete("<div>", 500) + repete("</x>", 500'000)},
+        {"options", repete("<optgroup>", 300'000)},
+    };
+    for (const auto& c : cas) {
+        LecteurPage l = lire(DEBUT + c.corps + "<p>Après</p>");
+        EXPECT_EQ(l.titre_balise, "Titre") << c.nom;
+        ASSERT_FALSE(l.paragraphes.empty()) << c.nom;
+        EXPECT_EQ(l.paragraphes[0].texte, "Avant") << c.nom;
+    }
+}
+
+TEST(LecteurPage, LaBorneNeCoupePasUnePageOrdinaire) {
+    // Des dizaines de niveaux, des paragraphes et des cellules jamais fermés, et un script plein
+    // de « < » qui ne sont pas des balises : tout est lu.
+    std::string script =
+        "<script>" + repete("if (a <b && c<d) { x = '<div a b c d e f'; }", 20'000) + "</script>";
+    std::string page = DEBUT + script + repete("<div>", 60) + repete("<p>x", 50'000) + "<table>" +
+                       repete("<tr><td><font color=red>y", 20'000) + "</table>" +
+                       repete("</div>", 60) + "<p>Fin</p>";
+    LecteurPage l = lire(page);
+    ASSERT_EQ(l.paragraphes.size(), 3u);
+    EXPECT_EQ(l.paragraphes[1].texte, std::string(50'000, 'x'));
+    EXPECT_EQ(l.paragraphes[2].texte, "Fin");
+}

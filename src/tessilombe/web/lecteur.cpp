@@ -7,6 +7,12 @@
 // telles qu'écrites, dans l'ordre du source : pas de début pour un élément que gumbo a inséré,
 // pas de fin pour une fin implicite, une fin pour une balise auto-fermante, et les balises de fin
 // orphelines, que l'arbre n'a pas, reprises de ses erreurs d'analyse.
+//
+// L'arbre de gumbo coûte, pour chaque balise, de l'ordre de la profondeur de ses éléments ouverts
+// (et, pour une balise, du carré de ses attributs) : une page de quelques centaines de milliers
+// d'éléments imbriqués l'occupait des minutes. Un premier regard sur le source estime ces coûts
+// et arrête la lecture à la balise qui dépasse la profondeur ou le travail permis, comme un
+// analyseur qui abandonne : ce qui précède est lu, ce qui reste ouvert n'est pas recueilli.
 #include <gumbo.h>
 
 #include <algorithm>
@@ -83,16 +89,207 @@ std::string nom_ecrit(std::string_view balise) {
     return interne::minuscules_ascii(balise.substr(i, fin - i));
 }
 
+// --- Borne de la lecture -------------------------------------------------------------------
+
+constexpr std::size_t PROFONDEUR_MAX = 512;
+constexpr std::uint64_t TRAVAIL_MAX = 50'000'000;
+
+// Fermées d'elles-mêmes par leurs voisines : elles n'approfondissent pas l'arbre et ne comptent
+// pas dans la profondeur estimée (le tableau, la liste ou le bloc qui les contient compte).
+const std::set<std::string, std::less<>> FERMETURE_IMPLICITE = {
+    "p", "li", "dt", "dd", "option", "thead", "tbody", "tfoot", "colgroup"};
+// Une cellule (ou une légende) ferme la précédente et tout ce qui y restait ouvert, mises en
+// forme comprises ; une rangée aussi.
+const std::set<std::string, std::less<>> CELLULES = {"td", "th", "caption"};
+// Les éléments de mise en forme : fermés par leur parent, ils restent actifs et l'arbre les
+// recrée dans le texte suivant ; mal imbriqués, leur fin laisse ouverts les blocs qu'ils
+// contenaient.
+const std::set<std::string, std::less<>> MISE_EN_FORME = {
+    "a",    "b", "big",   "code",   "em",     "font", "i",
+    "nobr", "s", "small", "strike", "strong", "tt",   "u"};
+// Leur contenu est du texte jusqu'à leur balise de fin, hors d'un svg ou d'un math.
+const std::set<std::string, std::less<>> TEXTE_BRUT = {"script", "style",  "textarea", "title",
+                                                       "xmp",    "iframe", "noembed",  "noframes"};
+
+bool blanc_html(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
 bool lettre_ascii(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
+
+// Une balise vue par l'estimation : son nom, ses attributs tels qu'écrits, leur nombre, sa fin.
+struct BaliseVue {
+    bool fermante = false;
+    std::string_view nom, attributs;
+    std::uint64_t nombre_attributs = 0;
+    std::size_t fin = 0;  // après « > »
+};
+
+// La balise qui commence à `debut` (« <nom » ou « </nom ») ; rien quand le source finit avant.
+std::optional<BaliseVue> voir_balise(std::string_view source, std::size_t debut) {
+    BaliseVue balise;
+    balise.fermante = source[debut + 1] == '/';
+    std::size_t i = debut + (balise.fermante ? 2 : 1);
+    std::size_t debut_nom = i;
+    while (i < source.size() && !blanc_html(source[i]) && source[i] != '>' && source[i] != '/') ++i;
+    balise.nom = source.substr(debut_nom, i - debut_nom);
+    std::size_t debut_attributs = i;
+    while (i < source.size()) {
+        char c = source[i];
+        if (c == '>') {
+            balise.attributs = source.substr(debut_attributs, i - debut_attributs);
+            balise.fin = i + 1;
+            return balise;
+        }
+        if (blanc_html(c) || c == '/') {
+            ++i;
+            continue;
+        }
+        ++balise.nombre_attributs;
+        while (i < source.size() && !blanc_html(source[i]) && source[i] != '>' &&
+               source[i] != '/' && source[i] != '=')
+            ++i;
+        while (i < source.size() && blanc_html(source[i])) ++i;
+        if (i >= source.size() || source[i] != '=') continue;
+        ++i;
+        while (i < source.size() && blanc_html(source[i])) ++i;
+        if (i < source.size() && (source[i] == '"' || source[i] == '\'')) {
+            std::size_t fin = source.find(source[i], i + 1);
+            if (fin == std::string_view::npos) return std::nullopt;
+            i = fin + 1;
+        } else {
+            while (i < source.size() && !blanc_html(source[i]) && source[i] != '>') ++i;
+        }
+    }
+    return std::nullopt;
+}
+
+// L'estimation des éléments ouverts et des mises en forme actives, et du travail qu'ils coûtent.
+class Estimation {
+  public:
+    // Faux quand la balise dépasse la profondeur ou le travail permis.
+    bool passer(const BaliseVue& balise) {
+        travail_ += 1 + ouverts_.size() + actives_.size() +
+                    balise.nombre_attributs * balise.nombre_attributs / 2;
+        if (travail_ > TRAVAIL_MAX) return false;
+        if (!lettre_ascii(balise.nom.front()) || VIDES.contains(balise.nom) ||
+            FERMETURE_IMPLICITE.contains(balise.nom))
+            return true;
+        if (CELLULES.contains(balise.nom) || balise.nom == "tr") {
+            fermer_cellule();
+            if (!balise.fermante && balise.nom != "tr") ouverts_.push_back({CELLULE, {}});
+        } else if (balise.fermante) {
+            fermer(balise.nom);
+        } else {
+            ouverts_.push_back({balise.nom, balise.attributs});
+            if (etranger(balise.nom)) ++etrangers_;
+        }
+        return ouverts_.size() + actives_.size() <= PROFONDEUR_MAX;
+    }
+
+    // Dans un svg ou un math, où le texte brut n'existe pas.
+    bool dans_etranger() const { return etrangers_ > 0; }
+
+  private:
+    struct Ouvert {
+        std::string_view nom, attributs;
+        bool operator==(const Ouvert&) const = default;
+    };
+    std::vector<Ouvert> ouverts_, actives_;
+    std::uint64_t travail_ = 0;
+    std::size_t etrangers_ = 0;  // svg et math ouverts
+
+    static constexpr std::string_view CELLULE = "|";
+
+    static bool etranger(std::string_view nom) { return nom == "svg" || nom == "math"; }
+
+    // Ferme la cellule ouverte du tableau le plus proche, avec ce qu'elle contient encore.
+    void fermer_cellule() {
+        for (auto it = ouverts_.rbegin(); it != ouverts_.rend() && it->nom != "table"; ++it) {
+            if (it->nom != CELLULE) continue;
+            for (auto e = std::prev(it.base()); e != ouverts_.end(); ++e)
+                if (etranger(e->nom)) --etrangers_;
+            ouverts_.erase(std::prev(it.base()), ouverts_.end());
+            return;
+        }
+    }
+
+    void fermer(std::string_view nom) {
+        auto meme_nom = [&](const Ouvert& ouvert) { return ouvert.nom == nom; };
+        auto ouvert = std::find_if(ouverts_.rbegin(), ouverts_.rend(), meme_nom);
+        if (MISE_EN_FORME.contains(nom)) {
+            if (ouvert != ouverts_.rend()) {
+                ouverts_.erase(std::prev(ouvert.base()));
+            } else if (auto active = std::find_if(actives_.rbegin(), actives_.rend(), meme_nom);
+                       active != actives_.rend()) {
+                actives_.erase(std::prev(active.base()));
+            }
+            return;
+        }
+        if (ouvert == ouverts_.rend()) return;
+        for (auto it = std::prev(ouvert.base()); it != ouverts_.end(); ++it) {
+            if (etranger(it->nom)) --etrangers_;
+            if (MISE_EN_FORME.contains(it->nom) &&
+                std::count(actives_.begin(), actives_.end(), *it) < 3)
+                actives_.push_back(*it);
+        }
+        ouverts_.erase(std::prev(ouvert.base()), ouverts_.end());
+    }
+};
+
+// La fin d'un commentaire qui commence à `debut` (« <!-- »), ou rien.
+std::optional<std::size_t> fin_de_commentaire(std::string_view texte, std::size_t debut) {
+    std::string_view apres = texte.substr(debut + 4);
+    if (apres.starts_with(">")) return debut + 5;
+    if (apres.starts_with("->")) return debut + 6;
+    std::size_t fin = std::min(texte.find("-->", debut + 4), texte.find("--!>", debut + 4));
+    if (fin == std::string_view::npos) return std::nullopt;
+    return texte.find('>', fin) + 1;
+}
+
+// La longueur du début du source que l'arbre peut lire dans les bornes : tout le source, ou le
+// début de la première balise qui ouvrirait trop d'éléments ou coûterait trop de travail.
+std::size_t longueur_lisible(std::string_view source) {
+    std::string minuscules = interne::minuscules_ascii(source);
+    std::string_view texte = minuscules;
+    Estimation estimation;
+    std::size_t i = 0;
+    while ((i = texte.find('<', i)) != std::string_view::npos && i + 1 < texte.size()) {
+        if (texte.substr(i).starts_with("<!--")) {
+            auto fin = fin_de_commentaire(texte, i);
+            if (!fin) break;
+            i = *fin;
+            continue;
+        }
+        char suivant = texte[i + 1] == '/' && i + 2 < texte.size() ? texte[i + 2] : texte[i + 1];
+        if (!lettre_ascii(suivant) && suivant != '!' && suivant != '?') {
+            ++i;
+            continue;
+        }
+        auto balise = voir_balise(texte, i);
+        if (!balise) break;
+        if (!estimation.passer(*balise)) return i;
+        i = balise->fin;
+        if (balise->fermante || estimation.dans_etranger()) continue;
+        if (balise->nom == "plaintext") break;
+        if (TEXTE_BRUT.contains(balise->nom)) {
+            std::size_t fin_brut = texte.find("</" + std::string(balise->nom), i);
+            if (fin_brut != std::string_view::npos) i = fin_brut;
+        }
+    }
+    return source.size();
+}
+
+// --- Parcours de l'arbre, sans récursion -----------------------------------------------------
 
 class Parcours {
   public:
     explicit Parcours(std::string_view source) : source_(source) {}
 
     std::vector<Evenement> evenements(const GumboOutput& sortie) {
-        visiter(sortie.document);
+        parcourir(*sortie.document);
         reprendre_fins_orphelines(sortie.errors);
         std::stable_sort(
             evenements_.begin(), evenements_.end(),
@@ -110,51 +307,88 @@ class Parcours {
         evenements_.push_back({Evenement::Genre::Fin, position, std::move(nom), {}});
     }
 
-    void element(const GumboNode& noeud) {
-        const GumboElement& e = noeud.v.element;
-        const unsigned inseree = GUMBO_INSERTION_BY_PARSER |
-                                 GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
-                                 GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
-        std::string_view ouvrante(e.original_tag.data, e.original_tag.length);
-        if (!(noeud.parse_flags & inseree) && ouvrante.starts_with('<') &&
-            debuts_.insert(e.start_pos.offset).second) {
-            Evenement debut{Evenement::Genre::Debut, e.start_pos.offset, nom_ecrit(ouvrante), {}};
-            for (unsigned i = 0; i < e.attributes.length; ++i) {
-                auto* attribut = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-                debut.attributs.emplace_back(interne::minuscules_ascii(attribut->name),
-                                             attribut->value);
-            }
-            std::string nom = debut.nom;
-            evenements_.push_back(std::move(debut));
-            if (ouvrante.ends_with("/>")) fin(nom, e.start_pos.offset);
-        }
-        for (unsigned i = 0; i < e.children.length; ++i)
-            visiter(static_cast<const GumboNode*>(e.children.data[i]));
-        std::string_view fermante(e.original_end_tag.data, e.original_end_tag.length);
-        if (!(noeud.parse_flags & GUMBO_INSERTION_IMPLICIT_END_TAG) && fermante.starts_with("</"))
-            fin(nom_ecrit(fermante), e.end_pos.offset);
-    }
-
-    void visiter(const GumboNode* noeud) {
-        switch (noeud->type) {
+    static const GumboVector* enfants(const GumboNode& noeud) {
+        switch (noeud.type) {
             case GUMBO_NODE_DOCUMENT:
-                for (unsigned i = 0; i < noeud->v.document.children.length; ++i)
-                    visiter(static_cast<const GumboNode*>(noeud->v.document.children.data[i]));
-                break;
+                return &noeud.v.document.children;
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE:
-                element(*noeud);
+                return &noeud.v.element.children;
+            default:
+                return nullptr;
+        }
+    }
+
+    // En profondeur d'abord, par une pile à soi : la profondeur de l'arbre ne touche pas celle
+    // des appels.
+    void parcourir(const GumboNode& racine) {
+        struct Etape {
+            const GumboNode* noeud;
+            unsigned suivant;  // le prochain enfant à visiter
+        };
+        std::vector<Etape> pile{{&racine, 0}};
+        while (!pile.empty()) {
+            Etape& etape = pile.back();
+            const GumboNode& noeud = *etape.noeud;
+            const GumboVector* liste = enfants(noeud);
+            if (etape.suivant == 0 && noeud.type != GUMBO_NODE_DOCUMENT) entrer(noeud);
+            if (liste && etape.suivant < liste->length) {
+                auto* enfant = static_cast<const GumboNode*>(liste->data[etape.suivant++]);
+                pile.push_back({enfant, 0});
+                if (!enfants(*enfant)) {
+                    entrer(*enfant);
+                    pile.pop_back();
+                }
+                continue;
+            }
+            if (liste && noeud.type != GUMBO_NODE_DOCUMENT) sortir(noeud);
+            pile.pop_back();
+        }
+    }
+
+    void entrer(const GumboNode& noeud) {
+        switch (noeud.type) {
+            case GUMBO_NODE_ELEMENT:
+            case GUMBO_NODE_TEMPLATE:
+                debut(noeud);
                 break;
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
                 evenements_.push_back({Evenement::Genre::Texte,
-                                       noeud->v.text.start_pos.offset,
-                                       noeud->v.text.text,
+                                       noeud.v.text.start_pos.offset,
+                                       noeud.v.text.text,
                                        {}});
                 break;
             default:  // commentaires, sections CDATA : rien
                 break;
         }
+    }
+
+    void debut(const GumboNode& noeud) {
+        const GumboElement& e = noeud.v.element;
+        const unsigned inseree = GUMBO_INSERTION_BY_PARSER |
+                                 GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
+                                 GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
+        std::string_view ouvrante(e.original_tag.data, e.original_tag.length);
+        if ((noeud.parse_flags & inseree) || !ouvrante.starts_with('<') ||
+            !debuts_.insert(e.start_pos.offset).second)
+            return;
+        Evenement evenement{Evenement::Genre::Debut, e.start_pos.offset, nom_ecrit(ouvrante), {}};
+        for (unsigned i = 0; i < e.attributes.length; ++i) {
+            auto* attribut = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+            evenement.attributs.emplace_back(interne::minuscules_ascii(attribut->name),
+                                             attribut->value);
+        }
+        std::string nom = evenement.nom;
+        evenements_.push_back(std::move(evenement));
+        if (ouvrante.ends_with("/>")) fin(nom, e.start_pos.offset);
+    }
+
+    void sortir(const GumboNode& noeud) {
+        const GumboElement& e = noeud.v.element;
+        std::string_view fermante(e.original_end_tag.data, e.original_end_tag.length);
+        if (!(noeud.parse_flags & GUMBO_INSERTION_IMPLICIT_END_TAG) && fermante.starts_with("</"))
+            fin(nom_ecrit(fermante), e.end_pos.offset);
     }
 
     // Une balise de fin que rien n'a ouverte n'est pas dans l'arbre : gumbo l'a signalée.
@@ -181,6 +415,7 @@ bool LecteurPage::dans_contenu() const {
 
 void LecteurPage::lire(std::string_view texte) {
     std::string source = unicode::reparer(texte);
+    source.resize(longueur_lisible(source));
     GumboOutput* sortie =
         gumbo_parse_with_options(&kGumboDefaultOptions, source.data(), source.size());
     if (!sortie) return;
