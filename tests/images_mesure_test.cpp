@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "outils/collection_temporaire.hpp"
 #include "outils/images_essai.hpp"
 #include "tessilombe/images.hpp"
+#include "tessilombe/images/essais.hpp"
 
 namespace images = tessilombe::images;
 using images::Dimensions;
@@ -102,6 +105,11 @@ TEST(ImagePaquet, RefusAvantToutDecodage) {
         SansBibliotheque sans;
         EXPECT_EQ(refus_paquet(tests::entete_jpeg(8000, 5001)), pixels);
     }
+    // Des côtés dont le produit déborderait 64 bits.
+    EXPECT_EQ(refus_paquet(tests::entete_png(4294967295u, 4294967295u, 8)),
+              "l'image est trop grande (4294967295 × 4294967295 pixels) : réduis-la d'abord");
+    EXPECT_EQ(refus_paquet(tests::entete_png(4294967295u, 1, 8)),
+              "l'image est trop grande (4294967295 × 1 pixels) : réduis-la d'abord");
     // 8000 × 5000 passe la limite : c'est le décodage qui échoue ensuite.
     EXPECT_EQ(refus_paquet(tests::entete_jpeg(8000, 5000)), "image illisible ou corrompue");
     EXPECT_EQ(refus_paquet("\xFF\xD8\xFF n'importe quoi"), "image illisible ou corrompue");
@@ -164,4 +172,22 @@ TEST(ImagePaquet, SansBibliothequeRangeeCommeRecue) {
     // Sans décodeur, un en-tête illisible se voit à la mesure.
     EXPECT_EQ(refus_paquet("\xFF\xD8\xFF n'importe quoi"),
               "image trop petite ou illisible (16 pixels au moins de chaque côté)");
+}
+
+// Un PNG de 105 Ko tout noir de 6000 × 6000 pixels : lu au hasard, il se décodait entier et
+// occupait des minutes. Lu d'un trait, il se réduit en quelques secondes, ou s'arrête à la borne
+// sur une machine chargée ; une borne minuscule l'arrête toujours.
+TEST(ImagePaquet, UneReductionTropLongueEstArreteeEtRefusee) {
+    tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
+    std::ifstream fichier(TESSILOMBE_SOURCES "/tests/fixtures/images/noir-6000x6000.png",
+                          std::ios::binary);
+    const std::string noir{std::istreambuf_iterator<char>(fichier), {}};
+    ASSERT_EQ(noir.size(), 105048u);
+    const std::string trop_longue =
+        "l'image demande trop de calcul pour être réduite : réduis-la d'abord";
+    std::string refus = refus_paquet(noir);
+    EXPECT_TRUE(refus.empty() || refus == trop_longue) << refus;
+    images::essais::limiter_duree_reduction(std::chrono::milliseconds(1));
+    EXPECT_EQ(refus_paquet(noir), trop_longue);
+    images::essais::limiter_duree_reduction(std::chrono::milliseconds(0));
 }

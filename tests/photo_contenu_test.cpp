@@ -163,6 +163,8 @@ TEST(PhotoContenu, RefusEtLeurPhrase) {
         {"60 millions de pixels", tests::entete_png(10000, 6000), ""},
         {"un rang de trop", tests::entete_png(10000, 6001),
          "l'image est trop grande (10000 × 6001 pixels)"},
+        {"côtés immenses", tests::entete_png(4294967295u, 4294967295u),
+         "l'image est trop grande (4294967295 × 4294967295 pixels)"},
         {"largeur nulle", tests::entete_png(0, 10), "image invalide (dimensions nulles)"},
         {"avif sans dimensions", avif(), ""},
     };

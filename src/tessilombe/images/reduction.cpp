@@ -3,15 +3,22 @@
 // de pixels se juge sur l'en-tête, avant tout décodage. La bibliothèque d'images (libvips) est
 // facultative : cherchée à la première réduction, jamais au démarrage ; sans elle l'image est
 // rangée comme reçue.
+//
+// L'image est lue d'un trait, du haut vers le bas, sauf un JPEG à redresser : lue au hasard, une
+// grande image se décode d'abord entière (sur le disque au-delà de 100 Mo), et un PNG tout noir
+// de 6000 × 6000 pixels occupait des minutes. Une réduction qui dure encore au-delà de quelques
+// secondes est arrêtée et l'image refusée.
 #include <vips/vips8>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/images.hpp"
+#include "tessilombe/images/essais.hpp"
 #include "tessilombe/images/interne.hpp"
 
 namespace tessilombe::images {
@@ -19,6 +26,30 @@ namespace tessilombe::images {
 namespace {
 
 std::atomic<bool> sans_bibliotheque_simule{false};
+
+constexpr std::chrono::milliseconds DUREE_MAX{5000};
+std::atomic<std::chrono::milliseconds::rep> duree_essai{0};
+
+std::chrono::milliseconds duree_permise() {
+    auto essai = duree_essai.load();
+    return essai > 0 ? std::chrono::milliseconds(essai) : DUREE_MAX;
+}
+
+// L'échéance d'une réduction, vérifiée à chaque avancée du calcul : dépassée, le calcul est tué
+// et l'enregistrement échoue.
+struct Echeance {
+    std::chrono::steady_clock::time_point fin;
+    std::atomic<bool> depassee{false};
+};
+
+void surveiller(VipsImage* image, VipsProgress*, void* donnee) {
+    auto* echeance = static_cast<Echeance*>(donnee);
+    if (std::chrono::steady_clock::now() < echeance->fin) return;
+    echeance->depassee = true;
+    vips_image_set_kill(image, TRUE);
+}
+
+class ImageTropLongue : public std::exception {};
 
 bool bibliotheque_disponible() {
     static const bool prete = [] {
@@ -69,19 +100,33 @@ std::string encoder(vips::VImage image, bool png) {
         vips::VImage::option()->set("Q", 90)->set("optimize_coding", true)->set("strip", true)));
 }
 
+vips::VImage ouvrir(std::string_view octets, VipsAccess acces) {
+    return vips::VImage::new_from_buffer(
+        octets.data(), octets.size(), "",
+        vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("access", acces));
+}
+
 std::pair<std::string, bool> reduire_avec_vips(std::string_view octets, int maxi) {
     std::optional<std::string> genre = type_image(octets);
     bool jpeg = genre == "jpg";
-    vips::VImage image =
-        vips::VImage::new_from_buffer(octets.data(), octets.size(), "",
-                                      vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
+    // L'en-tête seul est lu ici ; le redressement demande un accès au hasard.
+    vips::VImage image = ouvrir(octets, VIPS_ACCESS_RANDOM);
     bool tourne = jpeg && image.get_typeof(VIPS_META_ORIENTATION) != 0 &&
                   image.get_int(VIPS_META_ORIENTATION) != 1;
-    if (jpeg) image = image.autorot();
+    if (!tourne) image = ouvrir(octets, VIPS_ACCESS_SEQUENTIAL);
     if (std::max(image.width(), image.height()) <= maxi && !tourne)
         return {std::string(octets), false};
+    Echeance echeance{std::chrono::steady_clock::now() + duree_permise()};
+    vips_image_set_progress(image.get_image(), TRUE);
+    g_signal_connect(image.get_image(), "eval", G_CALLBACK(surveiller), &echeance);
+    if (jpeg) image = image.autorot();
     if (std::max(image.width(), image.height()) > maxi) image = ramener(image, maxi);
-    return {encoder(image, genre == "png"), true};
+    try {
+        return {encoder(image, genre == "png"), true};
+    } catch (const vips::VError&) {
+        if (echeance.depassee) throw ImageTropLongue();
+        throw;
+    }
 }
 
 }  // namespace
@@ -90,9 +135,14 @@ void essais::simuler_sans_bibliotheque(bool sans) {
     sans_bibliotheque_simule = sans;
 }
 
+void essais::limiter_duree_reduction(std::chrono::milliseconds duree) {
+    duree_essai = duree.count();
+}
+
 std::pair<std::string, bool> reduire(std::string_view octets, int maxi) {
     std::optional<Dimensions> taille = dimensions(octets);
-    if (taille && taille->largeur * taille->hauteur > PIXELS_MAX)
+    // Les côtés d'un en-tête vont jusqu'à 2^32 - 1 : leur produit ne tiendrait pas en 64 bits.
+    if (taille && taille->largeur > 0 && taille->hauteur > PIXELS_MAX / taille->largeur)
         throw ImageRefusee("l'image est trop grande (" + std::to_string(taille->largeur) + " × " +
                            std::to_string(taille->hauteur) + " pixels) : réduis-la d'abord");
     if (!bibliotheque_disponible()) return {std::string(octets), false};
@@ -100,6 +150,8 @@ std::pair<std::string, bool> reduire(std::string_view octets, int maxi) {
         return reduire_avec_vips(octets, maxi);
     } catch (const vips::VError&) {
         throw ImageRefusee("image illisible ou corrompue");
+    } catch (const ImageTropLongue&) {
+        throw ImageRefusee("l'image demande trop de calcul pour être réduite : réduis-la d'abord");
     }
 }
 
