@@ -32,7 +32,7 @@ const std::string IMAGE = std::string(32, 'a') + ".png";
 void ajouter_carte(base::Connexion& c, const std::string& titre) {
     c.executer(
         "INSERT INTO cartes (titre, rarete, rarete_tiree, tire_le, vues_moyenne, vues_total, "
-        "url_article, langue) VALUES (?, 'R', 'R', 't', 1, 1, ?, 'fr')",
+        "url_article, langue) VALUES (?, 'R', 'R', '2026-12-01T10:00:00+01:00', 1, 1, ?, 'fr')",
         titre, "https://fr.wikipedia.org/wiki/" + titre);
 }
 

@@ -77,13 +77,22 @@ class Sauvegardes : public testing::Test {
                        std::optional<std::string> image = std::nullopt) {
         conn().executer(
             "INSERT INTO cartes (titre, rarete, rarete_tiree, tire_le, vues_moyenne, vues_total, "
-            "url_article, url_image, langue) VALUES (?, 'R', 'R', 't', 1, 1, ?, ?, 'fr')",
+            "url_article, url_image, langue) VALUES (?, 'R', 'R', '2026-12-01T10:00:00+01:00', 1, "
+            "1, ?, ?, 'fr')",
             titre, article, image);
     }
 
     std::int64_t nombre_cartes() {
         auto c = conn();
         return base::compter(c);
+    }
+
+    std::set<std::string> titres_des_cartes() {
+        auto c = conn();
+        std::set<std::string> titres;
+        base::Requete lignes = c.preparer("SELECT titre FROM cartes");
+        while (lignes.avancer()) titres.insert(lignes.texte(0));
+        return titres;
     }
 
     fs::path archives() { return sv::dossier(); }
@@ -160,7 +169,7 @@ TEST(NomsDeMembres, LaRegleDesNomsSurs) {
         bool sur;
     };
     for (const Cas& c : std::vector<Cas>{{"images/a.png", true},
-                                         {"images/a:b.png", true},
+                                         {"images/a:b.png", false},
                                          {std::string(400, 'a'), true},
                                          {std::string(401, 'a'), false},
                                          {"", false},
@@ -289,9 +298,8 @@ TEST_F(Sauvegardes, LInspectionRefuseLesArchivesDangereuses) {
     const std::string dangereux = "nom de fichier dangereux dans l'archive";
     std::vector<Cas> cas = {
         {{{"images/", ""}, {"../x/", ""}}, "parametres", ""},
-        {{{"images/a:b.png", "x"}, {"images", "x"}, {"images/collection.db", "x"}},
-         "parametres",
-         ""},
+        {{{"images", "x"}, {"images/collection.db", "x"}}, "parametres", ""},
+        {{{"images/a:b.png", "x"}}, "parametres", dangereux},
         {{{"images//a.png", "x"}}, "parametres", dangereux},
         {{{"c:x.png", "x"}}, "parametres", dangereux},
         {{{"images\\a.png", "x"}}, "parametres", dangereux},
@@ -344,6 +352,22 @@ TEST_F(Sauvegardes, LInspectionRefuseLesArchivesDangereuses) {
 
 TEST_F(Sauvegardes, LInspectionLitLesOctetsRetouches) {
     fs::path zip = racine / "a.zip";
+    // Deux membres du même nom (libzip n'en écrirait pas) : le second serait extrait sur le
+    // premier.
+    tests::ecrire_sauvegarde_essai(zip, "parametres",
+                                   {{"images/a1.png", "x"}, {"images/a2.png", "y"}});
+    tests::remplacer_octets(zip, "images/a2.png", "images/a1.png");
+    EXPECT_EQ(refus_de<sv::SauvegardeInvalide>([&] { sv::inspecter(zip); }),
+              "deux fichiers portent le même nom dans l'archive");
+
+    // Un octet changé dans un membre, ou une taille annoncée qui ment : la lecture de chaque
+    // membre le voit.
+    tests::ecrire_sauvegarde_essai(zip, "parametres", {{"images/a.png", "contenu-intact"}});
+    tests::remplacer_octets(zip, "contenu-intact", "contenu-intacT");
+    EXPECT_EQ(refus_de<sv::SauvegardeInvalide>([&] { sv::inspecter(zip); }),
+              "archive abîmée : « images/a.png » est illisible (somme de contrôle ou taille "
+              "fausse)");
+
     // Un NUL dans un nom (libzip le montrerait comme une espace).
     tests::ecrire_sauvegarde_essai(zip, "parametres", {{"images/aXb.png", "x"}});
     tests::remplacer_octets(zip, "images/aXb.png", std::string("images/a\0b.png", 14));
@@ -367,10 +391,13 @@ TEST_F(Sauvegardes, LInspectionLitLesOctetsRetouches) {
         std::uint32_t compresse, annonce;
         std::string refus;
     };
+    // Une taille annoncée qui passe ces règles mais ment est vue à la lecture du membre.
+    const std::string taille_fausse =
+        "archive abîmée : « images/a.png » est illisible (somme de contrôle ou taille fausse)";
     for (const Taux& t : std::vector<Taux>{
              {102400, 62914560, "taux de compression suspect (bombe de décompression ?)"},
-             {204800, 62914560, "(aucun refus)"},
-             {1, 41943040, "(aucun refus)"}}) {
+             {204800, 62914560, taille_fausse},
+             {1, 41943040, taille_fausse}}) {
         tests::ecrire_sauvegarde_essai(zip, "parametres", {{"images/a.png", "x"}});
         tests::retoucher_repertoire(zip, 1, 20, tests::u32(t.compresse) + tests::u32(t.annonce));
         EXPECT_EQ(refus_de<sv::SauvegardeInvalide>([&] { sv::inspecter(zip); }), t.refus)
@@ -387,7 +414,9 @@ TEST_F(Sauvegardes, LInspectionLitLesOctetsRetouches) {
             tests::retoucher_repertoire(zip, static_cast<std::size_t>(i + 1), 20,
                                         tests::u32(4000000000u) + tests::u32(4000000000u));
         EXPECT_EQ(refus_de<sv::SauvegardeInvalide>([&] { sv::inspecter(zip); }),
-                  n == 6 ? "(aucun refus)" : "contenu décompressé trop volumineux");
+                  n == 6 ? "archive abîmée : « images/0.png » est illisible (somme de contrôle "
+                           "ou taille fausse)"
+                         : "contenu décompressé trop volumineux");
     }
 
     // parametres.json annoncé au-delà de 8 Mio, quel que soit le type.
@@ -896,6 +925,13 @@ TEST_F(RestaurationCollection, LesCopiesRefuseesNeTouchentPasLaCollection) {
         c.executer("INSERT INTO cartes_categories (carte_id, categorie_id) VALUES (999, 1)");
     });
     EXPECT_EQ(refus(copie), "la collection de la sauvegarde est incohérente (liens cassés)");
+    // Une date que la lecture des cartes ne comprendrait pas ne passe pas.
+    for (const char* retouche :
+         {"UPDATE cartes SET tire_le = 'hier'", "UPDATE cartes SET stats_maj_le = '14/12/2026'"}) {
+        preparer_copie([&](base::Connexion& c) { c.executer(retouche); });
+        EXPECT_EQ(refus(copie), "la collection de la sauvegarde porte une date illisible (Lyon)")
+            << retouche;
+    }
     EXPECT_EQ(nombre_cartes(), 1);
     // La connexion reste utilisable et reliée aux clés étrangères.
     EXPECT_EQ(conn().valeur<std::int64_t>("PRAGMA foreign_keys"), 1);
@@ -923,8 +959,8 @@ TEST_F(RestaurationCollection, LesAdressesEtrangeresSontNettoyeesEtLesColonnesSA
         auto carte = [&](const std::string& article, std::optional<std::string> image) {
             c.executer(
                 "INSERT INTO cartes (titre, rarete, rarete_tiree, tire_le, vues_moyenne, "
-                "vues_total, url_article, url_image, langue) VALUES ('t', 'R', 'R', 't', 1, 1, "
-                "?, ?, 'fr')",
+                "vues_total, url_article, url_image, langue) VALUES ('t', 'R', 'R', "
+                "'2026-12-01T10:00:00+01:00', 1, 1, ?, ?, 'fr')",
                 article, image);
         };
         carte("https://fr.wikipedia.org/wiki/A", "https://upload.wikimedia.org/a.png");
@@ -932,7 +968,9 @@ TEST_F(RestaurationCollection, LesAdressesEtrangeresSontNettoyeesEtLesColonnesSA
         carte("http://fr.wikipedia.org/wiki/B", "http://upload.wikimedia.org/b.png");
         carte("/image/" + IMAGE_A, "/image/xyz.png");
         carte("javascript:alert(1)", "perso:abc");
-        c.executer("UPDATE cartes SET supprime_le = 'hier' WHERE url_article LIKE 'javascript%'");
+        c.executer(
+            "UPDATE cartes SET supprime_le = '2026-12-02 10:00:00Z' WHERE url_article LIKE "
+            "'javascript%'");
         // Une table que la base vivante n'a pas, une colonne en trop.
         c.executer("CREATE TABLE inconnue (x)");
         c.executer("ALTER TABLE vitrines ADD COLUMN en_trop TEXT");
@@ -1122,18 +1160,85 @@ TEST_F(Sauvegardes, UneRestaurationRefuseeOuBloqueeNeChangeRien) {
         EXPECT_EQ(refus_de<sv::SauvegardeIntrouvable>([&] { sv::restaurer("x.zip"); }),
                   "sauvegarde introuvable");
     }
-    // Une base refusée : la sécurité reste, les réglages ne bougent pas.
+    // Une base refusée l'est avant tout changement : ni fichier posé, ni copie de sécurité.
     tests::ecrire_sauvegarde_essai(archives() / "abimee.zip", "complete",
                                    {{"images/" + IMAGE_B, PNG}});
     EXPECT_EQ(refus_de<sv::SauvegardeInvalide>([&] { sv::restaurer("abimee.zip"); }),
               "la base de la sauvegarde n'est pas une base Tessilombe");
-    EXPECT_TRUE(fs::exists(config::dossier_images() / IMAGE_B));
+    EXPECT_FALSE(fs::exists(config::dossier_images() / IMAGE_B));
     EXPECT_EQ(nombre_cartes(), 1);
-    bool securite = false;
-    for (const ordered_json& e : sv::lister()) securite |= e["avant_restauration"].get<bool>();
-    EXPECT_TRUE(securite);
+    for (const ordered_json& e : sv::lister()) EXPECT_FALSE(e["avant_restauration"].get<bool>());
     for (const std::string& nom : noms_du_dossier(archives()))
         EXPECT_FALSE(nom.starts_with("restauration-")) << nom;
+}
+
+namespace {
+
+// Un octet changé au milieu des données du membre `nom`, trouvé par son en-tête local.
+void alterer_membre(const fs::path& zip, const std::string& nom) {
+    std::string octets = tests::lire_fichier(zip);
+    for (std::size_t p = octets.find("PK\x03\x04"); p != std::string::npos;
+         p = octets.find("PK\x03\x04", p + 4)) {
+        auto u16 = [&](std::size_t i) {
+            return std::size_t(static_cast<unsigned char>(octets[i])) |
+                   std::size_t(static_cast<unsigned char>(octets[i + 1])) << 8;
+        };
+        std::size_t longueur_nom = u16(p + 26), extra = u16(p + 28);
+        if (octets.compare(p + 30, longueur_nom, nom) != 0) continue;
+        std::size_t compressee = u16(p + 18) | u16(p + 20) << 16;
+        std::size_t donnees = p + 30 + longueur_nom + extra;
+        octets[donnees + compressee / 2] ^= 0x20;
+        std::ofstream(zip, std::ios::binary | std::ios::trunc) << octets;
+        return;
+    }
+    FAIL() << "membre absent : " << nom;
+}
+
+}  // namespace
+
+// Un octet changé dans n'importe quel membre : la restauration est refusée avant tout
+// changement (l'import passait, et la restauration échouait après avoir remplacé la
+// collection mais pas les réglages).
+TEST_F(Sauvegardes, UnMembreAbimeEstRefuseAvantQueRienNeChange) {
+    auto d = config::dossiers();
+    ajouter_carte("Lyon", "https://fr.wikipedia.org/wiki/Lyon", "/image/" + IMAGE_A);
+    ecrire(config::dossier_images() / IMAGE_A, PNG);
+    ecrire(d->DOSSIER_SONS / "clic.mp3", "ID3xxxx");
+    {
+        auto c = conn();
+        parametres::synchroniser(c);
+        parametres::enregistrer_tout(c, {{"TITRE_SITE", "Sauvé"}});
+    }
+    const std::string nom = sv::creer("complete")["nom"];
+    const std::vector<std::string> membres = tests::noms_membres(archives() / nom);
+    ajouter_carte("Nice", "https://fr.wikipedia.org/wiki/Nice");
+    fs::remove(config::dossier_images() / IMAGE_A);
+    fs::remove(d->DOSSIER_SONS / "clic.mp3");
+    {
+        auto c = conn();
+        parametres::enregistrer_tout(c, {{"TITRE_SITE", "Changé"}});
+    }
+    const auto archives_avant = noms_du_dossier(archives());
+    const auto images_avant = noms_du_dossier(config::dossier_images());
+    for (const std::string& membre : membres) {
+        if (membre.ends_with('/')) continue;
+        SCOPED_TRACE(membre);
+        fs::copy_file(archives() / nom, racine / "abimee.zip",
+                      fs::copy_options::overwrite_existing);
+        alterer_membre(racine / "abimee.zip", membre);
+        EXPECT_EQ(refus_de<sv::SauvegardeInvalide>([&] { sv::inspecter(racine / "abimee.zip"); }),
+                  "archive abîmée : « " + membre +
+                      " » est illisible (somme de contrôle ou taille fausse)");
+        fs::copy_file(racine / "abimee.zip", archives() / "abimee.zip",
+                      fs::copy_options::overwrite_existing);
+        EXPECT_THROW(sv::restaurer("abimee.zip"), sv::SauvegardeInvalide);
+        fs::remove(archives() / "abimee.zip");
+        EXPECT_EQ(titres_des_cartes(), (std::set<std::string>{"Lyon", "Nice"}));
+        EXPECT_EQ(config::TITRE_SITE(), "Changé");
+        EXPECT_EQ(noms_du_dossier(config::dossier_images()), images_avant);
+        EXPECT_FALSE(fs::exists(d->DOSSIER_SONS / "clic.mp3"));
+        EXPECT_EQ(noms_du_dossier(archives()), archives_avant);
+    }
 }
 
 // La photo de l'archive remplace celle en place quand son nom et son contenu le permettent ;

@@ -99,7 +99,8 @@ nlohmann::ordered_json creer(std::string_view type, bool avec_cle = false,
                              std::string_view prefixe = "tessilombe");
 
 // Le manifeste d'une archive qui peut être traitée comme une sauvegarde, sinon
-// SauvegardeInvalide ; ne lit que le répertoire central et le manifeste.
+// SauvegardeInvalide ; lit le répertoire central, le manifeste, puis chaque membre (somme de
+// contrôle et taille) sans rien écrire.
 nlohmann::ordered_json inspecter(const std::filesystem::path& fichier);
 bool nom_membre_sur(std::string_view nom);
 

@@ -1,7 +1,7 @@
 // La sortie d'un groupe de membres d'une archive dans un dossier, jamais hors de lui : le nom de
 // chaque membre repasse la règle de l'inspection et sa cible, liens résolus, doit rester sous le
-// dossier. Les octets vraiment décompressés sont comptés contre la limite, quelles que soient les
-// tailles que l'archive annonce.
+// dossier. Les octets vraiment décompressés sont comptés contre la limite et contre la taille que
+// l'archive annonce pour chaque membre, jamais au-delà.
 #include <fstream>
 
 #include "tessilombe/sauvegardes/interne.hpp"
@@ -59,9 +59,12 @@ std::vector<fs::path> extraire(const ArchiveLue& archive, std::string_view prefi
         if (!sortie)
             throw fs::filesystem_error("écriture impossible", cible,
                                        std::make_error_code(std::errc::io_error));
+        std::uint64_t octets_membre = 0;
         while (std::size_t lus = flux.lire(bloc.data(), bloc.size())) {
             octets += lus;
-            if (octets > limite) throw SauvegardeInvalide("contenu décompressé trop volumineux");
+            octets_membre += lus;
+            if (octets > limite || octets_membre > m.taille)
+                throw SauvegardeInvalide("contenu décompressé trop volumineux");
             sortie.write(bloc.data(), static_cast<std::streamsize>(lus));
             if (!sortie)
                 throw fs::filesystem_error("écriture impossible", cible,

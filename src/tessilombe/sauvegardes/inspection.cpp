@@ -1,6 +1,8 @@
-// L'inspection d'une archive avant tout import ou toute restauration : le répertoire central seul
-// (noms, drapeaux, modes, tailles annoncées) et le manifeste, rien n'est extrait ni écrit. Une
-// archive venue d'ailleurs n'est jamais crue avant d'avoir passé ces tests.
+// L'inspection d'une archive avant tout import ou toute restauration : le répertoire central
+// (noms, drapeaux, modes, tailles annoncées), le manifeste, puis chaque membre lu jusqu'au bout
+// pour sa somme de contrôle et sa taille ; rien n'est extrait ni écrit. Une archive venue
+// d'ailleurs n'est jamais crue avant d'avoir passé ces tests : une restauration ne commence
+// qu'avec des membres qu'elle pourra lire.
 #include <set>
 
 #include "tessilombe/base.hpp"
@@ -26,6 +28,32 @@ bool attendu(std::string_view nom) {
     return std::ranges::find(DOSSIERS_RACINE, premier) != DOSSIERS_RACINE.end();
 }
 
+[[noreturn]] void abimee(const std::string& nom) {
+    throw SauvegardeInvalide("archive abîmée : « " + nom +
+                             " » est illisible (somme de contrôle ou taille fausse)");
+}
+
+// Chaque membre lu d'un bout à l'autre, sans rien garder : libzip compare sa somme de contrôle à
+// la fin, la taille se compare ici.
+void verifier_contenu(const interne::ArchiveLue& archive) {
+    std::vector<char> bloc(HOTES_ECRITURE);
+    for (std::uint64_t i = 0, n = archive.nombre(); i < n; ++i) {
+        interne::Membre m = archive.membre(i);
+        if (m.nom.ends_with('/')) continue;
+        std::uint64_t lus = 0;
+        try {
+            interne::FluxMembre flux = archive.ouvrir(i);
+            while (std::size_t bloc_lu = flux.lire(bloc.data(), bloc.size())) {
+                lus += bloc_lu;
+                if (lus > m.taille) break;
+            }
+        } catch (const ErreurArchive&) {
+            lus = m.taille + 1;
+        }
+        if (lus != m.taille) abimee(m.nom);
+    }
+}
+
 }  // namespace
 
 bool nom_membre_sur(std::string_view nom) {
@@ -34,7 +62,9 @@ bool nom_membre_sur(std::string_view nom) {
     if (nom.find('\0') != std::string_view::npos || nom.find('\\') != std::string_view::npos)
         return false;
     if (nom.front() == '/') return false;
-    if (nom.substr(0, nom.find('/')).find(':') != std::string_view::npos) return false;
+    // Pas de « : » dans aucune partie : une lettre de lecteur au début, un flux secondaire de
+    // fichier NTFS (« images/a:b.png » écrirait dans « a ») plus loin.
+    if (nom.find(':') != std::string_view::npos) return false;
     for (std::size_t debut = 0;;) {
         std::size_t fin = nom.find('/', debut);
         std::string_view partie =
@@ -76,10 +106,16 @@ nlohmann::ordered_json inspecter(const std::filesystem::path& fichier) {
         if (total > TAILLE_MAX_DECOMPRESSEE || total < m.taille)
             throw SauvegardeInvalide("contenu décompressé trop volumineux");
         if (m.nom == "parametres.json") taille_parametres = m.taille;
-        presents.insert(m.nom);
+        if (!presents.insert(m.nom).second)
+            throw SauvegardeInvalide("deux fichiers portent le même nom dans l'archive");
     }
 
-    nlohmann::ordered_json manifeste = interne::lire_manifeste(archive);
+    nlohmann::ordered_json manifeste;
+    try {
+        manifeste = interne::lire_manifeste(archive);
+    } catch (const ErreurArchive&) {
+        abimee("manifest.json");
+    }
     const TypeSauvegarde& type = *type_nomme(manifeste["type"].get_ref<const std::string&>());
     if (type.avec_parametres && !presents.contains("parametres.json"))
         throw SauvegardeInvalide("parametres.json manque dans cette sauvegarde");
@@ -101,6 +137,7 @@ nlohmann::ordered_json inspecter(const std::filesystem::path& fichier) {
     }
     if (taille_parametres && *taille_parametres > TAILLE_MAX_JSON)
         throw SauvegardeInvalide("parametres.json trop gros");
+    verifier_contenu(archive);
     return manifeste;
 }
 

@@ -135,7 +135,15 @@ struct ResultatParametres {
     std::int64_t appliques = 0;
     std::vector<std::string> ignores;
 };
+// parametres.json lu et décodé, sans rien changer : SauvegardeInvalide quand il est illisible.
+nlohmann::ordered_json lire_parametres(const ArchiveLue& archive);
+ResultatParametres appliquer_parametres(const nlohmann::ordered_json& valeurs,
+                                        base::Connexion& conn);
 ResultatParametres restaurer_parametres(const ArchiveLue& archive, base::Connexion& conn);
+// La copie de la base contrôlée (intégrité, marques, version) et mise au schéma, sans rien
+// changer à la collection.
+void controler_copie(const std::filesystem::path& fichier_db);
+// La copie contrôlée, puis ses tables à la place de celles de la collection.
 std::int64_t restaurer_collection(const std::filesystem::path& fichier_db, base::Connexion& conn);
 
 // Un dossier neuf « prefixe » + suffixe aléatoire dans `parent`, réservé au propriétaire.

@@ -17,7 +17,9 @@
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/carte.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
+#include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/images.hpp"
@@ -114,6 +116,40 @@ void nettoyer_adresses(base::Connexion& conn) {
     }
 }
 
+// Les dates des cartes restaurées, jugées comme à l'entrée d'une carte : une date illisible
+// refuse la sauvegarde (la transaction rend la collection d'avant), une forme voisine (espace
+// pour le T, Z, fraction) est réécrite.
+void verifier_dates(base::Connexion& conn) {
+    struct Dates {
+        std::int64_t id;
+        std::string titre;
+        std::optional<std::string> tire_le, stats_maj_le, supprime_le;
+    };
+    std::vector<Dates> cartes;
+    base::Requete lecture =
+        conn.preparer("SELECT id, titre, tire_le, stats_maj_le, supprime_le FROM main.cartes");
+    while (lecture.avancer())
+        cartes.push_back({lecture.entier(0), lecture.texte(1), lecture.texte_ou_rien(2),
+                          lecture.texte_ou_rien(3), lecture.texte_ou_rien(4)});
+    base::Requete ecriture = conn.preparer(
+        "UPDATE main.cartes SET tire_le = ?, stats_maj_le = ?, supprime_le = ? WHERE id = ?");
+    for (const Dates& c : cartes) {
+        auto relue = [&](const std::optional<std::string>& date) -> std::optional<std::string> {
+            if (!date || date->empty()) return date;
+            try {
+                return date_carte(*date);
+            } catch (const Refus&) {
+                throw SauvegardeInvalide(
+                    "la collection de la sauvegarde porte une date illisible (" + c.titre + ")");
+            }
+        };
+        ecriture.lier_tout(relue(c.tire_le).value_or(""), relue(c.stats_maj_le),
+                           relue(c.supprime_le), c.id);
+        ecriture.executer();
+        ecriture.reinitialiser();
+    }
+}
+
 // Les lignes de l'annuaire restauré que le contrôle des fiches refuse ne restent pas ; le
 // journal en garde le nombre.
 void verifier_annuaire(base::Connexion& conn) {
@@ -128,26 +164,6 @@ void verifier_annuaire(base::Connexion& conn) {
     if (!refuses.empty())
         journal::logiciel("Restauration : " + std::to_string(refuses.size()) +
                           " fiche(s) de l'annuaire refusée(s) et retirée(s)");
-}
-
-void controler_copie(const fs::path& fichier_db) {
-    base::Connexion copie = base::Connexion::ouvrir(fichier_db, base::Ouverture::Creation);
-    // La copie vient peut-être d'ailleurs : pas d'écriture brute du schéma, aucune fonction
-    // appelée depuis son schéma.
-    sqlite3_db_config(copie.poignee(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    try {
-        copie.executer("PRAGMA trusted_schema = OFF");
-        if (copie.valeur<std::string>("PRAGMA integrity_check") != "ok")
-            throw SauvegardeInvalide(
-                "la base de la sauvegarde est abîmée (contrôle d'intégrité échoué)");
-        if (copie.valeur<std::int64_t>("PRAGMA application_id") != base::ID_APPLICATION)
-            throw SauvegardeInvalide("la base de la sauvegarde n'est pas une base Tessilombe");
-        if (copie.valeur<std::int64_t>("PRAGMA user_version").value_or(0) > base::VERSION_SCHEMA)
-            throw SauvegardeInvalide("la base de la sauvegarde est plus récente que ce programme");
-        base::migrer(copie);
-    } catch (const base::ErreurBase& erreur) {
-        throw SauvegardeInvalide(std::string("base de la sauvegarde illisible : ") + erreur.what());
-    }
 }
 
 void remplacer_tables(base::Connexion& conn) {
@@ -176,6 +192,7 @@ void remplacer_tables(base::Connexion& conn) {
                           ") SELECT " + liste_colonnes + " FROM sauv." + identifiant(table));
         }
         nettoyer_adresses(conn);
+        verifier_dates(conn);
         verifier_annuaire(conn);
         if (conn.preparer("PRAGMA foreign_key_check").avancer())
             throw SauvegardeInvalide(
@@ -238,16 +255,43 @@ bool son_admis(const fs::path& fichier) {
     return famille && sons::famille_admise(suffixe_minuscule(fichier), *famille);
 }
 
+// Les fichiers posés sont notés dans `poses`, pour être retirés si la suite échoue.
 std::int64_t restaurer_famille(const interne::ArchiveLue& archive, std::string_view prefixe,
                                const fs::path& temporaire, const fs::path& dossier_cible,
-                               bool (*admis)(const fs::path&)) {
+                               bool (*admis)(const fs::path&), std::vector<fs::path>& poses) {
     if (!archive.contient_prefixe(prefixe)) return 0;
     std::int64_t copies = 0;
     std::string sous_dossier(prefixe.substr(0, prefixe.size() - 1));
-    for (const fs::path& fichier : interne::extraire(archive, prefixe, temporaire / sous_dossier))
-        if (admis(fichier) && copier_sans_ecraser(fichier, dossier_cible / fichier.filename()))
-            ++copies;
+    for (const fs::path& fichier : interne::extraire(archive, prefixe, temporaire / sous_dossier)) {
+        fs::path cible = dossier_cible / fichier.filename();
+        if (!admis(fichier) || !copier_sans_ecraser(fichier, cible)) continue;
+        poses.push_back(cible);
+        ++copies;
+    }
     return copies;
+}
+
+// Ce qu'une restauration extrait au plus : la somme des tailles annoncées (que l'inspection a
+// vérifiées), deux fois pour les fichiers copiés du dossier de travail vers leur dossier. Le
+// disque doit l'avoir avant que rien ne change.
+void verifier_place(const interne::ArchiveLue& archive, const fs::path& temporaire) {
+    std::uint64_t besoin = 0;
+    for (std::uint64_t i = 0, n = archive.nombre(); i < n; ++i) {
+        interne::Membre m = archive.membre(i);
+        besoin +=
+            m.nom == "collection.db" || m.nom.starts_with("programme/") ? m.taille : 2 * m.taille;
+    }
+    std::error_code erreur;
+    fs::space_info place = fs::space(temporaire, erreur);
+    if (!erreur && place.available < besoin)
+        throw SauvegardeInvalide(
+            "plus de place sur le disque : la restauration de cette sauvegarde demande " +
+            std::to_string((besoin + 1048575) / 1048576) + " Mo de libre");
+}
+
+void retirer(const std::vector<fs::path>& poses) {
+    std::error_code ignoree;
+    for (const fs::path& chemin : poses) fs::remove_all(chemin, ignoree);
 }
 
 bool photo_nommee(const fs::path& fichier) {
@@ -307,48 +351,8 @@ void purger_dossier(const fs::path& dossier, bool dossiers_de_travail) {
     }
 }
 
-}  // namespace
-
-namespace interne {
-
-void signaler_etape(EtapeRestauration etape) {
-    std::function<void(EtapeRestauration)> observateur;
-    {
-        std::lock_guard garde(verrou_crochets);
-        observateur = observateur_restauration;
-    }
-    if (observateur) observateur(etape);
-}
-
-ResultatParametres restaurer_parametres(const ArchiveLue& archive, base::Connexion& conn) {
-    auto index = archive.trouver("parametres.json");
-    if (!index) throw SauvegardeInvalide("parametres.json illisible");
-    std::string octets = archive.lire_entier(*index, TAILLE_MAX_JSON);
-    nlohmann::ordered_json valeurs = nlohmann::ordered_json::parse(octets, nullptr, false);
-    if (octets.starts_with("\xEF\xBB\xBF") || !unicode::utf8_valide(octets) ||
-        valeurs.is_discarded())
-        throw SauvegardeInvalide("parametres.json illisible");
-    if (!valeurs.is_object()) throw SauvegardeInvalide("parametres.json invalide");
-
-    ResultatParametres resultat;
-    parametres::Lot candidates;
-    for (auto it = valeurs.begin(); it != valeurs.end(); ++it) {
-        if (parametres::PARAMETRES().contient(it.key()))
-            candidates.emplace_back(it.key(), nlohmann::json(*it));
-        else
-            resultat.ignores.push_back(it.key());
-    }
-    parametres::Restauration faite = parametres::restaurer(conn, std::move(candidates));
-    resultat.appliques = static_cast<std::int64_t>(faite.decodees.size());
-    resultat.ignores.insert(resultat.ignores.end(), faite.ecartes.begin(), faite.ecartes.end());
-    std::ranges::sort(resultat.ignores);
-    auto doublons = std::ranges::unique(resultat.ignores);
-    resultat.ignores.erase(doublons.begin(), doublons.end());
-    return resultat;
-}
-
-std::int64_t restaurer_collection(const fs::path& fichier_db, base::Connexion& conn) {
-    controler_copie(fichier_db);
+// La base déjà contrôlée à la place de la collection.
+std::int64_t remplacer_collection(const fs::path& fichier_db, base::Connexion& conn) {
     conn.executer("PRAGMA foreign_keys = OFF");
     std::exception_ptr echec;
     try {
@@ -375,8 +379,85 @@ std::int64_t restaurer_collection(const fs::path& fichier_db, base::Connexion& c
     return base::compter(conn);
 }
 
+}  // namespace
+
+namespace interne {
+
+void controler_copie(const fs::path& fichier_db) {
+    base::Connexion copie = base::Connexion::ouvrir(fichier_db, base::Ouverture::Creation);
+    // La copie vient peut-être d'ailleurs : pas d'écriture brute du schéma, aucune fonction
+    // appelée depuis son schéma.
+    sqlite3_db_config(copie.poignee(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    try {
+        copie.executer("PRAGMA trusted_schema = OFF");
+        if (copie.valeur<std::string>("PRAGMA integrity_check") != "ok")
+            throw SauvegardeInvalide(
+                "la base de la sauvegarde est abîmée (contrôle d'intégrité échoué)");
+        if (copie.valeur<std::int64_t>("PRAGMA application_id") != base::ID_APPLICATION)
+            throw SauvegardeInvalide("la base de la sauvegarde n'est pas une base Tessilombe");
+        if (copie.valeur<std::int64_t>("PRAGMA user_version").value_or(0) > base::VERSION_SCHEMA)
+            throw SauvegardeInvalide("la base de la sauvegarde est plus récente que ce programme");
+        base::migrer(copie);
+    } catch (const base::ErreurBase& erreur) {
+        throw SauvegardeInvalide(std::string("base de la sauvegarde illisible : ") + erreur.what());
+    }
+}
+
+void signaler_etape(EtapeRestauration etape) {
+    std::function<void(EtapeRestauration)> observateur;
+    {
+        std::lock_guard garde(verrou_crochets);
+        observateur = observateur_restauration;
+    }
+    if (observateur) observateur(etape);
+}
+
+ordered_json lire_parametres(const ArchiveLue& archive) {
+    auto index = archive.trouver("parametres.json");
+    if (!index) throw SauvegardeInvalide("parametres.json illisible");
+    std::string octets = archive.lire_entier(*index, TAILLE_MAX_JSON);
+    if (octets.starts_with("\xEF\xBB\xBF") || !unicode::utf8_valide(octets) ||
+        commun::json_trop_profond(octets))
+        throw SauvegardeInvalide("parametres.json illisible");
+    nlohmann::ordered_json valeurs = nlohmann::ordered_json::parse(octets, nullptr, false);
+    if (valeurs.is_discarded()) throw SauvegardeInvalide("parametres.json illisible");
+    if (!valeurs.is_object()) throw SauvegardeInvalide("parametres.json invalide");
+    return valeurs;
+}
+
+ResultatParametres appliquer_parametres(const ordered_json& valeurs, base::Connexion& conn) {
+    ResultatParametres resultat;
+    parametres::Lot candidates;
+    for (auto it = valeurs.begin(); it != valeurs.end(); ++it) {
+        if (parametres::PARAMETRES().contient(it.key()))
+            candidates.emplace_back(it.key(), nlohmann::json(*it));
+        else
+            resultat.ignores.push_back(it.key());
+    }
+    parametres::Restauration faite = parametres::restaurer(conn, std::move(candidates));
+    resultat.appliques = static_cast<std::int64_t>(faite.decodees.size());
+    resultat.ignores.insert(resultat.ignores.end(), faite.ecartes.begin(), faite.ecartes.end());
+    std::ranges::sort(resultat.ignores);
+    auto doublons = std::ranges::unique(resultat.ignores);
+    resultat.ignores.erase(doublons.begin(), doublons.end());
+    return resultat;
+}
+
+ResultatParametres restaurer_parametres(const ArchiveLue& archive, base::Connexion& conn) {
+    return appliquer_parametres(lire_parametres(archive), conn);
+}
+
+std::int64_t restaurer_collection(const fs::path& fichier_db, base::Connexion& conn) {
+    controler_copie(fichier_db);
+    return remplacer_collection(fichier_db, conn);
+}
+
 }  // namespace interne
 
+// Tout ce qui peut refuser l'archive est lu avant le premier changement : membres vérifiés par
+// l'inspection, place sur le disque, réglages décodés, base extraite et contrôlée. Ensuite, un
+// échec retire les fichiers posés et le dossier du programme, et la collection revient à son
+// état par sa transaction : la restauration se fait entière ou ne change rien.
 ordered_json restaurer(const ordered_json& nom) {
     fs::path fichier = chemin(nom);
     ordered_json manifeste = inspecter(fichier);
@@ -391,6 +472,16 @@ ordered_json restaurer(const ordered_json& nom) {
             fs::remove_all(dossier, ignoree);
         }
     } nettoyage{temporaire};
+
+    interne::ArchiveLue archive(fichier);
+    verifier_place(archive, temporaire);
+    std::optional<ordered_json> parametres_lus;
+    if (type.avec_parametres) parametres_lus = interne::lire_parametres(archive);
+    fs::path base_lue = temporaire / "base" / "collection.db";
+    if (type.avec_collection) {
+        interne::extraire(archive, "collection.db", temporaire / "base");
+        interne::controler_copie(base_lue);
+    }
 
     std::string securite =
         interne::creer_sans_verrou("complete", false, "avant-restauration")["nom"];
@@ -407,37 +498,43 @@ ordered_json restaurer(const ordered_json& nom) {
                            {"sons", 0},
                            {"profil", 0},
                            {"programme", nullptr}};
-    {
-        interne::ArchiveLue archive(fichier);
+    std::vector<fs::path> poses;
+    try {
         auto d = config::dossiers();
         resume["images"] = restaurer_famille(archive, "images/", temporaire,
-                                             config::dossier_images(), image_admise);
+                                             config::dossier_images(), image_admise, poses);
         resume["logo"] =
-            restaurer_famille(archive, "logo/", temporaire, d->DOSSIER_LOGO, logo_admis);
-        resume["profil"] = restaurer_photo(archive, temporaire);
+            restaurer_famille(archive, "logo/", temporaire, d->DOSSIER_LOGO, logo_admis, poses);
         resume["sons"] =
-            restaurer_famille(archive, "sons/", temporaire, d->DOSSIER_SONS, son_admis);
+            restaurer_famille(archive, "sons/", temporaire, d->DOSSIER_SONS, son_admis, poses);
+        fs::path programme;
+        if (type.code == "ultra") {
+            programme = dossier_programme_restaure();
+            poses.push_back(programme);
+            interne::extraire(archive, "programme/", programme);
+        }
         interne::signaler_etape(EtapeRestauration::Fichiers);
 
         if (type.avec_collection) {
-            interne::extraire(archive, "collection.db", temporaire / "base");
             base::Connexion conn = base::connexion_rapide();
-            resume["nb_cartes"] =
-                interne::restaurer_collection(temporaire / "base" / "collection.db", conn);
+            resume["nb_cartes"] = remplacer_collection(base_lue, conn);
         }
-        if (type.avec_parametres) {
+        if (parametres_lus) {
             interne::signaler_etape(EtapeRestauration::Parametres);
             base::Connexion conn = base::connexion_rapide();
-            interne::ResultatParametres r = interne::restaurer_parametres(archive, conn);
+            interne::ResultatParametres r = interne::appliquer_parametres(*parametres_lus, conn);
             resume["parametres"] = r.appliques;
             resume["parametres_ignores"] = r.ignores;
         }
-        if (type.code == "ultra") {
-            fs::path cible = dossier_programme_restaure();
-            interne::extraire(archive, "programme/", cible);
+        // La photo remplace celle du profil : elle vient quand plus rien ne peut échouer.
+        resume["profil"] = restaurer_photo(archive, temporaire);
+        if (!programme.empty()) {
             interne::signaler_etape(EtapeRestauration::Programme);
-            resume["programme"] = cible.string();
+            resume["programme"] = programme.string();
         }
+    } catch (...) {
+        retirer(poses);
+        throw;
     }
     if (resume["nb_cartes"].is_null()) {
         base::Connexion conn = base::connexion_rapide();
