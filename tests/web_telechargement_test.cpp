@@ -65,6 +65,10 @@ TEST(AdressesPubliques, BlocsRefusesEtAdmis) {
         "ff02::1",
         "::ffff:127.0.0.1",
         "::ffff:10.1.2.3",
+        "::7f00:1",
+        "::127.0.0.1",
+        "::ffff:0:7f00:1",
+        "::ffff:0:10.1.2.3",
         "64:ff9b::a00:1",
         "64:ff9b:1::1",
         "2002:a00:1::1",
@@ -72,9 +76,9 @@ TEST(AdressesPubliques, BlocsRefusesEtAdmis) {
         "",
     };
     for (const char* ip : non_publiques) EXPECT_FALSE(web::publique(ip)) << ip;
-    const char* publiques[] = {"93.184.216.34", "8.8.8.8",        "192.0.0.8",
-                               "172.32.0.1",    "100.128.0.1",    "2606:4700::1",
-                               "2001:200::1",   "::ffff:8.8.8.8", "64:ff9c::1"};
+    const char* publiques[] = {"93.184.216.34", "8.8.8.8",      "192.0.0.8",       "172.32.0.1",
+                               "100.128.0.1",   "2606:4700::1", "2001:200::1",     "::ffff:8.8.8.8",
+                               "64:ff9c::1",    "::8.8.8.8",    "::ffff:0:8.8.8.8"};
     for (const char* ip : publiques) EXPECT_TRUE(web::publique(ip)) << ip;
 }
 
@@ -110,6 +114,8 @@ TEST_F(Telechargement, VerificationAvantConnexion) {
         {"http://[fe80::1]/", NON_PUBLIQUE},
         {"http://[fc00::1]/", NON_PUBLIQUE},
         {"http://[::ffff:127.0.0.1]/", NON_PUBLIQUE},
+        {"http://[::7f00:1]/", NON_PUBLIQUE},
+        {"http://[::ffff:0:7f00:1]/", NON_PUBLIQUE},
         {"https://[::1]/", NON_PUBLIQUE},
         {"https://mixte.exemple.test/", NON_PUBLIQUE},
         {"https://vide.exemple.test/", NON_PUBLIQUE},
@@ -198,10 +204,33 @@ TEST_F(Telechargement, RedirectionsSuiviesUneAUne) {
 }
 
 TEST_F(Telechargement, RedirectionVersLaMachineRefuseeAvantUneSecondeConnexion) {
-    serveur.servir("exemple.test", "/piege",
-                   ReponseWeb::redirection(302, "http://127.0.0.1:80/admin"));
-    EXPECT_EQ(refus_de([] { web::telecharger("https://exemple.test/piege", 100); }), NON_PUBLIQUE);
-    EXPECT_EQ(serveur.connexions(), 1u);
+    std::size_t connexions = 0;
+    for (const char* cible : {"http://127.0.0.1:80/admin", "http://[::7f00:1]/admin",
+                              "http://[::ffff:0:7f00:1]/admin"}) {
+        serveur.servir("exemple.test", "/piege", ReponseWeb::redirection(302, cible));
+        EXPECT_EQ(refus_de([] { web::telecharger("https://exemple.test/piege", 100); }),
+                  NON_PUBLIQUE)
+            << cible;
+        EXPECT_EQ(serveur.connexions(), ++connexions) << cible;
+    }
+}
+
+TEST(TelechargementLent, UnSiteQuiGoutteEstCoupeParLeDelaiDeToutLeTelechargement) {
+    // Un octet toutes les 20 ms ne laisse jamais 10 s de silence : seul le délai de l'ensemble
+    // (raccourci ici) l'arrête, bien avant les 20 s que durerait la page.
+    tests::FauxWeb serveur;
+    auto reseau = serveur.reseau({{"exemple.test", {"93.184.216.34"}}});
+    reseau.delai_total = std::chrono::milliseconds(300);
+    tests::ReseauEssai installe(std::move(reseau));
+    ReponseWeb lente = ReponseWeb::page(std::string(1000, 'a'));
+    lente.goutte = std::chrono::milliseconds(20);
+    serveur.servir("exemple.test", "/lente", lente);
+    // Le délai vaut pour l'ensemble, redirections comprises.
+    serveur.servir("exemple.test", "/detour", ReponseWeb::redirection(302, "/lente"));
+    for (const char* chemin : {"/lente", "/detour"})
+        EXPECT_THROW(web::telecharger(std::string("https://exemple.test") + chemin, 100000),
+                     tessilombe::api::EchecReseau)
+            << chemin;
 }
 
 TEST_F(Telechargement, TailleBorneeDeclareeEtDecompressee) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -232,6 +233,8 @@ struct Reseau {
     std::function<std::uint16_t(const std::string& ip, long port)> raccorder;
     // La seule autorité de confiance pendant l'essai (PEM).
     std::string autorite_pem;
+    // Le délai de tout un téléchargement, plus court pour l'essai ; rien : celui du programme.
+    std::optional<std::chrono::milliseconds> delai_total;
 };
 void installer_reseau(std::optional<Reseau> reseau);
 

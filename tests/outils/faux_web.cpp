@@ -165,6 +165,13 @@ struct FauxWeb::Impl {
         std::string corps;
         std::string tete = texte_reponse(reponse, corps);
         asio::write(flux, asio::buffer(tete), erreur);
+        if (reponse.goutte) {
+            for (std::size_t i = 0; i < corps.size() && !erreur && !arret; ++i) {
+                std::this_thread::sleep_for(*reponse.goutte);
+                asio::write(flux, asio::buffer(&corps[i], 1), erreur);
+            }
+            return;
+        }
         if (reponse.envoi != ReponseWeb::Envoi::Morceaux) {
             asio::write(flux, asio::buffer(corps), erreur);
             return;

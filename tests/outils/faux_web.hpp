@@ -6,6 +6,7 @@
 // publiques, et les connexions vers ces adresses aboutissent ici.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +29,8 @@ struct ReponseWeb {
     Envoi envoi = Envoi::Longueur;                   // Content-Length, chunked, ou jusqu'à la fin
     std::optional<std::uint64_t> longueur_declaree;  // un Content-Length qui ment
     bool gzip = false;                               // corps compressé, Content-Encoding: gzip
+    // Le corps envoyé octet par octet, chacun après cette pause (un site qui goutte).
+    std::optional<std::chrono::milliseconds> goutte;
 
     static ReponseWeb page(std::string html, std::string type = "text/html; charset=utf-8");
     static ReponseWeb redirection(int statut, std::string destination);

@@ -5,7 +5,9 @@
 // Host, de SNI et du certificat. Un handle libcurl à lui par appel : ni proxy, ni fichier
 // d'identifiants, ni autorité tirés de l'environnement, aucun cookie ni connexion gardés d'un
 // appel à l'autre. Les redirections (4 au plus) sont suivies à la main ; la taille est bornée sur
-// la longueur déclarée et sur les octets décompressés.
+// la longueur déclarée et sur les octets décompressés, la durée par un délai pour tout le
+// téléchargement (un site qui envoie quelques octets par seconde ne passe jamais le délai
+// d'attente des données, qui ne compte que les silences).
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netdb.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -32,6 +35,7 @@ namespace {
 constexpr long DELAI_CONNEXION = 5;
 constexpr long DELAI_DONNEES = 10;
 constexpr long MORCEAU_MAX = 65536;
+constexpr std::chrono::milliseconds DELAI_TOTAL{15000};
 
 const char* const INTROUVABLE = "ce site est introuvable (vérifie l'adresse)";
 const char* const NON_PUBLIQUE =
@@ -399,9 +403,14 @@ struct Session {
     Session& operator=(const Session&) = delete;
 };
 
-// Un GET vers une adresse vérifiée, la connexion tenue à ses adresses.
-void echanger(Session& session, const AdresseVerifiee& v, Echange& e) {
+// Un GET vers une adresse vérifiée, la connexion tenue à ses adresses, fini avant `fin`.
+void echanger(Session& session, const AdresseVerifiee& v, Echange& e,
+              std::chrono::steady_clock::time_point fin) {
     CURL* h = session.handle;
+    auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(
+        fin - std::chrono::steady_clock::now());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(1, reste.count())));
     std::string url = adresse_de_requete(v);
     std::string hote_epingle = v.hote_ascii.find(':') != std::string::npos
                                    ? "[" + v.hote_ascii.substr(0, v.hote_ascii.find('%')) + "]"
@@ -446,9 +455,16 @@ bool publique(std::string_view ip) {
     if (inet_pton(AF_INET, texte.c_str(), binaire) == 1)
         return !dans_un_bloc(binaire, blocs_ipv4());
     if (inet_pton(AF_INET6, texte.c_str(), binaire) != 1) return false;
+    // Les formes qui portent une adresse IPv4 dans leurs quatre derniers octets sont jugées comme
+    // elle : projetée (::ffff:a.b.c.d), compatible (::a.b.c.d, que certains systèmes mènent
+    // encore en IPv4) et traduite (::ffff:0:a.b.c.d).
     static const unsigned char MAPPEE[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(binaire, MAPPEE, sizeof MAPPEE) == 0)
-        return !dans_un_bloc(binaire + 12, blocs_ipv4());
+    static const unsigned char COMPATIBLE[12] = {};
+    static const unsigned char TRADUITE[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0};
+    for (const unsigned char* prefixe : {MAPPEE, COMPATIBLE, TRADUITE})
+        if (std::memcmp(binaire, prefixe, 12) == 0)
+            return !dans_un_bloc(binaire + 12, blocs_ipv4()) &&
+                   !dans_un_bloc(binaire, blocs_ipv6());
     return !dans_un_bloc(binaire, blocs_ipv6());
 }
 
@@ -460,6 +476,8 @@ Telechargement telecharger(std::string_view adresse, std::size_t maximum,
                            std::span<const std::string_view> types) {
     Session session;
     std::shared_ptr<const essais::Reseau> essai = reseau_essai.load();
+    const auto fin = std::chrono::steady_clock::now() +
+                     (essai && essai->delai_total ? *essai->delai_total : DELAI_TOTAL);
     std::string courante(adresse);
     for (int saut = 0; saut <= REDIRECTIONS_MAX; ++saut) {
         AdresseVerifiee v = verifier(courante);
@@ -468,7 +486,7 @@ Telechargement telecharger(std::string_view adresse, std::size_t maximum,
         e.types = types;
         e.ips = &v.ips;
         e.essai = essai;
-        echanger(session, v, e);
+        echanger(session, v, e, fin);
         if (!e.redirection) {
             Telechargement resultat;
             for (const std::string& morceau : e.morceaux) resultat.octets += morceau;
