@@ -175,6 +175,22 @@ TEST_F(Routes, UnePanneDeLaBaseRepond500EtNeChangeRien) {
 
 // --- Catégories -------------------------------------------------------------------------------
 
+TEST_F(Routes, UneDateIllisibleEnBaseNeFaitPasEchouerLaCollection) {
+    // Des lignes écrites par un autre outil : la page les montre sans date, avec les autres.
+    carte("Lyon");
+    auto nantes = carte("Nantes");
+    auto brest = carte("Brest");
+    conn.executer("UPDATE cartes SET tire_le = 'hier' WHERE id = ?", nantes);
+    conn.executer("UPDATE cartes SET tire_le = 42, stats_maj_le = 'jamais' WHERE id = ?", brest);
+    auto page = obtenir("/");
+    ASSERT_EQ(page.statut, 200) << page.corps;
+    for (const char* titre : {"Lyon", "Nantes", "Brest"})
+        EXPECT_NE(page.corps.find(titre), std::string::npos) << titre;
+    auto lues = base::cartes_par_identifiants(conn, {nantes, brest});
+    ASSERT_EQ(lues.size(), 2u);
+    for (const Carte& lue : lues) EXPECT_EQ(lue.tire_le, "") << lue.titre;
+}
+
 TEST_F(Routes, LAssignationRefuseLesListesEtActionsInvalides) {
     const std::string cas[] = {
         "[]",

@@ -303,10 +303,19 @@ std::string texte_ou(const Requete& ligne, const char* colonne, std::string_view
     return valeur && !valeur->empty() ? *valeur : std::string(sinon);
 }
 
-std::optional<std::string> date_ou_rien(const Requete& ligne, const char* colonne) {
-    auto valeur = ligne.texte_ou_rien(colonne);
+// Une date lue en base : réécrite comme à l'entrée, ou rien quand la ligne en porte une
+// illisible (écrite par un autre outil) ; une seule ligne ne fait jamais échouer une liste.
+std::optional<std::string> date_lue(const std::optional<std::string>& valeur) {
     if (!valeur || valeur->empty()) return std::nullopt;
-    return date_carte(*valeur);
+    try {
+        return date_carte(*valeur);
+    } catch (const Refus&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> date_ou_rien(const Requete& ligne, const char* colonne) {
+    return date_lue(ligne.texte_ou_rien(colonne));
 }
 
 // Le style complet (chaque champ invalide remplacé par celui du style par défaut), en texte JSON
@@ -375,7 +384,8 @@ Carte depuis_ligne(const Requete& ligne) {
     c.rarete = ligne.texte("rarete");
     c.rarete_nom = config::nom_rang(c.rarete);
     c.rarete_tiree = ligne.texte("rarete_tiree");
-    c.tire_le = date_carte(ligne.texte("tire_le"));
+    // Date inconnue : la carte se montre sans horodatage.
+    c.tire_le = date_lue(ligne.texte_ou_rien("tire_le")).value_or("");
     c.stats_maj_le = date_ou_rien(ligne, "stats_maj_le");
     c.vues_moyenne = ligne.reel("vues_moyenne");
     c.vues_total = ligne.entier("vues_total");
