@@ -179,7 +179,9 @@ TEST_F(Recuperation, UnFichierDeZeroOctetNEstUneBaseNeuveQueSansCopie) {
     ecrire(collection.fichier_base(), "");
     testing::internal::CaptureStdout();
     { connexion(); }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\n⚠ La base de données est un fichier vide, sans sauvegarde pour la remplacer : une "
+              "nouvelle collection est créée.\n");
     EXPECT_EQ(fichiers_donnees(), (std::vector<std::string>{"collection.db"}));
 
     fs::remove(collection.fichier_base());
@@ -211,6 +213,45 @@ TEST_F(Recuperation, UnFichierEtrangerEstMisDeCoteTelQuIlEtait) {
     testing::internal::GetCapturedStdout();
     // Ni le passage en WAL ni aucun réglage n'a touché l'en-tête avant la mise de côté.
     EXPECT_EQ(tests::lire_fichier(collection.donnees() / "corrompue_20261214_174455.db"), avant);
+}
+
+// Une base d'un autre programme, sans version ni marque : elle n'est pas adoptée (notre schéma
+// s'y ajoutait et la collection paraissait vide), mais mise de côté et remplacée par la copie.
+TEST_F(Recuperation, UneBaseEtrangereSansVersionEstMiseDeCoteEtLaCopieRestauree) {
+    copie_saine("collection_20261213_080000.db", "sauvée", instant_fixe() - 24h);
+    for (const char* marque : {"PRAGMA application_id = 0", "PRAGMA application_id = 99"}) {
+        fs::remove(collection.fichier_base());
+        {
+            Connexion c = Connexion::ouvrir(collection.fichier_base());
+            c.executer("CREATE TABLE clients (nom TEXT)");
+            c.executer(marque);
+        }
+        const std::string avant = tests::lire_fichier(collection.fichier_base());
+        testing::internal::CaptureStdout();
+        { connexion(); }
+        std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_NE(console.find("(ce fichier n'est pas une base Tessilombe)"), std::string::npos)
+            << console;
+        EXPECT_EQ(titres(), "sauvée") << marque;
+        EXPECT_EQ(tests::lire_fichier(collection.donnees() / "corrompue_20261214_174455.db"),
+                  avant);
+        fs::remove(collection.donnees() / "corrompue_20261214_174455.db");
+    }
+}
+
+TEST_F(Recuperation, UnDossierALaPlaceDeLaBaseArreteAvecUnePhrase) {
+    fs::create_directories(collection.fichier_base());
+    try {
+        connexion();
+        FAIL() << "un dossier ne s'ouvre pas comme une base";
+    } catch (const ErreurBase& erreur) {
+        EXPECT_NE(std::string(erreur.what())
+                      .find("» est un dossier et non un fichier : déplace-le "
+                            "ou renomme-le, puis relance le programme"),
+                  std::string::npos)
+            << erreur.what();
+    }
+    EXPECT_TRUE(fs::is_directory(collection.fichier_base()));
 }
 
 TEST_F(Recuperation, SansCopieSaineUneBaseVideEstCreee) {

@@ -55,17 +55,29 @@ void ecarter_copie(const fs::path& copie) {
     fs::rename(copie, copie.parent_path() / ("corrompue_" + copie.filename().string()), ignore);
 }
 
-// Un fichier de zéro octet se lirait comme une base neuve, et la collection serait remplacée sans
-// bruit par une collection vide : quand des copies existent, c'est un dommage. Un journal WAL non
-// vide à côté peut encore porter la base entière.
-std::optional<ErreurBase> fichier_vide_avec_copies() {
+// Un fichier de zéro octet, sans journal WAL non vide à côté (qui peut encore porter la base
+// entière), se lirait comme une base neuve.
+bool fichier_vide() {
     const fs::path& fichier = config::dossiers()->FICHIER_BASE;
     std::error_code erreur;
-    if (fs::file_size(fichier, erreur) != 0 || erreur) return std::nullopt;
+    if (fs::file_size(fichier, erreur) != 0 || erreur) return false;
     auto journal = fs::file_size(interne::avec_suffixe(fichier, "-wal"), erreur);
-    if (!erreur && journal > 0) return std::nullopt;
-    if (lister_sauvegardes().empty()) return std::nullopt;
+    return erreur || journal == 0;
+}
+
+// Quand des copies existent, un fichier vide est un dommage : la collection serait remplacée sans
+// bruit par une collection vide.
+std::optional<ErreurBase> fichier_vide_avec_copies() {
+    if (!fichier_vide() || lister_sauvegardes().empty()) return std::nullopt;
     return ErreurBase(SQLITE_NOTADB, "fichier vide");
+}
+
+// Sans copie, il devient une collection neuve : la console le dit.
+void annoncer_fichier_vide() {
+    if (!fichier_vide() || !lister_sauvegardes().empty()) return;
+    std::cout << "\n⚠ La base de données est un fichier vide, sans sauvegarde pour la remplacer : "
+                 "une nouvelle collection est créée."
+              << std::endl;
 }
 
 void remettre_en_etat(const ErreurBase& erreur) {
@@ -119,7 +131,13 @@ void verifier(Connexion& conn) {
     }
     auto version = conn.valeur<std::int64_t>("PRAGMA user_version").value_or(0);
     auto identifiant = conn.valeur<std::int64_t>("PRAGMA application_id").value_or(0);
-    if (version != 0 && identifiant != ID_APPLICATION) {
+    // Sans version, seule une base encore vide peut devenir une collection : une base d'un autre
+    // programme (ses propres tables, ou une autre marque) y prendrait notre schéma sans bruit.
+    bool etrangere =
+        version == 0 &&
+        (identifiant != 0 ||
+         conn.valeur<std::int64_t>("SELECT count(*) FROM sqlite_schema").value_or(0) > 0);
+    if ((version != 0 && identifiant != ID_APPLICATION) || etrangere) {
         throw ErreurBase(SQLITE_NOTADB, "ce fichier n'est pas une base Tessilombe");
     }
 }
@@ -127,6 +145,13 @@ void verifier(Connexion& conn) {
 }  // namespace interne
 
 Connexion connexion() {
+    const fs::path& fichier = config::dossiers()->FICHIER_BASE;
+    std::error_code erreur_etat;
+    if (fs::is_directory(fichier, erreur_etat))
+        throw ErreurBase(SQLITE_CANTOPEN, "« " + fichier.string() +
+                                              " » est un dossier et non un fichier : déplace-le "
+                                              "ou renomme-le, puis relance le programme");
+    annoncer_fichier_vide();
     std::optional<Connexion> conn;
     try {
         if (auto vide = fichier_vide_avec_copies()) throw *vide;
