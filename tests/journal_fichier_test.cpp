@@ -219,8 +219,9 @@ TEST(SuppressionDuJournal, UnFichierQuiNeSeSupprimePasEstNomme) {
 TEST(OuvertureDuJournal, PasseLeCheminCompletAuSystemeSansAttendre) {
     tests::JournalActif journal;
     FauxOuvreur ouvreur;
+    // Pas encore de journal : un état, pas une panne.
     ReponseRoute absent = appeler("/api/journal/ouvrir");
-    EXPECT_EQ(absent.statut, 500);
+    EXPECT_EQ(absent.statut, 404);
     EXPECT_EQ(absent.corps.dump(), R"({"erreur":"il n'y a pas encore de journal"})");
 
     ecrire_fichier(journal.fichier(), "");

@@ -2,11 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 
 #include "outils/dossier_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
+#include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/outils.hpp"
@@ -149,6 +152,15 @@ void lire_carte(serveur::Echange& echange) {
         return serveur::repondre_stockage(echange, serveur::PREFIXE_LECTURE,
                                           std::runtime_error("disque plein"));
     }
+    // Le disque plein, tel que SQLite et le système le disent.
+    if (*identifiant == 13)
+        return serveur::repondre_stockage(echange, serveur::PREFIXE_ECRITURE,
+                                          base::ErreurBase(13, "database or disk is full"));
+    if (*identifiant == 28)
+        return serveur::repondre_stockage(
+            echange, serveur::PREFIXE_ECRITURE,
+            std::filesystem::filesystem_error("écriture impossible", "a.db",
+                                              std::make_error_code(std::errc::no_space_on_device)));
     echange.repondre(200, {{"ok", true}, {"id", *identifiant}});
 }
 
@@ -176,6 +188,14 @@ TEST_F(EchangeEnMemoire, TouteLaRoutePasseParLesPortesEtLaRegleDesExceptions) {
         {R"({"id": 99999999999999999999})", true, 400, {{"erreur", "carte invalide"}}},
         {R"({"id": 404})", true, 404, {{"erreur", "carte inconnue"}}},
         {R"({"id": 500})", true, 500, {{"erreur", "lecture impossible : disque plein"}}},
+        {R"({"id": 13})",
+         true,
+         500,
+         {{"erreur", "écriture impossible : plus de place sur le disque"}}},
+        {R"({"id": 28})",
+         true,
+         500,
+         {{"erreur", "écriture impossible : plus de place sur le disque"}}},
         {"[1]", true, 400, {{"erreur", "carte invalide"}}},
     };
     for (const auto& c : cas) {

@@ -12,9 +12,9 @@
 
 #include "plateforme/processus.hpp"
 #include "tessilombe/commun/dates.hpp"
-#include "tessilombe/unicode.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/journal/interne.hpp"
+#include "tessilombe/unicode.hpp"
 
 namespace fs = std::filesystem;
 
@@ -153,7 +153,7 @@ Resultat ouvrir_dans_le_systeme() {
     std::error_code erreur;
     bool existe = fs::exists(fichier, erreur);
     if (erreur) return {false, "impossible d'ouvrir le fichier : " + erreur.message()};
-    if (!existe) return {false, "il n'y a pas encore de journal"};
+    if (!existe) return {false, std::string(interne::PAS_DE_JOURNAL)};
     try {
         plateforme::ouvrir_avec_application(fs::absolute(fichier));
     } catch (const std::system_error& e) {

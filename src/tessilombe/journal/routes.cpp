@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "tessilombe/journal.hpp"
+#include "tessilombe/journal/interne.hpp"
 
 namespace tessilombe::journal {
 
@@ -28,10 +30,18 @@ class EchecSysteme : public std::system_error {
     std::string phrase_;
 };
 
+// Rien à ouvrir encore : la page le dit, ce n'est pas une panne.
+class JournalAbsent : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 template <ojson (*gestionnaire)(const ojson&)>
 ReponseRoute route(const ojson& demande) {
     try {
         return {200, gestionnaire(demande)};
+    } catch (const JournalAbsent& e) {
+        return {404, ojson{{"erreur", e.what()}}};
     } catch (const std::system_error& e) {
         return {500, ojson{{"erreur", e.what()}}};
     }
@@ -77,6 +87,8 @@ ojson r_supprimer(const ojson&) {
 
 ojson r_ouvrir(const ojson&) {
     Resultat resultat = ouvrir_dans_le_systeme();
+    if (!resultat.ok && resultat.message == interne::PAS_DE_JOURNAL)
+        throw JournalAbsent(resultat.message);
     if (!resultat.ok) throw EchecSysteme(resultat.message);
     return ojson{{"ok", true}};
 }

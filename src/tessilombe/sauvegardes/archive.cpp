@@ -23,6 +23,8 @@ namespace tessilombe::sauvegardes::interne {
 namespace {
 
 std::string message_zip(zip_error_t* erreur) {
+    if (zip_error_system_type(erreur) == ZIP_ET_SYS && zip_error_code_system(erreur) == ENOSPC)
+        return "plus de place sur le disque";
     std::string texte = zip_error_strerror(erreur);
     return texte;
 }
