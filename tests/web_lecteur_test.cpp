@@ -176,6 +176,7 @@ TEST(LecteurPage, LaBorneNeCoupePasUnePageOrdinaire) {
                        repete("</div>", 60) + "<p>Fin</p>";
     LecteurPage l = lire(page);
     ASSERT_EQ(l.paragraphes.size(), 3u);
-    EXPECT_EQ(l.paragraphes[1].texte, std::string(50'000, 'x'));
+    // Le paragraphe resté ouvert recueille aussi le texte des cellules, jusqu'à la fin d'un bloc.
+    EXPECT_EQ(l.paragraphes[1].texte, std::string(50'000, 'x') + std::string(20'000, 'y'));
     EXPECT_EQ(l.paragraphes[2].texte, "Fin");
 }
