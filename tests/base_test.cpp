@@ -585,27 +585,27 @@ TEST_F(Migrations, UneVersionQuiEchoueEstAnnuleeEntiereEtReprise) {
     EXPECT_EQ(entier(c, "SELECT COUNT(*) FROM ouverture_jetons"), 1);
 }
 
-TEST_F(Migrations, UneBaseVideDUnAutreProgramme) {
-    {
-        Connexion c = Connexion::ouvrir(collection.fichier_base());
-        c.executer("CREATE TABLE notes (texte TEXT)");
-        c.executer("INSERT INTO notes VALUES ('gardée')");
+// Une base sans version qui porte déjà les tables d'un autre programme n'est pas adoptée (notre
+// schéma s'y ajoutait) : elle est mise de côté et, sans copie, une collection neuve la remplace.
+TEST_F(Migrations, UneBaseVideDUnAutreProgrammeEstMiseDeCote) {
+    for (const char* table :
+         {"CREATE TABLE notes (texte TEXT)", "CREATE TABLE cartes (nom TEXT)"}) {
+        SCOPED_TRACE(table);
+        fs::remove(collection.fichier_base());
+        {
+            Connexion c = Connexion::ouvrir(collection.fichier_base());
+            c.executer(table);
+        }
+        testing::internal::CaptureStdout();
+        {
+            Connexion c = connexion();
+            EXPECT_EQ(entier(c, "PRAGMA user_version"), 21);
+            EXPECT_EQ(entier(c, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'notes'"), 0);
+        }
+        std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_NE(console.find("(ce fichier n'est pas une base Tessilombe)"), std::string::npos)
+            << console;
     }
-    // Version 0 : elle passe le contrôle et reçoit le schéma à côté de ses tables.
-    {
-        Connexion c = connexion();
-        EXPECT_EQ(c.valeur<std::string>("SELECT texte FROM notes"), "gardée");
-        EXPECT_EQ(entier(c, "PRAGMA user_version"), 21);
-    }
-    fs::remove(collection.fichier_base());
-    {
-        Connexion c = Connexion::ouvrir(collection.fichier_base());
-        c.executer("CREATE TABLE cartes (nom TEXT)");
-    }
-    EXPECT_THROW(connexion(), ErreurBase);
-    Connexion c = Connexion::ouvrir(collection.fichier_base());
-    EXPECT_EQ(entier(c, "PRAGMA user_version"), 0);
-    EXPECT_EQ(entier(c, "SELECT COUNT(*) FROM sqlite_schema"), 1);
 }
 
 // --- Lignes de réglages ----------------------------------------------------------------------
