@@ -31,6 +31,12 @@ using tests::CollectionTemporaire;
 
 namespace {
 
+// Une prise de la réserve sur une connexion à elle, comme un paquet qui ne range pas encore.
+std::vector<Carte> prelever(std::int64_t nombre) {
+    base::Connexion conn = base::connexion_rapide();
+    return reserve::prelever(conn, nombre);
+}
+
 constexpr auto DEPART = std::chrono::sys_seconds(1800000000s);  // 2027-01-15T08:00:00Z
 constexpr double T = 1800000000.0;
 
@@ -583,8 +589,8 @@ TEST_F(Prechargement, DeuxPaquetsEnMemeTempsNeRecoiventJamaisLaMemeCarte) {
     ranger(40);
     std::vector<Carte> premier;
     std::vector<Carte> second;
-    std::thread a([&] { premier = reserve::prelever(25); });
-    std::thread b([&] { second = reserve::prelever(25); });
+    std::thread a([&] { premier = prelever(25); });
+    std::thread b([&] { second = prelever(25); });
     a.join();
     b.join();
     std::set<std::string> urls;
@@ -592,7 +598,7 @@ TEST_F(Prechargement, DeuxPaquetsEnMemeTempsNeRecoiventJamaisLaMemeCarte) {
         for (const Carte& c : *lot) urls.insert(c.url);
     EXPECT_EQ(premier.size() + second.size(), 40u);
     EXPECT_EQ(urls.size(), 40u);
-    EXPECT_TRUE(reserve::prelever(5).empty());
+    EXPECT_TRUE(prelever(5).empty());
 }
 
 TEST_F(Prechargement, LaPriseDonneLesCompletesDAbordEtIgnoreLesPerimees) {
@@ -602,9 +608,9 @@ TEST_F(Prechargement, LaPriseDonneLesCompletesDAbordEtIgnoreLesPerimees) {
     avancer(1);
     ranger(1, true, "Complete");
     regler("RESERVE_ACTIVE", false);
-    EXPECT_TRUE(reserve::prelever(5).empty());
+    EXPECT_TRUE(prelever(5).empty());
     regler("RESERVE_ACTIVE", true);
-    const auto cartes = reserve::prelever(5);
+    const auto cartes = prelever(5);
     ASSERT_EQ(cartes.size(), 2u);
     EXPECT_EQ(cartes[0].titre, "Complete0");
     EXPECT_EQ(cartes[1].titre, "Incomplete0");
@@ -613,7 +619,7 @@ TEST_F(Prechargement, LaPriseDonneLesCompletesDAbordEtIgnoreLesPerimees) {
 
 TEST_F(Prechargement, RendreRemetLesCartesSaufCellesDejaRevenuesEtNeLeveJamais) {
     ranger(5);
-    auto cartes = reserve::prelever(5);
+    auto cartes = prelever(5);
     ranger(1);  // « Carte0 » a été préparée de nouveau entre-temps
     EXPECT_EQ(reserve::rendre({}), 0);
     EXPECT_EQ(reserve::rendre(cartes), 4);
