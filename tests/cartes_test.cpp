@@ -180,10 +180,17 @@ TEST_F(Magasin, UneDateIllisibleNEntreJamais) {
     Carte mauvaise = article("Mauvaise", "hier soir");
     EXPECT_THROW(ajouter_cartes(conn, {article("Bonne"), mauvaise}), Refus);
     EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes"), 0);
-    // Une ligne abîmée par un autre programme reste une erreur claire à la lecture.
+    // Une ligne abîmée par un autre programme se lit avec sa date inconnue, sans faire échouer
+    // la liste ni perdre les autres cartes.
     std::int64_t id = ajouter(article());
+    ajouter(article("Voisine"));
     conn.executer("UPDATE cartes SET tire_le = 'pas une date' WHERE id = ?", id);
-    EXPECT_THROW(lister_cartes(conn), Refus);
+    const auto cartes = lister_cartes(conn);
+    ASSERT_EQ(cartes.size(), 2u);
+    for (const auto& carte : cartes) {
+        if (carte.id == id) EXPECT_EQ(carte.tire_le, "");
+        else EXPECT_FALSE(carte.tire_le.empty());
+    }
 }
 
 // --- Enregistrement -------------------------------------------------------------------------
