@@ -11,11 +11,11 @@
 #include "plateforme/plateforme.hpp"
 #include "plateforme/processus.hpp"
 #include "tessilombe/base.hpp"
-#include "tessilombe/base/demarrage.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/identite.hpp"
 #include "tessilombe/journal.hpp"
-#include "tessilombe/projet.hpp"
 #include "tessilombe/projet/cycle.hpp"
+#include "tessilombe/projet/demarrage.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/serveur.hpp"
 
@@ -52,7 +52,7 @@ struct BaseInutilisable : std::runtime_error {
 // Rend le nombre de réglages repris de la base.
 std::size_t ouvrir_la_base() {
     try {
-        return base::ouvrir_au_demarrage().reglages_repris.size();
+        return projet::ouvrir_au_demarrage().reglages_repris.size();
     } catch (const std::exception& erreur) {
         throw BaseInutilisable("Impossible d'ouvrir la base de données : " +
                                std::string(erreur.what()));
@@ -76,15 +76,14 @@ int main() {
         projet::passer_etape(projet::Etape::Dossiers);
         projet::passer_etape(projet::Etape::FichiersUtilisateur);
         const std::size_t repris = ouvrir_la_base();
-        journal::systeme("Démarrage de " + std::string(projet::NOM) + " " +
-                         std::string(projet::VERSION) +
-                         (repris ? " · réglages repris de la base : " + std::to_string(repris)
-                                 : std::string()));
+        journal::systeme(
+            "Démarrage de " + std::string(projet::NOM) + " " + std::string(projet::VERSION) +
+            (repris ? " · réglages repris de la base : " + std::to_string(repris) : std::string()));
         projet::DEMARRAGE();
         projet::jeton();
         projet::passer_etape(projet::Etape::PageStatique);
         if (config::SERVEUR_LOCAL()) {
-            serveur::servir(projet::routes_du_programme());
+            projet::servir(projet::routes_du_programme());
         } else {
             ouvrir_page_statique();
         }

@@ -9,8 +9,8 @@
 #include "outils/journal_actif.hpp"
 #include "plateforme/console.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/identite.hpp"
 #include "tessilombe/journal.hpp"
-#include "tessilombe/projet.hpp"
 
 using namespace tessilombe;
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include "outils/collection_temporaire.hpp"
 #include "outils/programme.hpp"
 #include "tessilombe/base.hpp"
-#include "tessilombe/base/demarrage.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/p2p_identite.hpp"
+#include "tessilombe/projet/demarrage.hpp"
 
 using namespace tessilombe;
 
@@ -18,7 +18,7 @@ TEST(P2PDemarrage, LeProgrammeNoteSonIdentifiantEtOublieLAncien) {
     tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
     std::filesystem::create_directories(collection.racine() / "bin");  // aucun navigateur
     testing::internal::CaptureStdout();
-    base::ouvrir_au_demarrage();
+    projet::ouvrir_au_demarrage();
     testing::internal::GetCapturedStdout();
     const std::uint16_t port = tests::port_libre();
     const p2p_identite::Identite ancienne(std::string(32, 'a'));

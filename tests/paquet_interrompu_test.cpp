@@ -15,8 +15,8 @@
 #include "outils/faux_wikipedia.hpp"
 #include "outils/programme.hpp"
 #include "tessilombe/base.hpp"
-#include "tessilombe/base/demarrage.hpp"
 #include "tessilombe/base/reserve.hpp"
+#include "tessilombe/projet/demarrage.hpp"
 
 using namespace tessilombe;
 using Json = nlohmann::ordered_json;
@@ -89,7 +89,7 @@ TEST(PaquetInterrompu, LesCartesPrisesALaReserveReviennentApresUnArretBrutal) {
     tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
     std::filesystem::create_directories(collection.racine() / "bin");  // aucun navigateur
     testing::internal::CaptureStdout();
-    base::ouvrir_au_demarrage();
+    projet::ouvrir_au_demarrage();
     testing::internal::GetCapturedStdout();
     {
         auto conn = base::connexion_rapide();

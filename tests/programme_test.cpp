@@ -12,7 +12,7 @@
 #include "outils/faux_wikipedia.hpp"
 #include "outils/programme.hpp"
 #include "tessilombe/base.hpp"
-#include "tessilombe/base/demarrage.hpp"
+#include "tessilombe/projet/demarrage.hpp"
 
 namespace fs = std::filesystem;
 
@@ -89,7 +89,7 @@ TEST(Programme, LArretRejointChaqueFilMemeAvecUneRequeteDeFondEnVol) {
     tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
     std::filesystem::create_directories(collection.racine() / "bin");  // aucun navigateur
     testing::internal::CaptureStdout();
-    tessilombe::base::ouvrir_au_demarrage();
+    tessilombe::projet::ouvrir_au_demarrage();
     testing::internal::GetCapturedStdout();
     {
         auto conn = tessilombe::base::connexion_rapide();

@@ -8,7 +8,7 @@
 
 #include "outils/dossier_temporaire.hpp"
 #include "tessilombe/config.hpp"
-#include "tessilombe/projet.hpp"
+#include "tessilombe/identite.hpp"
 #include "tessilombe/projet/cycle.hpp"
 
 using namespace tessilombe;

@@ -13,10 +13,10 @@
 #include "outils/dossier_temporaire.hpp"
 #include "outils/programme.hpp"
 #include "tessilombe/base.hpp"
-#include "tessilombe/base/demarrage.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
+#include "tessilombe/projet/demarrage.hpp"
 
 using namespace tessilombe;
 using namespace std::chrono_literals;
@@ -448,7 +448,7 @@ TEST_F(Reglages, UneRestaurationJugeLesValeursSurLEtatQuiSAppliquera) {
 TEST(Demarrage, OuvreSynchroniseSauvegardeEtCompte) {
     CollectionTemporaire collection(CollectionTemporaire::Schema::Non);
     testing::internal::CaptureStdout();
-    auto premier = base::ouvrir_au_demarrage();
+    auto premier = projet::ouvrir_au_demarrage();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "0 carte dans la collection\n");
     EXPECT_FALSE(premier.sauvegarde);
     {
@@ -464,7 +464,7 @@ TEST(Demarrage, OuvreSynchroniseSauvegardeEtCompte) {
     }
     config::initialiser(collection.racine());
     testing::internal::CaptureStdout();
-    auto second = base::ouvrir_au_demarrage();
+    auto second = projet::ouvrir_au_demarrage();
     std::string console = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(second.sauvegarde);
     EXPECT_EQ(console, "Réglages repris de la base : TITRE_SITE\nSauvegarde de la base : " +

@@ -9,7 +9,7 @@
 
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/config.hpp"
-#include "tessilombe/projet.hpp"
+#include "tessilombe/identite.hpp"
 #include "tessilombe/rendu.hpp"
 
 using namespace tessilombe;

@@ -11,7 +11,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
-#include "tessilombe/projet.hpp"
+#include "tessilombe/identite.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/pages.hpp"
 

@@ -18,9 +18,9 @@
 #include "tessilombe/categories.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/formulaire/routes.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/raretes.hpp"
-#include "tessilombe/serveur/collection.hpp"
 
 using namespace tessilombe;
 using Json = nlohmann::ordered_json;
@@ -44,10 +44,10 @@ class Configuration : public ::testing::Test {
   protected:
     void SetUp() override {
         appels_du_partage = 0;
-        serveur::brancher_reglages_du_partage(compter_le_partage);
+        formulaire::brancher_reglages_du_partage(compter_le_partage);
     }
     void TearDown() override {
-        serveur::brancher_reglages_du_partage(nullptr);
+        formulaire::brancher_reglages_du_partage(nullptr);
         attendre_le_recalcul();
     }
 

@@ -18,7 +18,6 @@
 #include "tessilombe/logo.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/serveur.hpp"
-#include "tessilombe/serveur/collection.hpp"
 #include "tessilombe/serveur/routes.hpp"
 #include "tessilombe/sons.hpp"
 

@@ -16,11 +16,11 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/cadrage.hpp"
-#include "tessilombe/serveur/illustrations.hpp"
+#include "tessilombe/illustrations/routes.hpp"
 
 using namespace tessilombe;
 using Json = nlohmann::ordered_json;
-using serveur::PaireImage;
+using illustrations::PaireImage;
 
 namespace {
 
@@ -143,7 +143,8 @@ class Illustrations : public ::testing::Test {
     }
     Carte relire(std::int64_t id) { return base::cartes_par_identifiants(conn, {id}).at(0); }
 
-    tests::ReponseMemoire appeler(void (*route)(serveur::Echange&, const serveur::ServicesImages&),
+    tests::ReponseMemoire appeler(void (*route)(serveur::Echange&,
+                                                const illustrations::ServicesImages&),
                                   const std::string& corps) {
         tests::RequeteMemoire requete;
         requete.corps = corps;
@@ -153,10 +154,10 @@ class Illustrations : public ::testing::Test {
                                [](serveur::Echange& e) { route_courante(e, *gestion_services); });
     }
     tests::ReponseMemoire proposer(std::int64_t id) {
-        return appeler(serveur::api_carte_image, Json{{"id", id}}.dump());
+        return appeler(illustrations::api_carte_image, Json{{"id", id}}.dump());
     }
     tests::ReponseMemoire choisir(std::int64_t id, const std::string& adresse) {
-        return appeler(serveur::api_carte_image_choisir,
+        return appeler(illustrations::api_carte_image_choisir,
                        Json{{"id", id}, {"image", adresse}}.dump());
     }
     tests::ReponseMemoire sans_services(void (*route)(serveur::Echange&), const Json& corps) {
@@ -165,13 +166,13 @@ class Illustrations : public ::testing::Test {
         return tests::executer(requete, route);
     }
 
-    static inline const serveur::ServicesImages* gestion_services = nullptr;
+    static inline const illustrations::ServicesImages* gestion_services = nullptr;
     static inline void (*route_courante)(serveur::Echange&,
-                                         const serveur::ServicesImages&) = nullptr;
+                                         const illustrations::ServicesImages&) = nullptr;
 
     tests::CollectionTemporaire collection;
     base::Connexion conn = base::connexion_rapide();
-    serveur::ServicesImages services;
+    illustrations::ServicesImages services;
     std::vector<ImageArticle> article;
     std::deque<std::function<PaireImage()>> principales;
     std::function<void()> pendant_la_liste;
@@ -209,7 +210,7 @@ TEST_F(Illustrations, LeGardeDuSelecteurRefuseLesDemandesEtLesCartesQuIlNePeutSe
           "changer son image"}},
     };
     for (const auto& [corps, attendu] : cas) {
-        auto reponse = appeler(serveur::api_carte_image, corps);
+        auto reponse = appeler(illustrations::api_carte_image, corps);
         EXPECT_EQ(reponse.statut, attendu.first) << corps;
         EXPECT_EQ(reponse.json(), Json({{"erreur", attendu.second}})) << corps;
     }
@@ -316,10 +317,12 @@ TEST_F(Illustrations, UnArticleDisparuNeDemandePasSaListeEtNeRetientRien) {
 
 TEST_F(Illustrations, LeChoixNAccepteQuUneImageProposeeQuiNEstPasDejaLa) {
     auto lyon = carte("Lyon", "Lyon.jpg");
-    EXPECT_EQ(appeler(serveur::api_carte_image_choisir, R"({"id": true, "image": "x"})").json(),
-              Json({{"erreur", "demande invalide"}}));
     EXPECT_EQ(
-        appeler(serveur::api_carte_image_choisir, Json{{"id", lyon}, {"image", 5}}.dump()).json(),
+        appeler(illustrations::api_carte_image_choisir, R"({"id": true, "image": "x"})").json(),
+        Json({{"erreur", "demande invalide"}}));
+    EXPECT_EQ(
+        appeler(illustrations::api_carte_image_choisir, Json{{"id", lyon}, {"image", 5}}.dump())
+            .json(),
         Json({{"erreur", "demande invalide"}}));
     for (const auto& adresse : {UP + "fourviere.jpg", UP + "Fourviere.jpg?x=1",
                                 std::string("https://exemple.test/Fourviere.jpg")}) {
@@ -404,7 +407,7 @@ TEST_F(Illustrations, LeCadrageVerifieSesNombresEtAdmetLesCartesFaitesALaMain) {
     conn.executer("UPDATE cartes SET personnalisee = 1, langue = 'en'");
     auto cadrer = [&](Json corps) {
         corps["id"] = perso;
-        return sans_services(serveur::api_carte_image_cadrage, corps);
+        return sans_services(illustrations::api_carte_image_cadrage, corps);
     };
     const std::pair<Json, std::string> refus[] = {
         {{{"zoom", 2}, {"x", 50}, {"y", 50}}, "ratio de l'image manquant"},
@@ -418,7 +421,7 @@ TEST_F(Illustrations, LeCadrageVerifieSesNombresEtAdmetLesCartesFaitesALaMain) {
         EXPECT_EQ(reponse.statut, 400) << corps.dump();
         EXPECT_EQ(reponse.json(), Json({{"erreur", erreur}})) << corps.dump();
     }
-    EXPECT_EQ(sans_services(serveur::api_carte_image_cadrage, Json{{"id", "1"}}).json(),
+    EXPECT_EQ(sans_services(illustrations::api_carte_image_cadrage, Json{{"id", "1"}}).json(),
               Json({{"erreur", "carte invalide"}}));
 
     auto reponse = cadrer({{"zoom", 4.0000000005}, {"x", 10}, {"y", 90}, {"ratio", 1.5}});
@@ -433,13 +436,13 @@ TEST_F(Illustrations, LeCadrageSansImageSeFaitSurLaMiniature) {
     auto lyon = carte("Lyon", "Lyon.jpg");
     conn.executer("UPDATE cartes SET url_image = NULL");
     auto reponse =
-        sans_services(serveur::api_carte_image_cadrage,
+        sans_services(illustrations::api_carte_image_cadrage,
                       Json{{"id", lyon}, {"zoom", 2}, {"x", 40}, {"y", 40}, {"ratio", 1}});
     ASSERT_EQ(reponse.statut, 200) << reponse.corps;
     EXPECT_TRUE(base::cadrage_lire(conn, "https://fr.wikipedia.org/wiki/Lyon",
                                    cadrage::cle_image(UP + "thumb/Lyon.jpg/320px-Lyon.jpg")));
     conn.executer("UPDATE cartes SET url_miniature = NULL");
-    EXPECT_EQ(sans_services(serveur::api_carte_image_cadrage,
+    EXPECT_EQ(sans_services(illustrations::api_carte_image_cadrage,
                             Json{{"id", lyon}, {"zoom", 2}, {"x", 40}, {"y", 40}, {"ratio", 1}})
                   .json(),
               Json({{"erreur", "cette carte n'a pas d'illustration à cadrer"}}));
@@ -449,13 +452,13 @@ TEST_F(Illustrations, LeRetraitLaisseUneCarteSansIllustrationEtGardeLImage) {
     auto lyon = carte("Lyon", "Lyon.jpg");
     auto perso = carte("Mon chat", "Chat.jpg");
     conn.executer("UPDATE cartes SET personnalisee = 1 WHERE id = " + std::to_string(perso));
-    EXPECT_EQ(sans_services(serveur::api_carte_image_retirer, Json{{"id", perso}}).json(),
+    EXPECT_EQ(sans_services(illustrations::api_carte_image_retirer, Json{{"id", perso}}).json(),
               Json({{"erreur", "une carte personnalisée n'a pas d'article Wikipédia"}}));
 
-    auto reponse = sans_services(serveur::api_carte_image_retirer, Json{{"id", lyon}});
+    auto reponse = sans_services(illustrations::api_carte_image_retirer, Json{{"id", lyon}});
     ASSERT_EQ(reponse.statut, 200) << reponse.corps;
     EXPECT_EQ(relire(lyon).image, "no-image");
-    EXPECT_EQ(sans_services(serveur::api_carte_image_retirer, Json{{"id", lyon}}).json(),
+    EXPECT_EQ(sans_services(illustrations::api_carte_image_retirer, Json{{"id", lyon}}).json(),
               Json({{"erreur", "cette carte n'a pas d'illustration"}}));
     auto candidats = proposer(lyon).json()["candidats"];
     EXPECT_EQ(candidats[0]["nom"], "Lyon.jpg");

@@ -17,7 +17,7 @@
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/projet/routes.hpp"
-#include "tessilombe/serveur/cartes.hpp"
+#include "tessilombe/stats/routes.hpp"
 
 using namespace tessilombe;
 using Json = nlohmann::ordered_json;
@@ -31,7 +31,7 @@ class RafraichirStats : public tests::AvecFauxWikipedia {
         AvecFauxWikipedia::SetUp();
         base::connexion();
         horloge = horloge_manuelle();
-        serveur::essais::oublier_maj_stats();
+        stats::essais::oublier_maj_stats();
         lyon = ranger("Lyon");
         modele({{"title", "Lyon"},
                 {"pageid", 7},
@@ -42,7 +42,7 @@ class RafraichirStats : public tests::AvecFauxWikipedia {
                 {"backlinks", 120}});
     }
     void TearDown() override {
-        serveur::essais::oublier_maj_stats();
+        stats::essais::oublier_maj_stats();
         AvecFauxWikipedia::TearDown();
     }
 

@@ -15,10 +15,12 @@
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/http.hpp"
+#include "tessilombe/journal/routes.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/relais.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 using namespace tessilombe;
@@ -129,7 +131,7 @@ const serveur::Route ROUTES_ESSAI[] = {
 serveur::TableRoutes tables_d_essai() {
     serveur::TableRoutes table;
     table.ajouter(serveur::routes_du_serveur());
-    table.ajouter(serveur::routes_du_journal());
+    table.ajouter(serveur::lignes_relayees<journal::ROUTES, 2000>());
     table.ajouter(ROUTES_ESSAI);
     return table;
 }

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "tessilombe/web.hpp"
+#include "tessilombe/unicode/texte.hpp"
 
-using namespace tessilombe::web;
+using namespace tessilombe::unicode;
 
 namespace {
 

@@ -1,7 +1,6 @@
 // Le serveur local : écoute sur 127.0.0.1 (tout le réseau en mode réseau avec un code d'accès)
 // au port PORT_SERVEUR ou à l'un des neuf suivants, portes de chaque requête (hôte et origine,
-// session du mode réseau, jeton de page), aiguillage vers les tables de routes, et la boucle
-// principale du programme.
+// session du mode réseau, jeton de page) et aiguillage vers les tables de routes.
 #pragma once
 
 #include <chrono>
@@ -37,8 +36,7 @@ class TableRoutes;  // serveur/routes.hpp
 
 // Ouvre l'écoute et note le port dans acces::PORT ; lève http::PortsOccupes quand les dix ports
 // sont pris. Les routes sont celles que le démarrage a rassemblées (projet::routes_du_programme).
-std::unique_ptr<ServeurLocal> creer_serveur(std::string jeton, Options options,
-                                           TableRoutes routes);
+std::unique_ptr<ServeurLocal> creer_serveur(std::string jeton, Options options, TableRoutes routes);
 
 // Le module d'importation en lot dit ici comment savoir s'il travaille (sans lui : jamais).
 void brancher_importation(bool (*actif)());
@@ -51,10 +49,5 @@ struct Lecteur {
     std::string (*page)(std::string_view adresse, std::string_view jeton) = nullptr;
 };
 void brancher_lecteur(Lecteur lecteur);
-
-// Boucle principale : ouvre le serveur, affiche son adresse, ouvre le navigateur si on le
-// demande, passe les étapes qui suivent l'ouverture (purges, identité, tâches de fond), sert
-// jusqu'à la demande d'arrêt, puis fait l'arrêt ordonné.
-void servir(TableRoutes routes);
 
 }  // namespace tessilombe::serveur

@@ -11,7 +11,7 @@
 #include "outils/dossier_temporaire.hpp"
 #include "outils/faux_wikipedia.hpp"
 #include "outils/programme.hpp"
-#include "tessilombe/base/demarrage.hpp"
+#include "tessilombe/projet/demarrage.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ void DemarrageDeLaBaseSurUneCollectionNeuve(benchmark::State& etat) {
         etat.PauseTiming();
         tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
         etat.ResumeTiming();
-        auto demarrage = tessilombe::base::ouvrir_au_demarrage();
+        auto demarrage = tessilombe::projet::ouvrir_au_demarrage();
         benchmark::DoNotOptimize(demarrage);
     }
 }

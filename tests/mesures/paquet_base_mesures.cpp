@@ -18,12 +18,12 @@
 #include "outils/dossier_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
-#include "tessilombe/base/demarrage.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/paquet/interne.hpp"
+#include "tessilombe/projet/demarrage.hpp"
 #include "tessilombe/qr.hpp"
 
 namespace fs = std::filesystem;
@@ -93,7 +93,7 @@ const fs::path& modele(int nombre) {
     if (!dossier) {
         dossier = std::make_unique<tests::DossierTemporaire>();
         config::initialiser(dossier->chemin());
-        base::ouvrir_au_demarrage();
+        projet::ouvrir_au_demarrage();
         if (nombre > 0) remplir_collection(nombre);
         base::fermer_connexion_de_veille();
     }
@@ -114,7 +114,7 @@ class Collection {
         // Une copie du jour déjà faite : la mesure ne compte pas la copie quotidienne.
         std::ofstream(dossier_.chemin() / "data" / "sauvegardes" / "collection_recente.db");
         config::initialiser(dossier_.chemin());
-        base::ouvrir_au_demarrage();
+        projet::ouvrir_au_demarrage();
     }
     ~Collection() {
         base::fermer_connexion_de_veille();
@@ -208,7 +208,7 @@ void demarrage_de_la_base(benchmark::State& etat) {
         }
         config::initialiser(dossier.chemin());
         etat.ResumeTiming();
-        base::ouvrir_au_demarrage();
+        projet::ouvrir_au_demarrage();
         etat.PauseTiming();
         base::fermer_connexion_de_veille();
         config::initialiser();

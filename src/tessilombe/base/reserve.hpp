@@ -123,10 +123,9 @@ struct Budget {
     double attente = 0;  // plafond atteint : secondes avant qu'une place se libère (≥ 1), sinon 0
 };
 Budget budget_horaire(Connexion& conn, std::string_view source, std::int64_t maxi);
-// Le crochet d'avant-requête : refuse par api::BudgetEpuise(`message`) quand le plafond est
-// atteint (rien n'est noté), sinon note la requête. Une connexion courte à lui.
-void noter_requete_sous_plafond(std::string_view source, std::int64_t maxi,
-                                const std::string& message);
+// Le crochet d'avant-requête : faux quand le plafond est atteint (rien n'est noté), sinon note
+// la requête. Une connexion courte à lui.
+bool noter_requete_sous_plafond(std::string_view source, std::int64_t maxi);
 
 // --- File des statistiques manquantes --------------------------------------------------------
 

@@ -2,7 +2,6 @@
 // un redémarrage du programme.
 #include <algorithm>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/travailleur.hpp"
@@ -18,11 +17,11 @@ Budget budget_horaire(Connexion& conn, std::string_view source, std::int64_t max
     return budget;
 }
 
-void noter_requete_sous_plafond(std::string_view source, std::int64_t maxi,
-                                const std::string& message) {
+bool noter_requete_sous_plafond(std::string_view source, std::int64_t maxi) {
     Connexion conn = connexion_rapide();
-    if (budget_horaire(conn, source, maxi).utilisees >= maxi) throw api::BudgetEpuise(message);
+    if (budget_horaire(conn, source, maxi).utilisees >= maxi) return false;
     reserve_noter_requete(conn, source);
+    return true;
 }
 
 }  // namespace tessilombe::base

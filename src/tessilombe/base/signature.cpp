@@ -10,7 +10,7 @@
 #include "tessilombe/cadrage.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/unicode.hpp"
-#include "tessilombe/web.hpp"
+#include "tessilombe/unicode/texte.hpp"
 
 namespace tessilombe::base {
 
@@ -51,7 +51,7 @@ std::string arrondi(double valeur, int decimales) {
 // resserrés ; la casse compte. Une carte copiée d'un autre collectionneur, arrivée nettoyée, reste
 // ainsi le doublon de celle tirée de Wikipédia.
 std::string texte_compare(std::string_view brut) {
-    return unicode::resserrer(web::normaliser_caracteres(brut));
+    return unicode::resserrer(unicode::normaliser_caracteres(brut));
 }
 
 std::string signature_carte(const std::vector<Valeur>& a) {

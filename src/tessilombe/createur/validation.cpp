@@ -10,6 +10,7 @@
 #include "tessilombe/createur.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/unicode/texte.hpp"
 #include "tessilombe/web.hpp"
 
 namespace tessilombe::createur {
@@ -117,8 +118,8 @@ std::pair<std::optional<std::string>, std::string> nettoyer(const json& valeur, 
     if (!valeur.is_null()) {
         if (!valeur.is_string())
             return {std::nullopt, std::string(nom) + " : du texte est attendu"};
-        texte =
-            unicode::resserrer(web::normaliser_caracteres(valeur.get_ref<const std::string&>()));
+        texte = unicode::resserrer(
+            unicode::normaliser_caracteres(valeur.get_ref<const std::string&>()));
     }
     if (obligatoire && texte.empty()) return {std::nullopt, std::string(nom) + " : obligatoire"};
     std::size_t longueur = unicode::nombre_de_points(texte);

@@ -24,9 +24,9 @@
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/identite.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/journal/interne.hpp"
-#include "tessilombe/projet.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace fs = std::filesystem;

@@ -2,9 +2,9 @@
 // phrase, une erreur de base 500 « erreur interne : », toute autre exception passe au serveur.
 // Les six chemins restent ouverts pendant une importation (ils ne portent pas la porte
 // Wikipédia) : la fenêtre de progression doit pouvoir suivre et interrompre le travail.
-#include "tessilombe/serveur/routes.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/lot.hpp"
+#include "tessilombe/serveur/relais.hpp"
 
 namespace tessilombe::lot {
 
@@ -55,10 +55,6 @@ Json r_abandonner(const Json&) {
     return abandonner();
 }
 
-void api_lot(serveur::Echange& echange) {
-    serveur::relayer(echange, ROUTES, CORPS_MAX);
-}
-
 }  // namespace
 
 const std::array<RouteJson, 6> ROUTES = {{
@@ -71,13 +67,7 @@ const std::array<RouteJson, 6> ROUTES = {{
 }};
 
 std::span<const serveur::Route> routes() {
-    static const std::vector<serveur::Route> lignes = [] {
-        std::vector<serveur::Route> l;
-        for (const auto& route : ROUTES)
-            l.push_back({serveur::Methode::Post, route.chemin, api_lot});
-        return l;
-    }();
-    return lignes;
+    return serveur::lignes_relayees<ROUTES, CORPS_MAX>();
 }
 
 }  // namespace tessilombe::lot

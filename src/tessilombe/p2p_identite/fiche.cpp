@@ -10,7 +10,7 @@
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/unicode/chiffres.hpp"
-#include "tessilombe/web.hpp"
+#include "tessilombe/unicode/texte.hpp"
 
 namespace tessilombe::p2p_identite {
 
@@ -207,8 +207,8 @@ const std::string& texte_propre(const json& valeur, std::size_t maxi, std::strin
     const auto refus = [&] { return FicheInvalide(std::string(nom) + " invalide"); };
     if (!valeur.is_string()) throw refus();
     const auto& texte = valeur.get_ref<const std::string&>();
-    if (unicode::nombre_de_points(texte) > 12 * maxi || web::longueur_affichee(texte) > maxi ||
-        web::normaliser_caracteres(texte) != texte || unicode::rogner(texte) != texte)
+    if (unicode::nombre_de_points(texte) > 12 * maxi || unicode::longueur_affichee(texte) > maxi ||
+        unicode::normaliser_caracteres(texte) != texte || unicode::rogner(texte) != texte)
         throw refus();
     return texte;
 }

@@ -169,22 +169,27 @@ nlohmann::ordered_json etat_de_la_reserve() {
 
 }  // namespace
 
-void api_reserve(serveur::Echange& echange) {
-    const bool remplir = std::string_view(echange.chemin()).ends_with("/remplir");
+void api_reserve_remplir(serveur::Echange& echange) {
     bool desactive = false;
     nlohmann::ordered_json reponse;
     if (!serveur::travailler(echange, serveur::PREFIXE_ECRITURE, [&] {
-            if (remplir) {
-                desactive = !config::RESERVE_ACTIVE();
-                if (desactive) return;
-                reserve::reveiller(reserve::Demande::Oui);
-            } else {
-                reserve::vider();
-            }
+            desactive = !config::RESERVE_ACTIVE();
+            if (desactive) return;
+            reserve::reveiller(reserve::Demande::Oui);
             reponse = etat_de_la_reserve();
         }))
         return;
     if (desactive) return serveur::repondre_erreur(echange, 409, "le pré-chargement est désactivé");
+    echange.repondre(200, reponse);
+}
+
+void api_reserve_vider(serveur::Echange& echange) {
+    nlohmann::ordered_json reponse;
+    if (!serveur::travailler(echange, serveur::PREFIXE_ECRITURE, [&] {
+            reserve::vider();
+            reponse = etat_de_la_reserve();
+        }))
+        return;
     echange.repondre(200, reponse);
 }
 
@@ -215,8 +220,8 @@ constexpr serveur::Route ROUTES_PAQUET[] = {
     {Methode::Post, "/api/paquet/flux", api_paquet_flux, Porte::Wikipedia},
     {Methode::Post, "/api/paquet/retirer", api_paquet_retirer, Porte::Wikipedia},
     {Methode::Get, "/api/paquet/etat", api_paquet_etat},
-    {Methode::Post, "/api/reserve/remplir", api_reserve, Porte::Wikipedia | Porte::Avance},
-    {Methode::Post, "/api/reserve/vider", api_reserve, Porte::Avance},
+    {Methode::Post, "/api/reserve/remplir", api_reserve_remplir, Porte::Wikipedia | Porte::Avance},
+    {Methode::Post, "/api/reserve/vider", api_reserve_vider, Porte::Avance},
     {Methode::Get, "/api/reserve", envoyer_reserve},
     {Methode::Get, "/api/reserve/ouverture", envoyer_ouverture_reserve},
 };

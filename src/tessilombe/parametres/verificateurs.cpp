@@ -16,7 +16,7 @@
 #include "tessilombe/parametres/interne.hpp"
 #include "tessilombe/sons.hpp"
 #include "tessilombe/unicode.hpp"
-#include "tessilombe/web.hpp"
+#include "tessilombe/unicode/texte.hpp"
 
 namespace tessilombe::parametres::verificateurs {
 
@@ -87,8 +87,8 @@ Verificateur texte_affiche(std::size_t mini, std::size_t maxi) {
         const std::string& s = v.get_ref<const std::string&>();
         // Refuse ce que la normalisation changerait au-delà de NFC : espaces spéciales,
         // caractères invisibles ou de direction, contrôles, liants mal placés.
-        if (web::normaliser_caracteres(s) != unicode::nfc(s)) return false;
-        std::size_t longueur = web::longueur_affichee(unicode::rogner(s));
+        if (unicode::normaliser_caracteres(s) != unicode::nfc(s)) return false;
+        std::size_t longueur = unicode::longueur_affichee(unicode::rogner(s));
         return mini <= longueur && longueur <= maxi;
     };
 }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tessilombe/commun/travailleur.hpp"
+#include "tessilombe/identite.hpp"
 #include "tessilombe/journal.hpp"
-#include "tessilombe/projet.hpp"
 
 namespace tessilombe::projet {
 

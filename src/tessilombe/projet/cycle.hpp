@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "tessilombe/serveur/routes.hpp"
+
 namespace tessilombe::projet {
 
 // Étapes du démarrage, dans l'ordre où elles passent.
@@ -52,6 +54,11 @@ bool verifier_fils_rejoints();
 // dans data/navigateur, quand FENETRE_APPLICATION le demande et qu'il y en a un ; sinon dans le
 // navigateur par défaut. Toujours sans shell ; lève std::system_error en cas d'échec.
 void ouvrir_navigateur(const std::string& adresse);
+
+// Boucle principale : ouvre le serveur, affiche son adresse, ouvre le navigateur si on le
+// demande, passe les étapes qui suivent l'ouverture (purges, identité, tâches de fond), sert
+// jusqu'à la demande d'arrêt, puis fait l'arrêt ordonné.
+void servir(serveur::TableRoutes routes);
 
 // Échec d'une tâche de fond ou d'une étape : une ligne en retrait dans la console et une ligne
 // d'erreur au journal, jamais rien dans la page de l'utilisateur.

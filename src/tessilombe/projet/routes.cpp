@@ -2,7 +2,15 @@
 // exact l'emporte, puis le plus long préfixe).
 #include "tessilombe/projet/routes.hpp"
 
+#include "tessilombe/collection/routes.hpp"
+#include "tessilombe/createur/routes.hpp"
 #include "tessilombe/export.hpp"
+#include "tessilombe/favicon/routes.hpp"
+#include "tessilombe/formulaire/routes.hpp"
+#include "tessilombe/fullart/routes.hpp"
+#include "tessilombe/illustrations/routes.hpp"
+#include "tessilombe/journal/routes.hpp"
+#include "tessilombe/logo/routes.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/paquet/routes.hpp"
 #include "tessilombe/raretes/routes.hpp"
@@ -12,19 +20,27 @@
 #include "tessilombe/rendu/routes.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/sauvegardes.hpp"
-#include "tessilombe/serveur/cartes.hpp"
-#include "tessilombe/serveur/collection.hpp"
-#include "tessilombe/serveur/illustrations.hpp"
+#include "tessilombe/serveur/relais.hpp"
+#include "tessilombe/sons/routes.hpp"
+#include "tessilombe/stats/routes.hpp"
+#include "tessilombe/vitrines/routes.hpp"
 
 namespace tessilombe::projet {
 
 serveur::TableRoutes routes_du_programme() {
     serveur::TableRoutes table;
     table.ajouter(serveur::routes_du_serveur());
-    table.ajouter(serveur::routes_du_journal());
+    table.ajouter(serveur::lignes_relayees<journal::ROUTES, 2000>());
     table.ajouter(paquet::routes());
-    table.ajouter(serveur::routes_de_la_collection());
-    table.ajouter(serveur::routes_des_cartes());
+    table.ajouter(favicon::routes());
+    table.ajouter(logo::routes());
+    table.ajouter(sons::routes());
+    table.ajouter(formulaire::routes());
+    table.ajouter(vitrines::routes());
+    table.ajouter(collection::routes());
+    table.ajouter(stats::routes());
+    table.ajouter(fullart::routes());
+    table.ajouter(createur::routes());
     table.ajouter(sauvegardes::routes());
     table.ajouter(rendu::routes());
     table.ajouter(photo::routes());
@@ -32,7 +48,7 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(rendu::routes_configuration());
     table.ajouter(rendu::routes_secondaires());
     table.ajouter(recherche::routes());
-    table.ajouter(serveur::routes_des_illustrations());
+    table.ajouter(illustrations::routes());
     table.ajouter(lot::routes());
     table.ajouter(raretes::routes());
     return table;

@@ -11,8 +11,8 @@
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/favicon.hpp"
+#include "tessilombe/identite.hpp"
 #include "tessilombe/logo.hpp"
-#include "tessilombe/projet.hpp"
 #include "tessilombe/rendu/interne.hpp"
 #include "tessilombe/rendu/pages.hpp"
 

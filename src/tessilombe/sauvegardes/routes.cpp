@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "tessilombe/base/sqlite.hpp"
-#include "tessilombe/commun/secret.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
@@ -60,9 +59,6 @@ ordered_json nom_demande(const ordered_json& corps) {
 }
 
 void api_liste(Echange& echange) {
-    if (!serveur::jeton_valide(echange))
-        return serveur::repondre_erreur(echange, 403, "jeton invalide");
-    if (echange.refuser_avance()) return;
     avec_reponses(echange, serveur::PREFIXE_LECTURE, [&] {
         echange.repondre(200,
                          {{"ok", true}, {"sauvegardes", lister()}, {"types", types_par_code()}});
@@ -70,15 +66,11 @@ void api_liste(Echange& echange) {
 }
 
 void telecharger(Echange& echange) {
-    serveur::Parametres requete = echange.parametres();
-    std::string jeton = serveur::parametre(requete, "jeton").value_or("");
-    if (!commun::egaux_temps_constant(jeton, echange.jeton()))
-        return serveur::repondre_erreur(echange, 403, "jeton invalide");
     fs::path fichier;
     std::uintmax_t taille = 0;
     bool pret = false;
     avec_reponses(echange, serveur::PREFIXE_LECTURE, [&] {
-        fichier = chemin(serveur::parametre(requete, "nom").value_or(""));
+        fichier = chemin(serveur::parametre(echange.parametres(), "nom").value_or(""));
         taille = fs::file_size(fichier);
         pret = true;
     });
@@ -159,8 +151,8 @@ constexpr std::chrono::milliseconds DELAI_IMPORT = std::chrono::hours(2);
 // La liste vérifie elle-même le jeton, puis le réglage avancé ; le téléchargement passe le
 // réglage avancé d'abord, puis vérifie le jeton de sa requête d'adresse.
 constexpr serveur::Route ROUTES[] = {
-    {Methode::Get, "/api/sauvegardes", api_liste},
-    {Methode::Get, "/sauvegardes/telecharger", telecharger, Porte::Avance},
+    {Methode::Get, "/api/sauvegardes", api_liste, Porte::Jeton | Porte::Avance},
+    {Methode::Get, "/sauvegardes/telecharger", telecharger, Porte::JetonAdresse | Porte::Avance},
     {Methode::Post, "/api/sauvegardes/creer", api_creer, Porte::Avance},
     {Methode::Post, "/api/sauvegardes/importer", api_importer, Porte::Avance,
      serveur::Correspondance::Exacte, DELAI_IMPORT},

@@ -102,13 +102,22 @@ void introuvable(Echange& echange) {
     echange.repondre(404, {{"erreur", "introuvable"}});
 }
 
+bool jeton_invalide(Echange& echange) {
+    echange.repondre(403, {{"erreur", "jeton invalide"}});
+    return false;
+}
+
+bool jeton_de_l_adresse_valide(const Echange& echange) {
+    std::string recu = parametre(echange.parametres(), "jeton").value_or("");
+    return commun::egaux_temps_constant(recu, echange.jeton());
+}
+
 // Les portes d'une ligne trouvée, après l'hôte et la session ; vrai quand la requête passe.
 bool portes_de_la_route(Echange& echange, const Route& route) {
-    if (route.methode == Methode::Post && !contient(route.portes, Porte::SansJeton) &&
-        !jeton_valide(echange)) {
-        echange.repondre(403, {{"erreur", "jeton invalide"}});
-        return false;
-    }
+    const bool jeton_exige = route.methode == Methode::Post
+                                 ? !contient(route.portes, Porte::SansJeton)
+                                 : contient(route.portes, Porte::Jeton);
+    if (jeton_exige && !jeton_valide(echange)) return jeton_invalide(echange);
     if (contient(route.portes, Porte::Wikipedia) && importation_en_cours()) {
         echange.repondre(
             409, {{"erreur",
@@ -117,6 +126,8 @@ bool portes_de_la_route(Echange& echange, const Route& route) {
         return false;
     }
     if (contient(route.portes, Porte::Avance) && echange.refuser_avance()) return false;
+    if (contient(route.portes, Porte::JetonAdresse) && !jeton_de_l_adresse_valide(echange))
+        return jeton_invalide(echange);
     // Le délai propre d'une route ne va qu'à une requête admise : un inconnu ne garde pas un fil.
     if (route.delai.count() > 0) echange.prolonger_delai(route.delai);
     return true;

@@ -3,7 +3,7 @@
 
 #include "tessilombe/acces.hpp"
 #include "tessilombe/commun/html.hpp"
-#include "tessilombe/projet.hpp"
+#include "tessilombe/identite.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 namespace tessilombe::serveur {

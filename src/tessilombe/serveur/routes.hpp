@@ -16,7 +16,9 @@
 // puis une ligne dans projet::routes_du_programme : `table.ajouter(mon_module::routes());`.
 //
 // La session du mode réseau et, pour un POST, le jeton de page sont toujours demandés, sauf
-// quand la ligne dit le contraire (SansSession, SansJeton) : une route oubliée reste fermée.
+// quand la ligne dit le contraire (SansSession, SansJeton) : une route oubliée reste fermée. Un
+// GET qui consomme ou montre un état réservé à la page demande le jeton par sa ligne (Jeton,
+// JetonAdresse).
 #pragma once
 
 #include <chrono>
@@ -26,7 +28,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tessilombe/reponse_route.hpp"
 #include "tessilombe/serveur/echange.hpp"
 
 namespace tessilombe::serveur {
@@ -43,6 +44,10 @@ enum class Porte : std::uint8_t {
     Avance = 1 << 1,       // réglage avancé : refuser_avance (403)
     SansSession = 1 << 2,  // servie avant la porte d'accès du mode réseau
     SansJeton = 1 << 3,    // POST admis sans le jeton de page X-Jeton
+    Jeton = 1 << 4,        // GET qui exige aussi le jeton de page X-Jeton (403)
+    // GET qui exige le jeton de page dans le paramètre `jeton` de l'adresse (403) : un lien de
+    // téléchargement ne porte pas d'en-tête.
+    JetonAdresse = 1 << 5,
 };
 
 constexpr Porte operator|(Porte a, Porte b) {
@@ -84,13 +89,12 @@ class TableRoutes {
 };
 
 // L'en-tête X-Jeton porte le jeton de page du lancement (comparaison en temps constant). Les
-// POST le passent à l'aiguillage ; un GET qui consomme un état le vérifie lui-même.
+// POST et les GET marqués Jeton le passent à l'aiguillage ; un GET dont seule une variante
+// consomme un état le vérifie lui-même.
 bool jeton_valide(const Echange& echange);
 
 // Les lignes propres au serveur : connexion et déconnexion.
 std::span<const Route> routes_du_serveur();
-// Les lignes des routes du journal, relayées vers sa table JSON.
-std::span<const Route> routes_du_journal();
 
 // Le dispatcher : les portes de la ligne trouvée, puis son gestionnaire ; les exceptions qui en
 // sortent s'arrêtent ici (voir aiguillage.cpp).
@@ -103,10 +107,5 @@ std::string page_d_erreur(std::string_view phrase);
 void page_connexion(Echange& echange);
 void api_connexion(Echange& echange);
 void deconnexion(Echange& echange);
-
-// Relais d'une table de routes JSON : corps d'au plus `maximum` octets, lu seulement quand sa
-// longueur est positive (sinon un objet vide), refusé s'il n'est pas un objet JSON.
-void relayer(Echange& echange, std::span<const RouteJson> table, std::int64_t maximum);
-void api_journal(Echange& echange);
 
 }  // namespace tessilombe::serveur

@@ -16,8 +16,8 @@ base::Budget budget(base::Connexion& conn) {
 }
 
 void avant_requete() {
-    base::noter_requete_sous_plafond(base::SOURCE_STATS, config::STATS_REQUETES_HEURE(),
-                                     "plafond horaire de requêtes de statistiques atteint");
+    if (!base::noter_requete_sous_plafond(base::SOURCE_STATS, config::STATS_REQUETES_HEURE()))
+        throw api::BudgetEpuise("plafond horaire de requêtes de statistiques atteint");
 }
 
 void echec(const std::exception& erreur) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/unicode/texte.hpp"
 #include "tessilombe/web.hpp"
 #include "tessilombe/web/interne.hpp"
 #include "tessilombe/web/motif.hpp"
@@ -125,7 +126,7 @@ std::string texte_brut(std::string_view texte) {
         if (motif_declencheur().chercher(resultat)) resultat = decoder_references(resultat);
     resultat = motif_balise().remplacer(resultat, " ");
     resultat = motif_renvoi().remplacer(resultat, "");
-    resultat = unicode::resserrer(normaliser_caracteres(resultat));
+    resultat = unicode::resserrer(unicode::normaliser_caracteres(resultat));
     return motif_puces().remplacer(resultat, "");
 }
 

@@ -1,7 +1,7 @@
 // L'ouverture de la base au démarrage du programme, en une étape : ouverture complète (contrôle,
 // récupération, migrations), synchronisation des réglages, copie quotidienne quand elle est due
 // et compte des cartes, sur une seule connexion, gardée ensuite en veille jusqu'à l'arrêt
-// (`garder_en_veille`). Écrit ses lignes de console.
+// (`base::garder_en_veille`). Écrit ses lignes de console.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tessilombe::base {
+namespace tessilombe::projet {
 
 struct Demarrage {
     std::vector<std::string> reglages_repris;
@@ -18,8 +18,8 @@ struct Demarrage {
     std::int64_t nombre_cartes = 0;
 };
 
-// Lève `BaseTropRecente` pour une base d'une version plus récente, `ErreurBase` quand la base
-// reste inutilisable, ou l'erreur du système de fichiers ; le démarrage s'arrête alors.
+// Lève `base::BaseTropRecente` pour une base d'une version plus récente, `base::ErreurBase` quand
+// la base reste inutilisable, ou l'erreur du système de fichiers ; le démarrage s'arrête alors.
 Demarrage ouvrir_au_demarrage();
 
-}  // namespace tessilombe::base
+}  // namespace tessilombe::projet

@@ -15,11 +15,13 @@
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/categories.hpp"
+#include "tessilombe/collection/routes.hpp"
 #include "tessilombe/rendu/pages.hpp"
-#include "tessilombe/serveur/collection.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
-namespace tessilombe::serveur {
+namespace tessilombe::collection {
+
+using namespace serveur;
 
 namespace {
 
@@ -103,16 +105,14 @@ void mettre(base::Connexion& conn, const std::vector<std::int64_t>& ids, std::in
     reponse["bandeaux"] = rendu::bandeaux_meme_titre(conn, titres);
 }
 
-}  // namespace
+enum class Action { Mettre, Restaurer, Supprimer };
 
-void api_corbeille(Echange& echange) {
-    auto chemin = std::string_view(echange.chemin());
-    auto action = chemin.substr(chemin.rfind('/') + 1);
+void agir_sur_la_corbeille(Echange& echange, Action action) {
     auto demande = lire_objet(echange, 100000);
     if (!demande) return;
     const auto* valeurs = champ(*demande, "ids");
     const auto* tout_demande = champ(*demande, "tout");
-    bool tout = action != "mettre" && tout_demande && *tout_demande == true;
+    bool tout = action != Action::Mettre && tout_demande && *tout_demande == true;
     bool ids_donnes = valeurs && !valeurs->is_null();
     base::Identifiants ids;
     if (tout) {
@@ -125,9 +125,9 @@ void api_corbeille(Echange& echange) {
     Json reponse = {{"ok", true}};
     if (!travailler(echange, PREFIXE_ECRITURE, [&] {
             auto conn = base::connexion_rapide();
-            if (action == "mettre")
+            if (action == Action::Mettre)
                 mettre(conn, *ids, page, reponse);
-            else if (action == "restaurer")
+            else if (action == Action::Restaurer)
                 reponse["restaurees"] = base::restaurer_cartes(conn, ids);
             else
                 reponse["supprimees"] = base::supprimer_definitivement(conn, ids);
@@ -137,4 +137,18 @@ void api_corbeille(Echange& echange) {
     echange.repondre(200, reponse);
 }
 
-}  // namespace tessilombe::serveur
+}  // namespace
+
+void api_corbeille_mettre(Echange& echange) {
+    agir_sur_la_corbeille(echange, Action::Mettre);
+}
+
+void api_corbeille_restaurer(Echange& echange) {
+    agir_sur_la_corbeille(echange, Action::Restaurer);
+}
+
+void api_corbeille_supprimer(Echange& echange) {
+    agir_sur_la_corbeille(echange, Action::Supprimer);
+}
+
+}  // namespace tessilombe::collection

@@ -5,12 +5,12 @@
 #include "tessilombe/acces.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
-#include "tessilombe/projet.hpp"
+#include "tessilombe/identite.hpp"
 #include "tessilombe/projet/cycle.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
-namespace tessilombe::serveur {
+namespace tessilombe::projet {
 
 namespace {
 
@@ -31,53 +31,53 @@ void annoncer_reseau(int port) {
 
 }  // namespace
 
-void servir(TableRoutes routes) {
+void servir(serveur::TableRoutes routes) {
     if (acces::mode_reseau() && !acces::exige_code()) {
         std::cout << "Mode réseau : en attente d'un code d'accès. Tant que le réglage du code "
                      "d'accès est vide, le programme reste réservé à cet ordinateur (127.0.0.1)."
                   << std::endl;
     }
-    auto options = options_des_reglages();
-    auto serveur = creer_serveur(projet::jeton(), options, std::move(routes));
-    int port = serveur->port();
+    auto options = serveur::options_des_reglages();
+    auto local = serveur::creer_serveur(jeton(), options, std::move(routes));
+    int port = local->port();
     std::string adresse = "http://127.0.0.1:" + std::to_string(port) + "/";
     if (port != options.premier_port) {
         std::cout << "Le port " << options.premier_port << " est occupé : le serveur prend le port "
                   << port << "." << std::endl;
     }
     std::cout << "Serveur local : " << adresse << std::endl;
-    if (serveur->reseau()) annoncer_reseau(port);
+    if (local->reseau()) annoncer_reseau(port);
     std::cout << "Ctrl+C pour arrêter le programme." << std::endl;
 
     // Les fils de la boucle : rejoints par l'arrêt ordonné, avant qu'elle rende la main. Le
     // crochet attend la fin des requêtes en traitement, pour que l'étape suivante rejoigne tout
     // ce qu'elles ont lancé.
     commun::GroupeFils fils("serveur");
-    projet::a_l_arret(projet::Arret::Serveur, "serveur local", [&serveur, &fils] {
-        serveur->arreter();
+    a_l_arret(Arret::Serveur, "serveur local", [&local, &fils] {
+        local->arreter();
         fils.rejoindre();
     });
-    if (serveur->reseau()) fils.lancer(acces::tester_adresses);
+    if (local->reseau()) fils.lancer(acces::tester_adresses);
 
     if (config::OUVRIR_NAVIGATEUR()) {
         try {
-            projet::ouvrir_navigateur(adresse + "paquets");
+            ouvrir_navigateur(adresse + "paquets");
         } catch (const std::exception& erreur) {
             std::cout << "  Le navigateur n'a pas pu être ouvert (" << erreur.what()
                       << ") : ouvre toi-même " << adresse << std::endl;
         }
     }
-    projet::passer_etape(projet::Etape::Purges);
-    projet::passer_etape(projet::Etape::IdentitePair);
-    projet::passer_etape(projet::Etape::Travailleurs);
+    passer_etape(Etape::Purges);
+    passer_etape(Etape::IdentitePair);
+    passer_etape(Etape::Travailleurs);
 
-    fils.lancer([&serveur] {
-        serveur->servir();
-        projet::demander_arret();
+    fils.lancer([&local] {
+        local->servir();
+        demander_arret();
     });
-    projet::attendre_arret();
-    projet::arreter_tout();
+    attendre_arret();
+    arreter_tout();
     fils.rejoindre();
 }
 
-}  // namespace tessilombe::serveur
+}  // namespace tessilombe::projet

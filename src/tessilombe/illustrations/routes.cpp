@@ -5,10 +5,12 @@
 
 #include "tessilombe/api/images.hpp"
 #include "tessilombe/gifs.hpp"
-#include "tessilombe/serveur/illustrations.hpp"
+#include "tessilombe/illustrations/routes.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
-namespace tessilombe::serveur {
+namespace tessilombe::illustrations {
+
+using namespace serveur;
 
 namespace {
 
@@ -61,8 +63,8 @@ constexpr Route ROUTES_ILLUSTRATIONS[] = {
 
 }  // namespace
 
-std::span<const Route> routes_des_illustrations() {
+std::span<const Route> routes() {
     return ROUTES_ILLUSTRATIONS;
 }
 
-}  // namespace tessilombe::serveur
+}  // namespace tessilombe::illustrations

@@ -6,7 +6,7 @@
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/encodages.hpp"
 #include "tessilombe/commun/html.hpp"
-#include "tessilombe/projet.hpp"
+#include "tessilombe/identite.hpp"
 
 namespace tessilombe::projet {
 

@@ -7,13 +7,15 @@
 #include <algorithm>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/collection/routes.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
-#include "tessilombe/serveur/collection.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
-namespace tessilombe::serveur {
+namespace tessilombe::collection {
+
+using namespace serveur;
 
 namespace {
 
@@ -46,4 +48,4 @@ void api_preferences(Echange& echange) {
     echange.repondre(200, {{"ok", true}, {"LARGEUR_CARTE", config::LARGEUR_CARTE()}});
 }
 
-}  // namespace tessilombe::serveur
+}  // namespace tessilombe::collection

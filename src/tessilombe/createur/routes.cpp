@@ -13,15 +13,19 @@
 
 #include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/collection/routes.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/createur.hpp"
+#include "tessilombe/createur/routes.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/rendu/carte.hpp"
-#include "tessilombe/serveur/cartes.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/web.hpp"
 
-namespace tessilombe::serveur {
+namespace tessilombe::createur {
+
+using namespace serveur;
+using collection::fusionner;
 
 namespace {
 
@@ -145,4 +149,21 @@ void envoyer_image(Echange& echange) {
     echange.ecrire(*octets);
 }
 
-}  // namespace tessilombe::serveur
+namespace {
+
+constexpr Route ROUTES_CREATEUR[] = {
+    {Methode::Post, "/api/createur/apercu", api_createur_apercu},
+    {Methode::Post, "/api/createur/charger", api_createur_charger},
+    {Methode::Post, "/api/createur/image", api_createur_image},
+    {Methode::Post, "/api/createur/valider", api_createur_valider},
+    {Methode::Post, "/api/booster/image", api_booster_image},
+    {Methode::Get, "/image/", envoyer_image, Porte::Aucune, Correspondance::Prefixe},
+};
+
+}  // namespace
+
+std::span<const Route> routes() {
+    return ROUTES_CREATEUR;
+}
+
+}  // namespace tessilombe::createur

@@ -19,13 +19,19 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/cadrage.hpp"
 #include "tessilombe/config.hpp"
-#include "tessilombe/projet.hpp"
+#include "tessilombe/identite.hpp"
+#include "tessilombe/illustrations/routes.hpp"
 #include "tessilombe/rendu/carte.hpp"
-#include "tessilombe/serveur/illustrations.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/unicode.hpp"
 
-namespace tessilombe::serveur {
+namespace tessilombe::illustrations {
+
+using namespace serveur;
+using collection::carte_active;
+using collection::CarteGardee;
+using collection::effets_sur_doublons;
+using collection::fusionner;
 
 namespace {
 
@@ -399,4 +405,4 @@ void api_carte_image_retirer(Echange& echange) {
     repondre_carte_changee(echange, *relue);
 }
 
-}  // namespace tessilombe::serveur
+}  // namespace tessilombe::illustrations

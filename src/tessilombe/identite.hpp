@@ -1,5 +1,6 @@
 // Identité du programme (nom, version, mention du pied de page) et valeurs propres à un
-// lancement : identifiant de lancement, jeton de page, accueil montré une fois.
+// lancement : identifiant de lancement, jeton de page, accueil montré une fois. C'est la feuille
+// du module projet, à part de sa racine de composition (projet/) : tout module peut l'inclure.
 #pragma once
 
 #include <optional>

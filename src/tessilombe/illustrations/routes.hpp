@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "tessilombe/carte.hpp"
-#include "tessilombe/serveur/cartes.hpp"
+#include "tessilombe/collection/routes.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
-namespace tessilombe::serveur {
+namespace tessilombe::illustrations {
 
 // (image, miniature) ; chacune absente quand l'article n'en a pas.
 using PaireImage = std::pair<std::optional<std::string>, std::optional<std::string>>;
@@ -57,8 +57,9 @@ struct ServicesImages {
 // Le garde des routes de l'illustration.
 enum class VersWikipedia { Oui, Non };  // la route va interroger Wikipédia : même langue exigée
 enum class CartePersoAdmise { Oui, Non };
-CarteGardee carte_pour_image(std::int64_t identifiant, VersWikipedia reseau = VersWikipedia::Oui,
-                             CartePersoAdmise perso = CartePersoAdmise::Non);
+collection::CarteGardee carte_pour_image(std::int64_t identifiant,
+                                         VersWikipedia reseau = VersWikipedia::Oui,
+                                         CartePersoAdmise perso = CartePersoAdmise::Non);
 
 struct Propositions {
     std::vector<ImageArticle> liste;
@@ -71,13 +72,14 @@ struct Propositions {
 // lisent.
 Propositions propositions_image(const Carte& carte, const ServicesImages& services);
 
-void api_carte_image(Echange& echange, const ServicesImages& services);  // /api/cartes/image
-void api_carte_image_choisir(Echange& echange,
+void api_carte_image(serveur::Echange& echange,
+                     const ServicesImages& services);  // /api/cartes/image
+void api_carte_image_choisir(serveur::Echange& echange,
                              const ServicesImages& services);  // /api/cartes/image/choisir
-void api_carte_image_cadrage(Echange& echange);                // /api/cartes/image/cadrage
-void api_carte_image_retirer(Echange& echange);                // /api/cartes/image/retirer
+void api_carte_image_cadrage(serveur::Echange& echange);       // /api/cartes/image/cadrage
+void api_carte_image_retirer(serveur::Echange& echange);       // /api/cartes/image/retirer
 
-// Les quatre routes, inscrites sur les vrais services des images (serveur/routes_images.cpp).
-std::span<const Route> routes_des_illustrations();
+// Les quatre routes, inscrites sur les vrais services des images (illustrations/routes.cpp).
+std::span<const serveur::Route> routes();
 
-}  // namespace tessilombe::serveur
+}  // namespace tessilombe::illustrations

@@ -1,6 +1,6 @@
 // Les petites routes d'une carte (favori, image sensible montrée ou floutée), ce que partagent les
 // routes qui changent une carte (la carte hors corbeille, les effets sur les doublons) et la
-// table des routes des cartes.
+// table des routes de la collection.
 //
 // Le favori suit la carte, corbeille comprise ; la liste des images montrées suit l'adresse de
 // l'article, qu'une carte existe ou non. Aucune des deux réponses ne porte de HTML : la page met
@@ -13,12 +13,14 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/base/comptes.hpp"
+#include "tessilombe/collection/routes.hpp"
 #include "tessilombe/rendu/pages.hpp"
 #include "tessilombe/sensible.hpp"
-#include "tessilombe/serveur/cartes.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
-namespace tessilombe::serveur {
+namespace tessilombe::collection {
+
+using namespace serveur;
 
 using Json = nlohmann::ordered_json;
 
@@ -91,27 +93,21 @@ void api_flou(Echange& echange) {
 
 namespace {
 
-constexpr Route ROUTES_CARTES[] = {
+constexpr Route ROUTES_COLLECTION[] = {
     {Methode::Post, "/api/favori", api_favori},
     {Methode::Post, "/api/flou", api_flou},
-    {Methode::Post, "/api/cartes/stats", api_carte_stats, Porte::Wikipedia},
-    {Methode::Get, "/api/cartes/stats", envoyer_stats},
-    {Methode::Get, "/fullart/", envoyer_calque_fullart, Porte::Aucune, Correspondance::Prefixe},
-    {Methode::Get, "/api/fullart/listes", envoyer_listes_fullart},
-    {Methode::Post, "/api/fullart/apercu", api_fullart},
-    {Methode::Post, "/api/fullart/appliquer", api_fullart},
-    {Methode::Post, "/api/createur/apercu", api_createur_apercu},
-    {Methode::Post, "/api/createur/charger", api_createur_charger},
-    {Methode::Post, "/api/createur/image", api_createur_image},
-    {Methode::Post, "/api/createur/valider", api_createur_valider},
-    {Methode::Post, "/api/booster/image", api_booster_image},
-    {Methode::Get, "/image/", envoyer_image, Porte::Aucune, Correspondance::Prefixe},
+    {Methode::Post, "/api/preferences", api_preferences},
+    {Methode::Post, "/api/categories/assigner", api_assigner},
+    {Methode::Post, "/api/categories/reclasser", api_reclasser},
+    {Methode::Post, "/api/corbeille/mettre", api_corbeille_mettre},
+    {Methode::Post, "/api/corbeille/restaurer", api_corbeille_restaurer},
+    {Methode::Post, "/api/corbeille/supprimer", api_corbeille_supprimer},
 };
 
 }  // namespace
 
-std::span<const Route> routes_des_cartes() {
-    return ROUTES_CARTES;
+std::span<const Route> routes() {
+    return ROUTES_COLLECTION;
 }
 
-}  // namespace tessilombe::serveur
+}  // namespace tessilombe::collection

@@ -23,13 +23,15 @@
 #include "tessilombe/categories.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/formulaire/routes.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/raretes.hpp"
-#include "tessilombe/serveur/collection.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
-namespace tessilombe::serveur {
+namespace tessilombe::formulaire {
+
+using namespace serveur;
 
 namespace {
 
@@ -291,4 +293,16 @@ void api_configuration(Echange& echange) {
     echange.repondre(200, {{"ok", true}, {"redemarrage", changes}, {"recalcul", issue.recalcul}});
 }
 
-}  // namespace tessilombe::serveur
+namespace {
+
+constexpr Route ROUTES_FORMULAIRE[] = {
+    {Methode::Post, "/api/configuration", api_configuration},
+};
+
+}  // namespace
+
+std::span<const Route> routes() {
+    return ROUTES_FORMULAIRE;
+}
+
+}  // namespace tessilombe::formulaire

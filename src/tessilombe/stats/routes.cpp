@@ -27,16 +27,23 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/reserve.hpp"
+#include "tessilombe/collection/routes.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/pages.hpp"
-#include "tessilombe/serveur/cartes.hpp"
 #include "tessilombe/serveur/outils.hpp"
+#include "tessilombe/stats/routes.hpp"
 
-namespace tessilombe::serveur {
+namespace tessilombe::stats {
+
+using namespace serveur;
+using collection::carte_active;
+using collection::CarteGardee;
+using collection::effets_sur_doublons;
+using collection::fusionner;
 
 namespace {
 
@@ -293,4 +300,17 @@ void oublier_maj_stats() {
 
 }  // namespace essais
 
-}  // namespace tessilombe::serveur
+namespace {
+
+constexpr Route ROUTES_STATS[] = {
+    {Methode::Post, "/api/cartes/stats", api_carte_stats, Porte::Wikipedia},
+    {Methode::Get, "/api/cartes/stats", envoyer_stats},
+};
+
+}  // namespace
+
+std::span<const Route> routes() {
+    return ROUTES_STATS;
+}
+
+}  // namespace tessilombe::stats

@@ -19,11 +19,13 @@
 #include "tessilombe/profil.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/sensible.hpp"
-#include "tessilombe/serveur/collection.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/vitrines/routes.hpp"
 
-namespace tessilombe::serveur {
+namespace tessilombe::vitrines {
+
+using namespace serveur;
 
 namespace {
 
@@ -219,4 +221,18 @@ void api_profil_carte(Echange& echange) {
                            {"infos", rendu::infos_profil(total, exposees)}});
 }
 
-}  // namespace tessilombe::serveur
+namespace {
+
+constexpr Route ROUTES_VITRINES[] = {
+    {Methode::Get, "/api/profil/cartes", envoyer_cartes_a_exposer},
+    {Methode::Post, "/api/profil/titre", api_profil_titre},
+    {Methode::Post, "/api/profil/carte", api_profil_carte},
+};
+
+}  // namespace
+
+std::span<const Route> routes() {
+    return ROUTES_VITRINES;
+}
+
+}  // namespace tessilombe::vitrines

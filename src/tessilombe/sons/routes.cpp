@@ -1,10 +1,9 @@
-// Les fichiers que l'utilisateur dépose et que chaque page montre : l'icône (servie avant la porte
-// d'accès du mode réseau), le logo et les sons. Un nom reçu de la page n'est jamais qu'un nom
-// simple cherché dans son dossier par le service du dossier ; rien d'autre ne se lit ici.
-//
-// Un son se sert par morceaux de 256 Kio, avec les plages d'octets des lecteurs audio : jamais
-// plus d'un morceau en mémoire, même pour une musique de 60 Mio. Ces réponses s'écrivent à la
-// main et ne donnent pas de ligne au journal ; les refus passent par la réponse commune.
+// Les sons : un son servi à la page, l'ajout et la suppression d'un son du dossier sons depuis
+// la page de configuration. Un nom reçu de la page n'est jamais qu'un nom simple cherché dans le
+// dossier par son service ; toutes les vérifications du son (nom, taille, contenu, nombre de
+// fichiers) sont celles du dossier ; la route borne l'envoi sur sa longueur annoncée avant d'en
+// lire un octet, refuse un envoi coupé en chemin (jamais rangé comme s'il était complet) et rend la
+// liste à jour.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -17,37 +16,32 @@
 #include <string_view>
 #include <system_error>
 
-#include "tessilombe/favicon.hpp"
 #include "tessilombe/http.hpp"
-#include "tessilombe/logo.hpp"
-#include "tessilombe/serveur/collection.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/sons.hpp"
+#include "tessilombe/sons/routes.hpp"
 
-namespace tessilombe::serveur {
+namespace tessilombe::sons {
 
+using namespace serveur;
+
+// Un son se sert par morceaux de 256 Kio, avec les plages d'octets des lecteurs audio : jamais
+// plus d'un morceau en mémoire, même pour une musique de 60 Mio. Ces réponses s'écrivent à la
+// main et ne donnent pas de ligne au journal ; les refus passent par la réponse commune.
 namespace {
 
 constexpr std::size_t MORCEAU_SON = 262144;
 
-std::string_view type_du_logo(const std::filesystem::path& chemin) {
-    auto suffixe = chemin.extension().string();
-    for (const auto& type : logo::TYPES)
-        if (http::egal_sans_casse(type.suffixe, suffixe)) return type.type_mime;
-    return "application/octet-stream";
-}
-
-// Au plus `maximum` + 1 octets : un fichier qui grandit entre sa taille et sa lecture se voit
-// encore trop gros, sans être lu en entier.
-std::optional<std::string> lire_borne(const std::filesystem::path& chemin, std::uintmax_t maximum) {
-    std::ifstream flux(chemin, std::ios::binary);
-    if (!flux) return std::nullopt;
-    std::string octets(static_cast<std::size_t>(maximum) + 1, '\0');
-    flux.read(octets.data(), static_cast<std::streamsize>(octets.size()));
-    if (flux.bad()) return std::nullopt;
-    octets.resize(static_cast<std::size_t>(flux.gcount()));
-    return octets;
-}
+// Plage d'octets demandée par l'en-tête Range, telle qu'écrite (nombres saturés à 2^64 - 1).
+struct Plage {
+    std::optional<std::uint64_t> debut;
+    std::optional<std::uint64_t> fin;  // sans début : les `fin` derniers octets
+};
+// Les octets servis, bornes comprises.
+struct Octets {
+    std::uint64_t debut = 0;
+    std::uint64_t fin = 0;
+};
 
 // Une suite de chiffres ASCII lue comme un nombre entier, saturée : une valeur trop grande pour
 // 64 bits reste au-delà de toute fin de fichier, sans déborder.
@@ -65,8 +59,6 @@ std::uint64_t nombre_sature(std::string_view chiffres) {
 bool chiffres(std::string_view texte) {
     return std::all_of(texte.begin(), texte.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-}  // namespace
 
 // Une plage « bytes=debut-fin » (l'un des deux au moins), rien d'autre : pas de liste, pas
 // d'espace, l'unité en minuscules.
@@ -86,6 +78,7 @@ std::optional<Plage> lire_plage(std::string_view entete) {
     return plage;
 }
 
+// Les octets servis d'un fichier de `taille` octets ; rien : 416.
 std::optional<Octets> octets_de_la_plage(const Plage& plage, std::uint64_t taille) {
     Octets octets{0, taille == 0 ? 0 : taille - 1};
     if (plage.debut) {
@@ -98,34 +91,6 @@ std::optional<Octets> octets_de_la_plage(const Plage& plage, std::uint64_t taill
     octets.fin = std::min(octets.fin, taille - 1);
     return octets;
 }
-
-void envoyer_favicon(Echange& echange) {
-    auto icone = favicon::trouver();
-    if (!icone) return repondre_erreur(echange, 404, "aucun favicon");
-    echange.repondre(200, icone->octets, icone->type_mime,
-                     {{"Content-Security-Policy", std::string(CSP_FICHIER)}});
-}
-
-void envoyer_logo(Echange& echange) {
-    auto choix = parametre(echange.parametres(), "fichier");
-    if (choix && !logo::choix_valide(*choix))
-        return repondre_erreur(echange, 400, "choix de logo invalide");
-    auto chemin = logo::trouver(choix ? std::optional<std::string_view>(*choix) : std::nullopt);
-    if (!chemin) return repondre_erreur(echange, 404, "aucun logo");
-    // La taille d'abord : un fichier énorme n'est jamais lu.
-    std::error_code erreur;
-    auto taille = std::filesystem::file_size(*chemin, erreur);
-    if (erreur) return repondre_erreur(echange, 404, "logo illisible");
-    if (taille > logo::TAILLE_MAX) return repondre_erreur(echange, 413, "logo trop volumineux");
-    auto octets = lire_borne(*chemin, logo::TAILLE_MAX);
-    if (!octets) return repondre_erreur(echange, 404, "logo illisible");
-    if (octets->size() > logo::TAILLE_MAX)
-        return repondre_erreur(echange, 413, "logo trop volumineux");
-    echange.repondre(200, *octets, type_du_logo(*chemin),
-                     {{"Content-Security-Policy", std::string(CSP_IMAGE)}});
-}
-
-namespace {
 
 // Le corps d'un son, morceau par morceau. Un fichier qui ne s'ouvre plus, raccourci en chemin ou
 // un navigateur parti (le lecteur a sauté ailleurs) finissent la réponse sans rien dire.
@@ -192,4 +157,58 @@ void envoyer_son(Echange& echange) {
     if (longueur > 0) ecrire_son(echange, *chemin, octets);
 }
 
-}  // namespace tessilombe::serveur
+namespace {
+
+void televerser_son(Echange& echange) {
+    const std::string phrase = "fichier vide ou trop lourd (" +
+                               std::to_string(sons::TAILLE_MAX / 1024 / 1024) + " Mo au maximum)";
+    auto octets = lire_envoi(echange, sons::TAILLE_MAX, phrase);
+    if (!octets) return;
+    auto nom = parametre(echange.parametres(), "nom").value_or("");
+    std::string enregistre;
+    nlohmann::ordered_json liste;
+    // Un son refusé (SonRefuse) passe à l'aiguillage, qui répond son statut et sa phrase.
+    if (!travailler(echange, PREFIXE_ENREGISTREMENT, [&] {
+            enregistre = sons::enregistrer(nom, *octets);
+            liste = sons::lister();
+        }))
+        return;
+    echange.repondre(200, {{"ok", true}, {"nom", enregistre}, {"sons", liste}});
+}
+
+void supprimer_son(Echange& echange) {
+    auto demande = echange.lire_json(echange.longueur(), 2000);
+    if (!demande) return;
+    if (!demande->is_object()) return repondre_erreur(echange, 404, "introuvable");
+    const auto* nom = champ(*demande, "nom");
+    if (!nom || !nom->is_string() || !sons::nom_valide(nom->get_ref<const std::string&>()))
+        return repondre_erreur(echange, 404, "son introuvable");
+    bool supprime = false;
+    nlohmann::ordered_json liste;
+    // Un fichier ouvert ailleurs ou protégé : la page reçoit la raison, jamais le silence.
+    bool fait = travailler(echange, PREFIXE_SUPPRESSION, [&] {
+        supprime = sons::supprimer(nom->get_ref<const std::string&>());
+        if (supprime) liste = sons::lister();
+    });
+    if (!fait) return;
+    if (!supprime) return repondre_erreur(echange, 404, "son introuvable");
+    echange.repondre(200, {{"ok", true}, {"sons", liste}});
+}
+
+}  // namespace
+
+namespace {
+
+constexpr Route ROUTES_SONS[] = {
+    {Methode::Get, "/son", envoyer_son},
+    {Methode::Post, "/api/sons/televerser", televerser_son},
+    {Methode::Post, "/api/sons/supprimer", supprimer_son},
+};
+
+}  // namespace
+
+std::span<const Route> routes() {
+    return ROUTES_SONS;
+}
+
+}  // namespace tessilombe::sons

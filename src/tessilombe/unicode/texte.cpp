@@ -3,11 +3,11 @@
 // balises, teintes de peau, sélecteurs de variante, paires d'indicateurs régionaux), si bien que
 // trois jamos hangul séparés comptent trois. Le nettoyage passe sur chaque texte venu de
 // l'extérieur : il sort vite quand le texte est déjà propre, ce qui est le cas courant.
-#include "tessilombe/web.hpp"
+#include "tessilombe/unicode/texte.hpp"
 
 #include "tessilombe/unicode.hpp"
 
-namespace tessilombe::web {
+namespace tessilombe::unicode {
 
 namespace {
 
@@ -191,4 +191,4 @@ std::string normaliser_caracteres(std::string_view entree) {
     return unicode::encoder(retirer_controles(unicode::decoder(texte)));
 }
 
-}  // namespace tessilombe::web
+}  // namespace tessilombe::unicode

@@ -14,14 +14,17 @@
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
+#include "tessilombe/collection/routes.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/fullart.hpp"
+#include "tessilombe/fullart/routes.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/rendu/carte.hpp"
-#include "tessilombe/serveur/cartes.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
-namespace tessilombe::serveur {
+namespace tessilombe::fullart {
+
+using namespace serveur;
 
 namespace {
 
@@ -125,10 +128,10 @@ void apercevoir(Carte& carte, const fullart::Choix& choix, const Json& demande) 
         carte.fullart.reset();
 }
 
-}  // namespace
+enum class Usage { Apercu, Application };
 
-void api_fullart(Echange& echange) {
-    const bool appliquer = std::string_view(echange.chemin()).ends_with("/appliquer");
+void traiter_fullart(Echange& echange, Usage usage) {
+    const bool appliquer = usage == Usage::Application;
     auto demande = echange.lire_json(echange.longueur(), 4000);
     if (!demande) return;
     auto identifiant = entier_du_champ(*demande, "id");
@@ -167,4 +170,18 @@ void api_fullart(Echange& echange) {
     echange.repondre(200, {{"ok", true}, {"html", html}});
 }
 
-}  // namespace tessilombe::serveur
+constexpr Route ROUTES_FULLART[] = {
+    {Methode::Get, "/fullart/", envoyer_calque_fullart, Porte::Aucune, Correspondance::Prefixe},
+    {Methode::Get, "/api/fullart/listes", envoyer_listes_fullart},
+    {Methode::Post, "/api/fullart/apercu", [](Echange& e) { traiter_fullart(e, Usage::Apercu); }},
+    {Methode::Post, "/api/fullart/appliquer",
+     [](Echange& e) { traiter_fullart(e, Usage::Application); }},
+};
+
+}  // namespace
+
+std::span<const Route> routes() {
+    return ROUTES_FULLART;
+}
+
+}  // namespace tessilombe::fullart

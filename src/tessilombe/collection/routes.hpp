@@ -1,0 +1,48 @@
+// Les routes de la collection : les petites routes d'une carte (favori, image sensible montrée ou
+// floutée), les catégories données ou retirées à une sélection, la corbeille et les préférences
+// que les pages gardent d'elles-mêmes ; et ce que partagent les routes qui changent une carte
+// (la carte hors corbeille, les effets sur les doublons). Chaque gestionnaire vérifie toute sa
+// demande avant d'ouvrir la base et répond une seule fois.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "tessilombe/carte.hpp"
+#include "tessilombe/serveur/routes.hpp"
+
+namespace tessilombe::collection {
+
+void api_favori(serveur::Echange& echange);               // POST /api/favori?id=&valeur=
+void api_flou(serveur::Echange& echange);                 // POST /api/flou
+void api_preferences(serveur::Echange& echange);          // POST /api/preferences
+void api_assigner(serveur::Echange& echange);             // POST /api/categories/assigner
+void api_reclasser(serveur::Echange& echange);            // POST /api/categories/reclasser
+void api_corbeille_mettre(serveur::Echange& echange);     // POST /api/corbeille/mettre
+void api_corbeille_restaurer(serveur::Echange& echange);  // POST /api/corbeille/restaurer
+void api_corbeille_supprimer(serveur::Echange& echange);  // POST /api/corbeille/supprimer
+
+// --- Pour les routes d'une carte --------------------------------------------------------------
+
+// Une carte prête à être changée, ou le refus à répondre (statut et phrase).
+struct CarteGardee {
+    std::optional<Carte> carte;
+    int statut = 200;
+    std::string message;
+};
+// La carte hors corbeille de cet identifiant, lue sur une connexion à elle : 500 « lecture
+// impossible : … » quand la base échoue, 404 « carte inconnue » sans elle ou à la corbeille.
+CarteGardee carte_active(std::int64_t identifiant);
+// Ce qu'un changement d'image, de cadrage ou de statistiques fait aux doublons : "bandeaux" des
+// autres cartes du même titre, "doublons", "compteurs". Objet vide quand la base échoue.
+nlohmann::ordered_json effets_sur_doublons(const Carte& carte);
+// `reponse` suivie des clés de `ajout`, dans leur ordre.
+void fusionner(nlohmann::ordered_json& reponse, const nlohmann::ordered_json& ajout);
+
+// Les lignes de ces routes dans la table du serveur.
+std::span<const serveur::Route> routes();
+
+}  // namespace tessilombe::collection

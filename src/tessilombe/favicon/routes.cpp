@@ -1,0 +1,34 @@
+// L'icône du site, servie avant la porte d'accès du mode réseau : le dossier ico dit laquelle.
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "tessilombe/favicon.hpp"
+#include "tessilombe/favicon/routes.hpp"
+#include "tessilombe/serveur/outils.hpp"
+
+namespace tessilombe::favicon {
+
+using namespace serveur;
+
+void envoyer_favicon(Echange& echange) {
+    auto icone = favicon::trouver();
+    if (!icone) return repondre_erreur(echange, 404, "aucun favicon");
+    echange.repondre(200, icone->octets, icone->type_mime,
+                     {{"Content-Security-Policy", std::string(CSP_FICHIER)}});
+}
+
+namespace {
+
+constexpr Route ROUTES_FAVICON[] = {
+    {Methode::Get, "/favicon", envoyer_favicon, Porte::SansSession},
+    {Methode::Get, "/favicon.ico", envoyer_favicon, Porte::SansSession},
+};
+
+}  // namespace
+
+std::span<const Route> routes() {
+    return ROUTES_FAVICON;
+}
+
+}  // namespace tessilombe::favicon

@@ -1,0 +1,24 @@
+// Les routes des statistiques des cartes de la collection : le rafraîchissement d'une carte sur
+// Wikipédia et les pieds à jour que les pages redemandent.
+#pragma once
+
+#include <span>
+
+#include "tessilombe/serveur/routes.hpp"
+
+namespace tessilombe::stats {
+
+void api_carte_stats(serveur::Echange& echange);  // POST /api/cartes/stats
+void envoyer_stats(serveur::Echange& echange);    // GET /api/cartes/stats?ids=
+// Secondes entre les débuts de deux rafraîchissements acceptés d'une même carte.
+inline constexpr double DELAI_MAJ_STATS = 30.0;
+
+// Les lignes de ces routes dans la table du serveur.
+std::span<const serveur::Route> routes();
+
+namespace essais {
+// Oublie les rafraîchissements de statistiques acceptés (le délai repart de zéro).
+void oublier_maj_stats();
+}  // namespace essais
+
+}  // namespace tessilombe::stats
