@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -104,6 +105,11 @@ std::string attributs_des_calques(const CalquesFullart& calques);
 
 // {"zuul", "gozer", "effets"} des seuls calques présents ici et effets connus ; rien à partager.
 std::optional<nlohmann::ordered_json> publique(const std::optional<CalquesFullart>& calques);
+// La même forme, la présence d'un calque jugée par `present` : une liste de cartes lit chaque
+// dossier une fois, au lieu d'une fois par carte.
+using CalquePresent = std::function<bool(std::string_view genre, std::string_view nom)>;
+std::optional<nlohmann::ordered_json> publique(const std::optional<CalquesFullart>& calques,
+                                               const CalquePresent& present);
 // Les calques reçus d'un pair rendus sûrs, avec son identifiant ; rien quand ils sont abîmés.
 std::optional<CalquesFullart> depuis_pair(const nlohmann::json& donnee, std::string_view pair);
 std::string adresse(std::string_view genre, std::string_view nom);

@@ -91,10 +91,18 @@ std::string ranger(const fs::path& dossier, std::string_view nom, std::string_vi
 }  // namespace
 
 std::optional<nlohmann::ordered_json> publique(const std::optional<CalquesFullart>& calques) {
+    return publique(calques, [](std::string_view genre, std::string_view nom) {
+        return chemin(genre, nom).has_value();
+    });
+}
+
+std::optional<nlohmann::ordered_json> publique(const std::optional<CalquesFullart>& calques,
+                                               const CalquePresent& present) {
     if (!calques) return std::nullopt;
-    std::string zuul = !calques->zuul.empty() && chemin("zuul", calques->zuul) ? calques->zuul : "";
+    std::string zuul =
+        !calques->zuul.empty() && present("zuul", calques->zuul) ? calques->zuul : "";
     std::string gozer =
-        !calques->gozer.empty() && chemin("gozer", calques->gozer) ? calques->gozer : "";
+        !calques->gozer.empty() && present("gozer", calques->gozer) ? calques->gozer : "";
     nlohmann::ordered_json effets = nlohmann::ordered_json::array();
     for (const std::string& code : calques->effets)
         if (effet_connu(code) && effets.size() < EFFETS_MAX) effets.push_back(code);
