@@ -9,11 +9,11 @@
 #include "tessilombe/export.hpp"
 #include "tessilombe/favicon.hpp"
 #include "tessilombe/gifs.hpp"
+#include "tessilombe/hall_api.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/logo.hpp"
-#include "tessilombe/p2p_annuaire.hpp"
-#include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/lot.hpp"
+#include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/p2p_tor.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/photo.hpp"
@@ -35,12 +35,8 @@ namespace {
 // dernier lancement (clé effacée ou remplacée), l'ancien est oublié pour de bon. Un fichier de
 // clé illisible n'empêche pas le programme de démarrer ; le partage le dira.
 void suivre_identite_du_noeud() {
-    if (!p2p_identite::disponible()) return;
     try {
-        const auto identite = p2p_identite::charger_ou_creer(p2p_identite::Creation::Non);
-        if (!identite) return;
-        base::Connexion conn = base::connexion_rapide();
-        p2p_annuaire::suivre_mon_identifiant(conn, identite->id());
+        hall_api::suivre_identite(hall_api::identite());
     } catch (const p2p_identite::IdentiteIllisible& erreur) {
         std::cout << "Partage : " << erreur.what() << std::endl;
     }

@@ -8,13 +8,14 @@
 #include "tessilombe/favicon/routes.hpp"
 #include "tessilombe/formulaire/routes.hpp"
 #include "tessilombe/fullart/routes.hpp"
+#include "tessilombe/hall_api.hpp"
 #include "tessilombe/illustrations/routes.hpp"
 #include "tessilombe/journal/routes.hpp"
 #include "tessilombe/logo/routes.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/paquet/routes.hpp"
-#include "tessilombe/raretes/routes.hpp"
 #include "tessilombe/photo.hpp"
+#include "tessilombe/raretes/routes.hpp"
 #include "tessilombe/recherche.hpp"
 #include "tessilombe/rendu/configuration.hpp"
 #include "tessilombe/rendu/routes.hpp"
@@ -51,6 +52,7 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(illustrations::routes());
     table.ajouter(lot::routes());
     table.ajouter(raretes::routes());
+    table.ajouter(hall_api::routes());
     return table;
 }
 

@@ -1,0 +1,31 @@
+// L'api du Hall des collections : les routes POST « /api/hall/… » que la page du Hall et la page
+// de visite appellent (son propre état dans le réseau, le pseudo et l'identité, les interrupteurs
+// du partage, la liste des collectionneurs, les contacts, Tor), et les pages du Hall elles-mêmes.
+// Rien ici ne partage quoi que ce soit avec les autres collectionneurs : le serveur de pairs et
+// les pastilles P et C en décident ; ce module n'agit que pour l'utilisateur.
+#pragma once
+
+#include <memory>
+#include <span>
+
+#include "tessilombe/p2p_identite.hpp"
+#include "tessilombe/serveur/routes.hpp"
+
+namespace tessilombe::hall_api {
+
+// L'identité du nœud quand la signature Ed25519 est là : lue du fichier de clé, créée avec
+// Creation::Oui quand il manque, sinon rien. IdentiteIllisible pour un fichier présent mais
+// illisible (jamais écrasé).
+std::shared_ptr<const p2p_identite::Identite> identite(
+    p2p_identite::Creation creer = p2p_identite::Creation::Non);
+
+// Note une fois par identité et par lancement l'identifiant du nœud dans l'annuaire (l'ancien,
+// s'il a changé, est oublié pour de bon). Un échec de la base est tu : il sera retenté au
+// prochain lancement.
+void suivre_identite(const std::shared_ptr<const p2p_identite::Identite>& identite);
+
+// Les lignes du serveur local : les routes POST du Hall (jeton de page, corps de 20 000 octets au
+// plus, ouvertes pendant une importation en lot) et ses pages GET.
+std::span<const serveur::Route> routes();
+
+}  // namespace tessilombe::hall_api

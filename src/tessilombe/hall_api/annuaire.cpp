@@ -1,0 +1,65 @@
+// La liste des collectionneurs que l'annuaire connaît, et l'oubli définitif de l'un d'eux. Rien
+// ici ne contacte un pair : l'annuaire local seul est lu ou écrit.
+#include <algorithm>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/hall_api.hpp"
+#include "tessilombe/hall_api/interne.hpp"
+#include "tessilombe/hall_api/routes.hpp"
+#include "tessilombe/p2p_annuaire.hpp"
+
+namespace tessilombe::hall_api::interne {
+
+namespace {
+
+constexpr std::int64_t MIN_CARTES_MAX = 10000000;
+constexpr std::int64_t PAR_PAGE_HALL = 30;
+
+bool identifiant_bien_forme(const Json& v) {
+    if (!v.is_string()) return false;
+    const auto& texte = v.get_ref<const std::string&>();
+    return texte.size() == 52 && std::all_of(texte.begin(), texte.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= '2' && c <= '7');
+           });
+}
+
+}  // namespace
+
+ReponseRoute liste(const Json& demande) {
+    if (!demande.is_object()) return erreur(400, "demande invalide");
+    const auto moi = identite();
+    p2p_annuaire::FiltresHall filtres;
+    try {
+        filtres.q = texte_coupe(valeur(demande, "q"), 60);
+        const Json min = valeur(demande, "min_cartes");
+        filtres.min_cartes = std::clamp<std::int64_t>(comme_faux(min) ? 0 : entier_indulgent(min),
+                                                      0, MIN_CARTES_MAX);
+        const Json page = valeur(demande, "page");
+        filtres.page = std::max<std::int64_t>(comme_faux(page) ? 1 : entier_indulgent(page), 1);
+    } catch (const p2p::ValeurInvalide&) {
+        return erreur(400, "valeurs invalides");
+    }
+    filtres.p = vrai(demande, "p");
+    filtres.c = vrai(demande, "c");
+    filtres.en_ligne = vrai(demande, "en_ligne");
+    const Json tri = valeur(demande, "tri");
+    filtres.tri = tri.is_null() ? "pseudo" : tri.is_string() ? tri.get<std::string>() : "";
+    filtres.par_page = PAR_PAGE_HALL;
+    base::Connexion conn = base::connexion_rapide();
+    return {200, p2p_annuaire::lister(conn, moi ? moi->id() : "", filtres)};
+}
+
+ReponseRoute oublier(const Json& demande) {
+    if (!vrai(demande, "confirme")) return erreur(400, "confirmation attendue");
+    const Json id = valeur(demande, "id");
+    if (!identifiant_bien_forme(id)) return erreur(400, "identifiant invalide");
+    const auto moi = identite();
+    if (moi && moi->id() == id.get<std::string>())
+        return erreur(400,
+                      "c'est ton propre profil : pour repartir de zéro, réinitialise ton identité");
+    base::Connexion conn = base::connexion_rapide();
+    const bool retire = p2p_annuaire::oublier_definitivement(conn, id.get<std::string>());
+    return {200, Json{{"ok", true}, {"retire", retire}}};
+}
+
+}  // namespace tessilombe::hall_api::interne

@@ -1,0 +1,211 @@
+// Les pages du Hall des collections : le Hall lui-même (le partage de l'utilisateur, la recherche
+// et la liste des collectionneurs) et la visite d'un autre collectionneur, en mode profil ou
+// collection. Elles ne portent que leur cadre : leurs scripts les remplissent par l'api du Hall.
+// Ce qui vient d'un autre collectionneur (pseudo, titre de collection, titres de vitrine, textes
+// des cartes) est toujours échappé ici ; seul le balisage fait ici entre tel quel.
+#include <nlohmann/json.hpp>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/base/comptes.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/navigation.hpp"
+#include "tessilombe/p2p_annuaire.hpp"
+#include "tessilombe/rendu/carte.hpp"
+#include "tessilombe/rendu/interne.hpp"
+#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/secondaires.hpp"
+
+namespace tessilombe::rendu {
+
+namespace {
+
+// Le corps du mode collection : filtres, barre de sélection, pages du haut, grille, pages du bas.
+// Tout est caché jusqu'à ce que le script le montre.
+constexpr std::string_view CORPS_COLLECTION =
+    "    <section class=\"visite__outils\" id=\"visite-outils\" aria-label=\"Filtres\" hidden>\n"
+    "      <div class=\"recherche__ligne\">\n"
+    "        <label class=\"sr-only\" for=\"visite-q\">Rechercher une carte par son titre</label>\n"
+    "        <input type=\"search\" id=\"visite-q\" maxlength=\"100\" autocomplete=\"off\" "
+    "spellcheck=\"false\" placeholder=\"Rechercher une carte…\">\n"
+    "        <label class=\"sr-only\" for=\"visite-categorie\">Catégorie</label>\n"
+    "        <select id=\"visite-categorie\"></select>\n"
+    "        <label class=\"sr-only\" for=\"visite-tri\">Trier</label>\n"
+    "        <select id=\"visite-tri\"></select>\n"
+    "      </div>\n"
+    "      <ul class=\"profil__rangs visite__rangs\" id=\"visite-rangs\" aria-label=\"Filtrer par "
+    "rang\"></ul>\n"
+    "    </section>\n"
+    "    <div class=\"barre-selection\" id=\"visite-selection\" role=\"region\" "
+    "aria-label=\"Rapatrier les cartes sélectionnées\" hidden>\n"
+    "      <span class=\"barre-selection__compte\" id=\"visite-compte\" role=\"status\">Aucune "
+    "carte sélectionnée</span>\n"
+    "      <button type=\"button\" class=\"bouton-site\" id=\"visite-tout\">Tout sélectionner "
+    "(page)</button>\n"
+    "      <button type=\"button\" class=\"bouton-site\" id=\"visite-rien\">Tout "
+    "désélectionner</button>\n"
+    "      <button type=\"button\" class=\"bouton-site bouton-site--principal\" "
+    "id=\"visite-rapatrier\" disabled>Rapatrier</button>\n"
+    "    </div>\n"
+    "    <nav class=\"hall__pages hall__pages--haut\" id=\"visite-pages-haut\" aria-label=\"Pages "
+    "(haut)\" hidden>\n"
+    "      <button type=\"button\" class=\"bouton-site\" id=\"visite-precedent-haut\">← "
+    "Précédent</button>\n"
+    "      <span id=\"visite-page-texte-haut\" role=\"status\"></span>\n"
+    "      <button type=\"button\" class=\"bouton-site\" id=\"visite-suivant-haut\">Suivant "
+    "→</button>\n"
+    "    </nav>\n"
+    "    <section class=\"grille grille--recherche\" id=\"visite-cartes\" aria-label=\"Cartes de "
+    "la "
+    "collection\"></section>\n"
+    "    <nav class=\"hall__pages\" id=\"visite-pages\" aria-label=\"Pages\" hidden>\n"
+    "      <button type=\"button\" class=\"bouton-site\" id=\"visite-precedent\">← "
+    "Précédent</button>\n"
+    "      <span id=\"visite-page-texte\" role=\"status\"></span>\n"
+    "      <button type=\"button\" class=\"bouton-site\" id=\"visite-suivant\">Suivant →</button>\n"
+    "    </nav>";
+
+constexpr std::string_view CORPS_PROFIL =
+    "    <section class=\"vitrines\" id=\"visite-vitrines\" aria-label=\"Vitrines\"></section>";
+
+std::string remplir(std::string_view modele, const Valeurs& valeurs) {
+    return Page(lire(config::dossiers()->DOSSIER_TEMPLATES, modele)).remplir(valeurs);
+}
+
+// Les clés que les deux pages du Hall prennent de chaque page secondaire.
+Valeurs cles_du_hall(std::string_view jeton, const std::optional<std::string>& logo,
+                     const std::vector<std::string_view>& scripts) {
+    return {
+        {"theme_site", echapper(config::THEME_SITE())},
+        {"accent_mode", accent_mode()},
+        {"effet_survol", echapper(config::EFFET_SURVOL())},
+        {"anim_zoom", echapper(config::ANIMATION_ZOOM())},
+        {"style_entete", echapper(style_entete())},
+        {"logo_entete", html_logo_entete(logo)},
+        {"largeur_carte", std::to_string(config::LARGEUR_CARTE())},
+        {"largeur_apercu", std::to_string(config::LARGEUR_APERCU())},
+        {"jeton", echapper(jeton)},
+        {"pied_page", html_pied_page()},
+        {"css", css_complet("hall.css")},
+        {"js", js(scripts)},
+    };
+}
+
+Modele modele_de_carte() {
+    return Modele(lire(config::dossiers()->DOSSIER_TEMPLATES, "carte.html"));
+}
+
+}  // namespace
+
+std::string page_hall(std::string_view jeton, const std::optional<std::string>& logo_src) {
+    std::int64_t corbeille = 0;
+    {
+        base::Connexion conn = base::connexion_rapide();
+        corbeille = base::compter_corbeille(conn);
+    }
+    const auto logo = source_logo(logo_src);
+    Valeurs v = cles_du_hall(jeton, logo, {"corbeille.js", "hall.js"});
+    v["titre_page"] = echapper(config::TITRE_SITE());
+    v["actions"] = navigation::html_actions("hall", corbeille);
+    return remplir("hall.html", v);
+}
+
+std::string page_visite(std::string_view mode, std::string_view pair, std::string_view jeton,
+                        const std::optional<std::string>& logo_src) {
+    const bool collection = mode == "collection";
+    if (!collection && mode != "profil") throw std::invalid_argument("mode inconnu");
+    std::optional<p2p_annuaire::Fiche> fiche;
+    {
+        base::Connexion conn = base::connexion_rapide();
+        fiche = p2p_annuaire::fiche_de(conn, pair);
+    }
+    if (!fiche) throw CollectionneurInconnu("collectionneur inconnu");
+    const auto logo = source_logo(logo_src);
+    const std::string nom =
+        fiche->pseudo && !fiche->pseudo->empty() ? *fiche->pseudo : "collectionneur";
+    const std::string id(pair);
+
+    Valeurs v = cles_du_hall(jeton, logo,
+                             {"survol.js", "pied.js", "corbeille.js", "apercu.js", "visite.js"});
+    v["titre_onglet"] =
+        echapper((collection ? "Collection de " : "Profil de ") + nom + " · Hall des collections");
+    v["classe_corps"] = collection ? "mode-selection" : "";
+    v["mode"] = std::string(mode);
+    v["pair"] = echapper(pair);
+    v["par_page"] = std::to_string(config::CARTES_PAR_PAGE());
+    v["titre_collection"] = echapper(fiche->collection);
+    v["pseudo"] = echapper(p2p_identite::etiquette(fiche->pseudo, pair));
+    v["lien_autre"] =
+        echapper(collection ? "/hall/profil?pair=" + id : "/hall/collection?pair=" + id);
+    v["libelle_autre"] = echapper(collection ? "Voir le profil" : "Voir la collection");
+    v["corps"] = std::string(collection ? CORPS_COLLECTION : CORPS_PROFIL);
+    return remplir("hall_visite.html", v);
+}
+
+std::string html_visite_cartes(const std::vector<CarteVisitee>& cartes) {
+    const Modele modele = modele_de_carte();
+    std::vector<std::string> urls;
+    for (const auto& visitee : cartes)
+        if (!visitee.carte.url.starts_with("perso:")) urls.push_back(visitee.carte.url);
+    std::map<std::string, std::int64_t> possedes;
+    {
+        base::Connexion conn = base::connexion_rapide();
+        possedes = base::compter_par_url(conn, urls);
+    }
+    std::string html;
+    for (const auto& visitee : cartes) {
+        Affichage affichage;
+        affichage.visiteur = true;
+        affichage.theme_force = visitee.theme;
+        affichage.symbole_force = visitee.symbole;
+        auto possede = visitee.carte.url.starts_with("perso:") ? possedes.end()
+                                                               : possedes.find(visitee.carte.url);
+        if (possede != possedes.end()) affichage.etiquette = html_possede(possede->second);
+        if (!html.empty()) html += "\n";
+        html += html_carte(visitee.carte, modele, affichage);
+    }
+    return html;
+}
+
+std::string html_visite_vitrines(const std::vector<VitrineVisitee>& vitrines) {
+    if (vitrines.empty())
+        return "<p class=\"vide\" role=\"status\">Ce collectionneur n'a pas de vitrine.</p>";
+    const Modele modele = modele_de_carte();
+    std::string html;
+    std::int64_t numero = 0;
+    for (const auto& vitrine : vitrines) {
+        ++numero;
+        const std::size_t k = std::max<std::size_t>(vitrine.emplacements.size(), 1);
+        std::string emplacements;
+        for (const auto& emplacement : vitrine.emplacements) {
+            if (!emplacement) {
+                emplacements +=
+                    "<div class=\"vitrine__emplacement vitrine__emplacement--vide "
+                    "vitrine__emplacement--lecture\"><span class=\"vitrine__ajouter-texte\">"
+                    "Emplacement libre</span></div>";
+                continue;
+            }
+            Affichage affichage;
+            affichage.vitrine = true;
+            affichage.visiteur = true;
+            affichage.theme_force = emplacement->theme;
+            affichage.symbole_force = emplacement->symbole;
+            emplacements += "<div class=\"vitrine__emplacement\">" +
+                            html_carte(emplacement->carte, modele, affichage) + "</div>";
+        }
+        const std::string titre =
+            vitrine.titre.empty()
+                ? "<h3 class=\"vitrine__titre vitrine__titre--lecture vitrine__titre--vide\">"
+                  "Vitrine " +
+                      std::to_string(numero) + "</h3>"
+                : "<h3 class=\"vitrine__titre vitrine__titre--lecture\">" +
+                      echapper(vitrine.titre) + "</h3>";
+        if (!html.empty()) html += "\n";
+        html += "<article class=\"vitrine\" data-vitrine=\"" + std::to_string(numero) +
+                "\" style=\"--k: " + std::to_string(k) + "\"><header class=\"vitrine__entete\">" +
+                titre + "</header><div class=\"vitrine__ligne\">" + emplacements +
+                "</div></article>";
+    }
+    return html;
+}
+
+}  // namespace tessilombe::rendu

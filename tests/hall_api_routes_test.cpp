@@ -1,0 +1,282 @@
+// Les routes du Hall par le vrai serveur local et la vraie table des routes du programme, sur une
+// vraie collection temporaire : les portes et le relais (jeton, corps, chemins), la liste des
+// collectionneurs et sa lecture indulgente des entiers, l'oubli d'un collectionneur, Tor, et les
+// pages du Hall et de visite (identifiant contrôlé, textes des autres échappés).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "outils/client_http.hpp"
+#include "outils/collection_temporaire.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/p2p_annuaire.hpp"
+#include "tessilombe/p2p_identite.hpp"
+#include "tessilombe/projet/routes.hpp"
+#include "tessilombe/serveur.hpp"
+
+using namespace tessilombe;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* JETON = "JetonDeLaPageDEssai012";
+
+std::string id_numero(int numero) {
+    std::string pub(32, '\0');
+    pub[0] = static_cast<char>(numero >> 8);
+    pub[1] = static_cast<char>(numero & 0xFF);
+    return p2p_identite::id_depuis_pub(pub);
+}
+
+struct Cas {
+    std::string chemin;
+    std::string corps;
+    int statut;
+    Json attendu;  // le corps entier, ou la phrase seule de l'erreur
+};
+
+class RoutesDuHall : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        local_ = serveur::creer_serveur(JETON, {false, 0, 1, std::chrono::seconds(20)},
+                                        projet::routes_du_programme());
+        fil_ = std::thread([this] { local_->servir(); });
+    }
+    void TearDown() override {
+        local_->arreter();
+        fil_.join();
+    }
+
+    // Un collectionneur de l'annuaire, vu maintenant.
+    std::string ajouter_pair(int numero, std::optional<std::string> pseudo, std::int64_t cartes,
+                             bool profil, std::string collection = "") {
+        p2p_identite::Fiche f;
+        f.id = id_numero(numero);
+        f.pseudo = std::move(pseudo);
+        f.collection = collection.empty() ? "Collection " + std::to_string(numero) : collection;
+        f.cartes = cartes;
+        f.p = profil;
+        f.c = true;
+        f.transport = "local";
+        f.adresse = "127.0.0.1:9";
+        f.t = std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+        f.sig = std::string(86, 'A');
+        base::Connexion conn = base::connexion_rapide();
+        p2p_annuaire::fusionner(conn, f);
+        return f.id;
+    }
+
+    tests::ReponseHttp poster(const std::string& chemin, const std::string& corps,
+                              bool avec_jeton = true) {
+        std::vector<std::pair<std::string, std::string>> entetes = {
+            {"Content-Type", "application/json"}};
+        if (avec_jeton) entetes.push_back({"X-Jeton", JETON});
+        return tests::echanger(local_->port(),
+                               tests::requete_http("POST", chemin, local_->port(), entetes, corps));
+    }
+    tests::ReponseHttp obtenir(const std::string& cible) {
+        return tests::echanger(local_->port(),
+                               tests::requete_http("GET", cible, local_->port(), {}, ""));
+    }
+
+    void verifier(const std::vector<Cas>& cas) {
+        for (const auto& c : cas) {
+            auto reponse = poster(c.chemin, c.corps);
+            EXPECT_EQ(reponse.statut, c.statut)
+                << c.chemin << " " << c.corps << " " << reponse.corps;
+            Json corps = Json::parse(reponse.corps, nullptr, false);
+            if (c.attendu.is_string())
+                EXPECT_EQ(corps, Json({{"erreur", c.attendu}})) << c.chemin << " " << c.corps;
+            else
+                EXPECT_EQ(corps, c.attendu) << c.chemin << " " << c.corps;
+        }
+    }
+
+    // Les pseudos de la liste que rend `corps`, dans leur ordre.
+    std::vector<std::string> pseudos(const std::string& corps) {
+        auto reponse = poster("/api/hall/liste", corps);
+        EXPECT_EQ(reponse.statut, 200) << corps << " " << reponse.corps;
+        std::vector<std::string> noms;
+        const Json liste = Json::parse(reponse.corps, nullptr, false);
+        if (!liste.is_object()) return {};
+        for (const auto& pair : liste["pairs"]) noms.push_back(pair["pseudo"].get<std::string>());
+        return noms;
+    }
+
+    tests::CollectionTemporaire collection_;
+    std::unique_ptr<serveur::ServeurLocal> local_;
+    std::thread fil_;
+};
+
+}  // namespace
+
+TEST_F(RoutesDuHall, LeRelaisTientSesPortesEtSesRefus) {
+    verifier({
+        {"/api/hall/tor/", "{}", 404, "introuvable"},
+        {"/api/hall/inconnue", "{}", 404, "introuvable"},
+        {"/api/hall/liste", "[1]", 400, "demande invalide"},
+        {"/api/hall/liste", "3", 400, "demande invalide"},
+        {"/api/hall/liste", "{\"q\":", 400, "JSON invalide"},
+        {"/api/hall/liste", "{\"q\":\"" + std::string(20000, 'a') + "\"}", 400, "corps invalide"},
+    });
+    auto sans_jeton = poster("/api/hall/tor", "{}", false);
+    EXPECT_EQ(sans_jeton.statut, 403);
+    EXPECT_EQ(Json::parse(sans_jeton.corps), Json({{"erreur", "jeton invalide"}}));
+    // Une requête après le chemin atteint encore l'entrée ; un corps vide ou absent vaut {}.
+    for (const char* chemin : {"/api/hall/tor", "/api/hall/tor?x=1"}) {
+        for (const char* corps : {"", "{}", "{\"n\": 1}"}) {
+            auto reponse = poster(chemin, corps);
+            EXPECT_EQ(reponse.statut, 200) << chemin << " " << corps;
+            auto etat = Json::parse(reponse.corps);
+            EXPECT_EQ(etat.begin().key(), "requis");
+            EXPECT_EQ(etat.size(), 13u);
+        }
+    }
+}
+
+TEST_F(RoutesDuHall, LanceurDeTorAuDemarrageNAccepteQueVraiOuFaux) {
+    verifier({
+        {"/api/hall/tor/auto", "{}", 400, "vrai ou faux attendu"},
+        {"/api/hall/tor/auto", "{\"auto\": 1}", 400, "vrai ou faux attendu"},
+        {"/api/hall/tor/auto", "{\"auto\": \"true\"}", 400, "vrai ou faux attendu"},
+        {"/api/hall/tor/auto", "{\"auto\": null}", 400, "vrai ou faux attendu"},
+    });
+    EXPECT_FALSE(config::P2P_TOR_AUTO());
+    auto reponse = poster("/api/hall/tor/auto", "{\"auto\": true}");
+    ASSERT_EQ(reponse.statut, 200) << reponse.corps;
+    auto corps = Json::parse(reponse.corps);
+    EXPECT_EQ(corps["ok"], true);
+    EXPECT_EQ(corps["tor"]["auto"], true);
+    // Enregistré dans la base : un prochain lancement le reprend.
+    base::Connexion conn = base::connexion_rapide();
+    EXPECT_EQ(conn.valeur<std::string>("SELECT valeur FROM parametres WHERE cle = 'P2P_TOR_AUTO'"),
+              "true");
+}
+
+TEST_F(RoutesDuHall, OublierDemandeUneConfirmationEtUnIdentifiantBienForme) {
+    const std::string connu = ajouter_pair(1, "Alice", 3, true);
+    const std::string inconnu = id_numero(2);
+    std::string majuscules = connu;
+    for (char& c : majuscules) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string avec_un = connu;
+    avec_un[10] = '1';
+    auto demande = [](const Json& confirme, const Json& id) {
+        Json d = Json::object();
+        if (!confirme.is_discarded()) d["confirme"] = confirme;
+        d["id"] = id;
+        return d.dump();
+    };
+    const Json absent(Json::value_t::discarded);
+    verifier({
+        {"/api/hall/oublier", demande(absent, connu), 400, "confirmation attendue"},
+        {"/api/hall/oublier", demande(1, connu), 400, "confirmation attendue"},
+        {"/api/hall/oublier", demande("true", connu), 400, "confirmation attendue"},
+        {"/api/hall/oublier", demande(true, majuscules), 400, "identifiant invalide"},
+        {"/api/hall/oublier", demande(true, connu.substr(1)), 400, "identifiant invalide"},
+        {"/api/hall/oublier", demande(true, connu + "a"), 400, "identifiant invalide"},
+        {"/api/hall/oublier", demande(true, avec_un), 400, "identifiant invalide"},
+        {"/api/hall/oublier", demande(true, 5), 400, "identifiant invalide"},
+        {"/api/hall/oublier", demande(true, inconnu), 200, {{"ok", true}, {"retire", false}}},
+        {"/api/hall/oublier", demande(true, connu), 200, {{"ok", true}, {"retire", true}}},
+    });
+    base::Connexion conn = base::connexion_rapide();
+    EXPECT_TRUE(p2p_annuaire::est_oublie(conn, inconnu));
+    EXPECT_TRUE(p2p_annuaire::est_oublie(conn, connu));
+    EXPECT_FALSE(p2p_annuaire::fiche_de(conn, connu));
+}
+
+TEST_F(RoutesDuHall, LaListeLitSesEntiersAvecIndulgence) {
+    ajouter_pair(1, "Alice", 1, true);
+    ajouter_pair(2, "Bruno", 2, false);
+    ajouter_pair(3, "Chloé", 12, true);
+    ajouter_pair(4, "Denis", 20000000, true);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(pseudos("{}"), (V{"Alice", "Bruno", "Chloé", "Denis"}));
+    EXPECT_EQ(pseudos("{\"min_cartes\": \"12\"}"), (V{"Chloé", "Denis"}));
+    EXPECT_EQ(pseudos("{\"min_cartes\": \" 12 \"}"), (V{"Chloé", "Denis"}));
+    EXPECT_EQ(pseudos("{\"min_cartes\": 2.9}"), (V{"Bruno", "Chloé", "Denis"}));
+    EXPECT_EQ(pseudos("{\"min_cartes\": -5}"), (V{"Alice", "Bruno", "Chloé", "Denis"}));
+    EXPECT_EQ(pseudos("{\"min_cartes\": 20000000}"), (V{"Denis"}));  // ramené à 10 000 000
+    EXPECT_EQ(pseudos("{\"min_cartes\": false}"), (V{"Alice", "Bruno", "Chloé", "Denis"}));
+    // Seul le vrai JSON filtre les pastilles.
+    EXPECT_EQ(pseudos("{\"p\": 1}"), (V{"Alice", "Bruno", "Chloé", "Denis"}));
+    EXPECT_EQ(pseudos("{\"p\": \"true\"}"), (V{"Alice", "Bruno", "Chloé", "Denis"}));
+    EXPECT_EQ(pseudos("{\"p\": true}"), (V{"Alice", "Chloé", "Denis"}));
+    EXPECT_EQ(pseudos("{\"tri\": \"cartes\"}"), (V{"Denis", "Chloé", "Bruno", "Alice"}));
+    EXPECT_EQ(pseudos("{\"tri\": \"inconnu\"}"), (V{"Alice", "Bruno", "Chloé", "Denis"}));
+    EXPECT_EQ(pseudos("{\"q\": \"" + std::string(60, ' ') + "zzz\"}"),
+              (V{"Alice", "Bruno", "Chloé", "Denis"}));  // coupé à 60 caractères
+    for (const char* page : {"0", "null", "-3", "\"1\""}) {
+        auto reponse = poster("/api/hall/liste", std::string("{\"page\": ") + page + "}");
+        EXPECT_EQ(Json::parse(reponse.corps)["page"], 1) << page;
+    }
+    verifier({
+        {"/api/hall/liste", "{\"min_cartes\": \"abc\"}", 400, "valeurs invalides"},
+        {"/api/hall/liste", "{\"min_cartes\": \"2.5\"}", 400, "valeurs invalides"},
+        {"/api/hall/liste", "{\"min_cartes\": [1]}", 400, "valeurs invalides"},
+        {"/api/hall/liste", "{\"page\": \"x\"}", 400, "valeurs invalides"},
+    });
+    auto reponse = poster("/api/hall/liste", "{}");
+    auto liste = Json::parse(reponse.corps);
+    std::vector<std::string> cles;
+    for (auto it = liste.begin(); it != liste.end(); ++it) cles.push_back(it.key());
+    EXPECT_EQ(cles, (V{"pairs", "total", "page", "pages"}));
+    EXPECT_EQ(liste["pairs"][0]["moi"], false);
+}
+
+TEST_F(RoutesDuHall, LesPagesDeVisiteNeMontrentQueLesCollectionneursConnus) {
+    const std::string id = ajouter_pair(7, "Zoé", 4, true, "Mes \"cartes\" <à moi> & 'toi'");
+    const std::string sans_pseudo = ajouter_pair(8, std::nullopt, 4, true);
+    std::string majuscules = id;
+    for (char& c : majuscules) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& cible :
+         {std::string("/hall/profil"), "/hall/profil?pair=" + id.substr(1),
+          "/hall/profil?pair=" + majuscules, "/hall/collection?pair=" + id_numero(9)}) {
+        auto reponse = obtenir(cible);
+        EXPECT_EQ(reponse.statut, 404) << cible;
+        EXPECT_EQ(Json::parse(reponse.corps, nullptr, false),
+                  Json({{"erreur", "collectionneur inconnu"}}))
+            << cible;
+    }
+    auto profil = obtenir("/hall/profil?pair=" + id);
+    ASSERT_EQ(profil.statut, 200) << profil.corps;
+    EXPECT_EQ(profil.entetes["content-type"], "text/html; charset=utf-8");
+    EXPECT_NE(profil.corps.find("<title>Profil de Zoé · Hall des collections</title>"),
+              std::string::npos);
+    EXPECT_NE(profil.corps.find("Mes &quot;cartes&quot; &lt;à moi&gt; &amp; &#x27;toi&#x27;"),
+              std::string::npos);
+    EXPECT_NE(profil.corps.find("href=\"/hall/collection?pair=" + id + "\">Voir la collection"),
+              std::string::npos);
+    EXPECT_NE(profil.corps.find("id=\"visite-vitrines\""), std::string::npos);
+    EXPECT_NE(profil.corps.find("Hall des collections · collection visitée"), std::string::npos);
+    // Deux « pair » : le premier compte.
+    auto collection = obtenir("/hall/collection?pair=" + id + "&pair=" + id_numero(9));
+    ASSERT_EQ(collection.statut, 200);
+    EXPECT_NE(collection.corps.find("<body class=\"mode-selection\""), std::string::npos);
+    EXPECT_NE(collection.corps.find("href=\"/hall/profil?pair=" + id + "\">Voir le profil"),
+              std::string::npos);
+    EXPECT_NE(collection.corps.find("data-par-page=\"25\""), std::string::npos);
+    EXPECT_NE(collection.corps.find("id=\"visite-rapatrier\" disabled>Rapatrier"),
+              std::string::npos);
+    auto anonyme = obtenir("/hall/profil?pair=" + sans_pseudo);
+    EXPECT_NE(anonyme.corps.find("<title>Profil de collectionneur · Hall des collections</title>"),
+              std::string::npos);
+    EXPECT_NE(anonyme.corps.find(">(" + p2p_identite::repere(sans_pseudo) + ")<"),
+              std::string::npos);
+}
+
+TEST_F(RoutesDuHall, LaPageDuHallSertSonCadreEtBorneSaRequete) {
+    auto page = obtenir("/hall");
+    ASSERT_EQ(page.statut, 200) << page.corps;
+    EXPECT_EQ(page.entetes["content-type"], "text/html; charset=utf-8");
+    EXPECT_NE(page.corps.find("aria-current=\"page\""), std::string::npos);
+    EXPECT_NE(page.corps.find("<p class=\"entete__page\">Hall des collections</p>"),
+              std::string::npos);
+    EXPECT_EQ(obtenir("/hall?a=1&b=2&c=3&d=4&&f=6&g=7&h").statut, 200);
+    EXPECT_EQ(obtenir("/hall?a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&i=9").statut, 400);
+    EXPECT_EQ(obtenir("/hall/").statut, 404);
+}
