@@ -180,3 +180,36 @@ TEST(LecteurPage, LaBorneNeCoupePasUnePageOrdinaire) {
     EXPECT_EQ(l.paragraphes[1].texte, std::string(50'000, 'x') + std::string(20'000, 'y'));
     EXPECT_EQ(l.paragraphes[2].texte, "Fin");
 }
+
+// Le découpage des balises : ce que le source écrit, et rien de ce qu'un commentaire, une valeur
+// d'attribut ou un texte brut contient.
+TEST(LecteurPage, LeDecoupageSuitLesBalisesTellesQuEcrites) {
+    struct Cas {
+        const char* nom;
+        std::string html;
+        std::vector<ParagraphePage> attendus;
+    };
+    const Cas cas[] = {
+        {"commentaire", "<p>a<!-- <p>cache</p> -->b</p>", {{"ab", false}}},
+        {"chevron dans une valeur", "<p title='x > y'>lu</p>", {{"lu", false}}},
+        {"casse et blancs", "<P CLASS=a>Haut</P ><p>bas</p\t>", {{"Haut", false}, {"bas", false}}},
+        {"titre en texte échappable", "<title>a <p>b</p> &amp;</title><p>c</p>", {{"c", false}}},
+        {"balise inachevée au bout",
+         "<p>lu</p><p>perdu</p><img src='x",
+         {{"lu", false}, {"perdu", false}}},
+        {"fin inachevée au bout", "<p>ouvert</p", {}},
+        {"déclaration et instruction", "<!DOCTYPE html><?xml x?><p>lu</p>", {{"lu", false}}},
+        {"chevron seul", "<p>a < b <3</p>", {{"a < b <3", false}}},
+        {"style brut", "<p>x<style>p>a{}</p></style>y</p>", {{"xy", false}}},
+    };
+    for (const Cas& c : cas) EXPECT_EQ(lire(c.html).paragraphes, c.attendus) << c.nom;
+
+    LecteurPage titre = lire("<title>a <b>c</b> &amp; d</title>");
+    EXPECT_EQ(titre.titre_balise, "a <b>c</b> & d");
+    // Un attribut répété : la dernière valeur l'emporte ; sans valeur, il vaut le texte vide.
+    LecteurPage metas = lire(
+        "<meta property=og:title property=og:image content=\"L&#39;image\">"
+        "<meta name=vide content>");
+    EXPECT_EQ(metas.meta.at("og:image"), "L'image");
+    EXPECT_EQ(metas.meta.at("vide"), "");
+}

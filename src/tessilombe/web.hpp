@@ -162,6 +162,8 @@ class LecteurPage {
     std::optional<std::string> image_rel;  // <link rel="image_src">
 
   private:
+    class Relais;  // reçoit les évènements du découpeur de balises
+
     bool dans_contenu() const;
     void debut_balise(const std::string& tag, const Attributs& attrs);
     void fin_balise(const std::string& tag);

@@ -3,18 +3,18 @@
 // images, chacun marqué dans ou hors du contenu principal). Rien de la page n'est exécuté ni
 // chargé.
 //
-// Le texte est lu par gumbo, puis son arbre est parcouru pour rendre les évènements des balises
-// telles qu'écrites, dans l'ordre du source : pas de début pour un élément que gumbo a inséré,
-// pas de fin pour une fin implicite, une fin pour une balise auto-fermante, et les balises de fin
-// orphelines, que l'arbre n'a pas, reprises de ses erreurs d'analyse.
+// Le texte est découpé par un découpeur de balises à nous, qui suit les règles de découpage de
+// HTML5 sans construire d'arbre : les balises telles qu'écrites, dans l'ordre du source (une fin
+// pour une balise auto-fermante, aucune fin implicite), le texte entre elles avec ses références
+// de caractères converties, le contenu de script, style et des autres éléments de texte brut
+// rendu comme texte ; commentaires, déclarations et instructions de traitement sont sautés. Une
+// balise que le source laisse inachevée arrête la lecture, comme un analyseur qui abandonne : ce
+// qui précède est lu, ce qui reste ouvert n'est pas recueilli.
 //
-// L'arbre de gumbo coûte, pour chaque balise, de l'ordre de la profondeur de ses éléments ouverts
-// (et, pour une balise, du carré de ses attributs) : une page de quelques centaines de milliers
-// d'éléments imbriqués l'occupait des minutes. Un premier regard sur le source estime ces coûts
-// et arrête la lecture à la balise qui dépasse la profondeur ou le travail permis, comme un
-// analyseur qui abandonne : ce qui précède est lu, ce qui reste ouvert n'est pas recueilli.
-#include <gumbo.h>
-
+// Un seul passage, sans récursion ni arbre : le travail est linéaire dans la taille du source
+// (qui vient d'un téléchargement borné), quelles que soient la profondeur et la forme des
+// balises ; celui du lecteur, par balise de fin, est borné par sa pile, qui ne se vide qu'une
+// fois de ce qu'elle a reçu.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -61,55 +61,13 @@ bool contient_mot(std::string_view texte, std::string_view mot) {
     return std::find(liste.begin(), liste.end(), mot) != liste.end();
 }
 
-// --- Évènements tirés de l'arbre de gumbo -----------------------------------------------------
+// --- Découpage des balises --------------------------------------------------------------------
 
-struct Evenement {
-    enum class Genre { Debut, Fin, Texte } genre;
-    std::size_t position;
-    std::string nom;  // ou le texte
-    LecteurPage::Attributs attributs;
-};
-
-// Le début des erreurs de gumbo, dont l'en-tête n'est pas public : genre, position, puis le
-// texte d'origine. Seule l'adresse du texte sert, et seulement si elle tombe dans le source.
-struct DebutErreurGumbo {
-    int genre;
-    GumboSourcePosition position;
-    const char* texte_origine;
-};
-
-// Le nom d'une balise tel qu'écrit (« <P class=x> », « </Div > »), en minuscules.
-std::string nom_ecrit(std::string_view balise) {
-    std::size_t i = 1;
-    if (i < balise.size() && balise[i] == '/') ++i;
-    std::size_t fin = i;
-    while (fin < balise.size() && balise[fin] != '/' && balise[fin] != '>' &&
-           !unicode::espace_blanc(static_cast<unsigned char>(balise[fin])))
-        ++fin;
-    return interne::minuscules_ascii(balise.substr(i, fin - i));
-}
-
-// --- Borne de la lecture -------------------------------------------------------------------
-
-constexpr std::size_t PROFONDEUR_MAX = 512;
-constexpr std::uint64_t TRAVAIL_MAX = 50'000'000;
-
-// Fermées d'elles-mêmes par leurs voisines : elles n'approfondissent pas l'arbre et ne comptent
-// pas dans la profondeur estimée (le tableau, la liste ou le bloc qui les contient compte).
-const std::set<std::string, std::less<>> FERMETURE_IMPLICITE = {
-    "p", "li", "dt", "dd", "option", "thead", "tbody", "tfoot", "colgroup"};
-// Une cellule (ou une légende) ferme la précédente et tout ce qui y restait ouvert, mises en
-// forme comprises ; une rangée aussi.
-const std::set<std::string, std::less<>> CELLULES = {"td", "th", "caption"};
-// Les éléments de mise en forme : fermés par leur parent, ils restent actifs et l'arbre les
-// recrée dans le texte suivant ; mal imbriqués, leur fin laisse ouverts les blocs qu'ils
-// contenaient.
-const std::set<std::string, std::less<>> MISE_EN_FORME = {
-    "a",    "b", "big",   "code",   "em",     "font", "i",
-    "nobr", "s", "small", "strike", "strong", "tt",   "u"};
-// Leur contenu est du texte jusqu'à leur balise de fin, hors d'un svg ou d'un math.
-const std::set<std::string, std::less<>> TEXTE_BRUT = {"script", "style",  "textarea", "title",
-                                                       "xmp",    "iframe", "noembed",  "noframes"};
+// Leur contenu est du texte jusqu'à leur balise de fin, hors d'un svg ou d'un math ; celui des
+// deux premiers garde ses références de caractères.
+const std::set<std::string, std::less<>> TEXTE_ECHAPPABLE = {"title", "textarea"};
+const std::set<std::string, std::less<>> TEXTE_BRUT = {"script", "style",   "xmp",
+                                                       "iframe", "noembed", "noframes"};
 
 bool blanc_html(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
@@ -119,293 +77,232 @@ bool lettre_ascii(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// Une balise vue par l'estimation : son nom, ses attributs tels qu'écrits, leur nombre, sa fin.
-struct BaliseVue {
-    bool fermante = false;
-    std::string_view nom, attributs;
-    std::uint64_t nombre_attributs = 0;
-    std::size_t fin = 0;  // après « > »
+// Ce que le découpeur rend, au fil du source.
+class Destinataire {
+  public:
+    virtual ~Destinataire() = default;
+    virtual void debut(const std::string& nom, const LecteurPage::Attributs& attributs) = 0;
+    virtual void fin(const std::string& nom) = 0;
+    virtual void texte(const std::string& texte) = 0;
 };
 
-// La balise qui commence à `debut` (« <nom » ou « </nom ») ; rien quand le source finit avant.
-std::optional<BaliseVue> voir_balise(std::string_view source, std::size_t debut) {
-    BaliseVue balise;
-    balise.fermante = source[debut + 1] == '/';
-    std::size_t i = debut + (balise.fermante ? 2 : 1);
-    std::size_t debut_nom = i;
-    while (i < source.size() && !blanc_html(source[i]) && source[i] != '>' && source[i] != '/') ++i;
-    balise.nom = source.substr(debut_nom, i - debut_nom);
-    std::size_t debut_attributs = i;
-    while (i < source.size()) {
-        char c = source[i];
-        if (c == '>') {
-            balise.attributs = source.substr(debut_attributs, i - debut_attributs);
-            balise.fin = i + 1;
-            return balise;
-        }
-        if (blanc_html(c) || c == '/') {
-            ++i;
-            continue;
-        }
-        ++balise.nombre_attributs;
-        while (i < source.size() && !blanc_html(source[i]) && source[i] != '>' &&
-               source[i] != '/' && source[i] != '=')
-            ++i;
-        while (i < source.size() && blanc_html(source[i])) ++i;
-        if (i >= source.size() || source[i] != '=') continue;
-        ++i;
-        while (i < source.size() && blanc_html(source[i])) ++i;
-        if (i < source.size() && (source[i] == '"' || source[i] == '\'')) {
-            std::size_t fin = source.find(source[i], i + 1);
-            if (fin == std::string_view::npos) return std::nullopt;
-            i = fin + 1;
-        } else {
-            while (i < source.size() && !blanc_html(source[i]) && source[i] != '>') ++i;
-        }
-    }
-    return std::nullopt;
-}
-
-// L'estimation des éléments ouverts et des mises en forme actives, et du travail qu'ils coûtent.
-class Estimation {
+class Decoupeur {
   public:
-    // Faux quand la balise dépasse la profondeur ou le travail permis.
-    bool passer(const BaliseVue& balise) {
-        travail_ += 1 + ouverts_.size() + actives_.size() +
-                    balise.nombre_attributs * balise.nombre_attributs / 2;
-        if (travail_ > TRAVAIL_MAX) return false;
-        if (!lettre_ascii(balise.nom.front()) || VIDES.contains(balise.nom) ||
-            FERMETURE_IMPLICITE.contains(balise.nom))
-            return true;
-        if (CELLULES.contains(balise.nom) || balise.nom == "tr") {
-            fermer_cellule();
-            if (!balise.fermante && balise.nom != "tr") ouverts_.push_back({CELLULE, {}});
-        } else if (balise.fermante) {
-            fermer(balise.nom);
-        } else {
-            ouverts_.push_back({balise.nom, balise.attributs});
-            if (etranger(balise.nom)) ++etrangers_;
+    Decoupeur(std::string_view source, Destinataire& destinataire)
+        : source_(source), minuscules_(interne::minuscules_ascii(source)), d_(destinataire) {}
+
+    void lire() {
+        while (i_ < source_.size()) {
+            std::size_t chevron = source_.find('<', i_);
+            if (chevron == std::string_view::npos) chevron = source_.size();
+            texte_ += source_.substr(i_, chevron - i_);
+            i_ = chevron;
+            if (i_ >= source_.size() || !balise()) break;
         }
-        return ouverts_.size() + actives_.size() <= PROFONDEUR_MAX;
-    }
-
-    // Dans un svg ou un math, où le texte brut n'existe pas.
-    bool dans_etranger() const { return etrangers_ > 0; }
-
-  private:
-    struct Ouvert {
-        std::string_view nom, attributs;
-        bool operator==(const Ouvert&) const = default;
-    };
-    std::vector<Ouvert> ouverts_, actives_;
-    std::uint64_t travail_ = 0;
-    std::size_t etrangers_ = 0;  // svg et math ouverts
-
-    static constexpr std::string_view CELLULE = "|";
-
-    static bool etranger(std::string_view nom) { return nom == "svg" || nom == "math"; }
-
-    // Ferme la cellule ouverte du tableau le plus proche, avec ce qu'elle contient encore.
-    void fermer_cellule() {
-        for (auto it = ouverts_.rbegin(); it != ouverts_.rend() && it->nom != "table"; ++it) {
-            if (it->nom != CELLULE) continue;
-            for (auto e = std::prev(it.base()); e != ouverts_.end(); ++e)
-                if (etranger(e->nom)) --etrangers_;
-            ouverts_.erase(std::prev(it.base()), ouverts_.end());
-            return;
-        }
-    }
-
-    void fermer(std::string_view nom) {
-        auto meme_nom = [&](const Ouvert& ouvert) { return ouvert.nom == nom; };
-        auto ouvert = std::find_if(ouverts_.rbegin(), ouverts_.rend(), meme_nom);
-        if (MISE_EN_FORME.contains(nom)) {
-            if (ouvert != ouverts_.rend()) {
-                ouverts_.erase(std::prev(ouvert.base()));
-            } else if (auto active = std::find_if(actives_.rbegin(), actives_.rend(), meme_nom);
-                       active != actives_.rend()) {
-                actives_.erase(std::prev(active.base()));
-            }
-            return;
-        }
-        if (ouvert == ouverts_.rend()) return;
-        for (auto it = std::prev(ouvert.base()); it != ouverts_.end(); ++it) {
-            if (etranger(it->nom)) --etrangers_;
-            if (MISE_EN_FORME.contains(it->nom) &&
-                std::count(actives_.begin(), actives_.end(), *it) < 3)
-                actives_.push_back(*it);
-        }
-        ouverts_.erase(std::prev(ouvert.base()), ouverts_.end());
-    }
-};
-
-// La fin d'un commentaire qui commence à `debut` (« <!-- »), ou rien.
-std::optional<std::size_t> fin_de_commentaire(std::string_view texte, std::size_t debut) {
-    std::string_view apres = texte.substr(debut + 4);
-    if (apres.starts_with(">")) return debut + 5;
-    if (apres.starts_with("->")) return debut + 6;
-    std::size_t fin = std::min(texte.find("-->", debut + 4), texte.find("--!>", debut + 4));
-    if (fin == std::string_view::npos) return std::nullopt;
-    return texte.find('>', fin) + 1;
-}
-
-// La longueur du début du source que l'arbre peut lire dans les bornes : tout le source, ou le
-// début de la première balise qui ouvrirait trop d'éléments ou coûterait trop de travail.
-std::size_t longueur_lisible(std::string_view source) {
-    std::string minuscules = interne::minuscules_ascii(source);
-    std::string_view texte = minuscules;
-    Estimation estimation;
-    std::size_t i = 0;
-    while ((i = texte.find('<', i)) != std::string_view::npos && i + 1 < texte.size()) {
-        if (texte.substr(i).starts_with("<!--")) {
-            auto fin = fin_de_commentaire(texte, i);
-            if (!fin) break;
-            i = *fin;
-            continue;
-        }
-        char suivant = texte[i + 1] == '/' && i + 2 < texte.size() ? texte[i + 2] : texte[i + 1];
-        if (!lettre_ascii(suivant) && suivant != '!' && suivant != '?') {
-            ++i;
-            continue;
-        }
-        auto balise = voir_balise(texte, i);
-        if (!balise) break;
-        if (!estimation.passer(*balise)) return i;
-        i = balise->fin;
-        if (balise->fermante || estimation.dans_etranger()) continue;
-        if (balise->nom == "plaintext") break;
-        if (TEXTE_BRUT.contains(balise->nom)) {
-            std::size_t fin_brut = texte.find("</" + std::string(balise->nom), i);
-            if (fin_brut != std::string_view::npos) i = fin_brut;
-        }
-    }
-    return source.size();
-}
-
-// --- Parcours de l'arbre, sans récursion -----------------------------------------------------
-
-class Parcours {
-  public:
-    explicit Parcours(std::string_view source) : source_(source) {}
-
-    std::vector<Evenement> evenements(const GumboOutput& sortie) {
-        parcourir(*sortie.document);
-        reprendre_fins_orphelines(sortie.errors);
-        std::stable_sort(
-            evenements_.begin(), evenements_.end(),
-            [](const Evenement& a, const Evenement& b) { return a.position < b.position; });
-        return std::move(evenements_);
+        rendre_texte();
     }
 
   private:
     std::string_view source_;
-    std::vector<Evenement> evenements_;
-    std::set<std::size_t> debuts_, fins_;  // une balise du source ne donne qu'un évènement
+    std::string minuscules_;  // pour chercher les fins de texte brut sans souci de la casse
+    Destinataire& d_;
+    std::size_t i_ = 0;
+    std::string texte_;          // le texte en attente, tel qu'écrit
+    std::size_t etrangers_ = 0;  // svg et math ouverts
 
-    void fin(std::string nom, std::size_t position) {
-        if (!fins_.insert(position).second) return;
-        evenements_.push_back({Evenement::Genre::Fin, position, std::move(nom), {}});
+    void rendre_texte() {
+        if (texte_.empty()) return;
+        d_.texte(decoder_references(texte_));
+        texte_.clear();
     }
 
-    static const GumboVector* enfants(const GumboNode& noeud) {
-        switch (noeud.type) {
-            case GUMBO_NODE_DOCUMENT:
-                return &noeud.v.document.children;
-            case GUMBO_NODE_ELEMENT:
-            case GUMBO_NODE_TEMPLATE:
-                return &noeud.v.element.children;
-            default:
-                return nullptr;
+    char a(std::size_t position) const {
+        return position < source_.size() ? source_[position] : '\0';
+    }
+
+    // Ce qui commence à `i_` par « < » ; faux quand le source finit dans la balise.
+    bool balise() {
+        char suivant = a(i_ + 1);
+        if (lettre_ascii(suivant)) return ouvrante();
+        if (suivant == '/' && lettre_ascii(a(i_ + 2))) return fermante();
+        if (suivant == '/' && a(i_ + 2) == '>') {  // « </> » : rien
+            i_ += 3;
+            return true;
         }
+        if (suivant == '!' || suivant == '?' || suivant == '/') return sauter_commentaire();
+        texte_ += '<';
+        ++i_;
+        return true;
     }
 
-    // En profondeur d'abord, par une pile à soi : la profondeur de l'arbre ne touche pas celle
-    // des appels.
-    void parcourir(const GumboNode& racine) {
-        struct Etape {
-            const GumboNode* noeud;
-            unsigned suivant;  // le prochain enfant à visiter
-        };
-        std::vector<Etape> pile{{&racine, 0}};
-        while (!pile.empty()) {
-            Etape& etape = pile.back();
-            const GumboNode& noeud = *etape.noeud;
-            const GumboVector* liste = enfants(noeud);
-            if (etape.suivant == 0 && noeud.type != GUMBO_NODE_DOCUMENT) entrer(noeud);
-            if (liste && etape.suivant < liste->length) {
-                auto* enfant = static_cast<const GumboNode*>(liste->data[etape.suivant++]);
-                pile.push_back({enfant, 0});
-                if (!enfants(*enfant)) {
-                    entrer(*enfant);
-                    pile.pop_back();
+    bool sauter_commentaire() {
+        std::string_view reste = source_.substr(i_);
+        std::size_t fin;
+        if (reste.starts_with("<!--")) {
+            if (reste.starts_with("<!-->")) {
+                fin = i_ + 5;
+            } else if (reste.starts_with("<!--->")) {
+                fin = i_ + 6;
+            } else {
+                std::size_t a = source_.find("-->", i_ + 4), b = source_.find("--!>", i_ + 4);
+                if (a == std::string_view::npos && b == std::string_view::npos) return false;
+                fin = a < b ? a + 3 : b + 4;
+            }
+        } else if (etrangers_ > 0 && reste.starts_with("<![CDATA[")) {
+            std::size_t bout = source_.find("]]>", i_ + 9);
+            if (bout == std::string_view::npos) return false;
+            texte_ += source_.substr(i_ + 9, bout - i_ - 9);
+            i_ = bout + 3;
+            return true;
+        } else {
+            std::size_t chevron = source_.find('>', i_ + 2);
+            if (chevron == std::string_view::npos) return false;
+            fin = chevron + 1;
+        }
+        rendre_texte();
+        i_ = fin;
+        return true;
+    }
+
+    // Le nom qui commence à `i_`, en minuscules.
+    std::string nom() {
+        std::size_t debut = i_;
+        while (i_ < source_.size() && !blanc_html(source_[i_]) && source_[i_] != '/' &&
+               source_[i_] != '>')
+            ++i_;
+        return minuscules_.substr(debut, i_ - debut);
+    }
+
+    struct Fin {
+        bool auto_fermante = false;
+    };
+
+    // Les attributs jusqu'au « > » ; rien quand le source finit avant.
+    std::optional<Fin> attributs(LecteurPage::Attributs* sortie) {
+        while (true) {
+            while (i_ < source_.size() && blanc_html(source_[i_])) ++i_;
+            if (i_ >= source_.size()) return std::nullopt;
+            if (source_[i_] == '>') {
+                ++i_;
+                return Fin{};
+            }
+            if (source_[i_] == '/') {
+                ++i_;
+                if (a(i_) == '>') {
+                    ++i_;
+                    return Fin{true};
                 }
                 continue;
             }
-            if (liste && noeud.type != GUMBO_NODE_DOCUMENT) sortir(noeud);
-            pile.pop_back();
+            std::size_t debut = i_++;  // un « = » en tête fait partie du nom
+            while (i_ < source_.size() && !blanc_html(source_[i_]) && source_[i_] != '/' &&
+                   source_[i_] != '>' && source_[i_] != '=')
+                ++i_;
+            std::string nom_attribut = minuscules_.substr(debut, i_ - debut);
+            std::size_t apres_nom = i_;
+            while (i_ < source_.size() && blanc_html(source_[i_])) ++i_;
+            std::optional<std::string> valeur;
+            if (a(i_) == '=') {
+                ++i_;
+                while (i_ < source_.size() && blanc_html(source_[i_])) ++i_;
+                if (i_ >= source_.size()) return std::nullopt;
+                char guillemet = source_[i_];
+                std::size_t fin;
+                if (guillemet == '"' || guillemet == '\'') {
+                    fin = source_.find(guillemet, i_ + 1);
+                    if (fin == std::string_view::npos) return std::nullopt;
+                    valeur = decoder_references(source_.substr(i_ + 1, fin - i_ - 1));
+                    i_ = fin + 1;
+                } else {
+                    fin = i_;
+                    while (fin < source_.size() && !blanc_html(source_[fin]) && source_[fin] != '>')
+                        ++fin;
+                    valeur = decoder_references(source_.substr(i_, fin - i_));
+                    i_ = fin;
+                }
+            } else {
+                i_ = apres_nom;
+            }
+            if (sortie) sortie->emplace_back(std::move(nom_attribut), std::move(valeur));
         }
     }
 
-    void entrer(const GumboNode& noeud) {
-        switch (noeud.type) {
-            case GUMBO_NODE_ELEMENT:
-            case GUMBO_NODE_TEMPLATE:
-                debut(noeud);
-                break;
-            case GUMBO_NODE_TEXT:
-            case GUMBO_NODE_WHITESPACE:
-                evenements_.push_back({Evenement::Genre::Texte,
-                                       noeud.v.text.start_pos.offset,
-                                       noeud.v.text.text,
-                                       {}});
-                break;
-            default:  // commentaires, sections CDATA : rien
-                break;
+    bool ouvrante() {
+        std::size_t debut = i_++;
+        std::string balise = nom();
+        LecteurPage::Attributs liste;
+        std::optional<Fin> fin = attributs(&liste);
+        if (!fin) {
+            i_ = debut;
+            return false;
         }
+        rendre_texte();
+        d_.debut(balise, liste);
+        if (fin->auto_fermante) {
+            d_.fin(balise);
+            return true;
+        }
+        if (balise == "svg" || balise == "math") ++etrangers_;
+        if (etrangers_ == 0) contenu_brut(balise);
+        return true;
     }
 
-    void debut(const GumboNode& noeud) {
-        const GumboElement& e = noeud.v.element;
-        const unsigned inseree = GUMBO_INSERTION_BY_PARSER |
-                                 GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
-                                 GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
-        std::string_view ouvrante(e.original_tag.data, e.original_tag.length);
-        if ((noeud.parse_flags & inseree) || !ouvrante.starts_with('<') ||
-            !debuts_.insert(e.start_pos.offset).second)
+    bool fermante() {
+        std::size_t debut = i_;
+        i_ += 2;
+        std::string balise = nom();
+        if (!attributs(nullptr)) {
+            i_ = debut;
+            return false;
+        }
+        rendre_texte();
+        if ((balise == "svg" || balise == "math") && etrangers_ > 0) --etrangers_;
+        d_.fin(balise);
+        return true;
+    }
+
+    // Après la balise ouvrante d'un élément de texte brut : tout jusqu'à sa balise de fin est du
+    // texte (jusqu'au bout du source quand elle manque).
+    void contenu_brut(const std::string& balise) {
+        bool echappable = TEXTE_ECHAPPABLE.contains(balise);
+        if (balise == "plaintext") {
+            texte_brut(source_.size(), false);
             return;
-        Evenement evenement{Evenement::Genre::Debut, e.start_pos.offset, nom_ecrit(ouvrante), {}};
-        for (unsigned i = 0; i < e.attributes.length; ++i) {
-            auto* attribut = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-            evenement.attributs.emplace_back(interne::minuscules_ascii(attribut->name),
-                                             attribut->value);
         }
-        std::string nom = evenement.nom;
-        evenements_.push_back(std::move(evenement));
-        if (ouvrante.ends_with("/>")) fin(nom, e.start_pos.offset);
+        if (!echappable && !TEXTE_BRUT.contains(balise)) return;
+        std::string cherche = "</" + balise;
+        std::size_t fin = i_;
+        while ((fin = minuscules_.find(cherche, fin)) != std::string::npos) {
+            char apres = a(fin + cherche.size());
+            if (blanc_html(apres) || apres == '/' || apres == '>') break;
+            fin += cherche.size();
+        }
+        texte_brut(std::min(fin, source_.size()), echappable);
     }
 
-    void sortir(const GumboNode& noeud) {
-        const GumboElement& e = noeud.v.element;
-        std::string_view fermante(e.original_end_tag.data, e.original_end_tag.length);
-        if (!(noeud.parse_flags & GUMBO_INSERTION_IMPLICIT_END_TAG) && fermante.starts_with("</"))
-            fin(nom_ecrit(fermante), e.end_pos.offset);
-    }
-
-    // Une balise de fin que rien n'a ouverte n'est pas dans l'arbre : gumbo l'a signalée.
-    void reprendre_fins_orphelines(const GumboVector& erreurs) {
-        auto debut = reinterpret_cast<std::uintptr_t>(source_.data());
-        for (unsigned i = 0; i < erreurs.length; ++i) {
-            auto texte = reinterpret_cast<std::uintptr_t>(
-                static_cast<const DebutErreurGumbo*>(erreurs.data[i])->texte_origine);
-            if (texte < debut || texte - debut + 3 > source_.size()) continue;
-            std::string_view balise = source_.substr(texte - debut);
-            if (!balise.starts_with("</") || !lettre_ascii(balise[2])) continue;
-            fin(nom_ecrit(balise), texte - debut);
-        }
+    void texte_brut(std::size_t fin, bool echappable) {
+        std::string_view contenu = source_.substr(i_, fin - i_);
+        if (!contenu.empty())
+            d_.texte(echappable ? decoder_references(contenu) : std::string(contenu));
+        i_ = fin;
     }
 };
 
 }  // namespace
+
+// Le lecteur reçoit les évènements du découpeur par ce relais, qui garde ses gestionnaires privés.
+class LecteurPage::Relais : public Destinataire {
+  public:
+    explicit Relais(LecteurPage& lecteur) : l_(lecteur) {}
+    void debut(const std::string& nom, const Attributs& attributs) override {
+        l_.debut_balise(nom, attributs);
+    }
+    void fin(const std::string& nom) override { l_.fin_balise(nom); }
+    void texte(const std::string& texte) override { l_.donnees(texte); }
+
+  private:
+    LecteurPage& l_;
+};
 
 LecteurPage::LecteurPage() = default;
 
@@ -415,25 +312,8 @@ bool LecteurPage::dans_contenu() const {
 
 void LecteurPage::lire(std::string_view texte) {
     std::string source = unicode::reparer(texte);
-    source.resize(longueur_lisible(source));
-    GumboOutput* sortie =
-        gumbo_parse_with_options(&kGumboDefaultOptions, source.data(), source.size());
-    if (!sortie) return;
-    std::vector<Evenement> evenements = Parcours(source).evenements(*sortie);
-    gumbo_destroy_output(&kGumboDefaultOptions, sortie);
-    for (const Evenement& e : evenements) {
-        switch (e.genre) {
-            case Evenement::Genre::Debut:
-                debut_balise(e.nom, e.attributs);
-                break;
-            case Evenement::Genre::Fin:
-                fin_balise(e.nom);
-                break;
-            case Evenement::Genre::Texte:
-                donnees(e.nom);
-                break;
-        }
-    }
+    Relais relais(*this);
+    Decoupeur(source, relais).lire();
 }
 
 void LecteurPage::debut_balise(const std::string& tag, const Attributs& attrs) {
