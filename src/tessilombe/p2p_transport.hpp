@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -82,6 +85,39 @@ std::vector<std::string> candidats_tor(std::string_view genre, std::string_view 
 // réglage n'est pas une adresse valide.
 std::vector<HotePort> proxys_socks();
 
+// --- Abandon ---
+
+// Un abandon demandé d'un autre fil (l'arrêt du nœud) : les connexions inscrites sont coupées
+// aussitôt, celles qui s'inscrivent ensuite le sont dès leur inscription. Une attente du réseau en
+// cours se termine alors en erreur, au lieu d'aller au bout de son délai.
+class Abandon {
+  public:
+    class Inscription {
+      public:
+        Inscription(Inscription&& autre) noexcept;
+        Inscription& operator=(Inscription&&) = delete;
+        ~Inscription();
+
+      private:
+        friend class Abandon;
+        Inscription(Abandon* abandon, std::uint64_t numero) : abandon_(abandon), numero_(numero) {}
+        Abandon* abandon_;
+        std::uint64_t numero_;
+    };
+
+    // `couper` est appelée au plus une fois, sous le verrou de l'abandon, jamais après la fin de
+    // l'inscription qu'elle rend.
+    Inscription inscrire(std::function<void()> couper);
+    void abandonner() noexcept;
+    bool abandonne() const noexcept;
+
+  private:
+    mutable std::mutex verrou_;  // couvre coupures_, suivant_ et abandonne_
+    std::map<std::uint64_t, std::function<void()>> coupures_;
+    std::uint64_t suivant_ = 0;
+    bool abandonne_ = false;
+};
+
 // --- Connexions vers un pair ---
 
 // Une connexion HTTP vers un pair, pas encore établie : `connecter` l'établit (directement ou
@@ -94,6 +130,8 @@ class ConnexionPair {
 
     virtual void connecter() = 0;
     http::Prise& prise() { return *prise_; }
+    // Coupe la prise du moment, d'un autre fil ; une prise qui la remplace ensuite l'est aussi.
+    void couper() noexcept;
     const std::string& hote() const { return hote_; }
     std::uint16_t port() const { return port_; }
     Secondes delai() const { return delai_; }
@@ -104,6 +142,12 @@ class ConnexionPair {
     std::uint16_t port_;
     Secondes delai_;
     std::unique_ptr<http::Prise> prise_;
+    // Pour un essai qui change de prise (proxy suivant) pendant qu'un autre fil peut couper.
+    void remplacer_prise();
+
+  private:
+    std::mutex verrou_prise_;  // couvre le remplacement de prise_ et coupee_
+    bool coupee_ = false;
 };
 
 // TCP direct, aux seules adresses approuvées quand il y en a (jamais de seconde résolution).
@@ -138,6 +182,8 @@ struct OptionsRequete {
     std::optional<std::string> corps;
     std::size_t maxi = TAILLE_REPONSE_MAX;
     std::optional<Secondes> delai;  // rien : DELAI_TOR par Tor, DELAI sinon ; par attente
+    // Coupe la requête en vol quand il est demandé ; une requête abandonnée lève TransportErreur.
+    Abandon* abandon = nullptr;
 };
 
 struct ReponsePair {

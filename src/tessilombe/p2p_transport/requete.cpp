@@ -63,6 +63,9 @@ ReponsePair une_fois(const nlohmann::json& fiche, std::string_view chemin,
     if (options.corps) requete.entetes.emplace_back("Content-Type", "application/json");
     requete.corps = options.corps;
 
+    std::optional<Abandon::Inscription> inscription;
+    if (options.abandon) inscription.emplace(options.abandon->inscrire([&] { connexion->couper(); }));
+
     http::ReponseRecue reponse;
     try {
         connexion->connecter();
@@ -76,6 +79,7 @@ ReponsePair une_fois(const nlohmann::json& fiche, std::string_view chemin,
     } catch (const http::ReponseIllisible& erreur) {
         throw Retentable{std::make_exception_ptr(TransportErreur(std::string("pair injoignable : ") + erreur.what()))};
     }
+    inscription.reset();
     connexion.reset();
 
     const auto signature = http::entete(reponse.entetes, "X-QX-Sig");
@@ -87,6 +91,34 @@ ReponsePair une_fois(const nlohmann::json& fiche, std::string_view chemin,
 }
 
 }  // namespace
+
+Abandon::Inscription::Inscription(Inscription&& autre) noexcept
+    : abandon_(std::exchange(autre.abandon_, nullptr)), numero_(autre.numero_) {}
+
+Abandon::Inscription::~Inscription() {
+    if (!abandon_) return;
+    std::lock_guard garde(abandon_->verrou_);
+    abandon_->coupures_.erase(numero_);
+}
+
+Abandon::Inscription Abandon::inscrire(std::function<void()> couper) {
+    std::lock_guard garde(verrou_);
+    if (abandonne_) couper();
+    else coupures_.emplace(suivant_, std::move(couper));
+    return Inscription(this, suivant_++);
+}
+
+void Abandon::abandonner() noexcept {
+    std::lock_guard garde(verrou_);
+    abandonne_ = true;
+    for (auto& [numero, couper] : coupures_) couper();
+    coupures_.clear();
+}
+
+bool Abandon::abandonne() const noexcept {
+    std::lock_guard garde(verrou_);
+    return abandonne_;
+}
 
 std::unique_ptr<ConnexionPair> ouvrir_connexion(const nlohmann::json& fiche, Secondes delai) {
     const std::string mon_mode = mode(config::P2P_TRANSPORT());
@@ -112,6 +144,7 @@ ReponsePair requete(const nlohmann::json& fiche, std::string_view chemin,
     const Secondes delai = options.delai.value_or(via_tor ? DELAI_TOR : DELAI);
     const int essais = via_tor ? 2 : 1;
     for (int essai = 1;; ++essai) {
+        if (options.abandon && options.abandon->abandonne()) throw TransportErreur("requête abandonnée");
         try {
             return une_fois(fiche, chemin, options, delai);
         } catch (const Retentable& echec) {

@@ -116,6 +116,19 @@ ConnexionPair::ConnexionPair(std::string hote, std::uint16_t port, Secondes dela
 
 ConnexionPair::~ConnexionPair() = default;
 
+void ConnexionPair::couper() noexcept {
+    std::lock_guard garde(verrou_prise_);
+    coupee_ = true;
+    prise_->couper();
+}
+
+void ConnexionPair::remplacer_prise() {
+    auto nouvelle = std::make_unique<http::Prise>(en_millisecondes(delai_));
+    std::lock_guard garde(verrou_prise_);
+    if (coupee_) nouvelle->couper();
+    prise_ = std::move(nouvelle);
+}
+
 ConnexionDirecte::ConnexionDirecte(std::string hote, std::uint16_t port, Secondes delai,
                                    std::vector<std::string> adresses)
     : ConnexionPair(std::move(hote), port, delai), adresses_(std::move(adresses)) {}
@@ -137,7 +150,7 @@ void ConnexionSocks::connecter() {
     std::error_code cause;
     bool joint = false;
     for (const HotePort& proxy : proxys_) {
-        prise_ = std::make_unique<http::Prise>(en_millisecondes(delai_));
+        remplacer_prise();
         try {
             prise_->connecter(proxy.hote, proxy.port, delai_connexion);
             joint = true;

@@ -8,12 +8,14 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/export.hpp"
 #include "tessilombe/favicon.hpp"
+#include "tessilombe/formulaire/routes.hpp"
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/logo.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/p2p_identite.hpp"
+#include "tessilombe/p2p_service.hpp"
 #include "tessilombe/p2p_tor.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/photo.hpp"
@@ -64,6 +66,11 @@ void inscrire_modules() {
                 return p2p_identite::fiche_gardee_valide(identifiant, fiche_json);
             });
     });
+    // Enregistrer un réglage « P2P_ » depuis la page de configuration relance le nœud.
+    au_demarrage(Etape::Dossiers, "réglages du partage", [] {
+        formulaire::brancher_reglages_du_partage(
+            [] { p2p_service::SERVICE.appliquer_reglages(); });
+    });
     au_demarrage(Etape::Purges, "importation laissée en cours", lot::initialiser);
     au_demarrage(Etape::Purges, "images orphelines", images::purger_au_demarrage);
     au_demarrage(Etape::Purges, "restes des sauvegardes", sauvegardes::purger_restes);
@@ -92,6 +99,11 @@ void inscrire_modules() {
                  reserve::demarrer_avec_le_serveur);
     au_demarrage(Etape::Travailleurs, "statistiques des cartes", stats::demarrer);
     au_demarrage(Etape::Travailleurs, "GIF animés", gifs::demarrer);
+    // Tor quand on le demande, puis le nœud, sur leur propre fil : le serveur local n'attend pas.
+    au_demarrage(Etape::Travailleurs, "partage",
+                 [] { p2p_service::SERVICE.lancer_au_demarrage(); });
+    // Le nœud s'arrête le premier (son service oignon vit sur la connexion à Tor), puis Tor.
+    a_l_arret(Arret::NoeudPair, "nœud du partage", [] { p2p_service::SERVICE.clore(); });
     // Un seul nettoyage sert à Ctrl+C et à la fenêtre de commandes fermée, que Windows ne laisse
     // vivre que cinq secondes en tout : deux secondes d'attente du Tor lancé par le programme.
     a_l_arret(Arret::Tor, "Tor", [] { p2p_tor::arreter(p2p_tor::Secondes(2)); });
@@ -128,6 +140,7 @@ void inscrire_modules() {
         gifs::arreter();
         gifs::rejoindre();
     });
+    a_l_arret(Arret::Fils, "nœud du partage", [] { p2p_service::SERVICE.rejoindre(); });
     a_l_arret(Arret::Fils, "connexion de veille de la base", base::fermer_connexion_de_veille);
 }
 

@@ -1,0 +1,23 @@
+// Prises des essais sur le nœud ; incluses par les essais seuls.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "tessilombe/p2p_service.hpp"
+
+namespace tessilombe::p2p_service::essais {
+
+// Pose les sept clés de l'état tenu, sans transition ni ligne de journal.
+void poser_etat(Service& service, const EtatNoeud& etat);
+// Vrai quand une republication et un bouche-à-oreille sont demandés au fil du nœud.
+bool reveil_demande(const Service& service);
+// Attend au plus `delai` que l'état tenu porte ce nom ; vrai s'il le porte à la sortie.
+bool attendre_etat(const Service& service, const std::string& nom, std::chrono::milliseconds delai);
+// Passes finies par les fils du nœud depuis sa création ; `attendre_passes` attend d'en compter au
+// moins `n` (au plus `delai`).
+std::int64_t passes(const Service& service);
+bool attendre_passes(const Service& service, std::int64_t n, std::chrono::milliseconds delai);
+
+}  // namespace tessilombe::p2p_service::essais

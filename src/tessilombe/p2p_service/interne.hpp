@@ -1,0 +1,102 @@
+// L'intérieur du nœud, partagé par les fichiers du module (vie du nœud, fiche, fil du nœud).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tessilombe/commun/travailleur.hpp"
+#include "tessilombe/p2p_service.hpp"
+#include "tessilombe/p2p_transport.hpp"
+
+namespace tessilombe::p2p_service {
+
+// Une course du nœud, d'un `demarrer` qui a réussi à l'`arreter` suivant. Le fil du nœud garde la
+// sienne : une fois finie, elle ne redevient jamais active, si bien qu'un fil en retard (qui a
+// passé le délai d'arrêt) sait que son tour est passé, même quand une course nouvelle a commencé.
+struct Course {
+    std::atomic<bool> finie{false};
+    std::atomic<bool> fil_vivant{false};
+    // Coupe l'attente entre deux passes ; baissé au début de chaque passe, sous le verrou du nœud.
+    commun::Evenement signal;
+    // Coupe les requêtes aux pairs et la connexion de contrôle que la course a en vol.
+    p2p_transport::Abandon abandon;
+    // Levé quand le fil de la course a fini.
+    commun::Evenement fin_du_fil;
+};
+
+// Un serveur de pairs et la fin de sa boucle, que l'arrêt attend avant de le lâcher.
+struct ServeurLance {
+    std::unique_ptr<ServeurPairs> serveur;
+    commun::Evenement boucle_finie;
+    // Arrête la boucle et attend qu'elle ait rendu la main (ses requêtes rejointes).
+    void fermer();
+};
+
+// Les champs de l'état tenu que change une transition ; un champ absent garde sa valeur.
+struct Champs {
+    std::optional<std::optional<std::string>> onion = std::nullopt;
+    std::optional<std::optional<std::string>> adresse = std::nullopt;
+    std::optional<std::optional<std::int64_t>> port = std::nullopt;
+    std::optional<std::optional<std::int64_t>> bootstrap = std::nullopt;
+    std::optional<std::optional<double>> publie_le = std::nullopt;
+};
+
+struct Service::Interne {
+    explicit Interne(Service& service) : service(service) {}
+    Service& service;
+
+    // Couvre tous les champs qui suivent, jusqu'aux fils exclus. Jamais tenu pendant l'attente du
+    // réseau, de Tor, de la base ou d'un fil. Réentrant : `demarrer` note son état sous lui.
+    mutable std::recursive_mutex verrou;
+    std::shared_ptr<Course> course;
+    // Republication et bouche-à-oreille demandés : levé par `reveiller` et `arreter`, pris et
+    // baissé par le fil du nœud au début d'une passe.
+    bool reveil = false;
+    std::shared_ptr<ServeurLance> serveur;
+    std::shared_ptr<p2p_transport::TorControle> tor;
+    EtatNoeud etat;  // les sept premières clés seulement
+    std::optional<double> dernier_essai_tor;  // secondes monotones
+    double cache_fait_a = 0.0;                // secondes murales
+    std::optional<Fiche> cache;
+    std::int64_t dernier_t = 0;
+    FabriqueServeur fabrique;
+    bool clos = false;  // arrêt du programme commencé : plus aucun démarrage
+    std::int64_t passes = 0;  // passes finies, pour les essais
+    // Signalée à chaque transition et à chaque fin de passe (essais).
+    std::condition_variable_any changement;
+
+    // Les fils du nœud, de son serveur et du lancement ; rejoints par `rejoindre` (arrêt du
+    // programme).
+    commun::GroupeFils fils{"p2p"};
+    commun::GroupeFils fils_serveur{"p2p-serveur"};
+    commun::GroupeFils fils_lancement{"partage-demarrage"};
+
+    // Transition : l'état et les champs nommés sous le verrou, puis la ligne du journal.
+    void noter(const std::string& etat, const std::string& message, const Champs& champs = {});
+    // La même, seulement si `course` est encore la course en cours : un fil en retard ne change
+    // plus rien. Vrai quand la note a été faite.
+    bool noter_pour(const Course& course, const std::string& etat, const std::string& message,
+                    const Champs& champs = {});
+    bool en_cours(const Course& course) const;
+
+    // Le corps du fil du nœud, pour sa course.
+    void travailler(std::shared_ptr<Course> course);
+};
+
+// L'intérieur d'un nœud, pour les fichiers du module.
+struct Acces {
+    static Service::Interne& de(const Service& service) { return *service.interne_; }
+};
+
+// Une passe de bouche-à-oreille ; `abandon` coupe ses requêtes en vol (arrêt du nœud), et la passe
+// s'arrête alors sans marquer le pair.
+std::int64_t decouvrir_avec(Service& service, std::int64_t n, p2p_transport::Abandon* abandon);
+
+// L'adresse publiée hors du mode Tor, d'après les réglages et le port d'écoute noté.
+std::optional<std::string> adresse_publiee(std::optional<std::int64_t> port_ecoute);
+
+}  // namespace tessilombe::p2p_service
