@@ -5,50 +5,13 @@
 
 #include <signal.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "outils/client_http.hpp"
-#include "outils/collection_temporaire.hpp"
+#include "outils/dossier_avec_reglages.hpp"
 #include "outils/dossier_temporaire.hpp"
-#include "outils/faux_wikipedia.hpp"
 #include "outils/programme.hpp"
-#include "tessilombe/base.hpp"
-#include "tessilombe/projet/demarrage.hpp"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Un dossier de programme dont la base porte déjà ces réglages (valeurs JSON).
-class DossierAvecReglages {
-  public:
-    explicit DossierAvecReglages(std::vector<std::pair<std::string, std::string>> reglages) {
-        wikipedia_.installer_environnement();  // rien ne sort vers Internet
-        fs::create_directories(collection_.racine() / "bin");  // aucun navigateur
-        testing::internal::CaptureStdout();
-        tessilombe::projet::ouvrir_au_demarrage();
-        testing::internal::GetCapturedStdout();
-        reglages.emplace_back("OUVRIR_NAVIGATEUR", "false");
-        reglages.emplace_back("PORT_SERVEUR", std::to_string(tests::port_libre()));
-        reglages.emplace_back("JOURNAL_ACTIF", "true");
-        auto conn = tessilombe::base::connexion_rapide();
-        for (const auto& [cle, valeur] : reglages) {
-            auto ligne = tessilombe::base::lire_parametre_brut(conn, cle);
-            tessilombe::base::ecrire_parametre_brut(conn, cle, valeur,
-                                                    ligne ? ligne->defaut : std::nullopt);
-        }
-    }
-    const fs::path& racine() const { return collection_.racine(); }
-    std::string bin() const { return (collection_.racine() / "bin").string(); }
-    std::string journal() const { return tests::lire_fichier(collection_.racine() / "journal.log"); }
-
-  private:
-    tests::FauxWikipedia wikipedia_;
-    tests::CollectionTemporaire collection_{tests::CollectionTemporaire::Schema::Non};
-};
-
-}  // namespace
+using tests::DossierAvecReglages;
 
 TEST(NoeudDuProgramme, LeFilDeLancementDemarreLeNoeudEtLArretLeFermeAvantToutLeReste) {
     DossierAvecReglages dossier({{"P2P_ACTIF", "true"},

@@ -81,14 +81,15 @@ ProgrammeLance::~ProgrammeLance() {
     if (sortie_ >= 0) ::close(sortie_);
 }
 
-std::optional<std::string> ProgrammeLance::attendre_ligne(const std::string& debut,
-                                                          std::chrono::seconds delai) {
+std::optional<std::string> ProgrammeLance::attendre(
+    const std::function<bool(const std::string& ligne)>& voulue, std::chrono::seconds delai,
+    std::size_t apres) {
     std::unique_lock garde(verrou_);
     std::optional<std::string> trouvee;
     arrivee_.wait_for(garde, delai, [&] {
-        std::istringstream flux(texte_);
+        std::istringstream flux(texte_.substr(std::min(apres, texte_.size())));
         for (std::string ligne; std::getline(flux, ligne);) {
-            if (ligne.starts_with(debut) && !flux.eof()) {
+            if (voulue(ligne) && !flux.eof()) {
                 trouvee = ligne;
                 return true;
             }
@@ -96,6 +97,19 @@ std::optional<std::string> ProgrammeLance::attendre_ligne(const std::string& deb
         return fini_;
     });
     return trouvee;
+}
+
+std::optional<std::string> ProgrammeLance::attendre_ligne(const std::string& debut,
+                                                          std::chrono::seconds delai) {
+    return attendre([&](const std::string& ligne) { return ligne.starts_with(debut); }, delai);
+}
+
+std::optional<std::string> ProgrammeLance::attendre_contenu(const std::string& morceau,
+                                                            std::chrono::seconds delai,
+                                                            std::size_t apres) {
+    return attendre(
+        [&](const std::string& ligne) { return ligne.find(morceau) != std::string::npos; }, delai,
+        apres);
 }
 
 void ProgrammeLance::signaler(int signal) {

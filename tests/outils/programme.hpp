@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,12 +32,19 @@ class ProgrammeLance {
     // La première ligne de console qui commence par `debut`, attendue au plus `delai`.
     std::optional<std::string> attendre_ligne(
         const std::string& debut, std::chrono::seconds delai = std::chrono::seconds(60));
+    // La première ligne qui contient `morceau` (une ligne du journal, par exemple), parmi celles
+    // écrites après les `apres` premiers octets de la console.
+    std::optional<std::string> attendre_contenu(
+        const std::string& morceau, std::chrono::seconds delai = std::chrono::seconds(60),
+        std::size_t apres = 0);
     void signaler(int signal);
     // Code de sortie (ou 128 + le signal qui l'a tué).
     int attendre_fin();
     std::string console();
 
   private:
+    std::optional<std::string> attendre(const std::function<bool(const std::string& ligne)>& voulue,
+                                        std::chrono::seconds delai, std::size_t apres = 0);
     pid_t pid_ = -1;
     int sortie_ = -1;
     std::thread lecteur_;
