@@ -24,6 +24,9 @@ std::shared_ptr<const p2p_identite::Identite> identite(
 // prochain lancement.
 void suivre_identite(const std::shared_ptr<const p2p_identite::Identite>& identite);
 
+// À l'arrêt du programme : plus d'actualisation du réseau, celle en cours rejointe.
+void arreter_actualisation();
+
 // Les lignes du serveur local : les routes POST du Hall (jeton de page, corps de 20 000 octets au
 // plus, ouvertes pendant une importation en lot) et ses pages GET.
 std::span<const serveur::Route> routes();

@@ -41,11 +41,20 @@ ReponseRoute route(const Json& demande) {
     }
 }
 
-const std::array<RouteJson, 4> ROUTES = {{
-    {"/api/hall/liste", &route<interne::liste>},
+const std::array<RouteJson, 13> ROUTES = {{
+    {"/api/hall/etat", &route<interne::etat>},
+    {"/api/hall/pseudo", &route<interne::definir_pseudo>},
+    {"/api/hall/pseudo/supprimer", &route<interne::supprimer_pseudo>},
+    {"/api/hall/identite/reinitialiser", &route<interne::reinitialiser_identite>},
     {"/api/hall/oublier", &route<interne::oublier>},
+    {"/api/hall/partage", &route<interne::partage>},
+    {"/api/hall/liste", &route<interne::liste>},
+    {"/api/hall/contact", &route<interne::contact>},
+    {"/api/hall/actualiser", &route<interne::actualiser>},
     {"/api/hall/tor", &route<interne::tor>},
+    {"/api/hall/tor/lancer", &route<interne::tor_lancer>},
     {"/api/hall/tor/auto", &route<interne::tor_auto>},
+    {"/api/hall/tor/arreter", &route<interne::tor_arreter>},
 }};
 
 // --- Pages ---

@@ -1,7 +1,11 @@
-// Tor depuis le Hall : son état, et le choix de le lancer au démarrage du programme.
+// Tor depuis le Hall : son état, son lancement et son arrêt (jamais d'un Tor que le programme n'a
+// pas lancé), et le choix de le lancer au démarrage du programme. Chaque réponse porte l'état de
+// Tor, celles des refus comprises.
 #include "tessilombe/base.hpp"
+#include "tessilombe/config.hpp"
 #include "tessilombe/hall_api/interne.hpp"
 #include "tessilombe/hall_api/routes.hpp"
+#include "tessilombe/p2p_service.hpp"
 #include "tessilombe/p2p_tor.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
 
@@ -18,6 +22,25 @@ ReponseRoute tor_auto(const Json& demande) {
         base::Connexion conn = base::connexion_rapide();
         parametres::enregistrer_tout(conn, {{"P2P_TOR_AUTO", automatique.get<bool>()}});
     }
+    return {200, Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}}};
+}
+
+ReponseRoute tor_lancer(const Json&) {
+    try {
+        p2p_tor::lancer();
+    } catch (const p2p_tor::TorIntrouvable& refus) {
+        return {404, Json{{"erreur", refus.what()}, {"tor", p2p_tor::etat_pour_page()}}};
+    } catch (const p2p_tor::TorEchec& refus) {
+        return {502, Json{{"erreur", refus.what()}, {"tor", p2p_tor::etat_pour_page()}}};
+    }
+    // Le nœud repart pour publier son service oignon par le Tor qui vient de démarrer.
+    if (config::P2P_ACTIF()) p2p_service::SERVICE.appliquer_reglages();
+    return {200, Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}}};
+}
+
+ReponseRoute tor_arreter(const Json&) {
+    p2p_tor::arreter();
+    p2p_service::SERVICE.arreter();
     return {200, Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}}};
 }
 

@@ -68,8 +68,7 @@ void inscrire_modules() {
     });
     // Enregistrer un réglage « P2P_ » depuis la page de configuration relance le nœud.
     au_demarrage(Etape::Dossiers, "réglages du partage", [] {
-        formulaire::brancher_reglages_du_partage(
-            [] { p2p_service::SERVICE.appliquer_reglages(); });
+        formulaire::brancher_reglages_du_partage([] { p2p_service::SERVICE.appliquer_reglages(); });
     });
     au_demarrage(Etape::Purges, "importation laissée en cours", lot::initialiser);
     au_demarrage(Etape::Purges, "images orphelines", images::purger_au_demarrage);
@@ -140,6 +139,7 @@ void inscrire_modules() {
         gifs::arreter();
         gifs::rejoindre();
     });
+    a_l_arret(Arret::Fils, "actualisation du Hall", hall_api::arreter_actualisation);
     a_l_arret(Arret::Fils, "nœud du partage", [] { p2p_service::SERVICE.rejoindre(); });
     a_l_arret(Arret::Fils, "connexion de veille de la base", base::fermer_connexion_de_veille);
 }

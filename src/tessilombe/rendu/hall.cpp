@@ -73,7 +73,7 @@ std::string remplir(std::string_view modele, const Valeurs& valeurs) {
 
 // Les clés que les deux pages du Hall prennent de chaque page secondaire.
 Valeurs cles_du_hall(std::string_view jeton, const std::optional<std::string>& logo,
-                     const std::vector<std::string_view>& scripts) {
+                     std::string css, const std::vector<std::string_view>& scripts) {
     return {
         {"theme_site", echapper(config::THEME_SITE())},
         {"accent_mode", accent_mode()},
@@ -85,7 +85,7 @@ Valeurs cles_du_hall(std::string_view jeton, const std::optional<std::string>& l
         {"largeur_apercu", std::to_string(config::LARGEUR_APERCU())},
         {"jeton", echapper(jeton)},
         {"pied_page", html_pied_page()},
-        {"css", css_complet("hall.css")},
+        {"css", std::move(css)},
         {"js", js(scripts)},
     };
 }
@@ -103,7 +103,7 @@ std::string page_hall(std::string_view jeton, const std::optional<std::string>& 
         corbeille = base::compter_corbeille(conn);
     }
     const auto logo = source_logo(logo_src);
-    Valeurs v = cles_du_hall(jeton, logo, {"corbeille.js", "hall.js"});
+    Valeurs v = cles_du_hall(jeton, logo, css_complet("hall.css"), {"corbeille.js", "hall.js"});
     v["titre_page"] = echapper(config::TITRE_SITE());
     v["actions"] = navigation::html_actions("hall", corbeille);
     return remplir("hall.html", v);
@@ -124,7 +124,10 @@ std::string page_visite(std::string_view mode, std::string_view pair, std::strin
         fiche->pseudo && !fiche->pseudo->empty() ? *fiche->pseudo : "collectionneur";
     const std::string id(pair);
 
-    Valeurs v = cles_du_hall(jeton, logo,
+    // Les vitrines et le résumé se dessinent comme ceux du profil.
+    std::string css =
+        css_complet("profil.css") + "\n" + lire(config::dossiers()->DOSSIER_STATIC, "hall.css");
+    Valeurs v = cles_du_hall(jeton, logo, std::move(css),
                              {"survol.js", "pied.js", "corbeille.js", "apercu.js", "visite.js"});
     v["titre_onglet"] =
         echapper((collection ? "Collection de " : "Profil de ") + nom + " · Hall des collections");

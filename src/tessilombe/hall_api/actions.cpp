@@ -1,0 +1,139 @@
+// Les actions du Hall sur sa propre place dans le réseau : le pseudo (choisi, retiré), l'identité
+// réinitialisée et les trois interrupteurs du partage. Chacune rend l'état frais du Hall ; le nœud
+// republie sa fiche, ou redémarre quand l'interrupteur du partage a changé.
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/hall_api.hpp"
+#include "tessilombe/hall_api/interne.hpp"
+#include "tessilombe/hall_api/routes.hpp"
+#include "tessilombe/p2p_annuaire.hpp"
+#include "tessilombe/p2p_service.hpp"
+#include "tessilombe/parametres.hpp"
+#include "tessilombe/parametres/enregistrement.hpp"
+
+namespace tessilombe::hall_api::interne {
+
+namespace {
+
+constexpr std::string_view SANS_SIGNATURE =
+    "Le partage demande la bibliothèque de signature Ed25519 d'OpenSSL 3 (libcrypto), absente ou "
+    "restreinte sur cet ordinateur : réinstalle le programme avec sa bibliothèque OpenSSL, ou sous "
+    "Debian lance « sudo apt-get install libssl3 », puis relance le programme.";
+
+constexpr std::string_view PSEUDO_PRIS =
+    "ce pseudo est déjà pris (ou trop proche d'un pseudo existant) dans le réseau que ton nœud "
+    "connaît : choisis-en un autre";
+
+// La fiche refaite avec ce qui vient de changer, puis le fil du nœud réveillé. Sans adresse
+// publique en mode direct, la fiche ne se fait pas : l'état le dira dans son avertissement.
+void republier() {
+    try {
+        p2p_service::SERVICE.publier_localement();
+    } catch (const p2p::TransportErreur&) {
+    }
+    p2p_service::SERVICE.reveiller();
+}
+
+}  // namespace
+
+ReponseRoute definir_pseudo(const Json& demande) {
+    if (!p2p_identite::disponible()) return erreur(501, std::string(SANS_SIGNATURE));
+    std::string pseudo;
+    try {
+        pseudo = p2p_identite::valider_pseudo(nlohmann::json(valeur(demande, "pseudo")));
+    } catch (const p2p::ValeurInvalide& refus) {
+        return erreur(400, refus.what());
+    }
+    const auto moi = identite(p2p_identite::Creation::Oui);
+    {
+        base::Connexion conn = base::connexion_rapide();
+        if (p2p_annuaire::pseudo_pris(conn, pseudo, moi->id()))
+            return erreur(409, std::string(PSEUDO_PRIS));
+        const auto avant = p2p_annuaire::mon_pseudo(conn);
+        // Le même pseudo à la casse ou aux accents près garde son ancienneté.
+        const bool meme =
+            avant.pseudo && !avant.pseudo->empty() &&
+            p2p_identite::cle_pseudo(*avant.pseudo) == p2p_identite::cle_pseudo(pseudo);
+        p2p_annuaire::definir_pseudo(
+            conn, pseudo, meme ? std::optional<std::int64_t>(avant.depuis) : std::nullopt);
+    }
+    republier();
+    return {200, etat_moi()};
+}
+
+ReponseRoute supprimer_pseudo(const Json&) {
+    if (!identite()) return {200, etat_moi()};
+    {
+        base::Connexion conn = base::connexion_rapide();
+        p2p_annuaire::definir_pseudo(conn, std::nullopt);
+    }
+    republier();
+    return {200, etat_moi()};
+}
+
+// La clé est effacée avant que l'ancien identifiant soit oublié : un effacement qui échoue ne met
+// jamais l'identifiant encore vivant sur la liste des oubliés de son propre nœud.
+ReponseRoute reinitialiser_identite(const Json& demande) {
+    if (!vrai(demande, "confirme")) return erreur(400, "confirmation attendue");
+    const auto ancienne = identite();
+    p2p_service::SERVICE.arreter();
+    {
+        base::Connexion conn = base::connexion_rapide();
+        p2p_annuaire::definir_pseudo(conn, std::nullopt);
+    }
+    p2p_identite::supprimer_identite();
+    if (ancienne) {
+        base::Connexion conn = base::connexion_rapide();
+        p2p_annuaire::oublier_definitivement(conn, ancienne->id());
+    }
+    oublier_identite_suivie();
+    p2p_service::SERVICE.vider_cache();
+    if (config::P2P_ACTIF()) p2p_service::SERVICE.demarrer();
+    return {200, etat_moi()};
+}
+
+ReponseRoute partage(const Json& demande) {
+    if (!demande.is_object()) return erreur(400, "demande invalide");
+    constexpr std::array<std::pair<std::string_view, std::string_view>, 3> CLES = {{
+        {"actif", "P2P_ACTIF"},
+        {"profil", "P2P_PROFIL_PUBLIC"},
+        {"collection", "P2P_COLLECTION_PUBLIQUE"},
+    }};
+    parametres::Lot notes;
+    bool allume = false;
+    for (const auto& [cle, reglage] : CLES) {
+        auto trouve = demande.find(cle);
+        if (trouve == demande.end()) continue;
+        if (!trouve->is_boolean()) return erreur(400, std::string(cle) + " : vrai ou faux attendu");
+        notes.emplace_back(std::string(reglage), trouve->get<bool>());
+        if (cle == "actif" && trouve->get<bool>()) allume = true;
+    }
+    if (notes.empty()) return erreur(400, "aucun réglage reçu");
+    if (allume && !p2p_identite::disponible()) return erreur(501, std::string(SANS_SIGNATURE));
+    try {
+        base::Connexion conn = base::connexion_rapide();
+        parametres::enregistrer_tout(conn, notes);
+    } catch (const parametres::ValeursInvalides& refus) {
+        std::string phrase = "réglage refusé : ";
+        for (std::size_t i = 0; i < refus.erreurs.size(); ++i)
+            phrase +=
+                (i ? " ; " : "") + refus.erreurs[i].first + " (" + refus.erreurs[i].second + ")";
+        return erreur(400, phrase);
+    }
+    // Enregistré : un fichier de clé illisible ne doit pas faire croire à un échec du réglage.
+    try {
+        if (notes.front().first == "P2P_ACTIF") {
+            p2p_service::SERVICE.appliquer_reglages();
+        } else if (identite()) {
+            republier();
+        }
+        return {200, etat_moi()};
+    } catch (const p2p::IdentiteIllisible& illisible) {
+        return erreur(500, std::string("Réglage enregistré, mais ") + illisible.what());
+    }
+}
+
+}  // namespace tessilombe::hall_api::interne

@@ -1,0 +1,101 @@
+// L'ajout d'un collectionneur par son invitation, et l'actualisation du réseau en arrière-plan :
+// la fiche du nœud refaite, puis une passe de bouche-à-oreille. Une seule actualisation à la fois ;
+// son fil appartient au groupe que l'arrêt du programme rejoint.
+#include <atomic>
+
+#include "tessilombe/commun/travailleur.hpp"
+#include "tessilombe/hall_api.hpp"
+#include "tessilombe/hall_api/essais.hpp"
+#include "tessilombe/hall_api/interne.hpp"
+#include "tessilombe/hall_api/routes.hpp"
+#include "tessilombe/p2p_service.hpp"
+#include "tessilombe/unicode.hpp"
+
+namespace tessilombe::hall_api {
+
+namespace {
+
+constexpr std::size_t INVITATION_MAX = 200;
+
+// Rejoint par l'arrêt ordonné (arreter_actualisation), avant la fin de main.
+commun::GroupeFils actualisation("hall-actualisation");
+// Vrai du lancement d'une actualisation à la fin de son travail.
+std::atomic<bool> actualisation_en_cours{false};
+std::atomic<std::int64_t> actualisations{0};
+
+// Les échecs des deux appels sont tus : la page relit la liste, rien de plus.
+void actualiser_le_reseau() {
+    try {
+        p2p_service::SERVICE.publier_localement();
+    } catch (const std::exception&) {
+    }
+    if (actualisation.arret().est_leve()) return;
+    try {
+        p2p_service::SERVICE.decouvrir();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+void arreter_actualisation() {
+    actualisation.arreter();
+    actualisation.rejoindre();
+}
+
+namespace essais {
+
+std::int64_t actualisations_lancees() {
+    return actualisations;
+}
+
+void attendre_actualisations() {
+    actualisation.rejoindre();
+}
+
+}  // namespace essais
+
+namespace interne {
+
+ReponseRoute contact(const Json& demande) {
+    const Json invitation = valeur(demande, "invitation");
+    if (!invitation.is_string() ||
+        unicode::nombre_de_points(invitation.get_ref<const std::string&>()) > INVITATION_MAX)
+        return erreur(400, "invitation invalide");
+    p2p_identite::Fiche fiche;
+    try {
+        fiche = p2p_service::SERVICE.ajouter_contact(nlohmann::json(invitation));
+    } catch (const p2p::FicheInvalide& refus) {
+        return erreur(502, std::string("fiche refusée : ") + refus.what());
+    } catch (const p2p::ValeurInvalide& refus) {
+        return erreur(400, refus.what());
+    } catch (const p2p::TransportErreur& refus) {
+        return erreur(502, std::string("collectionneur injoignable : ") + refus.what());
+    }
+    return {200, Json{{"ok", true},
+                      {"pseudo", fiche.pseudo ? Json(*fiche.pseudo) : Json(nullptr)},
+                      {"collection", fiche.collection},
+                      {"id", fiche.id}}};
+}
+
+// Une demande pendant qu'une actualisation tourne reçoit la même réponse, sans second fil.
+ReponseRoute actualiser(const Json&) {
+    bool attendu = false;
+    if (actualisation_en_cours.compare_exchange_strong(attendu, true)) {
+        try {
+            ++actualisations;
+            actualisation.lancer([] {
+                actualiser_le_reseau();
+                actualisation_en_cours = false;
+            });
+        } catch (...) {
+            actualisation_en_cours = false;
+            throw;
+        }
+    }
+    return {202, Json{{"ok", true}}};
+}
+
+}  // namespace interne
+
+}  // namespace tessilombe::hall_api
