@@ -6,7 +6,7 @@
 //   page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] [--refuser]
 //              [--categories] [--musique] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]
 //              [--wikipedia] [--illustrations] [--corbeille N] [--vitrine]
-//              [--deposer CHEMIN=FICHIER]... [--copie]
+//              [--deposer CHEMIN=FICHIER]... [--copie] [--sans-tor] [--pairs]
 //
 // `--photo` dépose le fichier comme photo de profil (profil/profile.<suffixe>), servie par les
 // routes de la photo ; `--musique` dépose un court son WAV et allume la musique de fond : les
@@ -16,6 +16,8 @@
 // cartes à la corbeille ; `--vitrine` expose les deux premières dans la vitrine 1 ; `--deposer`
 // copie un fichier dans le dossier du programme (un calque full-art, par exemple) ; `--copie`
 // écrit la copie de secours du démarrage (sortie/index.html) une fois les cartes rangées.
+// `--sans-tor` fait comme si aucun programme Tor n'était installé ; `--pairs` range trois
+// collectionneurs dans l'annuaire (dont un au titre de collection fait de balises).
 // Pages : « / » (la page d'essai) et « /sans-attributs » (les seuls scripts de disposition, sur
 // un élément html qui ne porte que data-mobile="auto"). Avec --cartes, toutes les routes du
 // programme (pages de la collection, des paquets et de la configuration, préférences,
@@ -45,8 +47,11 @@
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/hall_api.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/navigation.hpp"
+#include "tessilombe/p2p_annuaire.hpp"
+#include "tessilombe/p2p_tor/essais.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/photo.hpp"
 #include "tessilombe/projet/routes.hpp"
@@ -276,6 +281,41 @@ void brancher_paquets(tests::FauxWikipedia& faux, const OptionsPaquets& options)
     std::exit(2);
 }
 
+// Trois collectionneurs vus à l'instant : l'un montre tout, l'autre cache son profil, le dernier
+// a un titre de collection fait de balises, qui doit se lire comme du texte.
+void ranger_pairs() {
+    const std::int64_t maintenant = std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count();
+    struct Pair {
+        int numero;
+        const char* pseudo;
+        const char* collection;
+        std::int64_t cartes;
+        bool profil;
+    };
+    const Pair liste[] = {{1, "Zoé", "Les merveilles de Zoé", 42, true},
+                          {2, "Léon", "Châteaux de la Loire", 7, false},
+                          {3, "Malin", "<img src=x onerror=alert(1)><b>gras</b>", 3, true}};
+    base::Connexion conn = base::connexion_rapide();
+    for (const Pair& pair : liste) {
+        std::string pub(32, '\0');
+        pub[0] = static_cast<char>(pair.numero);
+        p2p_identite::Fiche f;
+        f.id = p2p_identite::id_depuis_pub(pub);
+        f.pseudo = pair.pseudo;
+        f.collection = pair.collection;
+        f.cartes = pair.cartes;
+        f.p = pair.profil;
+        f.c = true;
+        f.transport = "tor";
+        f.t = maintenant - pair.numero * 60;
+        f.depuis = 1000 + pair.numero;
+        f.sig = std::string(86, 'A');
+        p2p_annuaire::fusionner(conn, f);
+    }
+}
+
 int main(int argc, char** argv) {
     tests::DossierTemporaire dossier;
     tests::copier_actifs_du_depot(dossier.chemin());
@@ -291,6 +331,7 @@ int main(int argc, char** argv) {
     bool vitrine = false;
     bool avec_categories = false;
     bool copie = false;
+    bool pairs = false;
     OptionsPaquets options;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
@@ -312,6 +353,11 @@ int main(int argc, char** argv) {
             vitrine = true;
         } else if (option == "--copie") {
             copie = true;
+        } else if (option == "--sans-tor") {
+            p2p_tor::essais::remplacer_emplacements(std::vector<std::string>{});
+            setenv("PATH", (dossier.chemin() / "sans-programmes").c_str(), 1);
+        } else if (option == "--pairs") {
+            pairs = true;
         } else if (i + 1 >= argc) {
             usage();
         } else if (std::string valeur = argv[++i]; option == "--cartes") {
@@ -355,6 +401,7 @@ int main(int argc, char** argv) {
     serveur::brancher_importation(lot::actif);
     if (cartes) {
         ranger_a_cote(ranger_cartes(*cartes, avec_categories), corbeille, vitrine);
+        if (pairs) ranger_pairs();
         if (copie) rendu::ecrire_page_collection();
         tables.ajouter({serveur::Methode::Get, "/essai-image/", image_essai, serveur::Porte::Aucune,
                         serveur::Correspondance::Prefixe});
@@ -372,6 +419,7 @@ int main(int argc, char** argv) {
     }
     lot::arreter();
     lot::rejoindre();
+    hall_api::arreter_actualisation();
     serveur->arreter();
     fil.join();
     if (paquets) paquet::attendre_stats_en_fond();
