@@ -36,7 +36,8 @@ using Secondes = std::chrono::duration<double>;
 
 // Une durée en millisecondes entières pour les attentes du réseau (0 pour une durée négative).
 inline std::chrono::milliseconds en_millisecondes(Secondes duree) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(duree < Secondes(0) ? Secondes(0) : duree);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duree < Secondes(0) ? Secondes(0)
+                                                                                     : duree);
 }
 
 // Délai d'une requête qui ne passe pas par Tor, et délai par défaut des connexions.
@@ -194,7 +195,8 @@ struct ReponsePair {
 // La connexion d'un essai, d'après le transport du pair et le nôtre (P2P_TRANSPORT lu à
 // l'appel) : SOCKS5 vers son adresse oignon ou son nom, ou TCP direct vers ses seules adresses
 // vérifiées publiques (toutes permises en mode local).
-std::unique_ptr<ConnexionPair> ouvrir_connexion(const nlohmann::json& fiche, Secondes delai = DELAI);
+std::unique_ptr<ConnexionPair> ouvrir_connexion(const nlohmann::json& fiche,
+                                                Secondes delai = DELAI);
 
 // Une requête vers un pair sous "/p2p/", rendue seulement quand sa réponse est signée par la clé
 // de ce pair pour cette requête (nonce, chemin, corps). Par Tor, un échec de connexion a droit à
@@ -205,6 +207,10 @@ ReponsePair requete(const nlohmann::json& fiche, std::string_view chemin,
 // La même, le corps lu comme un objet JSON (UTF-8 strict).
 std::pair<int, nlohmann::json> appeler_json(const nlohmann::json& fiche, std::string_view chemin,
                                             const OptionsRequete& options = {});
+// La même, les membres de chaque objet gardés dans l'ordre du texte reçu.
+std::pair<int, nlohmann::ordered_json> appeler_json_ordonne(const nlohmann::json& fiche,
+                                                            std::string_view chemin,
+                                                            const OptionsRequete& options = {});
 
 // --- Port de contrôle de Tor ---
 

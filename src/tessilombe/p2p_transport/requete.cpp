@@ -28,7 +28,8 @@ struct Retentable {
 std::string texte_de(const nlohmann::json& fiche, const char* cle) {
     if (!fiche.is_object()) return {};
     auto trouve = fiche.find(cle);
-    return trouve != fiche.end() && trouve->is_string() ? trouve->get<std::string>() : std::string();
+    return trouve != fiche.end() && trouve->is_string() ? trouve->get<std::string>()
+                                                        : std::string();
 }
 
 // "tor", "local", ou "direct" pour toute autre valeur.
@@ -59,7 +60,8 @@ ReponsePair une_fois(const nlohmann::json& fiche, std::string_view chemin,
     requete.methode = options.methode;
     requete.cible = std::string(chemin);
     requete.hote = entete_hote(connexion->hote(), connexion->port());
-    requete.entetes = {{"X-QX-Nonce", nonce}, {"Connection", "close"}, {"User-Agent", "Tessilombe-P2P/1"}};
+    requete.entetes = {
+        {"X-QX-Nonce", nonce}, {"Connection", "close"}, {"User-Agent", "Tessilombe-P2P/1"}};
     if (options.corps) requete.entetes.emplace_back("Content-Type", "application/json");
     requete.corps = options.corps;
 
@@ -75,16 +77,19 @@ ReponsePair une_fois(const nlohmann::json& fiche, std::string_view chemin,
     } catch (const http::ReponseTropGrande&) {
         throw TransportErreur("réponse trop volumineuse");
     } catch (const std::system_error& erreur) {
-        throw Retentable{std::make_exception_ptr(TransportErreur(std::string("pair injoignable : ") + erreur.what()))};
+        throw Retentable{std::make_exception_ptr(
+            TransportErreur(std::string("pair injoignable : ") + erreur.what()))};
     } catch (const http::ReponseIllisible& erreur) {
-        throw Retentable{std::make_exception_ptr(TransportErreur(std::string("pair injoignable : ") + erreur.what()))};
+        throw Retentable{std::make_exception_ptr(
+            TransportErreur(std::string("pair injoignable : ") + erreur.what()))};
     }
     inscription.reset();
     connexion.reset();
 
     const auto signature = http::entete(reponse.entetes, "X-QX-Sig");
     if (!signature || signature->empty() ||
-        !p2p_identite::verifier_reponse(texte_de(fiche, "id"), nonce, chemin, reponse.corps, *signature))
+        !p2p_identite::verifier_reponse(texte_de(fiche, "id"), nonce, chemin, reponse.corps,
+                                        *signature))
         throw TransportErreur(
             "réponse non signée ou signature incorrecte : ignorée (ce n'est pas le bon pair)");
     return {reponse.statut, std::move(reponse.corps)};
@@ -124,8 +129,8 @@ std::unique_ptr<ConnexionPair> ouvrir_connexion(const nlohmann::json& fiche, Sec
     const std::string mon_mode = mode(config::P2P_TRANSPORT());
     const std::string transport = mode(texte_de(fiche, "transport"));
     if (transport == "tor")
-        return std::make_unique<ConnexionSocks>(p2p_identite::adresse_onion_de(texte_de(fiche, "id")),
-                                                80, proxys_socks(), delai);
+        return std::make_unique<ConnexionSocks>(
+            p2p_identite::adresse_onion_de(texte_de(fiche, "id")), 80, proxys_socks(), delai);
     const HotePort adresse = analyser_hote_port(texte_de(fiche, "adresse"));
     if (transport == "local" && mon_mode != "local")
         throw TransportErreur(
@@ -134,7 +139,8 @@ std::unique_ptr<ConnexionPair> ouvrir_connexion(const nlohmann::json& fiche, Sec
                                             mon_mode == "local" ? Local::Autorise : Local::Refuse);
     if (mon_mode == "tor")
         return std::make_unique<ConnexionSocks>(adresse.hote, adresse.port, proxys_socks(), delai);
-    return std::make_unique<ConnexionDirecte>(adresse.hote, adresse.port, delai, std::move(approuvees));
+    return std::make_unique<ConnexionDirecte>(adresse.hote, adresse.port, delai,
+                                              std::move(approuvees));
 }
 
 ReponsePair requete(const nlohmann::json& fiche, std::string_view chemin,
@@ -154,14 +160,15 @@ ReponsePair requete(const nlohmann::json& fiche, std::string_view chemin,
     }
 }
 
-std::pair<int, nlohmann::json> appeler_json(const nlohmann::json& fiche, std::string_view chemin,
-                                            const OptionsRequete& options) {
-    ReponsePair reponse = requete(fiche, chemin, options);
+namespace {
+
+// Le corps lu comme un objet JSON d'UTF-8 strict, imbrication bornée.
+template <class Json>
+std::pair<int, Json> lire_objet(ReponsePair reponse) {
     if (!unicode::utf8_valide(reponse.corps)) throw TransportErreur("réponse du pair illisible");
-    nlohmann::json objet;
+    Json objet;
     try {
-        objet = nlohmann::json::parse(reponse.corps, [](int profondeur, nlohmann::json::parse_event_t,
-                                                        nlohmann::json&) {
+        objet = Json::parse(reponse.corps, [](int profondeur, typename Json::parse_event_t, Json&) {
             if (static_cast<std::size_t>(profondeur) > PROFONDEUR_MAX)
                 throw std::length_error("imbrication trop profonde");
             return true;
@@ -171,6 +178,19 @@ std::pair<int, nlohmann::json> appeler_json(const nlohmann::json& fiche, std::st
     }
     if (!objet.is_object()) throw TransportErreur("réponse du pair invalide");
     return {reponse.statut, std::move(objet)};
+}
+
+}  // namespace
+
+std::pair<int, nlohmann::json> appeler_json(const nlohmann::json& fiche, std::string_view chemin,
+                                            const OptionsRequete& options) {
+    return lire_objet<nlohmann::json>(requete(fiche, chemin, options));
+}
+
+std::pair<int, nlohmann::ordered_json> appeler_json_ordonne(const nlohmann::json& fiche,
+                                                            std::string_view chemin,
+                                                            const OptionsRequete& options) {
+    return lire_objet<nlohmann::ordered_json>(requete(fiche, chemin, options));
 }
 
 }  // namespace tessilombe::p2p_transport

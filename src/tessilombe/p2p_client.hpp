@@ -1,0 +1,224 @@
+// Le client des collectionneurs : ce que fait notre nœud chez les autres. Il lit le profil d'un
+// pair ou une page de sa collection partagée, relaie les images de ses cartes, sa photo et ses
+// calques full-art vers notre propre navigateur (qui ne contacte jamais un pair), et copie dans
+// la collection les cartes choisies chez lui.
+//
+// Tout ce qu'envoie un autre nœud est hostile : chaque valeur est contrôlée par son type avant
+// d'être lue, bornée et nettoyée ; la seule erreur qui sort des contrôles est DonneeInvalide.
+// Les réponses des pairs et les octets des images vivent dans quatre caches en mémoire, sous un
+// seul verrou jamais tenu pendant un appel à un pair ni pendant un accès à la base.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tessilombe/carte.hpp"
+#include "tessilombe/p2p_erreurs.hpp"
+#include "tessilombe/refus.hpp"
+#include "tessilombe/theme.hpp"
+
+namespace tessilombe::p2p_client {
+
+using Json = nlohmann::ordered_json;
+using p2p::TorErreur;
+using p2p::TransportErreur;
+
+// --- Erreurs ------------------------------------------------------------------------------------
+
+// Une valeur reçue d'un pair est refusée ; la phrase nomme le champ et le problème.
+class DonneeInvalide : public p2p::ValeurInvalide {
+  public:
+    using p2p::ValeurInvalide::ValeurInvalide;
+};
+
+// Le pair n'est pas dans l'annuaire ; le message est l'identifiant demandé.
+class PairInconnu : public Refus {
+  public:
+    explicit PairInconnu(const std::string& identifiant) : Refus(identifiant, 404) {}
+};
+
+// Le propriétaire ne partage pas cette partie (pastille rouge) : "profil" ou "collection".
+class PartageRefuse : public Refus {
+  public:
+    explicit PartageRefuse(const std::string& quoi) : Refus(quoi, 403), quoi_(quoi) {}
+    const std::string& quoi() const noexcept { return quoi_; }
+
+  private:
+    std::string quoi_;
+};
+
+// --- Appels et cache des réponses ---------------------------------------------------------------
+
+inline constexpr std::chrono::seconds TTL_CACHE{60};
+inline constexpr std::size_t CACHE_MAX = 200;
+inline constexpr std::size_t IMAGES_CACHE_OCTETS = 31457280;  // par cache d'octets
+
+enum class Cache { Utiliser, Ignorer };
+
+// La réponse 200 d'un pair à `chemin` ("/p2p/…", requête comprise), servie du cache pendant une
+// minute. PairInconnu, PartageRefuse, TransportErreur (TorErreur) ; les erreurs de la base passent.
+std::shared_ptr<const Json> appeler(const std::string& identifiant, const std::string& chemin,
+                                    Cache cache = Cache::Utiliser);
+// La fiche du pair telle que l'annuaire la garde ; PairInconnu sinon.
+nlohmann::json fiche(const std::string& identifiant);
+// Vide le cache des réponses et celui des images des cartes ; photos et calques restent.
+void vider_cache();
+
+// --- Valeurs validées ---------------------------------------------------------------------------
+
+struct Site {
+    std::string titre;
+    std::string bio;
+};
+
+struct RangApparence {
+    std::string code;
+    std::string nom;
+    std::string symbole;
+    theme::ThemeRang theme;
+};
+
+struct PalierPerso {
+    std::string symbole;
+    std::string nom;
+    theme::ThemeRang theme;
+};
+
+// L'apparence des cartes chez leur propriétaire.
+struct Apparence {
+    std::vector<RangApparence> rangs;
+    std::string angles;
+    PalierPerso perso;
+};
+
+struct CategorieResume {
+    std::string nom;
+    std::string couleur;
+    std::int64_t n = 0;
+};
+
+struct Resume {
+    std::int64_t total = 0;
+    std::vector<std::pair<std::string, std::int64_t>> rangs;  // dans l'ordre reçu
+    std::vector<CategorieResume> categories;
+    std::int64_t sans_categorie = 0;
+};
+
+Site valider_site(const Json& d);
+Apparence valider_apparence(const Json& d);
+Resume valider_resume(const Json& d);
+
+// --- Cartes reçues ------------------------------------------------------------------------------
+
+// Une carte d'un pair, prête pour le dessin : la carte, et ce que son propriétaire impose au
+// dessin (ses lettres et son thème pour le rang de la carte), que le rendu lit dans `Affichage`.
+struct CarteDuPair {
+    Carte carte;
+    std::optional<std::string> symbole_force;
+    std::optional<theme::ThemeRang> theme_force;
+};
+
+// La carte reçue reconstruite en carte locale, ou DonneeInvalide au premier champ fautif.
+CarteDuPair valider_carte(const Json& d, std::string_view pair);
+// L'adresse du relais local pour une image que le pair garde chez lui.
+std::string url_proxy(std::string_view pair, std::string_view nom);
+
+// Les lettres, le thème et le nom de rang du propriétaire (hors carte faite à la main).
+CarteDuPair& appliquer_apparence(CarteDuPair& art, const Apparence& apparence);
+// La feuille de style des rangs du propriétaire (angles des cartes compris).
+std::string css_apparence(const Apparence& apparence);
+
+// --- Profil et page de collection ---------------------------------------------------------------
+
+struct Photo {
+    std::int64_t taille = 0;
+    std::string empreinte;
+};
+
+struct Vitrine {
+    std::string titre;
+    std::vector<std::optional<CarteDuPair>> emplacements;
+};
+
+struct ProfilVerifie {
+    Site site;
+    Apparence apparence;
+    Resume resume;
+    std::vector<Vitrine> vitrines;
+    std::optional<Photo> photo;
+};
+
+struct PageCollectionVerifiee {
+    Site site;
+    Apparence apparence;
+    Resume resume;
+    std::vector<CarteDuPair> cartes;
+    std::int64_t ecartees = 0;
+    std::int64_t page = 1;
+    std::int64_t pages = 1;
+    std::int64_t total_filtre = 0;
+    std::int64_t total = 0;
+};
+
+struct FiltresCollection {
+    std::vector<std::string> rangs;
+    std::string categorie;
+    std::string q;
+    std::string tri;
+    std::int64_t page = 1;
+    std::int64_t par_page = 24;
+};
+
+std::optional<Photo> valider_photo(const Json& d);
+ProfilVerifie profil_distant(const std::string& identifiant);
+PageCollectionVerifiee collection_distante(const std::string& identifiant,
+                                           const FiltresCollection& filtres = {});
+// Le chemin demandé au pair pour ces filtres.
+std::string chemin_collection(const FiltresCollection& filtres);
+// Le plus de cartes d'une page de collection partagée.
+std::size_t partage_max();
+
+// --- Relais des images --------------------------------------------------------------------------
+
+struct ImageRelayee {
+    std::string octets;
+    std::string type_mime;
+};
+
+// Un calque full-art d'une carte du pair (toujours un PNG contrôlé).
+std::string fullart_relais(const std::string& identifiant, std::string_view genre,
+                           std::string_view nom);
+// La photo de profil partagée ; `empreinte` ne sert qu'à distinguer les versions en cache.
+ImageRelayee photo_relais(const std::string& identifiant,
+                          const std::optional<std::string>& empreinte = std::nullopt);
+// L'image rangée chez le pair d'une de ses cartes.
+ImageRelayee image_relais(const std::string& identifiant, std::string_view nom);
+
+// --- Copie des cartes d'un pair -----------------------------------------------------------------
+
+// Le bilan d'une copie ; `fullart` absent quand aucune carte n'a été préparée. `erreur` dit
+// ce qui a échoué après l'enregistrement des cartes (qui restent enregistrées).
+struct BilanCopie {
+    std::int64_t importes = 0;
+    std::int64_t ignorees = 0;
+    std::int64_t deja = 0;
+    std::int64_t total = 0;
+    std::optional<std::int64_t> fullart;
+    std::int64_t sans_image = 0;
+    std::optional<std::string> erreur;
+};
+Json to_json(const BilanCopie& bilan);
+
+// Copie les cartes choisies (`ids` tels que la page les envoie) ; DonneeInvalide « aucune carte
+// choisie » sans identifiant utilisable ; les erreurs de `appeler` passent.
+BilanCopie rapatrier(const std::string& identifiant, const nlohmann::json& ids);
+
+}  // namespace tessilombe::p2p_client

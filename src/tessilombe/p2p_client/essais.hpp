@@ -1,0 +1,21 @@
+// Prises des essais sur le client des collectionneurs ; incluses par les essais seuls.
+#pragma once
+
+#include <cstddef>
+
+#include "tessilombe/p2p_client/interne.hpp"
+
+namespace tessilombe::p2p_client::essais {
+
+// Le nombre d'entrées du cache des réponses et les octets de chacun des trois caches d'images.
+struct Tailles {
+    std::size_t reponses = 0;
+    std::size_t octets_images = 0;
+    std::size_t octets_photos = 0;
+    std::size_t octets_calques = 0;
+};
+Tailles tailles();
+// Vide les quatre caches.
+void vider_tout();
+
+}  // namespace tessilombe::p2p_client::essais
