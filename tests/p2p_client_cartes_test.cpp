@@ -301,13 +301,13 @@ TEST_F(Apparences, LaCartePrendLePremierRangDuProprietaireDeSonCode) {
     art.carte.rarete = "UR";
     pc::appliquer_apparence(art, a);
     pc::appliquer_apparence(art, a);
-    EXPECT_EQ(art.symbole_force, "U1");
+    EXPECT_EQ(art.symbole, "U1");
     EXPECT_EQ(art.carte.rarete_nom, "Premier");
-    EXPECT_EQ(art.theme_force->couleurs[0], "#aaaaaa");
+    EXPECT_EQ(art.theme->couleurs[0], "#aaaaaa");
 
     pc::CarteDuPair inconnue = pc::valider_carte(carte_valide(), PAIR);
     pc::appliquer_apparence(inconnue, a);  // SR : absent de la liste
-    EXPECT_EQ(inconnue.symbole_force, std::nullopt);
+    EXPECT_EQ(inconnue.symbole, std::nullopt);
     EXPECT_EQ(inconnue.carte.rarete_nom, "Super rare");
 
     Json perso = carte_valide();
@@ -315,8 +315,8 @@ TEST_F(Apparences, LaCartePrendLePremierRangDuProprietaireDeSonCode) {
     perso["rarete"] = "UR";
     pc::CarteDuPair faite_main = pc::valider_carte(perso, PAIR);
     pc::appliquer_apparence(faite_main, a);
-    EXPECT_EQ(faite_main.symbole_force, std::nullopt);
-    EXPECT_EQ(faite_main.theme_force, std::nullopt);
+    EXPECT_EQ(faite_main.symbole, std::nullopt);
+    EXPECT_EQ(faite_main.theme, std::nullopt);
     EXPECT_EQ(faite_main.carte.rarete_nom, "Super rare");
 }
 

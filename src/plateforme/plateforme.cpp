@@ -63,8 +63,7 @@ void synchroniser_fichier(const fs::path& chemin) {
 
 }  // namespace
 
-bool nom_reserve(std::string_view nom) {
-#ifdef _WIN32
+bool nom_reserve_sous_windows(std::string_view nom) {
     if (nom.empty()) return false;
     if (nom.back() == '.' || nom.back() == ' ') return true;
     std::string base(nom.substr(0, nom.find('.')));
@@ -81,6 +80,11 @@ bool nom_reserve(std::string_view nom) {
                reste == "\xC2\xB2" || reste == "\xC2\xB3";
     }
     return false;
+}
+
+bool nom_reserve(std::string_view nom) {
+#ifdef _WIN32
+    return nom_reserve_sous_windows(nom);
 #else
     (void)nom;
     return false;
@@ -186,8 +190,9 @@ void ecrire_fichier_prive(const fs::path& cible, const fs::path& temporaire,
             std::ofstream flux(temporaire, std::ios::binary | std::ios::trunc);
             flux.write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
             flux.close();
-            if (!flux) throw std::system_error(EIO, std::generic_category(),
-                                               "écriture de " + temporaire.string());
+            if (!flux)
+                throw std::system_error(EIO, std::generic_category(),
+                                        "écriture de " + temporaire.string());
         }
         remplacer_fichier(temporaire, cible);
 #else

@@ -32,6 +32,9 @@ inline constexpr bool CASSE_IGNOREE = false;
 // périphériques (CON, NUL, COM1…, avec ou sans extension) et les noms finis par un point ou une
 // espace ; ailleurs, aucun.
 bool nom_reserve(std::string_view nom);
+// La même règle que sous Windows, sur toute plateforme : pour un nom venu d'ailleurs (un pair)
+// qui finira peut-être en fichier sur une machine Windows (la même collection, une sauvegarde).
+bool nom_reserve_sous_windows(std::string_view nom);
 
 // Dossier réel de l'exécutable (liens résolus), quel que soit le dossier de travail.
 std::filesystem::path dossier_programme();

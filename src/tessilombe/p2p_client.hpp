@@ -23,6 +23,7 @@
 #include "tessilombe/carte.hpp"
 #include "tessilombe/p2p_erreurs.hpp"
 #include "tessilombe/refus.hpp"
+#include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/theme.hpp"
 
 namespace tessilombe::p2p_client {
@@ -119,12 +120,8 @@ Resume valider_resume(const Json& d);
 // --- Cartes reçues ------------------------------------------------------------------------------
 
 // Une carte d'un pair, prête pour le dessin : la carte, et ce que son propriétaire impose au
-// dessin (ses lettres et son thème pour le rang de la carte), que le rendu lit dans `Affichage`.
-struct CarteDuPair {
-    Carte carte;
-    std::optional<std::string> symbole_force;
-    std::optional<theme::ThemeRang> theme_force;
-};
+// dessin (ses lettres et son thème pour le rang de la carte).
+using CarteDuPair = rendu::CarteVisitee;
 
 // La carte reçue reconstruite en carte locale, ou DonneeInvalide au premier champ fautif.
 CarteDuPair valider_carte(const Json& d, std::string_view pair);
@@ -143,10 +140,8 @@ struct Photo {
     std::string empreinte;
 };
 
-struct Vitrine {
-    std::string titre;
-    std::vector<std::optional<CarteDuPair>> emplacements;
-};
+// Une vitrine : son titre (vide sans titre) et ses emplacements, une carte ou rien.
+using Vitrine = rendu::VitrineVisitee;
 
 struct ProfilVerifie {
     Site site;

@@ -13,8 +13,8 @@ CarteDuPair& appliquer_apparence(CarteDuPair& art, const Apparence& apparence) {
     if (art.carte.personnalisee) return art;
     for (const RangApparence& rang : apparence.rangs) {
         if (rang.code != art.carte.rarete) continue;
-        art.symbole_force = rang.symbole;
-        art.theme_force = rang.theme;
+        art.symbole = rang.symbole;
+        art.theme = rang.theme;
         art.carte.rarete_nom = rang.nom;
         break;
     }

@@ -5,6 +5,7 @@
 // page elle-même (site, apparence, résumé, forme ou titre d'une vitrine, compteurs) refuse tout.
 // Le travail est borné quoi qu'envoie le pair : 12 vitrines de 5 emplacements, 60 cartes par page.
 #include "tessilombe/p2p_client/interne.hpp"
+#include "tessilombe/partage.hpp"
 #include "tessilombe/photo.hpp"
 
 namespace tessilombe::p2p_client {
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::size_t VITRINES_MAX = 12;
 constexpr std::size_t EMPLACEMENTS_MAX = 5;
-constexpr std::size_t PAR_PAGE_MAX = 60;
 constexpr std::int64_t PAGES_MAX = 1000000;
 constexpr std::int64_t CARTES_MAX = 10000000;
 
@@ -105,7 +105,7 @@ std::string chemin_collection(const FiltresCollection& filtres) {
 }
 
 std::size_t partage_max() {
-    return PAR_PAGE_MAX;
+    return static_cast<std::size_t>(partage::PAR_PAGE_MAX);
 }
 
 PageCollectionVerifiee collection_distante(const std::string& identifiant,

@@ -1,0 +1,211 @@
+// Copie des cartes d'un pair dans la collection, contre un faux pair signé sur 127.0.0.1 et une
+// vraie collection : identifiants choisis, cartes ajoutées par le pair écartées, rangs refaits sur
+// notre échelle, une seule date par copie, images du pair copiées dans notre magasin (la copie
+// survit au départ du pair), calques full-art rangés, cadrages, ligne du journal, et une panne
+// après l'enregistrement qui rend ce qui a été copié.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "outils/collection_temporaire.hpp"
+#include "outils/faux_pair.hpp"
+#include "outils/journal_actif.hpp"
+#include "tessilombe/base.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/p2p_client.hpp"
+#include "tessilombe/p2p_client/essais.hpp"
+
+namespace pc = tessilombe::p2p_client;
+namespace config = tessilombe::config;
+namespace fs = std::filesystem;
+using pc::Json;
+
+namespace {
+
+const std::string NOM_IMAGE = "0123456789abcdef0123456789abcdef.png";
+const std::string NOM_PERDU = "ffffffffffffffffffffffffffffffff.jpg";
+
+std::string png(std::uint32_t cote) {
+    std::string o = "\x89PNG\r\n\x1a\n";
+    o += std::string("\0\0\0\x0dIHDR", 8);
+    for (int i = 0; i < 2; ++i)
+        for (int decalage : {24, 16, 8, 0}) o += static_cast<char>((cote >> decalage) & 0xFF);
+    o += std::string("\x08\x06\0\0\0", 5);
+    o.resize(80, '\x07');
+    return o;
+}
+
+Json carte(int id, const std::string& titre, double vues) {
+    Json c = {{"id", id},
+              {"titre", titre},
+              {"rarete", "L"},
+              {"rarete_nom", "Légendaire chez lui"},
+              {"url", "https://fr.wikipedia.org/wiki/" + titre},
+              {"image",
+               {{"type", "wikimedia"}, {"url", "https://upload.wikimedia.org/" + titre + ".jpg"}}},
+              {"langue", "fr"},
+              {"vues_moyenne", vues},
+              {"vues_total", 1000},
+              {"tire_le", "2020-01-01T00:00:00+02:00"},
+              {"stats", {{"langues", 1}, {"taille", 2}, {"modifications", 3}, {"liens", 4}}}};
+    return c;
+}
+
+class Rapatriement : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        journal.allumer(true);
+        config::appliquer(config::Reglage::P2P_TRANSPORT, "local");
+        pc::essais::vider_tout();
+        for (const char* dossier : {"zuul", "gozer"})
+            fs::create_directories(collection.racine() / dossier);
+        fs::create_directories(config::dossier_images());
+        pair.inscrire();
+    }
+    void TearDown() override { pc::essais::vider_tout(); }
+
+    tests::ReponsePair repondre(const std::string& chemin) {
+        if (chemin.starts_with("/p2p/cartes?")) return {200, Json{{"cartes", cartes}}.dump()};
+        if (chemin == "/p2p/image/" + NOM_IMAGE) return {200, png(20)};
+        if (chemin == "/p2p/fullart/zuul/Fond.png") return {200, png(32)};
+        return {404, "{}"};
+    }
+    std::string derniere_ligne() {
+        std::ifstream flux(collection.racine() / "journal.log");
+        std::string ligne, derniere;
+        while (std::getline(flux, ligne)) derniere = ligne;
+        return derniere.size() > 38 ? derniere.substr(38) : derniere;
+    }
+    std::vector<std::vector<std::string>> lignes(const std::string& sql) {
+        auto conn = tessilombe::base::connexion_rapide();
+        auto requete = conn.preparer(sql);
+        std::vector<std::vector<std::string>> rangees;
+        while (requete.avancer()) {
+            std::vector<std::string> rangee;
+            for (int i = 0; i < requete.nombre_colonnes(); ++i)
+                rangee.push_back(requete.nul(i) ? "NULL" : requete.texte(i));
+            rangees.push_back(std::move(rangee));
+        }
+        return rangees;
+    }
+
+    tests::JournalActif journal;
+    tests::CollectionTemporaire collection;
+    Json cartes = Json::array();
+    tests::FauxPairSigne pair{[this](const std::string& chemin) { return repondre(chemin); }};
+};
+
+}  // namespace
+
+TEST_F(Rapatriement, SeulsLesIdentifiantsUtilisablesSontDemandes) {
+    for (const nlohmann::json& ids : {nlohmann::json::parse(R"([0, -3, true, "5", 2.0])"),
+                                      nlohmann::json::array(), nlohmann::json("1,2")}) {
+        try {
+            pc::rapatrier(pair.id(), ids);
+            ADD_FAILURE() << ids.dump();
+        } catch (const pc::DonneeInvalide& refus) {
+            EXPECT_STREQ(refus.what(), "aucune carte choisie");
+        }
+    }
+    EXPECT_TRUE(pair.chemins().empty());
+    auto bilan = pc::rapatrier(pair.id(), nlohmann::json::parse(R"([0, 7, "8", 7])"));
+    nlohmann::json cent_cinquante = nlohmann::json::array();
+    std::string attendu = "/p2p/cartes?ids=";
+    for (int i = 1; i <= 150; ++i) {
+        cent_cinquante.push_back(i);
+        if (i <= 100) attendu += (i > 1 ? "," : "") + std::to_string(i);
+    }
+    pc::rapatrier(pair.id(), cent_cinquante);
+    EXPECT_EQ(pair.chemins(), (std::vector<std::string>{"/p2p/cartes?ids=7,7", attendu}));
+    // Une réponse sans cartes : rien n'est enregistré ni écrit au journal.
+    EXPECT_EQ(pc::to_json(bilan).dump(), R"({"importes":0,"ignorees":0,"deja":0,"total":0})");
+    EXPECT_EQ(derniere_ligne().find("Hall :"), std::string::npos);
+}
+
+TEST_F(Rapatriement, LesCartesDemandeesEntrentAvecNotreRangEtLeursImages) {
+    Json locale = carte(2, "Chien", 5);
+    locale["image"] = {{"type", "locale"}, {"nom", NOM_IMAGE}};
+    locale["stats"] = Json::object();
+    locale["cadrage"] = {{"zoom", 2}, {"x", 10}, {"y", 20}, {"ratio", 1.5}};
+    Json perdue = carte(3, "Loup", 50);
+    perdue["image"] = {{"type", "locale"}, {"nom", NOM_PERDU}};
+    perdue["fullart"] = {{"zuul", "Fond"}, {"gozer", "Absent"}, {"effets", {"holo", "inconnu"}}};
+    Json ajoutee = carte(99, "Intrus", 5);
+    ajoutee["fullart"] = {{"zuul", "Fond"}};
+    Json faite_main = carte(4, "Perso", 5);
+    faite_main["perso"] = true;
+    Json fautive = carte(5, "", 5);
+    cartes = Json::array({carte(1, "Chat", 600), locale, perdue, ajoutee, faite_main, fautive,
+                          carte(1, "Chat", 600)});
+
+    pc::BilanCopie bilan = pc::rapatrier(pair.id(), nlohmann::json::array({1, 2, 3, 4, 5}));
+    EXPECT_EQ(pc::to_json(bilan).dump(),
+              R"({"importes":3,"ignorees":3,"deja":0,"total":3,"fullart":1,"sans_image":1})");
+    EXPECT_EQ(
+        derniere_ligne(),
+        "Hall : 3 carte(s) rapatriée(s) depuis un collectionneur (3 ignorée(s)) · collection : 3");
+    // La carte ajoutée par le pair n'a rien fait télécharger.
+    for (const std::string& chemin : pair.chemins())
+        EXPECT_EQ(chemin.find("Intrus"), std::string::npos);
+
+    auto rangees =
+        lignes("SELECT titre, rarete, rarete_tiree, tire_le, url_image FROM cartes ORDER BY id");
+    ASSERT_EQ(rangees.size(), 3u);
+    EXPECT_EQ(rangees[0], (std::vector<std::string>{"Chat", "SR", "SR", "2026-10-28T22:15:03+00:00",
+                                                    "https://upload.wikimedia.org/Chat.jpg"}));
+    EXPECT_EQ(rangees[1][1], "C");
+    EXPECT_EQ(rangees[2][1], "R");
+    EXPECT_EQ(rangees[2][4], "NULL");  // l'image du pair n'est pas venue : sans image
+    // L'image gardée chez le pair est dans notre magasin, sous son nom à nous.
+    const std::string adresse = rangees[1][4];
+    ASSERT_TRUE(adresse.starts_with("/image/")) << adresse;
+    EXPECT_TRUE(fs::exists(config::dossier_images() / adresse.substr(7)));
+    EXPECT_EQ(lignes("SELECT COUNT(*) FROM cartes WHERE url_image LIKE '/hall/%' OR url_miniature "
+                     "LIKE '/hall/%'")[0][0],
+              "0");
+    // Le calque venu est rangé, l'autre manque ; l'effet inconnu est tombé.
+    EXPECT_EQ(lignes("SELECT zuul, gozer, effets FROM fullart")[0],
+              (std::vector<std::string>{"Fond", "", "holo"}));
+    EXPECT_TRUE(fs::exists(collection.racine() / "zuul" / "Fond.png"));
+    EXPECT_EQ(lignes("SELECT COUNT(*) FROM cadrage_carte")[0][0], "1");
+}
+
+TEST_F(Rapatriement, LaCopieSurvitAuDepartDuPairEtLaMemeCopieCompteDeja) {
+    Json locale = carte(2, "Chien", 5);
+    locale["image"] = {{"type", "locale"}, {"nom", NOM_IMAGE}};
+    cartes = Json::array({carte(1, "Chat", 600), locale});
+    pc::rapatrier(pair.id(), nlohmann::json::array({1, 2}));
+    journal.horloge().avancer(std::chrono::seconds(1));
+    auto seconde = pc::rapatrier(pair.id(), nlohmann::json::array({1, 2}));
+    EXPECT_EQ(pc::to_json(seconde).dump(),
+              R"({"importes":2,"ignorees":0,"deja":2,"total":4,"fullart":0})");
+    pair.changer_script([](const std::string&) { return tests::ReponsePair{404, "{}"}; });
+    pc::essais::vider_tout();
+    for (const auto& rangee : lignes("SELECT url_image FROM cartes WHERE titre = 'Chien'")) {
+        ASSERT_TRUE(rangee[0].starts_with("/image/"));
+        EXPECT_TRUE(fs::exists(config::dossier_images() / rangee[0].substr(7)));
+    }
+}
+
+TEST_F(Rapatriement, UnePanneApresLEnregistrementRendLesCartesCopiees) {
+    Json fa = carte(1, "Chat", 600);
+    fa["fullart"] = {{"effets", {"holo"}}};
+    cartes = Json::array({fa, carte(2, "Chien", 5)});
+    {
+        auto conn = tessilombe::base::connexion_rapide();
+        conn.executer(
+            "CREATE TRIGGER panne BEFORE INSERT ON fullart BEGIN SELECT RAISE(ABORT, 'disque en "
+            "panne'); END");
+    }
+    pc::BilanCopie bilan = pc::rapatrier(pair.id(), nlohmann::json::array({1, 2}));
+    EXPECT_EQ(bilan.importes, 2);
+    EXPECT_EQ(bilan.total, 2);
+    ASSERT_TRUE(bilan.erreur);
+    EXPECT_NE(bilan.erreur->find("disque en panne"), std::string::npos);
+    EXPECT_EQ(lignes("SELECT COUNT(*) FROM cartes")[0][0], "2");
+    EXPECT_TRUE(
+        derniere_ligne().starts_with("Hall : 2 carte(s) rapatriée(s) depuis un collectionneur (0 "
+                                     "ignorée(s)) · collection : 2 · "))
+        << derniere_ligne();
+}
