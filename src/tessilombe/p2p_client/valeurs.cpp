@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tessilombe/commun/html.hpp"
 #include "tessilombe/p2p_client/interne.hpp"
 #include "tessilombe/theme.hpp"
 #include "tessilombe/unicode.hpp"
@@ -190,22 +191,7 @@ Resume valider_resume(const Json& d) {
 }
 
 std::string encoder(std::string_view texte, Barre barre) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string sortie;
-    sortie.reserve(texte.size());
-    for (unsigned char c : texte) {
-        bool garde = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '_' || c == '.' || c == '-' || c == '~' ||
-                     (c == '/' && barre == Barre::Gardee);
-        if (garde) {
-            sortie += static_cast<char>(c);
-        } else {
-            sortie += '%';
-            sortie += HEX[c >> 4];
-            sortie += HEX[c & 0xF];
-        }
-    }
-    return sortie;
+    return commun::encoder_pourcent(texte, barre == Barre::Gardee ? "_.-~/" : "_.-~");
 }
 
 }  // namespace tessilombe::p2p_client
