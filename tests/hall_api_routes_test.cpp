@@ -11,6 +11,7 @@
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/hall_api.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/projet/routes.hpp"
@@ -279,4 +280,31 @@ TEST_F(RoutesDuHall, LaPageDuHallSertSonCadreEtBorneSaRequete) {
     EXPECT_EQ(obtenir("/hall?a=1&b=2&c=3&d=4&&f=6&g=7&h").statut, 200);
     EXPECT_EQ(obtenir("/hall?a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&i=9").statut, 400);
     EXPECT_EQ(obtenir("/hall/").statut, 404);
+}
+
+TEST(TableDuHall, SeizeRoutesPostAuJetonOuvertesPendantUneImportationEtSixPages) {
+    std::vector<std::string> post;
+    std::vector<std::string> get;
+    for (const auto& ligne : hall_api::routes()) {
+        if (ligne.methode == serveur::Methode::Post) {
+            post.emplace_back(ligne.chemin);
+            EXPECT_FALSE(serveur::contient(ligne.portes, serveur::Porte::Wikipedia))
+                << ligne.chemin;
+            EXPECT_FALSE(serveur::contient(ligne.portes, serveur::Porte::SansJeton))
+                << ligne.chemin;
+        } else {
+            get.emplace_back(ligne.chemin);
+            EXPECT_EQ(ligne.portes, serveur::Porte::Aucune) << ligne.chemin;
+            EXPECT_EQ(ligne.correspondance, serveur::Correspondance::Exacte) << ligne.chemin;
+        }
+    }
+    EXPECT_EQ(post, (std::vector<std::string>{
+                        "/api/hall/etat", "/api/hall/pseudo", "/api/hall/pseudo/supprimer",
+                        "/api/hall/identite/reinitialiser", "/api/hall/oublier",
+                        "/api/hall/partage", "/api/hall/liste", "/api/hall/contact",
+                        "/api/hall/actualiser", "/api/hall/collection", "/api/hall/profil",
+                        "/api/hall/rapatrier", "/api/hall/tor", "/api/hall/tor/lancer",
+                        "/api/hall/tor/auto", "/api/hall/tor/arreter"}));
+    EXPECT_EQ(get, (std::vector<std::string>{"/hall", "/hall/profil", "/hall/collection",
+                                             "/hall/image", "/hall/photo", "/hall/fullart"}));
 }

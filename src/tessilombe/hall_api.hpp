@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/serveur/routes.hpp"
@@ -23,6 +24,21 @@ std::shared_ptr<const p2p_identite::Identite> identite(
 // s'il a changé, est oublié pour de bon). Un échec de la base est tu : il sera retenté au
 // prochain lancement.
 void suivre_identite(const std::shared_ptr<const p2p_identite::Identite>& identite);
+
+// Une image d'un autre collectionneur relayée par notre nœud : 200 et ses octets, ou 403 (il ne
+// partage pas), 404 (valeur ou image refusée), 502 (pair inconnu ou injoignable), sans octets.
+struct ReponseImage {
+    int statut = 200;
+    std::string octets;
+    std::string type_mime;
+};
+// L'image rangée chez le pair d'une de ses cartes.
+ReponseImage image(const std::string& pair, const std::string& nom);
+// Sa photo de profil ; `empreinte` ne sert que si elle a 16 chiffres hexadécimaux minuscules.
+ReponseImage photo(const std::string& pair, const std::string& empreinte);
+// Un calque full-art d'une de ses cartes, toujours « image/png ».
+ReponseImage fullart_calque(const std::string& pair, const std::string& genre,
+                            const std::string& nom);
 
 // À l'arrêt du programme : plus d'actualisation du réseau, celle en cours rejointe.
 void arreter_actualisation();

@@ -41,7 +41,7 @@ ReponseRoute route(const Json& demande) {
     }
 }
 
-const std::array<RouteJson, 13> ROUTES = {{
+const std::array<RouteJson, 16> ROUTES = {{
     {"/api/hall/etat", &route<interne::etat>},
     {"/api/hall/pseudo", &route<interne::definir_pseudo>},
     {"/api/hall/pseudo/supprimer", &route<interne::supprimer_pseudo>},
@@ -51,6 +51,9 @@ const std::array<RouteJson, 13> ROUTES = {{
     {"/api/hall/liste", &route<interne::liste>},
     {"/api/hall/contact", &route<interne::contact>},
     {"/api/hall/actualiser", &route<interne::actualiser>},
+    {"/api/hall/collection", &route<interne::collection>},
+    {"/api/hall/profil", &route<interne::profil>},
+    {"/api/hall/rapatrier", &route<interne::rapatrier>},
     {"/api/hall/tor", &route<interne::tor>},
     {"/api/hall/tor/lancer", &route<interne::tor_lancer>},
     {"/api/hall/tor/auto", &route<interne::tor_auto>},
@@ -102,12 +105,58 @@ void page_collection(serveur::Echange& echange) {
     page_visite(echange, "collection");
 }
 
+// --- Relais des fichiers d'un pair ---
+
+// Le fichier tel que le relais l'a contrôlé, sans « no-store » ni ligne de journal ; un échec a
+// son statut et la phrase « image indisponible ».
+void envoyer_fichier(serveur::Echange& echange, const std::function<ReponseImage()>& relayer) {
+    if (requete_trop_longue(echange))
+        return serveur::repondre_erreur(echange, 400, serveur::PARAMETRES_INVALIDES);
+    ReponseImage reponse;
+    if (!serveur::travailler(echange, serveur::PREFIXE_LECTURE, [&] { reponse = relayer(); }))
+        return;
+    if (reponse.statut != 200)
+        return serveur::repondre_erreur(echange, reponse.statut, "image indisponible");
+    echange.envoyer_statut(200);
+    echange.envoyer_entete("Content-Type", reponse.type_mime);
+    echange.envoyer_entete("Content-Length", std::to_string(reponse.octets.size()));
+    echange.envoyer_entete("Cache-Control", "private, max-age=3600");
+    echange.envoyer_entete("X-Content-Type-Options", "nosniff");
+    echange.envoyer_entete("Content-Security-Policy", std::string(serveur::CSP_FICHIER));
+    echange.fin_entetes();
+    echange.ecrire(reponse.octets);
+}
+
+std::string valeur_de(const serveur::Echange& echange, std::string_view nom) {
+    return serveur::parametre(echange.parametres(), nom).value_or("");
+}
+
+void fichier_image(serveur::Echange& echange) {
+    envoyer_fichier(echange,
+                    [&] { return image(valeur_de(echange, "pair"), valeur_de(echange, "nom")); });
+}
+
+void fichier_photo(serveur::Echange& echange) {
+    envoyer_fichier(echange,
+                    [&] { return photo(valeur_de(echange, "pair"), valeur_de(echange, "v")); });
+}
+
+void fichier_fullart(serveur::Echange& echange) {
+    envoyer_fichier(echange, [&] {
+        return fullart_calque(valeur_de(echange, "pair"), valeur_de(echange, "genre"),
+                              valeur_de(echange, "nom"));
+    });
+}
+
 std::vector<serveur::Route> lignes() {
     auto lignes = serveur::lignes_relayees<ROUTES, CORPS_MAX>();
     std::vector<serveur::Route> toutes(lignes.begin(), lignes.end());
     toutes.push_back({serveur::Methode::Get, "/hall", page_hall});
     toutes.push_back({serveur::Methode::Get, "/hall/profil", page_profil});
     toutes.push_back({serveur::Methode::Get, "/hall/collection", page_collection});
+    toutes.push_back({serveur::Methode::Get, "/hall/image", fichier_image});
+    toutes.push_back({serveur::Methode::Get, "/hall/photo", fichier_photo});
+    toutes.push_back({serveur::Methode::Get, "/hall/fullart", fichier_fullart});
     return toutes;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tessilombe/hall_api/interne.hpp"
+#include "tessilombe/p2p_client.hpp"
 
 namespace tessilombe::hall_api::interne {
 
@@ -18,6 +19,17 @@ ReponseRoute partage(const Json& demande);
 ReponseRoute liste(const Json& demande);
 ReponseRoute contact(const Json& demande);
 ReponseRoute actualiser(const Json& demande);
+ReponseRoute collection(const Json& demande);
+ReponseRoute profil(const Json& demande);
+ReponseRoute rapatrier(const Json& demande);
+
+// Dans un bloc catch : l'échec d'un appel à un pair devenu réponse (refus, pair inconnu, Tor,
+// transport, données refusées) ; toute autre erreur repart telle quelle.
+ReponseRoute erreur_pair();
+
+// Le résumé d'une collection visitée : le total, une ligne par rang de son échelle (puis son
+// palier fait à la main quand il compte des cartes), ses catégories et ses cartes sans catégorie.
+Json resume_json(const p2p_client::Apparence& apparence, const p2p_client::Resume& resume);
 ReponseRoute tor(const Json& demande);
 ReponseRoute tor_lancer(const Json& demande);
 ReponseRoute tor_auto(const Json& demande);

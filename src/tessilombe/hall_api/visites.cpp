@@ -1,0 +1,250 @@
+// La visite d'un collectionneur et la copie de ses cartes : les routes lisent et bornent ce que
+// la page demande, appellent le client des collectionneurs (qui a déjà contrôlé tout ce que le
+// pair a envoyé), dessinent les cartes, les vitrines et le résumé, et changent les échecs d'un
+// appel au pair en statut et en phrase française. Les trois relais des images d'un pair suivent :
+// la page les demande par les routes GET du Hall, jamais au pair lui-même.
+#include <nlohmann/json.hpp>
+
+#include "tessilombe/base/tris.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/hall_api.hpp"
+#include "tessilombe/hall_api/interne.hpp"
+#include "tessilombe/hall_api/routes.hpp"
+#include "tessilombe/p2p_client.hpp"
+#include "tessilombe/rendu/secondaires.hpp"
+
+namespace tessilombe::hall_api {
+
+namespace interne {
+
+namespace {
+
+constexpr std::size_t RANGS_MAX = 12;
+
+}  // namespace
+
+ReponseRoute erreur_pair() {
+    try {
+        throw;
+    } catch (const p2p_client::PartageRefuse& refus) {
+        const std::string quoi = refus.quoi() == "profil" ? "profil" : "collection";
+        return {403, Json{{"refus", quoi},
+                          {"erreur", "Ce collectionneur n'autorise pas la consultation de son " +
+                                         quoi + " (pastille rouge)."}}};
+    } catch (const p2p_client::PairInconnu&) {
+        return erreur(404, "collectionneur inconnu : actualise la liste du Hall");
+    } catch (const p2p::TorErreur& panne) {
+        return {502, Json{{"erreur", std::string("collectionneur injoignable : ") + panne.what() +
+                                         " Retourne dans le Hall des collections : une aide pour "
+                                         "installer ou lancer Tor s'y affiche."},
+                          {"tor", true}}};
+    } catch (const p2p::TransportErreur& panne) {
+        return erreur(502, std::string("collectionneur injoignable : ") + panne.what());
+    } catch (const p2p_client::DonneeInvalide& refus) {
+        return erreur(502, std::string("réponse refusée (données invalides) : ") + refus.what());
+    }
+}
+
+namespace {
+
+rendu::ApparenceCollection apparence_montree(const p2p_client::Apparence& apparence) {
+    rendu::ApparenceCollection montree;
+    for (const auto& rang : apparence.rangs)
+        montree.rangs.push_back({rang.code, rang.symbole, rang.nom});
+    montree.perso = {std::string(config::CODE_PERSO), apparence.perso.symbole, apparence.perso.nom};
+    return montree;
+}
+
+Json tris() {
+    Json liste = Json::object();
+    for (const auto& tri : base::TRIS) liste[std::string(tri.code)] = std::string(tri.libelle);
+    return liste;
+}
+
+}  // namespace
+
+Json resume_json(const p2p_client::Apparence& apparence, const p2p_client::Resume& resume) {
+    auto compte = [&](std::string_view code) -> std::int64_t {
+        for (const auto& [c, n] : resume.rangs)
+            if (c == code) return n;
+        return 0;
+    };
+    Json rangs = Json::array();
+    for (const auto& rang : apparence.rangs)
+        rangs.push_back({{"code", rang.code},
+                         {"symbole", rang.symbole},
+                         {"nom", rang.nom},
+                         {"n", compte(rang.code)}});
+    const std::string perso(config::CODE_PERSO);
+    if (const std::int64_t n = compte(perso); n != 0)
+        rangs.push_back({{"code", perso},
+                         {"symbole", apparence.perso.symbole},
+                         {"nom", apparence.perso.nom},
+                         {"n", n}});
+    Json categories = Json::array();
+    for (const auto& c : resume.categories)
+        categories.push_back({{"nom", c.nom}, {"couleur", c.couleur}, {"n", c.n}});
+    return Json{{"total", resume.total},
+                {"rangs", std::move(rangs)},
+                {"categories", std::move(categories)},
+                {"sans_categorie", resume.sans_categorie}};
+}
+
+std::string bilan(const p2p_client::ProfilVerifie& profil) {
+    std::map<std::string, std::int64_t> comptes(profil.resume.rangs.begin(),
+                                                profil.resume.rangs.end());
+    std::vector<categories::Categorie> liste;
+    for (const auto& c : profil.resume.categories) {
+        categories::Categorie categorie;
+        categorie.nom = c.nom;
+        categorie.couleur = c.couleur;
+        categorie.nb_cartes = c.n;
+        liste.push_back(std::move(categorie));
+    }
+    return rendu::html_bilan(profil.resume.total, comptes, liste,
+                             apparence_montree(profil.apparence), "dans sa collection");
+}
+
+ReponseRoute collection(const Json& demande) {
+    const auto pair = pair_de(demande);
+    if (!pair) return erreur(400, "collectionneur invalide");
+    p2p_client::FiltresCollection filtres;
+    try {
+        const Json rangs = valeur(demande, "rangs");
+        if (rangs.is_array())
+            for (const auto& code : rangs)
+                if (code.is_string() && filtres.rangs.size() < RANGS_MAX)
+                    filtres.rangs.push_back(code.get<std::string>());
+        filtres.categorie = texte_coupe(valeur(demande, "categorie"), 40);
+        filtres.q = texte_coupe(valeur(demande, "q"), 100);
+        filtres.tri = texte_coupe(valeur(demande, "tri"), 20);
+        const Json page = valeur(demande, "page");
+        filtres.page = comme_faux(page) ? 1 : entier_indulgent(page);
+        const bool sans_taille = !demande.is_object() || !demande.contains("par_page");
+        const Json par_page =
+            sans_taille ? Json(config::CARTES_PAR_PAGE()) : valeur(demande, "par_page");
+        filtres.par_page = comme_faux(par_page) ? 24 : entier_indulgent(par_page);
+    } catch (const p2p::ValeurInvalide&) {
+        return erreur(400, "valeurs invalides");
+    }
+    p2p_client::PageCollectionVerifiee lue;
+    try {
+        lue = p2p_client::collection_distante(*pair, filtres);
+    } catch (const std::exception&) {
+        return erreur_pair();
+    }
+    Json visite = Json::object();
+    visite["titre"] = lue.site.titre;
+    visite["bio"] = lue.site.bio;
+    visite["resume"] = resume_json(lue.apparence, lue.resume);
+    visite["css"] = p2p_client::css_apparence(lue.apparence);
+    visite["cartes_html"] = rendu::html_visite_cartes(lue.cartes);
+    visite["page"] = lue.page;
+    visite["pages"] = lue.pages;
+    visite["total_filtre"] = lue.total_filtre;
+    visite["total"] = lue.total;
+    visite["ecartees"] = lue.ecartees;
+    visite["tris"] = tris();
+    return {200, visite};
+}
+
+ReponseRoute profil(const Json& demande) {
+    const auto pair = pair_de(demande);
+    if (!pair) return erreur(400, "collectionneur invalide");
+    p2p_client::ProfilVerifie lu;
+    try {
+        lu = p2p_client::profil_distant(*pair);
+    } catch (const std::exception&) {
+        return erreur_pair();
+    }
+    Json visite = Json::object();
+    visite["titre"] = lu.site.titre;
+    visite["bio"] = lu.site.bio;
+    visite["bilan_html"] = bilan(lu);
+    visite["css"] = p2p_client::css_apparence(lu.apparence);
+    visite["vitrines_html"] = rendu::html_visite_vitrines(lu.vitrines);
+    visite["total"] = lu.resume.total;
+    visite["photo_url"] =
+        lu.photo ? Json("/hall/photo?pair=" + *pair + "&v=" + lu.photo->empreinte) : Json(nullptr);
+    return {200, visite};
+}
+
+ReponseRoute rapatrier(const Json& demande) {
+    const auto pair = pair_de(demande);
+    const Json ids = valeur(demande, "ids");
+    if (!pair || !ids.is_array() || ids.empty() || ids.size() > 100)
+        return erreur(400, "choisis entre 1 et 100 cartes");
+    try {
+        return {200, p2p_client::to_json(p2p_client::rapatrier(*pair, nlohmann::json(ids)))};
+    } catch (const p2p_client::DonneeInvalide& refus) {
+        return erreur(400, refus.what());
+    } catch (const std::exception&) {
+        return erreur_pair();
+    }
+}
+
+}  // namespace interne
+
+// --- Relais des images ---
+
+namespace {
+
+ReponseImage vide(int statut) {
+    return {statut, "", "text/plain"};
+}
+
+// Dans un bloc catch : la réponse d'un relais qui a échoué ; toute autre erreur repart.
+ReponseImage image_refusee() {
+    try {
+        throw;
+    } catch (const p2p::ValeurInvalide&) {
+        return vide(404);
+    } catch (const p2p_client::PartageRefuse&) {
+        return vide(403);
+    } catch (const p2p_client::PairInconnu&) {
+        return vide(502);
+    } catch (const p2p::TransportErreur&) {
+        return vide(502);
+    }
+}
+
+bool empreinte_valide(std::string_view empreinte) {
+    return empreinte.size() == 16 && std::all_of(empreinte.begin(), empreinte.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+}  // namespace
+
+ReponseImage image(const std::string& pair, const std::string& nom) {
+    try {
+        p2p_identite::pub_depuis_id(pair);
+        auto relayee = p2p_client::image_relais(pair, nom);
+        return {200, std::move(relayee.octets), std::move(relayee.type_mime)};
+    } catch (const std::exception&) {
+        return image_refusee();
+    }
+}
+
+ReponseImage photo(const std::string& pair, const std::string& empreinte) {
+    try {
+        p2p_identite::pub_depuis_id(pair);
+        auto relayee = p2p_client::photo_relais(
+            pair, empreinte_valide(empreinte) ? std::optional(empreinte) : std::nullopt);
+        return {200, std::move(relayee.octets), std::move(relayee.type_mime)};
+    } catch (const std::exception&) {
+        return image_refusee();
+    }
+}
+
+ReponseImage fullart_calque(const std::string& pair, const std::string& genre,
+                            const std::string& nom) {
+    try {
+        p2p_identite::pub_depuis_id(pair);
+        return {200, p2p_client::fullart_relais(pair, genre, nom), "image/png"};
+    } catch (const std::exception&) {
+        return image_refusee();
+    }
+}
+
+}  // namespace tessilombe::hall_api
