@@ -262,8 +262,9 @@ TEST(Schema, UnFichierNeufRecoitToutLeSchemaEtSesDeuxLignes) {
     c.executer("DROP TABLE textes_trigrammes_a_refaire");
     c.executer("DROP TABLE categories_liens");
     c.executer("DROP TABLE cartes_liens");
-    for (const char* index : {"cartes_favorites", "cartes_sans_illustration", "cartes_gif_animees",
-                              "cartes_stats_a_completer", "cartes_sans_vues"})
+    for (const char* index :
+         {"cartes_favorites", "cartes_sans_illustration", "cartes_gif_animees",
+          "cartes_stats_a_completer", "cartes_sans_vues", "cartes_personnalisees"})
         c.executer("DROP INDEX " + std::string(index));
     EXPECT_EQ(entier(c, "PRAGMA user_version"), 21);
     EXPECT_EQ(entier(c, "PRAGMA application_id"), 1364611662);

@@ -197,6 +197,53 @@ TEST_F(PartageVues, LeResumeNeCompteQueLaCollectionPartagee) {
               R"("sans_categorie":1})");
 }
 
+// Le résumé se lit dans les compteurs de la base : il doit rendre exactement ce que donnent les
+// requêtes directes sur la collection partagée, bandeaux automatiques compris.
+TEST_F(PartageVues, LeResumeEgaleLesComptesDirectsDeLaCollectionPartagee) {
+    auto sport = categorie("Sport", "#112233", 1);
+    categorie("Vide", "#445566", 2);
+    auto a = ranger("Lyon", "R");
+    ranger("Lyon", "R", 2);  // doublon de Lyon
+    auto b = ranger("Nice", "SR");
+    auto c = ranger("Pau", "L");
+    conn.executer("UPDATE cartes SET url_image = NULL, url_miniature = NULL WHERE id = ?", c);
+    auto d = ranger("Metz", "C");
+    conn.executer(
+        "UPDATE cartes SET url_miniature = 'https://upload.wikimedia.org/m.gif', "
+        "gif_anime = 1 WHERE id = ?",
+        d);
+    auto jetee = ranger("Brest", "L");
+    auto perso1 = ranger_perso("Mon chat");
+    auto perso2 = ranger_perso("Mon chien");
+    ranger_perso("Ma maison");
+    conn.executer("UPDATE cartes SET rarete = 'R' WHERE id = ?", perso2);
+    for (auto id : {a, b, jetee, perso1, perso2}) lier(id, sport);
+    base::mettre_a_la_corbeille(conn, {jetee});
+
+    auto lecture = base::connexion_lecture();
+    auto direct = [&](const std::string& sql) { return *lecture.valeur<std::int64_t>(sql); };
+    for (bool actifs : {true, false}) {
+        config::appliquer("DOUBLONS_ACTIFS", actifs);
+        config::appliquer("ANIMEE_ACTIF", actifs);
+        config::appliquer("SANS_ILLUSTRATION_ACTIF", actifs);
+        ordered_json resume = partage::resume(lecture);
+        const std::string partagees =
+            "FROM cartes c WHERE c.supprime_le IS NULL AND c.personnalisee = 0";
+        EXPECT_EQ(resume["total"], direct("SELECT COUNT(*) " + partagees));
+        EXPECT_EQ(resume["sans_categorie"], direct("SELECT COUNT(*) " + partagees + " AND " +
+                                                   base::sql_sans_categorie(nullptr)))
+            << actifs;
+        ordered_json rangs = ordered_json::object();
+        base::Requete requete =
+            lecture.preparer("SELECT c.rarete, COUNT(*) " + partagees + " GROUP BY c.rarete");
+        while (requete.avancer()) rangs[requete.texte(0)] = requete.entier(1);
+        EXPECT_EQ(resume["rangs"], rangs);
+        EXPECT_EQ(resume["categories"][0]["n"], 2);
+        EXPECT_EQ(resume["categories"][1]["n"], 0);
+    }
+    EXPECT_EQ(partage::resume(lecture)["sans_categorie"], 3);  // le doublon de Lyon, Pau, Metz
+}
+
 TEST_F(PartageVues, LApparenceDonneLesRangsLePalierPersoEtLesAngles) {
     ordered_json apparence = partage::apparence();
     EXPECT_EQ(cles(apparence), (std::vector<std::string>{"rangs", "perso", "angles"}));

@@ -178,6 +178,10 @@ std::optional<std::string> sql_ids_doublons(Connexion& conn) {
 
 std::string cond_doublons(Connexion* conn) {
     if (conn && doublons_a_jour(*conn)) return "(c.id IN (SELECT id FROM temp.doublons_tmp))";
+    // Connexion en lecture seule (serveur des pairs) : pas de liste temporaire, mais les
+    // signatures stockées à jour servent telles quelles, au lieu du calcul complet par carte.
+    if (conn && interne::completer_signatures(*conn))
+        return "(c.id IN (" + std::string(SQL_IDS_STOCKES) + "))";
     return SQL_DOUBLON;
 }
 

@@ -74,6 +74,16 @@ std::optional<std::int64_t> compte_tenu(Connexion& conn, const FiltresCollection
     const auto categorie = categorie_filtree(filtres);
     const int actifs = filtres_actifs(filtres);
     if (actifs == 0) return compter(conn);
+    if (filtres.sans_personnalisees && !recherche) {
+        // Sans les cartes faites à la main (collection montrée aux pairs) : le compte des autres
+        // filtres, moins ces cartes, peu nombreuses et lues dans leur index.
+        FiltresCollection autres = filtres;
+        autres.sans_personnalisees = false;
+        auto total = compte_tenu(conn, autres, trouvees);
+        if (!total) return std::nullopt;
+        auto [where, parametres] = filtre_sql(autres, &conn);
+        return *total - compter_filtre(conn, where + " AND c.personnalisee = 1", parametres);
+    }
     if (actifs > 1 || filtres.sans_personnalisees) return std::nullopt;
     if (recherche) {
         if (trouvees) return trouvees;

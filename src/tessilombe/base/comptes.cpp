@@ -43,11 +43,13 @@ std::int64_t compter_favoris(Connexion& conn) {
         .value_or(0);
 }
 
+// Le total des compteurs moins les cartes faites à la main, lues dans leur index : jamais toute
+// la collection.
 std::int64_t compter_partageables(Connexion& conn) {
-    return conn
-        .valeur<std::int64_t>(
-            "SELECT COUNT(*) FROM cartes WHERE supprime_le IS NULL AND personnalisee = 0")
-        .value_or(0);
+    return compter(conn) - conn.valeur<std::int64_t>(
+                                   "SELECT COUNT(*) FROM cartes WHERE personnalisee = 1 AND "
+                                   "supprime_le IS NULL")
+                               .value_or(0);
 }
 
 std::int64_t compter_corbeille(Connexion& conn) {

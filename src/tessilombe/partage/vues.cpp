@@ -13,6 +13,7 @@
 // requête par carte.
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base/cartes.hpp"
@@ -167,27 +168,35 @@ ordered_json apparence() {
             {"angles", config::ANGLES_CARTES()}};
 }
 
+// Les comptes de la collection entière sont tenus par la base (compteurs, liens par catégorie) ;
+// la collection partagée en retire les cartes faites à la main hors corbeille, peu nombreuses et
+// lues dans leur index : le résumé ne relit jamais toute la collection.
 ordered_json resume(base::Connexion& conn) {
+    constexpr std::string_view PERSO =
+        " FROM cartes c WHERE c.personnalisee = 1 AND c.supprime_le IS NULL";
+    std::map<std::int64_t, std::int64_t> perso_par_categorie;
+    base::Requete liens = conn.preparer(
+        "SELECT x.categorie_id, COUNT(*) FROM cartes_categories x JOIN cartes c ON c.id = "
+        "x.carte_id WHERE c.personnalisee = 1 AND c.supprime_le IS NULL GROUP BY x.categorie_id");
+    while (liens.avancer()) perso_par_categorie[liens.entier(0)] = liens.entier(1);
     ordered_json categories = ordered_json::array();
-    for (const auto& categorie : base::lister_categories(conn)) {
-        auto n = conn.valeur<std::int64_t>(
-            "SELECT COUNT(*) FROM cartes_categories x JOIN cartes k ON k.id = x.carte_id WHERE "
-            "x.categorie_id = ? AND k.supprime_le IS NULL AND k.personnalisee = 0",
-            categorie.id);
+    for (const auto& categorie : base::lister_categories(conn))
         categories.push_back({{"nom", nom_court(categorie.nom)},
                               {"couleur", categorie.couleur},
-                              {"n", n.value_or(0)}});
-    }
+                              {"n", categorie.nb_cartes - perso_par_categorie[categorie.id]}});
+
+    auto par_rang = base::compter_par_rang(conn);
+    base::Requete perso =
+        conn.preparer("SELECT c.rarete, COUNT(*)" + std::string(PERSO) + " GROUP BY c.rarete");
+    while (perso.avancer()) par_rang[perso.texte(0)] -= perso.entier(1);
     ordered_json rangs = ordered_json::object();
-    base::Requete requete = conn.preparer(
-        "SELECT rarete, COUNT(*) FROM cartes WHERE supprime_le IS NULL AND personnalisee = 0 "
-        "GROUP BY rarete");
-    while (requete.avancer()) rangs[requete.texte(0)] = requete.entier(1);
+    for (const auto& [code, n] : par_rang)
+        if (n > 0) rangs[code] = n;
+
     const std::int64_t sans_categorie =
+        base::compter_sans_categorie(conn) -
         compter(conn,
-                "SELECT COUNT(*) FROM cartes c WHERE c.supprime_le IS NULL AND c.personnalisee = 0 "
-                "AND " +
-                    base::sql_sans_categorie(&conn));
+                "SELECT COUNT(*)" + std::string(PERSO) + " AND " + base::sql_sans_categorie(&conn));
     return {{"total", base::compter_partageables(conn)},
             {"rangs", std::move(rangs)},
             {"categories", std::move(categories)},
