@@ -214,15 +214,16 @@
     else etat.choisies.delete(id);
   }
 
+  // Le bilan d'une copie ; une carte dont l'article était déjà là est copiée quand même.
   function texte_bilan(b) {
     const importes = b.importes || 0;
-    const parties = [];
-    if (importes > 0) parties.push(`${importes} carte${pluriel(importes)} rapatriée${pluriel(importes)} dans ta collection`);
-    if (b.deja > 0) parties.push(`${b.deja} déjà dans ta collection`);
-    if (b.ignorees > 0) parties.push(`${b.ignorees} ignorée${pluriel(b.ignorees)}`);
-    if (!parties.length) return "Aucune carte rapatriée.";
-    if (importes === 0 && b.deja > 0 && !b.ignorees) return `Ces cartes sont déjà dans ta collection (${b.deja}).`;
-    return `${parties.join(" · ")}.`;
+    let texte = importes > 0
+      ? `${importes} carte${pluriel(importes)} rapatriée${pluriel(importes)} dans ta collection`
+      : "Aucune carte rapatriée";
+    if (b.deja > 0) texte += ` · ${b.deja} article${pluriel(b.deja)} y ${b.deja > 1 ? "étaient" : "était"} déjà`;
+    if (b.ignorees > 0) texte += ` · ${b.ignorees} carte${pluriel(b.ignorees)} illisible${pluriel(b.ignorees)} ignorée${pluriel(b.ignorees)}`;
+    if (b.erreur) texte += ` · ${b.erreur}`;
+    return `${texte}.`;
   }
 
   async function rapatrier() {
