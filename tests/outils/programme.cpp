@@ -29,8 +29,21 @@ fs::path faux_navigateur(const fs::path& dossier) {
 
 ProgrammeLance::ProgrammeLance(const fs::path& dossier, const std::string& path) {
     auto executable = dossier / "tessilombe";
-    fs::copy_file(TESSILOMBE_EXECUTABLE, executable, fs::copy_options::overwrite_existing);
+    // Retiré avant la copie : un lancement précédent du même dossier peut encore le tenir ouvert
+    // (« Text file busy ») un court instant après sa fin.
+    fs::remove(executable);
+    fs::copy_file(TESSILOMBE_EXECUTABLE, executable);
     copier_actifs_du_depot(dossier);
+    lancer(executable, {}, path);
+}
+
+ProgrammeLance::ProgrammeLance(const fs::path& executable,
+                               const std::vector<std::string>& arguments, const std::string& path) {
+    lancer(executable, arguments, path);
+}
+
+void ProgrammeLance::lancer(const fs::path& executable, const std::vector<std::string>& arguments,
+                            const std::string& path) {
     int tube[2];
     if (::pipe(tube) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -47,8 +60,11 @@ ProgrammeLance::ProgrammeLance(const fs::path& dossier, const std::string& path)
     for (auto& variable : environnement) env.push_back(variable.data());
     env.push_back(nullptr);
     std::string chemin = executable.string();
-    char* argv[] = {chemin.data(), nullptr};
-    int erreur = posix_spawn(&pid_, chemin.c_str(), &actions, nullptr, argv, env.data());
+    std::vector<std::string> mots = arguments;
+    std::vector<char*> argv = {chemin.data()};
+    for (auto& mot : mots) argv.push_back(mot.data());
+    argv.push_back(nullptr);
+    int erreur = posix_spawn(&pid_, chemin.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(tube[1]);
     if (erreur != 0) {

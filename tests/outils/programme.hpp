@@ -25,6 +25,9 @@ class ProgrammeLance {
   public:
     // `path` : le PATH du programme (un dossier de faux programmes : jamais de vrai navigateur).
     ProgrammeLance(const std::filesystem::path& dossier, const std::string& path);
+    // Un autre exécutable des essais, tel quel, avec ses arguments.
+    ProgrammeLance(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                   const std::string& path);
     ~ProgrammeLance();
     ProgrammeLance(const ProgrammeLance&) = delete;
     ProgrammeLance& operator=(const ProgrammeLance&) = delete;
@@ -43,6 +46,8 @@ class ProgrammeLance {
     std::string console();
 
   private:
+    void lancer(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                const std::string& path);
     std::optional<std::string> attendre(const std::function<bool(const std::string& ligne)>& voulue,
                                         std::chrono::seconds delai, std::size_t apres = 0);
     pid_t pid_ = -1;
