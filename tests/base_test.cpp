@@ -264,7 +264,7 @@ TEST(Schema, UnFichierNeufRecoitToutLeSchemaEtSesDeuxLignes) {
     c.executer("DROP TABLE cartes_liens");
     for (const char* index :
          {"cartes_favorites", "cartes_sans_illustration", "cartes_gif_animees",
-          "cartes_stats_a_completer", "cartes_sans_vues", "cartes_personnalisees"})
+          "cartes_stats_a_completer", "cartes_sans_vues", "cartes_faites_main"})
         c.executer("DROP INDEX " + std::string(index));
     EXPECT_EQ(entier(c, "PRAGMA user_version"), 21);
     EXPECT_EQ(entier(c, "PRAGMA application_id"), 1364611662);

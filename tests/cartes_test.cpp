@@ -478,7 +478,14 @@ TEST_F(Magasin, LeCacheDesDoublonsSuitLesChangements) {
     Connexion lecture = connexion_lecture();
     EXPECT_FALSE(doublons_a_jour(lecture));
     EXPECT_EQ(lecture.cle_doublons, std::nullopt);
-    EXPECT_EQ(cond_doublons(&lecture), SQL_DOUBLON);
+    // En lecture seule, sans liste temporaire : les signatures stockées, jamais le calcul complet.
+    EXPECT_EQ(
+        cond_doublons(&lecture),
+        "(c.id IN (SELECT s.carte_id AS id FROM signatures_groupes g JOIN signatures_cartes s "
+        "ON s.sig = g.sig WHERE g.n > 1 AND s.actif = 1))");
+    EXPECT_EQ(*lecture.valeur<std::int64_t>("SELECT COUNT(*) FROM cartes c WHERE " +
+                                            cond_doublons(&lecture)),
+              2);
     EXPECT_EQ(compter_doublons(lecture), 2);
     EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes c WHERE " + cond_doublons(&conn)), 2);
 }

@@ -141,10 +141,11 @@ constexpr Objet COMPTEURS[] = {
      "WHERE url_image IS NULL AND url_miniature IS NULL"},
     {Genre::Index, "cartes_gif_animees",
      "CREATE INDEX cartes_gif_animees ON cartes (supprime_le) WHERE gif_anime = 1"},
-    // Les cartes faites à la main, que la collection montrée aux pairs retire de ses comptes.
-    {Genre::Index, "cartes_personnalisees",
-     "CREATE INDEX cartes_personnalisees ON cartes (rarete) "
-     "WHERE personnalisee = 1 AND supprime_le IS NULL"},
+    // Les cartes faites à la main, que la collection montrée aux pairs retire de ses comptes :
+    // « personnalisee = 1 AND supprime_le IS NULL » s'y cherche par sa première colonne, ce que
+    // SQLite préfère à l'index des dates de corbeille, où presque toutes les cartes ont NULL.
+    {Genre::Index, "cartes_faites_main",
+     "CREATE INDEX cartes_faites_main ON cartes (supprime_le, rarete) WHERE personnalisee = 1"},
 };
 
 // Une carte dont un texte ou l'id change repart à refaire sous son nouvel id (le WHEN écarte les
