@@ -55,6 +55,11 @@ struct Limites {
     // au-delà, un court 503.
     std::size_t connexions = 10000;
     std::size_t fils = 32;  // fils du groupe (boucles et requêtes), créés une fois pour toutes
+    // Un corps annoncé jusqu'à cette taille est lu par la boucle, sous le délai de la requête,
+    // avant que la requête s'exécute : il n'occupe aucun fil tant qu'il arrive.
+    std::size_t prelecture = 64 * 1024;
+    // Connexions que le système garde en attente d'acceptation ; 0 : le maximum du système.
+    int file_attente = 0;
 };
 
 struct Requete {
@@ -109,6 +114,8 @@ class Connexion {
 
 // Texte de la ligne d'état : « 200 OK », « 404 Not Found »...
 std::string ligne_etat(int statut);
+// Date d'un en-tête HTTP, en temps universel : « Thu, 17 Dec 2026 06:49:03 GMT ».
+std::string date_http(std::chrono::system_clock::time_point instant);
 
 // Aucun des ports essayés n'a pu être ouvert.
 class PortsOccupes : public std::runtime_error {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "plateforme/plateforme.hpp"
@@ -109,6 +110,24 @@ std::size_t Requete::nombre_entetes(std::string_view nom) const {
 std::string ligne_etat(int statut) {
     auto raison = bhttp::obsolete_reason(static_cast<bhttp::status>(statut));
     return std::to_string(statut) + " " + std::string(raison);
+}
+
+std::string date_http(std::chrono::system_clock::time_point instant) {
+    static constexpr std::array<const char*, 7> JOURS = {"Sun", "Mon", "Tue", "Wed",
+                                                         "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 12> MOIS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    using namespace std::chrono;
+    const auto jour = floor<days>(instant);
+    const year_month_day date(jour);
+    const hh_mm_ss heure(floor<seconds>(instant - jour));
+    char texte[40];
+    std::snprintf(texte, sizeof texte, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                  JOURS[weekday(jour).c_encoding()], static_cast<unsigned>(date.day()),
+                  MOIS[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                  static_cast<int>(heure.hours().count()), static_cast<int>(heure.minutes().count()),
+                  static_cast<int>(heure.seconds().count()));
+    return texte;
 }
 
 Connexion::Connexion(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}

@@ -56,8 +56,6 @@ namespace {
 using EtatPtr = std::shared_ptr<Connexion::Etat>;
 using Phase = Connexion::Etat::Phase;
 
-// Un corps annoncé jusqu'à cette taille est lu par la boucle avant que la requête s'exécute.
-constexpr std::size_t PRELECTURE = 64 * 1024;
 // Après la réponse : ce qu'on lit encore au plus, et combien de temps.
 constexpr std::size_t VIDANGE_OCTETS = 256 * 1024;
 constexpr std::chrono::milliseconds VIDANGE_DUREE{1000};
@@ -232,7 +230,11 @@ void Serveur::Interne::ouvrir(const std::string& adresse, std::uint16_t premier,
         accepteur.set_option(tcp::acceptor::reuse_address(true), erreur);
 #endif
         accepteur.bind(tcp::endpoint(ip, essai), erreur);
-        if (!erreur) accepteur.listen(net::socket_base::max_listen_connections, erreur);
+        if (!erreur) {
+            int file = limites.file_attente > 0 ? limites.file_attente
+                                                : net::socket_base::max_listen_connections;
+            accepteur.listen(file, erreur);
+        }
         if (!erreur) {
             port = accepteur.local_endpoint().port();
             return;
@@ -502,7 +504,7 @@ void Serveur::Interne::lire_tete(const EtatPtr& etat) {
             }
             if (etat->invalide.empty()) {
                 auto longueur = etat->analyseur->content_length();
-                if (longueur && *longueur <= PRELECTURE && *longueur > etat->tampon.size()) {
+                if (longueur && *longueur <= limites.prelecture && *longueur > etat->tampon.size()) {
                     return prelire(etat, static_cast<std::size_t>(*longueur) - etat->tampon.size());
                 }
             }

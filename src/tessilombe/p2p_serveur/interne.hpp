@@ -1,0 +1,85 @@
+// Ce que se partagent le cœur du serveur de pairs et ses routes : la requête vue par une route,
+// sa réponse, la ligne de la table des routes, et la lecture de la cible (chemin et formulaire).
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessilombe/http.hpp"
+#include "tessilombe/p2p_serveur.hpp"
+
+namespace tessilombe::p2p_serveur {
+
+inline constexpr std::string_view TYPE_JSON = "application/json; charset=utf-8";
+
+// Champs d'une requête de formulaire : le premier nom donné l'emporte.
+using Parametres = std::map<std::string, std::string, std::less<>>;
+
+// Ce qu'un appel du serveur partage entre toutes ses connexions et que ses routes utilisent.
+struct Contexte {
+    Noeud service;
+    Limiteur annonces{20, 0.5};
+};
+
+// Une requête admise, telle que la voit sa route.
+struct Demande {
+    const http::Requete& requete;
+    http::Connexion& connexion;
+    Contexte& contexte;
+    std::string chemin;                // composante chemin de la cible, telle que reçue
+    Parametres parametres;             // GET seulement
+    std::vector<std::string> groupes;  // ce que le motif de la route a capturé
+};
+
+struct Reponse {
+    int statut = 200;
+    std::string corps;
+    std::string type{TYPE_JSON};
+};
+
+// Le corps JSON d'une réponse : clés dans l'ordre où la route les a mises, ", " et ": ", non
+// ASCII tel quel.
+Reponse reponse_json(int statut, const nlohmann::ordered_json& corps);
+Reponse erreur(int statut, std::string_view phrase);
+
+// Une ligne de la table : la méthode, le chemin exact ou un motif (qui remplit les groupes de
+// la demande), le gestionnaire. Une route de GET qui lève rend 500 « erreur du nœud » (403 pour
+// un refus du propriétaire) ; celle de POST, qui lit un corps, finit sans réponse.
+struct Route {
+    std::string_view methode;
+    std::string_view chemin;  // vide quand un motif décide
+    bool (*motif)(std::string_view chemin, std::vector<std::string>& groupes) = nullptr;
+    Reponse (*gestionnaire)(Demande&) = nullptr;
+};
+
+// Les routes du serveur de pairs, dans l'ordre où elles sont essayées.
+std::span<const Route> routes();
+// La réponse de la route, sous la garde de sa méthode.
+Reponse executer_route(const Route& route, Demande& demande);
+
+// --- Cible ---
+
+// La cible est vue comme du Latin-1 (un caractère par octet) ; le texte signé et les noms
+// décodés la prennent en UTF-8.
+std::string latin1_vers_utf8(std::string_view octets);
+
+struct Cible {
+    std::string chemin;   // jusqu'au premier « ? » ou « # », ni décodé ni normalisé
+    std::string requete;  // entre « ? » et « # »
+};
+// Rien quand la cible ne se découpe pas (forme absolue à l'hôte mal formé).
+std::optional<Cible> decouper_cible(std::string_view cible);
+
+inline constexpr std::size_t CHAMPS_MAX = 12;
+// Les champs de la requête décodés comme un formulaire ; rien au-delà de 12 champs (1 plus le
+// nombre de « & » d'une requête non vide), qui ne sont alors pas lus du tout.
+std::optional<Parametres> lire_formulaire(std::string_view requete);
+// Les « %XX » décodés en UTF-8 (une suite invalide devient U+FFFD), un « + » restant un « + ».
+std::string decoder_segment(std::string_view segment);
+
+}  // namespace tessilombe::p2p_serveur

@@ -1,0 +1,157 @@
+// Les routes du serveur de pairs : la fiche du nœud, un échantillon de son annuaire et l'annonce
+// d'une fiche signée. Une route de GET ne fait que lire, chacune sur sa propre connexion en
+// lecture seule, fermée avant que la réponse parte ; l'annonce est la seule écriture, celle d'une
+// fiche que le vérificateur a acceptée.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
+
+#include "tessilombe/base.hpp"
+#include "tessilombe/commun/valeurs.hpp"
+#include "tessilombe/p2p_annuaire.hpp"
+#include "tessilombe/p2p_serveur/interne.hpp"
+#include "tessilombe/unicode.hpp"
+
+namespace tessilombe::p2p_serveur {
+
+namespace {
+
+using nlohmann::ordered_json;
+using p2p_identite::Fiche;
+
+constexpr std::int64_t ECHANTILLON_DEFAUT = 100;
+constexpr std::int64_t ECHANTILLON_MAX = 200;
+
+std::string_view sans_blancs(std::string_view texte) {
+    const auto blanc = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!texte.empty() && blanc(texte.front())) texte.remove_prefix(1);
+    while (!texte.empty() && blanc(texte.back())) texte.remove_suffix(1);
+    return texte;
+}
+
+// Un entier décimal, signe et blancs autour permis ; un nombre trop grand pour 64 bits reste du
+// bon côté de toute borne. Rien pour un autre texte.
+std::optional<std::int64_t> entier_decimal(std::string_view texte) {
+    texte = sans_blancs(texte);
+    bool negatif = false;
+    if (!texte.empty() && (texte.front() == '+' || texte.front() == '-')) {
+        negatif = texte.front() == '-';
+        texte.remove_prefix(1);
+    }
+    if (texte.empty() || texte.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::int64_t valeur = 0;
+    auto [fin, code] = std::from_chars(texte.data(), texte.data() + texte.size(), valeur);
+    if (code == std::errc::result_out_of_range) valeur = std::numeric_limits<std::int64_t>::max();
+    return negatif ? -valeur : valeur;
+}
+
+// La fiche du nœud dans l'ordre où elle est faite ; celles de l'annuaire gardent l'ordre de leur
+// texte rangé (clés triées).
+ordered_json fiche_ordonnee(const Fiche& fiche) {
+    return {{"v", fiche.v},
+            {"id", fiche.id},
+            {"pseudo", fiche.pseudo ? ordered_json(*fiche.pseudo) : ordered_json(nullptr)},
+            {"collection", fiche.collection},
+            {"cartes", fiche.cartes},
+            {"p", fiche.p},
+            {"c", fiche.c},
+            {"transport", fiche.transport},
+            {"adresse", fiche.adresse ? ordered_json(*fiche.adresse) : ordered_json(nullptr)},
+            {"t", fiche.t},
+            {"depuis", fiche.depuis},
+            {"sig", fiche.sig}};
+}
+
+Reponse salut(Demande& demande) {
+    return reponse_json(200, {{"fiche", fiche_ordonnee(demande.contexte.service.ma_fiche())}});
+}
+
+// Le nœud d'abord, tel qu'il est fait maintenant, puis au plus `n` fiches de l'annuaire tirées
+// au hasard, sans la copie que l'annuaire garderait du nœud.
+ordered_json echantillon(Demande& demande) {
+    std::int64_t n = ECHANTILLON_DEFAUT;
+    if (auto trouve = demande.parametres.find("n"); trouve != demande.parametres.end())
+        n = entier_decimal(trouve->second).value_or(ECHANTILLON_DEFAUT);
+    n = std::clamp<std::int64_t>(n, 1, ECHANTILLON_MAX);
+    std::vector<Fiche> fiches;
+    {
+        auto conn = base::connexion_lecture();
+        fiches = p2p_annuaire::echantillon_gossip(conn, n);
+    }
+    const Fiche moi = demande.contexte.service.ma_fiche();
+    ordered_json liste = ordered_json::array({fiche_ordonnee(moi)});
+    for (const Fiche& fiche : fiches) {
+        if (static_cast<std::int64_t>(liste.size()) > n) break;
+        if (fiche.id != moi.id) liste.push_back(ordered_json(nlohmann::json(fiche)));
+    }
+    return liste;
+}
+
+Reponse pairs(Demande& demande) {
+    return reponse_json(200, {{"fiches", echantillon(demande)}});
+}
+
+Reponse refus_de_fiche(std::string_view raison) {
+    return erreur(400, "fiche refusée : " + std::string(raison));
+}
+
+// L'annonce d'une fiche : jeton d'annonce, longueur annoncée, taille, puis lecture, décodage et
+// vérification ; seule une fiche acceptée touche l'annuaire.
+Reponse annonce(Demande& demande) {
+    if (!demande.contexte.annonces.autoriser()) return erreur(429, "trop d'annonces");
+    const auto longueur = entier_decimal(demande.requete.entete("Content-Length").value_or(""));
+    if (!longueur) return erreur(411, "longueur attendue");
+    if (*longueur < 1 || *longueur > static_cast<std::int64_t>(CORPS_MAX))
+        return erreur(413, "corps trop gros");
+    std::string corps;
+    try {
+        corps = demande.connexion.lire_corps(static_cast<std::size_t>(*longueur));
+    } catch (const http::CorpsIncomplet& incomplet) {
+        return refus_de_fiche(incomplet.what());
+    }
+    if (!unicode::utf8_valide(corps)) return refus_de_fiche("texte UTF-8 invalide");
+    if (commun::json_trop_profond(corps)) return refus_de_fiche("JSON invalide");
+    const auto valeur = nlohmann::json::parse(corps, nullptr, false);
+    if (valeur.is_discarded()) return refus_de_fiche("JSON invalide");
+    nlohmann::json fiche;
+    if (valeur.is_object() && valeur.contains("fiche")) fiche = valeur["fiche"];
+    Fiche verifiee;
+    try {
+        verifiee = p2p_identite::verifier_fiche(fiche);
+    } catch (const p2p_identite::FicheInvalide& refus) {
+        return refus_de_fiche(refus.what());
+    }
+    bool nouveau;
+    {
+        auto conn = base::connexion_rapide();
+        nouveau = p2p_annuaire::fusionner(conn, verifiee, "annonce");
+    }
+    return reponse_json(200, {{"ok", true}, {"nouveau", nouveau}});
+}
+
+constexpr Route ROUTES[] = {
+    {"GET", "/p2p/salut", nullptr, salut},
+    {"GET", "/p2p/pairs", nullptr, pairs},
+    {"POST", "/p2p/annonce", nullptr, annonce},
+};
+
+}  // namespace
+
+std::span<const Route> routes() {
+    return ROUTES;
+}
+
+// Un GET qui échoue répond 500 « erreur du nœud », sans rien noter ; un POST qui échoue hors de
+// ses refus finit sans réponse.
+Reponse executer_route(const Route& route, Demande& demande) {
+    if (route.methode != "GET") return route.gestionnaire(demande);
+    try {
+        return route.gestionnaire(demande);
+    } catch (const std::exception&) {
+        return erreur(500, "erreur du nœud");
+    }
+}
+
+}  // namespace tessilombe::p2p_serveur
