@@ -190,6 +190,15 @@ TEST_F(RoutesPairs, ChaqueRefusDeLAnnonceLaisseLAnnuaireIntact) {
         EXPECT_EQ(reponse.corps, c.corps) << c.nom;
         EXPECT_EQ(reponse.entetes.count("x-qx-sig"), 1u) << c.nom;
     }
+    // Une longueur qui n'est pas un nombre rend la tête illisible (elle ne dirait pas où finit le
+    // corps) : la couche HTTP répond 400, sans corps ni signature.
+    for (std::string longueur : {"abc", "-3", "1 2"}) {
+        auto illisible =
+            tests::echanger(serveur.port(), post({{"Content-Length", longueur}}, "{}"));
+        EXPECT_EQ(illisible.statut, 400) << longueur;
+        EXPECT_EQ(illisible.corps, "") << longueur;
+        EXPECT_EQ(illisible.entetes.count("x-qx-sig"), 0u) << longueur;
+    }
     EXPECT_EQ(lignes_annuaire(), 0);
     // 8192 octets sont lus entiers.
     ASSERT_EQ(grande.size(), CORPS_MAX);

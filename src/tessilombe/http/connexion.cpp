@@ -125,7 +125,8 @@ std::string date_http(std::chrono::system_clock::time_point instant) {
     std::snprintf(texte, sizeof texte, "%s, %02u %s %04d %02d:%02d:%02d GMT",
                   JOURS[weekday(jour).c_encoding()], static_cast<unsigned>(date.day()),
                   MOIS[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
-                  static_cast<int>(heure.hours().count()), static_cast<int>(heure.minutes().count()),
+                  static_cast<int>(heure.hours().count()),
+                  static_cast<int>(heure.minutes().count()),
                   static_cast<int>(heure.seconds().count()));
     return texte;
 }

@@ -245,6 +245,7 @@ void Serveur::Interne::ouvrir(const std::string& adresse, std::uint16_t premier,
             throw std::system_error(erreur, "écoute sur " + adresse + ":" + std::to_string(essai));
         }
     }
+    if (nombre == 1) throw PortsOccupes("le port " + std::to_string(premier) + " est déjà pris");
     throw PortsOccupes("aucun port libre de " + std::to_string(premier) + " à " +
                        std::to_string(premier + nombre - 1));
 }
@@ -504,7 +505,8 @@ void Serveur::Interne::lire_tete(const EtatPtr& etat) {
             }
             if (etat->invalide.empty()) {
                 auto longueur = etat->analyseur->content_length();
-                if (longueur && *longueur <= limites.prelecture && *longueur > etat->tampon.size()) {
+                if (longueur && *longueur <= limites.prelecture &&
+                    *longueur > etat->tampon.size()) {
                     return prelire(etat, static_cast<std::size_t>(*longueur) - etat->tampon.size());
                 }
             }

@@ -1,7 +1,9 @@
-// Les routes du serveur de pairs : la fiche du nœud, un échantillon de son annuaire et l'annonce
-// d'une fiche signée. Une route de GET ne fait que lire, chacune sur sa propre connexion en
-// lecture seule, fermée avant que la réponse parte ; l'annonce est la seule écriture, celle d'une
-// fiche que le vérificateur a acceptée.
+// Les routes du serveur de pairs : la fiche du nœud, un échantillon de son annuaire, le profil,
+// les pages de la collection, les cartes demandées par id, la photo, les calques full-art et les
+// images des cartes, puis l'annonce d'une fiche signée. Une route de GET ne fait que lire, chacune
+// sur sa propre connexion en lecture seule, fermée avant que la réponse parte, et seulement par
+// les vues de `partage`, qui appliquent elles-mêmes les deux pastilles du propriétaire ; l'annonce
+// est la seule écriture, celle d'une fiche que le vérificateur a acceptée.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,6 +13,7 @@
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/p2p_serveur/interne.hpp"
+#include "tessilombe/partage.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace tessilombe::p2p_serveur {
@@ -93,6 +96,109 @@ Reponse pairs(Demande& demande) {
     return reponse_json(200, {{"fiches", echantillon(demande)}});
 }
 
+// Profil, page de la collection et cartes par id : les vues telles quelles.
+Reponse profil(Demande&) {
+    auto conn = base::connexion_lecture();
+    return reponse_json(200, partage::profil(conn));
+}
+
+Reponse collection(Demande& demande) {
+    auto conn = base::connexion_lecture();
+    return reponse_json(200, partage::collection(conn, demande.parametres));
+}
+
+// Les identifiants de « ids » : les IDS_MAX premiers éléments entre virgules, seuls ceux qui ne
+// sont faits que de chiffres (blancs autour permis), dans l'ordre et avec leurs répétitions.
+nlohmann::json identifiants(const Parametres& parametres) {
+    std::string_view texte;
+    if (auto trouve = parametres.find("ids"); trouve != parametres.end()) texte = trouve->second;
+    nlohmann::json ids = nlohmann::json::array();
+    std::size_t debut = 0;
+    for (std::size_t element = 0; element < partage::IDS_MAX && debut <= texte.size(); ++element) {
+        const auto fin = std::min(texte.find(',', debut), texte.size());
+        const auto morceau = sans_blancs(texte.substr(debut, fin - debut));
+        debut = fin + 1;
+        std::int64_t id = 0;
+        if (morceau.empty() || morceau.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        // Un nombre trop grand pour 64 bits ne nomme aucune carte.
+        auto [reste, code] = std::from_chars(morceau.data(), morceau.data() + morceau.size(), id);
+        if (code == std::errc()) ids.push_back(id);
+    }
+    return ids;
+}
+
+Reponse cartes(Demande& demande) {
+    const auto ids = identifiants(demande.parametres);
+    auto conn = base::connexion_lecture();
+    return reponse_json(200, partage::cartes_par_ids(conn, ids));
+}
+
+Reponse fichier(std::optional<partage::FichierPartage> fichier, std::string_view absent) {
+    if (!fichier) return erreur(404, absent);
+    return {200, std::move(fichier->octets), std::move(fichier->type_mime)};
+}
+
+Reponse photo(Demande&) {
+    std::optional<partage::FichierPartage> trouvee;
+    {
+        auto conn = base::connexion_lecture();
+        trouvee = partage::photo_partagee(conn);
+    }
+    return fichier(std::move(trouvee), "pas de photo");
+}
+
+// « /p2p/fullart/(zuul|gozer)/<nom>.png », le nom de 1 à 300 octets sans « / », tel qu'envoyé.
+bool motif_calque(std::string_view chemin, std::vector<std::string>& groupes) {
+    constexpr std::string_view DEBUT = "/p2p/fullart/", FIN = ".png";
+    if (!chemin.starts_with(DEBUT) || !chemin.ends_with(FIN)) return false;
+    chemin.remove_prefix(DEBUT.size());
+    chemin.remove_suffix(FIN.size());
+    const auto barre = chemin.find('/');
+    if (barre == std::string_view::npos) return false;
+    const auto dossier = chemin.substr(0, barre), nom = chemin.substr(barre + 1);
+    if ((dossier != "zuul" && dossier != "gozer") || nom.empty() || nom.size() > 300 ||
+        nom.find('/') != std::string_view::npos)
+        return false;
+    groupes = {std::string(dossier), std::string(nom)};
+    return true;
+}
+
+Reponse calque(Demande& demande) {
+    const auto nom = decoder_segment(demande.groupes[1]);
+    std::optional<std::string> octets;
+    {
+        auto conn = base::connexion_lecture();
+        octets = partage::fullart_partage(conn, demande.groupes[0], nom);
+    }
+    if (!octets) return erreur(404, "calque introuvable");
+    return {200, std::move(*octets), "image/png"};
+}
+
+// « /p2p/image/<32 chiffres hexadécimaux minuscules>.(jpg|png|gif|webp) » : le nom de l'image.
+bool motif_image(std::string_view chemin, std::vector<std::string>& groupes) {
+    constexpr std::string_view DEBUT = "/p2p/image/";
+    if (!chemin.starts_with(DEBUT)) return false;
+    const auto nom = chemin.substr(DEBUT.size());
+    if (nom.size() < 33 || nom[32] != '.' ||
+        nom.substr(0, 32).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        return false;
+    const auto extension = nom.substr(33);
+    if (extension != "jpg" && extension != "png" && extension != "gif" && extension != "webp")
+        return false;
+    groupes = {std::string(nom)};
+    return true;
+}
+
+Reponse image(Demande& demande) {
+    std::optional<partage::FichierPartage> trouvee;
+    {
+        auto conn = base::connexion_lecture();
+        trouvee = partage::image_partagee(conn, demande.groupes[0]);
+    }
+    return fichier(std::move(trouvee), "image introuvable");
+}
+
 Reponse refus_de_fiche(std::string_view raison) {
     return erreur(400, "fiche refusée : " + std::string(raison));
 }
@@ -132,8 +238,10 @@ Reponse annonce(Demande& demande) {
 }
 
 constexpr Route ROUTES[] = {
-    {"GET", "/p2p/salut", nullptr, salut},
-    {"GET", "/p2p/pairs", nullptr, pairs},
+    {"GET", "/p2p/salut", nullptr, salut},      {"GET", "/p2p/pairs", nullptr, pairs},
+    {"GET", "/p2p/profil", nullptr, profil},    {"GET", "/p2p/collection", nullptr, collection},
+    {"GET", "/p2p/cartes", nullptr, cartes},    {"GET", "/p2p/photo", nullptr, photo},
+    {"GET", "", motif_calque, calque},          {"GET", "", motif_image, image},
     {"POST", "/p2p/annonce", nullptr, annonce},
 };
 
@@ -143,13 +251,15 @@ std::span<const Route> routes() {
     return ROUTES;
 }
 
-// Un GET qui échoue répond 500 « erreur du nœud », sans rien noter ; un POST qui échoue hors de
-// ses refus finit sans réponse.
+// Un refus du propriétaire répond 403 {"refus": ...} seul ; tout autre échec d'un GET répond 500
+// « erreur du nœud », sans rien noter ; un POST qui échoue hors de ses refus finit sans réponse.
 Reponse executer_route(const Route& route, Demande& demande) {
     if (route.methode != "GET") return route.gestionnaire(demande);
     try {
         return route.gestionnaire(demande);
-    } catch (const std::exception&) {
+    } catch (const partage::Refuse& refus) {
+        return reponse_json(403, {{"refus", refus.quoi()}});
+    } catch (...) {
         return erreur(500, "erreur du nœud");
     }
 }
