@@ -14,6 +14,7 @@
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/faux_tcp.hpp"
+#include "outils/serveur_programme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/hall_api/essais.hpp"
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* JETON = "JetonDeLaPageDEssai012";
 const std::string SANS_SIGNATURE =
     "Le partage demande la bibliothèque de signature Ed25519 d'OpenSSL 3 (libcrypto), absente ou "
     "restreinte sur cet ordinateur : réinstalle le programme avec sa bibliothèque OpenSSL, ou sous "
@@ -45,16 +45,9 @@ std::vector<std::string> cles(const Json& objet) {
 
 class ActionsDuHall : public ::testing::Test {
   protected:
-    void SetUp() override {
-        local_ = serveur::creer_serveur(JETON, {false, 0, 1, std::chrono::seconds(20)},
-                                        projet::routes_du_programme());
-        fil_ = std::thread([this] { local_->servir(); });
-    }
     void TearDown() override {
         hall_api::essais::attendre_actualisations();
         p2p_service::SERVICE.arreter();
-        local_->arreter();
-        fil_.join();
         p2p_identite::essais::simuler_ed25519_absent(false);
         config::appliquer(config::Reglage::P2P_TRANSPORT, "tor");
     }
@@ -64,10 +57,7 @@ class ActionsDuHall : public ::testing::Test {
         Json corps;
     };
     Reponse poster(const std::string& chemin, const std::string& corps = "") {
-        auto r = tests::echanger(
-            local_->port(),
-            tests::requete_http("POST", chemin, local_->port(),
-                                {{"X-Jeton", JETON}, {"Content-Type", "application/json"}}, corps));
+        auto r = serveur_.poster(chemin, corps);
         return {r.statut, Json::parse(r.corps, nullptr, false)};
     }
     void refus(const std::string& chemin, const std::string& corps, int statut,
@@ -100,8 +90,7 @@ class ActionsDuHall : public ::testing::Test {
     }
 
     tests::CollectionTemporaire collection_;
-    std::unique_ptr<serveur::ServeurLocal> local_;
-    std::thread fil_;
+    tests::ServeurDuProgramme serveur_;
 };
 
 }  // namespace

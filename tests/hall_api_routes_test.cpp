@@ -9,6 +9,7 @@
 
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/serveur_programme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/hall_api.hpp"
@@ -21,8 +22,6 @@ using namespace tessilombe;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-constexpr const char* JETON = "JetonDeLaPageDEssai012";
 
 std::string id_numero(int numero) {
     std::string pub(32, '\0');
@@ -40,16 +39,6 @@ struct Cas {
 
 class RoutesDuHall : public ::testing::Test {
   protected:
-    void SetUp() override {
-        local_ = serveur::creer_serveur(JETON, {false, 0, 1, std::chrono::seconds(20)},
-                                        projet::routes_du_programme());
-        fil_ = std::thread([this] { local_->servir(); });
-    }
-    void TearDown() override {
-        local_->arreter();
-        fil_.join();
-    }
-
     // Un collectionneur de l'annuaire, vu maintenant.
     std::string ajouter_pair(int numero, std::optional<std::string> pseudo, std::int64_t cartes,
                              bool profil, std::string collection = "") {
@@ -73,16 +62,11 @@ class RoutesDuHall : public ::testing::Test {
 
     tests::ReponseHttp poster(const std::string& chemin, const std::string& corps,
                               bool avec_jeton = true) {
-        std::vector<std::pair<std::string, std::string>> entetes = {
-            {"Content-Type", "application/json"}};
-        if (avec_jeton) entetes.push_back({"X-Jeton", JETON});
-        return tests::echanger(local_->port(),
-                               tests::requete_http("POST", chemin, local_->port(), entetes, corps));
+        return serveur_.poster(chemin, corps,
+                               avec_jeton ? tests::ServeurDuProgramme::Jeton::Avec
+                                          : tests::ServeurDuProgramme::Jeton::Sans);
     }
-    tests::ReponseHttp obtenir(const std::string& cible) {
-        return tests::echanger(local_->port(),
-                               tests::requete_http("GET", cible, local_->port(), {}, ""));
-    }
+    tests::ReponseHttp obtenir(const std::string& cible) { return serveur_.obtenir(cible); }
 
     void verifier(const std::vector<Cas>& cas) {
         for (const auto& c : cas) {
@@ -109,8 +93,7 @@ class RoutesDuHall : public ::testing::Test {
     }
 
     tests::CollectionTemporaire collection_;
-    std::unique_ptr<serveur::ServeurLocal> local_;
-    std::thread fil_;
+    tests::ServeurDuProgramme serveur_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/espace_reseau.hpp"
+#include "outils/serveur_programme.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/p2p_tor.hpp"
 #include "tessilombe/p2p_tor/essais.hpp"
@@ -22,8 +23,6 @@ using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* JETON = "JetonDeLaPageDEssai012";
 
 class TorDuHall : public ::testing::Test {
   protected:
@@ -38,29 +37,23 @@ class TorDuHall : public ::testing::Test {
         config::appliquer(config::Reglage::P2P_TOR_CONTROLE, "127.0.0.1:9051");
         config::appliquer(config::Reglage::P2P_TOR_EXECUTABLE, "");
         config::appliquer(config::Reglage::TOR_PAYS, "");
-        local_ = serveur::creer_serveur(JETON, {false, 0, 1, std::chrono::seconds(60)},
-                                        projet::routes_du_programme());
-        fil_ = std::thread([this] { local_->servir(); });
+        serveur_.emplace(std::chrono::seconds(60));
     }
     void TearDown() override {
-        if (!local_) return;
+        if (!serveur_) return;
         p2p_tor::arreter(p2p_tor::Secondes(2));
-        local_->arreter();
-        fil_.join();
+        serveur_.reset();
         setenv("PATH", chemin_.c_str(), 1);
         p2p_tor::essais::remplacer_emplacements(std::nullopt);
     }
     std::pair<int, Json> poster(const std::string& chemin) {
-        auto r = tests::echanger(
-            local_->port(),
-            tests::requete_http("POST", chemin, local_->port(), {{"X-Jeton", JETON}}, ""),
-            tests::FinEnvoi::DemiFermeture, std::chrono::seconds(60));
+        auto r = serveur_->poster(chemin, "", tests::ServeurDuProgramme::Jeton::Avec,
+                                  std::chrono::seconds(60));
         return {r.statut, Json::parse(r.corps, nullptr, false)};
     }
 
     tests::CollectionTemporaire collection_;
-    std::unique_ptr<serveur::ServeurLocal> local_;
-    std::thread fil_;
+    std::optional<tests::ServeurDuProgramme> serveur_;
     std::string chemin_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/serveur_programme.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/hall_api/routes.hpp"
 #include "tessilombe/p2p_client.hpp"
@@ -19,8 +20,6 @@ using namespace tessilombe;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-constexpr const char* JETON = "JetonDeLaPageDEssai012";
 
 std::string id_numero(int numero) {
     std::string pub(32, '\0');
@@ -39,30 +38,14 @@ ReponseRoute reponse_a(const Erreur& erreur) {
 
 class VisitesDuHall : public ::testing::Test {
   protected:
-    void SetUp() override {
-        local_ = serveur::creer_serveur(JETON, {false, 0, 1, std::chrono::seconds(20)},
-                                        projet::routes_du_programme());
-        fil_ = std::thread([this] { local_->servir(); });
-    }
-    void TearDown() override {
-        local_->arreter();
-        fil_.join();
-    }
     std::pair<int, Json> poster(const std::string& chemin, const std::string& corps) {
-        auto r = tests::echanger(
-            local_->port(),
-            tests::requete_http("POST", chemin, local_->port(),
-                                {{"X-Jeton", JETON}, {"Content-Type", "application/json"}}, corps));
+        auto r = serveur_.poster(chemin, corps);
         return {r.statut, Json::parse(r.corps, nullptr, false)};
     }
-    tests::ReponseHttp obtenir(const std::string& cible) {
-        return tests::echanger(local_->port(),
-                               tests::requete_http("GET", cible, local_->port(), {}, ""));
-    }
+    tests::ReponseHttp obtenir(const std::string& cible) { return serveur_.obtenir(cible); }
 
     tests::CollectionTemporaire collection_;
-    std::unique_ptr<serveur::ServeurLocal> local_;
-    std::thread fil_;
+    tests::ServeurDuProgramme serveur_;
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 //   page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] [--refuser]
 //              [--categories] [--musique] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]
 //              [--wikipedia] [--illustrations] [--corbeille N] [--vitrine]
-//              [--deposer CHEMIN=FICHIER]... [--copie] [--sans-tor] [--pairs]
+//              [--deposer CHEMIN=FICHIER]... [--copie] [--sans-tor] [--pairs] [--noeud]
 //
 // `--photo` dépose le fichier comme photo de profil (profil/profile.<suffixe>), servie par les
 // routes de la photo ; `--musique` dépose un court son WAV et allume la musique de fond : les
@@ -17,7 +17,9 @@
 // copie un fichier dans le dossier du programme (un calque full-art, par exemple) ; `--copie`
 // écrit la copie de secours du démarrage (sortie/index.html) une fois les cartes rangées.
 // `--sans-tor` fait comme si aucun programme Tor n'était installé ; `--pairs` range trois
-// collectionneurs dans l'annuaire (dont un au titre de collection fait de balises).
+// collectionneurs dans l'annuaire (dont un au titre de collection fait de balises) ; `--noeud`
+// démarre le nœud du partage et son serveur de pairs en transport « local » (sur la boucle
+// locale, port choisi par le système), profil et collection visibles.
 // Pages : « / » (la page d'essai) et « /sans-attributs » (les seuls scripts de disposition, sur
 // un élément html qui ne porte que data-mobile="auto"). Avec --cartes, toutes les routes du
 // programme (pages de la collection, des paquets et de la configuration, préférences,
@@ -51,9 +53,11 @@
 #include "tessilombe/lot.hpp"
 #include "tessilombe/navigation.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
+#include "tessilombe/p2p_service.hpp"
 #include "tessilombe/p2p_tor/essais.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/photo.hpp"
+#include "tessilombe/projet/cycle.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/rendu/pages.hpp"
@@ -316,6 +320,19 @@ void ranger_pairs() {
     }
 }
 
+// Le nœud tel que le programme le démarre (son serveur de pairs branché par les crochets du
+// programme), sur la boucle locale.
+void demarrer_noeud() {
+    projet::inscrire_modules();
+    projet::passer_etape(projet::Etape::Dossiers);
+    config::appliquer("P2P_TRANSPORT", "local");
+    config::appliquer("P2P_PORT", 0);
+    config::appliquer("P2P_PROFIL_PUBLIC", true);
+    config::appliquer("P2P_COLLECTION_PUBLIQUE", true);
+    config::appliquer("P2P_ACTIF", true);
+    p2p_service::SERVICE.demarrer();
+}
+
 int main(int argc, char** argv) {
     tests::DossierTemporaire dossier;
     tests::copier_actifs_du_depot(dossier.chemin());
@@ -332,6 +349,7 @@ int main(int argc, char** argv) {
     bool avec_categories = false;
     bool copie = false;
     bool pairs = false;
+    bool noeud = false;
     OptionsPaquets options;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
@@ -358,6 +376,8 @@ int main(int argc, char** argv) {
             setenv("PATH", (dossier.chemin() / "sans-programmes").c_str(), 1);
         } else if (option == "--pairs") {
             pairs = true;
+        } else if (option == "--noeud") {
+            noeud = true;
         } else if (i + 1 >= argc) {
             usage();
         } else if (std::string valeur = argv[++i]; option == "--cartes") {
@@ -402,6 +422,7 @@ int main(int argc, char** argv) {
     if (cartes) {
         ranger_a_cote(ranger_cartes(*cartes, avec_categories), corbeille, vitrine);
         if (pairs) ranger_pairs();
+        if (noeud) demarrer_noeud();
         if (copie) rendu::ecrire_page_collection();
         tables.ajouter({serveur::Methode::Get, "/essai-image/", image_essai, serveur::Porte::Aucune,
                         serveur::Correspondance::Prefixe});
@@ -420,8 +441,10 @@ int main(int argc, char** argv) {
     lot::arreter();
     lot::rejoindre();
     hall_api::arreter_actualisation();
+    p2p_service::SERVICE.clore();
     serveur->arreter();
     fil.join();
     if (paquets) paquet::attendre_stats_en_fond();
+    p2p_service::SERVICE.rejoindre();
     return 0;
 }

@@ -71,25 +71,6 @@ std::string remplir(std::string_view modele, const Valeurs& valeurs) {
     return Page(lire(config::dossiers()->DOSSIER_TEMPLATES, modele)).remplir(valeurs);
 }
 
-// Les clés que les deux pages du Hall prennent de chaque page secondaire.
-Valeurs cles_du_hall(std::string_view jeton, const std::optional<std::string>& logo,
-                     std::string css, const std::vector<std::string_view>& scripts) {
-    return {
-        {"theme_site", echapper(config::THEME_SITE())},
-        {"accent_mode", accent_mode()},
-        {"effet_survol", echapper(config::EFFET_SURVOL())},
-        {"anim_zoom", echapper(config::ANIMATION_ZOOM())},
-        {"style_entete", echapper(style_entete())},
-        {"logo_entete", html_logo_entete(logo)},
-        {"largeur_carte", std::to_string(config::LARGEUR_CARTE())},
-        {"largeur_apercu", std::to_string(config::LARGEUR_APERCU())},
-        {"jeton", echapper(jeton)},
-        {"pied_page", html_pied_page()},
-        {"css", std::move(css)},
-        {"js", js(scripts)},
-    };
-}
-
 Modele modele_de_carte() {
     return Modele(lire(config::dossiers()->DOSSIER_TEMPLATES, "carte.html"));
 }
@@ -103,7 +84,7 @@ std::string page_hall(std::string_view jeton, const std::optional<std::string>& 
         corbeille = base::compter_corbeille(conn);
     }
     const auto logo = source_logo(logo_src);
-    Valeurs v = cles_du_hall(jeton, logo, css_complet("hall.css"), {"corbeille.js", "hall.js"});
+    Valeurs v = cles_communes(jeton, logo, "hall.css", {"corbeille.js", "hall.js"});
     v["titre_page"] = echapper(config::TITRE_SITE());
     v["actions"] = navigation::html_actions("hall", corbeille);
     return remplir("hall.html", v);
@@ -124,11 +105,10 @@ std::string page_visite(std::string_view mode, std::string_view pair, std::strin
         fiche->pseudo && !fiche->pseudo->empty() ? *fiche->pseudo : "collectionneur";
     const std::string id(pair);
 
-    // Les vitrines et le résumé se dessinent comme ceux du profil.
-    std::string css =
-        css_complet("profil.css") + "\n" + lire(config::dossiers()->DOSSIER_STATIC, "hall.css");
-    Valeurs v = cles_du_hall(jeton, logo, std::move(css),
-                             {"survol.js", "pied.js", "corbeille.js", "apercu.js", "visite.js"});
+    Valeurs v = cles_communes(jeton, logo, "profil.css",
+                              {"survol.js", "pied.js", "corbeille.js", "apercu.js", "visite.js"});
+    // Les vitrines et le résumé se dessinent comme ceux du profil, le reste comme le Hall.
+    v["css"] += "\n" + lire(config::dossiers()->DOSSIER_STATIC, "hall.css");
     v["titre_onglet"] =
         echapper((collection ? "Collection de " : "Profil de ") + nom + " · Hall des collections");
     v["classe_corps"] = collection ? "mode-selection" : "";

@@ -30,25 +30,6 @@ std::string en_decimal(std::int64_t n) {
     return std::to_string(n);
 }
 
-// Les clés que chaque page secondaire reçoit de la même façon.
-Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& logo,
-                      std::string_view feuille, const std::vector<std::string_view>& scripts) {
-    return {
-        {"theme_site", echapper(config::THEME_SITE())},
-        {"accent_mode", accent_mode()},
-        {"effet_survol", echapper(config::EFFET_SURVOL())},
-        {"anim_zoom", echapper(config::ANIMATION_ZOOM())},
-        {"style_entete", echapper(style_entete())},
-        {"logo_entete", html_logo_entete(logo)},
-        {"jeton", echapper(jeton)},
-        {"pied_page", html_pied_page()},
-        {"largeur_carte", en_decimal(config::LARGEUR_CARTE())},
-        {"largeur_apercu", en_decimal(config::LARGEUR_APERCU())},
-        {"css", css_complet(feuille)},
-        {"js", js(scripts)},
-    };
-}
-
 // Les réglages d'export des pages qui dessinent des documents (profil et créateur).
 void cles_export(Valeurs& v) {
     v["largeur_export"] = en_decimal(std::clamp<std::int64_t>(config::LARGEUR_EXPORT(), 300, 1800));
@@ -106,6 +87,24 @@ std::string renommer(std::string html, std::string_view ancien, std::string_view
 
 }  // namespace
 
+Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& logo,
+                      std::string_view feuille, const std::vector<std::string_view>& scripts) {
+    return {
+        {"theme_site", echapper(config::THEME_SITE())},
+        {"accent_mode", accent_mode()},
+        {"effet_survol", echapper(config::EFFET_SURVOL())},
+        {"anim_zoom", echapper(config::ANIMATION_ZOOM())},
+        {"style_entete", echapper(style_entete())},
+        {"logo_entete", html_logo_entete(logo)},
+        {"jeton", echapper(jeton)},
+        {"pied_page", html_pied_page()},
+        {"largeur_carte", en_decimal(config::LARGEUR_CARTE())},
+        {"largeur_apercu", en_decimal(config::LARGEUR_APERCU())},
+        {"css", css_complet(feuille)},
+        {"js", js(scripts)},
+    };
+}
+
 std::string page_corbeille(std::string_view jeton, std::int64_t page,
                            const std::optional<std::string>& logo_src) {
     base::PageCartes lue;
@@ -115,9 +114,8 @@ std::string page_corbeille(std::string_view jeton, std::int64_t page,
     }
     const auto logo = source_logo(logo_src);
     const std::int64_t total = lue.total;
-    Valeurs v =
-        cles_communes(jeton, logo, "corbeille.css",
-                      {"survol.js", "pied.js", "corbeille.js", "page_corbeille.js"});
+    Valeurs v = cles_communes(jeton, logo, "corbeille.css",
+                              {"survol.js", "pied.js", "corbeille.js", "page_corbeille.js"});
     v["actions"] = navigation::html_actions("corbeille", total);
     v["langue"] = echapper(config::LANGUE());
     v["intro"] = echapper(navigation::texte_corbeille(total));
@@ -131,9 +129,9 @@ std::string page_corbeille(std::string_view jeton, std::int64_t page,
 
 std::string page_recherche(std::string_view jeton, const std::optional<std::string>& logo_src) {
     const auto logo = source_logo(logo_src);
-    Valeurs v = cles_communes(
-        jeton, logo, "recherche.css",
-        {"survol.js", "pied.js", "corbeille.js", "apercu.js", "recherche.js"});
+    Valeurs v =
+        cles_communes(jeton, logo, "recherche.css",
+                      {"survol.js", "pied.js", "corbeille.js", "apercu.js", "recherche.js"});
     v["actions"] = navigation::html_actions("recherche", nb_corbeille());
     v["maximum"] = en_decimal(config::RECHERCHE_MAX_RESULTATS());
     v["par_page"] = en_decimal(config::RECHERCHE_MAX_RESULTATS());
@@ -205,9 +203,9 @@ std::string page_createur(std::string_view jeton, const std::optional<std::strin
     const auto logo = source_logo(logo_src);
     const auto vierge = createur::valider(nlohmann::json::object(), createur::Mode::Indulgent);
 
-    Valeurs v = cles_communes(
-        jeton, logo, "createur.css",
-        {"survol.js", "pied.js", "corbeille.js", "createur.js", "fullart.js"});
+    Valeurs v =
+        cles_communes(jeton, logo, "createur.css",
+                      {"survol.js", "pied.js", "corbeille.js", "createur.js", "fullart.js"});
     v["titre_page"] = echapper(config::TITRE_SITE());
     v["actions"] = navigation::html_actions("createur", corbeille);
     cles_export(v);

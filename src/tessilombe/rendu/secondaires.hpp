@@ -39,6 +39,12 @@ std::string page_profil(std::string_view jeton = "",
 std::string page_createur(std::string_view jeton = "",
                           const std::optional<std::string>& logo_src = std::nullopt);
 
+// Les clés que chaque page secondaire reçoit de la même façon : thème, effets, en-tête, logo,
+// jeton, pied, largeurs des cartes, la feuille commune suivie de `feuille`, et les scripts communs
+// suivis de `scripts`.
+Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& logo,
+                      std::string_view feuille, const std::vector<std::string_view>& scripts);
+
 // GET /corbeille, /recherche, /profil et /createur.
 std::span<const serveur::Route> routes_secondaires();
 

@@ -1,0 +1,150 @@
+// Le Hall entre deux programmes dans Chromium, chacun dans son dossier et avec sa base, leurs
+// nœuds sur la boucle locale : A choisit son pseudo et copie son invitation, B la colle dans son
+// Hall et voit A dans sa liste ; B visite le profil puis la collection de A, reçoit la phrase du
+// refus quand A éteint sa pastille C, choisit trois cartes et les copie ; une seconde copie dit
+// que leurs articles y étaient déjà. Aucune erreur de console ni requête échouée hors le refus attendu ;
+// captures du Hall, des deux visites et de la copie au bureau et au téléphone.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+
+const TELEPHONE = { largeur: 390, hauteur: 844 };
+
+// Deux programmes, chacun dans son dossier et avec sa base, leurs nœuds démarrés sur la boucle
+// locale : A a cinq villes d'essai, B la première seulement.
+let navigateur;
+let serveur_a;
+let serveur_b;
+const deux = {};
+before(async () => {
+  navigateur = await ouvrir_navigateur();
+  await navigateur.contexte.grantPermissions(["clipboard-read", "clipboard-write"]);
+  serveur_a = await lancer_page_essai({ TITRE_SITE: "Les villes d'Alice" }, ["--cartes", "5", "--noeud"]);
+  serveur_b = await lancer_page_essai({ TITRE_SITE: "Chez Bruno" }, ["--cartes", "1", "--noeud"]);
+  deux.a = serveur_a.adresse;
+  deux.b = serveur_b.adresse;
+});
+after(async () => {
+  await navigateur?.fermer();
+  await serveur_a?.arreter();
+  await serveur_b?.arreter();
+});
+
+function sans_erreur(erreurs, echecs, attendus = []) {
+  assert.deepEqual(erreurs.filter((e) => !attendus.some((a) => e.includes(a))), []);
+  assert.deepEqual(echecs.filter((e) => !attendus.some((a) => e.includes(a))), []);
+}
+
+async function choisir_pseudo(page, pseudo) {
+  await page.locator("#hall-moi-corps").waitFor();
+  await page.fill("#hall-pseudo", pseudo);
+  await page.click("#hall-pseudo-enregistrer");
+  await page.waitForFunction((p) => document.getElementById("hall-etiquette").textContent.startsWith(`${p}·`), pseudo);
+}
+
+// Le nœud est en ligne quand la pastille d'état le dit (la page relit son état toute seule).
+async function en_ligne(page) {
+  await page.waitForFunction(() => document.getElementById("hall-noeud").dataset.etat === "en_ligne", null, { timeout: 60000 });
+}
+
+describe("deux collectionneurs", () => {
+  let id_a;
+  let page_a;
+
+  test("A invite B : chacun voit l'autre dans son Hall", async () => {
+    const a = await ouvrir_page(navigateur.contexte, `${deux.a}/hall`);
+    page_a = a.page;
+    await choisir_pseudo(page_a, "Alice");
+    await en_ligne(page_a);
+    await page_a.click("#hall-copier");
+    const invitation = await page_a.evaluate(() => navigator.clipboard.readText());
+    assert.match(invitation, /^qxp1:[a-z2-7]{52}@127\.0\.0\.1:\d+$/);
+    id_a = invitation.slice(5, 57);
+
+    const b = await ouvrir_page(navigateur.contexte, `${deux.b}/hall`);
+    await choisir_pseudo(b.page, "Bruno");
+    await en_ligne(b.page);
+    await b.page.focus("#hall-contact");
+    await b.page.keyboard.press("Control+V");
+    assert.equal(await b.page.inputValue("#hall-contact"), invitation);
+    await b.page.click("#hall-contact-ajouter");
+    await b.page.waitForFunction(() => document.getElementById("hall-contact-message").textContent.startsWith("Alice a rejoint ta liste"));
+    await b.page.waitForFunction(() => document.querySelector("#hall-liste").textContent.includes("Alice"));
+    const alice = b.page.locator(".hall__pair", { hasText: "Alice" });
+    assert.equal(await alice.locator(".hall__badge").first().getAttribute("data-etat"), "vert");
+    await capture(b.page, "hall-b-bureau");
+
+    // A ajoute B à son tour par son invitation.
+    await b.page.click("#hall-copier");
+    const retour = await b.page.evaluate(() => navigator.clipboard.readText());
+    await page_a.fill("#hall-contact", retour);
+    await page_a.click("#hall-contact-ajouter");
+    await page_a.waitForFunction(() => document.querySelector("#hall-liste").textContent.includes("Bruno"));
+    sans_erreur(a.erreurs, a.echecs);
+    sans_erreur(b.erreurs, b.echecs);
+  });
+
+  test("B visite le profil puis la collection de A, et reçoit son refus quand A éteint C", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${deux.b}/hall`);
+    await page.waitForFunction(() => document.querySelector("#hall-liste").textContent.includes("Alice"));
+    await page.locator(".hall__pair", { hasText: "Alice" }).getByRole("link", { name: "Profil" }).click();
+    await page.waitForURL(/\/hall\/profil\?pair=/);
+    await page.waitForFunction(() => document.getElementById("visite-resume").textContent.includes("5 cartes"));
+    assert.equal(await page.locator("#visite-pseudo").innerText(), `Alice·${id_a.slice(0, 4).toUpperCase()}`);
+    assert.ok((await page.locator("#visite-bilan .pastille").count()) > 0);
+    await capture(page, "visite-profil-bureau");
+    await page.setViewportSize({ width: TELEPHONE.largeur, height: TELEPHONE.hauteur });
+    await capture(page, "visite-profil-telephone");
+    await page.setViewportSize({ width: 1280, height: 800 });
+
+    await page.click("#visite-autre");
+    await page.waitForURL(/\/hall\/collection\?pair=/);
+    await page.waitForFunction(() => document.querySelectorAll("#visite-cartes article.carte").length === 5);
+    assert.ok(await page.locator("#visite-selection").isVisible());
+    await capture(page, "visite-collection-bureau");
+
+    // A éteint C depuis son Hall ; B demande une autre page de sa collection.
+    await page_a.bringToFront();
+    await page_a.locator("label.hall__interrupteur", { has: page_a.locator("#hall-collection") }).click();
+    await page_a.waitForFunction(() => document.getElementById("hall-badge-c").dataset.etat === "rouge");
+    await page.bringToFront();
+    await page.selectOption("#visite-tri", "titre-asc");
+    await page.locator("#visite-message").waitFor();
+    assert.equal(
+      await page.locator("#visite-message").innerText(),
+      "Ce collectionneur n'autorise pas la consultation de son collection (pastille rouge).",
+    );
+    await capture(page, "visite-refus-bureau");
+    await page_a.bringToFront();
+    await page_a.locator("label.hall__interrupteur", { has: page_a.locator("#hall-collection") }).click();
+    await page_a.waitForFunction(() => document.getElementById("hall-badge-c").dataset.etat === "vert");
+    sans_erreur(erreurs, echecs, ["/api/hall/collection : 403", "403 (Forbidden)"]);
+  });
+
+  test("B choisit trois cartes de A et les copie, puis une seconde fois", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${deux.b}/hall/collection?pair=${id_a}`);
+    await page.selectOption("#visite-tri", "titre-desc");
+    await page.waitForFunction(() => document.querySelectorAll("#visite-cartes article.carte").length === 5);
+    const cases = page.locator("#visite-cartes .carte__case");
+    for (const i of [0, 1, 2]) await cases.nth(i).check();
+    assert.equal(await page.locator("#visite-compte").innerText(), "3 cartes sélectionnées");
+    await page.click("#visite-rapatrier");
+    await page.locator(".notice", { hasText: "3 cartes rapatriées dans ta collection." }).waitFor();
+    // B avait déjà la première ville : quatre cartes portent maintenant la pastille.
+    await page.waitForFunction(() => document.querySelectorAll("#visite-cartes .carte__possede").length === 4);
+    await capture(page, "visite-copie-bureau");
+    for (const i of [0, 1, 2]) await cases.nth(i).check();
+    await page.click("#visite-rapatrier");
+    // Copiées à nouveau, et la copie dit que leurs articles y étaient déjà.
+    await page.locator(".notice", { hasText: "3 cartes rapatriées dans ta collection · 3 articles y étaient déjà." }).waitFor();
+    await page.setViewportSize({ width: TELEPHONE.largeur, height: TELEPHONE.hauteur });
+    const largeur = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(largeur <= 390, `la page déborde : ${largeur} px`);
+    await capture(page, "visite-collection-telephone");
+
+    // Les trois cartes sont dans la collection de B.
+    const collection = await page.evaluate(() => fetch("/").then((r) => r.text()));
+    for (const n of [5, 4, 3]) assert.ok(collection.includes(`Ville d&#x27;essai numéro ${n}`), `numéro ${n}`);
+    sans_erreur(erreurs, echecs);
+  });
+});
