@@ -15,6 +15,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/p2p_client.hpp"
 #include "tessilombe/p2p_client/essais.hpp"
+#include "tessilombe/stats.hpp"
 
 namespace pc = tessilombe::p2p_client;
 namespace config = tessilombe::config;
@@ -208,4 +209,35 @@ TEST_F(Rapatriement, UnePanneApresLEnregistrementRendLesCartesCopiees) {
         derniere_ligne().starts_with("Hall : 2 carte(s) rapatriée(s) depuis un collectionneur (0 "
                                      "ignorée(s)) · collection : 2 · "))
         << derniere_ligne();
+}
+
+TEST_F(Rapatriement, SeuleUneCarteAuxStatistiquesIncompletesReveilleLesTravailleurs) {
+    int reveils = 0;
+    tessilombe::stats::brancher_reveil_gifs([&] { ++reveils; });
+    cartes = Json::array({carte(1, "Chat", 600)});
+    pc::rapatrier(pair.id(), nlohmann::json::array({1}));
+    EXPECT_EQ(reveils, 0);
+    journal.horloge().avancer(std::chrono::seconds(1));
+    cartes[0]["stats"].erase("liens");
+    pc::rapatrier(pair.id(), nlohmann::json::array({1}));
+    EXPECT_EQ(reveils, 1);
+    tessilombe::stats::brancher_reveil_gifs({});
+}
+
+TEST_F(Rapatriement, LesCategoriesAutomatiquesSuiventLeReglageUneFoisParCarte) {
+    {
+        auto conn = tessilombe::base::connexion_rapide();
+        conn.executer(
+            "INSERT INTO categories (nom, cle, couleur, meta1) VALUES ('Félins', 'felins', "
+            "'#aa0000', 'chat')");
+    }
+    cartes = Json::array({carte(1, "Chat", 600), carte(1, "Chat", 600)});
+    config::appliquer(config::Reglage::CATEGORIES_AUTO, false);
+    pc::rapatrier(pair.id(), nlohmann::json::array({1}));
+    EXPECT_EQ(lignes("SELECT COUNT(*) FROM cartes_categories")[0][0], "0");
+    journal.horloge().avancer(std::chrono::seconds(1));
+    config::appliquer(config::Reglage::CATEGORIES_AUTO, true);
+    auto bilan = pc::rapatrier(pair.id(), nlohmann::json::array({1}));
+    EXPECT_EQ(bilan.importes, 1);  // deux cartes du même article à la même date : une seule
+    EXPECT_EQ(lignes("SELECT COUNT(*) FROM cartes_categories")[0][0], "1");
 }
