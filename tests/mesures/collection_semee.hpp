@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/carte.hpp"
 
 namespace tests {
 
@@ -36,5 +38,10 @@ void enregistrer_filtres(const nlohmann::json& filtres);
 
 // Les cartes que dessine la page `page` des filtres enregistrés, en condition SQL.
 std::string cartes_dessinees(std::int64_t page, std::int64_t par_page);
+
+// Le plancher d'un enregistrement : les lignes de `cartes` (QR compris, tel quel) insérées en une
+// seule transaction, sans rien d'autre.
+void inserer_en_une_transaction(tessilombe::base::Connexion& conn,
+                                const std::vector<tessilombe::Carte>& cartes);
 
 }  // namespace tests

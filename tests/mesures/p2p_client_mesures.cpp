@@ -14,6 +14,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/p2p_client.hpp"
 #include "tessilombe/p2p_client/essais.hpp"
+#include "tessilombe/qr.hpp"
 
 namespace pc = tessilombe::p2p_client;
 using namespace tessilombe;
@@ -93,7 +94,8 @@ void copie_de_100_cartes(benchmark::State& etat) {
         "ESCAPE '\\'");
 }
 
-// Le plancher : les mêmes lignes en une transaction sur une connexion déjà ouverte.
+// Le plancher : les mêmes lignes, code QR compris, en une transaction sur une connexion déjà
+// ouverte.
 void transaction_des_100_lignes(benchmark::State& etat) {
     tests::collection_semee();
     auto conn = base::connexion_rapide();
@@ -104,24 +106,11 @@ void transaction_des_100_lignes(benchmark::State& etat) {
         for (int i = 1; i <= 100; ++i) {
             Carte c = pc::valider_carte(carte_recue(i, s), PAIR_MESURE).carte;
             c.tire_le = commun::maintenant_iso();
+            c.qr_svg = qr::svg_article(c.url, c.titre);  // la ligne que la copie écrit
             cartes.push_back(std::move(c));
         }
         etat.ResumeTiming();
-        base::transaction(conn, [&] {
-            auto inserer = conn.preparer(
-                "INSERT INTO cartes (titre, description, intro, rarete, rarete_tiree, tire_le, "
-                "vues_moyenne, vues_total, url_article, url_image, url_miniature, qr_svg, langue, "
-                "nb_langues, taille_octets, nb_revisions, nb_liens_entrants) VALUES (?, ?, ?, ?, "
-                "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-            for (const Carte& c : cartes) {
-                inserer.lier_tout(c.titre, c.description, c.intro, c.rarete, c.rarete_tiree,
-                                  c.tire_le, c.vues_moyenne, c.vues_total, c.url, c.image,
-                                  c.miniature, c.qr_svg, c.langue, c.nb_langues, c.taille_octets,
-                                  c.nb_revisions, c.nb_liens_entrants);
-                inserer.executer();
-                inserer.reinitialiser();
-            }
-        });
+        tests::inserer_en_une_transaction(conn, cartes);
     }
     conn.executer(
         "DELETE FROM cartes WHERE url_article LIKE 'https://fr.wikipedia.org/wiki/Commune\\_%' "

@@ -61,9 +61,10 @@ void BM_AllerRetourSigne(benchmark::State& etat) {
         benchmark::DoNotOptimize(
             p2p_identite::verifier_reponse(identite().id(), nonce, "/p2p/salut", CORPS, signature));
     }
-    const double crypto = std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count() / tours;
-    etat.counters["requetes_par_s"] = benchmark::Counter(static_cast<double>(etat.iterations()),
-                                                         benchmark::Counter::kIsRate);
+    const double crypto =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count() / tours;
+    etat.counters["requetes_par_s"] =
+        benchmark::Counter(static_cast<double>(etat.iterations()), benchmark::Counter::kIsRate);
     etat.counters["us_signature_verification"] = crypto * 1e6;
     etat.counters["part_signature"] = crypto / par_requete;
     config::initialiser();

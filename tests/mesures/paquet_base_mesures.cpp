@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mesures/collection_semee.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
@@ -173,21 +174,7 @@ void transaction_seule(benchmark::State& etat) {
             c.qr_svg = qr_type();
         }
         etat.ResumeTiming();
-        base::transaction(conn, [&] {
-            auto inserer = conn.preparer(
-                "INSERT INTO cartes (titre, description, intro, rarete, rarete_tiree, tire_le, "
-                "vues_moyenne, vues_total, url_article, url_image, url_miniature, qr_svg, langue, "
-                "nb_langues, taille_octets, nb_revisions, nb_liens_entrants) VALUES (?, ?, ?, ?, "
-                "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-            for (const Carte& c : cartes) {
-                inserer.lier_tout(c.titre, c.description, c.intro, c.rarete, c.rarete_tiree,
-                                  c.tire_le, c.vues_moyenne, c.vues_total, c.url, c.image,
-                                  c.miniature, c.qr_svg, c.langue, c.nb_langues, c.taille_octets,
-                                  c.nb_revisions, c.nb_liens_entrants);
-                inserer.executer();
-                inserer.reinitialiser();
-            }
-        });
+        tests::inserer_en_une_transaction(conn, cartes);
     }
     std::cout.rdbuf(console);
 }

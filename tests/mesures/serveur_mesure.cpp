@@ -7,8 +7,8 @@
 
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
-#include "tessilombe/serveur.hpp"
 #include "tessilombe/projet/routes.hpp"
+#include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 using namespace tessilombe;
