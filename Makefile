@@ -1,4 +1,6 @@
-# Les deux commandes du README : « make run » et « make test ». « make bench » lance les mesures.
+# Les deux commandes du README : « make run » et « make test ». « make bench » lance les mesures,
+# « make windows » construit le programme Windows (build/windows), que « make test » essaie sous
+# Wine.
 JOBS ?= $(shell nproc)
 
 # Le générateur se choisit une fois les paquets installés (Ninja peut arriver avec eux), et un
@@ -11,12 +13,12 @@ CONFIGURER = configurer() { \
 	cmake -S . -B "$$dossier" $${generateur:+"$$generateur"} "$$@"; \
 	}; configurer
 
-.PHONY: run test dependances build-release build-test bench clean
+.PHONY: run test dependances build-release build-test bench windows clean
 
 run: build-release
 	./tessilombe
 
-test: build-test
+test: build-test windows
 	ctest --test-dir build/test -j$(JOBS) --output-on-failure --timeout 600
 
 dependances:
@@ -29,6 +31,9 @@ build-release: dependances
 build-test: dependances
 	$(CONFIGURER) build/test -DCMAKE_BUILD_TYPE=Debug -DTESSILOMBE_TESTS=ON
 	cmake --build build/test -j$(JOBS)
+
+windows: dependances
+	bash scripts/construire-windows
 
 bench: dependances
 	$(CONFIGURER) build/bench -DCMAKE_BUILD_TYPE=Release -DTESSILOMBE_TESTS=ON

@@ -22,3 +22,11 @@ ExternalProject_Add(plateforme_windows
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> -j2
   BUILD_ALWAYS ON
   INSTALL_COMMAND "")
+
+# Les essais de la couche plateforme compilés pour Windows (« make windows ») lancés sous Wine ;
+# sautés quand le programme Windows n'est pas construit.
+add_test(NAME windows_plateforme_sous_wine
+  COMMAND bash -c "test -f \"$1\" || { echo \"essais Windows absents : make windows\"; exit 77; }; exec bash \"$2\" \"$3\" \"$1\""
+          windows ${CMAKE_SOURCE_DIR}/build/windows/essais_plateforme.exe
+          ${CMAKE_SOURCE_DIR}/scripts/wine-essais ${CMAKE_BINARY_DIR}/wine)
+set_tests_properties(windows_plateforme_sous_wine PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)

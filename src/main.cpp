@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "plateforme/arret.hpp"
+#include "plateforme/console.hpp"
 #include "plateforme/memoire.hpp"
 #include "plateforme/plateforme.hpp"
 #include "plateforme/processus.hpp"
@@ -65,6 +66,7 @@ int main() {
     // Avant tout autre fil : l'allocateur réglé, et les signaux d'arrêt reçus par un fil qui leur
     // est réservé.
     plateforme::regler_allocateur();
+    plateforme::preparer_console();
     plateforme::SurveillanceArret surveillance(projet::demander_arret, projet::arreter_tout);
     plateforme::ignorer_sigpipe();
     plateforme::relever_limite_descripteurs();

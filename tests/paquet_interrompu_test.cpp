@@ -23,23 +23,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// Des articles des rangs modestes : le tirage en direct les trouve par un lot au hasard, puis
-// demande leurs détails (une requête qui porte « titles »).
-Json modele() {
-    Json pages = Json::array();
-    int id = 1;
-    for (int vues : {3, 20, 80, 5, 30, 150, 2, 40})
-        pages.push_back({{"title", "Article " + std::to_string(id)},
-                         {"pageid", id++},
-                         {"vues_par_jour", vues}});
-    return {{"wikis", {{"fr", {{"pages", pages}}}}}};
-}
-
-void regler(base::Connexion& conn, const char* cle, const std::string& valeur) {
-    auto ligne = base::lire_parametre_brut(conn, cle);
-    base::ecrire_parametre_brut(conn, cle, valeur, ligne ? ligne->defaut : std::nullopt);
-}
-
 std::int64_t compter(const char* sql) {
     auto conn = base::connexion_rapide();
     return conn.valeur<std::int64_t>(sql).value_or(-1);
@@ -76,7 +59,7 @@ TEST(PaquetInterrompu, LesCartesPrisesALaReserveReviennentApresUnArretBrutal) {
     std::atomic<bool> premiere{true};
     tests::FauxWikipedia faux;
     Relache relache{liberer};
-    faux.definir_modele(modele());
+    faux.definir_modele(tests::modele_articles_modestes());
     faux.traiter({"fr.wikipedia.org", "/w/api.php"},
                  [&](const tests::RequeteRecue& requete) -> std::optional<tests::ReponseScriptee> {
                      if (!requete.parametre("titles")) return std::nullopt;
@@ -93,9 +76,9 @@ TEST(PaquetInterrompu, LesCartesPrisesALaReserveReviennentApresUnArretBrutal) {
     testing::internal::GetCapturedStdout();
     {
         auto conn = base::connexion_rapide();
-        regler(conn, "GODPACK_UN_SUR", "0");
-        regler(conn, "OUVRIR_NAVIGATEUR", "false");
-        regler(conn, "PORT_SERVEUR", std::to_string(tests::port_libre()));
+        tests::regler_parametre(conn, "GODPACK_UN_SUR", "0");
+        tests::regler_parametre(conn, "OUVRIR_NAVIGATEUR", "false");
+        tests::regler_parametre(conn, "PORT_SERVEUR", std::to_string(tests::port_libre()));
         std::vector<Carte> cartes;
         for (const char* ville : {"Arles", "Brest", "Caen"})
             cartes.push_back(tests::carte_de_ville(ville));

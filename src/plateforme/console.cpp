@@ -123,6 +123,12 @@ std::string vers_jeu_de_caracteres(std::string_view ligne, const char* jeu) {
 #endif
 }
 
+void preparer_console() noexcept {
+#ifdef _WIN32
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+}
+
 void afficher_ligne(std::string_view ligne) noexcept {
     try {
 #ifdef _WIN32

@@ -6,6 +6,10 @@
 
 namespace plateforme {
 
+// Sous Windows, la console montre l'UTF-8 que le programme écrit (page de code 65001) au lieu de
+// sa page OEM, qui rendait « Arrêt » en « ArrÃªt ». Ailleurs, rien.
+void preparer_console() noexcept;
+
 // Écrit la ligne (UTF-8) suivie d'un saut de ligne sur la sortie standard et la vide aussitôt.
 // Un caractère que l'encodage de la console ne sait pas représenter devient « ? ». Sans sortie
 // standard, ne fait rien ; ne lève jamais.

@@ -16,6 +16,8 @@
 #include <winsock2.h>
 
 #include <windows.h>
+
+#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -46,6 +48,46 @@ Fonction fonction_systeme(const wchar_t* dll, const char* nom) {
     if (!module) return nullptr;
     return reinterpret_cast<Fonction>(reinterpret_cast<void*>(GetProcAddress(module, nom)));
 }
+
+[[noreturn]] void echec_windows(const std::string& quoi) {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), quoi);
+}
+
+// Le descripteur de sécurité d'un dossier privé : une liste d'accès protégée (rien n'est hérité
+// du parent) qui donne tout à l'utilisateur du processus, et à lui seul, sur le dossier et sur
+// ce qui s'y crée.
+class DescripteurPrive {
+  public:
+    DescripteurPrive() {
+        HANDLE jeton = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &jeton))
+            echec_windows("lecture de l'utilisateur du processus");
+        DWORD taille = 0;
+        GetTokenInformation(jeton, TokenUser, nullptr, 0, &taille);
+        std::string tampon(taille, '\0');
+        BOOL lu = GetTokenInformation(jeton, TokenUser, tampon.data(), taille, &taille);
+        CloseHandle(jeton);
+        if (!lu) echec_windows("lecture de l'utilisateur du processus");
+        wchar_t* sid = nullptr;
+        if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(tampon.data())->User.Sid, &sid))
+            echec_windows("lecture de l'utilisateur du processus");
+        std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+        LocalFree(sid);
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                  &descripteur_, nullptr))
+            echec_windows("droits du dossier privé");
+    }
+    ~DescripteurPrive() { LocalFree(descripteur_); }
+    DescripteurPrive(const DescripteurPrive&) = delete;
+    DescripteurPrive& operator=(const DescripteurPrive&) = delete;
+
+    SECURITY_ATTRIBUTES attributs() {
+        return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descripteur_, FALSE};
+    }
+
+  private:
+    PSECURITY_DESCRIPTOR descripteur_ = nullptr;
+};
 #else
 // Force l'écriture d'un fichier sur le disque avant son renommage.
 void synchroniser_fichier(const fs::path& chemin) {
@@ -113,10 +155,14 @@ void creer_dossier_prive(const fs::path& dossier) {
     if (dossier.empty() || fs::is_directory(dossier)) return;
     creer_dossier_prive(dossier.parent_path());
 #ifdef _WIN32
-    std::error_code ec;
-    fs::create_directory(dossier, ec);
-    if (ec && !fs::is_directory(dossier))
-        throw fs::filesystem_error("création du dossier", dossier, ec);
+    DescripteurPrive descripteur;
+    SECURITY_ATTRIBUTES attributs = descripteur.attributs();
+    if (!CreateDirectoryW(dossier.c_str(), &attributs) && GetLastError() != ERROR_ALREADY_EXISTS)
+        echec_windows("création du dossier " + dossier.string());
+    if (!fs::is_directory(dossier)) {
+        SetLastError(ERROR_DIRECTORY);
+        echec_windows("création du dossier " + dossier.string());
+    }
 #else
     if (::mkdir(dossier.c_str(), 0700) != 0 && errno != EEXIST) {
         echec_systeme("création du dossier " + dossier.string());

@@ -1,12 +1,14 @@
 #include "outils/programme.hpp"
 
 #include "outils/dossier_temporaire.hpp"
+#include "tessilombe/base.hpp"
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +18,23 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace tests {
+
+nlohmann::ordered_json modele_articles_modestes() {
+    nlohmann::ordered_json pages = nlohmann::ordered_json::array();
+    int id = 1;
+    for (int vues : {3, 20, 80, 5, 30, 150, 2, 40})
+        pages.push_back({{"title", "Article " + std::to_string(id)},
+                         {"pageid", id++},
+                         {"vues_par_jour", vues}});
+    return {{"wikis", {{"fr", {{"pages", pages}}}}}};
+}
+
+void regler_parametre(tessilombe::base::Connexion& conn, const char* cle,
+                      const std::string& valeur) {
+    auto ligne = tessilombe::base::lire_parametre_brut(conn, cle);
+    tessilombe::base::ecrire_parametre_brut(conn, cle, valeur,
+                                            ligne ? ligne->defaut : std::nullopt);
+}
 
 fs::path faux_navigateur(const fs::path& dossier) {
     fs::create_directories(dossier / "bin");
@@ -42,8 +61,19 @@ ProgrammeLance::ProgrammeLance(const fs::path& executable,
     lancer(executable, arguments, path);
 }
 
+ProgrammeLance::ProgrammeLance(const fs::path& dossier, const std::string& path,
+                               const Lancement& lancement) {
+    auto executable = dossier / lancement.nom;
+    fs::remove(executable);
+    fs::copy_file(lancement.executable, executable);
+    copier_actifs_du_depot(dossier);
+    std::vector<std::string> arguments(lancement.devant.begin() + 1, lancement.devant.end());
+    arguments.push_back(executable.string());
+    lancer(lancement.devant.front(), arguments, path, lancement.environnement);
+}
+
 void ProgrammeLance::lancer(const fs::path& executable, const std::vector<std::string>& arguments,
-                            const std::string& path) {
+                            const std::string& path, const std::vector<std::string>& donnees) {
     int tube[2];
     if (::pipe(tube) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -52,9 +82,16 @@ void ProgrammeLance::lancer(const fs::path& executable, const std::vector<std::s
     posix_spawn_file_actions_adddup2(&actions, tube[1], 2);
     posix_spawn_file_actions_addclose(&actions, tube[0]);
     std::vector<std::string> environnement = {"PATH=" + path};
+    environnement.insert(environnement.end(), donnees.begin(), donnees.end());
+    // Une variable donnée ici remplace celle de l'environnement de l'essai.
+    auto donnee = [&](const std::string& variable) {
+        std::string nom = variable.substr(0, variable.find('=') + 1);
+        return std::any_of(environnement.begin(), environnement.begin() + 1 + donnees.size(),
+                           [&](const std::string& v) { return v.starts_with(nom); });
+    };
     for (char** v = environ; *v; ++v) {
         std::string variable = *v;
-        if (!variable.starts_with("PATH=")) environnement.push_back(variable);
+        if (!donnee(variable)) environnement.push_back(variable);
     }
     std::vector<char*> env;
     for (auto& variable : environnement) env.push_back(variable.data());

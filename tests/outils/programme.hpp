@@ -10,12 +10,35 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+namespace tessilombe::base {
+class Connexion;
+}
+
 namespace tests {
+
+// Huit articles des rangs modestes pour le faux Wikipédia : le tirage en direct d'un paquet les
+// trouve par un lot au hasard, puis demande leurs détails (une requête qui porte « titles »).
+nlohmann::ordered_json modele_articles_modestes();
+
+// Écrit un réglage dans la base d'un dossier de programme avant son lancement, en gardant le
+// défaut enregistré.
+void regler_parametre(tessilombe::base::Connexion& conn, const char* cle,
+                      const std::string& valeur);
+
+// Un autre exécutable du programme, copié dans le dossier sous `nom`, et comment le lancer : le
+// programme Windows passe par Wine.
+struct Lancement {
+    std::filesystem::path executable;
+    std::string nom;
+    std::vector<std::string> devant;         // programme et arguments qui précèdent l'exécutable
+    std::vector<std::string> environnement;  // « NOM=valeur », à la place de ceux de l'essai
+};
 
 // Un faux xdg-open dans `dossier`/bin, qui note l'adresse reçue dans le fichier rendu : aucun vrai
 // navigateur ne s'ouvre. Le dossier bin sert de PATH au programme lancé.
@@ -26,8 +49,11 @@ class ProgrammeLance {
     // `path` : le PATH du programme (un dossier de faux programmes : jamais de vrai navigateur).
     ProgrammeLance(const std::filesystem::path& dossier, const std::string& path);
     // Un autre exécutable des essais, tel quel, avec ses arguments.
-    ProgrammeLance(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                   const std::string& path);
+    ProgrammeLance(const std::filesystem::path& executable,
+                   const std::vector<std::string>& arguments, const std::string& path);
+    // Le programme de `lancement` dans le dossier de programme `dossier`.
+    ProgrammeLance(const std::filesystem::path& dossier, const std::string& path,
+                   const Lancement& lancement);
     ~ProgrammeLance();
     ProgrammeLance(const ProgrammeLance&) = delete;
     ProgrammeLance& operator=(const ProgrammeLance&) = delete;
@@ -47,7 +73,7 @@ class ProgrammeLance {
 
   private:
     void lancer(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                const std::string& path);
+                const std::string& path, const std::vector<std::string>& environnement = {});
     std::optional<std::string> attendre(const std::function<bool(const std::string& ligne)>& voulue,
                                         std::chrono::seconds delai, std::size_t apres = 0);
     pid_t pid_ = -1;

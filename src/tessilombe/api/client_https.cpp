@@ -4,6 +4,8 @@
 // en même temps. Résolutions de noms et sessions TLS passent par un « share handle » sous verrous.
 #include "tessilombe/api/client_https.hpp"
 
+#include "plateforme/reseau.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -266,6 +268,8 @@ struct ClientHttps::Impl {
             curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         }
         if (connect_to.liste) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.liste);
+        if constexpr (plateforme::AUTORITES_DU_MAGASIN_SYSTEME)
+            curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
         curl_blob blob{};
         if (paquet_ca) {
             blob.data = paquet_ca->data();

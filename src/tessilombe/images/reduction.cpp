@@ -8,7 +8,12 @@
 // grande image se décode d'abord entière (sur le disque au-delà de 100 Mo), et un PNG tout noir
 // de 6000 × 6000 pixels occupait des minutes. Une réduction qui dure encore au-delà de quelques
 // secondes est arrêtée et l'image refusée.
+//
+// Le programme Windows se compile encore sans libvips (TESSILOMBE_SANS_VIPS) : la bibliothèque
+// y est absente, comme ailleurs quand elle ne s'initialise pas.
+#ifndef TESSILOMBE_SANS_VIPS
 #include <vips/vips8>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -27,8 +32,21 @@ namespace {
 
 std::atomic<bool> sans_bibliotheque_simule{false};
 
-constexpr std::chrono::milliseconds DUREE_MAX{5000};
 std::atomic<std::chrono::milliseconds::rep> duree_essai{0};
+
+#ifdef TESSILOMBE_SANS_VIPS
+
+bool bibliotheque_disponible() {
+    return false;
+}
+
+std::pair<std::string, bool> reduire_avec_bibliotheque(std::string_view octets, int) {
+    return {std::string(octets), false};
+}
+
+#else
+
+constexpr std::chrono::milliseconds DUREE_MAX{5000};
 
 std::chrono::milliseconds duree_permise() {
     auto essai = duree_essai.load();
@@ -129,6 +147,18 @@ std::pair<std::string, bool> reduire_avec_vips(std::string_view octets, int maxi
     }
 }
 
+std::pair<std::string, bool> reduire_avec_bibliotheque(std::string_view octets, int maxi) {
+    try {
+        return reduire_avec_vips(octets, maxi);
+    } catch (const vips::VError&) {
+        throw ImageRefusee("image illisible ou corrompue");
+    } catch (const ImageTropLongue&) {
+        throw ImageRefusee("l'image demande trop de calcul pour être réduite : réduis-la d'abord");
+    }
+}
+
+#endif
+
 }  // namespace
 
 void essais::simuler_sans_bibliotheque(bool sans) {
@@ -146,13 +176,7 @@ std::pair<std::string, bool> reduire(std::string_view octets, int maxi) {
         throw ImageRefusee("l'image est trop grande (" + std::to_string(taille->largeur) + " × " +
                            std::to_string(taille->hauteur) + " pixels) : réduis-la d'abord");
     if (!bibliotheque_disponible()) return {std::string(octets), false};
-    try {
-        return reduire_avec_vips(octets, maxi);
-    } catch (const vips::VError&) {
-        throw ImageRefusee("image illisible ou corrompue");
-    } catch (const ImageTropLongue&) {
-        throw ImageRefusee("l'image demande trop de calcul pour être réduite : réduis-la d'abord");
-    }
+    return reduire_avec_bibliotheque(octets, maxi);
 }
 
 void to_json(nlohmann::ordered_json& j, const ImagePaquet& image) {

@@ -22,6 +22,12 @@ namespace tessilombe::sauvegardes::interne {
 
 namespace {
 
+// libzip prend les chemins en octets : ceux du système sous POSIX, de l'UTF-8 sous Windows.
+std::string chemin_zip(const fs::path& chemin) {
+    std::u8string octets = chemin.u8string();
+    return std::string(octets.begin(), octets.end());
+}
+
 std::string message_zip(zip_error_t* erreur) {
     if (zip_error_system_type(erreur) == ZIP_ET_SYS && zip_error_code_system(erreur) == ENOSPC)
         return "plus de place sur le disque";
@@ -258,7 +264,7 @@ std::size_t FluxMembre::lire(char* tampon, std::size_t taille) {
 
 ArchiveLue::ArchiveLue(const fs::path& fichier) {
     int code = 0;
-    archive_ = zip_open(fichier.c_str(), ZIP_RDONLY, &code);
+    archive_ = zip_open(chemin_zip(fichier).c_str(), ZIP_RDONLY, &code);
     if (!archive_) {
         zip_error_t erreur;
         zip_error_init_with_code(&erreur, code);
@@ -332,7 +338,7 @@ std::string ArchiveLue::lire_entier(std::uint64_t index, std::uint64_t maximum) 
 
 ArchiveEcrite::ArchiveEcrite(const fs::path& fichier) {
     int code = 0;
-    archive_ = zip_open(fichier.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    archive_ = zip_open(chemin_zip(fichier).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive_) {
         zip_error_t erreur;
         zip_error_init_with_code(&erreur, code);
@@ -363,7 +369,7 @@ void ArchiveEcrite::poser(std::int64_t index, Methode methode, std::time_t date,
 void ArchiveEcrite::ajouter_fichier(const std::string& nom, const fs::path& fichier,
                                     Methode methode) {
     Etat etat = etat_de(fichier);
-    zip_source_t* source = zip_source_file(archive_, fichier.c_str(), 0, -1);
+    zip_source_t* source = zip_source_file(archive_, chemin_zip(fichier).c_str(), 0, -1);
     if (!source) echouer_archive(archive_);
     zip_int64_t index = zip_file_add(archive_, nom.c_str(), source, encodage(nom));
     if (index < 0) zip_source_free(source);

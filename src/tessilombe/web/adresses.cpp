@@ -1,10 +1,9 @@
 // Forme des adresses web venues de l'extérieur (champ « source » d'une carte, page à lire,
 // adresse d'une carte d'un pair). Rien ici ne touche le réseau : c'est le premier filtre, que la
 // vérification avant connexion reprend et complète par la résolution du nom.
-#include <arpa/inet.h>
-
 #include <nlohmann/json.hpp>
 
+#include "plateforme/reseau.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/web.hpp"

@@ -8,11 +8,7 @@
 // la longueur déclarée et sur les octets décompressés, la durée par un délai pour tout le
 // téléchargement (un site qui envoie quelques octets par seconde ne passe jamais le délai
 // d'attente des données, qui ne compte que les silences).
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unicode/uidna.h>
 
 #include <algorithm>
@@ -22,6 +18,8 @@
 #include <memory>
 #include <mutex>
 
+#include "plateforme/plateforme.hpp"
+#include "plateforme/reseau.hpp"
 #include "tessilombe/api.hpp"
 #include "tessilombe/api/client_https.hpp"
 #include "tessilombe/unicode.hpp"
@@ -424,6 +422,8 @@ void echanger(Session& session, const AdresseVerifiee& v, Echange& e,
     epingles.ajouter(hote_epingle + ":" + std::to_string(v.port) + ":" + liste_ips);
 
     char erreur[CURL_ERROR_SIZE] = {};
+    if constexpr (plateforme::AUTORITES_DU_MAGASIN_SYSTEME)
+        curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     curl_blob autorite{};
     if (e.essai) {
         autorite.data = const_cast<char*>(e.essai->autorite_pem.data());
