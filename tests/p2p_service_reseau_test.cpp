@@ -1,10 +1,12 @@
-// Le nœud en marche, sur 127.0.0.1 : le fil du nœud avec un vrai serveur HTTP du programme comme
-// serveur de pairs, de faux pairs signés pour le bouche-à-oreille et les invitations, le faux port
-// de contrôle de Tor (publication, progression, connexion perdue puis reprise), l'arrêt pendant
-// une passe et le réveil pendant une passe, et le vrai Tor de Debian dans un espace de noms réseau.
+// Le nœud en marche, sur 127.0.0.1 : le fil du nœud avec son serveur de pairs (ou un serveur HTTP
+// d'essai pour jouer un échec après la liaison), de faux pairs signés pour le bouche-à-oreille et
+// les invitations, le faux port de contrôle de Tor (publication, progression, connexion perdue
+// puis reprise), l'arrêt et le réveil pendant une passe, et le vrai Tor de Debian dans un espace
+// de noms réseau.
 #include "tessilombe/p2p_service.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,9 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "outils/client_http.hpp"
+#include "outils/dossier_avec_reglages.hpp"
 #include "outils/espace_reseau.hpp"
 #include "outils/faux_tcp.hpp"
 #include "outils/journal_actif.hpp"
+#include "outils/programme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
@@ -23,6 +27,7 @@
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/p2p_service/essais.hpp"
 #include "tessilombe/p2p_tor.hpp"
+#include "tessilombe/p2p_transport.hpp"
 
 namespace config = tessilombe::config;
 namespace commun = tessilombe::commun;
@@ -146,7 +151,11 @@ class NoeudEnMarche : public ::testing::Test {
         config::appliquer(config::Reglage::P2P_ACTIF, true);
         config::appliquer(config::Reglage::P2P_TRANSPORT, "local");
         config::appliquer(config::Reglage::P2P_PORT, 0);
-        service.brancher_serveur([this](Service&, const std::string& hote, std::uint16_t port) {
+    }
+    // Un serveur d'essai à la place du serveur de pairs, qui passe `apres_liaison` une fois lié.
+    void remplacer_le_serveur() {
+        essais::remplacer_serveur(service, [this](Service&, const std::string& hote,
+                                                  std::uint16_t port) {
             auto serveur = std::make_unique<ServeurDEssai>(hote, port);
             if (apres_liaison) apres_liaison();
             return serveur;
@@ -198,10 +207,12 @@ TEST_F(NoeudEnMarche, EnModeLocalLeNoeudEcouteSePublieEtSArreteSansLaisserDeFil)
     EXPECT_EQ(etat.adresse, adresse);
     EXPECT_TRUE(etat.pret);
     EXPECT_EQ(etat.message, "Nœud en ligne et joignable.");
-    EXPECT_EQ(tests::echanger(static_cast<std::uint16_t>(*etat.port),
-                              tests::requete_http("GET", "/p2p/salut", 0))
-                  .statut,
-              404);
+    // Le serveur de pairs répond, signé, avec la fiche du nœud.
+    const auto [statut, salut] = tessilombe::p2p_transport::appeler_json(
+        {{"id", service.identite()->id()}, {"transport", "local"}, {"adresse", adresse}},
+        "/p2p/salut");
+    EXPECT_EQ(statut, 200);
+    EXPECT_EQ(p2p_identite::verifier_fiche(salut["fiche"]).adresse, adresse);
     EXPECT_TRUE(journal_contient("Partage (Hall) : demarrage — Démarrage du nœud…"));
     EXPECT_TRUE(journal_contient("Partage (Hall) : serveur — Nœud à l'écoute (port " +
                                  std::to_string(*etat.port) + ")."));
@@ -242,6 +253,7 @@ TEST_F(NoeudEnMarche, UnDemarrageRateApresLaLiaisonRelacheLePort) {
     const std::uint16_t port = tests::port_libre();
     config::appliquer(config::Reglage::P2P_PORT, port);
     apres_liaison = [] { commun::essais::refuser_les_fils(true); };
+    remplacer_le_serveur();
     ASSERT_TRUE(service.demarrer());
     ASSERT_TRUE(attendre("erreur"));
     commun::essais::refuser_les_fils(false);
@@ -556,4 +568,51 @@ TEST_F(NoeudEnMarche, AvecLeVraiTorLeServiceEstPublieEtSaPerteSeVoit) {
     EXPECT_TRUE(journal_contient(
         "Partage (Hall) : erreur_tor — La connexion à Tor a été perdue : je réessaie toutes les "
         "20 secondes. Vérifie que Tor est toujours lancé."));
+}
+
+// --- Le programme tué pendant que son nœud tourne ---
+
+// Le vrai programme, en mode Tor contre le faux port de contrôle, est tué (SIGKILL) pendant que
+// son service est publié : au lancement suivant, le port du nœud se reprend, le service est publié
+// de nouveau sur une nouvelle connexion, l'état repart de zéro et la base est saine.
+TEST(NoeudDuProgrammeTue, AuLancementSuivantLaBaseEstSaineEtLeNoeudRepartDeZero) {
+    const std::string graine(32, '\x0d');
+    const p2p_identite::Identite identite(graine);
+    FauxControle tor(identite.onion().substr(0, 56));
+    const std::uint16_t port = tests::port_libre();
+    tests::DossierAvecReglages dossier({{"P2P_ACTIF", "true"},
+                                        {"P2P_PORT", std::to_string(port)},
+                                        {"P2P_TOR_CONTROLE", "\"" + tor.adresse() + "\""}});
+    std::string hexa;
+    for (int i = 0; i < 32; ++i) hexa += "0d";
+    tests::ecrire_fichier(dossier.racine() / "data" / "identite_p2p.key", hexa + "\n");
+    const std::string ecoute =
+        "Partage (Hall) : serveur — Nœud à l'écoute (port " + std::to_string(port) + ").";
+    const std::string publie = "Partage (Hall) : en_ligne — Nœud démarré : Tor publie ton service";
+    {
+        tests::ProgrammeLance programme(dossier.racine(), dossier.bin());
+        ASSERT_TRUE(programme.attendre_contenu(ecoute)) << programme.console();
+        ASSERT_TRUE(programme.attendre_contenu(publie)) << programme.console();
+        programme.signaler(SIGKILL);
+        EXPECT_EQ(programme.attendre_fin(), 128 + SIGKILL);
+    }
+    tests::ProgrammeLance programme(dossier.racine(), dossier.bin());
+    ASSERT_TRUE(programme.attendre_contenu(ecoute)) << programme.console();
+    ASSERT_TRUE(programme.attendre_contenu(publie)) << programme.console();
+    EXPECT_EQ(tor.publications.load(), 2);
+    EXPECT_EQ(programme.console().find("Partage (Hall) : erreur"), std::string::npos)
+        << programme.console();
+    // Le serveur de pairs du programme relancé répond, signé par la même clé (l'essai le joint en
+    // mode local, sur la boucle locale).
+    config::appliquer(config::Reglage::P2P_TRANSPORT, "local");
+    const auto [statut, salut] = tessilombe::p2p_transport::appeler_json(
+        {{"id", identite.id()}, {"transport", "local"}, {"adresse", "127.0.0.1:" + std::to_string(port)}},
+        "/p2p/salut");
+    EXPECT_EQ(statut, 200);
+    EXPECT_EQ(salut["fiche"]["id"], identite.id());
+    programme.signaler(SIGTERM);
+    EXPECT_EQ(programme.attendre_fin(), 0) << programme.console();
+    auto conn = tessilombe::base::Connexion::ouvrir(dossier.fichier_base(),
+                                                    tessilombe::base::Ouverture::LectureSeule);
+    EXPECT_EQ(conn.valeur<std::string>("PRAGMA integrity_check"), "ok");
 }

@@ -59,8 +59,9 @@ struct EtatNoeud {
 };
 void to_json(nlohmann::ordered_json& json, const EtatNoeud& etat);
 
-// Ce que le nœud attend de son serveur de pairs : lié et à l'écoute dès sa création, servi par
-// `servir` (qui rend la main après `arreter`, appelé de n'importe quel fil).
+// Le serveur de pairs tel que le nœud s'en sert : lié et à l'écoute dès sa création, servi par
+// `servir` (qui rend la main après `arreter`, appelé de n'importe quel fil). Celui du programme
+// est `p2p_serveur` ; les essais peuvent en donner un autre.
 class ServeurPairs {
   public:
     virtual ~ServeurPairs() = default;
@@ -111,8 +112,6 @@ class Service {
     // vérifiée.
     Fiche ajouter_contact(const nlohmann::json& invitation);
 
-    // Le programme dit ici comment faire le serveur de pairs (sans lui, le nœud ne démarre pas).
-    void brancher_serveur(FabriqueServeur fabrique);
     // Au lancement du programme, sur le fil « partage-demarrage » : Tor lancé quand le réglage le
     // demande (mode Tor), puis le nœud quand le partage est allumé, chacun dit dans la console.
     void lancer_au_demarrage();

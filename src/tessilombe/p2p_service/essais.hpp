@@ -9,6 +9,8 @@
 
 namespace tessilombe::p2p_service::essais {
 
+// Fait faire le serveur de pairs par `fabrique` au lieu de `p2p_serveur`.
+void remplacer_serveur(Service& service, FabriqueServeur fabrique);
 // Pose les sept clés de l'état tenu, sans transition ni ligne de journal.
 void poser_etat(Service& service, const EtatNoeud& etat);
 // Vrai quand une republication et un bouche-à-oreille sont demandés au fil du nœud.

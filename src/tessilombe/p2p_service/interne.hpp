@@ -14,6 +14,10 @@
 
 namespace tessilombe::p2p_service {
 
+// Le serveur de pairs du programme (`p2p_serveur`), pour ce nœud.
+std::unique_ptr<ServeurPairs> serveur_de_pairs(Service& service, const std::string& hote,
+                                               std::uint16_t port);
+
 // Une course du nœud, d'un `demarrer` qui a réussi à l'`arreter` suivant. Le fil du nœud garde la
 // sienne : une fois finie, elle ne redevient jamais active, si bien qu'un fil en retard (qui a
 // passé le délai d'arrêt) sait que son tour est passé, même quand une course nouvelle a commencé.
@@ -63,7 +67,7 @@ struct Service::Interne {
     double cache_fait_a = 0.0;                // secondes murales
     std::optional<Fiche> cache;
     std::int64_t dernier_t = 0;
-    FabriqueServeur fabrique;
+    FabriqueServeur fabrique = serveur_de_pairs;
     bool clos = false;  // arrêt du programme commencé : plus aucun démarrage
     std::int64_t passes = 0;  // passes finies, pour les essais
     // Signalée à chaque transition et à chaque fin de passe (essais).

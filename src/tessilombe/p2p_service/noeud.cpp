@@ -187,7 +187,6 @@ struct Noeud {
                 std::lock_guard garde(i.verrou);
                 fabrique = i.fabrique;
             }
-            if (!fabrique) throw std::runtime_error("serveur de pairs absent de ce programme");
             lance = std::make_shared<ServeurLance>();
             lance->serveur = fabrique(i.service, hote, port_du_reglage());
             const std::uint16_t port = lance->serveur->port();

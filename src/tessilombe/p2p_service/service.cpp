@@ -271,11 +271,6 @@ void Service::vider_cache() {
     interne_->cache_fait_a = 0.0;
 }
 
-void Service::brancher_serveur(FabriqueServeur fabrique) {
-    std::lock_guard garde(interne_->verrou);
-    interne_->fabrique = std::move(fabrique);
-}
-
 void Service::lancer_au_demarrage() {
     const bool tor_auto = config::P2P_TRANSPORT() == "tor" && config::P2P_TOR_AUTO();
     if (!tor_auto && !config::P2P_ACTIF()) return;
@@ -306,6 +301,12 @@ void Service::rejoindre() {
 }
 
 namespace essais {
+
+void remplacer_serveur(Service& service, FabriqueServeur fabrique) {
+    Service::Interne& i = Acces::de(service);
+    std::lock_guard garde(i.verrou);
+    i.fabrique = std::move(fabrique);
+}
 
 void poser_etat(Service& service, const EtatNoeud& etat) {
     Service::Interne& i = Acces::de(service);

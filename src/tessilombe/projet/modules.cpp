@@ -15,7 +15,6 @@
 #include "tessilombe/logo.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/p2p_identite.hpp"
-#include "tessilombe/p2p_serveur.hpp"
 #include "tessilombe/p2p_service.hpp"
 #include "tessilombe/p2p_tor.hpp"
 #include "tessilombe/paquet.hpp"
@@ -45,22 +44,6 @@ void suivre_identite_du_noeud() {
     }
 }
 
-// Le serveur de pairs que le nœud crée à chaque course : il signe avec l'identité du nœud et
-// sert sa fiche.
-class ServeurDuNoeud final : public p2p_service::ServeurPairs {
-  public:
-    ServeurDuNoeud(p2p_service::Service& service, const std::string& hote, std::uint16_t port)
-        : serveur_(p2p_serveur::creer_serveur({[&service] { return service.identite(); },
-                                               [&service] { return service.ma_fiche(); }},
-                                              {.hote = hote, .port = port})) {}
-    std::uint16_t port() const override { return serveur_->port(); }
-    void servir() override { serveur_->servir(); }
-    void arreter() override { serveur_->arreter(); }
-
-  private:
-    std::unique_ptr<p2p_serveur::Serveur> serveur_;
-};
-
 }  // namespace
 
 void inscrire_modules() {
@@ -86,12 +69,6 @@ void inscrire_modules() {
     // Enregistrer un réglage « P2P_ » depuis la page de configuration relance le nœud.
     au_demarrage(Etape::Dossiers, "réglages du partage", [] {
         formulaire::brancher_reglages_du_partage([] { p2p_service::SERVICE.appliquer_reglages(); });
-    });
-    au_demarrage(Etape::Dossiers, "serveur de pairs", [] {
-        p2p_service::SERVICE.brancher_serveur(
-            [](p2p_service::Service& service, const std::string& hote, std::uint16_t port) {
-                return std::make_unique<ServeurDuNoeud>(service, hote, port);
-            });
     });
     au_demarrage(Etape::Purges, "importation laissée en cours", lot::initialiser);
     au_demarrage(Etape::Purges, "images orphelines", images::purger_au_demarrage);
