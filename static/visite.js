@@ -26,6 +26,7 @@
     choisies: new Set(),
     occupe: false,
     filtres_faits: false,
+    bilan: "",  // le bilan de la dernière copie, montré tant que rien n'est choisi
   };
 
   function montrer_erreur(donnees) {
@@ -99,7 +100,7 @@
   function afficher_selection() {
     const n = etat.choisies.size;
     $("visite-compte").textContent =
-      n === 0 ? "Aucune carte sélectionnée" : `${n} carte${pluriel(n)} sélectionnée${pluriel(n)}`;
+      n === 0 ? etat.bilan || "Aucune carte sélectionnée" : `${n} carte${pluriel(n)} sélectionnée${pluriel(n)}`;
     $("visite-rapatrier").disabled = n === 0 || etat.occupe;
     $("visite-rapatrier").textContent = n > 0 ? `Rapatrier ${n} carte${pluriel(n)}` : "Rapatrier";
   }
@@ -237,7 +238,8 @@
         O.notifier(r.donnees.erreur || "Copie impossible.", "erreur");
         return;
       }
-      O.notifier(texte_bilan(r.donnees));
+      etat.bilan = texte_bilan(r.donnees);
+      O.notifier(etat.bilan);
       etat.choisies.clear();
       await charger_collection();
     } finally {

@@ -129,14 +129,15 @@ describe("deux collectionneurs", () => {
     for (const i of [0, 1, 2]) await cases.nth(i).check();
     assert.equal(await page.locator("#visite-compte").innerText(), "3 cartes sélectionnées");
     await page.click("#visite-rapatrier");
-    await page.locator(".notice", { hasText: "3 cartes rapatriées dans ta collection." }).waitFor();
+    // La barre de sélection garde le bilan de la copie.
+    await page.waitForFunction(() => document.getElementById("visite-compte").textContent === "3 cartes rapatriées dans ta collection.", null, { timeout: 60000 });
     // B avait déjà la première ville : quatre cartes portent maintenant la pastille.
     await page.waitForFunction(() => document.querySelectorAll("#visite-cartes .carte__possede").length === 4);
     await capture(page, "visite-copie-bureau");
     for (const i of [0, 1, 2]) await cases.nth(i).check();
     await page.click("#visite-rapatrier");
     // Copiées à nouveau, et la copie dit que leurs articles y étaient déjà.
-    await page.locator(".notice", { hasText: "3 cartes rapatriées dans ta collection · 3 articles y étaient déjà." }).waitFor();
+    await page.waitForFunction(() => document.getElementById("visite-compte").textContent === "3 cartes rapatriées dans ta collection · 3 articles y étaient déjà.", null, { timeout: 60000 });
     await page.setViewportSize({ width: TELEPHONE.largeur, height: TELEPHONE.hauteur });
     const largeur = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(largeur <= 390, `la page déborde : ${largeur} px`);
