@@ -123,8 +123,10 @@ describe("deux collectionneurs", () => {
 
   test("B choisit trois cartes de A et les copie, puis une seconde fois", async () => {
     const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${deux.b}/hall/collection?pair=${id_a}`);
-    await page.selectOption("#visite-tri", "titre-desc");
     await page.waitForFunction(() => document.querySelectorAll("#visite-cartes article.carte").length === 5);
+    await page.selectOption("#visite-tri", "titre-desc");
+    // La page triée de Z à A est arrivée : la cinquième ville vient en tête.
+    await page.waitForFunction(() => (document.querySelector("#visite-cartes article.carte")?.dataset.titre || "").endsWith("5"));
     const cases = page.locator("#visite-cartes .carte__case");
     for (const i of [0, 1, 2]) await cases.nth(i).check();
     assert.equal(await page.locator("#visite-compte").innerText(), "3 cartes sélectionnées");
