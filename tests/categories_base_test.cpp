@@ -17,7 +17,7 @@ using categories::Metas;
 
 namespace {
 
-class Magasin : public ::testing::Test {
+class MagasinDesCategories : public ::testing::Test {
   protected:
     tests::CollectionTemporaire collection;
     Connexion conn = connexion_rapide();
@@ -75,7 +75,7 @@ CategorieVerifiee verifiee(std::optional<std::int64_t> id, const std::string& no
 
 }  // namespace
 
-TEST_F(Magasin, ListeDansLOrdreDeCreationAvecLesCartesHorsCorbeille) {
+TEST_F(MagasinDesCategories, ListeDansLOrdreDeCreationAvecLesCartesHorsCorbeille) {
     const auto deux = categorie("Deux", {"a", "", "c", "", ""}, 20, 2);
     const auto un = categorie("Un", {}, 30, 1);
     const auto bis = categorie("Un bis", {}, 10, 1);
@@ -112,7 +112,7 @@ TEST_F(Magasin, ListeDansLOrdreDeCreationAvecLesCartesHorsCorbeille) {
     EXPECT_TRUE(categories_des_cartes(conn, {}).empty());
 }
 
-TEST_F(Magasin, CategoriesDePlusDe500CartesParTranches) {
+TEST_F(MagasinDesCategories, CategoriesDePlusDe500CartesParTranches) {
     const auto cat = categorie("Grand lot");
     const std::vector<std::int64_t> ids = mille_et_une();
     const std::int64_t cats[] = {cat};
@@ -128,7 +128,7 @@ TEST_F(Magasin, CategoriesDePlusDe500CartesParTranches) {
     EXPECT_FALSE(parcartes.contains(ids[999]));
 }
 
-TEST_F(Magasin, EnregistrerGardeLesPositionsEtRendLesIds) {
+TEST_F(MagasinDesCategories, EnregistrerGardeLesPositionsEtRendLesIds) {
     const auto sept = categorie("Sept", {}, 7, 9);
     const auto trois = categorie("Trois", {}, 3, 4);
     const auto ids = enregistrer_categories(
@@ -152,7 +152,7 @@ TEST_F(Magasin, EnregistrerGardeLesPositionsEtRendLesIds) {
     EXPECT_EQ(lister_categories(conn).size(), 4u);
 }
 
-TEST_F(Magasin, DeuxCategoriesEchangentLeursNoms) {
+TEST_F(MagasinDesCategories, DeuxCategoriesEchangentLeursNoms) {
     const auto a = categorie("Alpha");
     const auto b = categorie("Bêta");
     enregistrer_categories(conn, {verifiee(a, "Bêta"), verifiee(b, "Alpha")}, {});
@@ -163,7 +163,7 @@ TEST_F(Magasin, DeuxCategoriesEchangentLeursNoms) {
     EXPECT_EQ(liste[1].cle, "alpha");
 }
 
-TEST_F(Magasin, LaSuppressionPasseAvantLaCreation) {
+TEST_F(MagasinDesCategories, LaSuppressionPasseAvantLaCreation) {
     const auto seule = enregistrer_categories(conn, {verifiee({}, "Première")}, {});
     EXPECT_EQ(position(seule[0]), 1);
     const auto garde = categorie("Gardée", {}, {}, 2);
@@ -181,7 +181,7 @@ TEST_F(Magasin, LaSuppressionPasseAvantLaCreation) {
     EXPECT_EQ(position(garde), 2);
 }
 
-TEST_F(Magasin, FiltreDeLaCollectionOublieQuandSaCategoriePart) {
+TEST_F(MagasinDesCategories, FiltreDeLaCollectionOublieQuandSaCategoriePart) {
     const std::pair<const char*, const char*> cas[] = {
         {"5", "null"},
         {"6", "6"},
@@ -205,7 +205,7 @@ TEST_F(Magasin, FiltreDeLaCollectionOublieQuandSaCategoriePart) {
     EXPECT_EQ(lire_parametre_brut(conn, "ui.filtre_categorie")->valeur, "5");
 }
 
-TEST_F(Magasin, UnEchecAnnuleToutLEnregistrement) {
+TEST_F(MagasinDesCategories, UnEchecAnnuleToutLEnregistrement) {
     const auto vieille = categorie("Vieille", {}, 5);
     ecrire_parametre_brut(conn, "ui.filtre_categorie", "5");
     const std::int64_t supprimees[] = {vieille};
@@ -221,7 +221,7 @@ TEST_F(Magasin, UnEchecAnnuleToutLEnregistrement) {
     EXPECT_FALSE(conn.en_transaction());
 }
 
-TEST_F(Magasin, AssignerEtRetirerALaMain) {
+TEST_F(MagasinDesCategories, AssignerEtRetirerALaMain) {
     const auto c1 = carte("Un");
     const auto c3 = carte("Trois");
     const auto cat = categorie("Cinq");
@@ -243,7 +243,7 @@ TEST_F(Magasin, AssignerEtRetirerALaMain) {
     EXPECT_EQ(*conn.valeur<std::int64_t>("SELECT COUNT(*) FROM cartes"), 2);
 }
 
-TEST_F(Magasin, ClassementAutomatiqueDesCartesArrivees) {
+TEST_F(MagasinDesCategories, ClassementAutomatiqueDesCartesArrivees) {
     const auto foot = categorie("Football", {"", "foot", "", "", ""});
     const auto lacs = categorie("Lacs", {"lac", "", "", "", ""});
     categorie("Vide");  // cinq cases vides : jamais retenue
@@ -266,14 +266,14 @@ TEST_F(Magasin, ClassementAutomatiqueDesCartesArrivees) {
     EXPECT_EQ(liens(), 3);  // rien n'est jamais retiré
 }
 
-TEST_F(Magasin, ClassementAutomatiqueParTranchesDe500) {
+TEST_F(MagasinDesCategories, ClassementAutomatiqueParTranchesDe500) {
     const auto cat = categorie("Nombres", {"carte", "", "", "", ""});
     const std::vector<std::int64_t> ids = mille_et_une();
     EXPECT_EQ(classer_automatiquement(conn, ids), 1001);
     EXPECT_TRUE(lie(ids.back(), cat));
 }
 
-TEST_F(Magasin, UneCarteSupprimeeEntreLectureEtEcritureNAnnuleRien) {
+TEST_F(MagasinDesCategories, UneCarteSupprimeeEntreLectureEtEcritureNAnnuleRien) {
     const auto cat = categorie("Villes", {"ville", "", "", "", ""});
     const auto premiere = carte("Ville A");
     const auto partie = carte("Ville B");
@@ -292,7 +292,7 @@ TEST_F(Magasin, UneCarteSupprimeeEntreLectureEtEcritureNAnnuleRien) {
     EXPECT_EQ(liens(), 2);
 }
 
-TEST_F(Magasin, ClasserToutesLesCartesDansUneCategorie) {
+TEST_F(MagasinDesCategories, ClasserToutesLesCartesDansUneCategorie) {
     const auto cat = categorie("Rome", {"rome", "", "", "", ""});
     const auto vide = categorie("Vide");
     const auto antique = carte("Rome antique");
@@ -313,7 +313,7 @@ TEST_F(Magasin, ClasserToutesLesCartesDansUneCategorie) {
 // Le compte d'une catégorie (liens tenus à part, moins ceux de la corbeille) et celui des cartes
 // sans catégorie (liens tenus par carte) à chaque mouvement d'une carte ou d'un lien, puis sur un
 // fichier qui n'a pas encore les compteurs.
-TEST_F(Magasin, LeCompteDesCartesSuitLesLiensLaCorbeilleEtLesSuppressions) {
+TEST_F(MagasinDesCategories, LeCompteDesCartesSuitLesLiensLaCorbeilleEtLesSuppressions) {
     const auto a = categorie("A", {}, 40);
     const auto b = categorie("B", {}, 41);
     const auto v1 = carte("V1");
