@@ -13,6 +13,7 @@
 #include "plateforme/processus.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/identite.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/projet/cycle.hpp"

@@ -6,6 +6,11 @@
 #include "outils/dossier_temporaire.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
+#include "tessilombe/config/reglages_export.hpp"
+#include "tessilombe/config/reglages_identite.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 
 using namespace tessilombe;
 using nlohmann::json;

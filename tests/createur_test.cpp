@@ -11,6 +11,7 @@
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/categories.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/createur.hpp"
 #include "tessilombe/images.hpp"
 

@@ -14,6 +14,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/images.hpp"
 
 namespace fs = std::filesystem;

@@ -9,6 +9,7 @@
 #include "outils/journal_actif.hpp"
 #include "plateforme/console.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/identite.hpp"
 #include "tessilombe/journal.hpp"
 

@@ -17,6 +17,7 @@
 #include "outils/journal_actif.hpp"
 #include "plateforme/processus.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/p2p_tor/essais.hpp"
 

@@ -14,6 +14,7 @@
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/http/client.hpp"
 #include "tessilombe/p2p_identite.hpp"
 

@@ -13,6 +13,10 @@
 #include "tessilombe/commun/json_canonique.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_export.hpp"
+#include "tessilombe/config/reglages_identite.hpp"
+#include "tessilombe/config/reglages_paquets.hpp"
+#include "tessilombe/config/reglages_raretes.hpp"
 
 using namespace tessilombe;
 using namespace tessilombe::parametres;

@@ -15,6 +15,7 @@
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/raretes.hpp"
 #include "tessilombe/raretes/interne.hpp"

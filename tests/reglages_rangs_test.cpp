@@ -7,6 +7,7 @@
 
 #include "outils/dossier_temporaire.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_raretes.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/verificateurs.hpp"
 

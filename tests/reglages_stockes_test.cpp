@@ -15,6 +15,10 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
+#include "tessilombe/config/reglages_apparence.hpp"
+#include "tessilombe/config/reglages_identite.hpp"
+#include "tessilombe/config/reglages_sons.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/projet/demarrage.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/identite.hpp"
 #include "tessilombe/rendu.hpp"
 

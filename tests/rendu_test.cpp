@@ -8,6 +8,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/identite.hpp"
 #include "tessilombe/rendu.hpp"
 

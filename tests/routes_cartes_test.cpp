@@ -19,6 +19,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_paquets.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/sensible.hpp"

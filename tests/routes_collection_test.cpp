@@ -21,6 +21,8 @@
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/categories.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
+#include "tessilombe/config/reglages_sons.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/rendu/secondaires.hpp"

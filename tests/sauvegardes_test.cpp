@@ -16,6 +16,8 @@
 #include "tessilombe/base/interne.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_identite.hpp"
+#include "tessilombe/config/reglages_sons.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/parametres.hpp"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/theme.hpp"
 #include "tessilombe/theme/interne.hpp"
 

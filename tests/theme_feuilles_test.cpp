@@ -5,6 +5,8 @@
 #include <string>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
+#include "tessilombe/config/reglages_apparence.hpp"
 #include "tessilombe/theme.hpp"
 
 using namespace tessilombe;

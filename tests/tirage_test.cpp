@@ -11,6 +11,8 @@
 #include "outils/essai_wikipedia.hpp"
 #include "tessilombe/api.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/tirage.hpp"
 
 using namespace tessilombe;

@@ -3,9 +3,10 @@
 // de données : l'état entier est une valeur immuable publiée par un pointeur partagé atomique, si
 // bien que `CODES`, `SEUILS` et `NOMS` apparaissent toujours ensemble, tirés du même `PALIERS`.
 //
-// Les noms sont vérifiés à la compilation : `config::PORT_SERVEUR()` (lecture typée) ou
-// `config::valeur(Reglage::PALIERS)` (valeur JSON) ; `reglage_nomme("PALIERS")` pour les
-// chemins qui reçoivent un nom en texte (page de configuration, synchronisation).
+// Les noms sont vérifiés à la compilation : `config::PORT_SERVEUR()` (lecture typée, par l'en-tête
+// de la section du réglage) ou `config::valeur(Reglage::PALIERS)` (valeur JSON, par
+// config/reglages.hpp) ; `reglage_nomme("PALIERS")` pour les chemins qui reçoivent un nom en texte
+// (page de configuration, synchronisation).
 #pragma once
 
 #include <cstdint>
@@ -22,17 +23,9 @@ namespace tessilombe::config {
 
 enum class Genre { Entier, Reel, Booleen, Texte, Json };
 
-enum class Reglage : std::uint16_t {
-#define TESSILOMBE_REGLAGE(nom, genre, defaut) nom,
-#include "tessilombe/config/reglages.def"
-#undef TESSILOMBE_REGLAGE
-};
-
-inline constexpr std::size_t NOMBRE_REGLAGES = 0
-#define TESSILOMBE_REGLAGE(nom, genre, defaut) +1
-#include "tessilombe/config/reglages.def"
-#undef TESSILOMBE_REGLAGE
-    ;
+// Un réglage ; ses valeurs ne sont nommées (`Reglage::PALIERS`) que par
+// tessilombe/config/reglages.hpp, pour que cet en-tête ne change pas quand un réglage s'ajoute.
+enum class Reglage : std::uint16_t;
 
 // Le rang des cartes faites à la main ; il n'est pas un palier de l'échelle.
 inline constexpr std::string_view CODE_PERSO = "PERSO";
@@ -115,9 +108,7 @@ template <> struct TypeDe<Genre::Texte> { using type = std::string; };
 template <> struct TypeDe<Genre::Json> { using type = nlohmann::json; };
 }  // namespace detail
 
-// Un accesseur par réglage : config::PORT_SERVEUR(), config::PALIERS(), ...
-#define TESSILOMBE_REGLAGE(nom, genre, defaut) detail::TypeDe<Genre::genre>::type nom();
-#include "tessilombe/config/reglages.def"
-#undef TESSILOMBE_REGLAGE
+// Un accesseur par réglage, config::PORT_SERVEUR(), config::PALIERS()..., déclaré par l'en-tête de
+// sa section : tessilombe/config/reglages_<section>.hpp.
 
 }  // namespace tessilombe::config

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/parametres.hpp"
 
 namespace tessilombe::sons {

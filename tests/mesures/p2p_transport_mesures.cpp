@@ -8,6 +8,7 @@
 #include "outils/dossier_temporaire.hpp"
 #include "outils/faux_tcp.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/p2p_transport.hpp"
 

@@ -10,6 +10,7 @@
 #include "mesures/collection_semee.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 
 using namespace tessilombe;

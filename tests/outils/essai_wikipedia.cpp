@@ -5,6 +5,7 @@
 
 #include "tessilombe/api.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/journal.hpp"
 
 namespace tests {

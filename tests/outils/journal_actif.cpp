@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/journal.hpp"
 
 namespace tests {

@@ -18,6 +18,8 @@
 #include "tessilombe/acces.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_reseau.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 
 namespace net = boost::asio;
 using net::ip::tcp;

@@ -15,6 +15,7 @@
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_reseau.hpp"
 
 namespace tessilombe::acces {
 

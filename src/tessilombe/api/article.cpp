@@ -13,6 +13,7 @@
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/rarete.hpp"
 #include "tessilombe/unicode.hpp"
 

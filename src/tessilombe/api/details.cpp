@@ -12,6 +12,8 @@
 
 #include "tessilombe/api/articles_interne.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 
 namespace tessilombe::api {
 

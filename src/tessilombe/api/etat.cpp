@@ -11,6 +11,8 @@
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 
 namespace tessilombe::api {
 

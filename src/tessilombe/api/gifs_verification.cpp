@@ -15,6 +15,7 @@
 #include "tessilombe/api/articles_interne.hpp"
 #include "tessilombe/api/images.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 
 namespace tessilombe::api {
 

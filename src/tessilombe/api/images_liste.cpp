@@ -18,6 +18,8 @@
 #include "tessilombe/api/articles_interne.hpp"
 #include "tessilombe/api/images.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace tessilombe::api {

@@ -10,6 +10,7 @@
 #include "tessilombe/api/images.hpp"
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/web/motif.hpp"
 
 namespace tessilombe::api {

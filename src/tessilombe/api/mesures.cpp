@@ -12,6 +12,7 @@
 
 #include "tessilombe/api/interne.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 
 namespace tessilombe::api {
 

@@ -15,6 +15,7 @@
 #include "tessilombe/commun/fil.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
 
 namespace tessilombe::api {
 

@@ -11,6 +11,9 @@
 
 #include "tessilombe/api/articles_interne.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 
 namespace tessilombe::api {
 

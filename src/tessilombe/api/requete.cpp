@@ -27,6 +27,7 @@
 #include "plateforme/console.hpp"
 #include "tessilombe/api/interne.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace tessilombe::api {

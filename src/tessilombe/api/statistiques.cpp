@@ -12,6 +12,8 @@
 
 #include "tessilombe/api/articles_interne.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace tessilombe::api {

@@ -8,6 +8,7 @@
 
 #include "tessilombe/api/interne.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 
 namespace tessilombe::api {
 

@@ -13,6 +13,8 @@
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 
 namespace tessilombe::api {
 

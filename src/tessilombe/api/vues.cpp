@@ -9,6 +9,7 @@
 
 #include "tessilombe/api/articles_interne.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/rarete.hpp"
 
 namespace tessilombe::api {

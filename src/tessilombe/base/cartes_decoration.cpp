@@ -5,6 +5,7 @@
 #include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 
 namespace tessilombe::base {
 

@@ -12,6 +12,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace tessilombe::base {

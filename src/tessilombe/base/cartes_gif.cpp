@@ -6,6 +6,7 @@
 
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 
 namespace tessilombe::base {
 

@@ -12,6 +12,7 @@
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/qr.hpp"
 #include "tessilombe/theme.hpp"
 

@@ -21,6 +21,7 @@
 #include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 
 namespace tessilombe::base {
 

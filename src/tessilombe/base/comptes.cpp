@@ -13,6 +13,7 @@
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 
 namespace tessilombe::base {
 

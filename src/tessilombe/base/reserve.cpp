@@ -23,6 +23,7 @@
 #include "tessilombe/base/reserve_interne.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 
 namespace tessilombe::base {
 

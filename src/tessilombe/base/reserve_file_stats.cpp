@@ -9,6 +9,7 @@
 // Chaque question est une seule instruction ; seul le compte d'échecs écrit.
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 
 // Morceaux des instructions, collés à la compilation.
 #define A_COMPLETER                                                                          \

@@ -13,6 +13,7 @@
 #include "tessilombe/base/interne.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 
 namespace tessilombe::base {
 

@@ -6,6 +6,7 @@
 #include "tessilombe/categories.hpp"
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/theme.hpp"
 #include "tessilombe/unicode.hpp"
 

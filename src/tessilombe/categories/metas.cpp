@@ -4,6 +4,7 @@
 // meta ne chevauche jamais la fin d'un texte et le début du suivant.
 #include "tessilombe/categories.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace tessilombe::categories {

@@ -9,6 +9,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/collection/routes.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_apparence.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/serveur/outils.hpp"

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/config/reglages.hpp"
 
 namespace tessilombe::config {
 

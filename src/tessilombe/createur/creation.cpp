@@ -10,6 +10,8 @@
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/createur.hpp"
 
 namespace tessilombe::createur {

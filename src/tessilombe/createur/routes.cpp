@@ -15,6 +15,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/collection/routes.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/createur.hpp"
 #include "tessilombe/createur/routes.hpp"
 #include "tessilombe/images.hpp"

@@ -7,6 +7,8 @@
 
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_raretes.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/createur.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/unicode.hpp"

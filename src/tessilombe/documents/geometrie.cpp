@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_export.hpp"
 #include "tessilombe/documents.hpp"
 #include "tessilombe/documents/interne.hpp"
 #include "tessilombe/refus.hpp"

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_disposition.hpp"
 #include "tessilombe/formulaire.hpp"
 
 namespace tessilombe::formulaire {

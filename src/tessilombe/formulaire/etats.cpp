@@ -12,6 +12,7 @@
 #include "tessilombe/acces.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/formulaire.hpp"
 
 namespace tessilombe::formulaire {

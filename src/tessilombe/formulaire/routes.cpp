@@ -23,6 +23,7 @@
 #include "tessilombe/categories.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_raretes.hpp"
 #include "tessilombe/formulaire/routes.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"

@@ -18,6 +18,8 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/journal.hpp"
 

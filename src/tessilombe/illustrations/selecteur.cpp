@@ -19,6 +19,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/cadrage.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/identite.hpp"
 #include "tessilombe/illustrations/routes.hpp"
 #include "tessilombe/rendu/carte.hpp"

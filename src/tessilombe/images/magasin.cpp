@@ -17,6 +17,7 @@
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_paquets.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/images/interne.hpp"
 

@@ -7,6 +7,7 @@
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/lot/interne.hpp"
 #include "tessilombe/unicode.hpp"

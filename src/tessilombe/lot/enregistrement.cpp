@@ -11,6 +11,7 @@
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/lot/interne.hpp"
 

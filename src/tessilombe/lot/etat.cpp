@@ -13,6 +13,7 @@
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/lot/interne.hpp"
 
 namespace tessilombe::lot {

@@ -15,6 +15,7 @@
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/unicode.hpp"
 

@@ -23,6 +23,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/lot/interne.hpp"

@@ -13,6 +13,7 @@
 #include "plateforme/processus.hpp"
 #include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/http/client.hpp"
 #include "tessilombe/p2p_tor.hpp"
 #include "tessilombe/p2p_tor/essais.hpp"

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/p2p_tor.hpp"
 #include "tessilombe/p2p_tor/interne.hpp"
 

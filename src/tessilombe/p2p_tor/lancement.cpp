@@ -20,6 +20,7 @@
 #include "plateforme/plateforme.hpp"
 #include "plateforme/processus.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/p2p_tor.hpp"
 #include "tessilombe/p2p_tor/interne.hpp"

@@ -6,6 +6,7 @@
 #include "plateforme/processus.hpp"
 #include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/p2p_tor.hpp"
 #include "tessilombe/unicode.hpp"
 

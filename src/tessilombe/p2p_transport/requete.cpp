@@ -8,6 +8,7 @@
 
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/http/client.hpp"
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/p2p_transport.hpp"

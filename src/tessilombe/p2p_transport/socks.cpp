@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/http/client.hpp"
 #include "tessilombe/p2p_transport.hpp"
 

@@ -8,6 +8,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/collection.hpp"

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_paquets.hpp"
 #include "tessilombe/paquet/interne.hpp"
 
 namespace tessilombe::paquet {

@@ -18,6 +18,7 @@
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/paquet/routes.hpp"

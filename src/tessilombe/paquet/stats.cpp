@@ -12,6 +12,8 @@
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/paquet/interne.hpp"
 

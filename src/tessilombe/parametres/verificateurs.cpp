@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/parametres/interne.hpp"
 #include "tessilombe/sons.hpp"
 #include "tessilombe/unicode.hpp"

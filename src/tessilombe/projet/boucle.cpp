@@ -5,6 +5,7 @@
 #include "tessilombe/acces.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/identite.hpp"
 #include "tessilombe/projet/cycle.hpp"
 #include "tessilombe/serveur.hpp"

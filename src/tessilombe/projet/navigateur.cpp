@@ -3,6 +3,7 @@
 #include "plateforme/plateforme.hpp"
 #include "plateforme/processus.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_sons.hpp"
 #include "tessilombe/projet/cycle.hpp"
 
 namespace tessilombe::projet {

@@ -15,6 +15,8 @@
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/recherche.hpp"
 #include "tessilombe/recherche/interne.hpp"

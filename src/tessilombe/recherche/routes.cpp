@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/recherche.hpp"
 #include "tessilombe/rendu/pages.hpp"
 #include "tessilombe/serveur/outils.hpp"

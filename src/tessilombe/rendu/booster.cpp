@@ -7,6 +7,7 @@
 #include "tessilombe/booster.hpp"
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_paquets.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/rendu/collection.hpp"
 

@@ -10,6 +10,10 @@
 #include <system_error>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
+#include "tessilombe/config/reglages_apparence.hpp"
+#include "tessilombe/config/reglages_disposition.hpp"
+#include "tessilombe/config/reglages_paquets.hpp"
 #include "tessilombe/favicon.hpp"
 #include "tessilombe/identite.hpp"
 #include "tessilombe/logo.hpp"

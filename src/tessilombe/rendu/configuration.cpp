@@ -11,6 +11,7 @@
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_apparence.hpp"
 #include "tessilombe/createur.hpp"
 #include "tessilombe/navigation.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"

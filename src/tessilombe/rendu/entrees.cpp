@@ -10,6 +10,7 @@
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/favicon.hpp"
 #include "tessilombe/identite.hpp"
 #include "tessilombe/logo.hpp"

@@ -9,6 +9,7 @@
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/categories.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/collection.hpp"
 #include "tessilombe/rendu/pages.hpp"

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_apparence.hpp"
+#include "tessilombe/config/reglages_raretes.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/theme.hpp"
 

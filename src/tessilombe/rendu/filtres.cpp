@@ -5,6 +5,7 @@
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/rendu/pages.hpp"
 

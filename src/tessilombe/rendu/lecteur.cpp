@@ -3,6 +3,8 @@
 // avec elle) pendant qu'on va de page en page dans le cadre. Le serveur l'appelle par le
 // crochet branché ici, sans dépendre de ce module.
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_apparence.hpp"
+#include "tessilombe/config/reglages_identite.hpp"
 #include "tessilombe/favicon.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/serveur.hpp"

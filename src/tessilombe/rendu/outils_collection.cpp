@@ -10,6 +10,8 @@
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/rendu/collection.hpp"
 #include "tessilombe/theme.hpp"
 

@@ -2,6 +2,7 @@
 // créateur, relus des réglages à chaque appel : une échelle changée se voit à la page suivante.
 #include "tessilombe/base/tris.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_raretes.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 
 namespace tessilombe::rendu {

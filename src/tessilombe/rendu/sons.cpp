@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "tessilombe/config/reglages.hpp"
+#include "tessilombe/config/reglages_sons.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/rendu/interne.hpp"
 #include "tessilombe/sons.hpp"

@@ -4,6 +4,7 @@
 // l'utilisateur. Le serveur redemande un emplacement seul après chaque changement : le même HTML
 // que dans une page neuve.
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_profil.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 

@@ -8,6 +8,8 @@
 #include "tessilombe/booster.hpp"
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_paquets.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/rendu/collection.hpp"
 #include "tessilombe/theme.hpp"
 

@@ -13,6 +13,8 @@
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_paquets.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/reserve/interne.hpp"
 #include "tessilombe/unicode.hpp"

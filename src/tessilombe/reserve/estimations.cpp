@@ -9,6 +9,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_paquets.hpp"
 #include "tessilombe/reserve/interne.hpp"
 
 namespace tessilombe::reserve {

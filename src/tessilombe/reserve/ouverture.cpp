@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_paquets.hpp"
 #include "tessilombe/reserve/interne.hpp"
 
 namespace tessilombe::reserve {

@@ -3,6 +3,7 @@
 #include "tessilombe/api.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/reserve/interne.hpp"
 
 namespace tessilombe::reserve::interne {

@@ -10,6 +10,9 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/reserve/interne.hpp"
 #include "tessilombe/unicode.hpp"
 

@@ -7,6 +7,7 @@
 #include "tessilombe/base/reprise.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/reserve/interne.hpp"
 
 namespace tessilombe::reserve {

@@ -10,6 +10,9 @@
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_paquets.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/reserve.hpp"
 
 namespace tessilombe::reserve {

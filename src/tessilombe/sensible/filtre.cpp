@@ -15,6 +15,7 @@
 
 #include "tessilombe/categories.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_sensible.hpp"
 #include "tessilombe/sensible.hpp"
 #include "tessilombe/sensible/interne.hpp"
 #include "tessilombe/unicode.hpp"

@@ -22,6 +22,7 @@
 #include "tessilombe/acces.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur.hpp"

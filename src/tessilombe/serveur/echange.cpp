@@ -11,6 +11,7 @@
 #include "tessilombe/acces.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/serveur.hpp"
 

@@ -9,6 +9,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/stats/interne.hpp"
 #include "tessilombe/unicode.hpp"

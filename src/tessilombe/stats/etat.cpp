@@ -8,6 +8,7 @@
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/stats/interne.hpp"
 
 namespace tessilombe::stats {

@@ -6,6 +6,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/stats/interne.hpp"
 #include "tessilombe/unicode.hpp"
 

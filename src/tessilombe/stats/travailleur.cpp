@@ -17,6 +17,7 @@
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/stats/interne.hpp"
 

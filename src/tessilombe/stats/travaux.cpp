@@ -16,6 +16,7 @@
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/rarete.hpp"
 #include "tessilombe/stats/interne.hpp"

@@ -21,6 +21,8 @@
 
 #include "tessilombe/api/interne.hpp"
 #include "tessilombe/commun/travailleur.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/rarete.hpp"
 #include "tessilombe/tirage.hpp"
 #include "tessilombe/tirage/interne.hpp"

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "tessilombe/config/reglages_collection.hpp"
+#include "tessilombe/config/reglages_raretes.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/rarete.hpp"
 #include "tessilombe/tirage.hpp"
 #include "tessilombe/tirage/interne.hpp"

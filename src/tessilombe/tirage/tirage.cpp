@@ -13,6 +13,7 @@
 #include <set>
 
 #include "tessilombe/commun/dates.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/rarete.hpp"
 #include "tessilombe/tirage.hpp"
 #include "tessilombe/tirage/interne.hpp"

@@ -15,6 +15,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_profil.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/profil.hpp"
 #include "tessilombe/rendu/secondaires.hpp"

@@ -1,0 +1,12 @@
+// Les accesseurs de la section « wikipedia » : config::NOM() rend la valeur courante, typée.
+#pragma once
+
+#include "tessilombe/config.hpp"
+
+namespace tessilombe::config {
+
+#define TESSILOMBE_REGLAGE(nom, genre, defaut) detail::TypeDe<Genre::genre>::type nom();
+#include "tessilombe/config/reglages_wikipedia.def"
+#undef TESSILOMBE_REGLAGE
+
+}  // namespace tessilombe::config
