@@ -10,6 +10,7 @@
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
 #include "outils/gif_essai.hpp"
+#include "tessilombe/api/essais.hpp"
 #include "tessilombe/api/images.hpp"
 #include "tessilombe/config.hpp"
 

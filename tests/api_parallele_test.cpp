@@ -11,6 +11,7 @@
 
 #include "outils/essai_wikipedia.hpp"
 #include "tessilombe/api.hpp"
+#include "tessilombe/api/parallele.hpp"
 #include "tessilombe/commun/fil.hpp"
 #include "tessilombe/config.hpp"
 

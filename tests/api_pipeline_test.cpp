@@ -11,6 +11,7 @@
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
 #include "tessilombe/api/articles.hpp"
+#include "tessilombe/api/parallele.hpp"
 #include "tessilombe/config.hpp"
 
 using namespace tessilombe;

@@ -7,6 +7,7 @@
 
 #include "outils/essai_wikipedia.hpp"
 #include "tessilombe/api.hpp"
+#include "tessilombe/api/essais.hpp"
 #include "tessilombe/config.hpp"
 
 using namespace tessilombe;

@@ -11,6 +11,8 @@
 
 #include "outils/essai_wikipedia.hpp"
 #include "tessilombe/api.hpp"
+#include "tessilombe/api/essais.hpp"
+#include "tessilombe/api/parallele.hpp"
 #include "tessilombe/config.hpp"
 
 using namespace tessilombe;

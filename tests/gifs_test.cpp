@@ -12,9 +12,11 @@
 #include "outils/gif_essai.hpp"
 #include "tessilombe/api/images.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/essais.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/gifs.hpp"
+#include "tessilombe/gifs/essais.hpp"
 #include "tessilombe/paquet/interne.hpp"
 
 using namespace tessilombe;

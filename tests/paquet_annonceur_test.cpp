@@ -12,6 +12,7 @@
 
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/api.hpp"
+#include "tessilombe/api/essais.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/json_canonique.hpp"

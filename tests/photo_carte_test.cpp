@@ -7,6 +7,7 @@
 #include "outils/essai_wikipedia.hpp"
 #include "outils/images_essai.hpp"
 #include "tessilombe/api.hpp"
+#include "tessilombe/api/essais.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/photo.hpp"
 

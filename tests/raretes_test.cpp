@@ -11,6 +11,7 @@
 #include "outils/dossier_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/essais.hpp"
 #include "tessilombe/commun/fil.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/travailleur.hpp"

@@ -18,6 +18,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/recherche.hpp"
+#include "tessilombe/recherche/essais.hpp"
 #include "tessilombe/serveur.hpp"
 
 using namespace tessilombe;

@@ -18,6 +18,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/stats/routes.hpp"
+#include "tessilombe/stats/essais.hpp"
 
 using namespace tessilombe;
 using Json = nlohmann::ordered_json;

@@ -18,6 +18,7 @@
 #include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
+#include "tessilombe/commun/essais.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/reserve.hpp"

@@ -14,6 +14,7 @@
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/tirage.hpp"
+#include "tessilombe/tirage/essais.hpp"
 
 using namespace tessilombe;
 using tests::API;

@@ -5,6 +5,7 @@
 #include <future>
 #include <system_error>
 
+#include "tessilombe/commun/essais.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 
 using namespace tessilombe;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tessilombe/web.hpp"
+#include "tessilombe/web/essais.hpp"
 
 namespace web = tessilombe::web;
 

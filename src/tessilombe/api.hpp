@@ -5,7 +5,8 @@
 // import en lot, et les mesures de durée qui nourrissent les comptes à rebours.
 //
 // Le client HTTPS lui-même (libcurl) reste dans api/client_https.hpp ; cet en-tête n'en montre
-// rien.
+// rien. Les échecs seuls sont dans api/erreurs.hpp, le pool de requêtes parallèles dans
+// api/parallele.hpp, les coutures d'essai dans api/essais.hpp.
 #pragma once
 
 #include <array>
@@ -27,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "tessilombe/refus.hpp"
+#include "tessilombe/api/erreurs.hpp"
 
 namespace tessilombe::api {
 
@@ -55,96 +56,6 @@ inline constexpr std::string_view URL_VUES_ARTICLE =
 
 // Paramètres d'une requête, dans l'ordre où ils partent (valeurs déjà en texte).
 using Parametres = std::vector<std::pair<std::string, std::string>>;
-
-// ---------------------------------------------------------------------------------------------
-// Échecs
-
-// Échec d'une requête : réseau, statut d'erreur HTTP, réponse illisible, et les refus de la couche
-// (ralentissement, budget épuisé). Qui attrape celui-ci les attrape tous.
-class EchecRequete : public Refus {
-  public:
-    explicit EchecRequete(const std::string& phrase) : Refus(phrase, 502) {}
-};
-
-// Aucune réponse complète : connexion, nom d'hôte, certificat, délai, transfert coupé...
-class EchecReseau : public EchecRequete {
-  public:
-    EchecReseau(std::string genre, std::string detail);
-    // Nom court du genre d'échec, en français (« délai dépassé », « connexion »...).
-    const std::string& genre() const { return genre_; }
-    // Le message de libcurl, pour qui veut comprendre.
-    const std::string& detail() const { return detail_; }
-
-  private:
-    std::string genre_;
-    std::string detail_;
-};
-
-// Réponse de statut 400 à 599 ; elle porte la réponse pour que l'appelant lise son statut.
-class ErreurHttp : public EchecRequete {
-  public:
-    ErreurHttp(long statut, std::string corps);
-    long statut() const { return statut_; }
-    const std::string& corps() const { return corps_; }
-
-  private:
-    long statut_;
-    std::string corps_;
-};
-
-// Corps de réponse qui n'est pas du JSON.
-class ErreurDecodage : public EchecRequete {
-  public:
-    using EchecRequete::EchecRequete;
-};
-
-// Wikipédia demande de ralentir (429 ou 503), ou un import en lot retient la requête.
-class LimiteDebit : public EchecRequete {
-  public:
-    explicit LimiteDebit(double delai, const std::string& message = {});
-    double delai() const { return delai_; }
-
-  private:
-    double delai_;
-};
-
-// Ralentissement reçu pendant des requêtes simultanées : le mode parallèle s'arrête.
-class LimiteParallele : public EchecRequete {
-  public:
-    explicit LimiteParallele(double delai, const std::string& message = {});
-    double delai() const { return delai_; }
-
-  private:
-    double delai_;
-};
-
-// Erreur « maxlag » de l'API : ses serveurs sont en retard, revenir après `delai` secondes.
-class MaxLag : public EchecRequete {
-  public:
-    explicit MaxLag(double delai, const std::string& message = {});
-    double delai() const { return delai_; }
-
-  private:
-    double delai_;
-};
-
-// Plafond horaire de requêtes d'arrière-plan atteint.
-class BudgetEpuise : public EchecRequete {
-  public:
-    using EchecRequete::EchecRequete;
-};
-
-// L'article n'existe plus, ou plus sous ce titre ; ce n'est pas un échec de requête.
-class ArticleIntrouvable : public Refus {
-  public:
-    explicit ArticleIntrouvable(const std::string& phrase) : Refus(phrase, 404) {}
-};
-
-// Valeur refusée (adresse hors Wikimedia, fichier trop lourd, trop de redirections...).
-class ValeurInvalide : public Refus {
-  public:
-    using Refus::Refus;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Modes du fil courant
@@ -308,165 +219,5 @@ decltype(auto) en_arriere_plan(OptionsArrierePlan options, Bloc&& bloc) {
     detail::PorteeArrierePlan portee(std::move(options));
     return std::forward<Bloc>(bloc)(portee.mode());
 }
-
-// ---------------------------------------------------------------------------------------------
-// Pool de requêtes parallèles
-
-enum class Priorite : int { Urgente = 0, Normale = 1, Statistiques = 2 };
-
-class TacheAnnulee : public std::runtime_error {
-  public:
-    TacheAnnulee() : std::runtime_error("tâche annulée avant d'avoir commencé") {}
-};
-class AttenteExpiree : public std::runtime_error {
-  public:
-    AttenteExpiree() : std::runtime_error("la tâche n'a pas fini à temps") {}
-};
-
-namespace detail {
-// Issue d'une tâche, à un seul coup : en attente, en cours, puis valeur, échec ou annulation.
-class EtatTache {
-  public:
-    virtual ~EtatTache() = default;
-    bool marquer_en_cours();  // faux si la tâche a été annulée
-    bool annuler();           // réussit seulement tant qu'elle attend
-    bool finie() const;
-    void executer();  // appelle la fonction et range sa valeur ou son échec
-    void echouer(std::exception_ptr echec);
-    // Attend la fin ; relance l'échec rangé, TacheAnnulee ou AttenteExpiree.
-    void attendre(std::optional<std::chrono::nanoseconds> delai) const;
-
-  protected:
-    virtual void lancer() = 0;
-
-  private:
-    enum class Etat { EnAttente, EnCours, Valeur, Echec, Annulee };
-    void conclure(Etat etat, std::exception_ptr echec);
-    mutable std::mutex verrou_;  // couvre etat_ et echec_
-    mutable std::condition_variable fin_;
-    Etat etat_ = Etat::EnAttente;
-    std::exception_ptr echec_;
-};
-
-template <class R>
-class ValeurTache : public EtatTache {
-  public:
-    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> valeur;
-};
-
-template <class R, class F>
-class Tache final : public ValeurTache<R> {
-  public:
-    explicit Tache(F fonction) : fonction_(std::move(fonction)) {}
-
-  protected:
-    void lancer() override {
-        if constexpr (std::is_void_v<R>) {
-            fonction_();
-            this->valeur.emplace(true);
-        } else {
-            this->valeur.emplace(fonction_());
-        }
-    }
-
-  private:
-    F fonction_;
-};
-}  // namespace detail
-
-// Résultat en attente d'une tâche soumise au pool.
-template <class R>
-class Resultat {
-  public:
-    explicit Resultat(std::shared_ptr<detail::ValeurTache<R>> etat) : etat_(std::move(etat)) {}
-    R obtenir() const { return lire(std::nullopt); }
-    R obtenir(std::chrono::nanoseconds delai) const { return lire(delai); }
-    bool annuler() const { return etat_->annuler(); }
-    bool finie() const { return etat_->finie(); }
-
-  private:
-    R lire(std::optional<std::chrono::nanoseconds> delai) const {
-        etat_->attendre(delai);
-        if constexpr (!std::is_void_v<R>) return *etat_->valeur;
-    }
-    std::shared_ptr<detail::ValeurTache<R>> etat_;
-};
-
-// `simultanes` requêtes à la fois, le fil qui soumet compris : simultanes − 1 fils auxiliaires
-// prennent les tâches par priorité ; les départs de requêtes sont espacés d'au moins `ecart`.
-class Parallele {
-  public:
-    Parallele(double simultanes, double ecart);
-    ~Parallele();  // ferme le pool s'il ne l'est pas, puis rejoint ses fils
-    Parallele(const Parallele&) = delete;
-    Parallele& operator=(const Parallele&) = delete;
-
-    // Soumet `fonction()` ; sans fil auxiliaire, ou une fois fermé, elle tourne tout de suite ici.
-    template <class F>
-    auto soumettre(F&& fonction, Priorite priorite = Priorite::Normale) {
-        using R = std::invoke_result_t<std::decay_t<F>&>;
-        auto tache = std::make_shared<detail::Tache<R, std::decay_t<F>>>(std::forward<F>(fonction));
-        deposer(tache, static_cast<int>(priorite));
-        return Resultat<R>(std::move(tache));
-    }
-    // Annule les tâches pas encore prises et arrête les fils (30 s d'attente au plus chacun).
-    void fermer();
-
-    int simultanes() const;
-    double ecart() const;
-    const std::shared_ptr<Arret>& arret() const;
-    // L'état que reçoit un fil mis en mode parallèle par ce pool (travailleur faux).
-    EtatParallele etat() const;
-    std::size_t nombre_de_fils() const;
-
-  private:
-    struct Coeur;
-    void deposer(std::shared_ptr<detail::EtatTache> tache, int priorite);
-    std::unique_ptr<Coeur> coeur_;
-};
-
-namespace detail {
-// Crée le pool des réglages, met le fil en mode parallèle ; à la sortie remet l'état d'avant
-// puis ferme le pool.
-class PorteeParallele {
-  public:
-    PorteeParallele(std::optional<double> simultanes, std::optional<double> ecart);
-    ~PorteeParallele();
-    PorteeParallele(const PorteeParallele&) = delete;
-    PorteeParallele& operator=(const PorteeParallele&) = delete;
-    Parallele& pool() { return pool_; }
-
-  private:
-    Parallele pool_;
-    std::optional<EtatParallele> ancien_;
-};
-}  // namespace detail
-
-// Exécute `bloc(Parallele&)` en mode parallèle (PAQUET_SIMULTANEES et PAQUET_ECART par défaut).
-template <class Bloc>
-decltype(auto) en_parallele(std::optional<double> simultanes, std::optional<double> ecart,
-                            Bloc&& bloc) {
-    detail::PorteeParallele portee(simultanes, ecart);
-    return std::forward<Bloc>(bloc)(portee.pool());
-}
-template <class Bloc>
-decltype(auto) en_parallele(Bloc&& bloc) {
-    return en_parallele(std::nullopt, std::nullopt, std::forward<Bloc>(bloc));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Pour les tests : délais raccourcis et retour à l'état du démarrage.
-namespace essais {
-struct Delais {
-    std::chrono::milliseconds requete{15000};         // connexion et chaque attente de données
-    std::chrono::milliseconds telechargement{20000};  // idem pour un téléchargement
-    std::chrono::milliseconds total_requete{60000};   // tout un échange de la requête polie
-    std::chrono::milliseconds total_telechargement{120000};  // tout un téléchargement
-};
-void regler_delais(const Delais& delais);
-Delais delais();
-// Temps, mesures, caches et crochets reviennent à leurs valeurs du démarrage.
-void reinitialiser();
-}  // namespace essais
 
 }  // namespace tessilombe::api

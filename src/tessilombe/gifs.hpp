@@ -30,11 +30,4 @@ bool verifier_lot();
 // Un tour de la boucle sans son attente : rend l'attente choisie, en secondes.
 double tour_de_boucle();
 
-namespace essais {
-// Fil arrêté : cartes mises de côté oubliées, délai de départ et arrêt remis à zéro.
-void remettre_a_zero();
-// Vrai tant que le fil vit.
-bool fil_vivant();
-}  // namespace essais
-
 }  // namespace tessilombe::gifs

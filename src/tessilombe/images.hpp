@@ -102,9 +102,4 @@ void to_json(nlohmann::ordered_json& j, const ImagePaquet& image);
 // grande. Lève ImageRefusee ; ne change aucun réglage.
 ImagePaquet enregistrer_paquet(std::string_view octets);
 
-namespace essais {
-// Fait comme si la bibliothèque d'images manquait (vrai) ou la rend (faux).
-void simuler_sans_bibliotheque(bool sans);
-}  // namespace essais
-
 }  // namespace tessilombe::images

@@ -106,9 +106,4 @@ Rapatriement rapatrier(const nlohmann::ordered_json& titres);
 
 std::span<const serveur::Route> routes();
 
-namespace essais {
-// Intervalle, résultats récents et compte des cachés reviennent à l'état du lancement.
-void remettre_a_zero();
-}  // namespace essais
-
 }  // namespace tessilombe::recherche

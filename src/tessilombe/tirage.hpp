@@ -135,10 +135,4 @@ std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur = 
 // au premier code de l'échelle et à la même heure. Vide quand la liste des plus vus manque.
 std::vector<TitreTire> tirer_godpack(int nombre, const AnnonceEtape& annonceur = {});
 
-// ---------------------------------------------------------------------------------------------
-// Pour les tests : le hasard des tirages devient reproductible.
-namespace essais {
-void amorcer(std::uint64_t graine);
-}
-
 }  // namespace tessilombe::tirage

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "tessilombe/api.hpp"
+#include "tessilombe/api/essais.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/journal.hpp"

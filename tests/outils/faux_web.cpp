@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "outils/certificat_essai.hpp"
+#include "tessilombe/web/essais.hpp"
 
 namespace tests {
 

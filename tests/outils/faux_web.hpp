@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tessilombe/web.hpp"
+#include "tessilombe/web/essais.hpp"
 
 namespace tests {
 

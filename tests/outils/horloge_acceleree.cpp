@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "tessilombe/commun/essais.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 
 namespace tests {

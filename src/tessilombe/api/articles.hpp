@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tessilombe/api.hpp"
+#include "tessilombe/api/parallele.hpp"
 #include "tessilombe/carte.hpp"
 
 namespace tessilombe::api {

@@ -13,6 +13,7 @@
 
 #include "tessilombe/api/articles.hpp"
 #include "tessilombe/api/interne.hpp"
+#include "tessilombe/api/parallele.hpp"
 
 namespace tessilombe::api::interne {
 

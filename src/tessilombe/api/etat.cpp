@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "tessilombe/api/essais.hpp"
 #include "tessilombe/api/interne.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/nombres.hpp"

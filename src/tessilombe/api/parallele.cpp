@@ -12,6 +12,7 @@
 #include <queue>
 
 #include "tessilombe/api/interne.hpp"
+#include "tessilombe/api/parallele.hpp"
 #include "tessilombe/commun/fil.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"

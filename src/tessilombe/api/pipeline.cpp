@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "tessilombe/api/articles_interne.hpp"
+#include "tessilombe/api/parallele.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"

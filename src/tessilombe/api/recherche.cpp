@@ -8,6 +8,7 @@
 // un échec. Les tâches du pool ne touchent que leurs propres copies : les pages et les résultats
 // ne changent que dans le fil appelant, après qu'il a attendu la tâche qui les concerne.
 #include "tessilombe/api/recherche.hpp"
+#include "tessilombe/api/parallele.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "tessilombe/api/articles_interne.hpp"
+#include "tessilombe/api/parallele.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"

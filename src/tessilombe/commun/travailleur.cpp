@@ -6,6 +6,7 @@
 // En service, le corps du fil fait ses tours et dort entre deux sur le réveil ; l'arrêt lève
 // aussi le réveil pour couper une attente en cours. Le fil est toujours rejoint, jamais détaché.
 #include "tessilombe/commun/travailleur.hpp"
+#include "tessilombe/commun/essais.hpp"
 
 #include <algorithm>
 #include <chrono>

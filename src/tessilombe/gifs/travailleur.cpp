@@ -21,6 +21,7 @@
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/gifs.hpp"
+#include "tessilombe/gifs/essais.hpp"
 #include "tessilombe/journal.hpp"
 
 namespace tessilombe::gifs {

@@ -30,6 +30,7 @@
 #include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/recherche.hpp"
+#include "tessilombe/recherche/essais.hpp"
 #include "tessilombe/recherche/interne.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/unicode.hpp"

@@ -38,6 +38,7 @@
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/pages.hpp"
 #include "tessilombe/serveur/outils.hpp"
+#include "tessilombe/stats/essais.hpp"
 #include "tessilombe/stats/routes.hpp"
 
 namespace tessilombe::stats {

@@ -16,9 +16,4 @@ inline constexpr double DELAI_MAJ_STATS = 30.0;
 // Les lignes de ces routes dans la table du serveur.
 std::span<const serveur::Route> routes();
 
-namespace essais {
-// Oublie les rafraîchissements de statistiques acceptés (le délai repart de zéro).
-void oublier_maj_stats();
-}  // namespace essais
-
 }  // namespace tessilombe::stats

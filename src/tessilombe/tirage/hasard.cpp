@@ -6,6 +6,7 @@
 #include <random>
 
 #include "tessilombe/tirage.hpp"
+#include "tessilombe/tirage/essais.hpp"
 #include "tessilombe/tirage/interne.hpp"
 
 namespace tessilombe::tirage {

@@ -14,6 +14,7 @@
 
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/web.hpp"
+#include "tessilombe/web/essais.hpp"
 #include "tessilombe/web/interne.hpp"
 #include "tessilombe/web/motif.hpp"
 

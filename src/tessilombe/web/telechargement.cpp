@@ -24,6 +24,7 @@
 #include "tessilombe/api/client_https.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/web.hpp"
+#include "tessilombe/web/essais.hpp"
 #include "tessilombe/web/interne.hpp"
 
 namespace tessilombe::web {
