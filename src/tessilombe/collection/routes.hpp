@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "tessilombe/carte.hpp"
 #include "tessilombe/serveur/routes.hpp"
@@ -26,6 +27,9 @@ void api_corbeille_restaurer(serveur::Echange& echange);  // POST /api/corbeille
 void api_corbeille_supprimer(serveur::Echange& echange);  // POST /api/corbeille/supprimer
 
 // --- Pour les routes d'une carte --------------------------------------------------------------
+
+// La phrase des routes qui redemandent une carte à Wikipédia quand il ne répond pas.
+inline constexpr std::string_view WIKIPEDIA_MUETTE = "Wikipédia ne répond pas pour le moment";
 
 // Une carte prête à être changée, ou le refus à répondre (statut et phrase).
 struct CarteGardee {

@@ -33,12 +33,11 @@ using collection::carte_active;
 using collection::CarteGardee;
 using collection::effets_sur_doublons;
 using collection::fusionner;
+using collection::WIKIPEDIA_MUETTE;
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::string_view WIKIPEDIA_MUETTE = "Wikipédia ne répond pas pour le moment";
 
 bool a_une_image(const std::optional<std::string>& adresse) {
     return adresse && !adresse->empty() && *adresse != SANS_IMAGE;

@@ -48,6 +48,7 @@ using collection::carte_active;
 using collection::CarteGardee;
 using collection::effets_sur_doublons;
 using collection::fusionner;
+using collection::WIKIPEDIA_MUETTE;
 
 namespace {
 
@@ -55,7 +56,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t IDS_MAX = 200;
 constexpr std::string_view IDS_INVALIDES = "ids invalides";
-constexpr std::string_view WIKIPEDIA_MUETTE = "Wikipédia ne répond pas pour le moment";
 
 double secondes_monotones() {
     return std::chrono::duration<double>(horloge::monotone().time_since_epoch()).count();
