@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "outils/chemins.hpp"
 #include "outils/essai_wikipedia.hpp"
 #include "tessilombe/api.hpp"
 #include "tessilombe/config.hpp"
@@ -21,7 +22,7 @@ extern char** environ;
 
 namespace {
 
-const std::string FIXTURES = TESSILOMBE_SOURCES "/tests/fixtures/wikipedia";
+const std::string FIXTURES = (tests::dossier_sources() / "tests/fixtures/wikipedia").string();
 const std::string REST = "https://wikimedia.org/api/rest_v1/metrics/pageviews/";
 
 Json modele_des_fixtures() {
@@ -230,7 +231,7 @@ TEST(FauxWikipediaAutonome, ServLesFixturesDuDepot) {
     posix_spawn_file_actions_addclose(&actions, tube[0]);
     std::string ca = (dossier.chemin() / "ca.pem").string();
     std::vector<std::string> arguments = {
-        FAUX_WIKIPEDIA_EXECUTABLE, "--port", "0", "--fixtures", FIXTURES, "--ca", ca};
+        tests::executable_faux_wikipedia().string(), "--port", "0", "--fixtures", FIXTURES, "--ca", ca};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "outils/chemins.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/acces.hpp"
 #include "tessilombe/base.hpp"
@@ -506,9 +507,9 @@ TEST_F(Formulaire, LeBlocDesSonsDonneTailleEtBoutonsDeChaqueFichier) {
 // --- La page entière ---------------------------------------------------------------------------
 
 TEST_F(Formulaire, LaPageSeConstruitDepuisLesModelesEtLaBase) {
-    fs::copy(fs::path(TESSILOMBE_SOURCES) / "templates", collection.racine() / "templates",
+    fs::copy(tests::dossier_sources() / "templates", collection.racine() / "templates",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy(fs::path(TESSILOMBE_SOURCES) / "static", collection.racine() / "static",
+    fs::copy(tests::dossier_sources() / "static", collection.racine() / "static",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     {
         base::Connexion conn = base::connexion_rapide();

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <random>
 
+#include "outils/chemins.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/images_essai.hpp"
 #include "tessilombe/images.hpp"
@@ -179,7 +180,7 @@ TEST(ImagePaquet, SansBibliothequeRangeeCommeRecue) {
 // sur une machine chargée ; une borne minuscule l'arrête toujours.
 TEST(ImagePaquet, UneReductionTropLongueEstArreteeEtRefusee) {
     tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
-    std::ifstream fichier(TESSILOMBE_SOURCES "/tests/fixtures/images/noir-6000x6000.png",
+    std::ifstream fichier(tests::dossier_sources() / "tests/fixtures/images/noir-6000x6000.png",
                           std::ios::binary);
     const std::string noir{std::istreambuf_iterator<char>(fichier), {}};
     ASSERT_EQ(noir.size(), 105048u);

@@ -1,6 +1,7 @@
 // Le nœud du partage sans son fil : l'état montré au Hall (clés, règle « prêt », attentes), les
 // gardes du démarrage, les lignes du journal de chaque transition, et la fiche du nœud (nom de
 // collection, heure toujours croissante, cache de 30 s, adresse publiée, rangement dans l'annuaire).
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/p2p_service.hpp"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "outils/chemins.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
@@ -19,7 +20,7 @@ const std::string REVELEE = "https://fr.wikipedia.org/wiki/Gargouille_revelee";
 // cherchent.
 Modele modele_du_depot() {
     return Modele(
-        tests::lire_fichier(std::filesystem::path(TESSILOMBE_SOURCES) / "templates/carte.html"));
+        tests::lire_fichier(tests::dossier_sources() / "templates/carte.html"));
 }
 
 Carte carte_rangee() {

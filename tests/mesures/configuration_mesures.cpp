@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "outils/chemins.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/rendu/configuration.hpp"
@@ -16,7 +17,7 @@ namespace {
 void page_de_configuration(benchmark::State& etat) {
     tests::CollectionTemporaire collection;
     for (const char* dossier : {"templates", "static"})
-        fs::copy(fs::path(TESSILOMBE_SOURCES) / dossier, collection.racine() / dossier,
+        fs::copy(tests::dossier_sources() / dossier, collection.racine() / dossier,
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     {
         base::Connexion conn = base::connexion_rapide();

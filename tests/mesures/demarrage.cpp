@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "outils/chemins.hpp"
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
@@ -37,7 +38,7 @@ std::uint16_t port_annonce(const std::optional<std::string>& ligne) {
 // lancement, l'ouverture de la base neuve et la réponse à « GET / ». Les travaux de fond du
 // programme parlent au faux Wikipédia, jamais au réseau.
 void DemarrageDuProgrammeJusquALaPremierePage(benchmark::State& etat) {
-    tests::FauxWikipedia wikipedia(std::filesystem::path(TESSILOMBE_SOURCES) / "tests" /
+    tests::FauxWikipedia wikipedia(tests::dossier_sources() / "tests" /
                                    "fixtures" / "wikipedia");
     wikipedia.installer_environnement();
     for (auto _ : etat) {

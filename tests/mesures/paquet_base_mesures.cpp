@@ -107,7 +107,7 @@ class Collection {
   public:
     explicit Collection(int nombre) {
         for (const char* dossier : {"templates", "static"})
-            fs::copy(fs::path(TESSILOMBE_SOURCES) / dossier, dossier_.chemin() / dossier,
+            fs::copy(tests::dossier_sources() / dossier, dossier_.chemin() / dossier,
                      fs::copy_options::recursive);
         fs::create_directories(dossier_.chemin() / "data" / "sauvegardes");
         fs::copy_file(modele(nombre) / "data" / "collection.db",

@@ -39,6 +39,7 @@
 #include <string>
 #include <thread>
 
+#include "outils/chemins.hpp"
 #include "outils/carte_essai.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/faux_wikipedia.hpp"
@@ -265,7 +266,7 @@ void brancher_paquets(tests::FauxWikipedia& faux, const OptionsPaquets& options)
                            .avec("Retry-After", "1")});
     }
     if (options.lent > 0) {
-        auto fixtures = std::filesystem::path(TESSILOMBE_SOURCES) / "tests/fixtures/wikipedia";
+        auto fixtures = tests::dossier_sources() / "tests/fixtures/wikipedia";
         double lent = options.lent;
         faux.traiter(tests::Route{"", "*"}, [modele, fixtures, lent](const tests::RequeteRecue& r) {
             auto reponse = tests::repondre_selon_modele(modele, std::nullopt, fixtures, 0, r);
@@ -407,7 +408,7 @@ int main(int argc, char** argv) {
 
     std::optional<tests::FauxWikipedia> faux;
     if (paquets || wikipedia) {
-        faux.emplace(std::filesystem::path(TESSILOMBE_SOURCES) / "tests/fixtures/wikipedia");
+        faux.emplace(tests::dossier_sources() / "tests/fixtures/wikipedia");
         if (paquets)
             brancher_paquets(*faux, options);
         else

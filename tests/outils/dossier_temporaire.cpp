@@ -1,3 +1,4 @@
+#include "outils/chemins.hpp"
 #include "outils/dossier_temporaire.hpp"
 
 #include <unistd.h>
@@ -24,7 +25,7 @@ DossierTemporaire::~DossierTemporaire() {
 void copier_actifs_du_depot(const std::filesystem::path& dossier) {
     for (const char* actifs : {"templates", "static"})
         if (!std::filesystem::exists(dossier / actifs))
-            std::filesystem::copy(std::filesystem::path(TESSILOMBE_SOURCES) / actifs,
+            std::filesystem::copy(tests::dossier_sources() / actifs,
                                   dossier / actifs, std::filesystem::copy_options::recursive);
 }
 

@@ -1,3 +1,4 @@
+#include "outils/chemins.hpp"
 #include "outils/programme.hpp"
 
 #include "outils/dossier_temporaire.hpp"
@@ -51,7 +52,7 @@ ProgrammeLance::ProgrammeLance(const fs::path& dossier, const std::string& path)
     // Retiré avant la copie : un lancement précédent du même dossier peut encore le tenir ouvert
     // (« Text file busy ») un court instant après sa fin.
     fs::remove(executable);
-    fs::copy_file(TESSILOMBE_EXECUTABLE, executable);
+    fs::copy_file(tests::executable_programme(), executable);
     copier_actifs_du_depot(dossier);
     lancer(executable, {}, path);
 }

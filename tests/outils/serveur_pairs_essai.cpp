@@ -1,3 +1,4 @@
+#include "outils/chemins.hpp"
 #include "outils/serveur_pairs_essai.hpp"
 
 #include <cstdio>
@@ -128,9 +129,10 @@ std::vector<bool> verifier_hors_programme(const std::vector<SignatureAVerifier>&
                 << "\n";
         }
     }
-    const std::string commande = "/usr/bin/python3 " TESSILOMBE_SOURCES
-                                 "/tests/outils/verifier_signature.py < '" +
-                                 entree.string() + "' > '" + sortie.string() + "'";
+    const std::string commande =
+        "/usr/bin/python3 '" +
+        (tests::dossier_sources() / "tests/outils/verifier_signature.py").string() + "' < '" +
+        entree.string() + "' > '" + sortie.string() + "'";
     if (std::system(commande.c_str()) != 0) throw std::runtime_error("vérification impossible");
     std::vector<bool> verdicts;
     std::ifstream lignes(sortie);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "outils/chemins.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/faux_wikipedia.hpp"
 #include "tessilombe/base.hpp"
@@ -44,7 +45,7 @@ std::vector<std::string> titres_du_modele(const nlohmann::ordered_json& modele) 
 int main(int argc, char** argv) {
     using namespace tessilombe;
     std::filesystem::path fixtures =
-        std::filesystem::path(TESSILOMBE_SOURCES) / "tests" / "fixtures" / "wikipedia";
+        tests::dossier_sources() / "tests" / "fixtures" / "wikipedia";
     std::vector<std::string> titres;
     int simultanees = 4;
     for (int i = 1; i < argc; ++i) {
