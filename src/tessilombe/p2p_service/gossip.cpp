@@ -10,6 +10,7 @@
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/p2p_service/interne.hpp"
 

@@ -17,6 +17,7 @@
 
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/p2p_service/interne.hpp"
 
 namespace tessilombe::p2p_service {

@@ -14,6 +14,7 @@
 
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/p2p_service/essais.hpp"
 #include "tessilombe/p2p_service/interne.hpp"

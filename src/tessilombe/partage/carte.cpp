@@ -12,6 +12,7 @@
 #include "tessilombe/cadrage.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/fullart.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/partage.hpp"

@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
+#include "tessilombe/config/reglages_profil.hpp"
 #include "tessilombe/fullart.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/partage.hpp"
