@@ -17,6 +17,8 @@
 #include "outils/serveur_programme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/hall_api/essais.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/p2p_identite.hpp"

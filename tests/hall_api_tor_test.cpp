@@ -13,6 +13,7 @@
 #include "outils/espace_reseau.hpp"
 #include "outils/serveur_programme.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/p2p_tor.hpp"
 #include "tessilombe/p2p_tor/essais.hpp"
 #include "tessilombe/projet/routes.hpp"

@@ -8,6 +8,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/p2p_client.hpp"
 #include "tessilombe/p2p_client/essais.hpp"

@@ -7,6 +7,7 @@
 
 #include "outils/dossier_temporaire.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/p2p_client.hpp"
 #include "tessilombe/p2p_client/essais.hpp"
 

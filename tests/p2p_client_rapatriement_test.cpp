@@ -13,6 +13,7 @@
 #include "outils/journal_actif.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/p2p_client.hpp"
 #include "tessilombe/p2p_client/essais.hpp"
 #include "tessilombe/stats.hpp"

@@ -7,6 +7,7 @@
 #include "outils/faux_pair.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/p2p_client.hpp"
 #include "tessilombe/p2p_client/essais.hpp"

@@ -10,6 +10,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/p2p_client.hpp"
 #include "tessilombe/p2p_client/essais.hpp"
 #include "tessilombe/partage.hpp"

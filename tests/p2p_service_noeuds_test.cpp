@@ -2,6 +2,7 @@
 // et sa base : le nœud de l'essai (dans ce processus, client des deux autres) et deux nœuds lancés
 // à part (noeud_essai) avec leur vrai serveur de pairs. Invitations, fiches des nœuds, bouche-à-oreille qui vérifie
 // avant de fusionner (une fiche forgée est jetée), marques de l'annuaire après un échec.
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/p2p_service.hpp"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,8 @@
 // les invitations, le faux port de contrôle de Tor (publication, progression, connexion perdue
 // puis reprise), l'arrêt et le réveil pendant une passe, et le vrai Tor de Debian dans un espace
 // de noms réseau.
+#include "tessilombe/commun/essais.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/p2p_service.hpp"
 
 #include <gtest/gtest.h>

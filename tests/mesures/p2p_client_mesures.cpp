@@ -12,6 +12,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/p2p_client.hpp"
 #include "tessilombe/p2p_client/essais.hpp"
 #include "tessilombe/qr.hpp"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mesures/collection_semee.hpp"
+#include "outils/chemins.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"

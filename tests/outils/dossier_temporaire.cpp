@@ -1,5 +1,5 @@
-#include "outils/chemins.hpp"
 #include "outils/dossier_temporaire.hpp"
+#include "outils/chemins.hpp"
 
 #include <unistd.h>
 #include <fstream>

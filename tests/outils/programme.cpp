@@ -1,6 +1,6 @@
-#include "outils/chemins.hpp"
 #include "outils/programme.hpp"
 
+#include "outils/chemins.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "tessilombe/base.hpp"
 

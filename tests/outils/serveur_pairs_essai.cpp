@@ -1,4 +1,3 @@
-#include "outils/chemins.hpp"
 #include "outils/serveur_pairs_essai.hpp"
 
 #include <cstdio>
@@ -6,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "outils/chemins.hpp"
 #include "outils/dossier_temporaire.hpp"
 
 namespace tests {

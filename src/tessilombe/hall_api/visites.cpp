@@ -7,6 +7,7 @@
 
 #include "tessilombe/base/tris.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/hall_api/interne.hpp"
 #include "tessilombe/hall_api/routes.hpp"

@@ -3,6 +3,7 @@
 // angles de ses rangs), même quand ses propres rangs sont réglés autrement. Ne travaille que sur
 // des valeurs déjà validées ; rien d'autre du pair n'entre dans la carte ni dans la feuille.
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_apparence.hpp"
 #include "tessilombe/p2p_client/interne.hpp"
 #include "tessilombe/theme.hpp"
 

@@ -21,6 +21,7 @@
 #include "tessilombe/cadrage.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/fullart.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/journal.hpp"
