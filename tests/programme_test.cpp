@@ -28,6 +28,10 @@ std::string attendre_fichier(const fs::path& chemin) {
 }
 
 TEST(Programme, DemarreServitPuisSArreteDansLOrdreSurSigterm) {
+    // Les requêtes de fond du programme (réserve, listes de tête) vont au faux Wikipédia : l'essai
+    // ne sort jamais de la machine.
+    tests::FauxWikipedia faux;
+    faux.installer_environnement();
     tests::DossierTemporaire dossier;
     auto trace = tests::faux_navigateur(dossier.chemin());
     tests::ProgrammeLance programme(dossier.chemin(), (dossier.chemin() / "bin").string());

@@ -94,6 +94,12 @@ void ProgrammeLance::lancer(const fs::path& executable, const std::vector<std::s
         std::string variable = *v;
         if (!donnee(variable)) environnement.push_back(variable);
     }
+    // Sans faux Wikipédia installé par l'essai, chaque connexion HTTPS du programme va à un port
+    // fermé de 127.0.0.1 : un programme lancé par un essai ne sort jamais de la machine.
+    if (std::none_of(environnement.begin(), environnement.end(), [](const std::string& v) {
+            return v.starts_with("TESSILOMBE_CONNECT_TO=");
+        }))
+        environnement.push_back("TESSILOMBE_CONNECT_TO=::127.0.0.1:1");
     std::vector<char*> env;
     for (auto& variable : environnement) env.push_back(variable.data());
     env.push_back(nullptr);
