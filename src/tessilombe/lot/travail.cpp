@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cmath>
 #include <iostream>
-#include <thread>
 
 #include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
@@ -36,22 +35,18 @@ namespace {
 
 constexpr const char* INTERROMPUE = "Interrompue : tu peux la reprendre quand tu veux.";
 
-// L'état du module. Le fil est rejoint par l'arrêt ordonné, avant la fin de main ; hors du
-// programme (essais), par le destructeur.
+// L'état du module. Son fil naît dans un groupe de fils, que l'arrêt ordonné arrête et rejoint
+// avant la fin de main ; hors du programme (essais), le destructeur du groupe le fait.
 struct Module {
-    std::mutex verrou;        // commandes : création, reprise, abandon (et le handle du fil)
-    commun::Evenement arret;  // demande d'arrêt, de n'importe quel fil
-    commun::Evenement fini;   // levé par le fil à sa toute fin
-    std::thread fil;          // remplacé sous `verrou`
+    std::mutex verrou;       // commandes : création, reprise, abandon
+    commun::Evenement fini;  // levé par le fil à sa toute fin
     std::atomic<bool> vivant{false};
     std::atomic<bool> lance{false};  // un fil a déjà été lancé dans ce lancement
     std::function<void(double, const interne::Vivant&)> espion_attente;  // tests seulement
     std::function<void(double)> espion_tranche;
-
-    ~Module() {
-        arret.lever();
-        if (fil.joinable()) fil.join();
-    }
+    // Dernier membre : détruit le premier, il rejoint le fil avant que le reste ne disparaisse.
+    // Son évènement d'arrêt est celui du fil.
+    commun::GroupeFils fils{"importation-lot"};
 };
 Module& module() {
     static Module m;
@@ -138,17 +133,15 @@ bool actif() {
 }
 
 void arreter() {
-    module().arret.lever();
+    module().fils.arreter();
 }
 
 void rejoindre() {
-    Module& m = module();
-    std::lock_guard garde(m.verrou);
-    if (m.fil.joinable() && m.fil.get_id() != std::this_thread::get_id()) m.fil.join();
+    module().fils.rejoindre();
 }
 
 Json interrompre(double attendre) {
-    module().arret.lever();
+    module().fils.arreter();
     if (attendre != 0 && module().lance.load()) module().fini.attendre(attendre);
     return etat();
 }
@@ -160,12 +153,11 @@ std::mutex& verrou() {
 }
 
 commun::Evenement& arret() {
-    return module().arret;
+    return module().fils.arret();
 }
 
 void lancer_fil() {
     Module& m = module();
-    if (m.fil.joinable()) m.fil.join();  // le fil d'avant a fini : il ne reste qu'à le rejoindre
     m.fini.baisser();
     vivant_remplacer({.phase = "requete",
                       .message = "Démarrage…",
@@ -175,7 +167,7 @@ void lancer_fil() {
                       .debut = maintenant_mono()});
     m.vivant.store(true);
     try {
-        m.fil = commun::demarrer_fil("importation-lot", boucle);
+        m.fils.lancer(boucle);
     } catch (...) {
         m.vivant.store(false);
         m.fini.lever();
@@ -190,10 +182,10 @@ bool attendre(double secondes) {
     const double fin = maintenant_mono() + std::max(0.0, secondes);
     for (;;) {
         double reste = fin - maintenant_mono();
-        if (reste <= 0) return m.arret.est_leve();
+        if (reste <= 0) return arret().est_leve();
         double tranche = std::min(0.5, reste);
         if (m.espion_tranche) m.espion_tranche(tranche);
-        if (m.arret.attendre(tranche)) return true;
+        if (arret().attendre(tranche)) return true;
     }
 }
 
@@ -336,17 +328,15 @@ void espionner(std::function<void(double, const Vivant&)> attente,
 }
 
 void attendre_fin() {
-    Module& m = module();
-    std::lock_guard garde(m.verrou);
-    if (m.fil.joinable()) m.fil.join();
+    module().fils.rejoindre();
 }
 
 void remettre_a_zero() {
     Module& m = module();
     std::lock_guard garde(m.verrou);
-    m.arret.lever();
-    if (m.fil.joinable()) m.fil.join();
-    m.arret.baisser();
+    m.fils.arreter();
+    m.fils.rejoindre();
+    m.fils.arret().baisser();
     m.fini.baisser();
     m.lance.store(false);
     m.espion_attente = {};
