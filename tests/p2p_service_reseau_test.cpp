@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "outils/client_http.hpp"
 #include "outils/dossier_avec_reglages.hpp"
@@ -285,6 +286,21 @@ TEST_F(NoeudEnMarche, UnArretPendantUnePasseLaCoupeEtLeRedemarrageNeLaisseQuUneB
     ASSERT_TRUE(muet.attendre_requetes(2, 20s));
     EXPECT_EQ(fils_nommes("p2p"), 1u);
     EXPECT_EQ(fils_nommes("p2p-serveur"), 1u);
+}
+
+// Le bouche-à-oreille que le Hall demande sur son propre fil ne retient pas l'arrêt du programme :
+// sa requête en vol est coupée, sans compter d'échec au pair.
+TEST_F(NoeudEnMarche, LArretDuProgrammeCoupeUnBoucheAOreilleDemandeHorsDuNoeud) {
+    FauxPairSigne muet('\x33', [](const std::string&) { return std::pair<int, std::string>{0, ""}; });
+    connaitre(muet);
+    std::int64_t appris = -1;
+    std::jthread hall([&] { appris = service.decouvrir(); });
+    ASSERT_TRUE(muet.attendre_requetes(1, 20s));
+    service.clore();
+    hall.join();
+    EXPECT_EQ(appris, 0);
+    EXPECT_EQ(echecs(muet.identite().id()), 0) << "l'arrêt n'est pas un échec du pair";
+    EXPECT_FALSE(service.demarrer()) << "après l'arrêt du programme, plus aucun démarrage";
 }
 
 // Un réveil qui arrive pendant une passe n'est pas perdu : la passe suivante part aussitôt et

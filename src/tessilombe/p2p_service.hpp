@@ -106,7 +106,7 @@ class Service {
     Fiche publier_localement();
 
     // Une passe de bouche-à-oreille vers au plus `n` pairs ; rend le nombre de fiches reçues que
-    // l'annuaire a prises.
+    // l'annuaire a prises. L'arrêt du programme (`clore`) coupe ses requêtes en vol.
     std::int64_t decouvrir(std::int64_t n = PAIRS_PAR_PASSE);
     // Ajoute le collectionneur d'une invitation « qxp1:<identifiant>[@hôte:port] » ; rend sa fiche
     // vérifiée.
@@ -115,8 +115,8 @@ class Service {
     // Au lancement du programme, sur le fil « partage-demarrage » : Tor lancé quand le réglage le
     // demande (mode Tor), puis le nœud quand le partage est allumé, chacun dit dans la console.
     void lancer_au_demarrage();
-    // À l'arrêt du programme : plus aucun démarrage (celui du fil de lancement compris), puis
-    // `arreter`.
+    // À l'arrêt du programme : plus aucun démarrage (celui du fil de lancement compris), les
+    // requêtes d'un bouche-à-oreille demandé hors du fil du nœud coupées, puis `arreter`.
     void clore();
     // À la fin de l'arrêt du programme : attend la fin de tous les fils du nœud, ceux d'une course
     // qui a passé le délai d'arrêt compris.

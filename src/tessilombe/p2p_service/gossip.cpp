@@ -86,7 +86,7 @@ std::int64_t decouvrir_avec(Service& service, std::int64_t n, p2p_transport::Aba
 }
 
 std::int64_t Service::decouvrir(std::int64_t n) {
-    return decouvrir_avec(*this, n, nullptr);
+    return decouvrir_avec(*this, n, &interne_->fermeture);
 }
 
 Fiche Service::ajouter_contact(const nlohmann::json& invitation) {

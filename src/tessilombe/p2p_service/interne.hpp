@@ -69,6 +69,9 @@ struct Service::Interne {
     std::int64_t dernier_t = 0;
     FabriqueServeur fabrique = serveur_de_pairs;
     bool clos = false;  // arrêt du programme commencé : plus aucun démarrage
+    // Coupe, à l'arrêt du programme, les requêtes d'un bouche-à-oreille demandé d'ailleurs que du
+    // fil du nœud (l'actualisation du Hall) : l'arrêt n'attend pas leurs délais.
+    p2p_transport::Abandon fermeture;
     std::int64_t passes = 0;  // passes finies, pour les essais
     // Signalée à chaque transition et à chaque fin de passe (essais).
     std::condition_variable_any changement;

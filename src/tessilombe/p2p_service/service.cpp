@@ -292,6 +292,7 @@ void Service::clore() {
         std::lock_guard garde(interne_->verrou);
         interne_->clos = true;
     }
+    interne_->fermeture.abandonner();
     arreter();
 }
 
