@@ -11,6 +11,7 @@
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
 #include "tessilombe/api/articles.hpp"
+#include "tessilombe/api/essais.hpp"
 #include "tessilombe/config.hpp"
 
 using namespace tessilombe;
@@ -374,6 +375,34 @@ TEST_F(Articles, LotAleatoireEcarteLesPagesSansVueEtMemoriseLesAutres) {
 
     serveur().scripter(API, {ReponseScriptee::json(200, {{"batchcomplete", ""}})});
     EXPECT_TRUE(api::lot_aleatoire().empty());
+}
+
+// Le service ne donne les vues que de cinq pages par réponse : un lot suit sa suite pour que
+// chacun de ses articles soit un candidat, et le compte à rebours apprend ce que coûte un lot.
+TEST_F(Articles, LotAleatoireSuitLaSuiteDesVuesEtApprendCeQuIlCoute) {
+    Json pages = Json::array();
+    for (int i = 0; i < 12; ++i)
+        pages.push_back({{"title", "Hasard " + std::to_string(i)},
+                         {"pageid", 100 + i},
+                         {"vues_par_jour", 5 + i}});
+    serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
+    config::appliquer("TAILLE_LOT", 12);
+    EXPECT_EQ(api::requetes_par_lot(), 3) << "avant tout lot, d'après la taille d'un lot";
+
+    auto lot = api::lot_aleatoire();
+    EXPECT_EQ(lot.size(), 12u);
+    for (const auto& [titre, vues] : lot) EXPECT_TRUE(api::vues_connues(titre)) << titre;
+    auto envois = recues(API);
+    ASSERT_EQ(envois.size(), 3u);
+    EXPECT_EQ(envois[2].parametre("pvipcontinue"), "10");
+
+    // Un lot qui n'a demandé qu'une requête : c'est ce que coûte le prochain.
+    config::appliquer("TAILLE_LOT", 50);
+    serveur().scripter(API, {ReponseScriptee::json(200, {{"batchcomplete", ""}})});
+    EXPECT_TRUE(api::lot_aleatoire().empty());
+    EXPECT_EQ(api::requetes_par_lot(), 1);
+    api::essais::reinitialiser();
+    EXPECT_EQ(api::requetes_par_lot(), 10);
 }
 
 TEST_F(Articles, LesVuesMemoriseesGardentHuitCentsTitresLesPlusAnciensPartantDAbord) {

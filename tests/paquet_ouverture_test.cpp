@@ -311,6 +311,8 @@ TEST_F(OuverturePaquet, EnParalleleUnFilFinitLesStatistiquesApresLOuverture) {
     EXPECT_EQ(std::count(t.begin(), t.end(), "plan"), 1);
     EXPECT_NEAR(restant_a_la_promesse.get<double>(), evenements.front()["duree"].get<double>(),
                 0.011);
+    // Le lot prévu compte ses suites (cinquante articles, cinq pages vues par réponse).
+    EXPECT_EQ(evenements.front()["restantes"], 10 + 2 + 10);
     // Après le tirage : les détails et les langues, plus les statistiques promises.
     EXPECT_EQ(evenements[1], (Evenement{{"type", "etape"}, {"restantes", 2 + 10}}));
 }

@@ -58,6 +58,8 @@ class Tirage : public tests::AvecFauxWikipedia {
         tirage::essais::amorcer(20261215);
         horloge_manuelle()->regler(tests::mi_mars_2025());
         config::appliquer("MAX_ESSAIS", 1);
+        // Des lots que le faux serveur donne en une seule réponse : un lot, une requête.
+        config::appliquer("TAILLE_LOT", api::VUES_PAR_REPONSE);
         serveur().traiter(API, [this](const RequeteRecue& r) -> std::optional<ReponseScriptee> {
             if (r.parametre("generator") != "random") return std::nullopt;
             std::lock_guard garde(verrou_);
@@ -217,6 +219,10 @@ TEST_F(Tirage, EstimationDesRequetesDUnPaquet) {
         api::charger_top_articles();
         EXPECT_EQ(tirage::estimer_requetes(c.nombre), c.sans_top - 1) << c.nombre;
     }
+    // Un lot de 50 articles coûte ses suites : dix requêtes, à cinq pages vues par réponse.
+    config::appliquer("POIDS", config::valeur_de_depart(config::Reglage::POIDS));
+    config::appliquer("TAILLE_LOT", 50);
+    EXPECT_EQ(tirage::estimer_requetes(5), 10 + 2);
 }
 
 TEST_F(Tirage, LaPreparationPrevoitUnLotQuandUnRangModesteManqueDeTitres) {

@@ -65,6 +65,8 @@ class ReponseMalformee : public Refus {
 
 inline constexpr int MAX_SUITES = 12;     // requêtes au plus par groupe de titres (langues)
 inline constexpr int RELECTURES_MAX = 8;  // relectures une à une des vues, au plus, par appel
+// Le service ne donne les vues que de ce nombre de pages par réponse, le reste par « continue ».
+inline constexpr int VUES_PAR_REPONSE = 5;
 
 // ---------------------------------------------------------------------------------------------
 // Carte d'une page
@@ -108,8 +110,13 @@ int completer_vues(const std::vector<PageWiki*>& pages, int maximum = RELECTURES
 VuesParJour vues_article(const std::string& titre);
 
 // TAILLE_LOT articles au hasard avec leurs vues moyennes ; les pages sans vue sont écartées et
-// les vues des autres mémorisées.
+// les vues des autres mémorisées. Les suites de la réponse sont suivies (MAX_SUITES requêtes au
+// plus) : sans elles, seules VUES_PAR_REPONSE pages du lot auraient leurs vues.
 std::vector<TitreVues> lot_aleatoire();
+// Les requêtes que coûte un lot au hasard, suites comprises : celles du dernier lot demandé, ou,
+// avant le premier, ce que TAILLE_LOT et VUES_PAR_REPONSE laissent prévoir. Pour les comptes à
+// rebours, sans requête.
+int requetes_par_lot();
 // Mémorise les vues des pages (objet ou liste de pages) qui en ont, 800 titres au plus.
 void memoriser_vues(const nlohmann::ordered_json& pages);
 // Les vues mémorisées d'un titre exact, ou rien.

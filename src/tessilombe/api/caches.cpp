@@ -83,6 +83,7 @@ namespace interne {
 void vider_caches() {
     cache_top_vider();
     vider_images();
+    oublier_lots();
     std::lock_guard garde(verrou_mesures());
     cache_vues() = CacheVues{};
 }

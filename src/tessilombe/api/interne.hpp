@@ -69,5 +69,7 @@ void journal_logiciel(const std::string& texte);
 // Les caches reviennent vides (api/caches.cpp), listes d'images comprises (api/images_liste.cpp).
 void vider_caches();
 void vider_images();
+// Le coût du dernier lot au hasard est oublié (api/vues.cpp).
+void oublier_lots();
 
 }  // namespace tessilombe::api::interne

@@ -1,9 +1,11 @@
 // Vues des articles : « aucune vue » n'est pas « 0 vue ». Les requêtes groupées de l'API Action
 // laissent souvent sans vues des articles très lus ; on les relit une à une auprès du service des
 // vues par article, dans un budget par appel, pour que leur rang repose sur de vraies vues. Les
-// lots aléatoires écartent les pages sans vue et mémorisent les vues des autres (800 titres au
-// plus), ce qui épargne une requête quand l'un de ces articles est tiré ensuite.
+// lots aléatoires suivent les suites de leur réponse (le service ne donne les vues que de
+// quelques pages à la fois), écartent les pages sans vue et mémorisent les vues des autres (800
+// titres au plus), ce qui épargne une requête quand l'un de ces articles est tiré ensuite.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -42,6 +44,12 @@ std::string url_vues_article(const std::string& titre) {
 
 bool est_nombre(const Json& valeur) {
     return valeur.is_number();  // un booléen n'en est pas un pour nlohmann
+}
+
+// Les requêtes du dernier lot au hasard, suites comprises ; 0 avant le premier.
+std::atomic<int>& requetes_du_dernier_lot() {
+    static std::atomic<int> valeur{0};
+    return valeur;
 }
 
 }  // namespace
@@ -112,13 +120,21 @@ VuesParJour vues_article(const std::string& titre) {
 }
 
 std::vector<TitreVues> lot_aleatoire() {
-    Json pages = appeler_api({{"action", "query"},
-                              {"format", "json"},
-                              {"generator", "random"},
-                              {"grnnamespace", "0"},
-                              {"grnlimit", std::to_string(config::TAILLE_LOT())},
-                              {"prop", "pageviews"},
-                              {"pvipdays", std::to_string(config::JOURS_VUES())}});
+    int envois = 0;
+    Json reponse = interne::reponse_suivie({{"action", "query"},
+                                            {"format", "json"},
+                                            {"generator", "random"},
+                                            {"grnnamespace", "0"},
+                                            {"grnlimit", std::to_string(config::TAILLE_LOT())},
+                                            {"prop", "pageviews"},
+                                            {"pvipdays", std::to_string(config::JOURS_VUES())}},
+                                           [&envois](const Json&) { ++envois; });
+    requetes_du_dernier_lot() = envois;
+    static const Json VIDE = Json::object();
+    const Json& pages = reponse.is_object() && reponse.contains("query") &&
+                                reponse["query"].is_object() && reponse["query"].contains("pages")
+                            ? reponse["query"]["pages"]
+                            : VIDE;
     memoriser_vues(pages);
     std::vector<TitreVues> candidats;
     for (const Json& page : pages) {
@@ -146,5 +162,20 @@ void memoriser_vues(const Json& pages) {
 std::optional<Json> vues_connues(const std::string& titre) {
     return cache_vues_lire(titre);
 }
+
+int requetes_par_lot() {
+    if (int vues = requetes_du_dernier_lot().load(); vues > 0) return vues;
+    std::int64_t taille = std::max<std::int64_t>(1, config::TAILLE_LOT());
+    return static_cast<int>(
+        std::min<std::int64_t>(MAX_SUITES, (taille + VUES_PAR_REPONSE - 1) / VUES_PAR_REPONSE));
+}
+
+namespace interne {
+
+void oublier_lots() {
+    requetes_du_dernier_lot() = 0;
+}
+
+}  // namespace interne
 
 }  // namespace tessilombe::api

@@ -231,8 +231,10 @@ class Ouverture {
                 auto seuil = rangs->seuil(code);
                 return seuil && *seuil > seuil_top;
             }));
-        annonceur_->promettre(preparation.lots, manquantes, voisins_->requetes_finales(),
-                              stats_prevues, relectures);
+        // Un lot au hasard coûte ses suites aussi : le service ne donne les vues que de
+        // quelques pages par réponse.
+        annonceur_->promettre(preparation.lots * api::requetes_par_lot(), manquantes,
+                              voisins_->requetes_finales(), stats_prevues, relectures);
         return preparation;
     }
 

@@ -96,7 +96,8 @@ int estimer_requetes(int nombre) {
     double cartes = std::max(1, nombre);
     // La chance qu'au moins une des cartes tirées selon les poids soit d'un rang modeste.
     double chance = 1 - std::pow(1 - modestes / total, cartes);
-    return (api::top_en_cache() ? 0 : 1) + (chance >= 0.5 ? 1 : 0) + requetes_finales();
+    return (api::top_en_cache() ? 0 : 1) + (chance >= 0.5 ? api::requetes_par_lot() : 0) +
+           requetes_finales();
 }
 
 int requetes_finales() {

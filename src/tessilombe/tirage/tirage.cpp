@@ -38,7 +38,7 @@ struct Tirage {
 // lot, faux après MAX_LOTS lots sans. Un échec de requête passe à l'appelant.
 bool remplir_reserve(Tirage& t, const std::string& code) {
     for (std::int64_t lot = 0; lot < config::MAX_LOTS(); ++lot) {
-        if (t.annonceur) t.annonceur(1 + requetes_finales());
+        if (t.annonceur) t.annonceur(api::requetes_par_lot() + requetes_finales());
         for (auto& [titre, vues] : api::lot_aleatoire())
             t.reserve->ajouter(rarete::classer(*t.rangs, vues).first, std::move(titre));
         t.reserve->rogner();
