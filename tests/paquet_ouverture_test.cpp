@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "outils/carte_essai.hpp"
+#include "outils/chemins.hpp"
 #include "outils/client_http.hpp"
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
@@ -419,6 +420,40 @@ TEST_F(OuverturePaquet, LePaquetDivinDuVraiTirageVientDeLaListeDesPlusVus) {
     EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes WHERE rarete = 'L'"), 5);
     auto t = types();
     EXPECT_EQ(std::count(t.begin(), t.end(), "plan"), 1);  // après l'avancement de la liste
+}
+
+// Les listes des plus vus portent des redirections : le faux Wikipédia du dépôt a « Napoléon
+// Bonaparte », dont la page de redirection n'a que quelques vues à elle. Le vrai tirage qui la
+// prend donne, dans les deux modes, la carte de l'article visé, rangée sur ses vues à lui.
+TEST_F(OuverturePaquet, UnPaquetQuiTireUneRedirectionDuTopDonneLaCarteDeLArticleVise) {
+    horloge_manuelle()->regler(tests::mi_mars_2025());
+    serveur().definir_modele(Json::parse(
+        tests::lire_fichier(tests::dossier_sources() / "tests/fixtures/wikipedia/wikipedia.json")));
+    config::appliquer("NOMBRE_CARTES_PAQUET", 1);
+    // Le seul rang tiré est R : dans la liste des plus vus, seule la redirection l'a.
+    config::appliquer("POIDS", {{"L", 0}, {"UR", 0}, {"SR", 0}, {"R", 1}, {"PC", 0}, {"C", 0}});
+    auto v = paquet::voisins_par_defaut();
+    v.remplir_pool_en_fond = [](double) {};
+    v.reveiller_stats = [] {};
+    v.reveiller_gifs = [] {};
+    paquet::brancher_voisins(v);
+    for (int simultanes : {1, 4}) {
+        SCOPED_TRACE(simultanes);
+        config::appliquer("PAQUET_SIMULTANEES", simultanes);
+        api::vider_cache();
+        auto a = annonceur();
+        paquet::ouvrir_paquet(&a);
+        paquet::attendre_stats_en_fond();
+        auto conn = base::connexion_rapide();
+        auto carte = conn.preparer(
+            "SELECT titre, rarete, rarete_tiree, vues_moyenne, intro FROM cartes ORDER BY id DESC");
+        ASSERT_TRUE(carte.avancer());
+        EXPECT_EQ(carte.texte(0), "Napoléon Ier");
+        EXPECT_EQ(carte.texte(1), "UR");
+        EXPECT_EQ(carte.texte(2), "R");
+        EXPECT_EQ(carte.reel(3), 6000.0);
+        EXPECT_NE(carte.texte(4).find("empereur des Français"), std::string::npos);
+    }
 }
 
 TEST_F(OuverturePaquet, WikipediaInjoignableSansReserveNeRangeRienEtLeDit) {

@@ -236,7 +236,8 @@ void brancher_paquets(tests::FauxWikipedia& faux, const OptionsPaquets& options)
     faux.installer_environnement();
     std::vector<std::string> titres;
     const auto modele = faux.modele();
-    for (const auto& page : modele["wikis"]["fr"]["pages"]) titres.push_back(page["title"]);
+    for (const auto& page : modele["wikis"]["fr"]["pages"])
+        if (!page.value("redirect", false)) titres.push_back(page["title"]);
     auto tirer = [titres](int nombre) {
         std::vector<api::TitreTire> tirages;
         for (int i = 0; i < nombre && !titres.empty(); ++i)

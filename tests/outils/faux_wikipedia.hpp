@@ -19,7 +19,9 @@
 //                    "pageviews": { "2025-03-01": 10, "2025-03-02": null },  // ou :
 //                    "vues_par_jour": 1200,        // mêmes vues chaque jour jusqu'à hier
 //                    "langlinks": 250, "edits": 12000, "edits_limit": false,
-//                    "backlinks": 5000, "disambiguation": true, "ns": 0 } ],
+//                    "backlinks": 5000, "disambiguation": true, "ns": 0,
+//                    "redirect": true } ],   // la page d'une redirection, lue sans
+//                                            // « redirects » (ses vues sont les siennes)
 //       "redirects": { "Ville Lumière": "Paris" },
 //       "top": { "2025/02": [ { "article": "Paris", "views": 31000 } ] },
 //       "accueil": "Wikipédia:Accueil principal" } },   // page d'accueil (meta=siteinfo)

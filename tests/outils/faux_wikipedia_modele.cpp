@@ -175,7 +175,10 @@ struct Wiki {
         return donnees["redirects"][titre].get<std::string>();
     }
 
-    bool article(std::size_t index) const { return pages()[index].value("ns", 0) == 0; }
+    // Une page de redirection n'est pas un article : les lots au hasard ne la tirent pas.
+    bool article(std::size_t index) const {
+        return pages()[index].value("ns", 0) == 0 && !pages()[index].value("redirect", false);
+    }
 
     // Le mot de l'espace des fichiers de la langue ; « File: » et « Image: » y mènent.
     std::string espace_fichiers() const { return langue == "fr" ? "Fichier" : "File"; }
@@ -452,6 +455,7 @@ class ReponseAction {
         std::int64_t id = wiki_.id_de(index);
         std::string titre = source.value("title", "");
         Json page = {{"pageid", id}, {"ns", source.value("ns", 0)}, {"title", titre}};
+        if (source.value("redirect", false)) page["redirect"] = "";
         if (rangs_.contains(index)) page["index"] = rangs_[index];
         if (proprietes.contains("info")) {
             page["contentmodel"] = "wikitext";
