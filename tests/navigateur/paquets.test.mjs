@@ -189,6 +189,26 @@ describe("ouvrir des paquets", () => {
     const avant = Number((await page.locator("#infos").textContent()).match(/^\d+/)[0]);
     await ouvrir_par(page, () => page.locator("#paquet").press("Space"));
     await fenetre_pleine(page, 5);
+    await animations_finies(page);
+    // Les cartes n'ont pas toutes la même hauteur (image, description) ; les ✕ d'une rangée
+    // sont pourtant alignés.
+    const rangees = await page.evaluate(() => {
+      const parRangee = {};
+      for (const cadre of document.querySelectorAll("#fenetre-paquet-grille .carte-cadre")) {
+        const haut = Math.round(cadre.getBoundingClientRect().top);
+        (parRangee[haut] ??= []).push({
+          carte: Math.round(cadre.querySelector("article.carte").getBoundingClientRect().height),
+          croix: Math.round(cadre.querySelector(".fenetre-paquet__retirer").getBoundingClientRect().top),
+        });
+      }
+      return Object.values(parRangee);
+    });
+    assert.ok(
+      rangees.some((r) => new Set(r.map((c) => c.carte)).size > 1),
+      `des cartes de hauteurs différentes dans une rangée : ${JSON.stringify(rangees)}`,
+    );
+    for (const rangee of rangees) assert.equal(new Set(rangee.map((c) => c.croix)).size, 1, JSON.stringify(rangee));
+    await capture(page, "paquet-retraits-alignes-large");
     const retiree = await page.locator("#fenetre-paquet-grille article.carte").first().getAttribute("data-id");
     const retrait = page.waitForResponse((r) => r.url().endsWith("/api/paquet/retirer"));
     await page.locator("#fenetre-paquet-grille .fenetre-paquet__retirer").first().click();
