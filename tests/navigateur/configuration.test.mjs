@@ -1,7 +1,8 @@
 // La page de configuration dans Chromium, sur grand écran et sur téléphone : aucune erreur de
-// console, le menu des sections, un rang modifié qui change sa carte d'exemple et sa part, une
-// valeur de départ rétablie, un thème essayé, une catégorie ajoutée ; puis l'enregistrement d'un
-// réglage de chaque genre par la vraie route, relu après rechargement.
+// console, le menu des sections, les noms des rangs entiers dans l'aperçu, un rang modifié qui
+// change sa carte d'exemple et sa part, une valeur de départ rétablie, un thème essayé, une
+// catégorie ajoutée ; puis l'enregistrement d'un réglage de chaque genre par la vraie route, relu
+// après rechargement.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
@@ -45,6 +46,23 @@ for (const ecran of ECRANS) {
       await capture(page, `configuration-${ecran.nom}`);
       await page.locator("#groupe-raretes").scrollIntoViewIfNeeded();
       await capture(page, `configuration-rangs-${ecran.nom}`);
+      await page.close();
+    });
+
+    test("les noms des rangs tiennent sur les cartes étroites de l'aperçu", async () => {
+      const { page, erreurs } = await ouvrir_page(navigateur.contexte, adresse(), ecran);
+      const noms = await page.locator(".palier__apercu .carte__rang").evaluateAll((rangs) =>
+        rangs.map((r) => ({ nom: r.textContent.trim(), coupe: r.scrollWidth > r.clientWidth + 0.5 })),
+      );
+      assert.ok(noms.some((n) => n.nom === "Personnalisée"), JSON.stringify(noms));
+      assert.deepEqual(noms.filter((n) => n.coupe), []);
+      // Le champ du nom se lit en entier, au besoin sur sa propre ligne.
+      const largeurs = await page.locator(".palier__nom").evaluateAll((champs) => champs.map((c) => c.offsetWidth));
+      assert.ok(largeurs.every((l) => l >= 150), `champs des noms : ${largeurs}`);
+      const perso = page.locator("article.palier--perso");
+      await perso.scrollIntoViewIfNeeded();
+      await perso.screenshot({ path: await capture(page, `configuration-palier-perso-${ecran.nom}`) });
+      assert.deepEqual(erreurs, []);
       await page.close();
     });
   });
