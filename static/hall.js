@@ -214,10 +214,19 @@
     }
   }
 
+  // La copie se dit sous l'invitation, pas dans une notice qui passerait sur la liste.
+  let effacer_copie = null;
   $("hall-copier").addEventListener("click", async () => {
     const texte = $("hall-invitation").value;
     if (!texte) return;
-    O.notifier((await copier(texte)) ? "Invitation copiée : envoie-la à qui tu veux." : "Copie impossible : sélectionne le texte et copie-le à la main.");
+    const copiee = await copier(texte);
+    O.dire(
+      $("hall-copie"),
+      copiee ? "Invitation copiée : envoie-la à qui tu veux." : "Copie impossible : sélectionne le texte et copie-le à la main.",
+      copiee ? "" : "erreur",
+    );
+    clearTimeout(effacer_copie);
+    effacer_copie = setTimeout(() => O.dire($("hall-copie"), ""), 6000);
   });
 
   $("hall-reinitialiser").addEventListener("click", async () => {

@@ -238,8 +238,9 @@
         O.notifier(r.donnees.erreur || "Copie impossible.", "erreur");
         return;
       }
+      // Le bilan se lit dans la barre de sélection (une zone d'état), pas dans une notice qui
+      // passerait sur les cartes.
       etat.bilan = texte_bilan(r.donnees);
-      O.notifier(etat.bilan);
       etat.choisies.clear();
       await charger_collection();
     } finally {

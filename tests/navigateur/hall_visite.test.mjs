@@ -58,6 +58,10 @@ describe("deux collectionneurs", () => {
     await en_ligne(page_a);
     await page_a.click("#hall-copier");
     const invitation = await page_a.evaluate(() => navigator.clipboard.readText());
+    // La copie se dit sous l'invitation, sans notice par-dessus la liste.
+    assert.equal(await page_a.locator("#hall-copie").innerText(), "Invitation copiée : envoie-la à qui tu veux.");
+    assert.equal(await page_a.locator("#notices .notice", { hasText: "Invitation" }).count(), 0);
+    await capture(page_a, "hall-copie-bureau");
     assert.match(invitation, /^qxp1:[a-z2-7]{52}@127\.0\.0\.1:\d+$/);
     id_a = invitation.slice(5, 57);
 
@@ -94,6 +98,20 @@ describe("deux collectionneurs", () => {
     assert.ok((await page.locator("#visite-bilan .pastille").count()) > 0);
     await capture(page, "visite-profil-bureau");
     await page.setViewportSize({ width: TELEPHONE.largeur, height: TELEPHONE.hauteur });
+    // Au téléphone, le nom de la collection prend toute la largeur et les boutons vont dessous :
+    // le libellé de la page tient en deux lignes au plus.
+    const entete = await page.evaluate(() => {
+      const boite = (s) => document.querySelector(s).getBoundingClientRect();
+      const libelle = document.querySelector(".entete__page");
+      return {
+        marque: boite(".entete__marque"),
+        boutons: boite(".visite__actions"),
+        lignes: libelle ? Math.round(libelle.getBoundingClientRect().height / parseFloat(getComputedStyle(libelle).lineHeight)) : 0,
+      };
+    });
+    assert.ok(entete.boutons.top >= entete.marque.bottom, JSON.stringify(entete));
+    assert.ok(entete.marque.width >= 330, JSON.stringify(entete));
+    assert.ok(entete.lignes >= 1 && entete.lignes <= 2, JSON.stringify(entete));
     await capture(page, "visite-profil-telephone");
     await page.setViewportSize({ width: 1280, height: 800 });
 
@@ -135,6 +153,8 @@ describe("deux collectionneurs", () => {
     await page.waitForFunction(() => document.getElementById("visite-compte").textContent === "3 cartes rapatriées dans ta collection.", null, { timeout: 60000 });
     // B avait déjà la première ville : quatre cartes portent maintenant la pastille.
     await page.waitForFunction(() => document.querySelectorAll("#visite-cartes .carte__possede").length === 4);
+    // Le bilan est dans la barre, sans notice qui passerait sur les cartes.
+    assert.equal(await page.locator("#notices .notice").count(), 0);
     await capture(page, "visite-copie-bureau");
     for (const i of [0, 1, 2]) await cases.nth(i).check();
     await page.click("#visite-rapatrier");
