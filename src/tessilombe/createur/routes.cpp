@@ -88,13 +88,9 @@ void api_createur_image(Echange& echange) {
     auto octets = lire_envoi(echange, images::TAILLE_MAX, IMAGE_VIDE_OU_LOURDE);
     if (!octets) return;
     std::string adresse;
-    try {
-        if (!travailler(echange, PREFIXE_ENREGISTREMENT,
-                        [&] { adresse = images::enregistrer(*octets); }))
-            return;
-    } catch (const images::ImageRefusee& refus) {
-        return repondre_refus(echange, refus);
-    }
+    if (!travailler(echange, PREFIXE_ENREGISTREMENT,
+                    [&] { adresse = images::enregistrer(*octets); }))
+        return;
     echange.repondre(200, {{"ok", true}, {"url", adresse}});
 }
 
@@ -122,13 +118,9 @@ void api_booster_image(Echange& echange) {
     auto octets = lire_envoi(echange, images::TAILLE_MAX, IMAGE_VIDE_OU_LOURDE);
     if (!octets) return;
     images::ImagePaquet image;
-    try {
-        if (!travailler(echange, PREFIXE_ENREGISTREMENT,
-                        [&] { image = images::enregistrer_paquet(*octets); }))
-            return;
-    } catch (const images::ImageRefusee& refus) {
-        return repondre_refus(echange, refus);
-    }
+    if (!travailler(echange, PREFIXE_ENREGISTREMENT,
+                    [&] { image = images::enregistrer_paquet(*octets); }))
+        return;
     Json reponse = {{"ok", true}};
     fusionner(reponse, Json(image));
     echange.repondre(200, reponse);

@@ -18,7 +18,6 @@
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/fullart.hpp"
 #include "tessilombe/fullart/routes.hpp"
-#include "tessilombe/parametres.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
@@ -137,15 +136,11 @@ void traiter_fullart(Echange& echange, Usage usage) {
     auto identifiant = entier_du_champ(*demande, "id");
     if (!identifiant) return repondre_erreur(echange, 400, CARTE_INVALIDE);
 
-    fullart::Choix choix;
-    try {
-        const auto* effets = champ(*demande, "effets");
-        choix =
-            fullart::valider(calque_demande(*demande, "zuul"), calque_demande(*demande, "gozer"),
-                             effets ? *effets : Json(nullptr));
-    } catch (const parametres::ValeurInvalide& refus) {
-        return repondre_refus(echange, refus);
-    }
+    // Un choix refusé remonte au serveur, qui répond son statut et sa phrase.
+    const auto* effets = champ(*demande, "effets");
+    const fullart::Choix choix =
+        fullart::valider(calque_demande(*demande, "zuul"), calque_demande(*demande, "gozer"),
+                         effets ? *effets : Json(nullptr));
 
     std::optional<Carte> carte;
     std::optional<Echec> echec;
