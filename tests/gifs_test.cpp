@@ -12,7 +12,6 @@
 #include "outils/gif_essai.hpp"
 #include "tessilombe/api/images.hpp"
 #include "tessilombe/base.hpp"
-#include "tessilombe/commun/essais.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/gifs.hpp"
@@ -41,7 +40,6 @@ class GifsAnimes : public tests::AvecFauxWikipedia {
         gifs::arreter();
         gifs::rejoindre();
         gifs::essais::remettre_a_zero();
-        commun::essais::echelle_des_attentes(1.0);
         AvecFauxWikipedia::TearDown();
     }
 
@@ -164,8 +162,6 @@ TEST_F(GifsAnimes, LArretPendantLeDelaiDeDepartFinitLeFilSansTravail) {
 }
 
 TEST_F(GifsAnimes, UnReveilRecuPendantUnLotCoupeLAttenteQuiSuit) {
-    horloge::remplacer(nullptr);
-    commun::essais::echelle_des_attentes(0.001);  // départ de 4 ms ; 120 s de repos : 120 ms
     for (int i = 0; i < 25; ++i) carte("G" + std::to_string(i) + ".gif");
     std::promise<void> seconde;
     int lots = 0;
@@ -174,7 +170,6 @@ TEST_F(GifsAnimes, UnReveilRecuPendantUnLotCoupeLAttenteQuiSuit) {
                           if (++lots == 1) {
                               // Pendant le premier lot, qui échoue : l'attente de repos qui suit
                               // doit céder.
-                              commun::essais::echelle_des_attentes(1.0);
                               gifs::reveiller();
                               return ReponseScriptee::texte(500, "panne");
                           }
@@ -183,6 +178,7 @@ TEST_F(GifsAnimes, UnReveilRecuPendantUnLotCoupeLAttenteQuiSuit) {
                       });
     testing::internal::CaptureStdout();
     gifs::demarrer();
+    avancer(gifs::DELAI_DEMARRAGE);  // le repos, lui, ne passe jamais sur l'horloge manuelle
     EXPECT_EQ(seconde.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "sans le réveil, le second lot attendrait 120 s";
     gifs::arreter();

@@ -16,7 +16,6 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
-#include "tessilombe/commun/essais.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/lot.hpp"
@@ -72,12 +71,10 @@ class Importation : public tests::AvecFauxWikipedia {
         serveur().definir_modele(modele(45));
         horloge_ = horloge_manuelle();  // elle remet aussi la couche de requêtes à zéro
         api::remplacer_bloque_par_lot(lot::actif);
-        commun::essais::echelle_des_attentes(0.001);
         recommencer();
     }
     void TearDown() override {
         lot::interne::essais::remettre_a_zero();
-        commun::essais::echelle_des_attentes(1.0);
         AvecFauxWikipedia::TearDown();
     }
     // Les espions du fil. L'horloge est manuelle : chaque tranche d'attente l'avance d'autant, si

@@ -9,7 +9,6 @@
 #include "outils/client_http.hpp"
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
-#include "outils/horloge_acceleree.hpp"
 #include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/travailleur.hpp"
@@ -43,7 +42,11 @@ class RoutesDuLot : public tests::AvecFauxWikipedia {
         lot::interne::essais::remettre_a_zero();
         api::remplacer_bloque_par_lot(lot::actif);
         serveur::brancher_importation(lot::actif);
-        horloge_ = std::make_unique<tests::HorlogeAcceleree>(0.001);
+        // Les pauses du fil passent sur l'horloge manuelle : chaque tranche d'attente l'avance
+        // d'autant.
+        auto horloge = horloge_manuelle();
+        lot::interne::essais::espionner(
+            {}, [horloge](double tranche) { horloge->avancer_secondes(tranche); });
         Json pages = Json::array();
         for (int i = 0; i < 5; ++i)
             pages.push_back({{"title", "Titre " + std::to_string(i)}, {"vues_par_jour", 10}});
@@ -57,7 +60,6 @@ class RoutesDuLot : public tests::AvecFauxWikipedia {
         fil_.join();
         lot::interne::essais::remettre_a_zero();
         serveur::brancher_importation(nullptr);
-        horloge_.reset();
         AvecFauxWikipedia::TearDown();
     }
     tests::ReponseHttp poster(const std::string& chemin, const std::string& corps) {
@@ -78,7 +80,6 @@ class RoutesDuLot : public tests::AvecFauxWikipedia {
         }
     }
 
-    std::unique_ptr<tests::HorlogeAcceleree> horloge_;
     std::unique_ptr<serveur::ServeurLocal> local_;
     std::thread fil_;
 };

@@ -18,7 +18,6 @@
 #include "tessilombe/api/essais.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
-#include "tessilombe/commun/essais.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
@@ -53,7 +52,6 @@ class Prechargement : public ::testing::Test {
     void SetUp() override {
         horloge::remplacer(horloge_);
         api::essais::reinitialiser();
-        commun::essais::echelle_des_attentes(0.001);
         reserve::interne::remettre_a_zero();
         reserve::interne::remplacer_tirage(
             [this](std::int64_t nombre, const std::set<std::string>&) {
@@ -67,7 +65,6 @@ class Prechargement : public ::testing::Test {
         reserve::rejoindre();
         reserve::interne::remettre_a_zero();
         reserve::interne::remplacer_tirage({}, {});
-        commun::essais::echelle_des_attentes(1.0);
         horloge::remplacer(nullptr);
     }
 
@@ -116,7 +113,6 @@ TEST(Travailleur, LAttenteApresEchecsDoubleDeCinqMinutesJusquAQuatreHeures) {
 
 TEST(Travailleur, UnArretPendantLeDelaiDeDepartFinitLeFilSansTravail) {
     horloge::remplacer(std::make_shared<horloge::HorlogeManuelle>(DEPART));
-    commun::essais::echelle_des_attentes(0.001);
     commun::Travailleur t("essai", 3600);
     std::atomic<bool> a_travaille{false};
     ASSERT_TRUE(t.demarrer([&] {
@@ -130,7 +126,6 @@ TEST(Travailleur, UnArretPendantLeDelaiDeDepartFinitLeFilSansTravail) {
     t.rejoindre();
     EXPECT_FALSE(a_travaille);
     EXPECT_FALSE(t.vivant());
-    commun::essais::echelle_des_attentes(1.0);
     horloge::remplacer(nullptr);
 }
 
@@ -771,8 +766,7 @@ TEST_F(Prechargement, LaBoucleChoisitSonAttente) {
 }
 
 TEST_F(Prechargement, LeFilDuPrechargementSArretePendantSonDelai) {
-    commun::essais::echelle_des_attentes(1.0);  // 15 vraies secondes : seul l'arrêt les coupe
-    reserve::demarrer();
+    reserve::demarrer();  // 15 s que l'horloge manuelle ne fait pas passer : seul l'arrêt les coupe
     EXPECT_TRUE(reserve::etat().fil_actif);
     EXPECT_DOUBLE_EQ(reserve::interne::attente_depart(), 15.0);
     reserve::arreter();

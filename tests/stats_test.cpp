@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "outils/essai_articles.hpp"
@@ -18,7 +17,7 @@
 #include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
-#include "tessilombe/commun/essais.hpp"
+#include "tessilombe/commun/attentes.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/reserve.hpp"
@@ -57,7 +56,6 @@ class StatsFond : public tests::AvecFauxWikipedia {
     void SetUp() override {
         AvecFauxWikipedia::SetUp();
         horloge_ = horloge_manuelle();
-        commun::essais::echelle_des_attentes(0.001);
         base::connexion();
         interne::remettre_a_zero();
         serveur().definir_modele({{"wikis",
@@ -69,7 +67,6 @@ class StatsFond : public tests::AvecFauxWikipedia {
         stats::arreter();
         stats::rejoindre();
         interne::remettre_a_zero();
-        commun::essais::echelle_des_attentes(1.0);
         AvecFauxWikipedia::TearDown();
     }
 
@@ -585,8 +582,7 @@ TEST_F(StatsFond, LeFilSArretePendantSonDelaiEtLeReveilAtteintLesGif) {
     EXPECT_EQ(reveils_gif, 1);
 
     carte("Lyon", "nb_liens_entrants = NULL");
-    commun::essais::echelle_des_attentes(1.0);  // 20 vraies secondes : seul l'arrêt les coupe
-    stats::demarrer();
+    stats::demarrer();  // 20 s que l'horloge manuelle ne fait pas passer : seul l'arrêt les coupe
     stats::demarrer();
     EXPECT_TRUE(stats::etat().fil_actif);
     stats::reveiller();  // ne raccourcit pas le délai de départ
@@ -602,9 +598,10 @@ TEST_F(StatsFond, LeFilCompleteLesCartesDeLuiMeme) {
     std::int64_t lyon = carte("Lyon", "nb_liens_entrants = NULL, nb_langues = NULL");
     std::int64_t nantes = carte("Nantes", "nb_revisions = NULL");
     stats::demarrer();
-    // Le fil travaille par tours de 0,5 s (0,5 ms ici) tant qu'il a à faire.
-    for (int i = 0; i < 20000 && stats::etat().restantes > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Le fil attend son délai de départ puis travaille par tours de 0,5 s tant qu'il a à faire :
+    // l'essai fait passer chacune de ses attentes.
+    while (stats::etat().restantes > 0)
+        ASSERT_TRUE(horloge::avancer_a_la_prochaine_attente(*horloge_));
     stats::arreter();
     stats::rejoindre();
     EXPECT_EQ(colonne(lyon, "nb_langues"), 40);

@@ -56,7 +56,8 @@ class Tirage : public tests::AvecFauxWikipedia {
         api::vider_cache();
         tirage::reinitialiser_pool();
         tirage::essais::amorcer(20261215);
-        horloge_manuelle()->regler(tests::mi_mars_2025());
+        horloge_ = horloge_manuelle();
+        horloge_->regler(tests::mi_mars_2025());
         config::appliquer("MAX_ESSAIS", 1);
         // Des lots que le faux serveur donne en une seule réponse : un lot, une requête.
         config::appliquer("TAILLE_LOT", api::VUES_PAR_REPONSE);
@@ -121,6 +122,7 @@ class Tirage : public tests::AvecFauxWikipedia {
     }
     std::size_t tops_demandes() { return tests::recues(serveur(), TOP).size(); }
 
+    std::shared_ptr<horloge::HorlogeManuelle> horloge_;
     std::mutex verrou_;  // couvre ce qui suit, lu par le fil du faux serveur
     std::vector<ReponseScriptee> lots_;
     std::function<void()> pendant_lot_;  // appelé à chaque lot demandé
@@ -613,6 +615,7 @@ TEST_F(Tirage, LaReserveDeFondNeLanceQuUnFilALaFoisEtCompteApresSonDelai) {
     auto second = tirage::remplir_pool_en_fond(0.0);
     EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     for (int i = 0; i < 5; ++i) tirage::pool()->ajouter("C", "d" + std::to_string(i));
+    horloge_->avancer(std::chrono::milliseconds(300));  // le délai, compté dès l'appel
     premier.wait();
     EXPECT_EQ(lots_demandes(), 0u);  // la réserve a atteint la cible pendant le délai
 

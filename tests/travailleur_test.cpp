@@ -5,7 +5,9 @@
 #include <future>
 #include <system_error>
 
+#include "tessilombe/commun/attentes.hpp"
 #include "tessilombe/commun/essais.hpp"
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 
 using namespace tessilombe;
@@ -22,6 +24,45 @@ struct FilsRefuses {
 long vivants(const std::string& nom) {
     auto noms = commun::fils_vivants();
     return std::count(noms.begin(), noms.end(), nom);
+}
+
+// L'horloge manuelle posée le temps d'un essai.
+struct AvecHorlogeManuelle {
+    std::shared_ptr<horloge::HorlogeManuelle> horloge = std::make_shared<horloge::HorlogeManuelle>(
+        horloge::Instant(std::chrono::seconds(1800000000)));
+    AvecHorlogeManuelle() { horloge::remplacer(horloge); }
+    ~AvecHorlogeManuelle() { horloge::remplacer(nullptr); }
+};
+
+TEST(HorlogeManuelle, UneAttenteNeFinitQuASonEcheanceOuALaLevee) {
+    AvecHorlogeManuelle temps;
+    commun::Evenement evenement;
+    auto expiree = std::async(std::launch::async, [&] { return evenement.attendre(10); });
+    ASSERT_TRUE(horloge::avancer_a_la_prochaine_attente(*temps.horloge));
+    EXPECT_FALSE(expiree.get()) << "l'échéance est passée, l'évènement n'est pas levé";
+    EXPECT_DOUBLE_EQ(commun::secondes_monotones(), 10.0) << "l'horloge avance jusqu'à l'échéance";
+
+    auto levee = std::async(std::launch::async, [&] { return evenement.attendre(3600); });
+    temps.horloge->avancer(std::chrono::seconds(3599));
+    evenement.lever();
+    EXPECT_TRUE(levee.get());
+    EXPECT_TRUE(evenement.attendre(0)) << "levé : pas d'attente";
+    evenement.baisser();
+    EXPECT_FALSE(evenement.attendre(0));
+    EXPECT_FALSE(evenement.attendre(-5));
+}
+
+TEST(Travailleur, LeDelaiDeDepartSeCompteDesLeDemarrageSurLHorlogeDuProgramme) {
+    AvecHorlogeManuelle temps;
+    commun::Travailleur t("essai", 60);
+    std::promise<bool> travaille;
+    ASSERT_TRUE(t.demarrer([&] { travaille.set_value(!t.attendre_depart()); }));
+    EXPECT_EQ(t.attente_depart(), 60.0);
+    // Avancée peut-être avant que le fil ne commence à attendre : le délai finit quand même.
+    temps.horloge->avancer(std::chrono::seconds(60));
+    EXPECT_TRUE(travaille.get_future().get());
+    EXPECT_EQ(t.attente_depart(), 0.0);
+    t.rejoindre();
 }
 
 TEST(GroupeFils, LArretCoupeLesAttentesEtRejoindreAttendChaqueFil) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "tessilombe/api/articles_interne.hpp"
+#include "tessilombe/commun/attentes.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
@@ -111,8 +112,8 @@ std::vector<TitreVues> lire_liste(const Json& articles, year_month_day mois) {
     return liste;
 }
 
-void prechauffer(commun::Evenement& arret, double delai, std::promise<void>& fini) {
-    if (!arret.attendre(delai)) {
+void prechauffer(commun::Evenement& arret, horloge::Monotone echeance, std::promise<void>& fini) {
+    if (!arret.attendre_jusqua(echeance)) {
         try {
             if (!top_en_cache())
                 en_arriere_plan(OptionsArrierePlan(config::RESERVE_PAUSE()),
@@ -163,9 +164,12 @@ std::shared_future<void> prechauffer_top(double delai) {
     std::promise<void> fini;
     std::shared_future<void> futur = fini.get_future().share();
     auto& groupe = prechauffages();
-    groupe.lancer([&groupe, delai, fini = std::make_shared<std::promise<void>>(std::move(fini))] {
-        prechauffer(groupe.arret(), delai, *fini);
-    });
+    // Le délai compte dès l'appel, pas dès que le fil commence à attendre.
+    const auto echeance = horloge::echeance_dans(std::chrono::duration<double>(delai));
+    groupe.lancer(
+        [&groupe, echeance, fini = std::make_shared<std::promise<void>>(std::move(fini))] {
+            prechauffer(groupe.arret(), echeance, *fini);
+        });
     return futur;
 }
 

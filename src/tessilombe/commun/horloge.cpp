@@ -1,6 +1,18 @@
+// L'horloge du système et l'horloge manuelle des essais. Les attentes de condition sur une
+// horloge manuelle se font toutes sur un signal commun : l'avance d'une horloge manuelle et chaque
+// levée de condition (signaler_les_attentes) le notifient, et chaque fil en attente relit alors
+// sa condition et l'heure de son horloge.
 #include "tessilombe/commun/horloge.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <set>
 #include <thread>
+#include <utility>
+
+#include "tessilombe/commun/attentes.hpp"
 
 namespace tessilombe::horloge {
 
@@ -18,11 +30,98 @@ std::atomic<std::shared_ptr<const Source>>& courante() {
     return source;
 }
 
+// Le signal commun des attentes sur une horloge manuelle. Jamais détruit : un fil peut encore
+// lever un évènement pendant la sortie du processus.
+struct Attentes {
+    std::mutex verrou;  // couvre `echeances` et l'avance de toute horloge manuelle
+    std::condition_variable signal;
+    // (horloge, échéance monotone en nanosecondes) de chaque fil qui attend.
+    std::multiset<std::pair<std::uintptr_t, std::int64_t>> echeances;
+};
+
+Attentes& attentes() {
+    static Attentes* a = new Attentes;
+    return *a;
+}
+
+std::uintptr_t cle(const HorlogeManuelle& horloge) {
+    return reinterpret_cast<std::uintptr_t>(&horloge);
+}
+
+std::int64_t nanosecondes(Monotone instant) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count();
+}
+
+// L'attente sur une horloge manuelle. La condition se relit sous `verrou`, pris sous le verrou des
+// attentes : qui la rend vraie relâche `verrou` avant de signaler, si bien que l'ordre des deux
+// verrous ne s'inverse jamais.
+bool attendre_sur(const HorlogeManuelle& horloge, std::unique_lock<std::mutex>& verrou,
+                  Monotone echeance, const std::function<bool()>& condition) {
+    if (condition()) return true;
+    const std::int64_t fin = nanosecondes(echeance);
+    if (nanosecondes(horloge.monotone()) >= fin) return false;
+    verrou.unlock();
+    {
+        Attentes& a = attentes();
+        std::unique_lock garde(a.verrou);
+        const auto place = a.echeances.emplace(cle(horloge), fin);
+        a.signal.notify_all();  // pour avancer_a_la_prochaine_attente
+        a.signal.wait(garde, [&] {
+            std::lock_guard relecture(*verrou.mutex());
+            return condition() || nanosecondes(horloge.monotone()) >= fin;
+        });
+        a.echeances.erase(place);
+    }
+    verrou.lock();
+    return condition();
+}
+
 }  // namespace
 
 Instant maintenant() { return courante().load()->maintenant(); }
 Monotone monotone() { return courante().load()->monotone(); }
 void dormir(std::chrono::nanoseconds duree) { courante().load()->dormir(duree); }
+
+bool attendre_jusqua(std::condition_variable& signal, std::unique_lock<std::mutex>& verrou,
+                     Monotone echeance, const std::function<bool()>& condition) {
+    // La source reste en vie pendant l'attente, même remplacée entre-temps.
+    const std::shared_ptr<const Source> source = courante().load();
+    if (const auto* manuelle = dynamic_cast<const HorlogeManuelle*>(source.get()))
+        return attendre_sur(*manuelle, verrou, echeance, condition);
+    return signal.wait_until(verrou, echeance, condition);
+}
+
+Monotone echeance_dans(std::chrono::duration<double> duree) {
+    constexpr double SIECLE = 100.0 * 365 * 24 * 3600;
+    const double secondes =
+        std::isnan(duree.count()) ? 0.0 : std::clamp(duree.count(), 0.0, SIECLE);
+    return monotone() + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::duration<double>(secondes));
+}
+
+void signaler_les_attentes() {
+    Attentes& a = attentes();
+    { std::lock_guard garde(a.verrou); }
+    a.signal.notify_all();
+}
+
+bool avancer_a_la_prochaine_attente(HorlogeManuelle& horloge) {
+    Attentes& a = attentes();
+    std::unique_lock garde(a.verrou);
+    // La plus proche échéance à venir d'un fil qui attend sur `horloge`, ou rien.
+    auto prochaine = [&]() -> std::optional<std::int64_t> {
+        const std::int64_t maintenant = nanosecondes(horloge.monotone());
+        auto place = a.echeances.upper_bound({cle(horloge), maintenant});
+        if (place == a.echeances.end() || place->first != cle(horloge)) return std::nullopt;
+        return place->second - maintenant;
+    };
+    if (!a.signal.wait_for(garde, std::chrono::minutes(1), [&] { return prochaine().has_value(); }))
+        return false;
+    const std::int64_t ecart = *prochaine();
+    garde.unlock();
+    horloge.avancer(std::chrono::nanoseconds(ecart));
+    return true;
+}
 
 void Source::dormir(std::chrono::nanoseconds duree) const {
     if (duree > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(duree);
@@ -45,15 +144,25 @@ Monotone HorlogeManuelle::monotone() const {
     return Monotone(std::chrono::duration_cast<Monotone::duration>(std::chrono::nanoseconds(monotone_.load())));
 }
 
+// Dormir ou avancer réveille les attentes sur l'horloge : l'avance se fait sous le verrou des
+// attentes, pour qu'aucune ne la manque entre sa relecture et son sommeil.
 void HorlogeManuelle::dormir(std::chrono::nanoseconds duree) const {
     if (duree <= std::chrono::nanoseconds::zero()) return;
-    murale_ += duree.count();
-    monotone_ += duree.count();
+    {
+        std::lock_guard garde(attentes().verrou);
+        murale_ += duree.count();
+        monotone_ += duree.count();
+    }
+    attentes().signal.notify_all();
 }
 
 void HorlogeManuelle::avancer(std::chrono::nanoseconds duree) {
-    murale_ += duree.count();
-    monotone_ += duree.count();
+    {
+        std::lock_guard garde(attentes().verrou);
+        murale_ += duree.count();
+        monotone_ += duree.count();
+    }
+    attentes().signal.notify_all();
 }
 
 void HorlogeManuelle::avancer_secondes(double secondes) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <system_error>
 
+#include "tessilombe/commun/attentes.hpp"
 #include "tessilombe/commun/fil.hpp"
 #include "tessilombe/commun/horloge.hpp"
 
@@ -21,7 +22,6 @@ namespace tessilombe::commun {
 
 namespace {
 
-std::atomic<double> echelle{1.0};
 std::atomic<bool> fils_refuses{false};
 
 // Les fils vivants du modèle. Jamais détruit : le dernier fil d'un test peut finir pendant la
@@ -50,10 +50,6 @@ void effacer_fil(std::uint64_t numero) {
     r.vivants.erase(numero);
 }
 
-std::chrono::duration<double> duree_reelle(double secondes) {
-    return std::chrono::duration<double>(std::max(0.0, secondes) * echelle.load());
-}
-
 }  // namespace
 
 double secondes_monotones() {
@@ -70,6 +66,7 @@ void Evenement::lever() {
         leve_ = true;
     }
     signal_.notify_all();
+    horloge::signaler_les_attentes();
 }
 
 void Evenement::baisser() {
@@ -83,8 +80,12 @@ bool Evenement::est_leve() const {
 }
 
 bool Evenement::attendre(double secondes) {
+    return attendre_jusqua(horloge::echeance_dans(std::chrono::duration<double>(secondes)));
+}
+
+bool Evenement::attendre_jusqua(horloge::Monotone echeance) {
     std::unique_lock garde(verrou_);
-    return signal_.wait_for(garde, duree_reelle(secondes), [this] { return leve_; });
+    return horloge::attendre_jusqua(signal_, garde, echeance, [this] { return leve_; });
 }
 
 double attente_apres_echecs(std::int64_t echecs, double base, double maxi) {
@@ -185,9 +186,9 @@ bool Travailleur::demarrer(std::function<void()> corps) {
     if (vivant_.load()) return false;
     if (fil_.joinable()) fil_.join();  // le fil d'avant a fini : il ne reste qu'à le rejoindre
     const bool arret_avant = arret_.est_leve();
-    const double demarrage_avant = demarrage_a_.load();
+    const horloge::Monotone demarrage_avant = demarrage_a_.load();
     arret_.baisser();
-    demarrage_a_.store(secondes_monotones() + delai_depart_);
+    demarrage_a_.store(horloge::echeance_dans(std::chrono::duration<double>(delai_depart_)));
     vivant_.store(true);
     try {
         fil_ = demarrer_fil(nom_, [this, corps = std::move(corps)] {
@@ -217,17 +218,18 @@ void Travailleur::rejoindre() {
 }
 
 void Travailleur::reinitialiser() {
-    demarrage_a_.store(0.0);
+    demarrage_a_.store(horloge::Monotone{});
     arret_.baisser();
     reveil_.baisser();
 }
 
 double Travailleur::attente_depart() const {
-    return std::max(0.0, demarrage_a_.load() - secondes_monotones());
+    return std::max(
+        0.0, std::chrono::duration<double>(demarrage_a_.load() - horloge::monotone()).count());
 }
 
 bool Travailleur::attendre_depart() {
-    return arret_.attendre(delai_depart_);
+    return arret_.attendre_jusqua(demarrage_a_.load());
 }
 
 void Travailleur::dormir(double secondes) {
@@ -238,10 +240,6 @@ void Travailleur::dormir(double secondes) {
 namespace essais {
 void refuser_les_fils(bool refuser) {
     fils_refuses.store(refuser);
-}
-
-void echelle_des_attentes(double facteur) {
-    echelle.store(facteur);
 }
 }  // namespace essais
 

@@ -6,8 +6,8 @@
 // base). Un groupe de fils de courte durée pour le reste. Tout fil a un propriétaire que l'arrêt
 // ordonné rejoint ; aucun n'est détaché.
 //
-// Les attentes se mesurent en secondes du programme ; les tests les raccourcissent toutes d'un
-// facteur (`essais::echelle_des_attentes`) pour garder la logique en secondes sans dormir.
+// Les attentes se mesurent en secondes de l'horloge du programme (`horloge`) : sur l'horloge
+// manuelle des tests, elles ne finissent que quand le test fait passer le temps.
 #pragma once
 
 #include <atomic>
@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tessilombe/commun/horloge.hpp"
+
 namespace tessilombe::commun {
 
 // Secondes de l'horloge monotone du programme (attentes en mémoire) et de l'horloge murale
@@ -35,9 +37,11 @@ class Evenement {
     void lever();
     void baisser();
     bool est_leve() const;
-    // Attend au plus `secondes` que l'évènement soit levé (tout de suite s'il l'est déjà) ; rend
-    // vrai s'il l'est à la sortie. Ne le baisse pas.
+    // Attend au plus `secondes` de l'horloge du programme que l'évènement soit levé (tout de
+    // suite s'il l'est déjà) ; rend vrai s'il l'est à la sortie. Ne le baisse pas.
     bool attendre(double secondes);
+    // De même jusqu'à `echeance` de l'horloge monotone du programme.
+    bool attendre_jusqua(horloge::Monotone echeance);
 
   private:
     mutable std::mutex verrou_;  // couvre leve_
@@ -104,7 +108,9 @@ class Travailleur {
     Evenement arret_;
     std::thread fil_;
     std::atomic<bool> vivant_{false};
-    std::atomic<double> demarrage_a_{0.0};
+    // Fin du délai de départ, posée par `demarrer` : l'attente du fil ne dépend pas de l'instant
+    // où il commence à attendre.
+    std::atomic<horloge::Monotone> demarrage_a_{horloge::Monotone{}};
 };
 
 // Un nouveau fil nommé qui exécute `corps` ; std::system_error quand le système le refuse.

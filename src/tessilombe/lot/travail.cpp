@@ -181,11 +181,16 @@ bool attendre(double secondes) {
     if (m.espion_attente) m.espion_attente(secondes, *vivant());
     const double fin = maintenant_mono() + std::max(0.0, secondes);
     for (;;) {
-        double reste = fin - maintenant_mono();
+        const horloge::Monotone debut = horloge::monotone();
+        const double reste = fin - std::chrono::duration<double>(debut.time_since_epoch()).count();
         if (reste <= 0) return arret().est_leve();
-        double tranche = std::min(0.5, reste);
+        const double tranche = std::min(0.5, reste);
+        // L'échéance de la tranche se prend avant l'espion, qui peut faire passer le temps.
+        const horloge::Monotone fin_tranche =
+            debut + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::duration<double>(tranche));
         if (m.espion_tranche) m.espion_tranche(tranche);
-        if (arret().attendre(tranche)) return true;
+        if (arret().attendre_jusqua(fin_tranche)) return true;
     }
 }
 

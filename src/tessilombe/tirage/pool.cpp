@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "tessilombe/api/interne.hpp"
+#include "tessilombe/commun/attentes.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
@@ -75,10 +76,12 @@ void ranger_un_lot() {
         candidats->ajouter_si_place(rarete::classer(*rangs, vues).first, titre);
 }
 
-void travail(commun::Evenement& arret, double delai, std::promise<void>& fini) {
+// `echeance` : la fin du délai, comptée dès l'appel ; rien pour un délai négatif, une erreur
+// d'appel : rien n'est demandé.
+void travail(commun::Evenement& arret, std::optional<horloge::Monotone> echeance,
+             std::promise<void>& fini) {
     try {
-        // Un délai négatif est une erreur d'appel : rien n'est demandé.
-        if (delai >= 0 && !arret.attendre(delai) && taille_pool_modeste() < POOL_CIBLE)
+        if (echeance && !arret.attendre_jusqua(*echeance) && taille_pool_modeste() < POOL_CIBLE)
             api::en_arriere_plan(api::OptionsArrierePlan(config::RESERVE_PAUSE()),
                                  [](api::ModeArrierePlan&) { ranger_un_lot(); });
     } catch (...) {
@@ -188,9 +191,11 @@ std::shared_future<void> remplir_pool_en_fond(double delai) {
         fini.set_value();  // un remplissage attend ou travaille déjà : cet appel est écarté
         return futur;
     }
+    std::optional<horloge::Monotone> echeance;
+    if (delai >= 0) echeance = horloge::echeance_dans(std::chrono::duration<double>(delai));
     try {
-        r.fils.lancer([&r, delai, fini = std::make_shared<std::promise<void>>(std::move(fini))] {
-            travail(r.fils.arret(), delai, *fini);
+        r.fils.lancer([&r, echeance, fini = std::make_shared<std::promise<void>>(std::move(fini))] {
+            travail(r.fils.arret(), echeance, *fini);
         });
     } catch (...) {
         r.en_cours = false;
