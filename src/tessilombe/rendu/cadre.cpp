@@ -4,7 +4,9 @@
 // son ancre ; une ancre absente laisse simplement l'ajout de côté.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -57,7 +59,9 @@ const std::string& valeur_de(std::string_view cle, const Valeurs& valeurs, const
 
 // Le texte entre guillemets d'un attribut de disposition, échappé.
 std::string attribut(std::string_view nom, std::string_view valeur) {
-    return " " + std::string(nom) + "=\"" + echapper(valeur) + "\"";
+    std::string texte(" ");
+    texte.append(nom).append("=\"").append(echapper(valeur)).append("\"");
+    return texte;
 }
 
 // Une seule réservation pour toute la sortie : le modèle, chaque valeur une fois et la place des
@@ -69,6 +73,34 @@ std::size_t taille_des(const Valeurs& valeurs) {
     std::size_t taille = 0;
     for (const auto& [cle, valeur] : valeurs) taille += valeur.size();
     return taille;
+}
+
+// Un texte à glisser à une position de la page.
+struct Insertion {
+    std::size_t position;
+    std::string texte;
+};
+
+std::optional<Insertion> titre_de_page(std::string_view page);
+
+// Les insertions faites en un seul passage, de la fin vers le début : chaque morceau de la page ne
+// se déplace qu'une fois, dans la place que la réservation avait prévue pour les ajouts.
+void inserer(std::string& page, std::vector<Insertion> ajouts) {
+    std::stable_sort(ajouts.begin(), ajouts.end(), [](const Insertion& a, const Insertion& b) {
+        return a.position < b.position;
+    });
+    std::size_t decalage = 0;
+    for (const Insertion& ajout : ajouts) decalage += ajout.texte.size();
+    std::size_t fin = page.size();
+    page.resize(fin + decalage);
+    char* octets = page.data();
+    for (auto ajout = ajouts.rbegin(); ajout != ajouts.rend(); ++ajout) {
+        std::memmove(octets + ajout->position + decalage, octets + ajout->position,
+                     fin - ajout->position);
+        decalage -= ajout->texte.size();
+        std::memcpy(octets + ajout->position + decalage, ajout->texte.data(), ajout->texte.size());
+        fin = ajout->position;
+    }
 }
 
 }  // namespace
@@ -112,12 +144,23 @@ std::string Page::remplir(const Valeurs& valeurs, const Valeurs& nommees) const 
     // montre pas : il ne revient pas plus tard dans le même lancement.
     Accueil accueil =
         projet::prendre_accueil() && config::ACCUEIL_AFFICHER() ? Accueil::Oui : Accueil::Non;
-    remplacer_premier(page, "<html lang=\"fr\"",
-                      "<html lang=\"fr\" " + attributs_disposition(accueil));
-    page = ajouter_titre_de_page(std::move(page));
-    std::string tete = "<head>\n" + favicon::lien_html() + "<script>" + std::string(SCRIPT_MOBILE) +
-                       std::string(SCRIPT_ECHELLE) + "</script>";
-    remplacer_premier(page, "<head>", tete);
+    // Trois ajouts, chacun après la première occurrence de son ancre dans la page remplie (aucun
+    // ne contient l'ancre d'un autre) : la page ne se décale qu'une fois pour les trois.
+    std::vector<Insertion> ajouts;
+    constexpr std::string_view HTML = "<html lang=\"fr\"";
+    if (auto html = page.find(HTML); html != std::string::npos)
+        ajouts.push_back(
+            {html + HTML.size(), std::string(" ").append(attributs_disposition(accueil))});
+    if (auto titre = titre_de_page(page)) ajouts.push_back(std::move(*titre));
+    constexpr std::string_view TETE = "<head>";
+    if (auto tete = page.find(TETE); tete != std::string::npos)
+        ajouts.push_back({tete + TETE.size(), std::string("\n")
+                                                  .append(favicon::lien_html())
+                                                  .append("<script>")
+                                                  .append(SCRIPT_MOBILE)
+                                                  .append(SCRIPT_ECHELLE)
+                                                  .append("</script>")});
+    inserer(page, std::move(ajouts));
     return page;
 }
 
@@ -174,14 +217,16 @@ std::string attributs_disposition(Accueil accueil) {
     return texte;
 }
 
-std::string ajouter_titre_de_page(std::string page) {
+namespace {
+
+std::optional<Insertion> titre_de_page(std::string_view page) {
     static constexpr std::string_view MAIN = "<main class=\"page ";
     auto debut_main = page.find(MAIN);
-    if (debut_main == std::string::npos) return page;
+    if (debut_main == std::string::npos) return std::nullopt;
     auto debut_classes = debut_main + MAIN.size();
     auto fin_classes = page.find('"', debut_classes);
-    if (fin_classes == std::string::npos) return page;
-    std::string_view classes(page.data() + debut_classes, fin_classes - debut_classes);
+    if (fin_classes == std::string::npos) return std::nullopt;
+    std::string_view classes = page.substr(debut_classes, fin_classes - debut_classes);
 
     std::optional<std::string_view> nom;
     bool visite = false;
@@ -196,7 +241,7 @@ std::string ajouter_titre_de_page(std::string page) {
         }
         i = fin + 1;
     }
-    if (!nom) return page;
+    if (!nom) return std::nullopt;
     std::string ligne = "<p class=\"entete__page\">" +
                         echapper(visite ? "Hall des collections · collection visitée" : *nom) +
                         "</p>";
@@ -209,10 +254,16 @@ std::string ajouter_titre_de_page(std::string page) {
     }
     if (insertion == std::string::npos) {
         auto h1 = page.find("</h1>");
-        if (h1 == std::string::npos) return page;
+        if (h1 == std::string::npos) return std::nullopt;
         insertion = h1 + 5;
     }
-    page.insert(insertion, ligne);
+    return Insertion{insertion, std::move(ligne)};
+}
+
+}  // namespace
+
+std::string ajouter_titre_de_page(std::string page) {
+    if (auto titre = titre_de_page(page)) page.insert(titre->position, titre->texte);
     return page;
 }
 
