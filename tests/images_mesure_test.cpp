@@ -192,3 +192,23 @@ TEST(ImagePaquet, UneReductionTropLongueEstArreteeEtRefusee) {
     EXPECT_EQ(refus_paquet(noir), trop_longue);
     images::essais::limiter_duree_reduction(std::chrono::milliseconds(0));
 }
+
+// Une image coupée en route n'est lue qu'au décodage, par la bibliothèque d'images : le refus est
+// celui du module, et la bibliothèque n'écrit rien sur la console (ses « error in tile » et
+// autres avertissements y passaient).
+TEST(ImagePaquet, UneImageCoupeeEstRefuseeSansMessageDeLaBibliotheque) {
+    tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
+    auto coupee = [](const std::string& octets) { return octets.substr(0, octets.size() * 2 / 3); };
+    const std::pair<const char*, std::string> cas[] = {
+        {"JPEG coupé", coupee(tests::jpeg_reel(3000, 2000))},
+        {"PNG coupé", coupee(tests::png_reel(3000, 2000))},
+        {"en-tête JPEG sans image", tests::entete_jpeg(3000, 2000)},
+    };
+    for (const auto& [nom, octets] : cas) {
+        testing::internal::CaptureStderr();
+        std::string refus = refus_paquet(octets);
+        std::string console = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(refus, "image illisible ou corrompue") << nom;
+        EXPECT_EQ(console, "") << nom;
+    }
+}
