@@ -146,9 +146,10 @@ class ServeurHttp : public ::testing::Test {
   protected:
     void TearDown() override { arreter(); }
 
-    void demarrer(http::Limites limites, http::Serveur::Traitement traitement = repondre_ok) {
-        serveur_ =
-            std::make_unique<http::Serveur>("127.0.0.1", 0, 1, limites, std::move(traitement));
+    void demarrer(http::Limites limites, http::Serveur::Traitement traitement = repondre_ok,
+                  http::Serveur::Preparation preparation = {}) {
+        serveur_ = std::make_unique<http::Serveur>("127.0.0.1", 0, 1, limites,
+                                                   std::move(traitement), std::move(preparation));
         fil_ = std::thread([this] { serveur_->servir(); });
     }
 
@@ -320,6 +321,39 @@ TEST_F(ServeurHttp, UnCorpsEnvoyeOctetParOctetFinitAuDelaiDeLaRequete) {
     }
     arreter();
     EXPECT_EQ(perdues, 1);  // seul le long corps a atteint le fil de la requête
+}
+
+// La préparation fait lire par la boucle les corps qu'elle admet, tant que leur total tient :
+// un tel corps qui n'arrive pas finit au délai sans que la requête ait commencé ; un corps plus
+// grand que ce qu'elle admet, ou qui ne tient plus dans le total, part tout de suite au fil de sa
+// requête (qui répond ici sans le lire). Chaque cas suit la fermeture du précédent : la part
+// d'un corps fermé est rendue au total.
+TEST_F(ServeurHttp, LaPreparationFaitLireParLaBoucleLesCorpsAdmisDansLeurTotal) {
+    auto l = limites(300ms);
+    l.prelecture_totale = 300 * 1024;
+    demarrer(l, repondre_ok, [](const http::Requete& requete, const std::string&) {
+        return http::LectureCorps{requete.entete("X-Admis") ? std::size_t{1024 * 1024} : 0};
+    });
+    struct Cas {
+        std::size_t longueur;
+        bool admis;
+        bool attendu;  // le corps est attendu par la boucle
+    };
+    const Cas cas[] = {
+        {200 * 1024, true, true},       {200 * 1024, true, true},   {400 * 1024, true, false},
+        {2 * 1024 * 1024, true, false}, {200 * 1024, false, false},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(std::to_string(c.longueur) + (c.admis ? " admis" : ""));
+        Prise prise;
+        prise.connecter(port());
+        prise.envoyer(tete_de_requete(port(), "POST",
+                                      "Content-Length: " + std::to_string(c.longueur) + "\r\n" +
+                                          (c.admis ? "X-Admis: 1\r\n" : "")));
+        auto recu = prise.lire_jusqu_a_la_fin();
+        ASSERT_TRUE(recu);
+        EXPECT_EQ(statut(*recu), c.attendu ? 0 : 200);
+    }
 }
 
 TEST_F(ServeurHttp, LaVidangeApresLaReponseEstBorneeDansLeTemps) {

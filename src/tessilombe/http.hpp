@@ -58,6 +58,9 @@ struct Limites {
     // Un corps annoncé jusqu'à cette taille est lu par la boucle, sous le délai de la requête,
     // avant que la requête s'exécute : il n'occupe aucun fil tant qu'il arrive.
     std::size_t prelecture = 64 * 1024;
+    // Plus grands corps que la préparation fait lire aux boucles, ensemble : au-delà, un corps
+    // est lu par le fil de sa requête, comme sans préparation.
+    std::size_t prelecture_totale = 256 * 1024 * 1024;
     // Connexions que le système garde en attente d'acceptation ; 0 : le maximum du système.
     int file_attente = 0;
 };
@@ -112,6 +115,17 @@ class Connexion {
     std::shared_ptr<Etat> etat_;
 };
 
+// Ce que la boucle fait du corps d'une requête dont la tête vient d'arriver, au-delà de la
+// prélecture commune.
+struct LectureCorps {
+    // Un corps annoncé jusqu'à cette taille est lu par la boucle avant que la requête s'exécute ;
+    // plus grand, la requête part sans lui à son fil, qui le refuse sans le lire.
+    std::size_t corps = 0;
+    // La tête et le corps ont jusqu'à ce délai depuis l'acceptation, si c'est plus tard que le
+    // délai commun ; 0 : le délai commun.
+    std::chrono::milliseconds delai{0};
+};
+
 // Texte de la ligne d'état : « 200 OK », « 404 Not Found »...
 std::string ligne_etat(int statut);
 // Date d'un en-tête HTTP, en temps universel : « Thu, 17 Dec 2026 06:49:03 GMT ».
@@ -123,17 +137,21 @@ class PortsOccupes : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Serveur : des boucles d'évènements (acceptation, lecture des têtes, vidange après la réponse)
-// que fait tourner un groupe fixe de fils ; chaque requête s'exécute, bloquante, sur un fil du
-// groupe à elle. Tous les fils sont rejoints à l'arrêt (jamais détachés).
+// Serveur : des boucles d'évènements (acceptation, lecture des têtes et des corps admis, vidange
+// après la réponse) que fait tourner un groupe fixe de fils ; chaque requête s'exécute,
+// bloquante, sur un fil du groupe à elle. Tous les fils sont rejoints à l'arrêt (jamais détachés).
 class Serveur {
   public:
     using Traitement = std::function<void(Connexion&)>;
+    // Appelée par une boucle sur la tête seule (et l'adresse du pair), quand le corps annoncé
+    // passe la prélecture commune : elle ne doit ni attendre ni durer, et ne rien lever.
+    using Preparation = std::function<LectureCorps(const Requete&, const std::string& adresse)>;
 
     // Écoute sur `adresse` au premier port libre de `premier_port` à
-    // `premier_port + nombre_de_ports - 1` ; lève PortsOccupes sinon.
+    // `premier_port + nombre_de_ports - 1` ; lève PortsOccupes sinon. Sans préparation, seule la
+    // prélecture commune est lue par les boucles.
     Serveur(const std::string& adresse, std::uint16_t premier_port, int nombre_de_ports,
-            Limites limites, Traitement traitement);
+            Limites limites, Traitement traitement, Preparation preparation = {});
     ~Serveur();
     Serveur(const Serveur&) = delete;
     Serveur& operator=(const Serveur&) = delete;

@@ -46,7 +46,7 @@ Json bandeaux_des_cartes(base::Connexion& conn, const std::vector<std::int64_t>&
 }  // namespace
 
 void api_assigner(Echange& echange) {
-    auto demande = lire_objet(echange, 100000);
+    auto demande = lire_objet(echange, CORPS_SELECTION);
     if (!demande) return;
     auto cartes = identifiants(*demande, "ids", CARTES_MAX);
     auto liste = identifiants(*demande, "categories", categories::NB_CATEGORIES_MAX);
@@ -108,7 +108,7 @@ void mettre(base::Connexion& conn, const std::vector<std::int64_t>& ids, std::in
 enum class Action { Mettre, Restaurer, Supprimer };
 
 void agir_sur_la_corbeille(Echange& echange, Action action) {
-    auto demande = lire_objet(echange, 100000);
+    auto demande = lire_objet(echange, CORPS_SELECTION);
     if (!demande) return;
     const auto* valeurs = champ(*demande, "ids");
     const auto* tout_demande = champ(*demande, "tout");

@@ -97,11 +97,11 @@ constexpr Route ROUTES_COLLECTION[] = {
     {Methode::Post, "/api/favori", api_favori},
     {Methode::Post, "/api/flou", api_flou},
     {Methode::Post, "/api/preferences", api_preferences},
-    {Methode::Post, "/api/categories/assigner", api_assigner},
+    envoi("/api/categories/assigner", api_assigner, CORPS_SELECTION),
     {Methode::Post, "/api/categories/reclasser", api_reclasser},
-    {Methode::Post, "/api/corbeille/mettre", api_corbeille_mettre},
-    {Methode::Post, "/api/corbeille/restaurer", api_corbeille_restaurer},
-    {Methode::Post, "/api/corbeille/supprimer", api_corbeille_supprimer},
+    envoi("/api/corbeille/mettre", api_corbeille_mettre, CORPS_SELECTION),
+    envoi("/api/corbeille/restaurer", api_corbeille_restaurer, CORPS_SELECTION),
+    envoi("/api/corbeille/supprimer", api_corbeille_supprimer, CORPS_SELECTION),
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // demande avant d'ouvrir la base et répond une seule fois.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -16,6 +17,9 @@
 #include "tessilombe/serveur/routes.hpp"
 
 namespace tessilombe::collection {
+
+// Corps d'une demande sur une sélection de cartes (catégories, corbeille) : leurs identifiants.
+inline constexpr std::size_t CORPS_SELECTION = 100000;
 
 void api_favori(serveur::Echange& echange);               // POST /api/favori?id=&valeur=
 void api_flou(serveur::Echange& echange);                 // POST /api/flou

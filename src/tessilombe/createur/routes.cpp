@@ -147,9 +147,9 @@ namespace {
 constexpr Route ROUTES_CREATEUR[] = {
     {Methode::Post, "/api/createur/apercu", api_createur_apercu},
     {Methode::Post, "/api/createur/charger", api_createur_charger},
-    {Methode::Post, "/api/createur/image", api_createur_image},
+    envoi("/api/createur/image", api_createur_image, images::TAILLE_MAX),
     {Methode::Post, "/api/createur/valider", api_createur_valider},
-    {Methode::Post, "/api/booster/image", api_booster_image},
+    envoi("/api/booster/image", api_booster_image, images::TAILLE_MAX),
     {Methode::Get, "/image/", envoyer_image, Porte::Aucune, Correspondance::Prefixe},
 };
 

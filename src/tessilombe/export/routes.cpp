@@ -77,8 +77,8 @@ void api_export_document(serveur::Echange& echange) {
 namespace {
 
 constexpr serveur::Route ROUTES_EXPORT[] = {
-    {serveur::Methode::Post, "/export", api_export},
-    {serveur::Methode::Post, "/export-document", api_export_document},
+    serveur::envoi("/export", api_export, TAILLE_MAX),
+    serveur::envoi("/export-document", api_export_document, TAILLE_MAX_DOCUMENT),
 };
 
 }  // namespace

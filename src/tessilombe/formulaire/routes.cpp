@@ -40,6 +40,8 @@ using Json = nlohmann::ordered_json;
 
 std::atomic<void (*)()> reglages_du_partage{nullptr};
 
+// Le formulaire entier de la configuration, toutes ses valeurs ensemble.
+constexpr std::size_t CORPS_CONFIGURATION = 400000;
 constexpr std::string_view CODE_ACCES = "ACCES_CODE";
 constexpr std::string_view PREFIXE_PARTAGE = "P2P_";
 
@@ -243,7 +245,7 @@ void brancher_reglages_du_partage(void (*appliquer_reglages)()) {
 }
 
 void api_configuration(Echange& echange) {
-    auto corps = lire_objet(echange, 400000);
+    auto corps = lire_objet(echange, CORPS_CONFIGURATION);
     if (!corps) return;
     Demande demande;
     demande.valeurs = valeurs_envoyees(*corps);
@@ -297,7 +299,7 @@ void api_configuration(Echange& echange) {
 namespace {
 
 constexpr Route ROUTES_FORMULAIRE[] = {
-    {Methode::Post, "/api/configuration", api_configuration},
+    envoi("/api/configuration", api_configuration, CORPS_CONFIGURATION),
 };
 
 }  // namespace

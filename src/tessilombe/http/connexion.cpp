@@ -141,9 +141,8 @@ std::string Connexion::adresse_distante() const {
     return etat_->adresse;
 }
 
-Requete Connexion::lire_requete() {
-    if (!etat_->invalide.empty()) throw RequeteInvalide(etat_->invalide);
-    const auto& message = etat_->analyseur->get();
+Requete requete_recue(const Connexion::Etat& etat) {
+    const auto& message = etat.analyseur->get();
     Requete requete;
     requete.methode = std::string(message.method_string());
     requete.cible = std::string(message.target());
@@ -154,6 +153,12 @@ Requete Connexion::lire_requete() {
         requete.entetes.emplace_back(std::string(champ.name_string()), std::string(champ.value()));
     }
     return requete;
+}
+
+Requete Connexion::lire_requete() {
+    if (!etat_->invalide.empty()) throw RequeteInvalide(etat_->invalide);
+    if (etat_->requete) return *etat_->requete;
+    return requete_recue(*etat_);
 }
 
 std::size_t Connexion::lire(char* tampon, std::size_t taille) {

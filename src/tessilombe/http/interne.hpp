@@ -7,6 +7,9 @@
 //     │ délai de la requête, fin, erreur │ rien d'autre à lire    │ octets ou durée épuisés,
 //     └──────────────────────────────────┴────────────────────────┴─ fin du pair ─► fermée
 //
+// La phase Tete compte aussi le corps que la boucle lit avant la requête (la prélecture commune,
+// ou ce que la préparation admet), sous le même délai.
+//
 // La requête s'exécute sur le fil qui faisait tourner la boucle quand sa tête est arrivée ; la
 // boucle passe alors à un autre fil si la requête dure. Le fil de la requête ferme lui-même une
 // connexion dont la requête est lue jusqu'au bout et qui n'a plus rien en attente ; sinon la
@@ -47,12 +50,14 @@ struct Connexion::Etat {
     boost::asio::ip::tcp::socket prise;
     boost::beast::flat_buffer tampon;  // octets lus au-delà des en-têtes
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> analyseur;
+    std::optional<Requete> requete;  // tête déjà remise à la préparation, sur la boucle
     Limites limites;
     std::string adresse;
     Horloge::time_point acceptee;
     Horloge::time_point fin_requete;  // la tête et le corps doivent être arrivés avant
     Horloge::time_point fin_vidange;  // borne de la vidange après la réponse (boucle)
     std::uint64_t corps_lus = 0;      // octets du corps remis au traitement
+    std::size_t reserve = 0;          // part de la prélecture totale prise par ce corps
     std::string invalide;             // raison d'une tête illisible, vide sinon
     std::string tete_en_attente;      // en-têtes de réponse pas encore envoyés
     std::atomic<Phase> phase{Phase::Tete};
@@ -63,6 +68,9 @@ struct Connexion::Etat {
     std::size_t boucle = 0;                            // indice de la boucle qui la porte
     std::list<std::shared_ptr<Etat>>::iterator place;  // dans le registre de cette boucle
 };
+
+// La ligne de requête et les en-têtes reçus, tels que les voit le traitement.
+Requete requete_recue(const Connexion::Etat& etat);
 
 // Fin de requête, sur son fil : envoie les en-têtes encore en attente (une réponse sans corps).
 void finir_reponse(Connexion::Etat& etat);

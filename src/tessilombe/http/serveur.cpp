@@ -2,7 +2,8 @@
 // cœurs, quatre au plus) se partagent les connexions : chacune accepte sur sa propre copie de
 // l'écoute quand le système le permet (sinon la première accepte et confie chaque connexion à
 // tour de rôle à l'une d'elles). Un groupe fixe de fils fait tourner les boucles : le fil d'une
-// boucle lit la tête de la requête (et un petit corps annoncé), puis exécute la requête lui-même,
+// boucle lit la tête de la requête et son corps (un petit corps annoncé, ou celui que la
+// préparation admet : un envoi lent n'occupe ainsi aucun fil), puis exécute la requête lui-même,
 // bloquante, aussi longtemps qu'elle veut (flux NDJSON de plusieurs minutes). Passer la requête à
 // un autre fil coûterait un réveil et deux changements de contexte à chaque requête ; c'est la
 // boucle qui change de fil, et seulement quand la requête dure : le fil de relève, qui regarde
@@ -19,12 +20,12 @@
 // minuterie par connexion.
 //
 // Ce qui tient la charge : une connexion inactive ne coûte qu'un descripteur et un peu de
-// mémoire, jamais un fil ; la tête et le petit corps doivent arriver avant le délai de la
-// requête ; au-delà du plafond de connexions ouvertes, un court 503 ; une acceptation qui échoue
-// (plus de descripteurs) fait une pause puis reprend. Au plus autant de requêtes à la fois que de
-// fils dans le groupe : une boucle relevée sans fil libre attend le premier qui se libère, et le
-// système garde les connexions en attente ; aucun fil n'attend jamais une autre requête, donc pas
-// d'interblocage.
+// mémoire, jamais un fil ; la tête et le corps lu par la boucle doivent arriver avant le délai
+// de la requête, et les corps que les boucles gardent ensemble sont bornés ; au-delà du plafond
+// de connexions ouvertes, un court 503 ; une acceptation qui échoue (plus de descripteurs) fait
+// une pause puis reprend. Au plus autant de requêtes à la fois que de fils dans le groupe : une
+// boucle relevée sans fil libre attend le premier qui se libère, et le système garde les
+// connexions en attente ; aucun fil n'attend jamais une autre requête, donc pas d'interblocage.
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
@@ -38,6 +39,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "plateforme/plateforme.hpp"
@@ -59,6 +61,9 @@ using Phase = Connexion::Etat::Phase;
 // Après la réponse : ce qu'on lit encore au plus, et combien de temps.
 constexpr std::size_t VIDANGE_OCTETS = 256 * 1024;
 constexpr std::chrono::milliseconds VIDANGE_DUREE{1000};
+// Plus grande lecture d'un corps par la boucle : la mémoire suit ce qui arrive, pas ce qui est
+// annoncé.
+constexpr std::size_t PAS_DE_PRELECTURE = 256 * 1024;
 // Intervalle du balayage des délais : une fraction du délai de la requête, sans tomber dans
 // l'attente active ni dépasser le dixième de seconde.
 constexpr std::chrono::milliseconds BALAYAGE_MIN{5};
@@ -162,6 +167,8 @@ struct Serveur::Interne {
     tcp::acceptor accepteur{premiere.contexte};
     Limites limites;
     Traitement traitement;
+    Preparation preparation;
+    std::atomic<std::size_t> prelus{0};  // corps admis par la préparation, réservés ensemble
     std::uint16_t port = 0;
     std::size_t plafond = 0;
     std::chrono::milliseconds pas_du_balayage = BALAYAGE_MAX;
@@ -203,6 +210,8 @@ struct Serveur::Interne {
     void refuser_surcharge(Boucle& source, tcp::socket prise);
     void accueillir(Boucle& boucle, std::size_t indice, tcp::socket prise, std::string adresse);
     void lire_tete(const EtatPtr& etat);
+    std::size_t corps_a_prelire(Connexion::Etat& etat, std::uint64_t longueur);
+    bool reserver(std::size_t octets);
     void prelire(const EtatPtr& etat, std::size_t manque);
     void traiter(const EtatPtr& etat);
     bool executer(const EtatPtr& etat);
@@ -492,33 +501,72 @@ void Serveur::Interne::accueillir(Boucle& boucle, std::size_t indice, tcp::socke
 }
 
 void Serveur::Interne::lire_tete(const EtatPtr& etat) {
-    bhttp::async_read_header(
-        etat->prise, etat->tampon, *etat->analyseur,
-        [this, etat](const beast::error_code& erreur, std::size_t) {
-            if (etat->fermee) return;
-            if (erreur == bhttp::error::header_limit) {
-                etat->invalide = "en-têtes trop longs";
-            } else if (erreur_de_syntaxe(erreur)) {
-                etat->invalide = erreur.message();
-            } else if (erreur) {
-                return fermer(etat);
-            }
-            if (etat->invalide.empty()) {
-                auto longueur = etat->analyseur->content_length();
-                if (longueur && *longueur <= limites.prelecture &&
-                    *longueur > etat->tampon.size()) {
-                    return prelire(etat, static_cast<std::size_t>(*longueur) - etat->tampon.size());
-                }
-            }
-            traiter(etat);
-        });
+    bhttp::async_read_header(etat->prise, etat->tampon, *etat->analyseur,
+                             [this, etat](const beast::error_code& erreur, std::size_t) {
+                                 if (etat->fermee) return;
+                                 if (erreur == bhttp::error::header_limit) {
+                                     etat->invalide = "en-têtes trop longs";
+                                 } else if (erreur_de_syntaxe(erreur)) {
+                                     etat->invalide = erreur.message();
+                                 } else if (erreur) {
+                                     return fermer(etat);
+                                 }
+                                 if (etat->invalide.empty()) {
+                                     auto longueur = etat->analyseur->content_length();
+                                     if (longueur && *longueur > etat->tampon.size()) {
+                                         if (auto manque = corps_a_prelire(*etat, *longueur)) {
+                                             return prelire(etat, manque);
+                                         }
+                                     }
+                                 }
+                                 traiter(etat);
+                             });
+}
+
+// Ce qui reste à lire par la boucle d'un corps annoncé de `longueur` octets, dont le début est
+// peut-être déjà dans le tampon ; 0 : le fil de la requête le lira, ou le refusera sans le lire.
+// Au-delà de la prélecture commune, la préparation dit ce qu'elle admet, et la part de la
+// prélecture totale doit encore le couvrir.
+std::size_t Serveur::Interne::corps_a_prelire(Connexion::Etat& etat, std::uint64_t longueur) {
+    std::size_t deja = etat.tampon.size();
+    if (longueur <= limites.prelecture) return static_cast<std::size_t>(longueur) - deja;
+    if (!preparation) return 0;
+    LectureCorps lecture;
+    try {
+        etat.requete = requete_recue(etat);
+        lecture = preparation(*etat.requete, etat.adresse);
+    } catch (const std::exception&) {
+        return 0;  // mémoire épuisée : le fil de la requête s'en charge
+    }
+    if (lecture.delai.count() > 0) {
+        etat.fin_requete = std::max(etat.fin_requete, etat.acceptee + lecture.delai);
+    }
+    if (longueur > lecture.corps || !reserver(static_cast<std::size_t>(longueur))) return 0;
+    etat.reserve = static_cast<std::size_t>(longueur);
+    return etat.reserve - deja;
+}
+
+bool Serveur::Interne::reserver(std::size_t octets) {
+    std::size_t pris = prelus.load();
+    do {
+        if (octets > limites.prelecture_totale - std::min(pris, limites.prelecture_totale)) {
+            return false;
+        }
+    } while (!prelus.compare_exchange_weak(pris, pris + octets));
+    return true;
 }
 
 // Un corps qui s'arrête avant sa longueur va quand même au traitement, qui le refuse.
 void Serveur::Interne::prelire(const EtatPtr& etat, std::size_t manque) {
+    std::size_t pas = std::min(manque, PAS_DE_PRELECTURE);
+    beast::flat_buffer::mutable_buffers_type place;
+    try {
+        place = etat->tampon.prepare(pas);
+    } catch (const std::exception&) {
+        return fermer(etat);  // mémoire épuisée : cette connexion seule est perdue
+    }
     etat->prise.async_read_some(
-        etat->tampon.prepare(manque),
-        [this, etat, manque](const beast::error_code& erreur, std::size_t octets) {
+        place, [this, etat, manque](const beast::error_code& erreur, std::size_t octets) {
             if (etat->fermee) return;
             etat->tampon.commit(octets);
             if (erreur == net::error::eof || (!erreur && octets == manque)) {
@@ -642,6 +690,7 @@ void Serveur::Interne::fermer(const EtatPtr& etat) {
     }
     beast::error_code ignoree;
     etat->prise.close(ignoree);
+    if (etat->reserve > 0) prelus -= std::exchange(etat->reserve, 0);
     --ouvertes;
 }
 
@@ -696,8 +745,9 @@ void Serveur::Interne::rejoindre() {
 }
 
 Serveur::Serveur(const std::string& adresse, std::uint16_t premier_port, int nombre_de_ports,
-                 Limites limites, Traitement traitement)
+                 Limites limites, Traitement traitement, Preparation preparation)
     : interne_(std::make_unique<Interne>()) {
+    interne_->preparation = std::move(preparation);
     interne_->limites = limites;
     interne_->plafond = plafond_connexions(limites.connexions);
     interne_->pas_du_balayage = std::clamp<std::chrono::milliseconds>(

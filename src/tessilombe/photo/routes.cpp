@@ -171,12 +171,12 @@ namespace {
 constexpr serveur::Route ROUTES_PHOTO[] = {
     {serveur::Methode::Get, "/profil-photo", envoyer_photo},
     {serveur::Methode::Get, "/profil-photo/apercu", envoyer_photo},
-    {serveur::Methode::Post, "/api/profil/photo/televerser", api_photo},
+    serveur::envoi("/api/profil/photo/televerser", api_photo, TAILLE_MAX),
     {serveur::Methode::Post, "/api/profil/photo/carte", api_photo, serveur::Porte::Wikipedia},
     {serveur::Methode::Post, "/api/profil/photo/enregistrer", api_photo},
     {serveur::Methode::Post, "/api/profil/photo/recadrer", api_photo},
     {serveur::Methode::Post, "/api/profil/photo/supprimer", api_photo},
-    {serveur::Methode::Post, "/api/profil/photo/partage", api_photo},
+    serveur::envoi("/api/profil/photo/partage", api_photo, PARTAGE_MAX),
     {serveur::Methode::Post, "/api/profil/photo/abandonner", api_photo},
 };
 

@@ -7,6 +7,9 @@
 //   GET  : hôte et origine (403) → session du mode réseau (sauf SansSession : icône, page de
 //          connexion) → 404 sans route → réglage avancé (403) → délai propre → gestionnaire.
 //
+// Avant tout cela, sur la boucle du serveur HTTP, le corps d'un POST qui passe déjà ces portes et
+// dont la ligne donne la taille est lu sans occuper de fil (preparer).
+//
 // L'hôte et l'origine arrêtent le « DNS rebinding » et les envois d'un autre site ; le jeton
 // arrête les POST d'une page qui n'est pas la nôtre. Une exception qui sort d'un gestionnaire
 // reçoit encore sa réponse tant que l'en-tête n'est pas parti : un Refus son statut et sa phrase,
@@ -65,32 +68,43 @@ bool nom_de_boucle_locale(const std::string& nom) {
 
 // Un seul en-tête Host ; hors mode réseau, un nom de la boucle locale avec notre port ; une
 // origine annoncée doit être celle de l'hôte demandé.
-bool hote_autorise(const Echange& echange) {
-    const auto& requete = echange.requete();
+bool hote_autorise(const http::Requete& requete, const ContexteServeur& serveur) {
     if (requete.nombre_entetes("Host") != 1) return false;
     std::string hote = *requete.entete("Host");
     std::string nom = acces::nom_hote(hote);
     if (nom.empty()) return false;
-    if (!echange.serveur().reseau_ouvert) {
+    if (!serveur.reseau_ouvert) {
         if (!nom_de_boucle_locale(nom)) return false;
-        if (std::string_view(hote).substr(nom.size()) !=
-            ":" + std::to_string(echange.serveur().port)) {
+        if (std::string_view(hote).substr(nom.size()) != ":" + std::to_string(serveur.port)) {
             return false;
         }
     }
     auto origine = requete.entete("Origin");
     if (!origine) return true;
     if (http::egal_sans_casse(*origine, "http://" + hote)) return true;
-    return echange.serveur().reseau_ouvert && http::egal_sans_casse(*origine, "https://" + hote);
+    return serveur.reseau_ouvert && http::egal_sans_casse(*origine, "https://" + hote);
+}
+
+bool hote_autorise(const Echange& echange) {
+    return hote_autorise(echange.requete(), echange.serveur());
+}
+
+bool session_admise(const http::Requete& requete, const std::string& adresse,
+                    const ContexteServeur& serveur) {
+    return !serveur.reseau_ouvert || acces::client_de_cet_ordinateur(adresse, requete.entetes) ||
+           acces::session_valide(requete.entetes);
+}
+
+bool jeton_recu_valide(const http::Requete& requete, std::string_view jeton) {
+    std::string recu = requete.entete("X-Jeton").value_or("");
+    bool ascii = std::all_of(recu.begin(), recu.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return commun::egaux_temps_constant(recu, jeton) && ascii;
 }
 
 // Vrai quand la requête peut passer ; sinon la réponse est partie.
 bool porte_acces(Echange& echange) {
-    if (!echange.serveur().reseau_ouvert) return true;
-    if (acces::client_de_cet_ordinateur(echange.adresse_client(), echange.requete().entetes) ||
-        acces::session_valide(echange.requete().entetes)) {
-        return true;
-    }
+    if (session_admise(echange.requete(), echange.adresse_client(), echange.serveur())) return true;
     if (echange.methode() == "GET" && !echange.chemin().starts_with("/api/")) {
         echange.repondre(303, "", TYPE_HTML, {{"Location", "/connexion"}});
     } else {
@@ -208,6 +222,26 @@ void aiguiller(Echange& echange, const TableRoutes& routes) {
 
 namespace {
 
+// Sur une boucle du serveur HTTP, la tête seule reçue : le corps d'un POST dont la ligne donne
+// sa taille est lu d'avance quand la requête passe déjà les portes (hôte, session, jeton,
+// importation en lot, réglage avancé), que le gestionnaire revérifie ensuite. Un inconnu n'y
+// gagne ni un fil ni de la mémoire : son fil le refuse sans lire le corps.
+http::LectureCorps preparer(const http::Requete& requete, const std::string& adresse,
+                            const ContexteServeur& contexte, const TableRoutes& routes) {
+    if (requete.methode != "POST") return {};
+    const Route* route = routes.trouver(Methode::Post, requete.chemin);
+    if (!route || route->corps == 0) return {};
+    const bool admise =
+        hote_autorise(requete, contexte) &&
+        (contient(route->portes, Porte::SansSession) ||
+         session_admise(requete, adresse, contexte)) &&
+        (contient(route->portes, Porte::SansJeton) || jeton_recu_valide(requete, contexte.jeton)) &&
+        !(contient(route->portes, Porte::Wikipedia) && importation_en_cours()) &&
+        !(contient(route->portes, Porte::Avance) && !avance_permise(adresse, requete.entetes));
+    if (!admise) return {};
+    return {route->corps, route->delai};
+}
+
 void traiter(http::Connexion& connexion, const ContexteServeur& contexte,
              const TableRoutes& routes) {
     http::Requete requete;
@@ -229,9 +263,13 @@ class ServeurBeast final : public ServeurLocal {
     ServeurBeast(std::string jeton, const Options& options, TableRoutes routes)
         : contexte_{std::move(jeton), options.reseau, 0},
           routes_(std::move(routes)),
-          http_(options.reseau ? "0.0.0.0" : "127.0.0.1", options.premier_port,
-                options.nombre_de_ports, limites(options),
-                [this](http::Connexion& connexion) { traiter(connexion, contexte_, routes_); }) {
+          http_(
+              options.reseau ? "0.0.0.0" : "127.0.0.1", options.premier_port,
+              options.nombre_de_ports, limites(options),
+              [this](http::Connexion& connexion) { traiter(connexion, contexte_, routes_); },
+              [this](const http::Requete& requete, const std::string& adresse) {
+                  return preparer(requete, adresse, contexte_, routes_);
+              }) {
         contexte_.port = http_.port();
         acces::noter_port(contexte_.port);
     }
@@ -258,10 +296,7 @@ class ServeurBeast final : public ServeurLocal {
 }  // namespace
 
 bool jeton_valide(const Echange& echange) {
-    std::string recu = echange.entete("X-Jeton");
-    bool ascii = std::all_of(recu.begin(), recu.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return commun::egaux_temps_constant(recu, echange.jeton()) && ascii;
+    return jeton_recu_valide(echange.requete(), echange.jeton());
 }
 
 Options options_des_reglages() {

@@ -175,9 +175,13 @@ void Echange::noter_demande(const nlohmann::ordered_json& demande) {
     demande_ = std::make_unique<nlohmann::ordered_json>(demande);
 }
 
-bool Echange::avance_visible() const {
+bool avance_permise(std::string_view adresse_client, const http::Entetes& entetes) {
     if (!config::CONFIG_AVANCE_LOCAL()) return true;
-    return acces::client_du_reseau_local(adresse_client(), requete_.entetes);
+    return acces::client_du_reseau_local(adresse_client, entetes);
+}
+
+bool Echange::avance_visible() const {
+    return avance_permise(adresse_client(), requete_.entetes);
 }
 
 bool Echange::refuser_avance() {

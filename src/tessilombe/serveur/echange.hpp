@@ -28,6 +28,10 @@ Parametres decoder_formulaire(std::string_view texte);
 // Un morceau de chemin : échappements décodés, « + » gardé tel quel.
 std::string decoder_chemin(std::string_view morceau);
 
+// Réglages avancés permis à ce client : CONFIG_AVANCE_LOCAL éteint, ou client de cet ordinateur
+// ou du réseau local.
+bool avance_permise(std::string_view adresse_client, const http::Entetes& entetes);
+
 // Ce que chaque requête sait du serveur qui la reçoit.
 struct ContexteServeur {
     std::string jeton;           // jeton de page du lancement
@@ -90,8 +94,7 @@ class Echange {
     // Garde les champs de la demande pour la ligne de journal (formulaires lus autrement).
     void noter_demande(const nlohmann::ordered_json& demande);
 
-    // Réglages avancés permis à ce client : CONFIG_AVANCE_LOCAL éteint, ou client de cet
-    // ordinateur ou du réseau local.
+    // Réglages avancés permis à ce client (avance_permise).
     bool avance_visible() const;
     // 403 quand ils ne le sont pas, et vrai : l'appelant s'arrête là.
     bool refuser_avance();

@@ -29,8 +29,8 @@ void relayer_entree(Echange& echange) {
 
 template <const auto& TABLE, std::int64_t MAXIMUM, std::size_t... ENTREES>
 std::vector<Route> lignes(std::index_sequence<ENTREES...>) {
-    return {
-        Route{Methode::Post, TABLE[ENTREES].chemin, relayer_entree<TABLE, ENTREES, MAXIMUM>}...};
+    return {envoi(TABLE[ENTREES].chemin, relayer_entree<TABLE, ENTREES, MAXIMUM>,
+                  static_cast<std::size_t>(MAXIMUM))...};
 }
 
 }  // namespace relais

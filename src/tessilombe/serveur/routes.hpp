@@ -10,6 +10,7 @@
 //       {serveur::Methode::Post, "/api/chose/tirer", chose_tirer, serveur::Porte::Wikipedia},
 //       {serveur::Methode::Get, "/chose/", chose_fichier, serveur::Porte::Aucune,
 //        serveur::Correspondance::Prefixe},
+//       serveur::envoi("/api/chose/envoyer", chose_envoyer, CHOSE_TAILLE_MAX),
 //   };
 //   std::span<const serveur::Route> routes() { return ROUTES_MODULE; }
 //
@@ -22,6 +23,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -66,7 +68,26 @@ struct Route {
     // Tête et corps de la requête depuis l'acceptation, pour un envoi qui dure plus que le délai
     // commun du serveur ; 0 : le délai commun.
     std::chrono::milliseconds delai{0};
+    // Plus grand corps de la route, celui que son gestionnaire accepte : une requête qui passe
+    // les portes d'accès voit son corps lu par la boucle du serveur avant le gestionnaire, sans
+    // occuper de fil tant qu'il arrive ; un corps annoncé plus grand va tout de suite au
+    // gestionnaire, qui le refuse sans le lire. Les corps de 64 Kio au plus sont de toute façon
+    // lus d'avance : les petits corps JSON n'ont pas besoin de taille ici. Un gestionnaire qui
+    // lit son corps en flux (importation d'une sauvegarde) garde 0.
+    std::size_t corps = 0;
 };
+
+// La ligne POST d'une route dont le gestionnaire accepte un corps de `corps` octets au plus.
+constexpr Route envoi(std::string_view chemin, Gestion gestion, std::size_t corps,
+                      Porte portes = Porte::Aucune) {
+    return {Methode::Post,
+            chemin,
+            gestion,
+            portes,
+            Correspondance::Exacte,
+            std::chrono::milliseconds{0},
+            corps};
+}
 
 // Les lignes rassemblées d'un serveur. Les chemins POST sont aussi la liste des POST admis : les
 // autres reçoivent 404 avant toute porte.

@@ -201,7 +201,7 @@ namespace {
 
 constexpr Route ROUTES_SONS[] = {
     {Methode::Get, "/son", envoyer_son},
-    {Methode::Post, "/api/sons/televerser", televerser_son},
+    envoi("/api/sons/televerser", televerser_son, sons::TAILLE_MAX),
     {Methode::Post, "/api/sons/supprimer", supprimer_son},
 };
 
