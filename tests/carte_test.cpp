@@ -6,6 +6,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/theme.hpp"
 
 using namespace tessilombe;
 using nlohmann::json;

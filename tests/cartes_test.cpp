@@ -7,6 +7,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/theme.hpp"
 
 using namespace tessilombe;
 using namespace tessilombe::base;

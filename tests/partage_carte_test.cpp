@@ -13,6 +13,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/partage.hpp"
 #include "tessilombe/partage/interne.hpp"
+#include "tessilombe/theme.hpp"
 
 using namespace tessilombe;
 using nlohmann::json;

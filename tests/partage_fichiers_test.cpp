@@ -17,6 +17,7 @@
 #include "tessilombe/images.hpp"
 #include "tessilombe/partage.hpp"
 #include "tessilombe/photo.hpp"
+#include "tessilombe/theme.hpp"
 
 using namespace tessilombe;
 namespace fs = std::filesystem;

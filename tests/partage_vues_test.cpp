@@ -15,6 +15,7 @@
 #include "tessilombe/partage.hpp"
 #include "tessilombe/partage/interne.hpp"
 #include "tessilombe/photo.hpp"
+#include "tessilombe/theme.hpp"
 
 using namespace tessilombe;
 using nlohmann::json;

@@ -7,6 +7,7 @@
 #include "outils/images_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
+#include "tessilombe/cadrage.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/identite.hpp"

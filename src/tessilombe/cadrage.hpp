@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tessilombe/cadrage/valeur.hpp"
+
 namespace tessilombe::cadrage {
 
 inline constexpr double ZOOM_MIN = 0.1;
@@ -15,22 +17,6 @@ inline constexpr double ZOOM_MAX = 4.0;
 inline constexpr double RATIO_MIN = 0.05;
 inline constexpr double RATIO_MAX = 20.0;
 inline constexpr double RATIO_CADRE = 75.0 / 49.0;  // largeur / hauteur du cadre de la carte
-
-// Un cadrage : zoom 0.1 à 4, x et y 0 à 100 (comme `object-position`), et le rapport largeur /
-// hauteur de l'image quand il est connu. Sans ratio (ancien cadrage), le zoom vaut au moins 1.
-struct Cadrage {
-    double zoom = 1.0;
-    double x = 50.0;
-    double y = 25.0;
-    std::optional<double> ratio;
-    bool operator==(const Cadrage&) const = default;
-};
-
-inline constexpr Cadrage DEFAUT{1.0, 50.0, 25.0, std::nullopt};
-
-// {"zoom", "x", "y"[, "ratio"]} dans cet ordre.
-void to_json(nlohmann::json& j, const Cadrage& c);
-void to_json(nlohmann::ordered_json& j, const Cadrage& c);
 
 // Vérifie, borne et arrondit (3 décimales, 4 pour le ratio) des valeurs venues d'une requête,
 // d'un pair ou d'une ligne. Lève Refus avec la phrase qui nomme la première valeur fautive

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tessilombe/cadrage.hpp"
-#include "tessilombe/theme.hpp"
+#include "tessilombe/cadrage/valeur.hpp"
+#include "tessilombe/theme/style_perso.hpp"
 
 namespace tessilombe {
 

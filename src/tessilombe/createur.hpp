@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "tessilombe/cadrage.hpp"
+#include "tessilombe/cadrage/valeur.hpp"
 #include "tessilombe/carte.hpp"
-#include "tessilombe/theme.hpp"
+#include "tessilombe/theme/style_perso.hpp"
 
 namespace tessilombe::base {
 class Connexion;

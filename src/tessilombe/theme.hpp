@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "tessilombe/theme/style_perso.hpp"
+
 namespace tessilombe::theme {
 
 // Une table code -> valeur qui garde l'ordre de ses entrées : celui des listes de choix et des
@@ -155,21 +157,7 @@ using ThemesRangs = TableOrdonnee<ThemeRang>;
 void from_json(const nlohmann::json& j, ThemesRangs& themes);
 void from_json(const nlohmann::ordered_json& j, ThemesRangs& themes);
 
-// Le style d'une carte faite à la main : une apparence plus les lettres et le nom de palier
-// imprimés sur la carte.
-struct StylePerso {
-    std::string motif;
-    std::vector<std::string> couleurs;
-    std::string reflet;
-    std::string symbole;
-    std::string palier;
-    bool operator==(const StylePerso&) const = default;
-};
-// {"motif", "couleurs", "reflet", "symbole", "palier"} dans cet ordre.
-void to_json(nlohmann::json& j, const StylePerso& style);
-void to_json(nlohmann::ordered_json& j, const StylePerso& style);
-void from_json(const nlohmann::json& j, StylePerso& style);
-
+// Le style par défaut d'une carte faite à la main (StylePerso, theme/style_perso.hpp).
 const StylePerso& STYLE_PERSO_DEFAUT();
 
 // Un style valide dans chaque champ, depuis un texte JSON, un objet déjà lu ou n'importe quelle

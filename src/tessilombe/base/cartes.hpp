@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tessilombe/base/sqlite.hpp"
-#include "tessilombe/cadrage.hpp"
+#include "tessilombe/cadrage/valeur.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/refus.hpp"
 

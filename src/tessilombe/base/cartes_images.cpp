@@ -5,6 +5,7 @@
 
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
+#include "tessilombe/cadrage.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace tessilombe::base {

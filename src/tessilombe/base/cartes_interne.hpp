@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tessilombe/base/sqlite.hpp"
-#include "tessilombe/cadrage.hpp"
+#include "tessilombe/cadrage/valeur.hpp"
 #include "tessilombe/carte.hpp"
 
 namespace tessilombe::base::interne {

@@ -9,6 +9,7 @@
 
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
+#include "tessilombe/cadrage.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"

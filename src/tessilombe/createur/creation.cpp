@@ -7,6 +7,7 @@
 
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
+#include "tessilombe/cadrage.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "tessilombe/cadrage.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_raretes.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/createur.hpp"
 #include "tessilombe/images.hpp"
+#include "tessilombe/theme.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/unicode/texte.hpp"
 #include "tessilombe/web.hpp"
