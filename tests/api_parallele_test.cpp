@@ -165,6 +165,7 @@ TEST_F(RequetesParalleles, LePoolBorneLesRequetesEnVol) {
     config::appliquer("PAQUET_ECART", 0.05);
     ReponseScriptee lente = ReponseScriptee::json(200, tests::JSON_OK);
     lente.delai = 0.5;
+    lente.attendre_en_vol = 3;
     serveur().toujours(tests::ROUTE_API_FR, lente);
     api::en_parallele([](api::Parallele& pool) {
         std::vector<api::Resultat<Json>> resultats;

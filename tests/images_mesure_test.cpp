@@ -124,6 +124,7 @@ TEST(ImagePaquet, RefusAvantToutDecodage) {
 
 TEST(ImagePaquet, ReduiteRedresseeOuGardeeTelleQuelle) {
     tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
+    images::essais::DureeReductionDesserree desserree;
     struct Cas {
         std::string nom;
         std::string octets;

@@ -14,6 +14,7 @@
 #include "outils/dossier_temporaire.hpp"
 #include "outils/programme.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/images.hpp"
@@ -28,6 +29,29 @@ namespace images = tessilombe::images;
 namespace p2p_identite = tessilombe::p2p_identite;
 namespace pc = tessilombe::p2p_client;
 using namespace std::chrono_literals;
+
+namespace {
+
+// L'heure murale arrêtée, le temps monotone et les attentes réels : deux copies se datent du
+// même instant, de sorte que la seconde retrouve la carte de la première (même article, même
+// date) même quand la machine chargée les sépare d'une seconde.
+class MurArrete final : public tessilombe::horloge::Source {
+  public:
+    explicit MurArrete(tessilombe::horloge::Instant instant) : instant_(instant) {}
+    tessilombe::horloge::Instant maintenant() const override { return instant_; }
+    tessilombe::horloge::Monotone monotone() const override {
+        return std::chrono::steady_clock::now();
+    }
+
+  private:
+    tessilombe::horloge::Instant instant_;
+};
+
+struct HorlogeRendue {
+    ~HorlogeRendue() { tessilombe::horloge::remplacer(nullptr); }
+};
+
+}  // namespace
 
 namespace {
 
@@ -88,6 +112,8 @@ TEST(CopieDepuisUnVraiNoeud, LImageDuPairDevientLaNotreEtLeResteApresSonDepart) 
             conn, p2p_identite::creer_fiche(identite, valeurs), "contact"));
     }
 
+    HorlogeRendue rendue;
+    tessilombe::horloge::remplacer(std::make_shared<MurArrete>(std::chrono::system_clock::now()));
     auto bilan = pc::rapatrier(identite.id(), nlohmann::json::array({id}));
     EXPECT_EQ(pc::to_json(bilan).dump(), R"({"importes":1,"ignorees":0,"deja":0,"total":1,"fullart":0})")
         << pair->console();

@@ -21,6 +21,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_paquets.hpp"
 #include "tessilombe/images.hpp"
+#include "tessilombe/images/essais.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/sensible.hpp"
 
@@ -495,6 +496,7 @@ TEST_F(RoutesCartes, UneImageRangeeSeSertUnAnParSonNomExact) {
 }
 
 TEST_F(RoutesCartes, LImageDuPaquetNePrendQuePngOuJpegAssezGrandsEtSeReduit) {
+    images::essais::DureeReductionDesserree desserree;
     auto envoyer_image = [&](const std::string& octets) {
         return envoyer("/api/booster/image", octets, std::to_string(octets.size()));
     };

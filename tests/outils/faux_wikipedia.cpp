@@ -218,6 +218,11 @@ struct FauxWikipedia::Impl {
     template <class Flux>
     bool ecrire(Flux& flux, const ReponseScriptee& reponse, bool garder,
                 const std::function<void()>& derniers_octets) {
+        if (reponse.attendre_en_vol > 0) {
+            std::unique_lock garde(verrou);
+            calme.wait_for(garde, std::chrono::seconds(10),
+                           [&] { return plus_en_vol >= reponse.attendre_en_vol || arret; });
+        }
         tessilombe::horloge::dormir(std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double>(reponse.delai)));
         std::string tete = "HTTP/1.1 " + std::to_string(reponse.statut) + " " +
@@ -290,6 +295,7 @@ struct FauxWikipedia::Impl {
                 std::lock_guard garde(verrou);
                 plus_en_vol = std::max(plus_en_vol, ++en_vol);
             }
+            calme.notify_all();
             ReponseScriptee reponse = choisir(recue);
             bool garder =
                 requete.keep_alive() && reponse.longueur == ReponseScriptee::Longueur::Juste;
@@ -359,6 +365,7 @@ FauxWikipedia::FauxWikipedia(fs::path fixtures, std::uint16_t port, fs::path fic
 
 FauxWikipedia::~FauxWikipedia() {
     impl_->arret = true;
+    impl_->calme.notify_all();
     ::shutdown(impl_->accepteur.native_handle(), SHUT_RDWR);
     impl_->fil_accueil.join();
     {

@@ -76,6 +76,9 @@ struct ReponseScriptee {
     double intervalle_lent = 0;
     Longueur longueur = Longueur::Juste;
     std::int64_t longueur_declaree = 0;  // avec Longueur::Declaree
+    // Avant la réponse, attend (dix secondes au plus, en temps réel) que tant de requêtes aient
+    // été en vol ensemble : un essai du parallélisme ne dépend plus de la vitesse de la machine.
+    std::size_t attendre_en_vol = 0;
 
     static ReponseScriptee json(int statut, const nlohmann::ordered_json& corps);
     static ReponseScriptee texte(int statut, std::string corps);

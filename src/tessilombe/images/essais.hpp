@@ -11,4 +11,17 @@ void simuler_sans_bibliotheque(bool sans);
 // La durée permise à une réduction avant qu'elle soit arrêtée ; zéro : celle du programme.
 void limiter_duree_reduction(std::chrono::milliseconds duree);
 
+// Le temps d'une réduction suit la charge de la machine : un essai qui ne porte pas sur sa borne
+// la desserre le temps de sa portée, pour qu'une image ordinaire ne soit jamais refusée parce que
+// la machine est occupée. La borne du programme revient à la sortie.
+class DureeReductionDesserree {
+  public:
+    explicit DureeReductionDesserree(std::chrono::milliseconds duree = std::chrono::minutes(2)) {
+        limiter_duree_reduction(duree);
+    }
+    ~DureeReductionDesserree() { limiter_duree_reduction(std::chrono::milliseconds(0)); }
+    DureeReductionDesserree(const DureeReductionDesserree&) = delete;
+    DureeReductionDesserree& operator=(const DureeReductionDesserree&) = delete;
+};
+
 }  // namespace tessilombe::images::essais
