@@ -42,14 +42,7 @@ class Prise {
 
     int fd() const { return fd_; }
 
-    void connecter(std::uint16_t port) {
-        sockaddr_in adresse{};
-        adresse.sin_family = AF_INET;
-        adresse.sin_port = htons(port);
-        adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0)
-            throw std::runtime_error("connexion refusée");
-    }
+    void connecter(std::uint16_t port) { tests::connecter_en_boucle(fd_, port); }
 
     void envoyer(std::string_view octets) {
         while (!octets.empty()) {

@@ -50,12 +50,12 @@ class PriseEnvoi {
     explicit PriseEnvoi(std::uint16_t port)
         : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         if (fd_ < 0) throw std::runtime_error("socket");
-        sockaddr_in adresse{};
-        adresse.sin_family = AF_INET;
-        adresse.sin_port = htons(port);
-        adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0)
-            throw std::runtime_error("connexion refusée");
+        try {
+            tests::connecter_en_boucle(fd_, port);
+        } catch (...) {
+            ::close(fd_);
+            throw;
+        }
     }
     ~PriseEnvoi() { ::close(fd_); }
     PriseEnvoi(const PriseEnvoi&) = delete;

@@ -54,16 +54,23 @@ ReponseHttp analyser(std::string brut) {
 
 }  // namespace
 
+void connecter_en_boucle(int fd, std::uint16_t port) {
+    auto adresse = boucle(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0)
+        throw std::runtime_error("connexion refusée sur le port " + std::to_string(port));
+}
+
 ConnexionEssai::ConnexionEssai(std::uint16_t port, std::chrono::milliseconds delai)
     : prise_(ouvrir_prise()) {
     timeval attente{};
     attente.tv_sec = static_cast<long>(delai.count() / 1000);
     attente.tv_usec = static_cast<long>(delai.count() % 1000) * 1000;
     ::setsockopt(prise_, SOL_SOCKET, SO_RCVTIMEO, &attente, sizeof attente);
-    auto adresse = boucle(port);
-    if (::connect(prise_, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) {
+    try {
+        connecter_en_boucle(prise_, port);
+    } catch (...) {
         ::close(prise_);
-        throw std::runtime_error("connexion refusée sur le port " + std::to_string(port));
+        throw;
     }
 }
 
@@ -102,10 +109,11 @@ ReponseHttp echanger(std::uint16_t port, std::string_view brut, FinEnvoi fin,
 std::string lire_entete_puis_couper(std::uint16_t port, std::string_view brut, Coupure coupure,
                                     const std::function<void()>& avant) {
     int prise = ouvrir_prise();
-    auto adresse = boucle(port);
-    if (::connect(prise, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) {
+    try {
+        connecter_en_boucle(prise, port);
+    } catch (...) {
         ::close(prise);
-        throw std::runtime_error("connexion refusée sur le port " + std::to_string(port));
+        throw;
     }
     ::send(prise, brut.data(), brut.size(), MSG_NOSIGNAL);
     std::string recu;

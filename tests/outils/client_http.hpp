@@ -13,6 +13,10 @@
 
 namespace tests {
 
+// Connecte la prise `fd` à 127.0.0.1:`port` ; « connexion refusée sur le port … » sinon (la
+// prise reste à fermer par l'appelant).
+void connecter_en_boucle(int fd, std::uint16_t port);
+
 struct ReponseHttp {
     int statut = 0;                              // 0 : aucune réponse avant la fermeture
     std::map<std::string, std::string> entetes;  // noms en minuscules
