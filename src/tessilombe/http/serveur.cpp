@@ -688,10 +688,12 @@ void Serveur::Interne::fermer(const EtatPtr& etat) {
         etat->fermee = true;
         boucle.registre.erase(etat->place);
     }
-    beast::error_code ignoree;
-    etat->prise.close(ignoree);
+    // La part des corps et la place de la connexion sont rendues avant la fermeture : un client
+    // qui voit sa connexion fermée peut compter sur elles pour la suivante.
     if (etat->reserve > 0) prelus -= std::exchange(etat->reserve, 0);
     --ouvertes;
+    beast::error_code ignoree;
+    etat->prise.close(ignoree);
 }
 
 // Sur le fil de `servir` : les requêtes en traitement sont coupées (leur fil se réveille et
