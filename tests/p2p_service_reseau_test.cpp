@@ -68,6 +68,15 @@ std::size_t fils_nommes(const std::string& nom) {
     return static_cast<std::size_t>(std::count(vivants.begin(), vivants.end(), nom));
 }
 
+// Un fil lève sa fin (que l'arrêt attend) juste avant de sortir, puis quitte le registre des
+// fils : le temps, borné, de ces quelques instructions, bien en deçà du délai d'une requête.
+std::size_t fils_restants(const std::string& nom) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (fils_nommes(nom) != 0 && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return fils_nommes(nom);
+}
+
 // --- Faux pair signé ---
 
 struct RequeteRecue {
@@ -232,8 +241,8 @@ TEST_F(NoeudEnMarche, EnModeLocalLeNoeudEcouteSePublieEtSArreteSansLaisserDeFil)
 
     service.arreter();
     EXPECT_EQ(service.etat().etat, "arrete");
-    EXPECT_EQ(fils_nommes("p2p"), 0u);
-    EXPECT_EQ(fils_nommes("p2p-serveur"), 0u);
+    EXPECT_EQ(fils_restants("p2p"), 0u);
+    EXPECT_EQ(fils_restants("p2p-serveur"), 0u);
     EXPECT_THROW(tests::echanger(static_cast<std::uint16_t>(*etat.port),
                                  tests::requete_http("GET", "/", 0)),
                  std::exception);
@@ -278,7 +287,7 @@ TEST_F(NoeudEnMarche, UnArretPendantUnePasseLaCoupeEtLeRedemarrageNeLaisseQuUneB
 
     // La requête en vol est coupée : le fil finit avant que l'arrêt rende la main.
     service.arreter();
-    EXPECT_EQ(fils_nommes("p2p"), 0u);
+    EXPECT_EQ(fils_restants("p2p"), 0u);
     EXPECT_EQ(echecs(muet.identite().id()), 0) << "l'arrêt n'est pas un échec du pair";
     EXPECT_EQ(service.etat().etat, "arrete");
 
