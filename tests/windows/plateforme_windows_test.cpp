@@ -10,15 +10,20 @@
 #include <aclapi.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "plateforme/navigateurs.hpp"
+#include "plateforme/par_fil.hpp"
 #include "plateforme/plateforme.hpp"
 #include "plateforme/processus.hpp"
 
@@ -224,6 +229,38 @@ TEST(PlateformeWindows, EdgePuisChromeDansLesDossiersDeProgrammes) {
     trouves = plateforme::navigateurs_application();
     ASSERT_EQ(trouves.size(), 1u);
     EXPECT_EQ(trouves[0], chrome);
+}
+
+// L'état d'un fil : un objet à destructeur par fil, intact jusqu'à sa destruction à la fin du fil
+// (un `thread_local` ordinaire de ce type corrompt le tas de mingw-w64 à la fin de chaque fil).
+struct EtatEssai {
+    static inline std::atomic<int> detruits{0};
+    static inline std::atomic<int> abimes{0};
+    unsigned marque = 0x7E551E0Bu;
+    std::string texte = std::string(100, 'x');
+    std::shared_ptr<int> partage = std::make_shared<int>(7);
+    ~EtatEssai() {
+        if (marque != 0x7E551E0Bu || texte != std::string(100, 'x') || !partage || *partage != 7)
+            ++abimes;
+        ++detruits;
+    }
+};
+
+TEST(PlateformeWindows, LEtatDUnFilVitJusquALaFinDuFilEtMeurtAvecLui) {
+    constexpr int TOURS = 100, FILS = 8;
+    for (int tour = 0; tour < TOURS; ++tour) {
+        std::vector<std::thread> fils;
+        for (int i = 0; i < FILS; ++i)
+            fils.emplace_back([] {
+                EtatEssai& etat = plateforme::par_fil<EtatEssai>();
+                EXPECT_EQ(&etat, &plateforme::par_fil<EtatEssai>());
+                // Des libérations autour de la fin du fil : un tas abîmé s'y voit.
+                std::vector<std::string> bruit(16, std::string(64, 'b'));
+            });
+        for (auto& fil : fils) fil.join();
+    }
+    EXPECT_EQ(EtatEssai::detruits.load(), TOURS * FILS);
+    EXPECT_EQ(EtatEssai::abimes.load(), 0);
 }
 
 // Les rôles que l'exécutable joue quand il se relance lui-même.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "plateforme/par_fil.hpp"
 #include "tessilombe/api/essais.hpp"
 #include "tessilombe/api/interne.hpp"
 #include "tessilombe/commun/horloge.hpp"
@@ -78,8 +79,7 @@ MaxLag::MaxLag(double delai, const std::string& message)
       delai_(delai) {}
 
 EtatDuFil& local() {
-    thread_local EtatDuFil etat;
-    return etat;
+    return plateforme::par_fil<EtatDuFil>();
 }
 
 void remplacer_bloque_par_lot(std::function<bool()> predicat) {
