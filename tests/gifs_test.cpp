@@ -72,7 +72,7 @@ class GifsAnimes : public tests::AvecFauxWikipedia {
             if (r.parametre("iiprop") == "metadata|mime") ++n;
         return n;
     }
-    void avancer(double secondes) { horloge_->avancer_secondes(secondes); }
+    void avancer(double secondes) { horloge_->avancer(horloge::Secondes(secondes)); }
     std::shared_ptr<horloge::HorlogeManuelle> horloge_;
     int numero_ = 0;
 };

@@ -46,7 +46,7 @@ class RoutesDuLot : public tests::AvecFauxWikipedia {
         // d'autant.
         auto horloge = horloge_manuelle();
         lot::interne::essais::espionner(
-            {}, [horloge](double tranche) { horloge->avancer_secondes(tranche); });
+            {}, [horloge](double tranche) { horloge->avancer(horloge::Secondes(tranche)); });
         Json pages = Json::array();
         for (int i = 0; i < 5; ++i)
             pages.push_back({{"title", "Titre " + std::to_string(i)}, {"vues_par_jour", 10}});

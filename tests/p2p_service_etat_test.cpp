@@ -190,9 +190,9 @@ TEST_F(NoeudSansFil, LHeureDesFichesMonteToujoursEtLeCacheDureTrenteSecondes) {
     EXPECT_EQ(premiere.transport, "tor");
     EXPECT_EQ(premiere.adresse, std::nullopt);
     // Gardée 29,9 s : la même fiche, même signature.
-    journal.horloge().avancer_secondes(29.9);
+    journal.horloge().avancer(tessilombe::horloge::Secondes(29.9));
     EXPECT_EQ(service.ma_fiche().sig, premiere.sig);
-    journal.horloge().avancer_secondes(0.1);
+    journal.horloge().avancer(tessilombe::horloge::Secondes(0.1));
     const Fiche deuxieme = service.ma_fiche();
     EXPECT_EQ(deuxieme.t, depart + 30);
     // Dans la même seconde, chaque fiche refaite prend la seconde suivante.

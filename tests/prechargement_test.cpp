@@ -88,7 +88,7 @@ class Prechargement : public ::testing::Test {
         for (int i = 0; i < nombre; ++i) base::reserve_noter_requete(conn, source);
     }
     static double mono() { return commun::secondes_monotones(); }
-    void avancer(double secondes) { horloge_->avancer_secondes(secondes); }
+    void avancer(double secondes) { horloge_->avancer(horloge::Secondes(secondes)); }
     static void regler(std::string_view nom, const nlohmann::json& valeur) {
         config::appliquer(nom, valeur);
     }

@@ -106,7 +106,7 @@ class StatsFond : public tests::AvecFauxWikipedia {
         return lignes;
     }
     static double mono() { return commun::secondes_monotones(); }
-    void avancer(double secondes) { horloge_->avancer_secondes(secondes); }
+    void avancer(double secondes) { horloge_->avancer(horloge::Secondes(secondes)); }
 
     std::shared_ptr<horloge::HorlogeManuelle> horloge_;
     int numero_ = 0;
