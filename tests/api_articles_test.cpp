@@ -556,16 +556,16 @@ TEST_F(ListeTop, EchecsDuServiceEtReponsesMalFormees) {
 
 TEST_F(ListeTop, LePrechauffageChargeLaListeUneFoisEtSeTaitSurUnEchec) {
     serveur().definir_modele(modele_);
-    api::prechauffer_top(0).wait();
+    api::prechauffer_top(horloge::Secondes(0)).wait();
     EXPECT_TRUE(api::top_en_cache());
     EXPECT_EQ(recues(TOP).size(), 1u);
 
-    api::prechauffer_top(0).wait();  // liste fraîche : rien à demander
+    api::prechauffer_top(horloge::Secondes(0)).wait();  // liste fraîche : rien à demander
     EXPECT_EQ(recues(TOP).size(), 1u);
 
     api::vider_cache();
     serveur().toujours(TOP, ReponseScriptee::json(429, {}));
-    api::prechauffer_top(0).wait();  // arrière-plan : un seul essai, échec tu
+    api::prechauffer_top(horloge::Secondes(0)).wait();  // arrière-plan : un seul essai, échec tu
     EXPECT_EQ(recues(TOP).size(), 2u);
     EXPECT_FALSE(api::top_en_cache());
 }

@@ -72,7 +72,7 @@ class GifsAnimes : public tests::AvecFauxWikipedia {
             if (r.parametre("iiprop") == "metadata|mime") ++n;
         return n;
     }
-    void avancer(double secondes) { horloge_->avancer_secondes(secondes); }
+    void avancer(horloge::Secondes duree) { horloge_->avancer(duree); }
     std::shared_ptr<horloge::HorlogeManuelle> horloge_;
     int numero_ = 0;
 };
@@ -122,10 +122,10 @@ TEST_F(GifsAnimes, UneCarteSansVerdictAttendTrenteMinutes) {
     serveur().vider_journal();
 
     EXPECT_FALSE(gifs::verifier_lot());
-    avancer(gifs::REESSAI - 1);
+    avancer(gifs::REESSAI - std::chrono::seconds(1));
     EXPECT_FALSE(gifs::verifier_lot());
     EXPECT_EQ(demandes(), 0u);
-    avancer(1);
+    avancer(std::chrono::seconds(1));
     EXPECT_TRUE(gifs::verifier_lot());
     EXPECT_EQ(demandes(), 1u);
 }

@@ -82,9 +82,14 @@ class Importation : public tests::AvecFauxWikipedia {
     void espionner(std::function<void(double, const lot::interne::Vivant&)> attente,
                    std::function<void(double)> tranche = {}) {
         auto horloge = horloge_;
-        lot::interne::essais::espionner(std::move(attente), [horloge, tranche](double t) {
-            if (tranche) tranche(t);
-            avancer(*horloge, t);
+        std::function<void(horloge::Secondes, const lot::interne::Vivant&)> espion;
+        if (attente)
+            espion = [attente](horloge::Secondes s, const lot::interne::Vivant& v) {
+                attente(s.count(), v);
+            };
+        lot::interne::essais::espionner(std::move(espion), [horloge, tranche](horloge::Secondes t) {
+            if (tranche) tranche(t.count());
+            horloge->avancer(t);
         });
     }
     // Fil rejoint, arrêt baissé, relevé remis à zéro ; puis l'horloge suit de nouveau les attentes.
@@ -241,7 +246,7 @@ TEST_F(Importation, LesAttentesSuiventLesRalentissementsEtLesEchecs) {
             std::size_t n = (*numero)++;
             if (n < c.reponses.size()) reponse = c.reponses[n];
             if (reponse && reponse->statut == 0) {
-                liberer->attendre(1e6);
+                liberer->attendre(horloge::Secondes(1e6));
                 reponse.reset();
             }
             return reponse;
@@ -268,7 +273,7 @@ TEST_F(Importation, LesAttentesSuiventLesRalentissementsEtLesEchecs) {
         }
     }
     ASSERT_TRUE(lot::interne::vivant()->pause);
-    EXPECT_DOUBLE_EQ(*lot::interne::vivant()->pause, 2.0 * 1.5 * 0.9 * 1.5 * 0.9)
+    EXPECT_DOUBLE_EQ(lot::interne::vivant()->pause->count(), 2.0 * 1.5 * 0.9 * 1.5 * 0.9)
         << "la pause monte de moitié par ralentissement et perd un dixième par réponse";
     serveur().oublier_scripts();
 }
@@ -313,12 +318,12 @@ TEST_F(Importation, UnArretPendantUneRequeteLaisseRangerSonLotEtLaRepriseContinu
     serveur().traiter(API, [=](const tests::RequeteRecue& r) -> std::optional<ReponseScriptee> {
         if (premiere_du_lot(r) && ++*numero == 2) {
             arrivee->lever();
-            reprise->attendre(1e9);
+            reprise->attendre(horloge::Secondes(1e9));
         }
         return std::nullopt;
     });
     lot::demarrer(fichier(0, 45), "", false);
-    ASSERT_TRUE(arrivee->attendre(1e9));
+    ASSERT_TRUE(arrivee->attendre(horloge::Secondes(1e9)));
     Json pendant = lot::interrompre();
     EXPECT_TRUE(pendant["actif"].get<bool>()) << "la requête en vol n'est pas coupée";
     EXPECT_EQ(refus_abandon(), "interromps d'abord l'importation en cours");
@@ -456,12 +461,12 @@ TEST_F(Importation, UnAutreFilEstRefusePendantLImportation) {
     serveur().traiter(API, [=](const tests::RequeteRecue& r) -> std::optional<ReponseScriptee> {
         if (premiere_du_lot(r) && !arrivee->est_leve()) {
             arrivee->lever();
-            reprise->attendre(1e9);
+            reprise->attendre(horloge::Secondes(1e9));
         }
         return std::nullopt;
     });
     lot::demarrer(fichier(0, 5));
-    ASSERT_TRUE(arrivee->attendre(1e9));
+    ASSERT_TRUE(arrivee->attendre(horloge::Secondes(1e9)));
     try {
         api::details_par_titres({"Paris"});
         ADD_FAILURE() << "refus attendu";
@@ -509,21 +514,21 @@ TEST_F(Importation, UnArretDemandeAvantLeDepartDuFilNEstPasPerdu) {
 TEST_F(Importation, LAttenteSeFaitParTranchesEtSArreteALaDemande) {
     auto tranches = std::make_shared<std::vector<double>>();
     espionner({}, [tranches](double t) { tranches->push_back(t); });
-    const double avant = commun::secondes_monotones();
-    EXPECT_FALSE(lot::interne::attendre(2.2));
-    EXPECT_DOUBLE_EQ(commun::secondes_monotones() - avant, 2.2);
+    const horloge::Monotone avant = horloge::monotone();
+    EXPECT_FALSE(lot::interne::attendre(horloge::Secondes(2.2)));
+    EXPECT_DOUBLE_EQ(horloge::Secondes(horloge::monotone() - avant).count(), 2.2);
     ASSERT_EQ(tranches->size(), 5u);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*tranches)[i], 0.5);
     EXPECT_NEAR(tranches->back(), 0.2, 1e-9);
 
     tranches->clear();
-    EXPECT_FALSE(lot::interne::attendre(0));
-    EXPECT_FALSE(lot::interne::attendre(-3));
+    EXPECT_FALSE(lot::interne::attendre(horloge::Secondes(0)));
+    EXPECT_FALSE(lot::interne::attendre(horloge::Secondes(-3)));
     EXPECT_TRUE(tranches->empty());
 
     lot::arreter();
-    EXPECT_TRUE(lot::interne::attendre(0));
-    EXPECT_TRUE(lot::interne::attendre(900));
+    EXPECT_TRUE(lot::interne::attendre(horloge::Secondes(0)));
+    EXPECT_TRUE(lot::interne::attendre(horloge::Secondes(900)));
     EXPECT_EQ(tranches->size(), 1u) << "l'arrêt déjà demandé coupe la première tranche";
 
     recommencer();
@@ -532,7 +537,7 @@ TEST_F(Importation, LAttenteSeFaitParTranchesEtSArreteALaDemande) {
         if (tranches->size() == 3) lot::arreter();
     });
     tranches->clear();
-    EXPECT_TRUE(lot::interne::attendre(900));
+    EXPECT_TRUE(lot::interne::attendre(horloge::Secondes(900)));
     EXPECT_EQ(tranches->size(), 3u);
 }
 
@@ -547,7 +552,7 @@ TEST_F(Importation, LaFinDUneCourseGardeSonMessageSaDureeEtSonJournal) {
     const std::string long_message(450, 'x');
     auto depuis = [](double secondes) {
         lot::interne::Vivant v;
-        v.debut = commun::secondes_monotones() - secondes;
+        v.debut = horloge::monotone() - horloge::en_nanosecondes(horloge::Secondes(secondes));
         lot::interne::vivant_remplacer(v);
     };
     depuis(60);

@@ -77,7 +77,7 @@ TEST_F(ProgrammeTue, UnKillAuMilieuDUnLotNeRangeRienDeuxFoisNiNePerdRien) {
     serveur().traiter(tests::API, [=](const tests::RequeteRecue& r) {
         if (lot_de_titres(r) && ++*numero == 2) {
             arrivee->lever();
-            reprise->attendre(600);
+            reprise->attendre(std::chrono::seconds(600));
         }
         return std::optional<tests::ReponseScriptee>();
     });
@@ -86,7 +86,7 @@ TEST_F(ProgrammeTue, UnKillAuMilieuDUnLotNeRangeRienDeuxFoisNiNePerdRien) {
     lancer();
     Json depart = poster("/api/lot/demarrer", {{"texte", fichier}, {"ignorer_possedes", false}});
     EXPECT_TRUE(depart["actif"].get<bool>());
-    ASSERT_TRUE(arrivee->attendre(600));
+    ASSERT_TRUE(arrivee->attendre(std::chrono::seconds(600)));
     programme_->signaler(SIGKILL);
     EXPECT_EQ(programme_->attendre_fin(), 128 + SIGKILL);
     reprise->lever();

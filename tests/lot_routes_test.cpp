@@ -46,7 +46,7 @@ class RoutesDuLot : public tests::AvecFauxWikipedia {
         // d'autant.
         auto horloge = horloge_manuelle();
         lot::interne::essais::espionner(
-            {}, [horloge](double tranche) { horloge->avancer_secondes(tranche); });
+            {}, [horloge](horloge::Secondes tranche) { horloge->avancer(tranche); });
         Json pages = Json::array();
         for (int i = 0; i < 5; ++i)
             pages.push_back({{"title", "Titre " + std::to_string(i)}, {"vues_par_jour", 10}});
@@ -114,7 +114,7 @@ TEST_F(RoutesDuLot, LesSixRoutesRepondentSelonLeurRegle) {
     serveur().traiter(tests::API, [=](const tests::RequeteRecue& r) {
         if (r.parametre("ppprop") && !arrivee->est_leve()) {
             arrivee->lever();
-            reprise->attendre(1e9);
+            reprise->attendre(horloge::Secondes(1e9));
         }
         return std::optional<tests::ReponseScriptee>();
     });
@@ -123,7 +123,7 @@ TEST_F(RoutesDuLot, LesSixRoutesRepondentSelonLeurRegle) {
     Json etat = Json::parse(depart.corps);
     EXPECT_EQ(etat["nom"], "");
     EXPECT_EQ(etat["total"], 2);
-    ASSERT_TRUE(arrivee->attendre(1e9));
+    ASSERT_TRUE(arrivee->attendre(horloge::Secondes(1e9)));
     verifier({
         {"/api/lot/demarrer", R"({"texte": 1})", 409, "une importation est déjà en cours"},
         {"/api/lot/reprendre", "{}", 409, "l'importation travaille déjà"},

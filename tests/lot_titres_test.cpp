@@ -188,8 +188,10 @@ TEST(EssaiABlanc, LesTitresPossedesSeComptentSansRienEcrire) {
 TEST(EssaiABlanc, LaDureePrevueSuitLaPauseEtLaLatence) {
     tests::CollectionTemporaire collection;
     config::appliquer("PAUSE", 1.0);
-    EXPECT_EQ(lot::duree_estimee(0, 3.0), (std::pair<std::int64_t, double>{0, 0.0}));
-    EXPECT_EQ(lot::duree_estimee(21, 3.0), (std::pair<std::int64_t, double>{2, 7.0}));
-    EXPECT_EQ(lot::duree_estimee(20, 0.2), (std::pair<std::int64_t, double>{1, 1.5}))
+    using horloge::Secondes;
+    using Duree = std::pair<std::int64_t, Secondes>;
+    EXPECT_EQ(lot::duree_estimee(0, Secondes(3.0)), (Duree{0, Secondes(0.0)}));
+    EXPECT_EQ(lot::duree_estimee(21, Secondes(3.0)), (Duree{2, Secondes(7.0)}));
+    EXPECT_EQ(lot::duree_estimee(20, Secondes(0.2)), (Duree{1, Secondes(1.5)}))
         << "une pause sous PAUSE monte à PAUSE";
 }

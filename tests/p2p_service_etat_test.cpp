@@ -18,6 +18,7 @@
 #include "tessilombe/unicode.hpp"
 
 namespace config = tessilombe::config;
+namespace horloge = tessilombe::horloge;
 namespace p2p_annuaire = tessilombe::p2p_annuaire;
 namespace p2p_identite = tessilombe::p2p_identite;
 using namespace tessilombe::p2p_service;
@@ -29,10 +30,7 @@ class NoeudSansFil : public ::testing::Test {
     void SetUp() override { tessilombe::base::connexion(); }
     void TearDown() override { p2p_identite::essais::simuler_ed25519_absent(false); }
 
-    double maintenant() {
-        return std::chrono::duration<double>(journal.horloge().maintenant().time_since_epoch())
-            .count();
-    }
+    horloge::InstantReel maintenant() { return journal.horloge().maintenant(); }
     std::string message_de(const std::function<void()>& fonction) {
         try {
             fonction();
@@ -106,7 +104,7 @@ TEST_F(NoeudSansFil, LaRegleDePretSuitLeModeLAmorcageEtLAgeDeLaPublication) {
         pose.etat = c.etat;
         pose.message = publie;
         pose.bootstrap = c.bootstrap;
-        if (c.age) pose.publie_le = maintenant() - *c.age;
+        if (c.age) pose.publie_le = maintenant() - horloge::Secondes(*c.age);
         essais::poser_etat(service, pose);
         const EtatNoeud etat = service.etat();
         const std::string quoi = c.mode + " " + c.etat;
@@ -145,7 +143,7 @@ TEST_F(NoeudSansFil, ArreterUnNoeudQuiNAJamaisTourneNoteArreteEtGardeAmorcageEtP
     pose.port = 8766;
     pose.adresse = "127.0.0.1:8766";
     pose.bootstrap = 100;
-    pose.publie_le = 1234.5;
+    pose.publie_le = horloge::InstantReel(horloge::Secondes(1234.5));
     essais::poser_etat(service, pose);
     service.arreter();
     const EtatNoeud etat = service.etat();
@@ -154,7 +152,7 @@ TEST_F(NoeudSansFil, ArreterUnNoeudQuiNAJamaisTourneNoteArreteEtGardeAmorcageEtP
     EXPECT_EQ(etat.adresse, std::nullopt);
     EXPECT_EQ(etat.port, std::nullopt);
     EXPECT_EQ(etat.bootstrap, 100);
-    EXPECT_EQ(etat.publie_le, 1234.5);
+    EXPECT_EQ(etat.publie_le, horloge::InstantReel(horloge::Secondes(1234.5)));
     // L'arrêt demande aussi une passe complète au prochain fil.
     EXPECT_TRUE(essais::reveil_demande(service));
 }
@@ -180,7 +178,7 @@ TEST_F(NoeudSansFil, LeNomDeCollectionVientDuTitreNettoyeResserreEtCoupe) {
 }
 
 TEST_F(NoeudSansFil, LHeureDesFichesMonteToujoursEtLeCacheDureTrenteSecondes) {
-    const std::int64_t depart = static_cast<std::int64_t>(std::floor(maintenant()));
+    const auto depart = static_cast<std::int64_t>(std::floor(horloge::en_secondes(maintenant())));
     const Fiche premiere = service.ma_fiche();
     EXPECT_EQ(premiere.t, depart);
     EXPECT_EQ(premiere.id, service.identite()->id());
@@ -190,9 +188,9 @@ TEST_F(NoeudSansFil, LHeureDesFichesMonteToujoursEtLeCacheDureTrenteSecondes) {
     EXPECT_EQ(premiere.transport, "tor");
     EXPECT_EQ(premiere.adresse, std::nullopt);
     // Gardée 29,9 s : la même fiche, même signature.
-    journal.horloge().avancer_secondes(29.9);
+    journal.horloge().avancer(horloge::Secondes(29.9));
     EXPECT_EQ(service.ma_fiche().sig, premiere.sig);
-    journal.horloge().avancer_secondes(0.1);
+    journal.horloge().avancer(horloge::Secondes(0.1));
     const Fiche deuxieme = service.ma_fiche();
     EXPECT_EQ(deuxieme.t, depart + 30);
     // Dans la même seconde, chaque fiche refaite prend la seconde suivante.
@@ -245,7 +243,7 @@ TEST_F(NoeudSansFil, LAdressePublieeSuitLeTransportLeReglageEtLePortDEcoute) {
 
 TEST_F(NoeudSansFil, UneFicheSansAdresseNePrendPasDHeure) {
     config::appliquer(config::Reglage::P2P_TRANSPORT, "direct");
-    const std::int64_t depart = static_cast<std::int64_t>(std::floor(maintenant()));
+    const auto depart = static_cast<std::int64_t>(std::floor(horloge::en_secondes(maintenant())));
     EXPECT_THROW(service.ma_fiche(), tessilombe::p2p_transport::TransportErreur);
     EXPECT_THROW(service.publier_localement(), tessilombe::p2p_transport::TransportErreur);
     config::appliquer(config::Reglage::P2P_ADRESSE_DIRECTE, "exemple.org:8766");

@@ -42,7 +42,7 @@ class AnnonceurPaquet : public ::testing::Test {
         api::essais::reinitialiser();
     }
 
-    void avancer(double secondes) { horloge_->avancer_secondes(secondes); }
+    void avancer(double secondes) { horloge_->avancer(horloge::Secondes(secondes)); }
 
     // Un annonceur qui garde ses évènements.
     std::unique_ptr<Annonceur> annonceur() {

@@ -45,7 +45,7 @@ class EtatPaquet : public ::testing::Test {
         paquet::reinitialiser_etat();
         horloge::remplacer(nullptr);
     }
-    void avancer(double secondes) { horloge_->avancer_secondes(secondes); }
+    void avancer(double secondes) { horloge_->avancer(horloge::Secondes(secondes)); }
     // Range des cartes comme le dernier paquet, ouvert maintenant.
     std::vector<std::int64_t> paquet_range(const std::vector<Carte>& cartes) {
         auto conn = base::connexion_rapide();

@@ -433,7 +433,7 @@ TEST_F(OuverturePaquet, UnPaquetQuiTireUneRedirectionDuTopDonneLaCarteDeLArticle
     // Le seul rang tiré est R : dans la liste des plus vus, seule la redirection l'a.
     config::appliquer("POIDS", {{"L", 0}, {"UR", 0}, {"SR", 0}, {"R", 1}, {"PC", 0}, {"C", 0}});
     auto v = paquet::voisins_par_defaut();
-    v.remplir_pool_en_fond = [](double) {};
+    v.remplir_pool_en_fond = [](horloge::Secondes) {};
     v.reveiller_stats = [] {};
     v.reveiller_gifs = [] {};
     paquet::brancher_voisins(v);

@@ -87,8 +87,13 @@ class Prechargement : public ::testing::Test {
         base::Connexion conn = base::connexion_rapide();
         for (int i = 0; i < nombre; ++i) base::reserve_noter_requete(conn, source);
     }
-    static double mono() { return commun::secondes_monotones(); }
-    void avancer(double secondes) { horloge_->avancer_secondes(secondes); }
+    static horloge::Monotone mono() { return horloge::monotone(); }
+    // L'instant à `secondes` d'ici, et les secondes d'ici à `fin`, sur l'horloge monotone.
+    static horloge::Monotone dans(double secondes) {
+        return mono() + horloge::en_nanosecondes(horloge::Secondes(secondes));
+    }
+    static double reste(horloge::Monotone fin) { return horloge::Secondes(fin - mono()).count(); }
+    void avancer(double secondes) { horloge_->avancer(horloge::Secondes(secondes)); }
     static void regler(std::string_view nom, const nlohmann::json& valeur) {
         config::appliquer(nom, valeur);
     }
@@ -106,20 +111,20 @@ class Prechargement : public ::testing::Test {
 TEST(Travailleur, LAttenteApresEchecsDoubleDeCinqMinutesJusquAQuatreHeures) {
     const std::vector<double> attendues = {300, 600, 1200, 2400, 4800, 9600, 14400, 14400};
     for (std::size_t n = 1; n <= attendues.size(); ++n)
-        EXPECT_EQ(commun::attente_apres_echecs(static_cast<std::int64_t>(n), 300, 14400),
-                  attendues[n - 1]);
-    EXPECT_EQ(commun::attente_apres_echecs(100000, 300, 14400), 14400);
+        EXPECT_EQ(commun::attente_apres_echecs(static_cast<std::int64_t>(n), 300s, 14400s),
+                  horloge::Secondes(attendues[n - 1]));
+    EXPECT_EQ(commun::attente_apres_echecs(100000, 300s, 14400s), 14400s);
 }
 
 TEST(Travailleur, UnArretPendantLeDelaiDeDepartFinitLeFilSansTravail) {
     horloge::remplacer(std::make_shared<horloge::HorlogeManuelle>(DEPART));
-    commun::Travailleur t("essai", 3600);
+    commun::Travailleur t("essai", 3600s);
     std::atomic<bool> a_travaille{false};
     ASSERT_TRUE(t.demarrer([&] {
         if (t.attendre_depart()) return;
         a_travaille = true;
     }));
-    const double depart = t.attente_depart();
+    const horloge::Secondes depart = t.attente_depart();
     EXPECT_FALSE(t.demarrer([] {})) << "le fil vit encore";
     EXPECT_EQ(t.attente_depart(), depart);
     t.arreter();
@@ -130,13 +135,13 @@ TEST(Travailleur, UnArretPendantLeDelaiDeDepartFinitLeFilSansTravail) {
 }
 
 TEST(Travailleur, LeReveilCoupeLAttenteEtLeFilRedemarreApresSaFin) {
-    commun::Travailleur t("essai", 0);
+    commun::Travailleur t("essai", 0s);
     std::atomic<int> tours{0};
     auto corps = [&] {
         if (t.attendre_depart()) return;
         while (!t.arret_demande()) {
             ++tours;
-            t.dormir(3600);  // une heure : seul le réveil ou l'arrêt la coupe
+            t.dormir(3600s);  // une heure : seul le réveil ou l'arrêt la coupe
         }
     };
     ASSERT_TRUE(t.demarrer(corps));
@@ -260,13 +265,14 @@ TEST_F(Prechargement, LAttenteDuPlafondSeCompteDepuisLaPlusAncienneRequete) {
         auto b = reserve::interne::budget(conn);
         EXPECT_EQ(b.utilisees, 50);
         EXPECT_EQ(b.maxi, 10);
-        EXPECT_DOUBLE_EQ(b.attente, 3000.0);
+        EXPECT_DOUBLE_EQ(b.attente.count(), 3000.0);
     }
     avancer(2999.5);
     base::Connexion conn = base::connexion_rapide();
-    EXPECT_DOUBLE_EQ(reserve::interne::budget(conn).attente, 1.0) << "jamais moins d'une seconde";
+    EXPECT_DOUBLE_EQ(reserve::interne::budget(conn).attente.count(), 1.0)
+        << "jamais moins d'une seconde";
     regler("RESERVE_REQUETES_HEURE", 120);
-    EXPECT_EQ(reserve::interne::budget(conn).attente, 0.0);
+    EXPECT_EQ(reserve::interne::budget(conn).attente, 0s);
 }
 
 // --- Textes d'état ---------------------------------------------------------------------------
@@ -341,7 +347,7 @@ TEST_F(Prechargement, LEtatCompteLesCartesSansPurgeEtDonneSesClesDansLOrdre) {
     noter_requetes(3);
     reserve::interne::modifier_etat([](Etat& e) {
         e.echecs = 2;
-        e.pause_jusqu_a = mono() + 2.5;
+        e.pause_jusqu_a = dans(2.5);
     });
     regler("RESERVE_BLOQUER_OUVERTURE", true);
     const reserve::EtatReserve e = reserve::etat();
@@ -485,7 +491,7 @@ TEST_F(Prechargement, LesEstimationsPassentParLaPauseLeDepartEtLeTravailEnCours)
     // 5 cartes de plus à tirer : 3 + 10 requêtes d'un pas de 3.5 s, un tour.
     const double tirage = 13 * 3.5 + 5 + 0.15;
     EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(10, T), tirage);
-    reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = mono() + 600; });
+    reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = dans(600); });
     EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(10, T), 600 + tirage);
 
     reserve::interne::module().travailleur.demarrer([] {});  // le délai de départ commence
@@ -548,14 +554,14 @@ TEST_F(Prechargement, LOuvertureRationneeAttendLeJetonOuLesCartes) {
     EXPECT_DOUBLE_EQ(static_cast<double>(s.secondes), std::ceil(13 * 3.5 + 5 + 0.15));
     EXPECT_EQ(s.raison, "Préparation des cartes et de leurs statistiques…");
 
-    reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = mono() + 60; });
+    reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = dans(60); });
     EXPECT_EQ(reserve::statut_ouverture(T).raison,
               "Préparation des cartes et de leurs statistiques…")
         << "pause sans texte d'erreur";
     reserve::interne::modifier_etat([](Etat& e) { e.derniere_erreur = "HTTP 503"; });
     EXPECT_EQ(reserve::statut_ouverture(T).raison,
               "Wikipédia a ralenti ou n'a pas répondu : nouvel essai bientôt.");
-    reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = mono() - 1; });
+    reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = dans(-1); });
     EXPECT_EQ(reserve::statut_ouverture(T).raison,
               "Préparation des cartes et de leurs statistiques…")
         << "pause finie : l'erreur ne se montre plus";
@@ -663,7 +669,7 @@ TEST_F(Prechargement, UneReservePleineOuEnPauseNeTravaillePasEtGardeLaDemande) {
     ranger(10);
     reserve::interne::modifier_etat([](Etat& e) {
         e.echecs = 1;
-        e.pause_jusqu_a = mono() + 40;
+        e.pause_jusqu_a = dans(40);
     });
     EXPECT_EQ(reserve::interne::cycle(reserve::interne::Forcer::Oui), 0);
     EXPECT_TRUE(demandes.empty());
@@ -680,7 +686,7 @@ TEST_F(Prechargement, UnTourQuiEchoueAttendDePlusEnPlusEtNoteSaLigne) {
     EXPECT_EQ(reserve::interne::cycle(), 0);  // aucun titre tiré
     Etat e = reserve::interne::copie_etat();
     EXPECT_EQ(e.echecs, 1);
-    EXPECT_DOUBLE_EQ(e.pause_jusqu_a - mono(), 300);
+    EXPECT_DOUBLE_EQ(reste(e.pause_jusqu_a), 300);
     EXPECT_EQ(e.derniere_erreur, "Wikipédia n'a fourni aucun article");
     EXPECT_FALSE(e.demande);
     EXPECT_FALSE(e.en_cours);
@@ -690,11 +696,11 @@ TEST_F(Prechargement, UnTourQuiEchoueAttendDePlusEnPlusEtNoteSaLigne) {
               std::string::npos);
 
     reserve::interne::echec(api::LimiteDebit(7200));
-    EXPECT_DOUBLE_EQ(reserve::interne::copie_etat().pause_jusqu_a - mono(), 7200);
+    EXPECT_DOUBLE_EQ(reste(reserve::interne::copie_etat().pause_jusqu_a), 7200);
     for (int i = 0; i < 5; ++i) reserve::interne::echec(api::EchecRequete(std::string(250, 'x')));
     e = reserve::interne::copie_etat();
     EXPECT_EQ(e.echecs, 7);
-    EXPECT_DOUBLE_EQ(e.pause_jusqu_a - mono(), 14400);
+    EXPECT_DOUBLE_EQ(reste(e.pause_jusqu_a), 14400);
     EXPECT_EQ(e.derniere_erreur.size(), 200u);
     EXPECT_NE(tests::lire_fichier(journal::chemin())
                   .find("(EchecRequete: " + std::string(120, 'x') + "), "),
@@ -707,15 +713,15 @@ TEST_F(Prechargement, LePlafondHoraireNEstPasUnEchecEtUneDemandeLeveSaPause) {
         api::BudgetEpuise("plafond horaire de requêtes de pré-chargement atteint"));
     Etat e = reserve::interne::copie_etat();
     EXPECT_EQ(e.echecs, 0);
-    EXPECT_DOUBLE_EQ(e.pause_jusqu_a - mono(), 60);
+    EXPECT_DOUBLE_EQ(reste(e.pause_jusqu_a), 60);
     EXPECT_FALSE(e.demande);
     reserve::reveiller(reserve::Demande::Oui);
-    EXPECT_EQ(reserve::interne::copie_etat().pause_jusqu_a, 0.0);
+    EXPECT_EQ(reserve::interne::copie_etat().pause_jusqu_a, horloge::Monotone{});
 
     reserve::interne::echec(api::LimiteDebit(120));
     reserve::reveiller(reserve::Demande::Oui);
     e = reserve::interne::copie_etat();
-    EXPECT_DOUBLE_EQ(e.pause_jusqu_a - mono(), 300) << "une vraie série d'échecs garde sa pause";
+    EXPECT_DOUBLE_EQ(reste(e.pause_jusqu_a), 300) << "une vraie série d'échecs garde sa pause";
     EXPECT_TRUE(e.demande);
 }
 
@@ -735,24 +741,24 @@ TEST_F(Prechargement, UneErreurDeLaBaseRemonteSansCompterDEchec) {
 TEST_F(Prechargement, LaBoucleChoisitSonAttente) {
     using reserve::interne::tour_de_boucle;
     regler("RESERVE_ACTIVE", false);
-    EXPECT_EQ(tour_de_boucle(), 10);
+    EXPECT_EQ(tour_de_boucle(), 10s);
     regler("RESERVE_ACTIVE", true);
     {
         reserve::PrioriteUtilisateur utilisateur;
-        EXPECT_EQ(tour_de_boucle(), 2);
+        EXPECT_EQ(tour_de_boucle(), 2s);
     }
     regler("RESERVE_REQUETES_HEURE", 2);  // le tour ne peut rien faire
-    EXPECT_EQ(tour_de_boucle(), 5) << "sous le seuil bas";
+    EXPECT_EQ(tour_de_boucle(), 5s) << "sous le seuil bas";
     ranger(30);
-    EXPECT_EQ(tour_de_boucle(), 30);
+    EXPECT_EQ(tour_de_boucle(), 30s);
     regler("RESERVE_BLOQUER_OUVERTURE", true);
-    EXPECT_EQ(tour_de_boucle(), 5) << "rationnée et incomplète";
-    reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = mono() + 7200; });
-    EXPECT_EQ(tour_de_boucle(), 600);
-    reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = mono() + 3; });
-    EXPECT_EQ(tour_de_boucle(), 5);
+    EXPECT_EQ(tour_de_boucle(), 5s) << "rationnée et incomplète";
+    reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = dans(7200); });
+    EXPECT_EQ(tour_de_boucle(), 600s);
+    reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = dans(3); });
+    EXPECT_EQ(tour_de_boucle(), 5s);
 
-    reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = 0; });
+    reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = {}; });
     regler("RESERVE_REQUETES_HEURE", 120);
     reserve::interne::remplacer_tirage(
         [](std::int64_t, const std::set<std::string>&) -> std::vector<api::TitreTire> {
@@ -760,7 +766,7 @@ TEST_F(Prechargement, LaBoucleChoisitSonAttente) {
         },
         [](std::int64_t) { return std::int64_t{3}; });
     testing::internal::CaptureStdout();
-    EXPECT_EQ(tour_de_boucle(), 60);
+    EXPECT_EQ(tour_de_boucle(), 60s);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "  (Pré-chargement : panne imprévue)\n");
     EXPECT_EQ(reserve::interne::copie_etat().echecs, 0);
 }
@@ -768,7 +774,7 @@ TEST_F(Prechargement, LaBoucleChoisitSonAttente) {
 TEST_F(Prechargement, LeFilDuPrechargementSArretePendantSonDelai) {
     reserve::demarrer();  // 15 s que l'horloge manuelle ne fait pas passer : seul l'arrêt les coupe
     EXPECT_TRUE(reserve::etat().fil_actif);
-    EXPECT_DOUBLE_EQ(reserve::interne::attente_depart(), 15.0);
+    EXPECT_DOUBLE_EQ(reserve::interne::attente_depart().count(), 15.0);
     reserve::arreter();
     reserve::rejoindre();
     EXPECT_FALSE(reserve::etat().fil_actif);

@@ -209,7 +209,7 @@ TEST_F(PrechargementWikipedia, LArretDuProgrammeCoupeLeTourASaProchaineRequete) 
     EXPECT_TRUE(serveur().requetes().empty()) << "aucune requête après l'arrêt";
     const auto e = reserve::interne::copie_etat();
     EXPECT_EQ(e.echecs, 0);
-    EXPECT_EQ(e.pause_jusqu_a, 0.0);
+    EXPECT_EQ(e.pause_jusqu_a, horloge::Monotone{});
     EXPECT_FALSE(e.en_cours);
 }
 

@@ -206,19 +206,20 @@ TEST_F(Recalcul, PourcentageEtDureeArrondisAuPair) {
     for (auto [faits, total, pourcentage] : cas) {
         e.faits = faits;
         e.total = total;
-        EXPECT_EQ(raretes::interne::avec_calculs(e, 0).pourcentage, pourcentage)
+        EXPECT_EQ(raretes::interne::avec_calculs(e, {}).pourcentage, pourcentage)
             << faits << "/" << total;
     }
     e.total = 0;
-    EXPECT_EQ(raretes::interne::avec_calculs(e, 0).pourcentage, 0);
+    EXPECT_EQ(raretes::interne::avec_calculs(e, {}).pourcentage, 0);
     e.termine = true;
-    EXPECT_EQ(raretes::interne::avec_calculs(e, 0).pourcentage, 100);
-    e.debut = 100.0;
-    e.fin = 112.34;
-    EXPECT_EQ(raretes::interne::avec_calculs(e, 500).duree, 12.3);
-    e.fin = 0.0;
-    EXPECT_EQ(raretes::interne::avec_calculs(e, 104.25).duree, 4.2);
-    EXPECT_EQ(nlohmann::ordered_json(raretes::interne::avec_calculs(e, 104.25))["duree"].dump(),
+    EXPECT_EQ(raretes::interne::avec_calculs(e, {}).pourcentage, 100);
+    auto a = [](double secondes) { return horloge::InstantReel(horloge::Secondes(secondes)); };
+    e.debut = a(100.0);
+    e.fin = a(112.34);
+    EXPECT_EQ(raretes::interne::avec_calculs(e, a(500)).duree.count(), 12.3);
+    e.fin = {};
+    EXPECT_EQ(raretes::interne::avec_calculs(e, a(104.25)).duree.count(), 4.2);
+    EXPECT_EQ(nlohmann::ordered_json(raretes::interne::avec_calculs(e, a(104.25)))["duree"].dump(),
               "4.2");
 }
 
@@ -292,8 +293,8 @@ TEST_F(Recalcul, UnePetiteCollectionReclasseeDeBoutEnBout) {
     EXPECT_EQ(e.reserve, 1);
     EXPECT_EQ(e.pourcentage, 100);
     EXPECT_EQ(e.erreur, "");
-    EXPECT_EQ(e.debut, 1797264309.0);
-    EXPECT_EQ(e.duree, 0.0);
+    EXPECT_EQ(horloge::en_secondes(e.debut), 1797264309.0);
+    EXPECT_EQ(e.duree.count(), 0.0);
     EXPECT_EQ(textes_du_journal().back(),
               "Recalcul des rangs terminé en 0.0 s : 602 carte(s) sur 1202 ont changé de rang (1 "
               "montent, 601 descendent), 1 de la réserve");
@@ -346,7 +347,7 @@ TEST_F(Recalcul, DemarrerPendantUnePasseDemandeUneSeulePasseDePlus) {
     raretes::EtatRecalcul e = raretes::etat();
     EXPECT_EQ(e.changees, 1100);  // la seconde passe seule : PC (première passe) -> R
     EXPECT_EQ(e.montees, 1100);
-    EXPECT_EQ(e.debut, 1797264314.0);
+    EXPECT_EQ(horloge::en_secondes(e.debut), 1797264314.0);
     EXPECT_EQ(conn.valeur<std::int64_t>("SELECT COUNT(*) FROM cartes WHERE rarete = 'R'"), 1100);
     EXPECT_EQ(textes_du_journal().size(), 1u);
 }

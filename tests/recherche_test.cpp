@@ -222,7 +222,7 @@ class PageDeRecherche : public tests::AvecFauxWikipedia {
         return tests::aiguiller(tests::poster_json(chemin, corps), table_);
     }
     tests::ReponseMemoire chercher(const Json& corps) { return poster("/api/recherche", corps); }
-    void avancer(double secondes) { horloge_->avancer_secondes(secondes); }
+    void avancer(double secondes) { horloge_->avancer(horloge::Secondes(secondes)); }
     std::vector<std::string> lignes(std::string_view debut) {
         std::vector<std::string> choisies;
         for (const std::string& l : journal())

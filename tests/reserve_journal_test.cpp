@@ -21,6 +21,12 @@ namespace {
 // Départ à une demi-seconde près : les instants en secondes réelles restent exacts.
 constexpr double DEPART = 1800000000.5;
 
+// L'instant écrit `secondes` en base.
+horloge::InstantReel a(double secondes) {
+    return horloge::InstantReel(horloge::Secondes(secondes));
+}
+using Instants = std::vector<horloge::InstantReel>;
+
 class JournalRequetes : public ::testing::Test {
   protected:
     void SetUp() override { horloge::remplacer(horloge_); }
@@ -81,10 +87,10 @@ TEST_F(JournalRequetes, LaFenetreCompteSaSourceBornesComprises) {
 
     RequetesRecentes reserve = reserve_requetes_recentes(conn);
     EXPECT_EQ(reserve.nombre, 2);
-    EXPECT_EQ(reserve.plus_ancienne, DEPART);
-    EXPECT_EQ(reserve_instants(conn), (std::vector<double>{DEPART, DEPART + 1200}));
-    EXPECT_EQ(reserve_requetes_recentes(conn, 3600, SOURCE_STATS).nombre, 1);
-    EXPECT_EQ(reserve_instants(conn, 3600, SOURCE_STATS), (std::vector<double>{DEPART + 600}));
+    EXPECT_EQ(reserve.plus_ancienne, a(DEPART));
+    EXPECT_EQ(reserve_instants(conn), (Instants{a(DEPART), a(DEPART + 1200)}));
+    EXPECT_EQ(reserve_requetes_recentes(conn, 3600s, SOURCE_STATS).nombre, 1);
+    EXPECT_EQ(reserve_instants(conn, 3600s, SOURCE_STATS), (Instants{a(DEPART + 600)}));
 
     // La première entrée a exactement une heure : encore dedans ; une seconde de plus, dehors.
     horloge_->avancer(2400s);
@@ -92,8 +98,8 @@ TEST_F(JournalRequetes, LaFenetreCompteSaSourceBornesComprises) {
     horloge_->avancer(1s);
     RequetesRecentes apres = reserve_requetes_recentes(conn);
     EXPECT_EQ(apres.nombre, 1);
-    EXPECT_EQ(apres.plus_ancienne, DEPART + 1200);
-    EXPECT_EQ(reserve_requetes_recentes(conn, 600, SOURCE_RESERVE).nombre, 0);
+    EXPECT_EQ(apres.plus_ancienne, a(DEPART + 1200));
+    EXPECT_EQ(reserve_requetes_recentes(conn, 600s, SOURCE_RESERVE).nombre, 0);
 }
 
 TEST_F(JournalRequetes, LaPurgeGardeDeuxHeuresPourToutesLesSources) {
@@ -108,7 +114,7 @@ TEST_F(JournalRequetes, LaPurgeGardeDeuxHeuresPourToutesLesSources) {
     horloge_->avancer(1s);
     reserve_noter_requete(conn, SOURCE_STATS);
     EXPECT_EQ(lignes(), 3);
-    EXPECT_EQ(reserve_instants(conn, 7200), (std::vector<double>{DEPART + 1}));
+    EXPECT_EQ(reserve_instants(conn, 7200s), (Instants{a(DEPART + 1)}));
 }
 
 // Horloge remise en arrière d'une heure : l'entrée datée « dans le futur » ne bloque pas le
@@ -117,11 +123,11 @@ TEST_F(JournalRequetes, UneEntreeDuFuturNeCompteDansAucunPlafond) {
     for (int i = 0; i < 3; ++i) reserve_noter_requete(conn);
     horloge_->regler(horloge_->maintenant() - 3600s);
     EXPECT_EQ(reserve_requetes_recentes(conn).nombre, 0);
-    EXPECT_TRUE(reserve_instants(conn, 7200).empty());
+    EXPECT_TRUE(reserve_instants(conn, 7200s).empty());
 
     reserve_noter_requete(conn);
     EXPECT_EQ(lignes(), 1);
-    EXPECT_EQ(reserve_instants(conn), (std::vector<double>{DEPART - 3600}));
+    EXPECT_EQ(reserve_instants(conn), (Instants{a(DEPART - 3600)}));
 }
 
 TEST(JournalRequetesAnciens, LesLignesDAvantLaSourceComptentPourLaReserve) {
@@ -138,5 +144,5 @@ TEST(JournalRequetesAnciens, LesLignesDAvantLaSourceComptentPourLaReserve) {
     connexion();
     Connexion conn = connexion_rapide();
     EXPECT_EQ(reserve_requetes_recentes(conn).nombre, 1);
-    EXPECT_EQ(reserve_requetes_recentes(conn, 3600, SOURCE_STATS).nombre, 0);
+    EXPECT_EQ(reserve_requetes_recentes(conn, 3600s, SOURCE_STATS).nombre, 0);
 }

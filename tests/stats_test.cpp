@@ -105,8 +105,13 @@ class StatsFond : public tests::AvecFauxWikipedia {
                 lignes.push_back(l.substr(std::string("LOGICIEL ").size()));
         return lignes;
     }
-    static double mono() { return commun::secondes_monotones(); }
-    void avancer(double secondes) { horloge_->avancer_secondes(secondes); }
+    static horloge::Monotone mono() { return horloge::monotone(); }
+    // L'instant à `secondes` d'ici, et les secondes d'ici à `fin`, sur l'horloge monotone.
+    static horloge::Monotone dans(double secondes) {
+        return mono() + horloge::en_nanosecondes(horloge::Secondes(secondes));
+    }
+    static double reste(horloge::Monotone fin) { return horloge::Secondes(fin - mono()).count(); }
+    void avancer(double secondes) { horloge_->avancer(horloge::Secondes(secondes)); }
 
     std::shared_ptr<horloge::HorlogeManuelle> horloge_;
     int numero_ = 0;
@@ -400,7 +405,7 @@ TEST_F(StatsFond, LeCycleRelitDAbordPuisCompleteSelonLesPlacesDuPlafond) {
 
 TEST_F(StatsFond, LeCycleNeTravaillePasPendantUnePauseEtReprendASonInstant) {
     std::int64_t id = carte("Lyon", "nb_liens_entrants = NULL");
-    interne::modifier_etat([](interne::Etat& e) { e.pause_jusqu_a = mono() + 10; });
+    interne::modifier_etat([](interne::Etat& e) { e.pause_jusqu_a = dans(10); });
     EXPECT_FALSE(interne::cycle());
     EXPECT_EQ(serveur().requetes().size(), 0u);
     avancer(10);
@@ -455,7 +460,7 @@ TEST_F(StatsFond, UneErreurImpreveDuTravailRemonteSansCompterDEchec) {
     interne::Etat e = interne::copie_etat();
     EXPECT_EQ(e.echecs, 0);
     EXPECT_FALSE(e.en_cours);
-    EXPECT_EQ(e.pause_jusqu_a, 0.0);
+    EXPECT_EQ(e.pause_jusqu_a, horloge::Monotone{});
 }
 
 // --- Plafond horaire et pause -------------------------------------------------------------------
@@ -488,10 +493,10 @@ TEST_F(StatsFond, LeCrochetNoteJusquAuPlafondPuisRefuseSansRienNoter) {
         base::Connexion conn = base::connexion_rapide();
         conn.executer("DELETE FROM reserve_requetes");
         conn.executer("INSERT INTO reserve_requetes (instant, source) VALUES (?, 'stats')",
-                      commun::secondes_murales() - c.age);
+                      horloge::en_secondes(horloge::maintenant()) - c.age);
         config::appliquer("STATS_REQUETES_HEURE", 1);
         EXPECT_EQ(stats::etat().budget_attente, c.attente);
-        EXPECT_EQ(interne::tour_de_boucle(), c.attente_boucle);
+        EXPECT_EQ(interne::tour_de_boucle(), horloge::Secondes(c.attente_boucle));
     }
 }
 
@@ -499,11 +504,11 @@ TEST_F(StatsFond, LesEchecsDoublentLaPauseJusquAQuatreHeures) {
     const double attendues[] = {300, 600, 1200, 2400, 4800, 9600, 14400, 14400};
     for (double attendue : attendues) {
         interne::echec(api::EchecReseau("délai dépassé", "timeout"));
-        EXPECT_DOUBLE_EQ(interne::copie_etat().pause_jusqu_a - mono(), attendue);
+        EXPECT_DOUBLE_EQ(reste(interne::copie_etat().pause_jusqu_a), attendue);
     }
     interne::modifier_etat([](interne::Etat& e) { e.echecs = 1000000; });
     interne::echec(api::EchecReseau("délai dépassé", "timeout"));
-    EXPECT_DOUBLE_EQ(interne::copie_etat().pause_jusqu_a - mono(), 14400) << "pas de débordement";
+    EXPECT_DOUBLE_EQ(reste(interne::copie_etat().pause_jusqu_a), 14400) << "pas de débordement";
 
     struct Cas {
         const char* nom;
@@ -527,7 +532,7 @@ TEST_F(StatsFond, LesEchecsDoublentLaPauseJusquAQuatreHeures) {
             interne::echec(erreur);
         }
         interne::Etat e = interne::copie_etat();
-        EXPECT_DOUBLE_EQ(e.pause_jusqu_a - mono(), c.pause);
+        EXPECT_DOUBLE_EQ(reste(e.pause_jusqu_a), c.pause);
         EXPECT_EQ(e.echecs, c.echecs_apres);
     }
 
@@ -544,28 +549,28 @@ TEST_F(StatsFond, LesEchecsDoublentLaPauseJusquAQuatreHeures) {
 TEST_F(StatsFond, LaBoucleChoisitSonAttente) {
     using interne::tour_de_boucle;
     auto pause_de = [](double secondes) {
-        interne::modifier_etat([=](interne::Etat& e) { e.pause_jusqu_a = mono() + secondes; });
+        interne::modifier_etat([=](interne::Etat& e) { e.pause_jusqu_a = dans(secondes); });
     };
     config::appliquer("STATS_CARTES", false);
-    EXPECT_EQ(tour_de_boucle(), 10);
+    EXPECT_EQ(tour_de_boucle(), horloge::Secondes(10));
     config::appliquer("STATS_CARTES", true);
     pause_de(7200);
     {
         reserve::PrioriteUtilisateur utilisateur;
-        EXPECT_EQ(tour_de_boucle(), 2) << "l'utilisateur passe avant la pause";
+        EXPECT_EQ(tour_de_boucle(), horloge::Secondes(2)) << "l'utilisateur passe avant la pause";
     }
-    EXPECT_EQ(tour_de_boucle(), 600);
+    EXPECT_EQ(tour_de_boucle(), horloge::Secondes(600));
     pause_de(2);
-    EXPECT_EQ(tour_de_boucle(), 5);
+    EXPECT_EQ(tour_de_boucle(), horloge::Secondes(5));
     pause_de(0);
-    EXPECT_EQ(tour_de_boucle(), 20) << "rien à faire, plafond libre";
+    EXPECT_EQ(tour_de_boucle(), horloge::Secondes(20)) << "rien à faire, plafond libre";
     carte("Lyon", "nb_liens_entrants = NULL");
-    EXPECT_EQ(tour_de_boucle(), 0.5);
+    EXPECT_EQ(tour_de_boucle(), horloge::Secondes(0.5));
 
     base::Connexion conn = base::connexion_rapide();
     conn.executer("ALTER TABLE cartes RENAME TO cartes_cachees");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(tour_de_boucle(), 60);
+    EXPECT_EQ(tour_de_boucle(), horloge::Secondes(60));
     const std::string sortie = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(sortie.starts_with("  (Statistiques : ") && sortie.ends_with(")\n")) << sortie;
     EXPECT_EQ(interne::copie_etat().echecs, 0);
@@ -631,7 +636,7 @@ TEST_F(StatsFond, LEtatDonneSesDouzeClesDansLOrdre) {
     };
     for (const Cas& c : {Cas{299.5, 300}, Cas{0.5, 0}, Cas{1.5, 2}, Cas{-40, 0}}) {
         SCOPED_TRACE(c.reste);
-        interne::modifier_etat([&](interne::Etat& e) { e.pause_jusqu_a = mono() + c.reste; });
+        interne::modifier_etat([&](interne::Etat& e) { e.pause_jusqu_a = dans(c.reste); });
         EXPECT_EQ(stats::etat().pause, c.pause);
     }
     {

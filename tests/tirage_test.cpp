@@ -598,7 +598,7 @@ TEST_F(Tirage, LaReserveDeFondDemandeUnLotSousLaCibleEtRienAuDela) {
         for (int i = 0; i < c.modestes; ++i) tirage::pool()->ajouter("R", "r" + std::to_string(i));
         for (int i = 0; i < 80; ++i) tirage::pool()->ajouter("SR", "s" + std::to_string(i));
         lot({{"r3", "R"}, {"Neuf R", "R"}, {"Plein", "SR"}, {"Haut", "L"}, {"Neuf R", "R"}});
-        tirage::remplir_pool_en_fond(0.0).wait();
+        tirage::remplir_pool_en_fond(horloge::Secondes(0.0)).wait();
         EXPECT_EQ(lots_demandes(), c.lots) << c.modestes;
         if (c.lots == 0) continue;
         auto reserve = tirage::pool();
@@ -611,8 +611,8 @@ TEST_F(Tirage, LaReserveDeFondDemandeUnLotSousLaCibleEtRienAuDela) {
 
 TEST_F(Tirage, LaReserveDeFondNeLanceQuUnFilALaFoisEtCompteApresSonDelai) {
     for (int i = 0; i < 25; ++i) tirage::pool()->ajouter("C", "c" + std::to_string(i));
-    auto premier = tirage::remplir_pool_en_fond(0.3);
-    auto second = tirage::remplir_pool_en_fond(0.0);
+    auto premier = tirage::remplir_pool_en_fond(horloge::Secondes(0.3));
+    auto second = tirage::remplir_pool_en_fond(horloge::Secondes(0.0));
     EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     for (int i = 0; i < 5; ++i) tirage::pool()->ajouter("C", "d" + std::to_string(i));
     horloge_->avancer(std::chrono::milliseconds(300));  // le délai, compté dès l'appel
@@ -623,14 +623,14 @@ TEST_F(Tirage, LaReserveDeFondNeLanceQuUnFilALaFoisEtCompteApresSonDelai) {
     tirage::reinitialiser_pool();
     lot({{"Bas", "C"}});
     testing::internal::CaptureStdout();
-    tirage::remplir_pool_en_fond(-1.0).wait();
+    tirage::remplir_pool_en_fond(horloge::Secondes(-1.0)).wait();
     api::remplacer_bloque_par_lot([] { return true; });
-    tirage::remplir_pool_en_fond(0.0).wait();
+    tirage::remplir_pool_en_fond(horloge::Secondes(0.0)).wait();
     api::remplacer_bloque_par_lot({});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(tirage::taille_pool_modeste(), 0u);
     EXPECT_EQ(lots_demandes(), 0u);
 
-    tirage::remplir_pool_en_fond(0.0).wait();
+    tirage::remplir_pool_en_fond(horloge::Secondes(0.0)).wait();
     EXPECT_EQ(tirage::pool()->titres("C"), std::vector<std::string>{"Bas"});
 }

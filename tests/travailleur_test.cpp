@@ -11,6 +11,7 @@
 #include "tessilombe/commun/travailleur.hpp"
 
 using namespace tessilombe;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -37,31 +38,31 @@ struct AvecHorlogeManuelle {
 TEST(HorlogeManuelle, UneAttenteNeFinitQuASonEcheanceOuALaLevee) {
     AvecHorlogeManuelle temps;
     commun::Evenement evenement;
-    auto expiree = std::async(std::launch::async, [&] { return evenement.attendre(10); });
+    auto expiree = std::async(std::launch::async, [&] { return evenement.attendre(10s); });
     ASSERT_TRUE(horloge::avancer_a_la_prochaine_attente(*temps.horloge));
     EXPECT_FALSE(expiree.get()) << "l'échéance est passée, l'évènement n'est pas levé";
-    EXPECT_DOUBLE_EQ(commun::secondes_monotones(), 10.0) << "l'horloge avance jusqu'à l'échéance";
+    EXPECT_EQ(horloge::monotone(), horloge::Monotone(10s)) << "l'horloge avance jusqu'à l'échéance";
 
-    auto levee = std::async(std::launch::async, [&] { return evenement.attendre(3600); });
+    auto levee = std::async(std::launch::async, [&] { return evenement.attendre(3600s); });
     temps.horloge->avancer(std::chrono::seconds(3599));
     evenement.lever();
     EXPECT_TRUE(levee.get());
-    EXPECT_TRUE(evenement.attendre(0)) << "levé : pas d'attente";
+    EXPECT_TRUE(evenement.attendre(0s)) << "levé : pas d'attente";
     evenement.baisser();
-    EXPECT_FALSE(evenement.attendre(0));
-    EXPECT_FALSE(evenement.attendre(-5));
+    EXPECT_FALSE(evenement.attendre(0s));
+    EXPECT_FALSE(evenement.attendre(-5s));
 }
 
 TEST(Travailleur, LeDelaiDeDepartSeCompteDesLeDemarrageSurLHorlogeDuProgramme) {
     AvecHorlogeManuelle temps;
-    commun::Travailleur t("essai", 60);
+    commun::Travailleur t("essai", 60s);
     std::promise<bool> travaille;
     ASSERT_TRUE(t.demarrer([&] { travaille.set_value(!t.attendre_depart()); }));
-    EXPECT_EQ(t.attente_depart(), 60.0);
+    EXPECT_EQ(t.attente_depart(), 60s);
     // Avancée peut-être avant que le fil ne commence à attendre : le délai finit quand même.
     temps.horloge->avancer(std::chrono::seconds(60));
     EXPECT_TRUE(travaille.get_future().get());
-    EXPECT_EQ(t.attente_depart(), 0.0);
+    EXPECT_EQ(t.attente_depart(), 0s);
     t.rejoindre();
 }
 
@@ -70,7 +71,7 @@ TEST(GroupeFils, LArretCoupeLesAttentesEtRejoindreAttendChaqueFil) {
     std::atomic<int> finis{0};
     for (int i = 0; i < 3; ++i) {
         groupe.lancer([&] {
-            groupe.arret().attendre(3600);
+            groupe.arret().attendre(3600s);
             ++finis;
         });
     }
@@ -102,13 +103,13 @@ TEST(GroupeFils, UnFilQuiNePeutPasDemarrerLaisseLeGroupeCommeAvant) {
 }
 
 TEST(Travailleur, UnFilQuiNePeutPasDemarrerLaisseLEtatCommeAvant) {
-    commun::Travailleur t("essai", 3600);
+    commun::Travailleur t("essai", 3600s);
     {
         FilsRefuses refus;
         EXPECT_THROW(t.demarrer([] {}), std::system_error);
     }
     EXPECT_FALSE(t.vivant());
-    EXPECT_EQ(t.attente_depart(), 0.0);
+    EXPECT_EQ(t.attente_depart(), 0s);
     EXPECT_FALSE(t.arret_demande());
     // Le démarrage suivant, permis, se fait normalement.
     EXPECT_TRUE(t.demarrer([&t] { t.attendre_depart(); }));
@@ -118,7 +119,7 @@ TEST(Travailleur, UnFilQuiNePeutPasDemarrerLaisseLEtatCommeAvant) {
 }
 
 TEST(Travailleur, UnReveilLeveAvantLAttenteNEstPasPerdu) {
-    commun::Travailleur t("essai", 0);
+    commun::Travailleur t("essai", 0s);
     std::promise<void> pret;
     std::promise<void> continuer;
     auto suite = continuer.get_future();
@@ -127,7 +128,7 @@ TEST(Travailleur, UnReveilLeveAvantLAttenteNEstPasPerdu) {
         pret.set_value();
         suite.wait();
         // Le réveil est arrivé avant cette attente d'une heure : elle rend la main aussitôt.
-        t.dormir(3600);
+        t.dormir(3600s);
         reveille = true;
     });
     pret.get_future().wait();

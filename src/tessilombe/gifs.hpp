@@ -6,14 +6,16 @@
 
 #include <cstdint>
 
+#include "tessilombe/commun/horloge.hpp"
+
 namespace tessilombe::gifs {
 
 inline constexpr int LOT = 20;
-inline constexpr double DELAI_DEMARRAGE = 4.0;
-inline constexpr double ATTENTE_REPOS = 120.0;
-inline constexpr double ATTENTE_TRAVAIL = 1.0;
-inline constexpr double ATTENTE_ERREUR = 60.0;
-inline constexpr double REESSAI = 1800.0;  // une carte sans verdict attend 30 minutes
+inline constexpr horloge::Secondes DELAI_DEMARRAGE{4};
+inline constexpr horloge::Secondes ATTENTE_REPOS{120};
+inline constexpr horloge::Secondes ATTENTE_TRAVAIL{1};
+inline constexpr horloge::Secondes ATTENTE_ERREUR{60};
+inline constexpr horloge::Secondes REESSAI{1800};  // une carte sans verdict attend 30 minutes
 
 // Lance le fil (rien tant que celui d'avant vit) ; avec le serveur local.
 void demarrer();
@@ -27,7 +29,7 @@ void reveiller();
 // Un lot (le fil seul l'appelle ; les tests aussi, fil arrêté) : vrai quand il y avait à faire et
 // que c'est fait.
 bool verifier_lot();
-// Un tour de la boucle sans son attente : rend l'attente choisie, en secondes.
-double tour_de_boucle();
+// Un tour de la boucle sans son attente : rend l'attente choisie.
+horloge::Secondes tour_de_boucle();
 
 }  // namespace tessilombe::gifs

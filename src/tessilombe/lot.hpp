@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/reponse_route.hpp"
 
@@ -36,12 +37,12 @@ inline constexpr std::size_t MAX_OCTETS = 5000000;
 inline constexpr std::size_t MAX_LIGNES = 200000;
 inline constexpr std::size_t MAX_TITRES = 50000;
 inline constexpr std::size_t LONGUEUR_TITRE_MAX = 255;  // points de code
-inline constexpr double PAUSE_MAX = 10.0;
+inline constexpr horloge::Secondes PAUSE_MAX{10};
 inline constexpr int AVERTISSEMENTS_MAX = 6;
 inline constexpr int ECHECS_MAX = 3;
-inline constexpr double ATTENTE_RALENTISSEMENT = 20.0;
-inline constexpr double ATTENTE_ECHEC = 5.0;
-inline constexpr double ATTENTE_MAX = 900.0;  // plus longue attente après un ralentissement
+inline constexpr horloge::Secondes ATTENTE_RALENTISSEMENT{20};
+inline constexpr horloge::Secondes ATTENTE_ECHEC{5};
+inline constexpr horloge::Secondes ATTENTE_MAX{900};  // plus longue attente après un ralentissement
 
 // États d'un titre (colonne `etat` de import_lot_titre).
 enum EtatTitre : int {
@@ -84,9 +85,9 @@ TitresLus lire_titres(const Json& texte);
 std::unordered_set<std::string> titres_possedes(base::Connexion& conn);
 // Essai à blanc : aucune requête, aucune écriture, aucun verrou.
 Json analyser(const Json& texte, bool ignorer_possedes = true);
-// (requêtes, secondes) prévues pour `nb_titres` titres.
-std::pair<std::int64_t, double> duree_estimee(std::int64_t nb_titres,
-                                              std::optional<double> pause = std::nullopt);
+// (requêtes, durée) prévues pour `nb_titres` titres.
+std::pair<std::int64_t, horloge::Secondes> duree_estimee(
+    std::int64_t nb_titres, std::optional<horloge::Secondes> pause = std::nullopt);
 
 // --- La tâche ----------------------------------------------------------------------------------
 
@@ -100,7 +101,7 @@ Json etat();
 Json demarrer(const Json& texte, const Json& nom = "", bool ignorer_possedes = true);
 Json reprendre();
 // Demande l'arrêt (et attend au plus `attendre` secondes la fin du fil) ; rend `etat`.
-Json interrompre(double attendre = 0.0);
+Json interrompre(horloge::Secondes attendre = horloge::Secondes::zero());
 // Efface la tâche et ses titres ; les cartes restent.
 Json abandonner();
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/p2p_identite.hpp"
 
 namespace tessilombe::p2p_service {
@@ -51,7 +52,7 @@ struct EtatNoeud {
     std::optional<std::string> adresse;
     std::optional<std::int64_t> port;
     std::optional<std::int64_t> bootstrap;
-    std::optional<double> publie_le;  // heure murale de la dernière publication oignon
+    std::optional<horloge::InstantReel> publie_le;  // dernière publication oignon
     bool actif = false;
     std::string mode;
     bool pret = false;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
 
 namespace tessilombe::base {
@@ -73,8 +74,8 @@ SimulationRangs simuler(base::Connexion& conn, const nlohmann::json& nouveaux,
 
 // --- Recalcul en arrière-plan ----------------------------------------------------------------
 
-// Avancée du recalcul en cours ou du dernier : compteurs de la dernière passe, dates en secondes
-// depuis 1970, `erreur` vide sauf échec.
+// Avancée du recalcul en cours ou du dernier : compteurs de la dernière passe, dates murales
+// (l'époque Unix : pas encore posée), `erreur` vide sauf échec.
 struct EtatRecalcul {
     bool actif = false;
     bool termine = false;
@@ -84,11 +85,11 @@ struct EtatRecalcul {
     std::int64_t montees = 0;
     std::int64_t descendues = 0;
     std::int64_t reserve = 0;
-    double debut = 0.0;
-    double fin = 0.0;
+    horloge::InstantReel debut{};
+    horloge::InstantReel fin{};
     std::string erreur;
     std::int64_t pourcentage = 0;
-    double duree = 0.0;  // écrite comme l'entier 0 tant que `debut` vaut 0
+    horloge::Secondes duree{0};  // au dixième ; l'entier 0 tant que `debut` n'est pas posé
 };
 void to_json(nlohmann::ordered_json& j, const EtatRecalcul& etat);
 

@@ -19,6 +19,7 @@
 
 #include "tessilombe/api/recherche.hpp"
 #include "tessilombe/carte.hpp"
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
@@ -28,7 +29,7 @@ inline constexpr std::size_t LONGUEUR_MAX = 100;  // caractères d'un texte, une
 inline constexpr std::size_t TITRES_MAX = 100;    // titres distincts d'une liste
 inline constexpr std::size_t TITRE_MAX = 255;
 inline constexpr std::int64_t DECALAGE_MAX = 1000;
-inline constexpr double INTERVALLE_MIN = 1.0;  // secondes entre deux recherches
+inline constexpr horloge::Secondes INTERVALLE_MIN{1};  // entre deux recherches
 inline constexpr std::size_t DERNIERS_MAX = 300;
 inline constexpr std::size_t STATS_CARTES_RAPATRIEES = 12;
 

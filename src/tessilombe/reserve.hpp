@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tessilombe/carte.hpp"
+#include "tessilombe/commun/horloge.hpp"
 
 namespace tessilombe::base {
 class Connexion;
@@ -25,13 +26,13 @@ namespace tessilombe::reserve {
 
 // --- Constantes ----------------------------------------------------------------------------
 
-inline constexpr double DELAI_DEMARRAGE = 15;  // secondes entre le démarrage et le premier tour
-inline constexpr double ATTENTE_REPOS = 30;    // attente d'un travailleur qui n'a rien à faire
+inline constexpr horloge::Secondes DELAI_DEMARRAGE{15};  // du démarrage au premier tour
+inline constexpr horloge::Secondes ATTENTE_REPOS{30};    // d'un travailleur qui n'a rien à faire
 inline constexpr std::int64_t LOT_MAX = 20;    // cartes au plus par tour
 inline constexpr double SEUIL_BAS = 0.5;       // seuil de remplissage, fraction de la cible
 inline constexpr std::int64_t REQUETES_CYCLE_MIN = 3;
-inline constexpr double ATTENTE_ECHEC_BASE = 300;
-inline constexpr double ATTENTE_ECHEC_MAX = 14400;
+inline constexpr horloge::Secondes ATTENTE_ECHEC_BASE{300};
+inline constexpr horloge::Secondes ATTENTE_ECHEC_MAX{14400};
 inline constexpr double RENOUVELLEMENT = 3600;  // un stock de paquets vidé se refait en une heure
 inline constexpr double LATENCE_MIN = 0.2;
 inline constexpr double ATTENTE_ENTRE_CYCLES = 5;
@@ -113,7 +114,7 @@ struct EtatReserve {
     std::string derniere_erreur;
     std::int64_t pause = 0;
     std::optional<std::string> plus_ancienne;
-    std::optional<double> dernier_remplissage;
+    std::optional<horloge::Instant> dernier_remplissage;
     std::int64_t preparees_total = 0;
     bool fil_actif = false;
     bool bloque_actif = false;

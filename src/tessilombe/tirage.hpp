@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tessilombe/api/articles.hpp"
+#include "tessilombe/commun/horloge.hpp"
 
 namespace tessilombe::config {
 struct Rangs;
@@ -86,10 +87,11 @@ void reinitialiser_pool();
 // Titres que tiennent ensemble les listes des rangs modestes.
 std::size_t taille_pool_modeste();
 // Sauf si une réserve de fond attend ou travaille déjà, lance le fil « candidats-paquet » qui,
-// après `delai` secondes et si les rangs modestes tiennent moins de POOL_CIBLE titres, range un
-// lot d'articles au hasard demandé au pas de l'arrière-plan ; tous ses échecs sont tus. Rend la
-// main aussitôt ; le futur dit quand ce fil a fini (prêt tout de suite pour un appel écarté).
-std::shared_future<void> remplir_pool_en_fond(double delai = 0.0);
+// après `delai` (aucune attente pour un délai négatif) et si les rangs modestes tiennent moins de
+// POOL_CIBLE titres, range un lot d'articles au hasard demandé au pas de l'arrière-plan ; tous
+// ses échecs sont tus. Rend la main aussitôt ; le futur dit quand ce fil a fini (prêt tout de
+// suite pour un appel écarté).
+std::shared_future<void> remplir_pool_en_fond(horloge::Secondes delai = horloge::Secondes::zero());
 // Arrêt du programme : coupe l'attente de la réserve de fond et rejoint son fil (une requête
 // partie finit dans son délai) ; un remplissage demandé ensuite s'arrête aussitôt.
 void arreter_remplissage();

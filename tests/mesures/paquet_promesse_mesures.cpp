@@ -103,7 +103,7 @@ class Banc {
         });
         // Le remplissage de fond de la réserve de candidats est attendu entre deux paquets.
         auto voisins = paquet::voisins_par_defaut();
-        voisins.remplir_pool_en_fond = [this](double delai) {
+        voisins.remplir_pool_en_fond = [this](horloge::Secondes delai) {
             std::lock_guard garde(verrou_);
             remplissages_.push_back(tirage::remplir_pool_en_fond(delai));
         };

@@ -26,6 +26,7 @@
 #include "tessilombe/api.hpp"
 #include "tessilombe/api/parallele.hpp"
 #include "tessilombe/carte.hpp"
+#include "tessilombe/commun/horloge.hpp"
 
 namespace tessilombe::api {
 
@@ -131,9 +132,9 @@ std::vector<TitreVues> charger_top_articles();
 bool top_en_cache();
 CleTop cle_top();
 void vider_cache();
-// Charge la liste en arrière-plan après `delai` secondes, dans le fil « top-prechauffage » ;
-// rend la main aussitôt. Le futur dit quand le préchauffage est fini (ses échecs sont tus).
-std::shared_future<void> prechauffer_top(double delai = 8.0);
+// Charge la liste en arrière-plan après `delai`, dans le fil « top-prechauffage » ; rend la main
+// aussitôt. Le futur dit quand le préchauffage est fini (ses échecs sont tus).
+std::shared_future<void> prechauffer_top(horloge::Secondes delai = std::chrono::seconds(8));
 // Arrêt du programme : coupe l'attente des préchauffages et les rejoint (une requête partie
 // finit dans son délai) ; ceux lancés ensuite s'arrêtent aussitôt.
 void arreter_prechauffage();

@@ -8,15 +8,15 @@
 
 namespace tessilombe::api {
 
-double attente_apres_echec(std::int64_t& echecs, const std::exception& erreur, double base,
-                           double maxi) {
+horloge::Secondes attente_apres_echec(std::int64_t& echecs, const std::exception& erreur,
+                                      horloge::Secondes base, horloge::Secondes maxi) {
     ++echecs;
-    double attente = commun::attente_apres_echecs(echecs, base, maxi);
+    horloge::Secondes attente = commun::attente_apres_echecs(echecs, base, maxi);
     if (const auto* limite = dynamic_cast<const LimiteDebit*>(&erreur))
-        attente = std::max(attente, limite->delai());
+        attente = std::max(attente, horloge::Secondes(limite->delai()));
     if (dynamic_cast<const BudgetEpuise*>(&erreur)) {
         // Le plafond horaire n'est pas un échec de Wikipédia : la série ne s'allonge pas.
-        attente = 60;
+        attente = std::chrono::seconds(60);
         echecs = std::max<std::int64_t>(0, echecs - 1);
     }
     return attente;

@@ -160,12 +160,12 @@ std::vector<TitreVues> charger_top_articles() {
     return liste;
 }
 
-std::shared_future<void> prechauffer_top(double delai) {
+std::shared_future<void> prechauffer_top(horloge::Secondes delai) {
     std::promise<void> fini;
     std::shared_future<void> futur = fini.get_future().share();
     auto& groupe = prechauffages();
     // Le délai compte dès l'appel, pas dès que le fil commence à attendre.
-    const auto echeance = horloge::echeance_dans(std::chrono::duration<double>(delai));
+    const auto echeance = horloge::echeance_dans(delai);
     groupe.lancer(
         [&groupe, echeance, fini = std::make_shared<std::promise<void>>(std::move(fini))] {
             prechauffer(groupe.arret(), echeance, *fini);

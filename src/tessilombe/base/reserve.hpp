@@ -17,6 +17,7 @@
 
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/carte.hpp"
+#include "tessilombe/commun/horloge.hpp"
 
 namespace tessilombe::base {
 
@@ -98,7 +99,7 @@ void jetons_ecrire(Connexion& conn, double jetons, double instant);
 inline constexpr std::string_view SOURCE_RESERVE = "reserve";
 inline constexpr std::string_view SOURCE_STATS = "stats";
 // Au-delà, une entrée du journal n'intéresse plus aucun plafond.
-inline constexpr double RETENTION_REQUETES = 7200;
+inline constexpr horloge::Secondes RETENTION_REQUETES{7200};
 
 // Note une requête de `source` à l'instant présent, puis oublie les entrées de toutes les sources
 // de plus de 7200 s, et celles datées après l'instant présent (horloge remise en arrière).
@@ -106,21 +107,23 @@ void reserve_noter_requete(Connexion& conn, std::string_view source = SOURCE_RES
 
 struct RequetesRecentes {
     std::int64_t nombre = 0;
-    std::optional<double> plus_ancienne;  // rien seulement quand `nombre` vaut 0
+    std::optional<horloge::InstantReel> plus_ancienne;  // rien seulement quand `nombre` vaut 0
 };
-// Requêtes de `source` des `secondes` passées, bornes comprises ; une entrée datée dans le futur
+// Requêtes de `source` de la `fenetre` passée, bornes comprises ; une entrée datée dans le futur
 // ne compte pas : un plafond ne se règle que sur ce qui a eu lieu.
-RequetesRecentes reserve_requetes_recentes(Connexion& conn, double secondes = 3600,
+RequetesRecentes reserve_requetes_recentes(Connexion& conn,
+                                           horloge::Secondes fenetre = std::chrono::hours(1),
                                            std::string_view source = SOURCE_RESERVE);
 // Les instants de cette même fenêtre, le plus ancien d'abord.
-std::vector<double> reserve_instants(Connexion& conn, double secondes = 3600,
-                                     std::string_view source = SOURCE_RESERVE);
+std::vector<horloge::InstantReel> reserve_instants(
+    Connexion& conn, horloge::Secondes fenetre = std::chrono::hours(1),
+    std::string_view source = SOURCE_RESERVE);
 
 // Plafond horaire des requêtes d'un travailleur, compté dans ce journal sous sa source.
 struct Budget {
     std::int64_t utilisees = 0;  // requêtes de la source dans les 3600 dernières secondes
     std::int64_t maxi = 0;
-    double attente = 0;  // plafond atteint : secondes avant qu'une place se libère (≥ 1), sinon 0
+    horloge::Secondes attente{0};  // plafond atteint : avant qu'une place se libère (≥ 1 s)
 };
 Budget budget_horaire(Connexion& conn, std::string_view source, std::int64_t maxi);
 // Le crochet d'avant-requête : faux quand le plafond est atteint (rien n'est noté), sinon note

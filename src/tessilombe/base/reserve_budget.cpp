@@ -4,15 +4,18 @@
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
-#include "tessilombe/commun/travailleur.hpp"
+#include "tessilombe/commun/horloge.hpp"
 
 namespace tessilombe::base {
 
 Budget budget_horaire(Connexion& conn, std::string_view source, std::int64_t maxi) {
-    auto recentes = reserve_requetes_recentes(conn, 3600, source);
-    Budget budget{recentes.nombre, maxi, 0.0};
+    constexpr horloge::Secondes FENETRE = std::chrono::hours(1);
+    auto recentes = reserve_requetes_recentes(conn, FENETRE, source);
+    Budget budget{recentes.nombre, maxi, horloge::Secondes::zero()};
     if (budget.utilisees >= budget.maxi && recentes.plus_ancienne) {
-        budget.attente = std::max(1.0, *recentes.plus_ancienne + 3600 - commun::secondes_murales());
+        const horloge::InstantReel present = horloge::maintenant();
+        budget.attente =
+            std::max(horloge::Secondes(1), *recentes.plus_ancienne + FENETRE - present);
     }
     return budget;
 }

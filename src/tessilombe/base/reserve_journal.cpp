@@ -19,11 +19,6 @@ namespace tessilombe::base {
 
 namespace {
 
-double maintenant() {
-    using namespace std::chrono;
-    return duration<double>(horloge::maintenant().time_since_epoch()).count();
-}
-
 constexpr std::string_view SQL_FENETRE =
     " FROM reserve_requetes WHERE instant >= ? AND instant <= ? AND source = ?";
 
@@ -46,33 +41,39 @@ void jetons_ecrire(Connexion& conn, double jetons, double instant) {
 
 void reserve_noter_requete(Connexion& conn, std::string_view source) {
     transaction(conn, [&] {
-        double instant = maintenant();
-        conn.executer("INSERT INTO reserve_requetes (instant, source) VALUES (?, ?)", instant,
-                      source);
+        const horloge::InstantReel instant = horloge::maintenant();
+        conn.executer("INSERT INTO reserve_requetes (instant, source) VALUES (?, ?)",
+                      horloge::en_secondes(instant), source);
         // L'entrée qu'on vient de noter reste, même si l'horloge a reculé entre les deux lectures.
-        double purge = maintenant();
+        const horloge::InstantReel purge = horloge::maintenant();
         conn.executer("DELETE FROM reserve_requetes WHERE instant < ? OR instant > ?",
-                      purge - RETENTION_REQUETES, std::max(purge, instant));
+                      horloge::en_secondes(purge - RETENTION_REQUETES),
+                      horloge::en_secondes(std::max(purge, instant)));
     });
 }
 
-RequetesRecentes reserve_requetes_recentes(Connexion& conn, double secondes,
+RequetesRecentes reserve_requetes_recentes(Connexion& conn, horloge::Secondes fenetre,
                                            std::string_view source) {
-    double present = maintenant();
+    const horloge::InstantReel present = horloge::maintenant();
     Requete ligne =
         conn.preparer(std::string("SELECT COUNT(*), MIN(instant)") + std::string(SQL_FENETRE));
-    ligne.lier_tout(present - secondes, present, source);
+    ligne.lier_tout(horloge::en_secondes(present - fenetre), horloge::en_secondes(present), source);
     ligne.avancer();
-    return {ligne.entier(0), ligne.reel_ou_rien(1)};
+    RequetesRecentes recentes{ligne.entier(0), std::nullopt};
+    if (const auto plus_ancienne = ligne.reel_ou_rien(1))
+        recentes.plus_ancienne = horloge::InstantReel(horloge::Secondes(*plus_ancienne));
+    return recentes;
 }
 
-std::vector<double> reserve_instants(Connexion& conn, double secondes, std::string_view source) {
-    double present = maintenant();
+std::vector<horloge::InstantReel> reserve_instants(Connexion& conn, horloge::Secondes fenetre,
+                                                   std::string_view source) {
+    const horloge::InstantReel present = horloge::maintenant();
     Requete lignes = conn.preparer(std::string("SELECT instant") + std::string(SQL_FENETRE) +
                                    " ORDER BY instant ASC");
-    lignes.lier_tout(present - secondes, present, source);
-    std::vector<double> instants;
-    while (lignes.avancer()) instants.push_back(lignes.reel(0));
+    lignes.lier_tout(horloge::en_secondes(present - fenetre), horloge::en_secondes(present),
+                     source);
+    std::vector<horloge::InstantReel> instants;
+    while (lignes.avancer()) instants.emplace_back(horloge::Secondes(lignes.reel(0)));
     return instants;
 }
 

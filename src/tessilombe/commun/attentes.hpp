@@ -22,7 +22,7 @@ bool attendre_jusqua(std::condition_variable& signal, std::unique_lock<std::mute
 
 // L'échéance à `duree` d'ici sur l'horloge courante ; une durée négative est nulle, une durée
 // démesurée bornée à un siècle.
-Monotone echeance_dans(std::chrono::duration<double> duree);
+Monotone echeance_dans(Secondes duree);
 
 // Fait relire leur condition aux attentes sur une horloge manuelle ; sans elles, ne coûte qu'un
 // verrou libre.

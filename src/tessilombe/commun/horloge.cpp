@@ -52,30 +52,6 @@ std::int64_t nanosecondes(Monotone instant) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count();
 }
 
-// L'attente sur une horloge manuelle. La condition se relit sous `verrou`, pris sous le verrou des
-// attentes : qui la rend vraie relâche `verrou` avant de signaler, si bien que l'ordre des deux
-// verrous ne s'inverse jamais.
-bool attendre_sur(const HorlogeManuelle& horloge, std::unique_lock<std::mutex>& verrou,
-                  Monotone echeance, const std::function<bool()>& condition) {
-    if (condition()) return true;
-    const std::int64_t fin = nanosecondes(echeance);
-    if (nanosecondes(horloge.monotone()) >= fin) return false;
-    verrou.unlock();
-    {
-        Attentes& a = attentes();
-        std::unique_lock garde(a.verrou);
-        const auto place = a.echeances.emplace(cle(horloge), fin);
-        a.signal.notify_all();  // pour avancer_a_la_prochaine_attente
-        a.signal.wait(garde, [&] {
-            std::lock_guard relecture(*verrou.mutex());
-            return condition() || nanosecondes(horloge.monotone()) >= fin;
-        });
-        a.echeances.erase(place);
-    }
-    verrou.lock();
-    return condition();
-}
-
 }  // namespace
 
 Instant maintenant() { return courante().load()->maintenant(); }
@@ -86,17 +62,14 @@ bool attendre_jusqua(std::condition_variable& signal, std::unique_lock<std::mute
                      Monotone echeance, const std::function<bool()>& condition) {
     // La source reste en vie pendant l'attente, même remplacée entre-temps.
     const std::shared_ptr<const Source> source = courante().load();
-    if (const auto* manuelle = dynamic_cast<const HorlogeManuelle*>(source.get()))
-        return attendre_sur(*manuelle, verrou, echeance, condition);
-    return signal.wait_until(verrou, echeance, condition);
+    return source->attendre_jusqua(signal, verrou, echeance, condition);
 }
 
-Monotone echeance_dans(std::chrono::duration<double> duree) {
+Monotone echeance_dans(Secondes duree) {
     constexpr double SIECLE = 100.0 * 365 * 24 * 3600;
     const double secondes =
         std::isnan(duree.count()) ? 0.0 : std::clamp(duree.count(), 0.0, SIECLE);
-    return monotone() + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::duration<double>(secondes));
+    return monotone() + en_nanosecondes(Secondes(secondes));
 }
 
 void signaler_les_attentes() {
@@ -127,6 +100,11 @@ void Source::dormir(std::chrono::nanoseconds duree) const {
     if (duree > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(duree);
 }
 
+bool Source::attendre_jusqua(std::condition_variable& signal, std::unique_lock<std::mutex>& verrou,
+                             Monotone echeance, const std::function<bool()>& condition) const {
+    return signal.wait_until(verrou, echeance, condition);
+}
+
 void remplacer(std::shared_ptr<const Source> source) {
     if (!source) source = std::make_shared<HorlogeSysteme>();
     courante().store(std::move(source));
@@ -144,6 +122,30 @@ Monotone HorlogeManuelle::monotone() const {
     return Monotone(std::chrono::duration_cast<Monotone::duration>(std::chrono::nanoseconds(monotone_.load())));
 }
 
+// La condition se relit sous `verrou`, pris sous le verrou des attentes : qui la rend vraie
+// relâche `verrou` avant de signaler, si bien que l'ordre des deux verrous ne s'inverse jamais.
+bool HorlogeManuelle::attendre_jusqua(std::condition_variable& /*signal*/,
+                                      std::unique_lock<std::mutex>& verrou, Monotone echeance,
+                                      const std::function<bool()>& condition) const {
+    if (condition()) return true;
+    const std::int64_t fin = nanosecondes(echeance);
+    if (nanosecondes(monotone()) >= fin) return false;
+    verrou.unlock();
+    {
+        Attentes& a = attentes();
+        std::unique_lock garde(a.verrou);
+        const auto place = a.echeances.emplace(cle(*this), fin);
+        a.signal.notify_all();  // pour avancer_a_la_prochaine_attente
+        a.signal.wait(garde, [&] {
+            std::lock_guard relecture(*verrou.mutex());
+            return condition() || nanosecondes(monotone()) >= fin;
+        });
+        a.echeances.erase(place);
+    }
+    verrou.lock();
+    return condition();
+}
+
 // Dormir ou avancer réveille les attentes sur l'horloge : l'avance se fait sous le verrou des
 // attentes, pour qu'aucune ne la manque entre sa relecture et son sommeil.
 void HorlogeManuelle::dormir(std::chrono::nanoseconds duree) const {
@@ -156,18 +158,13 @@ void HorlogeManuelle::dormir(std::chrono::nanoseconds duree) const {
     attentes().signal.notify_all();
 }
 
-void HorlogeManuelle::avancer(std::chrono::nanoseconds duree) {
+void HorlogeManuelle::avancer_de(std::chrono::nanoseconds duree) {
     {
         std::lock_guard garde(attentes().verrou);
         murale_ += duree.count();
         monotone_ += duree.count();
     }
     attentes().signal.notify_all();
-}
-
-void HorlogeManuelle::avancer_secondes(double secondes) {
-    avancer(std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(secondes)));
 }
 
 void HorlogeManuelle::regler(Instant instant) {

@@ -52,14 +52,6 @@ void effacer_fil(std::uint64_t numero) {
 
 }  // namespace
 
-double secondes_monotones() {
-    return std::chrono::duration<double>(horloge::monotone().time_since_epoch()).count();
-}
-
-double secondes_murales() {
-    return std::chrono::duration<double>(horloge::maintenant().time_since_epoch()).count();
-}
-
 void Evenement::lever() {
     {
         std::lock_guard garde(verrou_);
@@ -79,8 +71,8 @@ bool Evenement::est_leve() const {
     return leve_;
 }
 
-bool Evenement::attendre(double secondes) {
-    return attendre_jusqua(horloge::echeance_dans(std::chrono::duration<double>(secondes)));
+bool Evenement::attendre(horloge::Secondes duree) {
+    return attendre_jusqua(horloge::echeance_dans(duree));
 }
 
 bool Evenement::attendre_jusqua(horloge::Monotone echeance) {
@@ -88,10 +80,11 @@ bool Evenement::attendre_jusqua(horloge::Monotone echeance) {
     return horloge::attendre_jusqua(signal_, garde, echeance, [this] { return leve_; });
 }
 
-double attente_apres_echecs(std::int64_t echecs, double base, double maxi) {
+horloge::Secondes attente_apres_echecs(std::int64_t echecs, horloge::Secondes base,
+                                       horloge::Secondes maxi) {
     if (echecs < 1) echecs = 1;
     // Au-delà de 60 doublements, tout réel positif a dépassé n'importe quel plafond raisonnable.
-    double attente =
+    const horloge::Secondes attente =
         base * std::ldexp(1.0, static_cast<int>(std::min<std::int64_t>(echecs - 1, 60)));
     return std::min(maxi, attente);
 }
@@ -174,7 +167,7 @@ std::size_t GroupeFils::en_cours() const {
         std::count_if(fils_.begin(), fils_.end(), [](const Fil& f) { return !f.fini->load(); }));
 }
 
-Travailleur::Travailleur(std::string nom, double delai_depart)
+Travailleur::Travailleur(std::string nom, horloge::Secondes delai_depart)
     : nom_(std::move(nom)), delai_depart_(delai_depart) {}
 
 Travailleur::~Travailleur() {
@@ -188,7 +181,7 @@ bool Travailleur::demarrer(std::function<void()> corps) {
     const bool arret_avant = arret_.est_leve();
     const horloge::Monotone demarrage_avant = demarrage_a_.load();
     arret_.baisser();
-    demarrage_a_.store(horloge::echeance_dans(std::chrono::duration<double>(delai_depart_)));
+    demarrage_a_.store(horloge::echeance_dans(delai_depart_));
     vivant_.store(true);
     try {
         fil_ = demarrer_fil(nom_, [this, corps = std::move(corps)] {
@@ -223,17 +216,17 @@ void Travailleur::reinitialiser() {
     reveil_.baisser();
 }
 
-double Travailleur::attente_depart() const {
-    return std::max(
-        0.0, std::chrono::duration<double>(demarrage_a_.load() - horloge::monotone()).count());
+horloge::Secondes Travailleur::attente_depart() const {
+    return std::max(horloge::Secondes::zero(),
+                    horloge::Secondes(demarrage_a_.load() - horloge::monotone()));
 }
 
 bool Travailleur::attendre_depart() {
     return arret_.attendre_jusqua(demarrage_a_.load());
 }
 
-void Travailleur::dormir(double secondes) {
-    reveil_.attendre(secondes);
+void Travailleur::dormir(horloge::Secondes duree) {
+    reveil_.attendre(duree);
     reveil_.baisser();
 }
 

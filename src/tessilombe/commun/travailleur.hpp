@@ -6,8 +6,8 @@
 // base). Un groupe de fils de courte durée pour le reste. Tout fil a un propriétaire que l'arrêt
 // ordonné rejoint ; aucun n'est détaché.
 //
-// Les attentes se mesurent en secondes de l'horloge du programme (`horloge`) : sur l'horloge
-// manuelle des tests, elles ne finissent que quand le test fait passer le temps.
+// Les attentes se mesurent sur l'horloge du programme (`horloge`) : sur l'horloge manuelle des
+// tests, elles ne finissent que quand le test fait passer le temps.
 #pragma once
 
 #include <atomic>
@@ -26,20 +26,15 @@
 
 namespace tessilombe::commun {
 
-// Secondes de l'horloge monotone du programme (attentes en mémoire) et de l'horloge murale
-// (instants écrits en base), avec leur fraction.
-double secondes_monotones();
-double secondes_murales();
-
 // Un évènement que n'importe quel fil lève ; un seul fil l'attend.
 class Evenement {
   public:
     void lever();
     void baisser();
     bool est_leve() const;
-    // Attend au plus `secondes` de l'horloge du programme que l'évènement soit levé (tout de
+    // Attend au plus `duree` de l'horloge du programme que l'évènement soit levé (tout de
     // suite s'il l'est déjà) ; rend vrai s'il l'est à la sortie. Ne le baisse pas.
-    bool attendre(double secondes);
+    bool attendre(horloge::Secondes duree);
     // De même jusqu'à `echeance` de l'horloge monotone du programme.
     bool attendre_jusqua(horloge::Monotone echeance);
 
@@ -51,7 +46,8 @@ class Evenement {
 
 // Attente après `echecs` échecs d'affilée (au moins 1) : `base` × 2^(echecs − 1), au plus `maxi`,
 // calculée sans débordement quelle que soit la longueur de la série.
-double attente_apres_echecs(std::int64_t echecs, double base, double maxi);
+horloge::Secondes attente_apres_echecs(std::int64_t echecs, horloge::Secondes base,
+                                       horloge::Secondes maxi);
 
 // Les actions de l'utilisateur qui attendent Wikipédia : tant qu'il y en a, aucun travailleur de
 // fond ne commence de travail. Le compte se lit sans verrou ; une valeur en retard ne décale
@@ -74,7 +70,7 @@ class Priorite {
 // principale ; `reveiller` depuis n'importe quel fil.
 class Travailleur {
   public:
-    Travailleur(std::string nom, double delai_depart);
+    Travailleur(std::string nom, horloge::Secondes delai_depart);
     ~Travailleur();  // demande l'arrêt et rejoint le fil
     Travailleur(const Travailleur&) = delete;
     Travailleur& operator=(const Travailleur&) = delete;
@@ -90,20 +86,20 @@ class Travailleur {
 
     bool vivant() const { return vivant_.load(); }
     bool arret_demande() const { return arret_.est_leve(); }
-    // Secondes du délai de départ qui restent ; 0 avant le premier démarrage.
-    double attente_depart() const;
+    // Ce qui reste du délai de départ ; zéro avant le premier démarrage.
+    horloge::Secondes attente_depart() const;
 
     // Tests, fil arrêté : oublie le dernier délai de départ et la dernière demande d'arrêt.
     void reinitialiser();
 
     // Dans le fil : attend le délai de départ sur l'arrêt seul ; vrai si l'arrêt est venu.
     bool attendre_depart();
-    // Dans le fil : dort `secondes` au plus, réveil compris, puis baisse le réveil.
-    void dormir(double secondes);
+    // Dans le fil : dort `duree` au plus, réveil compris, puis baisse le réveil.
+    void dormir(horloge::Secondes duree);
 
   private:
     std::string nom_;
-    double delai_depart_;
+    horloge::Secondes delai_depart_;
     Evenement reveil_;
     Evenement arret_;
     std::thread fil_;

@@ -19,11 +19,9 @@ namespace tessilombe::formulaire {
 
 namespace {
 
-std::string date_remplissage(const std::optional<double>& instant) {
-    if (!instant || *instant == 0) return "jamais";
-    const auto point = horloge::Instant(std::chrono::duration_cast<horloge::Instant::duration>(
-        std::chrono::duration<double>(*instant)));
-    return commun::date_locale(point, "%d/%m/%Y à %H:%M");
+std::string date_remplissage(const std::optional<horloge::Instant>& instant) {
+    if (!instant || *instant == horloge::Instant{}) return "jamais";
+    return commun::date_locale(*instant, "%d/%m/%Y à %H:%M");
 }
 
 std::string fixe3(double valeur) {

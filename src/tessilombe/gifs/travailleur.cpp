@@ -30,7 +30,7 @@ namespace {
 
 struct Module {
     commun::Travailleur travailleur{"gifs-animes", DELAI_DEMARRAGE};
-    std::map<std::int64_t, double> echecs;  // carte -> dernier échec (monotone) ; le fil seul
+    std::map<std::int64_t, horloge::Monotone> echecs;  // carte -> dernier échec ; le fil seul
 };
 Module& module() {
     static Module m;
@@ -42,7 +42,7 @@ void signaler(const std::exception& erreur) {
 }
 
 void mettre_de_cote(std::int64_t carte) {
-    module().echecs[carte] = commun::secondes_monotones();
+    module().echecs[carte] = horloge::monotone();
 }
 
 std::vector<std::pair<std::int64_t, std::string>> choisir_le_lot() {
@@ -55,8 +55,7 @@ std::vector<std::pair<std::int64_t, std::string>> choisir_le_lot() {
     for (auto& candidat : candidats) {
         if (lot.size() >= static_cast<std::size_t>(LOT)) break;
         auto echec = module().echecs.find(candidat.first);
-        if (echec == module().echecs.end() ||
-            commun::secondes_monotones() - echec->second >= REESSAI)
+        if (echec == module().echecs.end() || horloge::monotone() - echec->second >= REESSAI)
             lot.push_back(std::move(candidat));
     }
     return lot;
@@ -109,7 +108,7 @@ bool verifier_lot() {
     return true;
 }
 
-double tour_de_boucle() {
+horloge::Secondes tour_de_boucle() {
     try {
         return verifier_lot() ? ATTENTE_TRAVAIL : ATTENTE_REPOS;
     } catch (const std::exception& erreur) {

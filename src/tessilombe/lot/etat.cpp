@@ -68,9 +68,9 @@ std::optional<Tache> ligne_tache(base::Connexion& conn) {
     tache.nom = requete.texte("nom");
     tache.etat = requete.texte("etat");
     tache.message = requete.texte("message");
-    tache.pause = requete.reel("pause");
+    tache.pause = horloge::Secondes(requete.reel("pause"));
     tache.ignorer_possedes = requete.entier("ignorer_possedes") != 0;
-    tache.duree_active = requete.reel("duree_active");
+    tache.duree_active = horloge::Secondes(requete.reel("duree_active"));
     tache.requetes = requete.entier("requetes");
     tache.ralentissements = requete.entier("ralentissements");
     tache.sans_vues = requete.entier("sans_vues");
@@ -121,25 +121,32 @@ Json etat() {
     std::int64_t restantes = comptes[A_FAIRE];
 
     const auto v = interne::vivant();
-    const double maintenant_mono = commun::secondes_monotones();
-    double pause = v->pause && *v->pause != 0 ? *v->pause : std::max(tache.pause, config::PAUSE());
-    double cycle = v->cycle && *v->cycle != 0 ? *v->cycle : pause + api::latence();
+    using horloge::Secondes;
+    const horloge::Monotone maintenant_mono = horloge::monotone();
+    const Secondes pause = v->pause && *v->pause != Secondes::zero()
+                               ? *v->pause
+                               : std::max(tache.pause, Secondes(config::PAUSE()));
+    const Secondes cycle =
+        v->cycle && *v->cycle != Secondes::zero() ? *v->cycle : pause + Secondes(api::latence());
     std::int64_t requetes_restantes = (restantes + TAILLE_LOT - 1) / TAILLE_LOT;
-    double reste_attente = travaille ? std::max(0.0, v->attente_jusqua - maintenant_mono) : 0.0;
-    Json eta = travaille ? Json(commun::entier_arrondi_pair(
-                               static_cast<double>(requetes_restantes) * cycle + reste_attente))
-                         : Json(nullptr);
-    double active = tache.duree_active;
-    if (travaille && v->debut != 0) active += maintenant_mono - v->debut;
+    const Secondes reste_attente =
+        travaille ? std::max(Secondes::zero(), Secondes(v->attente_jusqua - maintenant_mono))
+                  : Secondes::zero();
+    Json eta = travaille
+                   ? Json(commun::entier_arrondi_pair(
+                         (static_cast<double>(requetes_restantes) * cycle + reste_attente).count()))
+                   : Json(nullptr);
+    Secondes active = tache.duree_active;
+    if (travaille && v->debut != horloge::Monotone{}) active += maintenant_mono - v->debut;
     double pourcentage =
         total == 0
             ? 100.0
             : commun::arrondi_pair_exact(
                   100.0 * static_cast<double>(total - restantes) / static_cast<double>(total), 1);
-    Json moyenne =
-        tache.requetes == 0
-            ? Json(nullptr)
-            : Json(commun::arrondi_pair_exact(active / static_cast<double>(tache.requetes), 2));
+    Json moyenne = tache.requetes == 0
+                       ? Json(nullptr)
+                       : Json(commun::arrondi_pair_exact(
+                             active.count() / static_cast<double>(tache.requetes), 2));
 
     return Json{{"ok", true},
                 {"presente", true},
@@ -161,8 +168,8 @@ Json etat() {
                 {"requetes_restantes", requetes_restantes},
                 {"pourcentage", pourcentage},
                 {"eta_s", eta},
-                {"pause", commun::arrondi_pair_exact(pause, 1)},
-                {"duree_s", commun::entier_arrondi_pair(active)},
+                {"pause", commun::arrondi_pair_exact(pause.count(), 1)},
+                {"duree_s", commun::entier_arrondi_pair(active.count())},
                 {"taille_lot", TAILLE_LOT},
                 {"ignorer_possedes", tache.ignorer_possedes},
                 {"moyenne_requete_s", moyenne}};

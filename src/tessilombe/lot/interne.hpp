@@ -24,10 +24,10 @@ namespace tessilombe::lot::interne {
 struct Vivant {
     std::string phase;
     std::string message;
-    double attente_jusqua = 0.0;  // horloge monotone, secondes ; 0 : pas d'attente
-    std::optional<double> cycle;
-    std::optional<double> pause;
-    double debut = 0.0;  // horloge monotone au départ du fil
+    horloge::Monotone attente_jusqua{};  // l'origine : pas d'attente
+    std::optional<horloge::Secondes> cycle;
+    std::optional<horloge::Secondes> pause;
+    horloge::Monotone debut{};  // au départ du fil ; l'origine : pas parti
 };
 std::shared_ptr<const Vivant> vivant();
 // Change les champs que `changer` touche, les autres gardent leur valeur.
@@ -43,9 +43,9 @@ struct Tache {
     std::string nom;
     std::string etat;
     std::string message;
-    double pause = 2.0;
+    horloge::Secondes pause{2};
     bool ignorer_possedes = true;
-    double duree_active = 0.0;
+    horloge::Secondes duree_active{0};
     std::int64_t requetes = 0;
     std::int64_t ralentissements = 0;
     std::int64_t sans_vues = 0;
@@ -68,7 +68,7 @@ Lot prochains();
 void enregistrer(const Lot& lot, const api::DetailsParTitre& resultat, bool ignorer_possedes);
 
 // Attente coupée par l'arrêt, par tranches de 0,5 s au plus : vrai si l'arrêt est demandé.
-bool attendre(double secondes);
+bool attendre(horloge::Secondes duree);
 // La boucle des lots d'une course ; finit toujours par `terminer` (ou lève).
 void travailler();
 // Écrit la fin d'une course (base, relevé, journal) puis réveille les travailleurs de fond.
@@ -77,10 +77,10 @@ void terminer(const std::string& etat_final, const std::string& message);
 void lancer_fil();
 
 namespace essais {
-// Appelée au début de chaque attente (les secondes demandées, le relevé du moment), puis avant
+// Appelée au début de chaque attente (la durée demandée, le relevé du moment), puis avant
 // chaque tranche (sa durée) ; vide : rien.
-void espionner(std::function<void(double, const Vivant&)> attente,
-               std::function<void(double)> tranche = {});
+void espionner(std::function<void(horloge::Secondes, const Vivant&)> attente,
+               std::function<void(horloge::Secondes)> tranche = {});
 // Attend que le fil finisse de lui-même, puis le rejoint.
 void attendre_fin();
 // Fil arrêté et rejoint : relevé remis à son état du démarrage, arrêt baissé, espions retirés.

@@ -184,10 +184,13 @@ std::unordered_set<std::string> titres_possedes(base::Connexion& conn) {
     return titres;
 }
 
-std::pair<std::int64_t, double> duree_estimee(std::int64_t nb_titres, std::optional<double> pause) {
+std::pair<std::int64_t, horloge::Secondes> duree_estimee(std::int64_t nb_titres,
+                                                         std::optional<horloge::Secondes> pause) {
+    using horloge::Secondes;
     std::int64_t requetes = (std::max<std::int64_t>(nb_titres, 0) + TAILLE_LOT - 1) / TAILLE_LOT;
-    double p = std::max(pause.value_or(config::LOT_PAUSE()), config::PAUSE());
-    double cycle = p + api::latence();
+    const Secondes p =
+        std::max(pause.value_or(Secondes(config::LOT_PAUSE())), Secondes(config::PAUSE()));
+    const Secondes cycle = p + Secondes(api::latence());
     return {requetes, static_cast<double>(requetes) * cycle};
 }
 
@@ -215,7 +218,7 @@ Json analyser(const Json& texte, bool ignorer_possedes) {
                 {"deja_possedes", deja},
                 {"a_importer", a_importer},
                 {"requetes", requetes},
-                {"secondes", commun::entier_arrondi_pair(secondes)},
+                {"secondes", commun::entier_arrondi_pair(secondes.count())},
                 {"taille_lot", TAILLE_LOT},
                 {"pause", std::max(config::LOT_PAUSE(), config::PAUSE())},
                 {"exemples", exemples}};

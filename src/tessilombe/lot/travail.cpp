@@ -42,8 +42,8 @@ struct Module {
     commun::Evenement fini;  // levé par le fil à sa toute fin
     std::atomic<bool> vivant{false};
     std::atomic<bool> lance{false};  // un fil a déjà été lancé dans ce lancement
-    std::function<void(double, const interne::Vivant&)> espion_attente;  // tests seulement
-    std::function<void(double)> espion_tranche;
+    std::function<void(horloge::Secondes, const interne::Vivant&)> espion_attente;  // essais
+    std::function<void(horloge::Secondes)> espion_tranche;
     // Dernier membre : détruit le premier, il rejoint le fil avant que le reste ne disparaisse.
     // Son évènement d'arrêt est celui du fil.
     commun::GroupeFils fils{"importation-lot"};
@@ -53,19 +53,15 @@ Module& module() {
     return m;
 }
 
-double maintenant_mono() {
-    return commun::secondes_monotones();
-}
-
-std::string entier_texte(double secondes) {
-    return std::to_string(commun::entier_arrondi_pair(secondes));
+std::string entier_texte(horloge::Secondes duree) {
+    return std::to_string(commun::entier_arrondi_pair(duree.count()));
 }
 
 enum class Issue { Reponse, Ralentissement, Echec };
 struct Tentative {
     Issue issue = Issue::Reponse;
     api::DetailsParTitre resultat;
-    double delai = 0;
+    horloge::Secondes delai{0};
     std::string texte;
 };
 
@@ -76,15 +72,15 @@ Tentative demander(const interne::Lot& lot) {
     try {
         t.resultat = api::details_par_titres(titres);
     } catch (const api::LimiteDebit& e) {
-        t = {Issue::Ralentissement, {}, e.delai(), e.what()};
+        t = {Issue::Ralentissement, {}, horloge::Secondes(e.delai()), e.what()};
     } catch (const api::MaxLag& e) {
-        t = {Issue::Ralentissement, {}, e.delai(), e.what()};
+        t = {Issue::Ralentissement, {}, horloge::Secondes(e.delai()), e.what()};
     } catch (const api::EchecRequete& e) {
-        t = {Issue::Echec, {}, 0, e.what()};
+        t = {Issue::Echec, {}, {}, e.what()};
     } catch (const api::ReponseMalformee& e) {
-        t = {Issue::Echec, {}, 0, e.what()};
+        t = {Issue::Echec, {}, {}, e.what()};
     } catch (const nlohmann::json::exception& e) {
-        t = {Issue::Echec, {}, 0, e.what()};
+        t = {Issue::Echec, {}, {}, e.what()};
     }
     return t;
 }
@@ -140,9 +136,10 @@ void rejoindre() {
     module().fils.rejoindre();
 }
 
-Json interrompre(double attendre) {
+Json interrompre(horloge::Secondes attendre) {
     module().fils.arreter();
-    if (attendre != 0 && module().lance.load()) module().fini.attendre(attendre);
+    if (attendre != horloge::Secondes::zero() && module().lance.load())
+        module().fini.attendre(attendre);
     return etat();
 }
 
@@ -161,10 +158,10 @@ void lancer_fil() {
     m.fini.baisser();
     vivant_remplacer({.phase = "requete",
                       .message = "Démarrage…",
-                      .attente_jusqua = 0.0,
+                      .attente_jusqua = {},
                       .cycle = std::nullopt,
                       .pause = std::nullopt,
-                      .debut = maintenant_mono()});
+                      .debut = horloge::monotone()});
     m.vivant.store(true);
     try {
         m.fils.lancer(boucle);
@@ -176,26 +173,26 @@ void lancer_fil() {
     m.lance.store(true);
 }
 
-bool attendre(double secondes) {
+bool attendre(horloge::Secondes duree) {
+    using horloge::Secondes;
     Module& m = module();
-    if (m.espion_attente) m.espion_attente(secondes, *vivant());
-    const double fin = maintenant_mono() + std::max(0.0, secondes);
+    if (m.espion_attente) m.espion_attente(duree, *vivant());
+    const horloge::Monotone fin =
+        horloge::monotone() + horloge::en_nanosecondes(std::max(Secondes::zero(), duree));
     for (;;) {
         const horloge::Monotone debut = horloge::monotone();
-        const double reste = fin - std::chrono::duration<double>(debut.time_since_epoch()).count();
-        if (reste <= 0) return arret().est_leve();
-        const double tranche = std::min(0.5, reste);
+        const Secondes reste = fin - debut;
+        if (reste <= Secondes::zero()) return arret().est_leve();
+        const Secondes tranche = std::min(Secondes(0.5), reste);
         // L'échéance de la tranche se prend avant l'espion, qui peut faire passer le temps.
-        const horloge::Monotone fin_tranche =
-            debut + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::duration<double>(tranche));
+        const horloge::Monotone fin_tranche = debut + horloge::en_nanosecondes(tranche);
         if (m.espion_tranche) m.espion_tranche(tranche);
         if (arret().attendre_jusqua(fin_tranche)) return true;
     }
 }
 
 void terminer(const std::string& etat_final, const std::string& message) {
-    const double fin = maintenant_mono();
+    const horloge::Monotone fin = horloge::monotone();
     const bool termine = etat_final == "termine";
     {
         base::Connexion conn = base::connexion_rapide();
@@ -205,7 +202,8 @@ void terminer(const std::string& etat_final, const std::string& message) {
                 "duree_active = duree_active + ? WHERE id = 1",
                 etat_final, unicode::premiers_points(message, 400),
                 termine ? std::optional<std::string>(maintenant()) : std::nullopt,
-                std::max(0.0, fin - vivant()->debut));
+                std::max(horloge::Secondes::zero(), horloge::Secondes(fin - vivant()->debut))
+                    .count());
         });
     }
     vivant_maj([&](Vivant& v) {
@@ -232,10 +230,11 @@ void travailler() {
         tache = ligne_tache(conn);
     }
     const Tache t = tache.value_or(Tache{});
-    const double pause_base = std::max(t.pause, config::PAUSE());
-    double pause = pause_base;
+    using horloge::Secondes;
+    const Secondes pause_base = std::max(t.pause, Secondes(config::PAUSE()));
+    Secondes pause = pause_base;
     vivant_maj([&](Vivant& v) { v.pause = pause; });
-    std::optional<double> debut_precedent;
+    std::optional<horloge::Monotone> debut_precedent;
     int avertissements = 0;
     int echecs = 0;
 
@@ -244,8 +243,8 @@ void travailler() {
         Lot lot = prochains();
         if (lot.empty()) return terminer("termine", "Importation terminée.");
         if (debut_precedent) {
-            double reste = pause - (maintenant_mono() - *debut_precedent);
-            if (reste > 0) {
+            const Secondes reste = pause - (horloge::monotone() - *debut_precedent);
+            if (reste > Secondes::zero()) {
                 vivant_maj([](Vivant& v) {
                     v.phase = "pause";
                     v.message = "Pause de courtoisie entre deux requêtes…";
@@ -254,12 +253,12 @@ void travailler() {
             }
         }
 
-        const double debut = maintenant_mono();
+        const horloge::Monotone debut = horloge::monotone();
         vivant_maj([&](Vivant& v) {
             v.phase = "requete";
             v.message =
                 "Demande à Wikipédia des détails de " + std::to_string(lot.size()) + " articles…";
-            v.attente_jusqua = 0.0;
+            v.attente_jusqua = {};
         });
         Tentative tentative = demander(lot);
 
@@ -270,16 +269,18 @@ void travailler() {
                 return terminer("interrompu",
                                 "Wikipédia demande sans cesse de ralentir : importation "
                                 "interrompue par prudence. Reprends-la plus tard.");
-            double delai =
-                std::isfinite(tentative.delai) && tentative.delai > 0 ? tentative.delai : 0.0;
-            double attente = std::min(
+            const Secondes delai =
+                std::isfinite(tentative.delai.count()) && tentative.delai > Secondes::zero()
+                    ? tentative.delai
+                    : Secondes::zero();
+            const Secondes attente = std::min(
                 ATTENTE_MAX,
                 std::max(delai, ATTENTE_RALENTISSEMENT * std::ldexp(1.0, avertissements - 1)));
             pause = std::min(PAUSE_MAX, pause * 1.5);
             vivant_maj([&](Vivant& v) {
                 v.phase = "ralentissement";
                 v.pause = pause;
-                v.attente_jusqua = maintenant_mono() + attente;
+                v.attente_jusqua = horloge::monotone() + horloge::en_nanosecondes(attente);
                 v.message = "Wikipédia demande de patienter : attente de " + entier_texte(attente) +
                             " s, puis on ralentit.";
             });
@@ -293,10 +294,10 @@ void travailler() {
                 return terminer("interrompu", "Wikipédia ne répond pas (" + tentative.texte +
                                                   ") : importation interrompue. Reprends-la "
                                                   "quand la connexion est revenue.");
-            double attente = ATTENTE_ECHEC * std::pow(3.0, echecs - 1);
+            const Secondes attente = ATTENTE_ECHEC * std::pow(3.0, echecs - 1);
             vivant_maj([&](Vivant& v) {
                 v.phase = "ralentissement";
-                v.attente_jusqua = maintenant_mono() + attente;
+                v.attente_jusqua = horloge::monotone() + horloge::en_nanosecondes(attente);
                 v.message = "Pas de réponse de Wikipédia : nouvelle tentative dans " +
                             entier_texte(attente) + " s…";
             });
@@ -314,8 +315,9 @@ void travailler() {
                                               ") : importation interrompue.");
         }
         pause = std::max(pause_base, pause * 0.9);
-        const double fin = maintenant_mono();
-        const double mesure = debut_precedent ? fin - *debut_precedent : (fin - debut) + pause;
+        const horloge::Monotone fin = horloge::monotone();
+        const Secondes mesure =
+            debut_precedent ? Secondes(fin - *debut_precedent) : Secondes(fin - debut) + pause;
         vivant_maj([&](Vivant& v) {
             v.cycle = v.cycle ? 0.7 * *v.cycle + 0.3 * mesure : mesure;
             v.pause = pause;
@@ -326,8 +328,8 @@ void travailler() {
 
 namespace essais {
 
-void espionner(std::function<void(double, const Vivant&)> attente,
-               std::function<void(double)> tranche) {
+void espionner(std::function<void(horloge::Secondes, const Vivant&)> attente,
+               std::function<void(horloge::Secondes)> tranche) {
     module().espion_attente = std::move(attente);
     module().espion_tranche = std::move(tranche);
 }

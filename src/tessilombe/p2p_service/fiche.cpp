@@ -33,8 +33,8 @@ std::string nom_de_collection(std::string_view titre) {
     return nom.empty() ? "Ma collection" : nom;
 }
 
-std::int64_t secondes_entieres(double secondes) {
-    return static_cast<std::int64_t>(std::floor(secondes));
+std::int64_t secondes_entieres(horloge::InstantReel instant) {
+    return static_cast<std::int64_t>(std::floor(horloge::en_secondes(instant)));
 }
 
 }  // namespace
@@ -57,9 +57,8 @@ Fiche Service::ma_fiche() {
     // Tenu pendant toute la fabrication : une seule fiche se fait à la fois, et ceux qui arrivent
     // pendant ce temps reçoivent celle-là.
     std::lock_guard garde(i.verrou);
-    const double maintenant = commun::secondes_murales();
-    if (i.cache && maintenant - i.cache_fait_a < static_cast<double>(DUREE_CACHE_FICHE.count()))
-        return *i.cache;
+    const horloge::InstantReel maintenant = horloge::maintenant();
+    if (i.cache && maintenant - i.cache_fait_a < DUREE_CACHE_FICHE) return *i.cache;
 
     const auto moi = identite();
     p2p_annuaire::MonPseudo pseudo;

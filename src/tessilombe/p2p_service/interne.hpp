@@ -46,7 +46,7 @@ struct Champs {
     std::optional<std::optional<std::string>> adresse = std::nullopt;
     std::optional<std::optional<std::int64_t>> port = std::nullopt;
     std::optional<std::optional<std::int64_t>> bootstrap = std::nullopt;
-    std::optional<std::optional<double>> publie_le = std::nullopt;
+    std::optional<std::optional<horloge::InstantReel>> publie_le = std::nullopt;
 };
 
 struct Service::Interne {
@@ -63,8 +63,8 @@ struct Service::Interne {
     std::shared_ptr<ServeurLance> serveur;
     std::shared_ptr<p2p_transport::TorControle> tor;
     EtatNoeud etat;  // les sept premières clés seulement
-    std::optional<double> dernier_essai_tor;  // secondes monotones
-    double cache_fait_a = 0.0;                // secondes murales
+    std::optional<horloge::Monotone> dernier_essai_tor;
+    horloge::InstantReel cache_fait_a{};  // heure murale de la fiche en cache
     std::optional<Fiche> cache;
     std::int64_t dernier_t = 0;
     FabriqueServeur fabrique = serveur_de_pairs;

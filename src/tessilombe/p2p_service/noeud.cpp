@@ -104,7 +104,7 @@ struct Noeud {
                          "joignable).",
                          {.onion = onion,
                           .bootstrap = std::optional<std::int64_t>(),
-                          .publie_le = commun::secondes_murales()});
+                          .publie_le = horloge::InstantReel(horloge::maintenant())});
             maj_progression();
         } catch (const p2p_transport::TransportErreur& erreur) {
             bool gardee = false;
@@ -160,14 +160,14 @@ struct Noeud {
                 i.noter_pour(course, "erreur_tor", TOR_PERDU,
                              {.onion = std::optional<std::string>(),
                               .bootstrap = std::optional<std::int64_t>(),
-                              .publie_le = std::optional<double>()});
+                              .publie_le = std::optional<horloge::InstantReel>()});
             }
         }
-        const double maintenant = commun::secondes_monotones();
+        const horloge::Monotone maintenant = horloge::monotone();
         {
             std::lock_guard garde(i.verrou);
-            const double intervalle = static_cast<double>(INTERVALLE_SURVEILLANCE.count());
-            if (i.dernier_essai_tor && maintenant - *i.dernier_essai_tor < intervalle) return;
+            if (i.dernier_essai_tor && maintenant - *i.dernier_essai_tor < INTERVALLE_SURVEILLANCE)
+                return;
             i.dernier_essai_tor = maintenant;
         }
         const std::uint16_t port =
@@ -246,10 +246,8 @@ struct Noeud {
     }
 
     void boucle() {
-        std::optional<double> derniere_fiche;
-        std::optional<double> dernier_gossip;
-        const double intervalle_fiche = static_cast<double>(INTERVALLE_FICHE.count());
-        const double intervalle_gossip = static_cast<double>(INTERVALLE_GOSSIP.count());
+        std::optional<horloge::Monotone> derniere_fiche;
+        std::optional<horloge::Monotone> dernier_gossip;
         for (;;) {
             bool reveil;
             {
@@ -258,13 +256,13 @@ struct Noeud {
                 reveil = std::exchange(i.reveil, false);
                 course.signal.baisser();
             }
-            const double maintenant = commun::secondes_monotones();
+            const horloge::Monotone maintenant = horloge::monotone();
             try {
-                if (!derniere_fiche || maintenant - *derniere_fiche >= intervalle_fiche || reveil) {
+                if (!derniere_fiche || maintenant - *derniere_fiche >= INTERVALLE_FICHE || reveil) {
                     i.service.publier_localement();
                     derniere_fiche = maintenant;
                 }
-                if (!dernier_gossip || maintenant - *dernier_gossip >= intervalle_gossip ||
+                if (!dernier_gossip || maintenant - *dernier_gossip >= INTERVALLE_GOSSIP ||
                     reveil) {
                     decouvrir_avec(i.service, PAIRS_PAR_PASSE, &course.abandon);
                     dernier_gossip = maintenant;
@@ -282,7 +280,7 @@ struct Noeud {
                 ++i.passes;
             }
             i.changement.notify_all();
-            course.signal.attendre(std::chrono::duration<double>(ATTENTE_ENTRE_PASSES).count());
+            course.signal.attendre(ATTENTE_ENTRE_PASSES);
         }
     }
 };

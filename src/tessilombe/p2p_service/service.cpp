@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::size_t JOURNAL_MESSAGE_MAX = 160;
 // Le temps laissé à la boucle du serveur de pairs pour rendre la main après son arrêt.
-constexpr double FIN_DE_BOUCLE_MAX = 10.0;
+constexpr std::chrono::seconds FIN_DE_BOUCLE_MAX{10};
 
 const std::string INSTALLATION_ED25519 =
     "Le partage demande : la bibliothèque de signature Ed25519 d'OpenSSL 3 (libcrypto). "
@@ -60,10 +60,11 @@ void ecrire(nlohmann::ordered_json& json, const char* cle, const std::optional<T
 }
 
 // Le reste du délai de visibilité, tronqué vers zéro ; DELAI_PRET sans publication connue.
-std::int64_t reste_avant_visible(const std::optional<double>& publie_le) {
-    if (!publie_le || *publie_le == 0.0) return DELAI_PRET.count();
-    const double ecoule = commun::secondes_murales() - *publie_le;
-    return static_cast<std::int64_t>(std::trunc(static_cast<double>(DELAI_PRET.count()) - ecoule));
+std::int64_t reste_avant_visible(const std::optional<horloge::InstantReel>& publie_le) {
+    if (!publie_le || *publie_le == horloge::InstantReel{}) return DELAI_PRET.count();
+    const horloge::Secondes ecoule = horloge::InstantReel(horloge::maintenant()) - *publie_le;
+    return static_cast<std::int64_t>(
+        std::trunc(static_cast<double>(DELAI_PRET.count()) - ecoule.count()));
 }
 
 }  // namespace
@@ -78,7 +79,9 @@ void to_json(nlohmann::ordered_json& json, const EtatNoeud& etat) {
     ecrire(json, "adresse", etat.adresse);
     ecrire(json, "port", etat.port);
     ecrire(json, "bootstrap", etat.bootstrap);
-    ecrire(json, "publie_le", etat.publie_le);
+    ecrire(json, "publie_le",
+           etat.publie_le ? std::optional<double>(horloge::en_secondes(*etat.publie_le))
+                          : std::nullopt);
     json["actif"] = etat.actif;
     json["mode"] = etat.mode;
     json["pret"] = etat.pret;
@@ -236,8 +239,7 @@ void Service::arreter() {
     if (course) course->abandon.abandonner();
     if (serveur) serveur->fermer();
     if (tor) tor->fermer();
-    if (course)
-        course->fin_du_fil.attendre(std::chrono::duration<double>(ATTENTE_ARRET).count());
+    if (course) course->fin_du_fil.attendre(ATTENTE_ARRET);
     i.noter("arrete", "Le partage n'est pas activé.",
             {.onion = std::optional<std::string>(), .adresse = std::optional<std::string>(),
              .port = std::optional<std::int64_t>()});
@@ -261,7 +263,7 @@ bool Service::appliquer_reglages() {
 void Service::reveiller() {
     std::lock_guard garde(interne_->verrou);
     interne_->cache.reset();
-    interne_->cache_fait_a = 0.0;
+    interne_->cache_fait_a = {};
     interne_->reveil = true;
     if (interne_->course) interne_->course->signal.lever();
 }
@@ -269,7 +271,7 @@ void Service::reveiller() {
 void Service::vider_cache() {
     std::lock_guard garde(interne_->verrou);
     interne_->cache.reset();
-    interne_->cache_fait_a = 0.0;
+    interne_->cache_fait_a = {};
 }
 
 void Service::lancer_au_demarrage() {

@@ -107,7 +107,7 @@ struct Voisins {
     std::function<std::vector<api::TitreTire>(int nombre, Annonceur* annonceur,
                                               const std::vector<std::string>* codes)>
         tirer_titres;
-    std::function<void(double delai)> remplir_pool_en_fond;
+    std::function<void(horloge::Secondes delai)> remplir_pool_en_fond;
     // Prend dans la transaction ouverte sur `conn` quand il y en a une.
     std::function<std::vector<Carte>(base::Connexion& conn, int nombre)> prelever;
     std::function<void(const std::vector<Carte>& cartes)> rendre;

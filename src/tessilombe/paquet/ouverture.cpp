@@ -332,7 +332,7 @@ class Ouverture {
         }
         if (direct) {
             sans_echec("réserve de candidats non complétée",
-                       [&] { voisins_->remplir_pool_en_fond(1.5); });
+                       [&] { voisins_->remplir_pool_en_fond(horloge::Secondes(1.5)); });
         }
         return donnees;
     }

@@ -93,7 +93,7 @@ void inscrire_modules() {
     au_demarrage(Etape::IdentitePair, "identité du nœud", suivre_identite_du_noeud);
     au_demarrage(Etape::Travailleurs, "liste des plus vus", [] { api::prechauffer_top(); });
     au_demarrage(Etape::Travailleurs, "candidats du tirage",
-                 [] { tirage::remplir_pool_en_fond(12.0); });
+                 [] { tirage::remplir_pool_en_fond(std::chrono::seconds(12)); });
     au_demarrage(Etape::Travailleurs, "pré-chargement de la réserve",
                  reserve::demarrer_avec_le_serveur);
     au_demarrage(Etape::Travailleurs, "statistiques des cartes", stats::demarrer);

@@ -14,9 +14,8 @@ namespace tessilombe::raretes::interne {
 // nombre. Lève std::invalid_argument pour une échelle mal formée.
 std::vector<config::Palier> paliers_de(const nlohmann::json& echelle);
 
-// La copie publique de l'avancée : `pourcentage` et `duree` calculés, à l'heure `maintenant`
-// (secondes depuis 1970).
-EtatRecalcul avec_calculs(const EtatRecalcul& etat, double maintenant);
+// La copie publique de l'avancée : `pourcentage` et `duree` calculés, à l'heure `maintenant`.
+EtatRecalcul avec_calculs(const EtatRecalcul& etat, horloge::InstantReel maintenant);
 
 // Appelé par le fil après chaque lot écrit (et publié) ; les tests s'y arrêtent pour appeler
 // `demarrer` pendant une passe. Rien : aucune pause.

@@ -55,14 +55,9 @@ Module& module() {
     return m;
 }
 
-double secondes_maintenant() {
-    using namespace std::chrono;
-    return duration_cast<duration<double>>(horloge::maintenant().time_since_epoch()).count();
-}
-
 }  // namespace
 
-EtatRecalcul interne::avec_calculs(const EtatRecalcul& e, double maintenant) {
+EtatRecalcul interne::avec_calculs(const EtatRecalcul& e, horloge::InstantReel maintenant) {
     EtatRecalcul copie = e;
     if (e.termine && e.total == 0)
         copie.pourcentage = 100;
@@ -71,9 +66,12 @@ EtatRecalcul interne::avec_calculs(const EtatRecalcul& e, double maintenant) {
                                                         static_cast<double>(e.total));
     else
         copie.pourcentage = 0;
-    copie.duree = 0.0;
-    if (e.debut != 0.0)
-        copie.duree = commun::arrondi_pair_exact((e.fin != 0.0 ? e.fin : maintenant) - e.debut, 1);
+    copie.duree = horloge::Secondes::zero();
+    if (e.debut != horloge::InstantReel{}) {
+        const horloge::Secondes ecoule =
+            (e.fin != horloge::InstantReel{} ? e.fin : maintenant) - e.debut;
+        copie.duree = horloge::Secondes(commun::arrondi_pair_exact(ecoule.count(), 1));
+    }
     return copie;
 }
 
@@ -82,14 +80,14 @@ namespace {
 void remettre_a_zero(EtatRecalcul& e) {
     e.termine = false;
     e.total = e.faits = e.changees = e.montees = e.descendues = e.reserve = 0;
-    e.debut = secondes_maintenant();
+    e.debut = horloge::maintenant();
 }
 
 // Fin de la course, dans la même prise du verrou que le test de `relancer`.
 EtatRecalcul finir(Avancee& a) {
     a.etat.actif = false;
     a.etat.termine = true;
-    a.etat.fin = secondes_maintenant();
+    a.etat.fin = horloge::maintenant();
     a.relancer = false;
     return interne::avec_calculs(a.etat, a.etat.fin);
 }
@@ -100,7 +98,7 @@ std::string debut_du_texte(const std::string& texte, std::size_t n) {
 }
 
 std::string ligne_de_fin(const EtatRecalcul& e) {
-    std::string ligne = "Recalcul des rangs terminé en " + commun::reel_court(e.duree) +
+    std::string ligne = "Recalcul des rangs terminé en " + commun::reel_court(e.duree.count()) +
                         " s : " + std::to_string(e.changees) + " carte(s) sur " +
                         std::to_string(e.total) + " ont changé de rang (" +
                         std::to_string(e.montees) + " montent, " + std::to_string(e.descendues) +
@@ -241,16 +239,24 @@ void travail(const std::function<void()>& apres_lot) {
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const EtatRecalcul& e) {
-    j = nlohmann::ordered_json{{"actif", e.actif},           {"termine", e.termine},
-                               {"total", e.total},           {"faits", e.faits},
-                               {"changees", e.changees},     {"montees", e.montees},
-                               {"descendues", e.descendues}, {"reserve", e.reserve},
-                               {"debut", e.debut},           {"fin", e.fin},
-                               {"erreur", e.erreur},         {"pourcentage", e.pourcentage}};
-    if (e.debut == 0.0)
+    const double debut = horloge::en_secondes(e.debut);
+    const double fin = horloge::en_secondes(e.fin);
+    j = nlohmann::ordered_json{{"actif", e.actif},
+                               {"termine", e.termine},
+                               {"total", e.total},
+                               {"faits", e.faits},
+                               {"changees", e.changees},
+                               {"montees", e.montees},
+                               {"descendues", e.descendues},
+                               {"reserve", e.reserve},
+                               {"debut", debut},
+                               {"fin", fin},
+                               {"erreur", e.erreur},
+                               {"pourcentage", e.pourcentage}};
+    if (e.debut == horloge::InstantReel{})
         j["duree"] = 0;
     else
-        j["duree"] = e.duree;
+        j["duree"] = e.duree.count();
 }
 
 bool demarrer() {
@@ -265,7 +271,7 @@ bool demarrer() {
         avant = *avancee;
         avancee->etat.actif = true;
         remettre_a_zero(avancee->etat);
-        avancee->etat.fin = 0.0;
+        avancee->etat.fin = {};
         avancee->etat.erreur.clear();
         avancee->relancer = false;
     }
@@ -284,7 +290,7 @@ bool demarrer() {
 
 EtatRecalcul etat() {
     EtatRecalcul copie = module().avancee.avec([](const Avancee& avancee) { return avancee.etat; });
-    return interne::avec_calculs(copie, secondes_maintenant());
+    return interne::avec_calculs(copie, horloge::maintenant());
 }
 
 namespace interne {

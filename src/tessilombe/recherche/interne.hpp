@@ -3,11 +3,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +16,6 @@
 
 namespace tessilombe::recherche::interne {
 
-inline constexpr double JAMAIS = -std::numeric_limits<double>::infinity();
 inline constexpr std::string_view AUTRE_OPERATION =
     "une autre opération avec Wikipédia est en cours";
 
@@ -47,7 +46,8 @@ struct Derniers {
 
 struct Module {
     std::mutex verrou_wikipedia;  // une opération avec Wikipédia ; couvre `derniere`
-    double derniere = JAMAIS;     // fin de l'étape Wikipédia de la dernière recherche (monotone)
+    // Fin de l'étape Wikipédia de la dernière recherche ; rien avant la première.
+    std::optional<horloge::Monotone> derniere;
     std::mutex verrou_derniers;   // couvre `derniers`
     Derniers derniers;
     std::atomic<std::int64_t> masques{0};

@@ -23,7 +23,7 @@
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/categories.hpp"
-#include "tessilombe/commun/travailleur.hpp"
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/config/reglages_recherche.hpp"
@@ -79,11 +79,11 @@ std::int64_t decalage_valide(const Json& decalage) {
 }
 
 void journaliser(const std::string& texte, const std::vector<api::ResultatRecherche>& bruts,
-                 double debut, const api::MesuresRequetes& mesure) {
+                 horloge::Monotone debut, const api::MesuresRequetes& mesure) {
     std::string ligne =
         "Recherche « " + std::string(unicode::premiers_points(texte, TEXTE_JOURNAL)) +
         " » : " + std::to_string(bruts.size()) + " résultat(s) en " +
-        une_decimale(commun::secondes_monotones() - debut) + " s · " +
+        une_decimale(horloge::Secondes(horloge::monotone() - debut).count()) + " s · " +
         std::to_string(mesure.requetes) + " requête(s) à Wikipédia, " +
         std::to_string(mesure.simultanees_max) + " en même temps au plus, la plus lente " +
         une_decimale(mesure.plus_lente) + " s";
@@ -98,15 +98,15 @@ void journaliser(const std::string& texte, const std::vector<api::ResultatRecher
 // L'étape Wikipédia, sous le verrou : l'intervalle, la requête, la ligne du journal, la fin notée.
 std::vector<api::ResultatRecherche> demander(const std::string& texte, std::int64_t decalage) {
     interne::VerrouEssaye verrou(RECHERCHE_EN_COURS);
-    if (commun::secondes_monotones() - module().derniere < INTERVALLE_MIN)
+    if (module().derniere && horloge::monotone() - *module().derniere < INTERVALLE_MIN)
         throw RechercheTropRapide(std::string(PATIENTER));
     struct Fin {
-        ~Fin() { module().derniere = commun::secondes_monotones(); }
+        ~Fin() { module().derniere = horloge::monotone(); }
     } fin;
     return interne::depuis_wikipedia([&] {
         reserve::PrioriteUtilisateur priorite;
         api::mesures_zero();
-        const double debut = commun::secondes_monotones();
+        const horloge::Monotone debut = horloge::monotone();
         auto bruts = api::rechercher(texte, config::RECHERCHE_MAX_RESULTATS(), decalage,
                                      api::RelectureVues::Sans);
         journaliser(texte, bruts, debut, api::mesures());
@@ -265,7 +265,7 @@ namespace essais {
 
 void remettre_a_zero() {
     std::lock_guard wikipedia(module().verrou_wikipedia);
-    module().derniere = interne::JAMAIS;
+    module().derniere.reset();
     std::lock_guard garde(module().verrou_derniers);
     module().derniers.ordre.clear();
     module().derniers.index.clear();

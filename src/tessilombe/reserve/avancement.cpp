@@ -43,7 +43,7 @@ void travail_phase(std::string_view nom, std::int64_t restantes) {
 }
 
 void travail_requete() {
-    const double maintenant = commun::secondes_monotones();
+    const horloge::Monotone maintenant = horloge::monotone();
     std::lock_guard garde(module().verrou);
     Travail& t = module().travail;
     if (!t.actif) return;
@@ -61,7 +61,7 @@ void travail_requete() {
 }
 
 void travail_fin() {
-    std::vector<double> inst;
+    std::vector<horloge::Monotone> inst;
     {
         std::lock_guard garde(module().verrou);
         Travail& t = module().travail;
@@ -69,7 +69,8 @@ void travail_fin() {
         t.actif = false;
     }
     if (inst.size() < 4) return;
-    const double moyen = (inst.back() - inst.front()) / static_cast<double>(inst.size() - 1);
+    const double moyen = horloge::Secondes(inst.back() - inst.front()).count() /
+                         static_cast<double>(inst.size() - 1);
     const double ancien = module().pas_garde.load();
     module().pas_garde.store(std::isnan(ancien) ? moyen : 0.5 * ancien + 0.5 * moyen);
 }
@@ -79,15 +80,16 @@ double modele_pas() {
 }
 
 double pas_mesure() {
-    std::vector<double> inst;
+    std::vector<horloge::Monotone> inst;
     {
         std::lock_guard garde(module().verrou);
         inst = module().travail.instants;
     }
     if (inst.size() >= 3) {
         const std::size_t n = std::min(inst.size(), INSTANTS_MESURES);
-        const double premier = inst[inst.size() - n];
-        return std::max(0.2, (inst.back() - premier) / static_cast<double>(n - 1));
+        const horloge::Monotone premier = inst[inst.size() - n];
+        return std::max(
+            0.2, horloge::Secondes(inst.back() - premier).count() / static_cast<double>(n - 1));
     }
     const double garde = module().pas_garde.load();
     if (!std::isnan(garde) && garde != 0) return garde;
@@ -111,7 +113,7 @@ std::optional<AvancementTravail> reste_travail() {
     if (faites == 0 || t.instants.empty()) {
         reste = static_cast<double>(prevues - faites) * pas;
     } else {
-        const double ecoule = commun::secondes_monotones() - t.instants.back();
+        const double ecoule = horloge::Secondes(horloge::monotone() - t.instants.back()).count();
         reste = std::max(0.0, pas - ecoule) + static_cast<double>(prevues - faites) * pas;
     }
     reste += api::TRAITEMENT;
@@ -119,7 +121,8 @@ std::optional<AvancementTravail> reste_travail() {
     if (faites > 0) {
         double f = 0.0;
         if (!t.instants.empty())
-            f = std::min(1.0, (commun::secondes_monotones() - t.instants.back()) / pas);
+            f = std::min(1.0,
+                         horloge::Secondes(horloge::monotone() - t.instants.back()).count() / pas);
         progression = std::min(0.99, (static_cast<double>(faites) - 1 + f) / prevues);
     }
     return AvancementTravail{reste, std::max(0.0, progression), t.gain, t.type, t.phase};

@@ -42,10 +42,10 @@ void reussite(std::int64_t ajoutees) {
     Etat& e = module().etat;
     e.echecs = 0;
     e.derniere_erreur.clear();
-    e.pause_jusqu_a = 0.0;
+    e.pause_jusqu_a = {};
     e.demande = false;
     e.preparees_total += ajoutees;
-    if (ajoutees != 0) e.dernier_remplissage = commun::secondes_murales();
+    if (ajoutees != 0) e.dernier_remplissage = horloge::maintenant();
 }
 
 void fin_du_travail() {
@@ -82,7 +82,7 @@ std::int64_t cycle(Forcer forcer) {
     }
     {
         std::lock_guard garde(module().verrou);
-        if (commun::secondes_monotones() < module().etat.pause_jusqu_a) return 0;
+        if (horloge::monotone() < module().etat.pause_jusqu_a) return 0;
     }
     if (plafond.maxi - plafond.utilisees < REQUETES_CYCLE_MIN) return 0;
     {
@@ -119,19 +119,19 @@ std::int64_t cycle(Forcer forcer) {
 
 void echec(const std::exception& erreur) {
     const std::string texte = erreur.what();
-    double attente;
+    horloge::Secondes attente;
     {
         std::lock_guard garde(module().verrou);
         Etat& e = module().etat;
         attente = api::attente_apres_echec(e.echecs, erreur, ATTENTE_ECHEC_BASE, ATTENTE_ECHEC_MAX);
-        e.pause_jusqu_a = commun::secondes_monotones() + attente;
+        e.pause_jusqu_a = horloge::monotone() + horloge::en_nanosecondes(attente);
         e.derniere_erreur = std::string(unicode::premiers_points(texte, 200));
         e.demande = false;
     }
     journal::logiciel("Réserve : échec (" + journal::nom_du_type(erreur) + ": " +
                       std::string(unicode::premiers_points(texte, 120)) +
                       "), nouvelle tentative dans " +
-                      std::to_string(commun::entier_arrondi_pair(attente)) + " s");
+                      std::to_string(commun::entier_arrondi_pair(attente.count())) + " s");
 }
 
 }  // namespace interne

@@ -18,20 +18,23 @@ namespace interne {
 
 Contexte contexte(double maintenant) {
     Contexte c;
+    std::vector<horloge::InstantReel> instants;
     {
         base::Connexion conn = base::connexion_rapide();
         c.presentes = base::reserve_compter(conn);
         c.completes = completes_en_base(conn);
         c.manques = manques_stats(conn);
-        c.instants = base::reserve_instants(conn);
+        instants = base::reserve_instants(conn);
     }
-    for (double& instant : c.instants) instant -= maintenant;
-    double fin_pause;
+    const horloge::InstantReel present{horloge::Secondes(maintenant)};
+    for (const horloge::InstantReel instant : instants)
+        c.instants.push_back((instant - present).count());
+    horloge::Monotone fin_pause;
     {
         std::lock_guard garde(module().verrou);
         fin_pause = module().etat.pause_jusqu_a;
     }
-    c.pause = fin_pause - commun::secondes_monotones();
+    c.pause = horloge::Secondes(fin_pause - horloge::monotone()).count();
     return c;
 }
 
@@ -44,7 +47,8 @@ namespace {
 double attendre(const std::optional<AvancementTravail>& travail, std::int64_t requetes,
                 std::int64_t lots, const interne::Contexte& c) {
     if (travail) return travail->reste + interne::simuler(requetes, lots, c.instants, 0.0);
-    return interne::attente_depart() + interne::simuler(requetes, lots, c.instants, c.pause);
+    return interne::attente_depart().count() +
+           interne::simuler(requetes, lots, c.instants, c.pause);
 }
 
 std::int64_t tours_pour(std::int64_t elements, std::int64_t par_tour) {
@@ -54,7 +58,8 @@ std::int64_t tours_pour(std::int64_t elements, std::int64_t par_tour) {
 }  // namespace
 
 double estimer_attente_cartes(std::int64_t voulues, std::optional<double> maintenant) {
-    const interne::Contexte c = interne::contexte(maintenant.value_or(commun::secondes_murales()));
+    const interne::Contexte c =
+        interne::contexte(maintenant.value_or(horloge::en_secondes(horloge::maintenant())));
     const auto travail = reste_travail();
     const double reste_en_cours = travail ? travail->reste : 0.0;
     const std::int64_t gain = travail ? travail->gain : 0;
@@ -79,7 +84,8 @@ double estimer_attente_paquet(std::optional<double> maintenant) {
 }
 
 double estimer_attente(std::optional<double> maintenant) {
-    interne::Contexte c = interne::contexte(maintenant.value_or(commun::secondes_murales()));
+    interne::Contexte c =
+        interne::contexte(maintenant.value_or(horloge::en_secondes(horloge::maintenant())));
     const auto travail = reste_travail();
     if (travail && travail->type == "tirage")
         c.presentes += travail->gain;

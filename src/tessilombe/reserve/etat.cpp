@@ -16,10 +16,20 @@
 
 namespace tessilombe::reserve {
 
+namespace {
+
+std::optional<double> secondes_ou_rien(const std::optional<horloge::Instant>& instant) {
+    if (!instant) return std::nullopt;
+    return horloge::en_secondes(*instant);
+}
+
+}  // namespace
+
 void to_json(nlohmann::ordered_json& j, const EtatReserve& e) {
     auto ou_nul = [](const auto& valeur) {
         return valeur ? nlohmann::ordered_json(*valeur) : nlohmann::ordered_json(nullptr);
     };
+    const std::optional<double> remplissage = secondes_ou_rien(e.dernier_remplissage);
     j = nlohmann::ordered_json{{"actif", e.actif},
                                {"pretes", e.pretes},
                                {"cible", e.cible},
@@ -33,7 +43,7 @@ void to_json(nlohmann::ordered_json& j, const EtatReserve& e) {
                                {"derniere_erreur", e.derniere_erreur},
                                {"pause", e.pause},
                                {"plus_ancienne", ou_nul(e.plus_ancienne)},
-                               {"dernier_remplissage", ou_nul(e.dernier_remplissage)},
+                               {"dernier_remplissage", ou_nul(remplissage)},
                                {"preparees_total", e.preparees_total},
                                {"fil_actif", e.fil_actif},
                                {"bloque_actif", e.bloque_actif},
@@ -58,12 +68,12 @@ EtatReserve etat() {
     e.paquets_prets = e.pretes / std::max<std::int64_t>(1, config::NOMBRE_CARTES_PAQUET());
     e.budget_utilise = budget.utilisees;
     e.budget_max = budget.maxi;
-    e.budget_attente = commun::entier_arrondi_pair(budget.attente);
+    e.budget_attente = commun::entier_arrondi_pair(budget.attente.count());
     e.en_cours = module.en_cours;
     e.echecs = module.echecs;
     e.derniere_erreur = module.derniere_erreur;
-    e.pause = commun::entier_arrondi_pair(
-        std::max(0.0, module.pause_jusqu_a - commun::secondes_monotones()));
+    const horloge::Secondes pause = module.pause_jusqu_a - horloge::monotone();
+    e.pause = commun::entier_arrondi_pair(std::max(horloge::Secondes::zero(), pause).count());
     e.dernier_remplissage = module.dernier_remplissage;
     e.preparees_total = module.preparees_total;
     e.fil_actif = interne::module().travailleur.vivant();

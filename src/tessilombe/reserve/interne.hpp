@@ -30,9 +30,9 @@ namespace tessilombe::reserve::interne {
 struct Etat {
     bool en_cours = false;
     std::int64_t echecs = 0;
-    double pause_jusqu_a = 0.0;  // horloge monotone ; pas dans le futur : pas de pause
+    horloge::Monotone pause_jusqu_a{};  // pas dans le futur : pas de pause
     std::string derniere_erreur;
-    std::optional<double> dernier_remplissage;  // horloge murale
+    std::optional<horloge::Instant> dernier_remplissage;
     std::int64_t preparees_total = 0;
     bool demande = false;
 };
@@ -46,7 +46,7 @@ struct Travail {
     std::int64_t faites = 0;
     std::int64_t tirage_prevu = 0;
     std::int64_t ensuite = 0;
-    std::vector<double> instants;  // départs des dernières requêtes (monotone), 10 au plus
+    std::vector<horloge::Monotone> instants;  // départs des dernières requêtes, 10 au plus
 };
 
 // Les statistiques d'une carte auxquelles Wikipédia a répondu 400, 403 ou 404 : « pas de
@@ -87,8 +87,8 @@ void echec(const std::exception& erreur);
 // remontent à la boucle.
 bool echec_de_travail(const std::exception& erreur);
 
-// Un tour de la boucle du travailleur (tout sauf l'attente) : rend l'attente choisie, en secondes.
-double tour_de_boucle();
+// Un tour de la boucle du travailleur (tout sauf l'attente) : rend l'attente choisie.
+horloge::Secondes tour_de_boucle();
 
 // --- Préparation et statistiques -----------------------------------------------------------
 
@@ -130,7 +130,7 @@ std::int64_t estimer_requetes(std::int64_t nombre);
 
 base::Budget budget(base::Connexion& conn);
 void avant_requete();
-double attente_depart();
+horloge::Secondes attente_depart();
 
 // --- Avancement du travail -----------------------------------------------------------------
 

@@ -32,7 +32,7 @@ StatutOuverture statut_ouverture(std::optional<double> maintenant) {
     s.capacite = paquets_d_avance();
     if (!bloque_actif()) return s;
 
-    const double instant = maintenant.value_or(commun::secondes_murales());
+    const double instant = maintenant.value_or(horloge::en_secondes(horloge::maintenant()));
     const double jetons = jetons_disponibles(instant);
     const std::int64_t voulues = std::max<std::int64_t>(1, config::NOMBRE_CARTES_PAQUET());
     const std::int64_t cartes = cartes_completes();
@@ -56,8 +56,7 @@ StatutOuverture statut_ouverture(std::optional<double> maintenant) {
     {
         std::lock_guard garde(interne::module().verrou);
         const interne::Etat& e = interne::module().etat;
-        if (std::max(0.0, e.pause_jusqu_a - commun::secondes_monotones()) > 0)
-            erreur = e.derniere_erreur;
+        if (e.pause_jusqu_a > horloge::monotone()) erreur = e.derniere_erreur;
     }
     if (s.secondes == 0)
         s.raison = "";

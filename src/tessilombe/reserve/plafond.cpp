@@ -21,7 +21,7 @@ void avant_requete() {
     travail_requete();
 }
 
-double attente_depart() {
+horloge::Secondes attente_depart() {
     return module().travailleur.attente_depart();
 }
 

@@ -57,7 +57,7 @@ bool bloque_actif() {
 }
 
 double jetons_disponibles(std::optional<double> maintenant) {
-    const double instant = maintenant.value_or(commun::secondes_murales());
+    const double instant = maintenant.value_or(horloge::en_secondes(horloge::maintenant()));
     const double capacite = static_cast<double>(paquets_d_avance());
     base::Jetons stock;
     {
@@ -71,7 +71,7 @@ double jetons_disponibles(std::optional<double> maintenant) {
 
 void consommer_jeton(std::optional<double> maintenant) {
     if (!bloque_actif()) return;
-    const double instant = maintenant.value_or(commun::secondes_murales());
+    const double instant = maintenant.value_or(horloge::en_secondes(horloge::maintenant()));
     const double restant = std::max(0.0, jetons_disponibles(instant) - 1.0);
     base::Connexion conn = base::connexion_rapide();
     base::jetons_ecrire(conn, restant, instant);

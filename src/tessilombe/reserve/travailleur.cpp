@@ -55,22 +55,23 @@ void remettre_a_zero() {
 
 namespace {
 
-double attente_du_tour() {
+horloge::Secondes attente_du_tour() {
+    using horloge::Secondes;
     Module& m = module();
-    if (!config::RESERVE_ACTIVE()) return 10;
-    if (m.priorite.en_attente() > 0) return 2;
+    if (!config::RESERVE_ACTIVE()) return Secondes(10);
+    if (m.priorite.en_attente() > 0) return Secondes(2);
     bool forcer;
     {
         std::lock_guard garde(m.verrou);
         forcer = m.etat.demande;
     }
     cycle(forcer ? Forcer::Oui : Forcer::Non);
-    double restant;
+    Secondes restant;
     {
         std::lock_guard garde(m.verrou);
-        restant = m.etat.pause_jusqu_a - commun::secondes_monotones();
+        restant = m.etat.pause_jusqu_a - horloge::monotone();
     }
-    if (restant > 0) return std::min(600.0, std::max(restant, 5.0));
+    if (restant > Secondes::zero()) return std::clamp(restant, Secondes(5), Secondes(600));
     std::int64_t presentes;
     {
         base::Connexion conn = base::connexion_rapide();
@@ -78,7 +79,7 @@ double attente_du_tour() {
     }
     const bool en_attente_de_complet = bloque_actif() && !complete();
     if (presentes >= seuil() && !en_attente_de_complet) return ATTENTE_REPOS;
-    return 5;
+    return Secondes(5);
 }
 
 void boucle() {
@@ -89,12 +90,12 @@ void boucle() {
 
 }  // namespace
 
-double tour_de_boucle() {
+horloge::Secondes tour_de_boucle() {
     try {
         return attente_du_tour();
     } catch (const std::exception& erreur) {
         std::cout << "  (Pré-chargement : " << erreur.what() << ")" << std::endl;
-        return 60;
+        return horloge::Secondes(60);
     }
 }
 
@@ -122,7 +123,7 @@ void demarrer_avec_le_serveur() {
     if (config::RESERVE_ACTIVE()) {
         std::cout << "Réserve de cartes : " << cible()
                   << " cartes préparées d'avance, poliment ; premier remplissage dans "
-                  << static_cast<int>(DELAI_DEMARRAGE) << " s." << std::endl;
+                  << static_cast<int>(DELAI_DEMARRAGE.count()) << " s." << std::endl;
     }
     demarrer();
 }
@@ -141,7 +142,7 @@ void reveiller(Demande demande) {
             etat.demande = true;
             // Une pause d'un plafond horaire (sans échec compté) se lève ; celle d'une vraie
             // série d'échecs reste.
-            if (etat.echecs == 0) etat.pause_jusqu_a = 0.0;
+            if (etat.echecs == 0) etat.pause_jusqu_a = {};
         });
     }
     module().travailleur.reveiller();

@@ -61,7 +61,7 @@ bool cycle() {
     if (!config::STATS_CARTES()) return false;
     {
         std::lock_guard garde(module().verrou);
-        if (commun::secondes_monotones() < module().etat.pause_jusqu_a) return false;
+        if (horloge::monotone() < module().etat.pause_jusqu_a) return false;
     }
     base::Budget plafond;
     std::optional<base::CarteACompleter> carte;

@@ -39,14 +39,14 @@ EtatStats etat() {
     }
     e.budget_utilise = plafond.utilisees;
     e.budget_max = plafond.maxi;
-    e.budget_attente = commun::entier_arrondi_pair(plafond.attente);
+    e.budget_attente = commun::entier_arrondi_pair(plafond.attente.count());
     interne::Module& m = interne::module();
     std::lock_guard garde(m.verrou);
     e.actif = config::STATS_CARTES();
     e.sans_vues_a_relire =
         std::max<std::int64_t>(0, e.sans_vues - static_cast<std::int64_t>(m.verifiees.size()));
-    e.pause = commun::entier_arrondi_pair(
-        std::max(0.0, m.etat.pause_jusqu_a - commun::secondes_monotones()));
+    const horloge::Secondes pause = m.etat.pause_jusqu_a - horloge::monotone();
+    e.pause = commun::entier_arrondi_pair(std::max(horloge::Secondes::zero(), pause).count());
     e.echecs = m.etat.echecs;
     e.derniere_erreur = m.etat.derniere_erreur;
     e.en_cours = m.etat.en_cours;

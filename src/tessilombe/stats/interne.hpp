@@ -15,17 +15,17 @@
 namespace tessilombe::stats::interne {
 
 inline constexpr std::int64_t REQUETES_MIN = 2;  // places libres avant un travail de complétion
-inline constexpr double ATTENTE_ECHEC_BASE = 300;
-inline constexpr double ATTENTE_ECHEC_MAX = 14400;
+inline constexpr horloge::Secondes ATTENTE_ECHEC_BASE{300};
+inline constexpr horloge::Secondes ATTENTE_ECHEC_MAX{14400};
 inline constexpr std::int64_t LOT_BASE = 20;
-inline constexpr double DELAI_DEMARRAGE = 20;
-inline constexpr double ATTENTE_REPOS = 20;
+inline constexpr horloge::Secondes DELAI_DEMARRAGE{20};
+inline constexpr horloge::Secondes ATTENTE_REPOS{20};
 
 // L'état du travailleur (en mémoire seulement, repart de zéro à chaque lancement).
 struct Etat {
     bool en_cours = false;
     std::int64_t echecs = 0;
-    double pause_jusqu_a = 0.0;  // horloge monotone
+    horloge::Monotone pause_jusqu_a{};  // pas dans le futur : pas de pause
     std::string derniere_erreur;
 };
 
@@ -66,8 +66,8 @@ void completer_base();
 // Modifications et liens entrants d'une carte.
 void completer_page(const base::CarteACompleter& carte);
 
-// Un tour de la boucle (tout sauf l'attente) : rend l'attente choisie, en secondes.
-double tour_de_boucle();
+// Un tour de la boucle (tout sauf l'attente) : rend l'attente choisie.
+horloge::Secondes tour_de_boucle();
 
 // Pour les tests (fil arrêté) : état, cartes relues, réveil des GIF et fil reviennent au lancement.
 void remettre_a_zero();

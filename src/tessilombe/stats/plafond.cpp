@@ -24,9 +24,9 @@ void avant_requete() {
 void echec(const std::exception& erreur) {
     std::lock_guard garde(module().verrou);
     Etat& e = module().etat;
-    const double attente =
+    const horloge::Secondes attente =
         api::attente_apres_echec(e.echecs, erreur, ATTENTE_ECHEC_BASE, ATTENTE_ECHEC_MAX);
-    e.pause_jusqu_a = commun::secondes_monotones() + attente;
+    e.pause_jusqu_a = horloge::monotone() + horloge::en_nanosecondes(attente);
     e.derniere_erreur = std::string(unicode::premiers_points(erreur.what(), 200));
 }
 

@@ -57,17 +57,13 @@ using Json = nlohmann::ordered_json;
 constexpr std::size_t IDS_MAX = 200;
 constexpr std::string_view IDS_INVALIDES = "ids invalides";
 
-double secondes_monotones() {
-    return std::chrono::duration<double>(horloge::monotone().time_since_epoch()).count();
-}
-
-// Les rafraîchissements acceptés : carte -> instant (horloge monotone, en secondes) de
-// l'acceptation. Jamais enregistrée : elle repart vide à chaque lancement.
+// Les rafraîchissements acceptés : carte -> instant (horloge monotone) de l'acceptation. Jamais
+// enregistrée : elle repart vide à chaque lancement.
 class Acceptations {
   public:
     // Vrai, et l'instant noté, quand la carte n'a rien d'accepté depuis DELAI_MAJ_STATS.
     bool accepter(std::int64_t carte) {
-        double maintenant = secondes_monotones();
+        const horloge::Monotone maintenant = horloge::monotone();
         std::lock_guard garde(verrou_);
         auto trouvee = dernieres_.find(carte);
         if (trouvee != dernieres_.end() && maintenant - trouvee->second < DELAI_MAJ_STATS)
@@ -86,7 +82,7 @@ class Acceptations {
 
   private:
     std::mutex verrou_;  // couvre dernieres_
-    std::map<std::int64_t, double> dernieres_;
+    std::map<std::int64_t, horloge::Monotone> dernieres_;
 };
 
 Acceptations acceptations;
@@ -182,7 +178,8 @@ void api_carte_stats(Echange& echange) {
         return repondre_erreur(echange, 429,
                                "les statistiques de cette carte viennent d'être mises à jour : "
                                "réessaie dans " +
-                                   std::to_string(std::lround(DELAI_MAJ_STATS)) + " secondes");
+                                   std::to_string(std::lround(DELAI_MAJ_STATS.count())) +
+                                   " secondes");
     }
 
     std::optional<std::pair<Carte, api::PageWiki>> relu;

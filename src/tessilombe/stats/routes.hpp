@@ -4,14 +4,15 @@
 
 #include <span>
 
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 namespace tessilombe::stats {
 
 void api_carte_stats(serveur::Echange& echange);  // POST /api/cartes/stats
 void envoyer_stats(serveur::Echange& echange);    // GET /api/cartes/stats?ids=
-// Secondes entre les débuts de deux rafraîchissements acceptés d'une même carte.
-inline constexpr double DELAI_MAJ_STATS = 30.0;
+// Entre les débuts de deux rafraîchissements acceptés d'une même carte.
+inline constexpr horloge::Secondes DELAI_MAJ_STATS{30};
 
 // Les lignes de ces routes dans la table du serveur.
 std::span<const serveur::Route> routes();

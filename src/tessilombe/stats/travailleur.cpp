@@ -53,23 +53,24 @@ void remettre_a_zero() {
 
 namespace {
 
-double attente_du_tour() {
-    if (!config::STATS_CARTES()) return 10;
-    if (reserve::utilisateurs() > 0) return 2;
-    double restant;
+horloge::Secondes attente_du_tour() {
+    using horloge::Secondes;
+    if (!config::STATS_CARTES()) return Secondes(10);
+    if (reserve::utilisateurs() > 0) return Secondes(2);
+    Secondes restant;
     {
         std::lock_guard garde(module().verrou);
-        restant = module().etat.pause_jusqu_a - commun::secondes_monotones();
+        restant = module().etat.pause_jusqu_a - horloge::monotone();
     }
-    if (restant > 0) return std::min(600.0, std::max(restant, 5.0));
-    if (cycle()) return 0.5;
-    double attente_budget;
+    if (restant > Secondes::zero()) return std::clamp(restant, Secondes(5), Secondes(600));
+    if (cycle()) return Secondes(0.5);
+    Secondes attente_budget;
     {
         base::Connexion conn = base::connexion_rapide();
         attente_budget = budget(conn).attente;
     }
-    if (attente_budget == 0) return ATTENTE_REPOS;
-    return std::min(600.0, std::max(attente_budget, ATTENTE_REPOS));
+    if (attente_budget == Secondes::zero()) return ATTENTE_REPOS;
+    return std::min(Secondes(600), std::max(attente_budget, ATTENTE_REPOS));
 }
 
 void boucle() {
@@ -80,12 +81,12 @@ void boucle() {
 
 }  // namespace
 
-double tour_de_boucle() {
+horloge::Secondes tour_de_boucle() {
     try {
         return attente_du_tour();
     } catch (const std::exception& erreur) {
         std::cout << "  (Statistiques : " << erreur.what() << ")" << std::endl;
-        return 60;
+        return horloge::Secondes(60);
     }
 }
 

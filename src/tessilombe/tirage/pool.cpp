@@ -183,7 +183,7 @@ std::size_t taille_pool_modeste() {
     return total;
 }
 
-std::shared_future<void> remplir_pool_en_fond(double delai) {
+std::shared_future<void> remplir_pool_en_fond(horloge::Secondes delai) {
     std::promise<void> fini;
     std::shared_future<void> futur = fini.get_future().share();
     Remplissage& r = remplissage();
@@ -192,7 +192,7 @@ std::shared_future<void> remplir_pool_en_fond(double delai) {
         return futur;
     }
     std::optional<horloge::Monotone> echeance;
-    if (delai >= 0) echeance = horloge::echeance_dans(std::chrono::duration<double>(delai));
+    if (delai >= horloge::Secondes::zero()) echeance = horloge::echeance_dans(delai);
     try {
         r.fils.lancer([&r, echeance, fini = std::make_shared<std::promise<void>>(std::move(fini))] {
             travail(r.fils.arret(), echeance, *fini);
