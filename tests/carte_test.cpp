@@ -6,6 +6,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/qr.hpp"
 #include "tessilombe/theme.hpp"
 
 using namespace tessilombe;
@@ -83,7 +84,6 @@ TEST_F(CarteEnMemoire, UneLigneNeGardeQueLesVraiesValeurs) {
     EXPECT_EQ(colonne(ligne, "rarete_tiree"), "SR");
     EXPECT_EQ(colonne(ligne, "langue"), "fr");
     EXPECT_EQ(colonne(ligne, "tire_le"), "2026-12-14T17:05:09+01:00");
-    EXPECT_TRUE(colonne(ligne, "qr_svg").starts_with("<svg"));
 
     c.image = "https://upload.wikimedia.org/a/Lyon.jpg";
     c.langue = "de";
@@ -98,14 +98,23 @@ TEST_F(CarteEnMemoire, UneLigneNeGardeQueLesVraiesValeurs) {
     EXPECT_EQ(colonne(base::vers_ligne(c), "langue"), "it");
 }
 
+// Le code QR est posé avant le rangement (qr::completer) ; la ligne garde celui de la carte.
 TEST_F(CarteEnMemoire, LeQrSuitLAdresse) {
     Carte c = article();
+    EXPECT_EQ(colonne(base::vers_ligne(c), "qr_svg"), "NULL");
+    qr::completer(c);
+    EXPECT_EQ(c.qr_svg, qr::svg_article(c.url, c.titre));
+    EXPECT_TRUE(colonne(base::vers_ligne(c), "qr_svg").starts_with("<svg"));
+    c = article();
     c.url = "perso:3f2a";
+    qr::completer(c);
     EXPECT_EQ(colonne(base::vers_ligne(c), "qr_svg"), "NULL");
     c.qr_svg = "<svg>déjà</svg>";
+    qr::completer(c);
     EXPECT_EQ(colonne(base::vers_ligne(c), "qr_svg"), "<svg>déjà</svg>");
     c = article();
     c.url.clear();
+    qr::completer(c);
     EXPECT_EQ(colonne(base::vers_ligne(c), "url_article"), "");
     EXPECT_EQ(colonne(base::vers_ligne(c), "qr_svg"), "NULL");
 }

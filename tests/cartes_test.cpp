@@ -7,6 +7,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/qr.hpp"
 #include "tessilombe/theme.hpp"
 
 using namespace tessilombe;
@@ -121,7 +122,10 @@ TEST_F(Magasin, ChaqueGenreDeChampFaitLAllerRetour) {
                  {"stats_maj_le", "2026-12-15T10:00:00+01:00"},
                  {"surnom", "Minou"},
                  {"style", {{"motif", "points"}}}};
-    std::int64_t id = ajouter(recu.get<Carte>());
+    // Le code QR est posé par qui range la carte, comme le font le tirage et les importations.
+    Carte recue = recu.get<Carte>();
+    qr::completer(recue);
+    std::int64_t id = ajouter(recue);
     EXPECT_NE(id, 999);
     EXPECT_EQ(colonne(id, "tire_le"), "2026-12-14T14:03:22+01:00");
     EXPECT_EQ(colonne(id, "rarete_tiree"), "SR");
@@ -189,8 +193,10 @@ TEST_F(Magasin, UneDateIllisibleNEntreJamais) {
     const auto cartes = lister_cartes(conn);
     ASSERT_EQ(cartes.size(), 2u);
     for (const auto& carte : cartes) {
-        if (carte.id == id) EXPECT_EQ(carte.tire_le, "");
-        else EXPECT_FALSE(carte.tire_le.empty());
+        if (carte.id == id)
+            EXPECT_EQ(carte.tire_le, "");
+        else
+            EXPECT_FALSE(carte.tire_le.empty());
     }
 }
 

@@ -8,6 +8,7 @@
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/base/comptes.hpp"
+#include "tessilombe/categories.hpp"
 #include "tessilombe/config.hpp"
 
 using namespace tessilombe;
@@ -16,6 +17,9 @@ using categories::CategorieVerifiee;
 using categories::Metas;
 
 namespace {
+
+// La règle des metas que donnent les appelants du classement.
+constexpr ChercherMetas METAS = categories::metas_trouvees;
 
 class MagasinDesCategories : public ::testing::Test {
   protected:
@@ -252,24 +256,25 @@ TEST_F(MagasinDesCategories, ClassementAutomatiqueDesCartesArrivees) {
     const auto jetee = carte("Foot en salle", std::nullopt, std::nullopt, true);
     const auto rien = carte("Footballeur");
     const std::int64_t cartes[] = {club, annecy, jetee, rien, 4242};
-    EXPECT_EQ(classer_automatiquement(conn, cartes), 2);  // la carte de la corbeille aussi
+    EXPECT_EQ(classer_automatiquement(conn, cartes, METAS), 2);  // la carte de la corbeille aussi
     EXPECT_TRUE(lie(club, foot));
     EXPECT_TRUE(lie(jetee, foot));
     EXPECT_FALSE(lie(annecy, lacs));  // l'introduction n'est pas cherchée par défaut
     config::appliquer("META_DANS_INTRO", true);
-    EXPECT_EQ(classer_automatiquement(conn, cartes), 1);  // les liens déjà là ne comptent pas
+    // Les liens déjà là ne comptent pas.
+    EXPECT_EQ(classer_automatiquement(conn, cartes, METAS), 1);
     EXPECT_TRUE(lie(annecy, lacs));
     EXPECT_TRUE(lie(club, foot));
-    EXPECT_EQ(classer_automatiquement(conn, {}), 0);
+    EXPECT_EQ(classer_automatiquement(conn, {}, METAS), 0);
     conn.executer("UPDATE categories SET meta1 = '', meta2 = ''");
-    EXPECT_EQ(classer_automatiquement(conn, cartes), 0);
+    EXPECT_EQ(classer_automatiquement(conn, cartes, METAS), 0);
     EXPECT_EQ(liens(), 3);  // rien n'est jamais retiré
 }
 
 TEST_F(MagasinDesCategories, ClassementAutomatiqueParTranchesDe500) {
     const auto cat = categorie("Nombres", {"carte", "", "", "", ""});
     const std::vector<std::int64_t> ids = mille_et_une();
-    EXPECT_EQ(classer_automatiquement(conn, ids), 1001);
+    EXPECT_EQ(classer_automatiquement(conn, ids, METAS), 1001);
     EXPECT_TRUE(lie(ids.back(), cat));
 }
 
@@ -286,7 +291,7 @@ TEST_F(MagasinDesCategories, UneCarteSupprimeeEntreLectureEtEcritureNAnnuleRien)
         std::to_string(premiere) +
         " BEGIN DELETE FROM cartes WHERE id = " + std::to_string(partie) + "; END");
     const std::int64_t cartes[] = {premiere, partie, derniere};
-    EXPECT_EQ(classer_automatiquement(conn, cartes), 2);
+    EXPECT_EQ(classer_automatiquement(conn, cartes, METAS), 2);
     EXPECT_TRUE(lie(premiere, cat));
     EXPECT_TRUE(lie(derniere, cat));
     EXPECT_EQ(liens(), 2);
@@ -302,11 +307,11 @@ TEST_F(MagasinDesCategories, ClasserToutesLesCartesDansUneCategorie) {
     const std::int64_t une[] = {deja};
     const std::int64_t cats[] = {cat};
     assigner_categories(conn, une, cats);
-    EXPECT_EQ(classer_cartes_existantes(conn, cat), 1);
+    EXPECT_EQ(classer_cartes_existantes(conn, cat, METAS), 1);
     EXPECT_TRUE(lie(antique, cat));
-    EXPECT_EQ(classer_cartes_existantes(conn, cat), 0);
-    EXPECT_EQ(classer_cartes_existantes(conn, vide), 0);
-    EXPECT_EQ(classer_cartes_existantes(conn, 777), 0);
+    EXPECT_EQ(classer_cartes_existantes(conn, cat, METAS), 0);
+    EXPECT_EQ(classer_cartes_existantes(conn, vide, METAS), 0);
+    EXPECT_EQ(classer_cartes_existantes(conn, 777, METAS), 0);
     EXPECT_EQ(liens(), 2);
 }
 

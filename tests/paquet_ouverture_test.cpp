@@ -227,6 +227,10 @@ TEST_F(OuverturePaquet, UneReservePleineSuffitSansAucuneRequete) {
     EXPECT_EQ(donnees["requetes_ouverture"], 0);
     EXPECT_EQ(en_reserve(), 2);
     EXPECT_EQ(en_collection(), 5);
+    {
+        base::Connexion conn = base::connexion_rapide();
+        EXPECT_EQ(tests::qr_autres_que_leur_adresse(conn), std::vector<std::string>{});
+    }
     EXPECT_TRUE(journal_contient(" (tout venait de la réserve) : "));
     EXPECT_TRUE(journal_contient("Statistiques du paquet : 5/5 cartes complètes"));
     EXPECT_EQ(reveils_stats, 0);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "outils/carte_essai.hpp"
 #include "outils/echange_memoire.hpp"
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
@@ -370,6 +371,7 @@ TEST_F(PageDeRecherche, LeRapatriementRangeLesCartesEtLeDitAuJournal) {
         base::Connexion conn = base::connexion_rapide();
         EXPECT_EQ(conn.valeur<std::int64_t>("SELECT nb_revisions FROM cartes"), 900);
         EXPECT_EQ(conn.valeur<std::int64_t>("SELECT nb_liens_entrants FROM cartes"), 30);
+        EXPECT_EQ(tests::qr_autres_que_leur_adresse(conn), std::vector<std::string>{});
     }
     avancer(2);
     EXPECT_EQ(poster("/api/recherche/importer", {{"titres", {"Chat"}}}).json()["importes"]["Chat"],

@@ -16,37 +16,18 @@
 #include <vector>
 
 #include "tessilombe/carte.hpp"
-#include "tessilombe/categories/normaliser.hpp"
+#include "tessilombe/valeurs/categorie.hpp"
+#include "tessilombe/valeurs/normaliser.hpp"
 
 namespace tessilombe::categories {
 
-inline constexpr int NB_METAS = 5;
 inline constexpr int LONGUEUR_NOM_MAX = 40;
 inline constexpr int LONGUEUR_META_MAX = 40;
 inline constexpr int NB_CATEGORIES_MAX = 60;
 
-using Metas = std::array<std::string, NB_METAS>;
-
-// Une catégorie stockée ; `nb_cartes` compte ses cartes hors corbeille.
-struct Categorie {
-    std::int64_t id = 0;
-    std::string nom{};
-    std::string cle{};
-    std::string couleur{};
-    Metas metas{};
-    std::int64_t nb_cartes = 0;
-};
+// Categorie, CategorieVerifiee et TextesCarte : valeurs/categorie.hpp.
 void to_json(nlohmann::ordered_json& j, const Categorie& c);
 void to_json(nlohmann::json& j, const Categorie& c);
-
-// Une entrée de la liste, vérifiée et prête pour le magasin ; pas d'id pour une nouvelle.
-struct CategorieVerifiee {
-    std::optional<std::int64_t> id;
-    std::string nom;
-    std::string cle;
-    std::string couleur;  // en minuscules
-    Metas metas;          // rognées, complétées de textes vides
-};
 
 // Messages d'une entrée, par champ (nom, couleur, metas), dans cet ordre.
 using MessagesEntree = std::vector<std::pair<std::string, std::string>>;
@@ -64,13 +45,6 @@ Verification verifier_categories(const nlohmann::json& demandees,
                                  const nlohmann::json& supprimees);
 Verification verifier_categories(const nlohmann::json& demandees,
                                  const std::map<std::int64_t, Categorie>& existantes);
-
-// Les textes d'une carte où chercher les metas ; un texte vide n'est pas cherché.
-struct TextesCarte {
-    std::string_view titre{};
-    std::string_view description{};  // le sous-titre
-    std::string_view intro{};
-};
 
 // Vrai quand une meta se trouve dans l'un des textes que les réglages META_DANS_* laissent
 // chercher, en mot entier ou n'importe où (`mot_entier`, sinon le réglage META_MOT_ENTIER).

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "tessilombe/cadrage/valeur.hpp"
 #include "tessilombe/carte.hpp"
-#include "tessilombe/theme/style_perso.hpp"
+#include "tessilombe/valeurs/cadrage.hpp"
+#include "tessilombe/valeurs/style_perso.hpp"
 
 namespace tessilombe::base {
 class Connexion;

@@ -24,7 +24,7 @@
 #include "tessilombe/p2p_erreurs.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
-#include "tessilombe/theme.hpp"
+#include "tessilombe/theme/rang.hpp"
 
 namespace tessilombe::p2p_client {
 

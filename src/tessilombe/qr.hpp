@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessilombe/carte.hpp"
 #include "tessilombe/refus.hpp"
 
 namespace tessilombe::qr {
@@ -32,5 +33,11 @@ std::string svg(std::string_view texte, std::string_view classe = "carte__qr-ima
 // Le code QR de l'adresse d'un article (forcée en https, encodée en pourcentages, marge de 4
 // modules), étiqueté par son titre ; le texte vide sans adresse ou quand elle est trop longue.
 std::string svg_article(std::string_view url, std::string_view titre);
+
+// Le code QR qu'une carte range avec elle, posé avant de la confier au magasin : elle garde le
+// sien ; sinon celui de son adresse, sauf pour une carte faite à la main sans article
+// (« perso: »), qui n'en a pas.
+void completer(Carte& carte);
+void completer(std::vector<Carte>& cartes);
 
 }  // namespace tessilombe::qr

@@ -60,6 +60,7 @@
 #include "tessilombe/photo.hpp"
 #include "tessilombe/projet/cycle.hpp"
 #include "tessilombe/projet/routes.hpp"
+#include "tessilombe/qr.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/rendu/pages.hpp"
 #include "tessilombe/serveur.hpp"
@@ -151,6 +152,7 @@ std::vector<std::int64_t> ranger_cartes(int nombre, bool avec_categories) {
     }
     base::connexion();  // la collection au schéma courant
     auto conn = base::connexion_rapide();
+    qr::completer(cartes);
     auto ids = base::ajouter_cartes(conn, cartes);
     if (!avec_categories) return ids;
     auto categories =

@@ -1,6 +1,7 @@
 #include "outils/carte_essai.hpp"
 
 #include "tessilombe/base/cartes.hpp"
+#include "tessilombe/qr.hpp"
 
 namespace tests {
 
@@ -26,7 +27,17 @@ std::int64_t ranger_ville(tessilombe::base::Connexion& conn, const std::string& 
                           std::string tire_le) {
     tessilombe::Carte carte = carte_de_ville(titre);
     carte.tire_le = std::move(tire_le);
+    tessilombe::qr::completer(carte);
     return tessilombe::base::ajouter_cartes(conn, {carte}).at(0);
+}
+
+std::vector<std::string> qr_autres_que_leur_adresse(tessilombe::base::Connexion& conn) {
+    std::vector<std::string> titres;
+    auto lignes = conn.preparer("SELECT titre, url_article, COALESCE(qr_svg, '') FROM cartes");
+    while (lignes.avancer())
+        if (lignes.texte(2) != tessilombe::qr::svg_article(lignes.texte(1), lignes.texte(0)))
+            titres.push_back(lignes.texte(0));
+    return titres;
 }
 
 std::size_t occurrences(const std::string& texte, const std::string& motif) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/carte.hpp"
@@ -14,6 +15,10 @@ tessilombe::Carte carte_de_ville(const std::string& titre);
 // La ville rangée dans la collection avec cette date de tirage ; rend son id.
 std::int64_t ranger_ville(tessilombe::base::Connexion& conn, const std::string& titre,
                           std::string tire_le = "2026-12-01T10:00:00+01:00");
+
+// Les titres des cartes de la collection dont le code QR rangé n'est pas celui que dessine
+// l'adresse de leur article (qr::svg_article), octet pour octet.
+std::vector<std::string> qr_autres_que_leur_adresse(tessilombe::base::Connexion& conn);
 
 // Le nombre d'occurrences de `motif` dans `texte`, chevauchements compris.
 std::size_t occurrences(const std::string& texte, const std::string& motif);

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "tessilombe/base/sqlite.hpp"
-#include "tessilombe/cadrage/valeur.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/refus.hpp"
+#include "tessilombe/valeurs/cadrage.hpp"
 
 namespace tessilombe::base {
 

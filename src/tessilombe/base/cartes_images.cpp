@@ -5,8 +5,8 @@
 
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
-#include "tessilombe/cadrage.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/valeurs/cadrage.hpp"
 
 namespace tessilombe::base {
 

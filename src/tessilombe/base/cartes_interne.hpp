@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tessilombe/base/sqlite.hpp"
-#include "tessilombe/cadrage/valeur.hpp"
 #include "tessilombe/carte.hpp"
+#include "tessilombe/valeurs/cadrage.hpp"
 
 namespace tessilombe::base::interne {
 

@@ -9,13 +9,12 @@
 
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
-#include "tessilombe/cadrage.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
-#include "tessilombe/qr.hpp"
-#include "tessilombe/theme.hpp"
+#include "tessilombe/valeurs/cadrage.hpp"
+#include "tessilombe/valeurs/style_perso.hpp"
 
 namespace tessilombe {
 
@@ -333,13 +332,9 @@ std::vector<Valeur> vers_ligne(const Carte& art) {
     auto miniature = texte_ou_rien(art.miniature, SANS_IMAGE);
     if (!miniature) miniature = image;
 
+    // Le code QR est dessiné par qui range la carte (qr::completer) : la ligne le garde tel quel.
     Valeur qr = nullptr;
-    if (!art.qr_svg.empty()) {
-        qr = art.qr_svg;
-    } else if (!art.url.starts_with("perso:")) {
-        std::string svg = qr::svg_article(art.url, art.titre);
-        if (!svg.empty()) qr = std::move(svg);
-    }
+    if (!art.qr_svg.empty()) qr = art.qr_svg;
 
     Valeur surnom = nullptr;
     Valeur style = nullptr;

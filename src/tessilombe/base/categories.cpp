@@ -119,10 +119,9 @@ TextesLus textes(const Requete& ligne) {
             ligne.texte_ou_rien("intro").value_or("")};
 }
 
-bool porte_une_meta(const TextesLus& carte, const Categorie& categorie) {
-    return categories::metas_trouvees(
-        {.titre = carte.titre, .description = carte.description, .intro = carte.intro},
-        categorie.metas);
+bool porte_une_meta(ChercherMetas chercher, const TextesLus& carte, const Categorie& categorie) {
+    return chercher({.titre = carte.titre, .description = carte.description, .intro = carte.intro},
+                    categorie.metas, std::nullopt);
 }
 
 // Le nombre de liens de la catégorie, tenu par `categories_liens` (base/annexes.cpp), moins
@@ -236,7 +235,8 @@ std::int64_t retirer_categories(Connexion& conn, std::span<const std::int64_t> c
         produit(cartes, categories));
 }
 
-std::int64_t classer_automatiquement(Connexion& conn, std::span<const std::int64_t> cartes) {
+std::int64_t classer_automatiquement(Connexion& conn, std::span<const std::int64_t> cartes,
+                                     ChercherMetas chercher) {
     std::vector<Categorie> retenues = lister_categories(conn);
     std::erase_if(retenues, [](const Categorie& c) { return !a_des_metas(c); });
     if (retenues.empty() || cartes.empty()) return 0;
@@ -246,7 +246,7 @@ std::int64_t classer_automatiquement(Connexion& conn, std::span<const std::int64
                      while (requete.avancer()) {
                          const TextesLus carte = textes(requete);
                          for (const Categorie& categorie : retenues) {
-                             if (porte_une_meta(carte, categorie))
+                             if (porte_une_meta(chercher, carte, categorie))
                                  liens.emplace_back(carte.id, categorie.id);
                          }
                      }
@@ -255,7 +255,8 @@ std::int64_t classer_automatiquement(Connexion& conn, std::span<const std::int64
     return pour_chaque_paire(conn, SQL_LIEN_GARDE, 2, liens);
 }
 
-std::int64_t classer_cartes_existantes(Connexion& conn, std::int64_t identifiant) {
+std::int64_t classer_cartes_existantes(Connexion& conn, std::int64_t identifiant,
+                                       ChercherMetas chercher) {
     const std::vector<Categorie> toutes = lister_categories(conn);
     const auto categorie = std::find_if(toutes.begin(), toutes.end(),
                                         [&](const Categorie& c) { return c.id == identifiant; });
@@ -266,7 +267,7 @@ std::int64_t classer_cartes_existantes(Connexion& conn, std::int64_t identifiant
             "SELECT id, titre, description, intro FROM cartes WHERE supprime_le IS NULL");
         while (requete.avancer()) {
             const TextesLus carte = textes(requete);
-            if (porte_une_meta(carte, *categorie)) trouvees.push_back(carte.id);
+            if (porte_une_meta(chercher, carte, *categorie)) trouvees.push_back(carte.id);
         }
     }
     const std::int64_t une[] = {identifiant};

@@ -6,13 +6,14 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/carte.hpp"
-#include "tessilombe/categories.hpp"
+#include "tessilombe/valeurs/categorie.hpp"
 
 namespace tessilombe::base {
 
@@ -41,11 +42,19 @@ std::int64_t assigner_categories(Connexion& conn, std::span<const std::int64_t> 
 std::int64_t retirer_categories(Connexion& conn, std::span<const std::int64_t> cartes,
                                 std::span<const std::int64_t> categories);
 
+// La règle qui dit si des textes portent l'une des metas, que l'appelant donne : celle des
+// catégories (`categories::metas_trouvees`), qui suit les réglages de la collection. Le troisième
+// argument, rien ici, laisse le réglage décider du mot entier.
+using ChercherMetas = bool (*)(const categories::TextesCarte&, std::span<const std::string>,
+                               std::optional<bool>);
+
 // Range des cartes qui viennent d'être stockées dans chaque catégorie dont une meta se trouve
 // dans leurs textes ; rend le nombre de liens créés.
-std::int64_t classer_automatiquement(Connexion& conn, std::span<const std::int64_t> cartes);
+std::int64_t classer_automatiquement(Connexion& conn, std::span<const std::int64_t> cartes,
+                                     ChercherMetas chercher);
 // Range dans une catégorie toutes les cartes hors corbeille qui portent l'une de ses metas ;
 // rend le nombre de cartes ajoutées.
-std::int64_t classer_cartes_existantes(Connexion& conn, std::int64_t categorie);
+std::int64_t classer_cartes_existantes(Connexion& conn, std::int64_t categorie,
+                                       ChercherMetas chercher);
 
 }  // namespace tessilombe::base

@@ -7,10 +7,10 @@
 
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/interne.hpp"
-#include "tessilombe/cadrage.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/unicode/texte.hpp"
+#include "tessilombe/valeurs/cadrage.hpp"
 
 namespace tessilombe::base {
 

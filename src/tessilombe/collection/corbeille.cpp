@@ -77,7 +77,9 @@ void api_reclasser(Echange& echange) {
             auto stockees = base::lister_categories(conn);
             existe = std::any_of(stockees.begin(), stockees.end(),
                                  [&](const auto& c) { return c.id == *identifiant; });
-            if (existe) ajoutees = base::classer_cartes_existantes(conn, *identifiant);
+            if (existe)
+                ajoutees =
+                    base::classer_cartes_existantes(conn, *identifiant, categories::metas_trouvees);
         }))
         return;
     if (!existe) return repondre_erreur(echange, 404, "catégorie inconnue");

@@ -8,12 +8,14 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/cadrage.hpp"
+#include "tessilombe/categories.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/createur.hpp"
+#include "tessilombe/qr.hpp"
 
 namespace tessilombe::createur {
 
@@ -64,6 +66,7 @@ std::int64_t creer(base::Connexion& conn, const CartePerso& carte) {
     horloge::Instant instant = horloge::maintenant();
     Carte art = article_pour_affichage(carte, commun::date_iso_locale(instant));
     art.url = carte.source ? *carte.source : adresse_perso();
+    qr::completer(art);
 
     // La base ne tient qu'une carte par adresse et par seconde : une seconde création de la même
     // source dans la même seconde prend la seconde suivante libre, plutôt que l'identifiant de
@@ -81,7 +84,7 @@ std::int64_t creer(base::Connexion& conn, const CartePerso& carte) {
                                    *carte.cadrage);
     if (config::CATEGORIES_AUTO()) {
         std::vector<std::int64_t> identifiants{*identifiant};
-        base::classer_automatiquement(conn, identifiants);
+        base::classer_automatiquement(conn, identifiants, categories::metas_trouvees);
     }
     return *identifiant;
 }

@@ -10,10 +10,12 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/comptes.hpp"
+#include "tessilombe/categories.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/lot/interne.hpp"
+#include "tessilombe/qr.hpp"
 
 namespace tessilombe::lot::interne {
 
@@ -97,8 +99,10 @@ void enregistrer(const Lot& lot, const api::DetailsParTitre& resultat, bool igno
     if (articles.empty()) {
         base::transaction(conn, ranger_les_etats);
     } else {
+        qr::completer(articles);
         std::vector<std::int64_t> ids = base::ajouter_cartes(conn, articles, ranger_les_etats);
-        if (config::CATEGORIES_AUTO()) base::classer_automatiquement(conn, ids);
+        if (config::CATEGORIES_AUTO())
+            base::classer_automatiquement(conn, ids, categories::metas_trouvees);
     }
 
     auto nombre = [&](int etat) {

@@ -19,6 +19,7 @@
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/cadrage.hpp"
+#include "tessilombe/categories.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
@@ -26,6 +27,7 @@
 #include "tessilombe/images.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/p2p_client/interne.hpp"
+#include "tessilombe/qr.hpp"
 #include "tessilombe/rarete.hpp"
 #include "tessilombe/stats.hpp"
 
@@ -283,6 +285,7 @@ BilanCopie rapatrier(const std::string& identifiant, const nlohmann::json& ids) 
     }
     std::vector<Carte> a_ranger;
     for (const Preparee& p : cartes) a_ranger.push_back(p.carte);
+    qr::completer(a_ranger);
     const std::vector<std::int64_t> ids_ranges = base::ajouter_cartes(conn, a_ranger);
     const std::vector<std::int64_t> uniques = sans_doublons(ids_ranges);
 
@@ -290,7 +293,8 @@ BilanCopie rapatrier(const std::string& identifiant, const nlohmann::json& ids) 
     try {
         poser_cadrages(conn, cartes, ids_ranges);
         bilan.fullart = poser_fullart(conn, cartes, ids_ranges);
-        if (config::CATEGORIES_AUTO()) base::classer_automatiquement(conn, uniques);
+        if (config::CATEGORIES_AUTO())
+            base::classer_automatiquement(conn, uniques, categories::metas_trouvees);
         bilan.total = base::compter(conn);
         bilan.importes = bilan.total - avant;
     } catch (const std::exception& echec) {

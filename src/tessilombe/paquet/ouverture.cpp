@@ -22,6 +22,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
+#include "tessilombe/categories.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
@@ -31,6 +32,7 @@
 #include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/paquet/interne.hpp"
+#include "tessilombe/qr.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace tessilombe::paquet {
@@ -265,6 +267,7 @@ class Ouverture {
             if (!rangement_) rangement_.emplace(base::connexion_rapide());
             base::Connexion& conn = *rangement_;
             // Les cartes de la réserve quittent ses prises avec le rangement, ni avant ni après.
+            qr::completer(articles);
             auto ranges = base::ajouter_cartes(conn, articles,
                                                [&] { voisins_->prises_rangees(conn, preleves_); });
             for (auto id : ranges) {
@@ -274,8 +277,9 @@ class Ouverture {
             // Dans la transaction de la prise quand elle est encore ouverte : un échec du
             // classement n'y efface que ses propres liens.
             if (config::CATEGORIES_AUTO()) {
-                sans_echec("classement automatique impossible",
-                           [&] { base::classer_automatiquement(conn, identifiants); });
+                sans_echec("classement automatique impossible", [&] {
+                    base::classer_automatiquement(conn, identifiants, categories::metas_trouvees);
+                });
             }
             if (prise_) {
                 prise_->valider();

@@ -1,6 +1,5 @@
-// Caractères permis et titre d'une vitrine. La règle des caractères sert aussi aux lettres et au
-// nom du palier des cartes personnalisées, dans le thème et dans les réglages.
-#include <algorithm>
+// Titre d'une vitrine, nettoyé puis vérifié caractère par caractère sur la règle des textes
+// courts, que suivent aussi les lettres et le nom du palier des cartes personnalisées.
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/profil.hpp"
@@ -10,25 +9,11 @@ namespace tessilombe::profil {
 
 namespace {
 
-template <std::size_t N>
-bool parmi(const std::array<char32_t, N>& ensemble, char32_t c) {
-    return std::find(ensemble.begin(), ensemble.end(), c) != ensemble.end();
-}
-
 TitreNettoye refus(std::string phrase) {
     return {std::nullopt, std::move(phrase)};
 }
 
 }  // namespace
-
-bool caractere_permis(char32_t caractere) {
-    if (caractere == U' ' || parmi(PONCTUATION, caractere) || parmi(COMPOSANTS_EMOJI, caractere))
-        return true;
-    const unicode::Categorie categorie = unicode::categorie(caractere);
-    if (categorie == unicode::Categorie::Sk) return caractere >= 0x1F3FB && caractere <= 0x1F3FF;
-    const char groupe = unicode::groupe(categorie);
-    return groupe == 'L' || groupe == 'N' || groupe == 'M' || categorie == unicode::Categorie::So;
-}
 
 TitreNettoye nettoyer_titre(const nlohmann::json& texte) {
     if (!texte.is_string()) return refus("le titre doit être du texte");

@@ -68,4 +68,13 @@ std::string svg_article(std::string_view url, std::string_view titre) {
     }
 }
 
+void completer(Carte& carte) {
+    if (carte.qr_svg.empty() && !carte.url.starts_with("perso:"))
+        carte.qr_svg = svg_article(carte.url, carte.titre);
+}
+
+void completer(std::vector<Carte>& cartes) {
+    for (Carte& carte : cartes) completer(carte);
+}
+
 }  // namespace tessilombe::qr

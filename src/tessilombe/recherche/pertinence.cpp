@@ -9,9 +9,9 @@
 #include <set>
 #include <sstream>
 
-#include "tessilombe/categories/normaliser.hpp"
 #include "tessilombe/recherche.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/valeurs/normaliser.hpp"
 #include "tessilombe/web/motif.hpp"
 
 namespace tessilombe::recherche {

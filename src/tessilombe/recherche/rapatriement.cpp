@@ -13,11 +13,13 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/comptes.hpp"
+#include "tessilombe/categories.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/journal.hpp"
+#include "tessilombe/qr.hpp"
 #include "tessilombe/recherche.hpp"
 #include "tessilombe/recherche/interne.hpp"
 #include "tessilombe/reserve.hpp"
@@ -70,7 +72,7 @@ void to_json(nlohmann::ordered_json& j, const Rapatriement& r) {
 
 Rapatriement rapatrier(const nlohmann::ordered_json& titres_recus) {
     const std::vector<std::string> titres = nettoyer_titres(titres_recus);
-    const std::vector<Carte> articles = lire_chez_wikipedia(titres);
+    std::vector<Carte> articles = lire_chez_wikipedia(titres);
 
     Rapatriement r;
     std::set<std::string> trouves;
@@ -81,10 +83,12 @@ Rapatriement rapatrier(const nlohmann::ordered_json& titres_recus) {
     base::Connexion conn = base::connexion_rapide();
     if (!articles.empty()) {
         std::vector<std::int64_t> ids;
+        qr::completer(articles);
         for (std::int64_t id : base::ajouter_cartes(conn, articles))
             if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
         stats::reveiller();
-        if (config::CATEGORIES_AUTO()) base::classer_automatiquement(conn, ids);
+        if (config::CATEGORIES_AUTO())
+            base::classer_automatiquement(conn, ids, categories::metas_trouvees);
         std::vector<std::string> adresses;
         for (const Carte& a : articles) adresses.push_back(a.url);
         const auto comptes = base::compter_par_url(conn, adresses);

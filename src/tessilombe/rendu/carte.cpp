@@ -21,6 +21,7 @@
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/interne.hpp"
 #include "tessilombe/sensible.hpp"
+#include "tessilombe/theme.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/web.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "tessilombe/carte.hpp"
 #include "tessilombe/rendu.hpp"
-#include "tessilombe/theme.hpp"
+#include "tessilombe/theme/rang.hpp"
 
 namespace tessilombe::createur {
 struct CartePerso;

@@ -22,7 +22,7 @@
 #include "tessilombe/refus.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/serveur/routes.hpp"
-#include "tessilombe/theme.hpp"
+#include "tessilombe/theme/rang.hpp"
 
 namespace tessilombe::rendu {
 

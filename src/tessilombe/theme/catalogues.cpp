@@ -9,29 +9,6 @@
 
 namespace tessilombe::theme {
 
-const Catalogue& MOTIFS() {
-    static const Catalogue table{{"aucun", "Aucun"},       {"vagues", "Vagues"},
-                                 {"rayures", "Rayures"},   {"points", "Points"},
-                                 {"losanges", "Losanges"}, {"rayons", "Rayons"}};
-    return table;
-}
-
-// Pas de reflet : le code est « aucune », le libellé « Aucun ».
-const Catalogue& REFLETS() {
-    static const Catalogue table{{"aucune", "Aucun"},
-                                 {"balayage", "Balayage"},
-                                 {"pulsation", "Pulsation"},
-                                 {"etincelles", "Étincelles"},
-                                 {"arcenciel", "Arc-en-ciel"},
-                                 {"montante", "Vague montante"},
-                                 {"tournant", "Faisceau tournant"},
-                                 {"croise", "Balayage croisé"},
-                                 {"paillettes", "Paillettes scintillantes"},
-                                 {"aurore", "Aurore"},
-                                 {"neon", "Contour néon"}};
-    return table;
-}
-
 const Catalogue& ANGLES() {
     static const Catalogue table{{"arrondis", "Arrondis"}, {"carres", "Carrés (angle droit)"}};
     return table;
@@ -172,12 +149,6 @@ const Catalogue& THEMES_SITE() {
         return libelles;
     }();
     return table;
-}
-
-const StylePerso& STYLE_PERSO_DEFAUT() {
-    static const StylePerso style{
-        "points", {"#5fd0c5", "#fff1c9", "#f08a5d"}, "balayage", "PERSO", "Personnalisée"};
-    return style;
 }
 
 namespace {

@@ -14,10 +14,6 @@ namespace tessilombe::theme {
 
 namespace {
 
-bool chiffre_hexadecimal(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 int octet_hexadecimal(std::string_view deux_chiffres) {
     int valeur = 0;
     std::from_chars(deux_chiffres.data(), deux_chiffres.data() + 2, valeur, 16);
@@ -32,17 +28,6 @@ void exiger_trois_couleurs(const std::vector<std::string>& couleurs) {
 }
 
 }  // namespace
-
-bool couleur_valide(std::string_view valeur) {
-    if (valeur.size() != 7 || valeur[0] != '#') return false;
-    for (char c : valeur.substr(1))
-        if (!chiffre_hexadecimal(c)) return false;
-    return true;
-}
-
-bool couleur_valide(const nlohmann::json& valeur) {
-    return valeur.is_string() && couleur_valide(valeur.get_ref<const std::string&>());
-}
 
 Rvb hex_vers_rvb(std::string_view couleur) {
     if (!couleur_valide(couleur))
