@@ -320,6 +320,26 @@ TEST_F(Collection, LesComptesTenusValentLeCompteDesCartesFiltrees) {
     }
 }
 
+// La liste des doublons gardée par la connexion, faite pour la première fois dans une
+// transaction qu'on annule (sa table temporaire part avec elle), ne sert plus après l'annulation.
+TEST_F(Collection, LaListeDesDoublonsFaiteDansUneTransactionAnnuleeNeSertPlus) {
+    ville("Lyon");
+    ville("Seule");
+    auto doublons = [&] {
+        return titres(lister_cartes_page(conn, {.categorie = CATEGORIE_DOUBLONS}, 1, 5));
+    };
+    EXPECT_THROW(transaction(conn,
+                             [&] {
+                                 ville("Lyon", 10, "2026-12-02T10:00:00+01:00");
+                                 EXPECT_EQ(doublons(), (std::vector<std::string>{"Lyon", "Lyon"}));
+                                 throw std::runtime_error("annulée");
+                             }),
+                 std::runtime_error);
+    EXPECT_TRUE(doublons().empty());
+    ville("Lyon", 10, "2026-12-03T10:00:00+01:00");
+    EXPECT_EQ(doublons(), (std::vector<std::string>{"Lyon", "Lyon"}));
+}
+
 // Les listes lisent un index déjà dans l'ordre, sans trier toute la collection, une fois les
 // statistiques du démarrage posées (sur une collection où le tri coûterait : pour quelques
 // dizaines de cartes, SQLite trie à bon droit).
