@@ -262,6 +262,8 @@ TEST(Schema, UnFichierNeufRecoitToutLeSchemaEtSesDeuxLignes) {
     c.executer("DROP TABLE textes_trigrammes_a_refaire");
     c.executer("DROP TABLE categories_liens");
     c.executer("DROP TABLE cartes_liens");
+    c.executer("DROP TABLE situations_cartes");
+    c.executer("DROP TABLE cartes_par_situation");
     for (const char* index :
          {"cartes_favorites", "cartes_sans_illustration", "cartes_gif_animees",
           "cartes_stats_a_completer", "cartes_sans_vues", "cartes_faites_main"})

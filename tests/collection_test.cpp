@@ -320,6 +320,128 @@ TEST_F(Collection, LesComptesTenusValentLeCompteDesCartesFiltrees) {
     }
 }
 
+// Le compte sans catégorie et ceux des bandeaux automatiques, tenus par carte dans la base, valent
+// à chaque écriture ce que comptent les filtres sur les cartes elles-mêmes (doublons recalculés
+// par leurs signatures), pour chacun des huit jeux de bandeaux automatiques et sur une autre
+// connexion : un doublon qui arrive ou
+// part, un lien, la corbeille et son retour, une image ôtée, un GIF marqué, un titre changé,
+// l'écriture d'une autre connexion, une transaction annulée, et un fichier qui n'avait pas ces
+// comptes.
+TEST_F(Collection, SansCategorieSuitChaqueEcritureSaufCellesQuiSontAnnulees) {
+    auto cartes_ou = [&](const std::string& condition) {
+        return conn
+            .valeur<std::int64_t>("SELECT COUNT(*) FROM cartes c WHERE c.supprime_le IS NULL AND " +
+                                  condition)
+            .value_or(-1);
+    };
+    auto attendu = [&] { return cartes_ou(sql_sans_categorie(nullptr)); };
+    auto verifier = [&](const std::string& etape) {
+        Connexion autre = connexion_rapide();
+        for (int bandeaux = 0; bandeaux < 8; ++bandeaux) {
+            config::appliquer("ANIMEE_ACTIF", (bandeaux & 1) != 0);
+            config::appliquer("SANS_ILLUSTRATION_ACTIF", (bandeaux & 2) != 0);
+            config::appliquer("DOUBLONS_ACTIFS", (bandeaux & 4) != 0);
+            const std::string nom = etape + ", bandeaux " + std::to_string(bandeaux);
+            const std::int64_t compte = attendu();
+            EXPECT_EQ(compter_sans_categorie(conn), compte) << nom;
+            EXPECT_EQ(compter_sans_categorie(autre), compte) << nom;
+            const auto compteurs = compteurs_categories(autre);
+            EXPECT_EQ(compteurs["-1"], compte) << nom;
+            EXPECT_EQ(compteurs["-2"], cartes_ou(SQL_DOUBLON)) << nom;
+            EXPECT_EQ(compteurs["-3"], cartes_ou("c.url_image IS NULL AND c.url_miniature IS NULL"))
+                << nom;
+            EXPECT_EQ(compteurs["-4"], cartes_ou(SQL_ANIMEE)) << nom;
+        }
+    };
+    const auto sport = categorie("Sport");
+    const auto lyon = ville("Lyon");
+    const auto seule = ville("Seule");
+    Carte nue = modele("Nue");
+    nue.image = nue.miniature = std::string(SANS_IMAGE);
+    ajouter(nue);
+    Carte gif = modele("Gif");
+    gif.miniature = "https://upload.wikimedia.org/a.gif";
+    const auto id_gif = ajouter(gif);
+    verifier("départ");
+    marquer_gif(conn, id_gif, true);
+    verifier("GIF animé");
+    const auto lyon_bis = ville("Lyon", 10, "2026-12-02T10:00:00+01:00");
+    verifier("doublon arrivé");
+    lier(lyon, sport);
+    verifier("doublon rangé");
+    jeter(lyon_bis);
+    verifier("doublon à la corbeille");
+    restaurer_cartes(conn, std::vector<std::int64_t>{lyon_bis});
+    verifier("doublon revenu");
+    conn.executer("UPDATE cartes SET titre = 'Lyon bis' WHERE id = ?", lyon_bis);
+    verifier("titre changé");
+    conn.executer("UPDATE cartes SET url_image = NULL, url_miniature = NULL WHERE id = ?", seule);
+    verifier("image ôtée");
+    {
+        Connexion autre = connexion_rapide();
+        ajouter_cartes(autre, {modele("Lyon bis"), modele("Ailleurs")});
+    }
+    verifier("écriture d'une autre connexion");
+
+    // Annulée : rien ne reste, ni dans la base ni dans les comptes de la connexion.
+    const std::int64_t avant = compter_sans_categorie(conn);
+    EXPECT_THROW(transaction(conn,
+                             [&] {
+                                 ville("Annulée");
+                                 ville("Seule", 10, "2026-12-05T10:00:00+01:00");
+                                 lier(seule, sport);
+                                 conn.executer("UPDATE cartes SET supprime_le = ? WHERE id = ?",
+                                               "2026-12-06T10:00:00+01:00", lyon);
+                                 EXPECT_EQ(compter_sans_categorie(conn), attendu());
+                                 throw std::runtime_error("annulée");
+                             }),
+                 std::runtime_error);
+    EXPECT_EQ(compter_sans_categorie(conn), avant);
+    verifier("transaction annulée");
+
+    conn.executer("DELETE FROM cartes_categories WHERE carte_id = ?", lyon);
+    supprimer_cartes_du_paquet(conn, {id_gif});
+    verifier("lien retiré, carte effacée");
+
+    // Un fichier d'une version qui ne tenait pas ces comptes : la même réponse, puis les comptes
+    // refaits depuis les cartes au démarrage suivant.
+    auto objets_tenus = [&] {
+        std::vector<std::string> noms;
+        Requete lus = conn.preparer(
+            "SELECT type, name FROM sqlite_schema WHERE name LIKE '%situation%' ORDER BY "
+            "type = 'table', name");
+        while (lus.avancer()) noms.push_back(lus.texte(0) + " " + lus.texte(1));
+        return noms;
+    };
+    const auto tenus = objets_tenus();
+    ASSERT_EQ(tenus.size(), 14u);
+    for (const std::string& objet : tenus) conn.executer("DROP " + objet);
+    verifier("sans les comptes tenus");
+    conn = connexion();
+    EXPECT_EQ(objets_tenus(), tenus);
+    verifier("comptes refaits");
+}
+
+// La liste des doublons gardée par la connexion, faite pour la première fois dans une
+// transaction qu'on annule (sa table temporaire part avec elle), ne sert plus après l'annulation.
+TEST_F(Collection, LaListeDesDoublonsFaiteDansUneTransactionAnnuleeNeSertPlus) {
+    ville("Lyon");
+    ville("Seule");
+    auto doublons = [&] {
+        return titres(lister_cartes_page(conn, {.categorie = CATEGORIE_DOUBLONS}, 1, 5));
+    };
+    EXPECT_THROW(transaction(conn,
+                             [&] {
+                                 ville("Lyon", 10, "2026-12-02T10:00:00+01:00");
+                                 EXPECT_EQ(doublons(), (std::vector<std::string>{"Lyon", "Lyon"}));
+                                 throw std::runtime_error("annulée");
+                             }),
+                 std::runtime_error);
+    EXPECT_TRUE(doublons().empty());
+    ville("Lyon", 10, "2026-12-03T10:00:00+01:00");
+    EXPECT_EQ(doublons(), (std::vector<std::string>{"Lyon", "Lyon"}));
+}
+
 // Les listes lisent un index déjà dans l'ordre, sans trier toute la collection, une fois les
 // statistiques du démarrage posées (sur une collection où le tri coûterait : pour quelques
 // dizaines de cartes, SQLite trie à bon droit).

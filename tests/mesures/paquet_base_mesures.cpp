@@ -1,6 +1,8 @@
 // Mesures de la base : un paquet pris tout entier dans une réserve pleine, sur une collection vide
-// et sur une collection de 100 000 cartes, à côté d'une seule transaction SQLite qui insère les
-// mêmes cartes (le plancher de ce que coûte un paquet), et l'ouverture de la base au démarrage.
+// et sur une collection de 100 000 cartes (sans catégorie, ou rangée : une carte sur trois dans
+// une catégorie, une sur cinquante sans illustration, et une catégorie dont la meta range les
+// cartes du paquet), à côté d'une seule transaction SQLite qui insère les mêmes cartes (le
+// plancher de ce que coûte un paquet), et l'ouverture de la base au démarrage.
 //
 // Les collections sont faites une fois par processus (cartes réalistes : textes, QR, quelques
 // doublons) puis copiées pour chaque mesure ; la base est ouverte comme le programme l'ouvre, avec
@@ -88,30 +90,54 @@ void remplir_collection(int nombre) {
     }
 }
 
+enum class Rangee { Non, Oui };
+
+// Deux catégories : « Sport » sans meta, une carte sur trois ; « Communes », dont la meta se
+// trouve dans le titre de chaque carte, et range donc celles du paquet.
+void ranger_collection() {
+    auto conn = base::connexion_rapide();
+    base::transaction(conn, [&] {
+        conn.executer(
+            "INSERT INTO categories (nom, cle, couleur, meta1, position) VALUES "
+            "('Sport', 'sport', '#f5a524', '', 1), "
+            "('Communes', 'communes', '#64748b', 'commune', 2)");
+        conn.executer(
+            "INSERT INTO cartes_categories (carte_id, categorie_id) SELECT id, 1 FROM cartes "
+            "WHERE id % 3 = 0");
+        conn.executer("UPDATE cartes SET url_image = NULL, url_miniature = NULL WHERE id % 50 = 7");
+    });
+    base::compter_doublons(conn);
+}
+
 // Le dossier de programme d'une collection de `nombre` cartes, fait une fois et gardé.
-const fs::path& modele(int nombre) {
-    static std::map<int, std::unique_ptr<tests::DossierTemporaire>> modeles;
-    auto& dossier = modeles[nombre];
+const fs::path& modele(int nombre, Rangee rangee = Rangee::Non) {
+    static std::map<std::pair<int, Rangee>, std::unique_ptr<tests::DossierTemporaire>> modeles;
+    auto& dossier = modeles[{nombre, rangee}];
     if (!dossier) {
         dossier = std::make_unique<tests::DossierTemporaire>();
         config::initialiser(dossier->chemin());
         projet::ouvrir_au_demarrage();
         if (nombre > 0) remplir_collection(nombre);
+        if (rangee == Rangee::Oui) ranger_collection();
         base::fermer_connexion_de_veille();
     }
     return dossier->chemin();
+}
+
+Rangee rangee_de(const benchmark::State& etat) {
+    return etat.range(1) != 0 ? Rangee::Oui : Rangee::Non;
 }
 
 // Une copie du modèle, ouverte comme au démarrage du programme, avec les modèles des pages que
 // demandent les cartes du paquet.
 class Collection {
   public:
-    explicit Collection(int nombre) {
+    explicit Collection(int nombre, Rangee rangee = Rangee::Non) {
         for (const char* dossier : {"templates", "static"})
             fs::copy(tests::dossier_sources() / dossier, dossier_.chemin() / dossier,
                      fs::copy_options::recursive);
         fs::create_directories(dossier_.chemin() / "data" / "sauvegardes");
-        fs::copy_file(modele(nombre) / "data" / "collection.db",
+        fs::copy_file(modele(nombre, rangee) / "data" / "collection.db",
                       dossier_.chemin() / "data" / "collection.db");
         // Une copie du jour déjà faite : la mesure ne compte pas la copie quotidienne.
         std::ofstream(dossier_.chemin() / "data" / "sauvegardes" / "collection_recente.db");
@@ -139,7 +165,7 @@ std::vector<Carte> cartes_du_paquet(int tour) {
 
 void paquet_depuis_la_reserve(benchmark::State& etat) {
     std::streambuf* console = std::cout.rdbuf(nullptr);
-    Collection collection(static_cast<int>(etat.range(0)));
+    Collection collection(static_cast<int>(etat.range(0)), rangee_de(etat));
     config::appliquer("GODPACK_UN_SUR", 0);
     config::appliquer("NOMBRE_CARTES_PAQUET", CARTES_PAR_PAQUET);
     paquet::reinitialiser_etat();
@@ -164,7 +190,7 @@ void paquet_depuis_la_reserve(benchmark::State& etat) {
 // déjà ouverte.
 void transaction_seule(benchmark::State& etat) {
     std::streambuf* console = std::cout.rdbuf(nullptr);
-    Collection collection(static_cast<int>(etat.range(0)));
+    Collection collection(static_cast<int>(etat.range(0)), rangee_de(etat));
     auto conn = base::connexion_rapide();
     int tour = 0;
     for (auto _ : etat) {
@@ -225,15 +251,17 @@ void controle_de_sqlite_seul(benchmark::State& etat) {
 
 // Un nombre de tours fixe : chaque passage refait sa copie de la collection.
 BENCHMARK(paquet_depuis_la_reserve)
-    ->ArgName("cartes")
-    ->Arg(0)
-    ->Arg(100000)
+    ->ArgNames({"cartes", "rangee"})
+    ->Args({0, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
     ->Iterations(30)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(transaction_seule)
-    ->ArgName("cartes")
-    ->Arg(0)
-    ->Arg(100000)
+    ->ArgNames({"cartes", "rangee"})
+    ->Args({0, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
     ->Iterations(30)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(demarrage_de_la_base)

@@ -23,6 +23,12 @@
 //                        base/categories.cpp) ;
 //   cartes_liens         nombre de liens de chaque carte rangée, corbeille comprise (le compte
 //                        des cartes sans catégorie, voir base/comptes.cpp) ;
+//   situations_cartes    par carte hors corbeille : ce qui la met à part de « sans catégorie »,
+//                        en bits (1 animée, 2 sans illustration, 4 doublon, 8 rangée dans une
+//                        catégorie), refait à chaque écriture qui peut le changer ;
+//   cartes_par_situation nombre de cartes de `situations_cartes` par valeur de ces bits : le
+//                        compte sans catégorie, quels que soient les bandeaux automatiques
+//                        allumés, et ceux des bandeaux eux-mêmes (voir base/comptes.cpp) ;
 //   cartes_stats_a_completer, cartes_sans_vues
 //                        index partiels des deux files du travailleur des statistiques (voir
 //                        base/reserve_file_stats.cpp) : leurs comptes, que montre la page de
@@ -35,7 +41,9 @@
 // objet manque, son groupe est refait depuis les cartes, sans toucher aux autres.
 #include <span>
 #include <string>
+#include <vector>
 
+#include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/base/interne.hpp"
 #include "tessilombe/http.hpp"
@@ -235,6 +243,94 @@ constexpr Objet TRIGRAMMES[] = {
 constexpr Objet LIENS[] = {COMPTE_DES_LIENS("categories_liens", "categorie_id"),
                            COMPTE_DES_LIENS("cartes_liens", "carte_id")};
 
+// Les bits d'une carte `c` dans `situations_cartes`. Animée et sans illustration reprennent les
+// conditions de leurs filtres ; doublon, l'empreinte stockée comptée au moins deux fois, comme la
+// liste des doublons (une empreinte à refaire ne compte pas encore : les comptes la calculent
+// d'abord, et son écriture refait les bits).
+const std::string SQL_SITUATION =
+    "(COALESCE(" + std::string(SQL_GIF) +
+    " AND c.gif_anime = 1, 0) | ((c.url_image IS NULL AND c.url_miniature IS NULL) << 1) | "
+    "(EXISTS (SELECT 1 FROM signatures_cartes s JOIN signatures_groupes g ON g.sig = s.sig "
+    "WHERE s.carte_id = c.id AND s.actif = 1 AND g.n > 1) << 2) | "
+    "(EXISTS (SELECT 1 FROM cartes_categories x WHERE x.carte_id = c.id) << 3))";
+
+// Chaque écriture d'une donnée dont dépendent les bits refait ceux des cartes touchées (`ids`,
+// une liste SQL) une fois la donnée écrite : effacés, puis recalculés pour celles qui existent
+// hors corbeille. L'ordre des déclencheurs d'une même écriture n'y change donc rien.
+struct Refaire {
+    std::string_view nom;
+    std::string_view quand;
+    std::string_view ids;
+};
+
+// Les membres d'un groupe de doublons changent de bit quand leur groupe passe le seuil de deux.
+#define MEMBRES_DU_GROUPE "SELECT carte_id FROM signatures_cartes WHERE sig = NEW.sig"
+
+constexpr Refaire REFAIRE_SITUATIONS[] = {
+    {"situations_carte_ajout", "AFTER INSERT ON cartes", "NEW.id"},
+    {"situations_carte_retrait", "AFTER DELETE ON cartes", "OLD.id"},
+    {"situations_carte_change",
+     "AFTER UPDATE OF id, supprime_le, gif_anime, url_image, url_miniature ON cartes",
+     "OLD.id, NEW.id"},
+    {"situations_lien_ajout", "AFTER INSERT ON cartes_categories", "NEW.carte_id"},
+    {"situations_lien_retrait", "AFTER DELETE ON cartes_categories", "OLD.carte_id"},
+    {"situations_lien_change", "AFTER UPDATE OF carte_id ON cartes_categories",
+     "OLD.carte_id, NEW.carte_id"},
+    {"situations_signature_change",
+     "AFTER UPDATE OF sig, actif ON signatures_cartes "
+     "WHEN OLD.sig IS NOT NEW.sig OR OLD.actif IS NOT NEW.actif",
+     "OLD.carte_id, NEW.carte_id"},
+    {"situations_signature_retrait", "AFTER DELETE ON signatures_cartes", "OLD.carte_id"},
+    {"situations_groupe_ajout", "AFTER INSERT ON signatures_groupes WHEN NEW.n > 1",
+     MEMBRES_DU_GROUPE},
+    {"situations_groupe_change",
+     "AFTER UPDATE OF n ON signatures_groupes WHEN (OLD.n > 1) IS NOT (NEW.n > 1)",
+     MEMBRES_DU_GROUPE},
+};
+
+#undef MEMBRES_DU_GROUPE
+
+std::string refaire_situations(std::string_view ids) {
+    return "DELETE FROM situations_cartes WHERE carte_id IN (" + std::string(ids) +
+           "); INSERT INTO situations_cartes (carte_id, situation) SELECT c.id, " + SQL_SITUATION +
+           " FROM cartes c WHERE c.id IN (" + std::string(ids) + ") AND c.supprime_le IS NULL; ";
+}
+
+const std::vector<std::string>& sql_refaire_situations() {
+    static const std::vector<std::string> sql = [] {
+        std::vector<std::string> textes;
+        for (const Refaire& r : REFAIRE_SITUATIONS)
+            textes.push_back("CREATE TRIGGER " + std::string(r.nom) + " " + std::string(r.quand) +
+                             " BEGIN " + refaire_situations(r.ids) + "END");
+        return textes;
+    }();
+    return sql;
+}
+
+const std::vector<Objet>& objets_situations() {
+    static const std::vector<Objet> objets = [] {
+        std::vector<Objet> liste = {
+            {Genre::Table, "situations_cartes",
+             "CREATE TABLE situations_cartes (carte_id INTEGER PRIMARY KEY, "
+             "situation INTEGER NOT NULL)"},
+            {Genre::Table, "cartes_par_situation",
+             "CREATE TABLE cartes_par_situation (situation INTEGER PRIMARY KEY, "
+             "n INTEGER NOT NULL)"},
+            {Genre::Declencheur, "cartes_par_situation_ajout",
+             "CREATE TRIGGER cartes_par_situation_ajout AFTER INSERT ON situations_cartes "
+             "BEGIN " COMPTE_PLUS("cartes_par_situation", "situation", "NEW.situation") "END"},
+            {Genre::Declencheur, "cartes_par_situation_retrait",
+             "CREATE TRIGGER cartes_par_situation_retrait AFTER DELETE ON situations_cartes "
+             "BEGIN " COMPTE_MOINS("cartes_par_situation", "situation", "OLD.situation") "END"},
+        };
+        for (std::size_t i = 0; i < std::size(REFAIRE_SITUATIONS); ++i)
+            liste.push_back(
+                {Genre::Declencheur, REFAIRE_SITUATIONS[i].nom, sql_refaire_situations()[i]});
+        return liste;
+    }();
+    return objets;
+}
+
 // Les conditions de ces index reprennent mot pour mot celles des files : SQLite ne prend un index
 // partiel que si la requête contient chacune de ses conditions.
 constexpr Objet FILES_STATS[] = {
@@ -288,6 +384,12 @@ void remplir_liens(Connexion& conn) {
         "GROUP BY carte_id");
 }
 
+// Les empreintes à refaire le seront par les comptes, qui refont alors les bits de leurs cartes.
+void remplir_situations(Connexion& conn) {
+    conn.executer("INSERT INTO situations_cartes (carte_id, situation) SELECT c.id, " +
+                  SQL_SITUATION + " FROM cartes c WHERE c.supprime_le IS NULL");
+}
+
 // Un groupe facultatif ne fait pas échouer le démarrage : un SQLite sans FTS5 s'en passe, et les
 // recherches lisent alors toutes les clés.
 enum class Besoin { Requis, Facultatif };
@@ -303,6 +405,7 @@ const Groupe GROUPES[] = {{COMPTEURS, remplir_compteurs},
                           {TEXTES, remplir_textes},
                           {TRIGRAMMES, remplir_trigrammes, Besoin::Facultatif},
                           {LIENS, remplir_liens},
+                          {objets_situations(), remplir_situations},
                           {FILES_STATS, sans_remplissage}};
 
 bool tout_present(Connexion& conn, const Groupe& groupe) {

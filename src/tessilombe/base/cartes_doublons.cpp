@@ -163,7 +163,12 @@ bool doublons_a_jour(Connexion& conn) {
                                 : "SELECT id FROM (SELECT id, COUNT(*) OVER (PARTITION BY sig) "
                                   "AS n FROM (" +
                                       std::string(SQL_SIGNATURES) + ")) WHERE n > 1"));
-        conn.cle_doublons = cle_actuelle(conn);
+        // Faite dans une transaction, la liste partirait avec son annulation sans que la clé
+        // change : elle n'y sert qu'à l'appel qui l'a faite.
+        if (conn.en_transaction())
+            conn.cle_doublons.reset();
+        else
+            conn.cle_doublons = cle_actuelle(conn);
         return true;
     } catch (const ErreurBase&) {
         conn.cle_doublons.reset();

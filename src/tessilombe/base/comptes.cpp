@@ -1,17 +1,19 @@
-// Comptes de la collection. Une instruction par compte ; `compteurs_categories` passe la même
-// connexion à tous les siens pour que la liste des doublons ne se calcule qu'une fois. Le compte
-// par rang se lit dans `cartes_par_rang`, que des déclencheurs tiennent (base/annexes.cpp) ; sans
-// cette table (base restaurée d'avant elle), la requête sur les cartes donne le même résultat en
-// lisant toute la collection.
+// Comptes de la collection. Une instruction par compte. Le compte par rang se lit dans
+// `cartes_par_rang`, « sans catégorie » et les comptes des bandeaux automatiques dans
+// `cartes_par_situation`, que des déclencheurs tiennent (base/annexes.cpp) : aucun ne relit la
+// collection, à chaque page comme à chaque paquet. Sans ces tables (base restaurée d'avant elles,
+// en lecture seule), les requêtes sur les cartes et leurs index donnent le même résultat.
 #include "tessilombe/base/comptes.hpp"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/collection.hpp"
+#include "tessilombe/base/interne.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 
@@ -100,13 +102,12 @@ std::int64_t cartes_rangees(Connexion& conn) {
     }
 }
 
-}  // namespace
-
-// Le compte est la différence avec le total des cartes tenues hors de « sans catégorie » : les
-// cartes rangées, lues dans le compte des liens par carte et la corbeille (jamais dans les cartes),
-// puis les animées, sans illustration et doublons qui ne sont pas rangées, peu nombreuses et
-// lues chacune dans un index de quelques entrées. Rien ne relit la collection à chaque paquet.
-std::int64_t compter_sans_categorie(Connexion& conn) {
+// Sans les situations tenues (lecture seule d'un fichier d'une version qui ne les tenait pas, ou
+// empreintes à refaire qu'on ne peut pas écrire) : la différence avec le total des cartes tenues
+// hors de « sans catégorie », les rangées, lues dans le compte des liens par carte et la
+// corbeille, puis les animées, sans illustration et doublons qui ne sont pas rangées, lues chacune
+// dans son index.
+std::int64_t compter_sans_categorie_par_index(Connexion& conn) {
     std::vector<std::string> a_part;
     if (config::ANIMEE_ACTIF())
         a_part.push_back("SELECT c.id AS id FROM cartes c WHERE c.supprime_le IS NULL AND " +
@@ -141,6 +142,52 @@ std::int64_t compter_sans_categorie(Connexion& conn) {
     return compter(conn) - rangees - autres;
 }
 
+using Situations = std::map<std::int64_t, std::int64_t>;
+
+// Le nombre de cartes hors corbeille de chaque situation (seize lignes au plus), tenu par les
+// déclencheurs de base/annexes.cpp : rien sans ce compte (fichier d'une version qui ne le tenait
+// pas), ni quand les doublons comptent et que leurs empreintes ne peuvent pas être mises à jour.
+// Leur calcul refait les situations des cartes qui en avaient à refaire, dans la transaction de
+// l'appelant s'il en a une.
+std::optional<Situations> lire_situations(Connexion& conn, bool avec_doublons) {
+    if (avec_doublons && !interne::completer_signatures(conn)) return std::nullopt;
+    try {
+        Situations situations;
+        auto lignes = conn.preparer("SELECT situation, n FROM cartes_par_situation");
+        while (lignes.avancer()) situations[lignes.entier(0)] = lignes.entier(1);
+        return situations;
+    } catch (const ErreurBase&) {
+        return std::nullopt;
+    }
+}
+
+// Les cartes dont la situation a tous les bits `allumes` et aucun des bits `eteints`.
+std::int64_t cartes_en_situation(const Situations& situations, std::int64_t allumes,
+                                 std::int64_t eteints = 0) {
+    std::int64_t total = 0;
+    for (const auto& [situation, n] : situations)
+        if ((situation & allumes) == allumes && (situation & eteints) == 0) total += n;
+    return total;
+}
+
+// Ce qui met une carte à part de « sans catégorie » : une catégorie, et les bandeaux automatiques
+// allumés.
+std::int64_t hors_de_sans_categorie() {
+    std::int64_t bits = interne::SITUATION_RANGEE;
+    if (config::ANIMEE_ACTIF()) bits |= interne::SITUATION_ANIMEE;
+    if (config::SANS_ILLUSTRATION_ACTIF()) bits |= interne::SITUATION_SANS_ILLUSTRATION;
+    if (config::DOUBLONS_ACTIFS()) bits |= interne::SITUATION_DOUBLON;
+    return bits;
+}
+
+}  // namespace
+
+std::int64_t compter_sans_categorie(Connexion& conn) {
+    if (auto situations = lire_situations(conn, config::DOUBLONS_ACTIFS()))
+        return cartes_en_situation(*situations, 0, hors_de_sans_categorie());
+    return compter_sans_categorie_par_index(conn);
+}
+
 nlohmann::ordered_json compteurs_categories(Connexion& conn) {
     return compteurs_categories(conn, lister_categories(conn));
 }
@@ -149,10 +196,18 @@ nlohmann::ordered_json compteurs_categories(Connexion& conn,
                                             const std::vector<categories::Categorie>& categories) {
     nlohmann::ordered_json compteurs = nlohmann::ordered_json::object();
     compteurs[""] = compter(conn);
-    compteurs["-1"] = compter_sans_categorie(conn);
-    compteurs["-2"] = compter_doublons(conn);
-    compteurs["-3"] = compter_sans_illustration(conn);
-    compteurs["-4"] = compter_animees(conn);
+    // Les quatre comptes automatiques d'une seule lecture de quelques lignes, sinon chacun le sien.
+    if (auto situations = lire_situations(conn, true)) {
+        compteurs["-1"] = cartes_en_situation(*situations, 0, hors_de_sans_categorie());
+        compteurs["-2"] = cartes_en_situation(*situations, interne::SITUATION_DOUBLON);
+        compteurs["-3"] = cartes_en_situation(*situations, interne::SITUATION_SANS_ILLUSTRATION);
+        compteurs["-4"] = cartes_en_situation(*situations, interne::SITUATION_ANIMEE);
+    } else {
+        compteurs["-1"] = compter_sans_categorie(conn);
+        compteurs["-2"] = compter_doublons(conn);
+        compteurs["-3"] = compter_sans_illustration(conn);
+        compteurs["-4"] = compter_animees(conn);
+    }
     for (const auto& categorie : categories)
         compteurs[std::to_string(categorie.id)] = categorie.nb_cartes;
     return compteurs;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +34,15 @@ void verifier(Connexion& conn);
 // signatures stockées et leurs déclencheurs, index partiels), et les remplit depuis les cartes.
 // Au démarrage, après les migrations ; la version du schéma n'en dit rien.
 void assurer_annexes(Connexion& conn);
+
+// Les bits de `situations_cartes`, tenus par les déclencheurs de base/annexes.cpp : ce qui met
+// une carte hors corbeille à part de « sans catégorie ».
+enum Situation : std::int64_t {
+    SITUATION_ANIMEE = 1,
+    SITUATION_SANS_ILLUSTRATION = 2,
+    SITUATION_DOUBLON = 4,
+    SITUATION_RANGEE = 8,
+};
 
 // Date et heure locales "AAAAMMJJ_HHMMSS" des noms de fichiers (copies, bases abîmées).
 std::string horodatage();

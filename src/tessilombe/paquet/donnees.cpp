@@ -21,9 +21,10 @@ Figures lire_figures(base::Connexion& conn, const std::vector<Carte>& nouvelles,
     Figures figures;
     figures.comptes = base::compter_par_rang(conn);
     figures.nb_favoris = base::compter_favoris(conn);
-    figures.total = base::compter(conn);
-    figures.doublons = base::compter_doublons(conn);
+    // Le total et les doublons sont deux des compteurs du menu des catégories.
     figures.compteurs = base::compteurs_categories(conn);
+    figures.total = figures.compteurs[""].get<std::int64_t>();
+    figures.doublons = figures.compteurs["-2"].get<std::int64_t>();
     std::vector<std::string> titres;
     for (const auto& carte : nouvelles) titres.push_back(carte.titre);
     figures.bandeaux = rendu::bandeaux_meme_titre(conn, titres, exclure);
