@@ -4,6 +4,9 @@
 // ou sur cette condition quand les trigrammes ou les clés ne peuvent pas servir.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"

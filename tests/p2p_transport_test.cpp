@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "outils/client_http.hpp"
 #include "outils/dossier_temporaire.hpp"
