@@ -59,6 +59,21 @@ TEST(Modele, LaValeurNommeeLEmporteEtLesClesEnTropSontIgnorees) {
               "carte-nommée");
 }
 
+// Un écrivain écrit à la place de sa clé, chaque fois qu'elle revient, dans la sortie déjà
+// commencée ; il l'emporte sur les valeurs de même clé, et sa taille prévue ne change pas le
+// texte.
+TEST(Modele, UnEcrivainEcritASaPlaceDansLaSortie) {
+    rendu::Modele modele("<$a>$cartes|${cartes}</$a>");
+    std::vector<std::size_t> debuts;
+    rendu::Ecrivains ecrivains = {{"cartes", {1 << 20, [&](std::string& sortie) {
+                                                  debuts.push_back(sortie.size());
+                                                  sortie += "c1\nc2";
+                                              }}}};
+    EXPECT_EQ(modele.remplir({{"a", "g"}, {"cartes", "ignorée"}}, {}, ecrivains),
+              "<g>c1\nc2|c1\nc2</g>");
+    EXPECT_EQ(debuts, (std::vector<std::size_t>{3, 9}));
+}
+
 TEST(Modele, DollarIsoleDonneLigneEtColonne) {
     struct Cas {
         std::string texte;

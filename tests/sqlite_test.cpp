@@ -55,6 +55,27 @@ TEST_F(Enveloppe, UneRequeteSeReutiliseEtRefuseLesParametresEnTrop) {
     EXPECT_THROW(insertion.lier(2, 1), ErreurBase);
 }
 
+// La clé dit la liste des doublons à jour tant que le total des écritures de la connexion n'a pas
+// bougé ; ce total ne recule pas à l'annulation, qui emporte pourtant la liste faite dedans.
+TEST_F(Enveloppe, UneTransactionAnnuleeOublieLaCleDesDoublons) {
+    Connexion c = ouvrir();
+    const std::pair<std::int64_t, std::int64_t> cle{1, 1};
+    {
+        Transaction abandonnee(c);
+        c.cle_doublons = cle;
+    }
+    EXPECT_FALSE(c.cle_doublons);
+    EXPECT_THROW(transaction(c,
+                             [&] {
+                                 c.cle_doublons = cle;
+                                 throw std::logic_error("interrompu");
+                             }),
+                 std::logic_error);
+    EXPECT_FALSE(c.cle_doublons);
+    transaction(c, [&] { c.cle_doublons = cle; });
+    EXPECT_EQ(c.cle_doublons, cle);
+}
+
 TEST_F(Enveloppe, UnTexteDePlusieursInstructionsEstRefuse) {
     Connexion c = ouvrir();
     c.executer("CREATE TABLE t (x);  ");

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -32,14 +33,24 @@ class ErreurModele : public std::runtime_error {
 
 using Valeurs = std::map<std::string, std::string, std::less<>>;
 
+// Une valeur qui s'écrit d'elle-même à sa place dans la sortie, sans texte intermédiaire (les
+// cartes d'une page) ; `taille` est la place qu'elle prévoit, comptée dans la réservation.
+struct Ecrivain {
+    std::size_t taille = 0;
+    std::function<void(std::string& sortie)> ecrire;
+};
+using Ecrivains = std::map<std::string, Ecrivain, std::less<>>;
+
 // Texte à « $cle » ou « ${cle} » (une lettre ASCII ou « _ », puis lettres, chiffres, « _ ») ;
 // « $$ » donne un « $ ». Le remplissage se fait en une passe : une valeur insérée n'est jamais
 // relue, une clé en trop est ignorée.
 class Modele {
   public:
     explicit Modele(std::string texte) : texte_(std::move(texte)) {}
-    // Une valeur de `nommees` l'emporte sur celle de `valeurs` pour la même clé.
-    std::string remplir(const Valeurs& valeurs, const Valeurs& nommees = {}) const;
+    // Une valeur de `nommees` l'emporte sur celle de `valeurs` pour la même clé, et un écrivain
+    // sur les deux.
+    std::string remplir(const Valeurs& valeurs, const Valeurs& nommees = {},
+                        const Ecrivains& ecrivains = {}) const;
     const std::string& texte() const { return texte_; }
 
   private:
@@ -52,7 +63,8 @@ class Modele {
 class Page : public Modele {
   public:
     using Modele::Modele;
-    std::string remplir(const Valeurs& valeurs, const Valeurs& nommees = {}) const;
+    std::string remplir(const Valeurs& valeurs, const Valeurs& nommees = {},
+                        const Ecrivains& ecrivains = {}) const;
 };
 
 // Le fichier entier, en UTF-8 strict, fins de ligne ramenées à "\n" ; lève std::system_error

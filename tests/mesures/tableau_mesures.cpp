@@ -4,21 +4,26 @@
 //
 //   - GET / (tri par défaut, tri par titre, un rang, une catégorie, « sans catégorie », un mot)
 //     par la table des routes, puis la requête de sa page seule (ses cartes et le compte filtré)
-//     sur une connexion déjà ouverte et chaude ;
+//     sur une connexion déjà ouverte et chaude, puis tout le SQL de la page (chaque requête que
+//     la page fait, relevée une fois avec ses valeurs puis rejouée seule sur cette connexion,
+//     comme dans le client sqlite3) ;
 //   - GET /configuration sur 100 000 cartes qui portent leur code QR, et sur 200 ;
 //   - GET / par le vrai serveur, de 1 puis 16 connexions à la fois : requêtes par seconde, temps
-//     processeur du processus par requête (clients compris), mémoire résidente au repos et après
-//     la charge.
+//     processeur du processus par requête (clients compris), mémoire résidente au repos, au plus
+//     haut pendant la charge et après.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mesures/collection_semee.hpp"
 #include "outils/client_http.hpp"
@@ -90,6 +95,38 @@ void RequeteDeLaPage(benchmark::State& etat, nlohmann::json filtres) {
         benchmark::DoNotOptimize(base::lister_cartes_page(conn, requete, 1, PAR_PAGE, lus.tri));
 }
 
+int relever(unsigned, void* releve, void* instruction, void*) {
+    if (char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(instruction))) {
+        static_cast<std::vector<std::string>*>(releve)->push_back(sql);
+        sqlite3_free(sql);
+    }
+    return 0;
+}
+
+// Tout le SQL de la même page, seul : chaque requête préparée, menée jusqu'à sa dernière ligne
+// sans rien lire de ses colonnes, puis finalisée.
+void SqlDeLaPage(benchmark::State& etat, nlohmann::json filtres) {
+    PageEnregistree page(filtres);
+    auto conn = base::connexion_rapide();
+    std::vector<std::string> requetes;
+    sqlite3_trace_v2(conn.poignee(), SQLITE_TRACE_STMT, relever, &requetes);
+    rendu::lire_page_collection(conn, 1);
+    sqlite3_trace_v2(conn.poignee(), 0, nullptr, nullptr);
+    for (auto _ : etat) {
+        std::int64_t lignes = 0;
+        for (const std::string& sql : requetes) {
+            sqlite3_stmt* instruction = nullptr;
+            sqlite3_prepare_v2(conn.poignee(), sql.c_str(), -1, &instruction, nullptr);
+            int pas;
+            while ((pas = sqlite3_step(instruction)) == SQLITE_ROW) ++lignes;
+            if (pas != SQLITE_DONE) etat.SkipWithError(sqlite3_errmsg(conn.poignee()));
+            sqlite3_finalize(instruction);
+        }
+        benchmark::DoNotOptimize(lignes);
+    }
+    etat.counters["requetes"] = static_cast<double>(requetes.size());
+}
+
 const nlohmann::json PAR_DEFAUT = nlohmann::json::object();
 const nlohmann::json PAR_TITRE = {{"ui.tri", "titre-asc"}};
 const nlohmann::json UN_RANG = {{"ui.filtre_rangs", {"SR"}}};
@@ -99,16 +136,22 @@ const nlohmann::json UN_MOT = {{"ui.recherche", "tour"}};
 
 BENCHMARK_CAPTURE(Page, defaut, PAR_DEFAUT)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RequeteDeLaPage, defaut, PAR_DEFAUT)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SqlDeLaPage, defaut, PAR_DEFAUT)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Page, titre, PAR_TITRE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RequeteDeLaPage, titre, PAR_TITRE)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SqlDeLaPage, titre, PAR_TITRE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Page, rang, UN_RANG)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RequeteDeLaPage, rang, UN_RANG)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SqlDeLaPage, rang, UN_RANG)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Page, categorie, UNE_CATEGORIE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RequeteDeLaPage, categorie, UNE_CATEGORIE)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SqlDeLaPage, categorie, UNE_CATEGORIE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Page, sans_categorie, SANS_CATEGORIE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RequeteDeLaPage, sans_categorie, SANS_CATEGORIE)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SqlDeLaPage, sans_categorie, SANS_CATEGORIE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Page, mot, UN_MOT)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RequeteDeLaPage, mot, UN_MOT)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SqlDeLaPage, mot, UN_MOT)->Unit(benchmark::kMillisecond);
 
 // La page de configuration d'une collection dont chaque carte porte son code QR.
 void PageDeConfiguration(benchmark::State& etat) {
@@ -163,18 +206,22 @@ struct ServeurDeLaCollection {
 std::unique_ptr<ServeurDeLaCollection> charge;
 double processeur_debut = 0;
 double memoire_repos = 0;
+double memoire_pointe = 0;  // relevée par le premier fil seul, toutes les huit requêtes
 
 void PageSousCharge(benchmark::State& etat) {
     if (etat.thread_index() == 0) {
         charge = std::make_unique<ServeurDeLaCollection>();
         tests::echanger(charge->serveur->port(), charge->requete);  // première page servie
-        memoire_repos = memoire_residente_mo();
+        memoire_repos = memoire_pointe = memoire_residente_mo();
         processeur_debut = secondes_processeur();
     }
+    std::int64_t servies = 0;
     for (auto _ : etat) {
         auto reponse = tests::echanger(charge->serveur->port(), charge->requete);
         if (reponse.statut != 200) etat.SkipWithError("réponse inattendue");
         benchmark::DoNotOptimize(reponse);
+        if (etat.thread_index() == 0 && ++servies % 8 == 0)
+            memoire_pointe = std::max(memoire_pointe, memoire_residente_mo());
     }
     etat.SetItemsProcessed(etat.iterations());
     if (etat.thread_index() == 0) {
@@ -182,6 +229,7 @@ void PageSousCharge(benchmark::State& etat) {
         etat.counters["ms_cpu_par_requete"] =
             (secondes_processeur() - processeur_debut) * 1000.0 / std::max(1.0, requetes);
         etat.counters["rss_repos_Mo"] = memoire_repos;
+        etat.counters["rss_pointe_Mo"] = memoire_pointe;
         etat.counters["rss_charge_Mo"] = memoire_residente_mo();
         charge.reset();
     }

@@ -406,8 +406,11 @@ Transaction::Transaction(Connexion& connexion) : connexion_(connexion) {
     connexion_.executer("BEGIN IMMEDIATE");
 }
 
+// La liste des doublons faite dans une transaction annulée disparaît avec elle, mais sa clé (le
+// total des écritures de la connexion) ne recule pas : elle la dirait encore à jour.
 Transaction::~Transaction() {
     if (!ouverte_) return;
+    connexion_.cle_doublons.reset();
     try {
         connexion_.executer("ROLLBACK");
     } catch (...) {
@@ -423,6 +426,7 @@ void Transaction::valider() {
 void Transaction::annuler() {
     if (!ouverte_) return;
     ouverte_ = false;
+    connexion_.cle_doublons.reset();
     connexion_.executer("ROLLBACK");
 }
 

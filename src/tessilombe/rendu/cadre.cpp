@@ -51,9 +51,11 @@ std::string position_texte(std::string_view texte, std::size_t position) {
     return "ligne " + std::to_string(ligne) + ", colonne " + std::to_string(colonne);
 }
 
-const std::string& valeur_de(std::string_view cle, const Valeurs& valeurs, const Valeurs& nommees) {
-    if (auto it = nommees.find(cle); it != nommees.end()) return it->second;
-    if (auto it = valeurs.find(cle); it != valeurs.end()) return it->second;
+void ecrire_valeur(std::string& sortie, std::string_view cle, const Valeurs& valeurs,
+                   const Valeurs& nommees, const Ecrivains& ecrivains) {
+    if (auto it = ecrivains.find(cle); it != ecrivains.end()) return it->second.ecrire(sortie);
+    if (auto it = nommees.find(cle); it != nommees.end()) return void(sortie += it->second);
+    if (auto it = valeurs.find(cle); it != valeurs.end()) return void(sortie += it->second);
     throw ErreurModele("modèle : aucune valeur pour la clé « " + std::string(cle) + " »");
 }
 
@@ -72,6 +74,12 @@ constexpr std::size_t MARGE_AJOUTS = 16 * 1024;
 std::size_t taille_des(const Valeurs& valeurs) {
     std::size_t taille = 0;
     for (const auto& [cle, valeur] : valeurs) taille += valeur.size();
+    return taille;
+}
+
+std::size_t taille_des(const Ecrivains& ecrivains) {
+    std::size_t taille = 0;
+    for (const auto& [cle, ecrivain] : ecrivains) taille += ecrivain.taille;
     return taille;
 }
 
@@ -105,9 +113,11 @@ void inserer(std::string& page, std::vector<Insertion> ajouts) {
 
 }  // namespace
 
-std::string Modele::remplir(const Valeurs& valeurs, const Valeurs& nommees) const {
+std::string Modele::remplir(const Valeurs& valeurs, const Valeurs& nommees,
+                            const Ecrivains& ecrivains) const {
     std::string sortie;
-    sortie.reserve(texte_.size() + taille_des(valeurs) + taille_des(nommees) + MARGE_AJOUTS);
+    sortie.reserve(texte_.size() + taille_des(valeurs) + taille_des(nommees) +
+                   taille_des(ecrivains) + MARGE_AJOUTS);
     const std::string_view texte = texte_;
     std::size_t i = 0;
     while (i < texte.size()) {
@@ -132,14 +142,15 @@ std::string Modele::remplir(const Valeurs& valeurs, const Valeurs& nommees) cons
         }
         bool valide = fin > debut && (!accolade || (fin < texte.size() && texte[fin] == '}'));
         if (!valide) throw ErreurModele("modèle : « $ » isolé, " + position_texte(texte, dollar));
-        sortie += valeur_de(texte.substr(debut, fin - debut), valeurs, nommees);
+        ecrire_valeur(sortie, texte.substr(debut, fin - debut), valeurs, nommees, ecrivains);
         i = accolade ? fin + 1 : fin;
     }
     return sortie;
 }
 
-std::string Page::remplir(const Valeurs& valeurs, const Valeurs& nommees) const {
-    std::string page = Modele::remplir(valeurs, nommees);
+std::string Page::remplir(const Valeurs& valeurs, const Valeurs& nommees,
+                          const Ecrivains& ecrivains) const {
+    std::string page = Modele::remplir(valeurs, nommees, ecrivains);
     // L'accueil du lancement est pris par la première page remplie, même quand le réglage ne le
     // montre pas : il ne revient pas plus tard dans le même lancement.
     Accueil accueil =

@@ -19,22 +19,30 @@
 
 namespace tessilombe::rendu {
 
+LecturesCollection lire_page_collection(base::Connexion& conn, std::int64_t page) {
+    LecturesCollection lu;
+    DonneesPage& donnees = lu.donnees;
+    donnees.preferences = lire_filtres(conn);
+    lu.cartes = base::lister_cartes_page(conn, filtres_requete(donnees.preferences), page,
+                                         config::CARTES_PAR_PAGE(), donnees.preferences.tri);
+    donnees.comptes = base::compter_par_rang(conn);
+    donnees.nb_favoris = base::compter_favoris(conn);
+    donnees.categories = base::lister_categories(conn);
+    donnees.nb_corbeille = base::compter_corbeille(conn);
+    donnees.nb_doublons = base::compter_doublons(conn);
+    donnees.compteurs = base::compteurs_categories(conn, donnees.categories);
+    return lu;
+}
+
 std::string page_collection(std::string_view jeton, std::int64_t page, std::int64_t nouveau,
                             const std::optional<std::string>& logo_src) {
-    DonneesPage donnees;
-    base::PageCartes cartes;
+    LecturesCollection lu;
     {
         auto conn = base::connexion_rapide();
-        donnees.preferences = lire_filtres(conn);
-        cartes = base::lister_cartes_page(conn, filtres_requete(donnees.preferences), page,
-                                          config::CARTES_PAR_PAGE(), donnees.preferences.tri);
-        donnees.comptes = base::compter_par_rang(conn);
-        donnees.nb_favoris = base::compter_favoris(conn);
-        donnees.categories = base::lister_categories(conn);
-        donnees.nb_corbeille = base::compter_corbeille(conn);
-        donnees.nb_doublons = base::compter_doublons(conn);
-        donnees.compteurs = base::compteurs_categories(conn, donnees.categories);
+        lu = lire_page_collection(conn, page);
     }
+    DonneesPage& donnees = lu.donnees;
+    base::PageCartes& cartes = lu.cartes;
     donnees.jeton = jeton;
     donnees.nouveau =
         cartes.page == 1

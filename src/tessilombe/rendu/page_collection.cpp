@@ -92,15 +92,23 @@ std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& 
     }
     const std::string infos = texte_infos(pagination.total, pagination.total_filtre);
 
-    std::string cartes;
-    for (std::size_t i = 0; i < articles.size(); ++i) {
+    // Les cartes s'écrivent une à une à leur place dans la page, sans texte de toutes les cartes.
+    // Elles se ressemblent : la première donne la taille de toutes, réservée avec la page.
+    auto carte = [&](std::size_t i) {
         std::string html = html_carte(articles[i], modele_carte);
         if (static_cast<std::int64_t>(i) < d.nouveau) html = avec_entree(std::move(html), i);
-        // Les cartes d'une page se ressemblent : la première donne la taille de toutes.
-        if (i == 0) cartes.reserve((html.size() + 1) * articles.size() * 5 / 4);
-        if (i) cartes += "\n";
-        cartes += html;
-    }
+        return html;
+    };
+    const std::string premiere = articles.empty() ? std::string() : carte(0);
+    Ecrivain cartes{(premiere.size() + 1) * articles.size() * 5 / 4, [&](std::string& sortie) {
+                        for (std::size_t i = 0; i < articles.size(); ++i) {
+                            if (i) sortie += '\n';
+                            if (i == 0)
+                                sortie += premiere;
+                            else
+                                sortie += carte(i);
+                        }
+                    }};
     const std::string pager = html_pagination(pagination.page, pagination.pages);
     const std::int64_t largeur_carte = largeur(config::Reglage::LARGEUR_CARTE, 120, 700);
     const std::int64_t largeur_apercu = largeur(config::Reglage::LARGEUR_APERCU, 240, 900);
@@ -155,14 +163,13 @@ std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& 
         {"panneau_selection", html_panneau_selection(d.categories)},
         {"pagination", pager},
     };
-    // Les trois grands textes entrent dans les valeurs sans copie.
-    valeurs.emplace("cartes", std::move(cartes));
+    // Les deux grands textes entrent dans les valeurs sans copie.
     valeurs.emplace("css", css_complet());
     valeurs.emplace("js", paquets ? js({"survol.js", "pied.js", "corbeille.js", "apercu.js",
                                         "favoris.js", "collection.js", "paquet.js", "exports.js"})
                                   : js({"survol.js", "pied.js", "corbeille.js", "apercu.js",
                                         "favoris.js", "collection.js", "exports.js"}));
-    return modele_page.remplir(valeurs);
+    return modele_page.remplir(valeurs, {}, {{"cartes", std::move(cartes)}});
 }
 
 }  // namespace tessilombe::rendu

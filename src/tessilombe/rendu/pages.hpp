@@ -64,6 +64,13 @@ std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& 
 
 // --- Entrées des pages ------------------------------------------------------------------------
 
+// Ce que la page `page` de la collection lit dans la base, tout sur `conn` : ses données (sans
+// jeton, logo ni cartes nouvelles) et ses cartes.
+struct LecturesCollection {
+    DonneesPage donnees;
+    base::PageCartes cartes;
+};
+LecturesCollection lire_page_collection(base::Connexion& conn, std::int64_t page);
 std::string page_collection(std::string_view jeton = "", std::int64_t page = 1,
                             std::int64_t nouveau = 0,
                             const std::optional<std::string>& logo_src = std::nullopt);
