@@ -172,17 +172,21 @@ std::optional<std::string> ProgrammeLance::attendre_contenu(const std::string& m
         apres);
 }
 
+// Jamais sans enfant : kill(-1) atteindrait tous les processus de la machine, et waitpid(-1)
+// récolterait n'importe quel enfant de l'essai.
 void ProgrammeLance::signaler(int signal) {
-    ::kill(pid_, signal);
+    if (pid_ > 0) ::kill(pid_, signal);
 }
 
 int ProgrammeLance::attendre_fin() {
+    if (pid_ <= 0) return code_fin_;
     int statut = 0;
     while (::waitpid(pid_, &statut, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
     if (lecteur_.joinable()) lecteur_.join();
-    return WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
+    code_fin_ = WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
+    return code_fin_;
 }
 
 std::string ProgrammeLance::console() {

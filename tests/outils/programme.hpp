@@ -77,6 +77,7 @@ class ProgrammeLance {
     std::optional<std::string> attendre(const std::function<bool(const std::string& ligne)>& voulue,
                                         std::chrono::seconds delai, std::size_t apres = 0);
     pid_t pid_ = -1;
+    int code_fin_ = -1;  // celui du premier attendre_fin, rendu aux suivants
     int sortie_ = -1;
     std::thread lecteur_;
     std::mutex verrou_;  // protège texte_
