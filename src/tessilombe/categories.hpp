@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "tessilombe/carte.hpp"
-#include "tessilombe/valeurs/categorie.hpp"
-#include "tessilombe/valeurs/normaliser.hpp"
+#include "tessilombe/base/valeurs/categorie.hpp"
+#include "tessilombe/base/valeurs/normaliser.hpp"
 
 namespace tessilombe::categories {
 

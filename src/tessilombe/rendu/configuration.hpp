@@ -12,7 +12,7 @@
 #include "tessilombe/carte.hpp"
 #include "tessilombe/formulaire.hpp"
 #include "tessilombe/serveur/routes.hpp"
-#include "tessilombe/valeurs/style_perso.hpp"
+#include "tessilombe/base/valeurs/style_perso.hpp"
 
 namespace tessilombe::rendu {
 

@@ -1,6 +1,6 @@
 // Caractères permis des textes courts : lettres, chiffres et emoji d'après leur catégorie
 // Unicode, plus une courte liste de ponctuation.
-#include "tessilombe/valeurs/caracteres_permis.hpp"
+#include "tessilombe/base/valeurs/caracteres_permis.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Règles des valeurs de cadrage et clé de fichier des adresses d'image. Les clés calculées ici
 // sont stockées (cadrage_image.image, image_vue.cle) puis comparées à des clés recalculées :
 // elles ne doivent jamais dépendre d'autre chose que de l'adresse.
-#include "tessilombe/valeurs/cadrage.hpp"
+#include "tessilombe/base/valeurs/cadrage.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
