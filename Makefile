@@ -29,7 +29,7 @@ build-release: dependances
 	cmake --build build/release -j$(JOBS)
 
 build-test: dependances
-	$(CONFIGURER) build/test -DCMAKE_BUILD_TYPE=Debug -DTESSILOMBE_TESTS=ON
+	$(CONFIGURER) build/test -DCMAKE_BUILD_TYPE=Debug -DTESSILOMBE_TESTS=ON -DTESSILOMBE_UNITE=ON
 	cmake --build build/test -j$(JOBS)
 
 windows: dependances
