@@ -152,7 +152,7 @@ TEST(LignesDeRequete, LaLigneDitLaPageOuLActionLeStatutEtLaDuree) {
     for (const Cas& c : cas) {
         tests::JournalActif journal;
         ojson demande = c.corps.empty() ? ojson() : ojson::parse(c.corps);
-        journal::requete(c.methode, c.chemin, c.statut, c.duree, c.type,
+        journal::requete(c.methode, c.chemin, c.statut, journal::Millisecondes(c.duree), c.type,
                          c.corps.empty() ? nullptr : &demande, c.requete);
         auto lignes = journal.lignes();
         ASSERT_EQ(lignes.size(), 7u) << c.texte;
@@ -185,7 +185,7 @@ TEST(LignesDeRequete, LeTexteVenuDuDehorsEstEchappeDansLeFichierEtSurLaConsole) 
         tests::JournalActif journal;
         ojson demande = c.corps.empty() ? ojson() : ojson::parse(c.corps);
         testing::internal::CaptureStdout();
-        journal::requete(c.methode, c.chemin, c.statut, 1, HTML,
+        journal::requete(c.methode, c.chemin, c.statut, journal::Millisecondes(1), HTML,
                          c.corps.empty() ? nullptr : &demande);
         const std::string console = testing::internal::GetCapturedStdout();
         EXPECT_EQ(journal.dernier_texte(), c.texte) << c.texte;
@@ -195,9 +195,9 @@ TEST(LignesDeRequete, LeTexteVenuDuDehorsEstEchappeDansLeFichierEtSurLaConsole) 
 
 TEST(LignesDeRequete, UneRequeteSansLigneNeTouchePasAuJournal) {
     tests::JournalActif journal;
-    journal::requete("POST", "/api/journal/lire", 500, 1, JSON);
-    journal::requete("GET", "/static/style.css", 200, 1, "text/css");
-    journal::requete("GET", "/", 200, std::nan(""), HTML);
+    journal::requete("POST", "/api/journal/lire", 500, journal::Millisecondes(1), JSON);
+    journal::requete("GET", "/static/style.css", 200, journal::Millisecondes(1), "text/css");
+    journal::requete("GET", "/", 200, journal::Millisecondes(std::nan("")), HTML);
     EXPECT_FALSE(std::filesystem::exists(journal.fichier()));
 }
 

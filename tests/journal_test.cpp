@@ -49,7 +49,7 @@ TEST(Journal, EteintIlNeCreeAucunFichierEtNAfficheRien) {
     CaptureStdout();
     journal::systeme("démarrage");
     journal::erreur("échec", std::runtime_error("boum"));
-    journal::requete("GET", "/", 200, 1.0, "text/html; charset=utf-8");
+    journal::requete("GET", "/", 200, journal::Millisecondes(1.0), "text/html; charset=utf-8");
     journal::reseau("https://fr.wikipedia.org/w/api.php", {{"action", "query"}}, 200, 0.1);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_FALSE(fs::exists(journal.fichier()));

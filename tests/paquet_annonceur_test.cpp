@@ -25,6 +25,7 @@ using namespace tessilombe;
 using paquet::Annonceur;
 using paquet::Evenement;
 using Json = nlohmann::ordered_json;
+using horloge::Secondes;
 
 namespace {
 
@@ -42,7 +43,12 @@ class AnnonceurPaquet : public ::testing::Test {
         api::essais::reinitialiser();
     }
 
-    void avancer(double secondes) { horloge_->avancer(horloge::Secondes(secondes)); }
+    void avancer(double secondes) { horloge_->avancer(Secondes(secondes)); }
+    void avancer(Secondes duree) { horloge_->avancer(duree); }
+    // Secondes de `instant` à la fin promise (négatives quand elle est passée).
+    static double secondes_vers(horloge::Monotone instant) {
+        return Secondes(instant - horloge::monotone()).count();
+    }
 
     // Un annonceur qui garde ses évènements.
     std::unique_ptr<Annonceur> annonceur() {
@@ -79,7 +85,7 @@ TEST_F(AnnonceurPaquet, LaPromesseEnSerieSuitLExempleEtCompteLesStatistiquesDans
     ASSERT_EQ(recus.size(), 1u);
     EXPECT_EQ(recus[0].dump(),
               R"({"type":"plan","promesse":true,"duree":2.93,"restantes":2,"pause":1.0})");
-    EXPECT_NEAR(*a->brut(), 1.3, 1e-9);
+    EXPECT_NEAR(a->brut()->count(), 1.3, 1e-9);
     EXPECT_EQ(a->mode(), "s");
     EXPECT_DOUBLE_EQ(a->k(), 1.6);
     EXPECT_FALSE(a->echeance_stats());
@@ -91,11 +97,12 @@ TEST_F(AnnonceurPaquet, LaPromesseEnSerieSuitLExempleEtCompteLesStatistiquesDans
     b->promettre(1, 5, 1, 4);
     EXPECT_EQ(recus[0]["restantes"], 6);
     EXPECT_EQ(b->restantes(), 2);
-    EXPECT_NEAR(*b->brut(), 1.3 + 4 * (0.3 + 0.5), 1e-9);
+    EXPECT_NEAR(b->brut()->count(), 1.3 + 4 * (0.3 + 0.5), 1e-9);
     // L'échéance ajoute le budget entier, sans coefficient ni marge.
     ASSERT_TRUE(b->echeance_stats());
-    double debut = *b->fin() - (*b->brut() * 1.6 * 1.12 + 0.6);
-    EXPECT_NEAR(*b->echeance_stats(), debut + 1.3 * 1.6 * 1.12 + 0.6 + 3.2, 1e-9);
+    double debut = -(b->brut()->count() * 1.6 * 1.12 + 0.6);  // depuis la fin promise
+    EXPECT_NEAR(Secondes(*b->echeance_stats() - *b->fin()).count(),
+                debut + 1.3 * 1.6 * 1.12 + 0.6 + 3.2, 1e-9);
 }
 
 TEST_F(AnnonceurPaquet, EnParalleleLAttenteDesStatistiquesBorneLeBudgetEtFixeLEcheance) {
@@ -107,11 +114,12 @@ TEST_F(AnnonceurPaquet, EnParalleleLAttenteDesStatistiquesBorneLeBudgetEtFixeLEc
     config::appliquer("STATS_ATTENTE_PAQUET", 2);
     auto avec = annonceur();
     avec->promettre(1, 5, 2, 10, 2);
-    auto [coeur, budget] = avec->estimer(0.5);
-    EXPECT_LE(budget, 2.0);
+    auto [coeur, budget] = avec->estimer(Secondes(0.5));
+    EXPECT_LE(budget.count(), 2.0);
     ASSERT_TRUE(avec->echeance_stats());
-    double debut = *avec->fin() - (*avec->brut() * 1.3 * 1.12 + 0.6);
-    EXPECT_NEAR(*avec->echeance_stats(), debut + coeur * 1.3 * 1.12 + 0.6 + 2.0, 1e-9);
+    double debut = -(avec->brut()->count() * 1.3 * 1.12 + 0.6);  // depuis la fin promise
+    EXPECT_NEAR(Secondes(*avec->echeance_stats() - *avec->fin()).count(),
+                debut + coeur.count() * 1.3 * 1.12 + 0.6 + 2.0, 1e-9);
 }
 
 TEST_F(AnnonceurPaquet, LaLatenceGardeeNeFaitQueRalentirTantQueTropPeuEstMesure) {
@@ -119,32 +127,32 @@ TEST_F(AnnonceurPaquet, LaLatenceGardeeNeFaitQueRalentirTantQueTropPeuEstMesure)
     ecrire_brut("reseau.latence", "1.2");
     auto lente = annonceur();
     lente->promettre(0, 1, 0, 2);  // budget des statistiques : 2 × (0.3 + latence)
-    EXPECT_NEAR(*lente->brut(), 2 * (0.3 + 1.2), 1e-9);
+    EXPECT_NEAR(lente->brut()->count(), 2 * (0.3 + 1.2), 1e-9);
     ecrire_brut("reseau.latence", "0.3");
     auto rapide = annonceur();
     rapide->promettre(0, 1, 0, 2);
-    EXPECT_NEAR(*rapide->brut(), 2 * (0.3 + 0.5), 1e-9);
+    EXPECT_NEAR(rapide->brut()->count(), 2 * (0.3 + 0.5), 1e-9);
 }
 
 TEST_F(AnnonceurPaquet, UnRalentissementProlongeLaPromesseEtSeulementElle) {
     auto a = annonceur();
-    a->ralentissement(12);
+    a->ralentissement(Secondes(12));
     EXPECT_EQ(recus.back(), (Json{{"type", "ralentissement"}, {"delai", 12}}));
     EXPECT_FALSE(a->fin());
 
     a->promettre(20, 5, 2, 0, 2);  // vingt lots l'un après l'autre : bien plus de 8 s
-    double fin = *a->fin();
-    avancer(fin - paquet::monotone() - 8);  // la fin promise est à 8 s
-    a->ralentissement(5);
+    const horloge::Monotone fin = *a->fin();
+    avancer(secondes_vers(fin) - 8);  // la fin promise est à 8 s
+    a->ralentissement(Secondes(5));
     EXPECT_EQ(recus.back()["promesse"], true);
     EXPECT_NEAR(recus.back()["duree"].get<double>(), 13.0, 0.011);
-    a->ralentissement(5);
-    EXPECT_NEAR(*a->fin(), fin + 10, 1e-9);
+    a->ralentissement(Secondes(5));
+    EXPECT_NEAR(Secondes(*a->fin() - fin).count(), 10, 1e-9);
 
-    avancer(*a->fin() - paquet::monotone() + 3);  // fin dépassée de 3 s
-    a->ralentissement(2);
+    avancer(secondes_vers(*a->fin()) + 3);  // fin dépassée de 3 s
+    a->ralentissement(Secondes(2));
     EXPECT_EQ(recus.back()["duree"], 0.0);
-    EXPECT_NEAR(*a->fin(), fin + 12, 1e-9);
+    EXPECT_NEAR(Secondes(*a->fin() - fin).count(), 12, 1e-9);
 }
 
 TEST_F(AnnonceurPaquet, LeDelaiEntierSEcritSansDecimale) {
@@ -152,7 +160,7 @@ TEST_F(AnnonceurPaquet, LeDelaiEntierSEcritSansDecimale) {
                                                   {1.96, "2"}, {0.04, "0"},  {3.25, "3.2"}};
     auto a = annonceur();
     for (const auto& [delai, ecrit] : cas) {
-        a->ralentissement(delai);
+        a->ralentissement(Secondes(delai));
         EXPECT_EQ(commun::json_ordonne(recus.back()),
                   R"({"type": "ralentissement", "delai": )" + ecrit + "}")
             << delai;
@@ -161,9 +169,9 @@ TEST_F(AnnonceurPaquet, LeDelaiEntierSEcritSansDecimale) {
 
 TEST_F(AnnonceurPaquet, TerminerAttendLaFinPromiseDeuxSecondesEtDemieAuPlus) {
     auto a = annonceur();
-    double avant = paquet::monotone();
+    const horloge::Monotone avant = horloge::monotone();
     a->terminer();  // rien de promis
-    EXPECT_EQ(paquet::monotone(), avant);
+    EXPECT_EQ(horloge::monotone(), avant);
 
     struct Cas {
         double fin_dans;
@@ -172,10 +180,11 @@ TEST_F(AnnonceurPaquet, TerminerAttendLaFinPromiseDeuxSecondesEtDemieAuPlus) {
     for (auto cas : {Cas{-1, 0}, Cas{1, 1}, Cas{10, 2.5}}) {
         auto b = annonceur();
         b->promettre(20, 1, 0, 0);
-        avancer(*b->fin() - paquet::monotone() - cas.fin_dans);
-        double debut = paquet::monotone();
+        avancer(secondes_vers(*b->fin()) - cas.fin_dans);
+        const horloge::Monotone debut = horloge::monotone();
         b->terminer();
-        EXPECT_NEAR(paquet::monotone() - debut, cas.attendu, 1e-6) << cas.fin_dans;
+        EXPECT_NEAR(Secondes(horloge::monotone() - debut).count(), cas.attendu, 1e-6)
+            << cas.fin_dans;
     }
 }
 
@@ -189,7 +198,7 @@ TEST_F(AnnonceurPaquet, DeuxFilsNEntremelentJamaisLeursEvenements) {
         flux += '\n';
     });
     std::thread autre([&] {
-        for (int i = 0; i < 50; ++i) a.ralentissement(1);
+        for (int i = 0; i < 50; ++i) a.ralentissement(Secondes(1));
     });
     for (int i = 0; i < 50; ++i) a.etape(i);
     autre.join();

@@ -50,7 +50,7 @@ class EtatPaquet : public ::testing::Test {
     std::vector<std::int64_t> paquet_range(const std::vector<Carte>& cartes) {
         auto conn = base::connexion_rapide();
         auto ids = base::ajouter_cartes(conn, cartes);
-        paquet::noter_dernier(ids, paquet::murale());
+        paquet::noter_dernier(ids, horloge::maintenant());
         return ids;
     }
     std::int64_t nombre_de_cartes() {
@@ -73,13 +73,13 @@ TEST_F(EtatPaquet, AuLancementRienNeTourneNiNAttend) {
 TEST_F(EtatPaquet, UnePageQuiRevientReprendLeCompteARebours) {
     paquet::ouverture_debut();
     EXPECT_EQ(paquet::etat_ouverture()["restant"], 0.0);  // rien de promis encore
-    paquet::ouverture_duree(12.5);
+    paquet::ouverture_duree(horloge::Secondes(12.5));
     avancer(5);
     auto etat = paquet::etat_ouverture();
     EXPECT_EQ(etat["en_cours"], true);
     EXPECT_NEAR(etat["restant"].get<double>(), 7.5, 1e-6);
     EXPECT_NEAR(etat["ecoule"].get<double>(), 5, 1e-6);
-    paquet::ouverture_duree(-3);
+    paquet::ouverture_duree(horloge::Secondes(-3));
     EXPECT_EQ(paquet::etat_ouverture()["restant"], 0.0);
 }
 

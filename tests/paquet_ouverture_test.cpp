@@ -670,7 +670,7 @@ TEST_F(StatsPaquet, LeFilNeDemandeQueCeQuiManqueEtGardeLesDatesDesCartes) {
                                    carte("Lyon", std::nullopt, std::nullopt),
                                    carte("Fantôme", std::nullopt, std::nullopt)};
     auto ids = ranger(articles);
-    paquet::travail_stats(articles, ids, nullptr, paquet::monotone());
+    paquet::travail_stats(articles, ids, nullptr, horloge::monotone());
     // Chat : ses liens ; Lyon et Fantôme : les deux ; Paris : rien. Une requête reprise après un
     // délai dépassé (machine chargée) reste la même demande.
     std::set<std::string> demandes;
@@ -702,7 +702,7 @@ TEST_F(StatsPaquet, UnePanneDeLaBaseArreteLeFilSansPerdreCeQuiEstEcrit) {
             "CREATE TRIGGER panne BEFORE UPDATE ON cartes WHEN OLD.titre = 'Lyon' BEGIN "
             "SELECT RAISE(ABORT, 'panne'); END");
     }
-    paquet::travail_stats(articles, ids, nullptr, paquet::monotone());
+    paquet::travail_stats(articles, ids, nullptr, horloge::monotone());
     EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes WHERE nb_revisions IS NOT NULL AND "
                       "nb_liens_entrants IS NOT NULL"),
               2);

@@ -40,6 +40,10 @@ std::vector<Carte> prelever(std::int64_t nombre) {
 
 constexpr auto DEPART = std::chrono::sys_seconds(1800000000s);  // 2027-01-15T08:00:00Z
 constexpr double T = 1800000000.0;
+// L'instant mural à `secondes` de l'époque Unix, comme la réserve les prend.
+constexpr horloge::InstantReel instant_reel(double secondes) {
+    return horloge::InstantReel(horloge::Secondes(secondes));
+}
 
 Carte article(const std::string& titre, bool complet = true) {
     Carte a = tests::carte_de_ville(titre);
@@ -197,40 +201,41 @@ TEST_F(Prechargement, LaTailleSuitLePaquetEtLeStockForce) {
         regler("RESERVE_PAQUETS", c.force);
         SCOPED_TRACE(std::to_string(c.cartes) + " cartes, stock " + c.force.dump());
         EXPECT_EQ(reserve::paquets_d_avance(), c.paquets);
-        EXPECT_DOUBLE_EQ(reserve::delai_paquet(), c.delai);
+        EXPECT_DOUBLE_EQ(reserve::delai_paquet().count(), c.delai);
         EXPECT_EQ(reserve::cible(), c.cible);
         EXPECT_EQ(reserve::seuil(), c.seuil);
     }
 }
 
 TEST_F(Prechargement, LesJetonsSeReconstituentJusquALaCapaciteSansJamaisEtreReecrits) {
-    EXPECT_EQ(reserve::jetons_disponibles(T), 10.0) << "base neuve : stock plein";
+    EXPECT_EQ(reserve::jetons_disponibles(instant_reel(T)), 10.0) << "base neuve : stock plein";
     ecrire_jetons(9.0, T);
-    EXPECT_DOUBLE_EQ(reserve::jetons_disponibles(T + 180), 9.5);
-    EXPECT_DOUBLE_EQ(reserve::jetons_disponibles(T + 360), 10.0);
-    EXPECT_DOUBLE_EQ(reserve::jetons_disponibles(T + 3600), 10.0);
+    EXPECT_DOUBLE_EQ(reserve::jetons_disponibles(instant_reel(T + 180)), 9.5);
+    EXPECT_DOUBLE_EQ(reserve::jetons_disponibles(instant_reel(T + 360)), 10.0);
+    EXPECT_DOUBLE_EQ(reserve::jetons_disponibles(instant_reel(T + 3600)), 10.0);
     EXPECT_EQ(lire_jetons().jetons, 9.0);
 
     ecrire_jetons(4.0, T + 3600);
-    EXPECT_DOUBLE_EQ(reserve::jetons_disponibles(T), 4.0) << "horloge remise en arrière";
+    EXPECT_DOUBLE_EQ(reserve::jetons_disponibles(instant_reel(T)), 4.0)
+        << "horloge remise en arrière";
 
     ecrire_jetons(7.0, T);
     regler("NOMBRE_CARTES_PAQUET", 20);
-    EXPECT_DOUBLE_EQ(reserve::jetons_disponibles(T), 1.0);
+    EXPECT_DOUBLE_EQ(reserve::jetons_disponibles(instant_reel(T)), 1.0);
 }
 
 TEST_F(Prechargement, UnPaquetPrendUnJetonSeulementQuandLOuvertureEstRationnee) {
     ecrire_jetons(2.4, T - 1000);
-    reserve::consommer_jeton(T);
+    reserve::consommer_jeton(instant_reel(T));
     EXPECT_EQ(lire_jetons().maj, T - 1000) << "non rationné : rien n'est écrit";
 
     regler("RESERVE_BLOQUER_OUVERTURE", true);
     ecrire_jetons(2.4, T);
-    reserve::consommer_jeton(T);
+    reserve::consommer_jeton(instant_reel(T));
     EXPECT_NEAR(lire_jetons().jetons, 1.4, 1e-12);
     EXPECT_EQ(lire_jetons().maj, T);
     ecrire_jetons(0.3, T);
-    reserve::consommer_jeton(T);
+    reserve::consommer_jeton(instant_reel(T));
     EXPECT_EQ(lire_jetons().jetons, 0.0);
 
     regler("RESERVE_ACTIVE", false);
@@ -294,7 +299,7 @@ TEST(DureeLisible, SecondesMinutesEtHeuresAleursBornes) {
         {3600 * 3 - 1, "3 h 00"},
     };
     for (const auto& [secondes, texte] : cas)
-        EXPECT_EQ(reserve::duree_lisible(secondes), texte) << secondes;
+        EXPECT_EQ(reserve::duree_lisible(horloge::Secondes(secondes)), texte) << secondes;
 }
 
 TEST(TexteStatut, LaPremiereRegleQuiSAppliqueDonneLaPhrase) {
@@ -380,13 +385,13 @@ TEST_F(Prechargement, LEtatCompteLesCartesSansPurgeEtDonneSesClesDansLOrdre) {
 // --- Avancement du travail -------------------------------------------------------------------
 
 TEST_F(Prechargement, LAvancementSuitLesRequetesDuTravail) {
-    EXPECT_DOUBLE_EQ(reserve::interne::pas_mesure(), 3.5);
+    EXPECT_DOUBLE_EQ(reserve::interne::pas_mesure().count(), 3.5);
     EXPECT_FALSE(reserve::reste_travail());
 
     reserve::interne::travail_debut("tirage", 5, 0, 0);
     auto avant = reserve::reste_travail();
     ASSERT_TRUE(avant);
-    EXPECT_DOUBLE_EQ(avant->reste, 3.5 + 0.15) << "un plan vide compte une requête";
+    EXPECT_DOUBLE_EQ(avant->reste.count(), 3.5 + 0.15) << "un plan vide compte une requête";
     EXPECT_EQ(avant->progression, 0.0);
 
     reserve::interne::travail_debut("tirage", 5, 4, 6);
@@ -397,7 +402,7 @@ TEST_F(Prechargement, LAvancementSuitLesRequetesDuTravail) {
     avancer(1.0);
     auto a = reserve::reste_travail();
     ASSERT_TRUE(a);
-    EXPECT_NEAR(a->reste, 2.5 + 6 * 3.5 + 0.15, 1e-9);
+    EXPECT_NEAR(a->reste.count(), 2.5 + 6 * 3.5 + 0.15, 1e-9);
     EXPECT_NEAR(a->progression, (3 + 1.0 / 3.5) / 10, 1e-9);
     EXPECT_EQ(a->type, "tirage");
     EXPECT_EQ(a->phase, "tirage");
@@ -436,24 +441,30 @@ TEST_F(Prechargement, LePasGardeSeLisseDeTravailEnTravail) {
         reserve::interne::travail_fin();
     };
     travail(3, 9.0);
-    EXPECT_DOUBLE_EQ(reserve::interne::pas_mesure(), 3.5) << "trois requêtes ne mesurent rien";
+    EXPECT_DOUBLE_EQ(reserve::interne::pas_mesure().count(), 3.5)
+        << "trois requêtes ne mesurent rien";
     travail(10, 3.0);
-    EXPECT_DOUBLE_EQ(reserve::interne::pas_mesure(), 3.0);
+    EXPECT_DOUBLE_EQ(reserve::interne::pas_mesure().count(), 3.0);
     travail(10, 4.0);
-    EXPECT_DOUBLE_EQ(reserve::interne::pas_mesure(), 3.5);
+    EXPECT_DOUBLE_EQ(reserve::interne::pas_mesure().count(), 3.5);
 
     reserve::interne::travail_debut("stats", 1, 0, 5);
     for (int i = 0; i < 4; ++i) {
         avancer(0.1);
         reserve::interne::travail_requete();
     }
-    EXPECT_DOUBLE_EQ(reserve::interne::pas_mesure(), 0.2);
+    EXPECT_DOUBLE_EQ(reserve::interne::pas_mesure().count(), 0.2);
 }
 
 // --- Simulation des requêtes -----------------------------------------------------------------
 
 TEST_F(Prechargement, LaSimulationRejoueLePlafondRequeteParRequete) {
-    using reserve::interne::simuler;
+    // Instants et pause en secondes depuis l'instant présent.
+    auto simuler = [](std::int64_t requetes, std::int64_t lots, std::vector<double> instants,
+                      double pause) {
+        std::vector<horloge::Secondes> depuis(instants.begin(), instants.end());
+        return reserve::interne::simuler(requetes, lots, depuis, horloge::Secondes(pause)).count();
+    };
     EXPECT_DOUBLE_EQ(simuler(0, 0, {}, 0), 0.15);
     EXPECT_DOUBLE_EQ(simuler(0, 2, {}, -5), 10.15);
     EXPECT_DOUBLE_EQ(simuler(0, 0, {}, 7), 7.15);
@@ -486,20 +497,21 @@ TEST_F(Prechargement, LesNouvellesCartesSeComptentParToursDeVingt) {
 
 TEST_F(Prechargement, LesEstimationsPassentParLaPauseLeDepartEtLeTravailEnCours) {
     ranger(5);
-    EXPECT_EQ(reserve::estimer_attente_paquet(T), 0.0);
+    EXPECT_EQ(reserve::estimer_attente_paquet(instant_reel(T)).count(), 0.0);
 
     // 5 cartes de plus à tirer : 3 + 10 requêtes d'un pas de 3.5 s, un tour.
     const double tirage = 13 * 3.5 + 5 + 0.15;
-    EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(10, T), tirage);
+    EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(10, instant_reel(T)).count(), tirage);
     reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = dans(600); });
-    EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(10, T), 600 + tirage);
+    EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(10, instant_reel(T)).count(), 600 + tirage);
 
     reserve::interne::module().travailleur.demarrer([] {});  // le délai de départ commence
     reserve::interne::module().travailleur.rejoindre();
-    EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(10, T), 15 + 600 + tirage);
+    EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(10, instant_reel(T)).count(),
+                     15 + 600 + tirage);
 
     reserve::interne::travail_debut("tirage", 5, 3, 10);
-    EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(10, T), 13 * 3.5 + 0.15)
+    EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(10, instant_reel(T)).count(), 13 * 3.5 + 0.15)
         << "le travail en cours apporte les cartes : pause et départ ignorés";
     reserve::interne::travail_fin();
 }
@@ -508,21 +520,22 @@ TEST_F(Prechargement, LesCartesIncompletesSeCompletentAvantDeNouveauxTirages) {
     ranger(3, true);
     ranger(5, false, "Sans liens");  // 5 valeurs manquantes
     // 1 carte voulue de plus que les 3 complètes : une incomplète, ses 2 requêtes au plus.
-    EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(4, T), 2 * 3.5 + 5 + 0.15);
+    EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(4, instant_reel(T)).count(),
+                     2 * 3.5 + 5 + 0.15);
     reserve::interne::travail_debut("stats", 3, 0, 3);
     // Le travail en cours en complète 3 : 2 incomplètes restent pour les 2 cartes qui manquent.
-    EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(8, T),
+    EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(8, instant_reel(T)).count(),
                      (3 * 3.5 + 0.15) + (4 * 3.5 + 5 + 0.15));
     reserve::interne::travail_fin();
 
     ranger(42, true, "Pleine");  // 50 cartes, 5 valeurs manquantes
-    EXPECT_DOUBLE_EQ(reserve::estimer_attente(T), 5 * 3.5 + 5 + 0.15);
+    EXPECT_DOUBLE_EQ(reserve::estimer_attente(instant_reel(T)).count(), 5 * 3.5 + 5 + 0.15);
 }
 
 // --- État de l'ouverture de paquet -------------------------------------------------------------
 
 TEST_F(Prechargement, SansRationnementLEtatDeLOuvertureEstFixe) {
-    nlohmann::ordered_json j = reserve::statut_ouverture(T);
+    nlohmann::ordered_json j = reserve::statut_ouverture(instant_reel(T));
     EXPECT_EQ(j.dump(),
               R"({"bloque":false,"prets":null,"capacite":10,"secondes":0,"minutes":0,"reste":0,)"
               R"("texte":"","raison":"","progression":null,"en_cours":false})");
@@ -532,7 +545,7 @@ TEST_F(Prechargement, LOuvertureRationneeAttendLeJetonOuLesCartes) {
     regler("RESERVE_BLOQUER_OUVERTURE", true);
     ranger(15);
     ecrire_jetons(0.5, T);
-    auto s = reserve::statut_ouverture(T);
+    auto s = reserve::statut_ouverture(instant_reel(T));
     EXPECT_TRUE(s.bloque);
     EXPECT_EQ(s.prets, 0);
     EXPECT_EQ(s.secondes, 180);
@@ -545,24 +558,24 @@ TEST_F(Prechargement, LOuvertureRationneeAttendLeJetonOuLesCartes) {
 
     ranger(10, true, "Plus");
     ecrire_jetons(2.9999999995, T);
-    EXPECT_EQ(reserve::statut_ouverture(T).prets, 3);
+    EXPECT_EQ(reserve::statut_ouverture(instant_reel(T)).prets, 3);
 
     ecrire_jetons(10, T);
-    s = reserve::statut_ouverture(T);
+    s = reserve::statut_ouverture(instant_reel(T));
     EXPECT_EQ(s.prets, 5);
     EXPECT_FALSE(s.bloque);
     EXPECT_DOUBLE_EQ(static_cast<double>(s.secondes), std::ceil(13 * 3.5 + 5 + 0.15));
     EXPECT_EQ(s.raison, "Préparation des cartes et de leurs statistiques…");
 
     reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = dans(60); });
-    EXPECT_EQ(reserve::statut_ouverture(T).raison,
+    EXPECT_EQ(reserve::statut_ouverture(instant_reel(T)).raison,
               "Préparation des cartes et de leurs statistiques…")
         << "pause sans texte d'erreur";
     reserve::interne::modifier_etat([](Etat& e) { e.derniere_erreur = "HTTP 503"; });
-    EXPECT_EQ(reserve::statut_ouverture(T).raison,
+    EXPECT_EQ(reserve::statut_ouverture(instant_reel(T)).raison,
               "Wikipédia a ralenti ou n'a pas répondu : nouvel essai bientôt.");
     reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = dans(-1); });
-    EXPECT_EQ(reserve::statut_ouverture(T).raison,
+    EXPECT_EQ(reserve::statut_ouverture(instant_reel(T)).raison,
               "Préparation des cartes et de leurs statistiques…")
         << "pause finie : l'erreur ne se montre plus";
 }
@@ -572,14 +585,14 @@ TEST_F(Prechargement, LeCompteARebours367SecondesSEcritSurDeuxChiffres) {
     regler("NOMBRE_CARTES_PAQUET", 10);
     ranger(30);
     ecrire_jetons(1.0 - 366.5 / 1200, T);
-    const auto s = reserve::statut_ouverture(T);
+    const auto s = reserve::statut_ouverture(instant_reel(T));
     EXPECT_EQ(s.secondes, 367);
     EXPECT_EQ(s.minutes, 6);
     EXPECT_EQ(s.reste, 7);
     EXPECT_EQ(s.texte, "Prochain paquet dans 6 min 07 s");
 
     ecrire_jetons(3, T);
-    const auto plein = reserve::statut_ouverture(T);
+    const auto plein = reserve::statut_ouverture(instant_reel(T));
     EXPECT_EQ(plein.prets, 3);
     EXPECT_EQ(plein.secondes, 0);
     EXPECT_EQ(plein.texte, "");

@@ -5,6 +5,7 @@
 // retirent elles-mêmes les valeurs privées ; tout autre appelant compose un texte sans secret.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -43,10 +44,13 @@ void erreur(std::string_view texte, const std::exception& exception) noexcept;
 // Le nom propre de la classe d'une exception, sans espace de noms ("invalid_argument").
 std::string nom_du_type(const std::exception& exception);
 
+// Une durée comptée en millisecondes, fraction comprise : la forme des durées du journal.
+using Millisecondes = std::chrono::duration<double, std::milli>;
+
 // Ligne d'une requête du navigateur, une fois la réponse écrite. `demande` : les champs JSON
 // décodés du corps (ordre du corps conservé), ou nullptr. `requete_url` : la chaîne de requête
 // sans « ? ».
-void requete(std::string_view methode, std::string_view chemin_url, int statut, double duree_ms,
+void requete(std::string_view methode, std::string_view chemin_url, int statut, Millisecondes duree,
              std::string_view type_contenu = {}, const nlohmann::ordered_json* demande = nullptr,
              std::string_view requete_url = {}) noexcept;
 // Vrai quand cette requête ne reçoit pas de ligne (suivis automatiques des pages, fichiers).

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/refus.hpp"
 
@@ -50,10 +52,10 @@ class PaquetInvalide : public parametres::ValeurInvalide {
 
 // --- Délais -----------------------------------------------------------------------------------
 
-// Secondes pendant lesquelles le résultat d'une ouverture attend encore une page.
-inline constexpr double VALIDITE_RESULTAT = 1800;
-// Secondes pendant lesquelles on peut retirer des cartes du dernier paquet.
-inline constexpr double DELAI_RETRAIT = 3600;
+// Le temps pendant lequel le résultat d'une ouverture attend encore une page.
+inline constexpr horloge::Secondes VALIDITE_RESULTAT{1800};
+// Le temps pendant lequel on peut retirer des cartes du dernier paquet.
+inline constexpr horloge::Secondes DELAI_RETRAIT{3600};
 
 // --- Annonceur --------------------------------------------------------------------------------
 
@@ -69,8 +71,8 @@ using Emission = std::function<void(const Evenement&)>;
 class Annonceur {
   public:
     static constexpr double MARGE = 1.12;
-    static constexpr double MARGE_FIXE = 0.6;
-    static constexpr double ATTENTE_MAX = 2.5;
+    static constexpr horloge::Secondes MARGE_FIXE{0.6};
+    static constexpr horloge::Secondes ATTENTE_MAX{2.5};
     static constexpr double PART_SANS_VUES = 0.35;
     // Coefficient de départ d'un mode : "p" (requêtes simultanées) 1.3, "s" (une à la fois) 1.6.
     static double k_depart(std::string_view mode);
@@ -88,14 +90,14 @@ class Annonceur {
     Annonceur(const Annonceur&) = delete;
     Annonceur& operator=(const Annonceur&) = delete;
 
-    // (secondes jusqu'à l'ouverture, secondes de statistiques attendues avant elle) pour des
-    // requêtes de `latence` secondes ; demande une promesse faite.
-    std::pair<double, double> estimer(double latence) const;
+    // (durée jusqu'à l'ouverture, durée des statistiques attendues avant elle) pour des
+    // requêtes qui durent `latence` ; demande une promesse faite.
+    std::pair<horloge::Secondes, horloge::Secondes> estimer(horloge::Secondes latence) const;
     void promettre(int lots, int nombre, int details, int stats,
                    std::optional<int> relectures = std::nullopt);
     void plan(int restantes, int stats = 0);
     void etape(int restantes, std::optional<int> stats = std::nullopt);
-    void ralentissement(double delai);
+    void ralentissement(horloge::Secondes delai);
     void travail_termine();
     void enregistrer_calibrage();
     void terminer();
@@ -106,11 +108,11 @@ class Annonceur {
 
     int restantes() const { return restantes_; }
     int stats() const { return stats_; }
-    // Instants de l'horloge monotone, en secondes ; rien tant que rien n'est promis.
-    std::optional<double> fin() const;
-    std::optional<double> echeance_stats() const { return echeance_stats_; }
-    std::optional<double> brut() const { return brut_; }
-    std::optional<double> duree_travail() const { return duree_travail_; }
+    // Instants de l'horloge monotone et durées ; rien tant que rien n'est promis.
+    std::optional<horloge::Monotone> fin() const;
+    std::optional<horloge::Monotone> echeance_stats() const { return echeance_stats_; }
+    std::optional<horloge::Secondes> brut() const { return brut_; }
+    std::optional<horloge::Secondes> duree_travail() const { return duree_travail_; }
     std::optional<Parametres> parametres() const { return parametres_; }
     double k() const { return k_; }
     const std::string& mode() const { return mode_; }
@@ -121,12 +123,18 @@ class Annonceur {
     Emission emettre_;
     int restantes_ = 0;
     int stats_ = 0;
-    // Lue par `terminer` pendant qu'un fil du pool la repousse : atomique, NaN pour « rien ».
-    std::atomic<double> fin_;
-    std::optional<double> echeance_stats_;
-    std::optional<double> debut_;
-    std::optional<double> brut_;
-    std::optional<double> duree_travail_;
+    // Lue par `terminer` pendant qu'un fil du pool la repousse : atomique, en nanosecondes de
+    // l'horloge monotone, SANS_FIN pour « rien ». `fin` la lit, `poser_fin` la pose et
+    // `ralentissement` la repousse.
+    static constexpr std::int64_t SANS_FIN = std::numeric_limits<std::int64_t>::min();
+    void poser_fin(horloge::Monotone fin) {
+        fin_.store(std::chrono::nanoseconds(fin.time_since_epoch()).count());
+    }
+    std::atomic<std::int64_t> fin_{SANS_FIN};
+    std::optional<horloge::Monotone> echeance_stats_;
+    std::optional<horloge::Monotone> debut_;
+    std::optional<horloge::Secondes> brut_;
+    std::optional<horloge::Secondes> duree_travail_;
     std::optional<Parametres> parametres_;
     double k_ = 1.0;
     std::string mode_ = "p";

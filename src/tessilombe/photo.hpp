@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
@@ -115,8 +116,8 @@ void to_json(nlohmann::ordered_json& j, const InfosApercu& infos);
 // Met l'image choisie de côté (_apercu.<genre>) ; la photo en place n'est pas touchée.
 InfosApercu mettre_de_cote(std::string_view octets);
 void abandonner();
-// Efface une image mise de côté plus vieille que `age_secondes` ; ne signale rien.
-void purger_apercu_ancien(double age_secondes = 86400);
+// Efface une image mise de côté plus vieille que `age_max` ; ne signale rien.
+void purger_apercu_ancien(horloge::Secondes age_max = std::chrono::hours(24));
 // La photo d'une sauvegarde devient profile.<genre lu dans son contenu> ; rend son chemin.
 std::filesystem::path installer_depuis(const std::filesystem::path& fichier);
 

@@ -33,9 +33,9 @@ inline constexpr double SEUIL_BAS = 0.5;       // seuil de remplissage, fraction
 inline constexpr std::int64_t REQUETES_CYCLE_MIN = 3;
 inline constexpr horloge::Secondes ATTENTE_ECHEC_BASE{300};
 inline constexpr horloge::Secondes ATTENTE_ECHEC_MAX{14400};
-inline constexpr double RENOUVELLEMENT = 3600;  // un stock de paquets vidé se refait en une heure
-inline constexpr double LATENCE_MIN = 0.2;
-inline constexpr double ATTENTE_ENTRE_CYCLES = 5;
+inline constexpr horloge::Secondes RENOUVELLEMENT{3600};  // un stock vidé se refait en une heure
+inline constexpr horloge::Secondes LATENCE_MIN{0.2};
+inline constexpr horloge::Secondes ATTENTE_ENTRE_CYCLES{5};
 
 // --- Le travailleur ------------------------------------------------------------------------
 
@@ -83,15 +83,15 @@ std::int64_t vider();
 // --- Taille de la réserve et jetons de paquets -------------------------------------------------
 
 std::int64_t paquets_d_avance();  // paquets gardés prêts, capacité du stock de jetons (≥ 1)
-double delai_paquet();            // secondes pour refaire un paquet du stock
+horloge::Secondes delai_paquet();  // pour refaire un paquet du stock
 std::int64_t cible();             // cartes à garder d'avance
 std::int64_t seuil();             // seuil bas, en cartes (≥ 1)
 bool bloque_actif();              // l'ouverture est rationnée par le stock
-// Jetons disponibles à `maintenant` (secondes murales depuis 1970 ; rien : l'heure présente).
-double jetons_disponibles(std::optional<double> maintenant = std::nullopt);
+// Jetons disponibles à `maintenant` (rien : l'heure présente).
+double jetons_disponibles(std::optional<horloge::InstantReel> maintenant = std::nullopt);
 // Un jeton de moins après un paquet ouvert ; rien quand l'ouverture n'est pas rationnée. Deux
 // appels ne doivent pas se croiser (l'ouverture de paquet les fait un à la fois).
-void consommer_jeton(std::optional<double> maintenant = std::nullopt);
+void consommer_jeton(std::optional<horloge::InstantReel> maintenant = std::nullopt);
 
 // Cartes prêtes à ouvrir (avec leurs statistiques quand elles sont voulues), après la purge.
 std::int64_t cartes_completes();
@@ -128,11 +128,11 @@ EtatReserve etat();
 // La phrase d'état du panneau de la réserve.
 std::string texte_statut(const EtatReserve& e);
 // « 45 s », « 12 min », « 3 h 05 ».
-std::string duree_lisible(double secondes);
+std::string duree_lisible(horloge::Secondes duree);
 
 // L'avancement du travail de préparation en cours.
 struct AvancementTravail {
-    double reste = 0;
+    horloge::Secondes reste{0};
     double progression = 0;
     std::int64_t gain = 0;
     std::string type;  // "tirage" ou "stats"
@@ -142,13 +142,14 @@ std::optional<AvancementTravail> reste_travail();
 
 // --- Attentes et état de l'ouverture -----------------------------------------------------------
 
-// Secondes jusqu'à ce que la réserve tienne `voulues` cartes complètes.
-double estimer_attente_cartes(std::int64_t voulues,
-                              std::optional<double> maintenant = std::nullopt);
-// Secondes jusqu'aux cartes complètes d'un paquet.
-double estimer_attente_paquet(std::optional<double> maintenant = std::nullopt);
-// Secondes jusqu'à une réserve pleine et complète.
-double estimer_attente(std::optional<double> maintenant = std::nullopt);
+// L'attente jusqu'à ce que la réserve tienne `voulues` cartes complètes.
+horloge::Secondes estimer_attente_cartes(
+    std::int64_t voulues, std::optional<horloge::InstantReel> maintenant = std::nullopt);
+// L'attente jusqu'aux cartes complètes d'un paquet.
+horloge::Secondes estimer_attente_paquet(
+    std::optional<horloge::InstantReel> maintenant = std::nullopt);
+// L'attente jusqu'à une réserve pleine et complète.
+horloge::Secondes estimer_attente(std::optional<horloge::InstantReel> maintenant = std::nullopt);
 
 struct StatutOuverture {
     bool bloque = false;
@@ -164,6 +165,6 @@ struct StatutOuverture {
 };
 void to_json(nlohmann::ordered_json& j, const StatutOuverture& s);
 // Peut-on ouvrir un paquet maintenant, et dans combien de temps le suivant.
-StatutOuverture statut_ouverture(std::optional<double> maintenant = std::nullopt);
+StatutOuverture statut_ouverture(std::optional<horloge::InstantReel> maintenant = std::nullopt);
 
 }  // namespace tessilombe::reserve

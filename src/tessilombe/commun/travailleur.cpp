@@ -89,6 +89,12 @@ horloge::Secondes attente_apres_echecs(std::int64_t echecs, horloge::Secondes ba
     return std::min(maxi, attente);
 }
 
+std::optional<horloge::Secondes> attente_de_pause(horloge::Monotone fin) {
+    const horloge::Secondes reste = fin - horloge::monotone();
+    if (reste <= horloge::Secondes::zero()) return std::nullopt;
+    return std::clamp(reste, horloge::Secondes(5), horloge::Secondes(600));
+}
+
 void Priorite::sortir() {
     --compte_;
     if (a_la_sortie_) a_la_sortie_();

@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,6 +49,9 @@ class Evenement {
 // calculée sans débordement quelle que soit la longueur de la série.
 horloge::Secondes attente_apres_echecs(std::int64_t echecs, horloge::Secondes base,
                                        horloge::Secondes maxi);
+// L'attente d'un travailleur dont la pause d'échec finit à `fin` : ce qui en reste, entre 5 s
+// et 10 min (il revient voir au moins toutes les 10 min) ; rien quand elle est finie.
+std::optional<horloge::Secondes> attente_de_pause(horloge::Monotone fin);
 
 // Les actions de l'utilisateur qui attendent Wikipédia : tant qu'il y en a, aucun travailleur de
 // fond ne commence de travail. Le compte se lit sans verrou ; une valeur en retard ne décale

@@ -186,7 +186,8 @@ fs::path chemin_archive(const fs::path& fichier) {
     return archive;
 }
 
-std::string fin_de_ligne(int statut, double duree_ms) {
+std::string fin_de_ligne(int statut, Millisecondes duree) {
+    const double duree_ms = duree.count();
     // Au-delà, la conversion en entier ne serait plus définie.
     if (!std::isfinite(duree_ms) || std::fabs(duree_ms) >= 9.0e18)
         throw std::domain_error("durée impossible");

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tessilombe/journal.hpp"
+
 namespace tessilombe::journal::interne {
 
 // L'ouverture demandée avant tout journal : un état, pas une panne du système.
@@ -20,7 +22,7 @@ std::filesystem::path chemin_archive(const std::filesystem::path& fichier);
 
 // " → 200 (12 ms)" : le statut et la durée arrondie au pair le plus proche. Lève
 // std::domain_error pour une durée qui n'est pas un nombre fini.
-std::string fin_de_ligne(int statut, double duree_ms);
+std::string fin_de_ligne(int statut, Millisecondes duree);
 
 // Un texte venu du dehors tel qu'il peut paraître dans le fichier et dans la console : la barre
 // oblique inversée doublée, tabulation et sauts de ligne en \t \n \r, tout autre caractère non

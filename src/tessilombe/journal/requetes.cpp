@@ -275,7 +275,7 @@ std::string resumer_parametres(std::string_view chemin_url, const ojson* demande
     return std::string(unicode::premiers_points(resultat, RESUME_MAX));
 }
 
-void requete(std::string_view methode, std::string_view chemin_url, int statut, double duree_ms,
+void requete(std::string_view methode, std::string_view chemin_url, int statut, Millisecondes duree,
              std::string_view type_contenu, const ojson* demande,
              std::string_view requete_url) noexcept {
     if (!actif()) return;
@@ -294,7 +294,7 @@ void requete(std::string_view methode, std::string_view chemin_url, int statut, 
             std::string champs = resumer_parametres(chemin_url, demande);
             if (!champs.empty()) texte += " {" + champs + "}";
         }
-        texte += interne::fin_de_ligne(statut, duree_ms);
+        texte += interne::fin_de_ligne(statut, duree);
         ecrire(statut >= 500 ? "ERREUR" : "HUMAIN", texte);
     } catch (...) {
         // Le serveur ignore déjà tout échec de cet appel ; rien ne doit lui parvenir.

@@ -88,7 +88,7 @@ void reseau(std::string_view url, const ParametresRequete& params, int statut,
         std::string texte = "GET " + hote(adresse) + " ";
         for (std::size_t i = 0; i < parties.size(); ++i) texte += (i ? " ; " : "") + parties[i];
         // Les titres et les recherches viennent de l'utilisateur ou de Wikipédia.
-        texte = interne::echappe(texte) + interne::fin_de_ligne(statut, duree_s * 1000);
+        texte = interne::echappe(texte) + interne::fin_de_ligne(statut, horloge::Secondes(duree_s));
         ecrire("WIKIPEDIA", texte);
     } catch (...) {
         // Une ligne qui ne peut pas être composée est perdue ; la requête, elle, continue.

@@ -31,7 +31,7 @@ namespace tessilombe::paquet {
 
 namespace {
 
-constexpr double RIEN = std::numeric_limits<double>::quiet_NaN();
+using horloge::Secondes;
 
 double arrondi(double valeur, int decimales) {
     return commun::arrondi_pair_exact(valeur, decimales);
@@ -39,8 +39,8 @@ double arrondi(double valeur, int decimales) {
 
 // Le délai au dixième, écrit comme les pages l'attendent : un nombre entier de secondes sans
 // décimale (12, pas 12.0).
-nlohmann::ordered_json delai_ecrit(double delai) {
-    double valeur = arrondi(delai, 1);
+nlohmann::ordered_json delai_ecrit(Secondes delai) {
+    double valeur = arrondi(delai.count(), 1);
     if (std::isfinite(valeur) && valeur == std::trunc(valeur) && std::fabs(valeur) < 1e15)
         return static_cast<std::int64_t>(valeur);
     return valeur;
@@ -52,19 +52,11 @@ int simultanes() {
 
 }  // namespace
 
-double monotone() {
-    return std::chrono::duration<double>(horloge::monotone().time_since_epoch()).count();
-}
-
-double murale() {
-    return std::chrono::duration<double>(horloge::maintenant().time_since_epoch()).count();
-}
-
 double Annonceur::k_depart(std::string_view mode) {
     return mode == "s" ? 1.6 : 1.3;
 }
 
-Annonceur::Annonceur(Emission emettre) : fin_(RIEN) {
+Annonceur::Annonceur(Emission emettre) {
     // L'émission protégée : un évènement entier à la fois, même depuis plusieurs fils.
     auto verrou = std::make_shared<std::mutex>();
     emettre_ = [verrou, emettre = std::move(emettre)](const Evenement& evenement) {
@@ -73,33 +65,34 @@ Annonceur::Annonceur(Emission emettre) : fin_(RIEN) {
     };
 }
 
-std::optional<double> Annonceur::fin() const {
-    double valeur = fin_.load();
-    if (std::isnan(valeur)) return std::nullopt;
-    return valeur;
+std::optional<horloge::Monotone> Annonceur::fin() const {
+    const std::int64_t valeur = fin_.load();
+    if (valeur == SANS_FIN) return std::nullopt;
+    return horloge::Monotone(std::chrono::nanoseconds(valeur));
 }
 
-std::pair<double, double> Annonceur::estimer(double latence) const {
+std::pair<Secondes, Secondes> Annonceur::estimer(Secondes latence) const {
     const Parametres& p = parametres_.value();
     int n = simultanes();
-    double serie = p.lots != 0 ? api::estimer_duree(p.lots) : 0.0;
-    double coeur = 0;
-    double complet = 0;
+    const Secondes serie(p.lots != 0 ? api::estimer_duree(p.lots) : 0.0);
+    Secondes coeur{0};
+    Secondes complet{0};
     if (n > 1) {
         auto [sans, avec] =
-            api::simuler_pipeline(latence, n, config::PAQUET_ECART(),
+            api::simuler_pipeline(latence.count(), n, config::PAQUET_ECART(),
                                   config::STATS_CARTES() ? api::Langues::Avec : api::Langues::Sans,
                                   p.relectures, p.stats);
-        coeur = serie + sans;
-        complet = serie + avec;
+        coeur = serie + Secondes(sans);
+        complet = serie + Secondes(avec);
     } else {
-        coeur = serie + api::estimer_duree(p.details);
-        complet = coeur + p.stats * (config::STATS_PAUSE_PAQUET() + latence);
+        coeur = serie + Secondes(api::estimer_duree(p.details));
+        complet = coeur + p.stats * (Secondes(config::STATS_PAUSE_PAQUET()) + latence);
     }
-    double attente_stats = std::max(0.0, static_cast<double>(config::STATS_ATTENTE_PAQUET()));
-    double budget = 0;
+    const Secondes attente_stats(
+        std::max(0.0, static_cast<double>(config::STATS_ATTENTE_PAQUET())));
+    Secondes budget{0};
     if (p.stats != 0) {
-        budget = std::max(0.0, complet - coeur);
+        budget = std::max(Secondes::zero(), complet - coeur);
         // En parallèle, les statistiques ne comptent que jusqu'où le réglage laisse attendre ;
         // en série elles viennent avec le paquet et comptent en entier.
         if (n > 1) budget = std::min(budget, attente_stats);
@@ -112,29 +105,31 @@ void Annonceur::promettre(int lots, int nombre, int details, int stats,
     bool parallele = simultanes() > 1;
     mode_ = parallele ? "p" : "s";
     k_ = calibrage_lire(mode_, k_depart(mode_));
-    double latence = std::max(api::latence(), 0.05);
+    Secondes latence(std::max(api::latence(), 0.05));
     // La durée gardée du lancement précédent ne peut que ralentir l'estimation, et seulement
     // tant que ce lancement a trop peu mesuré.
     if (api::nb_mesures() < 3) {
-        if (auto enregistree = latence_lire()) latence = std::max(latence, *enregistree);
+        if (auto enregistree = latence_lire()) latence = std::max(latence, Secondes(*enregistree));
     }
     int relues = relectures.value_or(static_cast<int>(std::ceil(PART_SANS_VUES * nombre)));
     parametres_ = Parametres{lots, nombre, details, stats, relues};
     auto [coeur, budget] = estimer(latence);
     brut_ = coeur + budget;
-    double duree = *brut_ * k_ * MARGE + MARGE_FIXE;
-    debut_ = monotone();
-    fin_.store(*debut_ + duree);
-    double attente =
-        parallele ? std::max(0.0, static_cast<double>(config::STATS_ATTENTE_PAQUET())) : budget;
+    const Secondes duree = *brut_ * k_ * MARGE + MARGE_FIXE;
+    debut_ = horloge::monotone();
+    poser_fin(*debut_ + horloge::en_nanosecondes(duree));
+    const Secondes attente =
+        parallele ? Secondes(std::max(0.0, static_cast<double>(config::STATS_ATTENTE_PAQUET())))
+                  : budget;
     echeance_stats_.reset();
-    if (stats != 0 && attente > 0)
-        echeance_stats_ = *debut_ + coeur * k_ * MARGE + MARGE_FIXE + attente;
+    if (stats != 0 && attente > Secondes::zero())
+        echeance_stats_ =
+            *debut_ + horloge::en_nanosecondes(coeur * k_ * MARGE + MARGE_FIXE + attente);
     restantes_ = lots + details;
     stats_ = stats;
     envoyer({{"type", "plan"},
              {"promesse", true},
-             {"duree", arrondi(duree, 2)},
+             {"duree", arrondi(duree.count(), 2)},
              {"restantes", lots + details + stats},
              {"pause", config::valeur(config::Reglage::PAUSE)}});
 }
@@ -151,31 +146,34 @@ void Annonceur::etape(int restantes, std::optional<int> stats) {
     envoyer({{"type", "etape"}, {"restantes", restantes_ + stats_}});
 }
 
-void Annonceur::ralentissement(double delai) {
+void Annonceur::ralentissement(Secondes delai) {
     Evenement evenement = {{"type", "ralentissement"}, {"delai", delai_ecrit(delai)}};
-    double fin = fin_.load();
-    if (!std::isnan(fin)) {
+    const std::int64_t ajout = horloge::en_nanosecondes(delai).count();
+    std::int64_t fin = fin_.load();
+    if (fin != SANS_FIN) {
         // Seul le fil qui reçoit un ralentissement écrit `fin` ; la boucle garde l'ajout entier
         // si deux ralentissements arrivent ensemble.
-        while (!fin_.compare_exchange_weak(fin, fin + delai)) {
+        while (!fin_.compare_exchange_weak(fin, fin + ajout)) {
         }
+        const horloge::Monotone nouvelle{std::chrono::nanoseconds(fin + ajout)};
         evenement["promesse"] = true;
-        evenement["duree"] = arrondi(std::max(0.0, fin + delai - monotone()), 2);
+        evenement["duree"] = arrondi(
+            std::max(Secondes::zero(), Secondes(nouvelle - horloge::monotone())).count(), 2);
     }
     envoyer(evenement);
 }
 
 void Annonceur::travail_termine() {
-    if (debut_ && !duree_travail_) duree_travail_ = monotone() - *debut_;
+    if (debut_ && !duree_travail_) duree_travail_ = horloge::monotone() - *debut_;
 }
 
 void Annonceur::enregistrer_calibrage() {
-    if (!fin() || !duree_travail_ || !brut_ || *brut_ < 0.5) return;
-    double brut = *brut_;
-    double observee = api::mesures().moyenne;
+    if (!fin() || !duree_travail_ || !brut_ || *brut_ < Secondes(0.5)) return;
+    Secondes brut = *brut_;
+    const double observee = api::mesures().moyenne;
     if (observee > 0.02 && parametres_) {
-        auto [coeur, budget] = estimer(observee);
-        brut = std::max(0.3, coeur + budget);
+        auto [coeur, budget] = estimer(Secondes(observee));
+        brut = std::max(Secondes(0.3), coeur + budget);
     }
     double k = std::min(5.0, std::max(0.6, 0.5 * k_ + 0.5 * (*duree_travail_ / brut)));
     calibrage_ecrire(mode_, k);
@@ -189,14 +187,12 @@ void Annonceur::enregistrer_calibrage() {
 
 void Annonceur::terminer() {
     if (!fin()) return;
-    double limite = monotone() + ATTENTE_MAX;
+    const horloge::Monotone limite = horloge::monotone() + horloge::en_nanosecondes(ATTENTE_MAX);
     for (;;) {
         // `fin` est relue à chaque pas : un ralentissement pendant l'attente la repousse.
-        double reste = std::min(fin_.load(), limite) - monotone();
-        if (reste <= 0) return;
-        // Arrondi vers le haut : un reste plus court qu'une nanoseconde dort quand même.
-        horloge::dormir(std::chrono::ceil<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(std::min(reste, 0.25))));
+        const std::chrono::nanoseconds reste = std::min(*fin(), limite) - horloge::monotone();
+        if (reste <= std::chrono::nanoseconds::zero()) return;
+        horloge::dormir(std::min<std::chrono::nanoseconds>(reste, std::chrono::milliseconds(250)));
     }
 }
 

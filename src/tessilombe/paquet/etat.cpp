@@ -19,11 +19,11 @@ namespace {
 
 struct Ouverture {
     bool actif = false;
-    double debut = 0;
-    double fin_prevue = 0;
+    horloge::Instant debut{};
+    horloge::Instant fin_prevue{};
     std::optional<nlohmann::ordered_json> resultat;
     std::optional<std::string> erreur;
-    double instant = 0;
+    horloge::Instant instant{};
     bool vu = true;  // rien n'attend au lancement
 };
 
@@ -37,7 +37,7 @@ Dernier dernier_paquet;
 
 void ouverture_debut() {
     std::lock_guard garde(verrou_ouverture);
-    double maintenant = murale();
+    const horloge::Instant maintenant = horloge::maintenant();
     ouverture.actif = true;
     ouverture.debut = maintenant;
     ouverture.fin_prevue = maintenant;
@@ -46,9 +46,10 @@ void ouverture_debut() {
     ouverture.vu = true;
 }
 
-void ouverture_duree(double secondes) {
+void ouverture_duree(horloge::Secondes duree) {
     std::lock_guard garde(verrou_ouverture);
-    ouverture.fin_prevue = murale() + std::max(0.0, secondes);
+    ouverture.fin_prevue = horloge::maintenant() +
+                           horloge::en_nanosecondes(std::max(horloge::Secondes::zero(), duree));
 }
 
 void ouverture_fin(std::optional<nlohmann::ordered_json> donnees,
@@ -57,7 +58,7 @@ void ouverture_fin(std::optional<nlohmann::ordered_json> donnees,
     ouverture.actif = false;
     ouverture.resultat = std::move(donnees);
     ouverture.erreur = std::move(erreur);
-    ouverture.instant = murale();
+    ouverture.instant = horloge::maintenant();
     ouverture.vu = false;
 }
 
@@ -69,12 +70,17 @@ void marquer_vu() {
 
 nlohmann::ordered_json etat_ouverture(bool recuperer) {
     std::lock_guard garde(verrou_ouverture);
-    double maintenant = murale();
+    using horloge::Secondes;
+    const horloge::Instant maintenant = horloge::maintenant();
     bool actif = ouverture.actif;
+    // En secondes, fraction comprise : le compte à rebours de la page.
+    auto secondes_positives = [](Secondes duree) {
+        return std::max(Secondes::zero(), duree).count();
+    };
     nlohmann::ordered_json etat = {
         {"en_cours", actif},
-        {"restant", actif ? std::max(0.0, ouverture.fin_prevue - maintenant) : 0.0},
-        {"ecoule", actif ? std::max(0.0, maintenant - ouverture.debut) : 0.0},
+        {"restant", actif ? secondes_positives(ouverture.fin_prevue - maintenant) : 0.0},
+        {"ecoule", actif ? secondes_positives(maintenant - ouverture.debut) : 0.0},
         {"termine", false},
         {"erreur", nullptr}};
     bool recent = !actif && !ouverture.vu && maintenant - ouverture.instant <= VALIDITE_RESULTAT;
@@ -102,12 +108,12 @@ Dernier dernier() {
     return dernier_paquet;
 }
 
-void noter_dernier(std::vector<std::int64_t> ids, double instant) {
+void noter_dernier(std::vector<std::int64_t> ids, horloge::Instant instant) {
     std::lock_guard garde(verrou_dernier);
     dernier_paquet = {std::move(ids), instant};
 }
 
-void remplacer_ids_dernier(double instant, std::vector<std::int64_t> ids) {
+void remplacer_ids_dernier(horloge::Instant instant, std::vector<std::int64_t> ids) {
     std::lock_guard garde(verrou_dernier);
     if (dernier_paquet.instant == instant) dernier_paquet.ids = std::move(ids);
 }

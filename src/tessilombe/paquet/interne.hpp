@@ -20,14 +20,10 @@
 
 namespace tessilombe::paquet {
 
-// Secondes de l'horloge monotone (celle des échéances de l'api) et de l'horloge murale.
-double monotone();
-double murale();
-
 // --- État de l'ouverture ----------------------------------------------------------------------
 
 void ouverture_debut();
-void ouverture_duree(double secondes);
+void ouverture_duree(horloge::Secondes duree);
 void ouverture_fin(std::optional<nlohmann::ordered_json> donnees,
                    std::optional<std::string> erreur);
 
@@ -35,13 +31,13 @@ void ouverture_fin(std::optional<nlohmann::ordered_json> donnees,
 
 struct Dernier {
     std::vector<std::int64_t> ids;
-    double instant = 0;
+    horloge::Instant instant{};  // l'heure de son ouverture ; l'origine : aucun paquet
 };
 Dernier dernier();
-void noter_dernier(std::vector<std::int64_t> ids, double instant);
+void noter_dernier(std::vector<std::int64_t> ids, horloge::Instant instant);
 // Remplace les ids seulement si le dernier paquet est toujours celui de `instant` : un retrait
 // n'écrase jamais le paquet ouvert entre-temps.
-void remplacer_ids_dernier(double instant, std::vector<std::int64_t> ids);
+void remplacer_ids_dernier(horloge::Instant instant, std::vector<std::int64_t> ids);
 // Remet l'état du module à celui du lancement (tests).
 void reinitialiser_etat();
 
@@ -63,11 +59,11 @@ std::vector<Carte> composer_godpack(std::vector<Carte> articles, std::size_t nom
 std::size_t cle_rang(const Carte& carte, const std::map<std::string, std::size_t>& ordre);
 void completer_stats_du_paquet(std::vector<Carte>& articles, Annonceur* annonceur);
 void stats_en_fond(std::vector<Carte> articles, std::map<std::string, std::int64_t> ids_par_titre,
-                   std::unique_ptr<api::SuiteStats> suite, double debut);
+                   std::unique_ptr<api::SuiteStats> suite, horloge::Monotone debut);
 // Le corps du fil « stats-paquet », dans le fil appelant.
 void travail_stats(std::vector<Carte>& articles,
                    const std::map<std::string, std::int64_t>& ids_par_titre,
-                   std::unique_ptr<api::SuiteStats> suite, double debut);
+                   std::unique_ptr<api::SuiteStats> suite, horloge::Monotone debut);
 
 // --- Données de la page -----------------------------------------------------------------------
 

@@ -78,7 +78,7 @@ class Ouverture {
     explicit Ouverture(Annonceur* annonceur) : annonceur_(annonceur), voisins_(voisins()) {}
 
     nlohmann::ordered_json executer() {
-        t_debut_ = monotone();
+        t_debut_ = horloge::monotone();
         api::mesures_zero();
         rapide_ = config::PAQUET_SIMULTANEES() > 1;
         ouverture_debut();
@@ -105,7 +105,7 @@ class Ouverture {
         Emission originale = annonceur_->emission();
         annonceur_->remplacer_emission([originale](const Evenement& evenement) {
             if (evenement.is_object() && evenement.contains("duree")) {
-                ouverture_duree(evenement["duree"].get<double>());
+                ouverture_duree(horloge::Secondes(evenement["duree"].get<double>()));
             }
             originale(evenement);
         });
@@ -137,7 +137,9 @@ class Ouverture {
         }
     }
 
-    void phase(std::string nom) { phases_.emplace_back(std::move(nom), monotone() - t_debut_); }
+    void phase(std::string nom) {
+        phases_.emplace_back(std::move(nom), horloge::monotone() - t_debut_);
+    }
 
     nlohmann::ordered_json travailler() {
         nombre_ = static_cast<int>(config::NOMBRE_CARTES_PAQUET());
@@ -241,11 +243,14 @@ class Ouverture {
     }
 
     void attendre_stats() {
-        double attente = static_cast<double>(config::STATS_ATTENTE_PAQUET());
-        if (suite_stats_->futurs.empty() || attente <= 0) return;
-        double echeance = annonceur_ && annonceur_->echeance_stats() ? *annonceur_->echeance_stats()
-                                                                     : monotone() + attente;
-        suite_stats_->attendre(articles_direct_, echeance);
+        const horloge::Secondes attente(static_cast<double>(config::STATS_ATTENTE_PAQUET()));
+        if (suite_stats_->futurs.empty() || attente <= horloge::Secondes::zero()) return;
+        const horloge::Monotone echeance =
+            annonceur_ && annonceur_->echeance_stats()
+                ? *annonceur_->echeance_stats()
+                : horloge::monotone() + horloge::en_nanosecondes(attente);
+        // L'api prend ses échéances en secondes de l'horloge monotone.
+        suite_stats_->attendre(articles_direct_, horloge::en_secondes(echeance));
     }
 
     // Le rang le plus haut d'abord ; un rang inconnu de l'échelle après tous les autres. Stable :
@@ -287,7 +292,7 @@ class Ouverture {
             }
             inseres_ = true;
             // Noté tout de suite : le paquet rangé reste retirable même si la suite échoue.
-            noter_dernier(identifiants, murale());
+            noter_dernier(identifiants, horloge::maintenant());
             if (rapide_) {
                 voisins_->reveiller_gifs();
             } else {
@@ -316,12 +321,12 @@ class Ouverture {
             annonceur_->enregistrer_calibrage();
             annonceur_->terminer();
         }
-        double duree = monotone() - t_debut_;
+        const horloge::Secondes duree = horloge::monotone() - t_debut_;
         api::MesuresRequetes mesure = api::mesures();
         bool direct = !articles_direct_.empty();
         journal::logiciel(deuxieme_ligne(duree, direct, mesure));
         if (config::PAQUET_AFFICHER_DUREE()) {
-            donnees["duree_ouverture"] = commun::arrondi_pair_exact(duree, 1);
+            donnees["duree_ouverture"] = commun::arrondi_pair_exact(duree.count(), 1);
             donnees["requetes_ouverture"] = mesure.requetes;
         }
         if (rapide_) {
@@ -357,12 +362,13 @@ class Ouverture {
         return ligne;
     }
 
-    std::string deuxieme_ligne(double duree, bool direct, const api::MesuresRequetes& m) const {
-        std::string ligne = "Paquet ouvert en " + une_decimale(duree) + " s" +
+    std::string deuxieme_ligne(horloge::Secondes duree, bool direct,
+                               const api::MesuresRequetes& m) const {
+        std::string ligne = "Paquet ouvert en " + une_decimale(duree.count()) + " s" +
                             (direct ? "" : " (tout venait de la réserve)") + " : ";
         for (std::size_t i = 0; i < phases_.size(); ++i) {
             if (i > 0) ligne += " · ";
-            ligne += phases_[i].first + " " + une_decimale(phases_[i].second) + " s";
+            ligne += phases_[i].first + " " + une_decimale(phases_[i].second.count()) + " s";
         }
         if (m.requetes != 0) {
             ligne += " · " + std::to_string(m.requetes) + " requête(s) à Wikipédia, " +
@@ -378,7 +384,7 @@ class Ouverture {
     // Le paquet ne compte que ses requêtes, pas celles que les travailleurs de fond font pendant
     // ce temps.
     api::PorteeMesures mesures_;
-    double t_debut_ = 0;
+    horloge::Monotone t_debut_{};
     bool rapide_ = false;
     int nombre_ = 0;
     bool godpack_ = false;
@@ -392,7 +398,8 @@ class Ouverture {
     std::vector<Carte> articles_direct_;
     std::optional<std::string> avertissement_;
     std::unique_ptr<api::SuiteStats> suite_stats_;
-    std::vector<std::pair<std::string, double>> phases_;  // sans « ouverture », écrite à part
+    // Chaque phase avec sa fin, comptée du début ; sans « ouverture », écrite à part.
+    std::vector<std::pair<std::string, horloge::Secondes>> phases_;
 };
 
 }  // namespace
@@ -410,7 +417,11 @@ nlohmann::ordered_json ouvrir_paquet(Annonceur* annonceur) {
         ~RetraitEcouteur() { api::remplacer_ecouteur_ralentissement({}); }
     } retrait;
     std::function<void(double)> ecouteur;
-    if (annonceur) ecouteur = [annonceur](double delai) { annonceur->ralentissement(delai); };
+    if (annonceur) {
+        ecouteur = [annonceur](double delai) {
+            annonceur->ralentissement(horloge::Secondes(delai));
+        };
+    }
     api::remplacer_ecouteur_ralentissement(std::move(ecouteur));
     return Ouverture(annonceur).executer();
 }

@@ -34,7 +34,7 @@ std::vector<std::int64_t> valider(const nlohmann::ordered_json& identifiants) {
 nlohmann::ordered_json retirer_du_paquet(const nlohmann::ordered_json& identifiants) {
     std::vector<std::int64_t> ids = valider(identifiants);
     Dernier actuel = dernier();
-    if (murale() - actuel.instant > DELAI_RETRAIT || actuel.ids.empty()) {
+    if (horloge::maintenant() - actuel.instant > DELAI_RETRAIT || actuel.ids.empty()) {
         throw PaquetInvalide("aucun paquet récent dont on puisse retirer des cartes");
     }
     std::set<std::int64_t> retires(ids.begin(), ids.end());

@@ -21,7 +21,7 @@ namespace tessilombe::paquet {
 
 namespace {
 
-constexpr double LIMITE_STATS = 90;
+constexpr horloge::Secondes LIMITE_STATS{90};
 
 // Rejoints par l'arrêt ordonné (attendre_stats_en_fond), avant la fin de main.
 commun::GroupeFils fils("stats-paquet");
@@ -58,10 +58,11 @@ void completer_stats_du_paquet(std::vector<Carte>& articles, Annonceur* annonceu
     if (!config::STATS_CARTES() || !config::STATS_AVEC_PAQUET()) return;
     int total = api::stats_manquantes_des(articles);
     if (total == 0) return;
+    // L'api prend ses échéances en secondes de l'horloge monotone.
     std::optional<double> echeance;
     if (annonceur) {
         annonceur->etape(0, total);
-        echeance = annonceur->echeance_stats();
+        if (auto instant = annonceur->echeance_stats()) echeance = horloge::en_secondes(*instant);
     }
     PrioriteUtilisateur priorite;
     if (config::PAQUET_SIMULTANEES() > 1) {
@@ -80,7 +81,7 @@ void completer_stats_du_paquet(std::vector<Carte>& articles, Annonceur* annonceu
 
 void travail_stats(std::vector<Carte>& articles,
                    const std::map<std::string, std::int64_t>& ids_par_titre,
-                   std::unique_ptr<api::SuiteStats> suite, double debut) {
+                   std::unique_ptr<api::SuiteStats> suite, horloge::Monotone debut) {
     PrioriteUtilisateur priorite;
     std::vector<std::unique_ptr<api::SuiteStats>> suites;
     if (suite) suites.push_back(std::move(suite));
@@ -93,7 +94,8 @@ void travail_stats(std::vector<Carte>& articles,
         if (!manquantes.empty()) {
             suites.push_back(std::make_unique<api::SuiteStats>(api::lancer_stats(manquantes)));
         }
-        double limite = monotone() + LIMITE_STATS;
+        const double limite =
+            horloge::en_secondes(horloge::monotone() + horloge::en_nanosecondes(LIMITE_STATS));
         std::size_t complets = 0;
         for (auto& art : articles) {
             auto identifiant = ids_par_titre.find(art.titre);
@@ -113,7 +115,8 @@ void travail_stats(std::vector<Carte>& articles,
         }
         journal::logiciel("Statistiques du paquet : " + std::to_string(complets) + "/" +
                           std::to_string(articles.size()) + " cartes complètes, " +
-                          une_decimale(monotone() - debut) + " s après le clic");
+                          une_decimale(horloge::Secondes(horloge::monotone() - debut).count()) +
+                          " s après le clic");
         if (complets < articles.size()) voisins()->reveiller_stats();
     } catch (const std::exception& erreur) {
         journal::erreur("Statistiques du paquet interrompues : " + journal::nom_du_type(erreur));
@@ -123,7 +126,7 @@ void travail_stats(std::vector<Carte>& articles,
 }
 
 void stats_en_fond(std::vector<Carte> articles, std::map<std::string, std::int64_t> ids_par_titre,
-                   std::unique_ptr<api::SuiteStats> suite, double debut) {
+                   std::unique_ptr<api::SuiteStats> suite, horloge::Monotone debut) {
     // Le groupe prend une fonction copiable : la suite, propriété unique, passe par l'état partagé.
     struct Etat {
         std::vector<Carte> articles;

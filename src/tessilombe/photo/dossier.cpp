@@ -186,15 +186,12 @@ void abandonner() {
     interne::effacer_famille(APERCU);
 }
 
-void purger_apercu_ancien(double age_secondes) {
+void purger_apercu_ancien(horloge::Secondes age_max) {
     auto fichier = trouver_apercu();
     if (!fichier) return;
     try {
-        std::int64_t maintenant = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      horloge::maintenant().time_since_epoch())
-                                      .count();
-        double age = double(maintenant - interne::version(*fichier)) / 1e9;
-        if (age > age_secondes) fs::remove(*fichier);
+        const horloge::Instant ecrit{std::chrono::nanoseconds(interne::version(*fichier))};
+        if (horloge::maintenant() - ecrit > age_max) fs::remove(*fichier);
     } catch (const fs::filesystem_error&) {
     }
 }

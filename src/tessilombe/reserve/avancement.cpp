@@ -69,17 +69,18 @@ void travail_fin() {
         t.actif = false;
     }
     if (inst.size() < 4) return;
-    const double moyen = horloge::Secondes(inst.back() - inst.front()).count() /
-                         static_cast<double>(inst.size() - 1);
-    const double ancien = module().pas_garde.load();
-    module().pas_garde.store(std::isnan(ancien) ? moyen : 0.5 * ancien + 0.5 * moyen);
+    const horloge::Secondes moyen =
+        horloge::Secondes(inst.back() - inst.front()) / static_cast<double>(inst.size() - 1);
+    const horloge::Secondes ancien = module().pas_garde.load();
+    module().pas_garde.store(std::isnan(ancien.count()) ? moyen : 0.5 * ancien + 0.5 * moyen);
 }
 
-double modele_pas() {
-    return config::RESERVE_PAUSE() + std::max(LATENCE_MIN, api::latence());
+horloge::Secondes modele_pas() {
+    return horloge::Secondes(config::RESERVE_PAUSE()) +
+           std::max(LATENCE_MIN, horloge::Secondes(api::latence()));
 }
 
-double pas_mesure() {
+horloge::Secondes pas_mesure() {
     std::vector<horloge::Monotone> inst;
     {
         std::lock_guard garde(module().verrou);
@@ -88,11 +89,11 @@ double pas_mesure() {
     if (inst.size() >= 3) {
         const std::size_t n = std::min(inst.size(), INSTANTS_MESURES);
         const horloge::Monotone premier = inst[inst.size() - n];
-        return std::max(
-            0.2, horloge::Secondes(inst.back() - premier).count() / static_cast<double>(n - 1));
+        return std::max(horloge::Secondes(0.2),
+                        horloge::Secondes(inst.back() - premier) / static_cast<double>(n - 1));
     }
-    const double garde = module().pas_garde.load();
-    if (!std::isnan(garde) && garde != 0) return garde;
+    const horloge::Secondes garde = module().pas_garde.load();
+    if (!std::isnan(garde.count()) && garde != horloge::Secondes::zero()) return garde;
     return modele_pas();
 }
 
@@ -106,23 +107,24 @@ Travail copie_travail() {
 std::optional<AvancementTravail> reste_travail() {
     const interne::Travail t = interne::copie_travail();
     if (!t.actif) return std::nullopt;
-    const double pas = interne::pas_mesure();
+    using horloge::Secondes;
+    const Secondes pas = interne::pas_mesure();
     const std::int64_t prevues = std::max<std::int64_t>(1, t.tirage_prevu + t.ensuite);
     const std::int64_t faites = std::min(t.faites, prevues);
-    double reste;
+    Secondes reste;
     if (faites == 0 || t.instants.empty()) {
         reste = static_cast<double>(prevues - faites) * pas;
     } else {
-        const double ecoule = horloge::Secondes(horloge::monotone() - t.instants.back()).count();
-        reste = std::max(0.0, pas - ecoule) + static_cast<double>(prevues - faites) * pas;
+        const Secondes ecoule = horloge::monotone() - t.instants.back();
+        reste =
+            std::max(Secondes::zero(), pas - ecoule) + static_cast<double>(prevues - faites) * pas;
     }
-    reste += api::TRAITEMENT;
+    reste += Secondes(api::TRAITEMENT);
     double progression = 0.0;
     if (faites > 0) {
         double f = 0.0;
         if (!t.instants.empty())
-            f = std::min(1.0,
-                         horloge::Secondes(horloge::monotone() - t.instants.back()).count() / pas);
+            f = std::min(1.0, Secondes(horloge::monotone() - t.instants.back()) / pas);
         progression = std::min(0.99, (static_cast<double>(faites) - 1 + f) / prevues);
     }
     return AvancementTravail{reste, std::max(0.0, progression), t.gain, t.type, t.phase};

@@ -16,7 +16,7 @@ namespace tessilombe::reserve {
 
 namespace interne {
 
-Contexte contexte(double maintenant) {
+Contexte contexte(horloge::InstantReel maintenant) {
     Contexte c;
     std::vector<horloge::InstantReel> instants;
     {
@@ -26,15 +26,13 @@ Contexte contexte(double maintenant) {
         c.manques = manques_stats(conn);
         instants = base::reserve_instants(conn);
     }
-    const horloge::InstantReel present{horloge::Secondes(maintenant)};
-    for (const horloge::InstantReel instant : instants)
-        c.instants.push_back((instant - present).count());
+    for (const horloge::InstantReel instant : instants) c.instants.push_back(instant - maintenant);
     horloge::Monotone fin_pause;
     {
         std::lock_guard garde(module().verrou);
         fin_pause = module().etat.pause_jusqu_a;
     }
-    c.pause = horloge::Secondes(fin_pause - horloge::monotone()).count();
+    c.pause = fin_pause - horloge::monotone();
     return c;
 }
 
@@ -44,11 +42,12 @@ namespace {
 
 // La fin commune des estimations : derrière le travail en cours (pause ignorée, pas de délai de
 // départ), sinon après le délai de départ et la pause d'échec.
-double attendre(const std::optional<AvancementTravail>& travail, std::int64_t requetes,
-                std::int64_t lots, const interne::Contexte& c) {
-    if (travail) return travail->reste + interne::simuler(requetes, lots, c.instants, 0.0);
-    return interne::attente_depart().count() +
-           interne::simuler(requetes, lots, c.instants, c.pause);
+horloge::Secondes attendre(const std::optional<AvancementTravail>& travail, std::int64_t requetes,
+                           std::int64_t lots, const interne::Contexte& c) {
+    if (travail)
+        return travail->reste +
+               interne::simuler(requetes, lots, c.instants, horloge::Secondes::zero());
+    return interne::attente_depart() + interne::simuler(requetes, lots, c.instants, c.pause);
 }
 
 std::int64_t tours_pour(std::int64_t elements, std::int64_t par_tour) {
@@ -57,11 +56,11 @@ std::int64_t tours_pour(std::int64_t elements, std::int64_t par_tour) {
 
 }  // namespace
 
-double estimer_attente_cartes(std::int64_t voulues, std::optional<double> maintenant) {
-    const interne::Contexte c =
-        interne::contexte(maintenant.value_or(horloge::en_secondes(horloge::maintenant())));
+horloge::Secondes estimer_attente_cartes(std::int64_t voulues,
+                                         std::optional<horloge::InstantReel> maintenant) {
+    const interne::Contexte c = interne::contexte(maintenant.value_or(horloge::maintenant()));
     const auto travail = reste_travail();
-    const double reste_en_cours = travail ? travail->reste : 0.0;
+    const horloge::Secondes reste_en_cours = travail ? travail->reste : horloge::Secondes::zero();
     const std::int64_t gain = travail ? travail->gain : 0;
     const std::int64_t a_obtenir = std::max<std::int64_t>(0, voulues - c.completes - gain);
     if (a_obtenir == 0) return reste_en_cours;
@@ -79,20 +78,20 @@ double estimer_attente_cartes(std::int64_t voulues, std::optional<double> mainte
     return attendre(travail, requetes + r, lots + l, c);
 }
 
-double estimer_attente_paquet(std::optional<double> maintenant) {
+horloge::Secondes estimer_attente_paquet(std::optional<horloge::InstantReel> maintenant) {
     return estimer_attente_cartes(config::NOMBRE_CARTES_PAQUET(), maintenant);
 }
 
-double estimer_attente(std::optional<double> maintenant) {
-    interne::Contexte c =
-        interne::contexte(maintenant.value_or(horloge::en_secondes(horloge::maintenant())));
+horloge::Secondes estimer_attente(std::optional<horloge::InstantReel> maintenant) {
+    interne::Contexte c = interne::contexte(maintenant.value_or(horloge::maintenant()));
     const auto travail = reste_travail();
     if (travail && travail->type == "tirage")
         c.presentes += travail->gain;
     else if (travail)
         c.manques = std::max<std::int64_t>(0, c.manques - 2 * travail->gain);
     const std::int64_t manquantes = std::max<std::int64_t>(0, cible() - c.presentes);
-    if (manquantes == 0 && c.manques == 0) return travail ? travail->reste : 0.0;
+    if (manquantes == 0 && c.manques == 0)
+        return travail ? travail->reste : horloge::Secondes::zero();
     auto [requetes, lots] = interne::requetes_nouvelles(manquantes);
     requetes += c.manques;
     if (c.manques > 0) lots += tours_pour(c.manques, 2 * LOT_MAX);

@@ -79,7 +79,7 @@ EtatReserve etat() {
     e.fil_actif = interne::module().travailleur.vivant();
     e.bloque_actif = bloque_actif();
     e.paquets_cible = paquets_d_avance();
-    e.delai_paquet = commun::entier_arrondi_pair(delai_paquet());
+    e.delai_paquet = commun::entier_arrondi_pair(delai_paquet().count());
     if (e.bloque_actif) e.jetons = commun::arrondi_pair(jetons_disponibles(), 2);
     return e;
 }
@@ -89,11 +89,11 @@ std::string texte_statut(const EtatReserve& e) {
     if (e.en_cours) return "Préparation de cartes en cours…";
     if (e.pause > 0)
         return "En pause : Wikipédia a ralenti ou n'a pas répondu, reprise dans " +
-               duree_lisible(static_cast<double>(e.pause)) + " (échec n° " +
+               duree_lisible(horloge::Secondes(static_cast<double>(e.pause))) + " (échec n° " +
                std::to_string(e.echecs) + ").";
     if (e.budget_attente > 0)
         return "Plafond horaire atteint : reprise dans " +
-               duree_lisible(static_cast<double>(e.budget_attente)) + ".";
+               duree_lisible(horloge::Secondes(static_cast<double>(e.budget_attente))) + ".";
     if (e.pretes >= e.cible) return "Réserve pleine.";
     if (e.bloque_actif)
         return "Remplissage en cours : la réserve se complète poliment, un paquet est prêt dès "
@@ -105,9 +105,9 @@ std::string texte_statut(const EtatReserve& e) {
            "exemple avec « make run »).";
 }
 
-std::string duree_lisible(double secondes) {
+std::string duree_lisible(horloge::Secondes duree) {
     const std::int64_t s =
-        std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(secondes)));
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(duree.count())));
     if (s < 90) return std::to_string(s) + " s";
     if (s < 5400) return std::to_string(commun::entier_arrondi_pair(s / 60.0)) + " min";
     std::int64_t heures = s / 3600;

@@ -65,11 +65,12 @@ struct Module {
     commun::Travailleur travailleur{"reserve", DELAI_DEMARRAGE};
     commun::Priorite priorite{[] { Module::module().travailleur.reveiller(); }};
     // Pas mesuré des travaux finis, NaN tant qu'aucun n'a été mesuré ; remplacé d'un bloc.
-    std::atomic<double> pas_garde{std::numeric_limits<double>::quiet_NaN()};
+    std::atomic<horloge::Secondes> pas_garde{PAS_INCONNU};
     // Les valeurs réglées « sans valeur », par titre de carte ; `verrou_reglees` les couvre seules.
     std::mutex verrou_reglees;
     std::map<std::string, SansValeur> reglees;
 
+    static constexpr horloge::Secondes PAS_INCONNU{std::numeric_limits<double>::quiet_NaN()};
     static Module& module();
 };
 inline Module& module() {
@@ -139,24 +140,27 @@ void travail_debut(std::string_view type, std::int64_t gain, std::int64_t tirage
 void travail_phase(std::string_view nom, std::int64_t restantes);
 void travail_requete();
 void travail_fin();
-double modele_pas();
-double pas_mesure();
+horloge::Secondes modele_pas();
+horloge::Secondes pas_mesure();
 Travail copie_travail();
 
 // --- Simulation et estimations -------------------------------------------------------------
 
 std::pair<std::int64_t, std::int64_t> requetes_nouvelles(std::int64_t nombre);
-double simuler(std::int64_t requetes, std::int64_t lots, const std::vector<double>& instants,
-               double pause_jusqu_a);
+// Les instants des requêtes passées et la fin de la pause se comptent depuis l'instant présent
+// (négatifs dans le passé) ; rend la durée jusqu'à la fin des requêtes simulées.
+horloge::Secondes simuler(std::int64_t requetes, std::int64_t lots,
+                          const std::vector<horloge::Secondes>& instants,
+                          horloge::Secondes pause_jusqu_a);
 
 struct Contexte {
     std::int64_t presentes = 0;
     std::int64_t completes = 0;
     std::int64_t manques = 0;
-    std::vector<double> instants;
-    double pause = 0;
+    std::vector<horloge::Secondes> instants;  // depuis `maintenant`
+    horloge::Secondes pause{0};               // reste de la pause d'échec
 };
-Contexte contexte(double maintenant);
+Contexte contexte(horloge::InstantReel maintenant);
 
 // Pour les tests : état, travail, pas gardé, sans-valeur et tirage reviennent au lancement (le
 // fil doit être arrêté).

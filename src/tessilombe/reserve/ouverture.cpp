@@ -27,12 +27,13 @@ void to_json(nlohmann::ordered_json& j, const StatutOuverture& s) {
         {"en_cours", s.en_cours}};
 }
 
-StatutOuverture statut_ouverture(std::optional<double> maintenant) {
+StatutOuverture statut_ouverture(std::optional<horloge::InstantReel> maintenant) {
+    using horloge::Secondes;
     StatutOuverture s;
     s.capacite = paquets_d_avance();
     if (!bloque_actif()) return s;
 
-    const double instant = maintenant.value_or(horloge::en_secondes(horloge::maintenant()));
+    const horloge::InstantReel instant = maintenant.value_or(horloge::maintenant());
     const double jetons = jetons_disponibles(instant);
     const std::int64_t voulues = std::max<std::int64_t>(1, config::NOMBRE_CARTES_PAQUET());
     const std::int64_t cartes = cartes_completes();
@@ -40,17 +41,19 @@ StatutOuverture statut_ouverture(std::optional<double> maintenant) {
     const std::int64_t prets =
         std::min(static_cast<std::int64_t>(jetons + 1e-09), cartes / voulues);
     const std::int64_t suivant = prets + 1;
-    double attente_jeton = 0.0;
-    double attente_cartes = 0.0;
+    Secondes attente_jeton{0};
+    Secondes attente_cartes{0};
     if (suivant <= s.capacite) {
-        attente_jeton = std::max(0.0, (static_cast<double>(suivant) - jetons) * delai_paquet());
+        attente_jeton =
+            std::max(Secondes::zero(), (static_cast<double>(suivant) - jetons) * delai_paquet());
         if (cartes < suivant * voulues)
             attente_cartes = estimer_attente_cartes(suivant * voulues, instant);
     }
-    const double prochain = std::max(attente_jeton, attente_cartes);
-    s.secondes = prochain > 0
-                     ? std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(prochain)))
-                     : 0;
+    const Secondes prochain = std::max(attente_jeton, attente_cartes);
+    s.secondes =
+        prochain > Secondes::zero()
+            ? std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(prochain.count())))
+            : 0;
 
     std::string erreur;
     {

@@ -24,26 +24,29 @@ std::pair<std::int64_t, std::int64_t> requetes_nouvelles(std::int64_t nombre) {
     return {requetes, lots};
 }
 
-double simuler(std::int64_t requetes, std::int64_t lots, const std::vector<double>& instants,
-               double pause_jusqu_a) {
-    const double duree_requete = pas_mesure();
+horloge::Secondes simuler(std::int64_t requetes, std::int64_t lots,
+                          const std::vector<horloge::Secondes>& instants,
+                          horloge::Secondes pause_jusqu_a) {
+    using horloge::Secondes;
+    constexpr Secondes HEURE{3600};
+    const Secondes duree_requete = pas_mesure();
     const std::int64_t plafond = std::max<std::int64_t>(1, config::RESERVE_REQUETES_HEURE());
-    double t = std::max(0.0, pause_jusqu_a);
-    std::deque<double> fenetre(instants.begin(), instants.end());
+    Secondes t = std::max(Secondes::zero(), pause_jusqu_a);
+    std::deque<Secondes> fenetre(instants.begin(), instants.end());
     // Un instant sort de la fenêtre dès qu'une heure pile est passée.
     auto oublier = [&] {
-        while (!fenetre.empty() && fenetre.front() + 3600 <= t) fenetre.pop_front();
+        while (!fenetre.empty() && fenetre.front() + HEURE <= t) fenetre.pop_front();
     };
     for (std::int64_t i = 0; i < requetes; ++i) {
         oublier();
         if (static_cast<std::int64_t>(fenetre.size()) >= plafond) {
-            t = std::max(t, fenetre.front() + 3600);
+            t = std::max(t, fenetre.front() + HEURE);
             oublier();
         }
         fenetre.push_back(t);
         t += duree_requete;
     }
-    return t + static_cast<double>(lots) * ATTENTE_ENTRE_CYCLES + api::TRAITEMENT;
+    return t + static_cast<double>(lots) * ATTENTE_ENTRE_CYCLES + Secondes(api::TRAITEMENT);
 }
 
 }  // namespace tessilombe::reserve::interne

@@ -40,7 +40,7 @@ std::int64_t paquets_d_avance() {
     return paquets_pour(config::NOMBRE_CARTES_PAQUET());
 }
 
-double delai_paquet() {
+horloge::Secondes delai_paquet() {
     return RENOUVELLEMENT / static_cast<double>(paquets_d_avance());
 }
 
@@ -56,8 +56,8 @@ bool bloque_actif() {
     return config::RESERVE_BLOQUER_OUVERTURE() && config::RESERVE_ACTIVE();
 }
 
-double jetons_disponibles(std::optional<double> maintenant) {
-    const double instant = maintenant.value_or(horloge::en_secondes(horloge::maintenant()));
+double jetons_disponibles(std::optional<horloge::InstantReel> maintenant) {
+    const horloge::InstantReel instant = maintenant.value_or(horloge::maintenant());
     const double capacite = static_cast<double>(paquets_d_avance());
     base::Jetons stock;
     {
@@ -65,16 +65,17 @@ double jetons_disponibles(std::optional<double> maintenant) {
         stock = base::jetons_lire(conn);
     }
     // Une horloge remise en arrière ne compte aucune reconstitution, jamais une négative.
-    const double maj = std::min(stock.maj, instant);
+    const horloge::InstantReel maj =
+        std::min(horloge::InstantReel(horloge::Secondes(stock.maj)), instant);
     return std::max(0.0, std::min(capacite, stock.jetons + (instant - maj) / delai_paquet()));
 }
 
-void consommer_jeton(std::optional<double> maintenant) {
+void consommer_jeton(std::optional<horloge::InstantReel> maintenant) {
     if (!bloque_actif()) return;
-    const double instant = maintenant.value_or(horloge::en_secondes(horloge::maintenant()));
+    const horloge::InstantReel instant = maintenant.value_or(horloge::maintenant());
     const double restant = std::max(0.0, jetons_disponibles(instant) - 1.0);
     base::Connexion conn = base::connexion_rapide();
-    base::jetons_ecrire(conn, restant, instant);
+    base::jetons_ecrire(conn, restant, horloge::en_secondes(instant));
 }
 
 }  // namespace tessilombe::reserve

@@ -47,7 +47,7 @@ void remettre_a_zero() {
         m.etat = {};
         m.travail = {};
     }
-    m.pas_garde.store(std::numeric_limits<double>::quiet_NaN());
+    m.pas_garde.store(Module::PAS_INCONNU);
     m.travailleur.reinitialiser();
     std::lock_guard garde(m.verrou_reglees);
     m.reglees.clear();
@@ -66,12 +66,12 @@ horloge::Secondes attente_du_tour() {
         forcer = m.etat.demande;
     }
     cycle(forcer ? Forcer::Oui : Forcer::Non);
-    Secondes restant;
+    horloge::Monotone fin_pause;
     {
         std::lock_guard garde(m.verrou);
-        restant = m.etat.pause_jusqu_a - horloge::monotone();
+        fin_pause = m.etat.pause_jusqu_a;
     }
-    if (restant > Secondes::zero()) return std::clamp(restant, Secondes(5), Secondes(600));
+    if (auto attente = commun::attente_de_pause(fin_pause)) return *attente;
     std::int64_t presentes;
     {
         base::Connexion conn = base::connexion_rapide();

@@ -106,8 +106,8 @@ std::int64_t Echange::longueur() const {
     return valeur;
 }
 
-double Echange::duree_ms() const {
-    return std::chrono::duration<double, std::milli>(horloge::monotone() - debut_).count();
+std::chrono::nanoseconds Echange::duree() const {
+    return horloge::monotone() - debut_;
 }
 
 void Echange::repondre(int statut, const nlohmann::ordered_json& corps,
@@ -224,7 +224,7 @@ std::string Echange::lire_corps(std::size_t longueur) {
 }
 
 void Echange::journaliser(int statut, std::string_view type_contenu) {
-    journal::requete(requete_.methode, requete_.chemin, statut, duree_ms(), type_contenu,
+    journal::requete(requete_.methode, requete_.chemin, statut, duree(), type_contenu,
                      demande_.get(), requete_.requete_url);
 }
 

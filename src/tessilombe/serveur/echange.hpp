@@ -117,8 +117,8 @@ class Echange {
     // ne peut être répondu.
     bool entete_envoye() const { return entete_envoye_; }
 
-    // Millisecondes depuis le début du traitement de la requête.
-    double duree_ms() const;
+    // Le temps passé depuis le début du traitement de la requête.
+    std::chrono::nanoseconds duree() const;
 
   private:
     void journaliser(int statut, std::string_view type_contenu);

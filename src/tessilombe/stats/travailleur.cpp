@@ -57,12 +57,12 @@ horloge::Secondes attente_du_tour() {
     using horloge::Secondes;
     if (!config::STATS_CARTES()) return Secondes(10);
     if (reserve::utilisateurs() > 0) return Secondes(2);
-    Secondes restant;
+    horloge::Monotone fin_pause;
     {
         std::lock_guard garde(module().verrou);
-        restant = module().etat.pause_jusqu_a - horloge::monotone();
+        fin_pause = module().etat.pause_jusqu_a;
     }
-    if (restant > Secondes::zero()) return std::clamp(restant, Secondes(5), Secondes(600));
+    if (auto attente = commun::attente_de_pause(fin_pause)) return *attente;
     if (cycle()) return Secondes(0.5);
     Secondes attente_budget;
     {
