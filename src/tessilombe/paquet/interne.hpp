@@ -3,6 +3,7 @@
 // statistiques d'un nouveau paquet, les données de la page et les modules voisins.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include "tessilombe/api/articles.hpp"
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/carte.hpp"
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/tirage.hpp"
 
@@ -23,6 +25,11 @@ namespace tessilombe::paquet {
 // Secondes de l'horloge monotone (celle des échéances de l'api) et de l'horloge murale.
 double monotone();
 double murale();
+// L'instant de l'horloge monotone à `secondes` de son origine : une échéance de l'api.
+inline horloge::Monotone instant_monotone(double secondes) {
+    return horloge::Monotone(
+        std::chrono::duration_cast<horloge::Monotone::duration>(horloge::Secondes(secondes)));
+}
 
 // --- État de l'ouverture ----------------------------------------------------------------------
 

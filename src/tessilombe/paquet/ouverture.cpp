@@ -245,7 +245,7 @@ class Ouverture {
         if (suite_stats_->futurs.empty() || attente <= 0) return;
         double echeance = annonceur_ && annonceur_->echeance_stats() ? *annonceur_->echeance_stats()
                                                                      : monotone() + attente;
-        suite_stats_->attendre(articles_direct_, echeance);
+        suite_stats_->attendre(articles_direct_, instant_monotone(echeance));
     }
 
     // Le rang le plus haut d'abord ; un rang inconnu de l'échelle après tous les autres. Stable :
@@ -409,8 +409,11 @@ nlohmann::ordered_json ouvrir_paquet(Annonceur* annonceur) {
     struct RetraitEcouteur {
         ~RetraitEcouteur() { api::remplacer_ecouteur_ralentissement({}); }
     } retrait;
-    std::function<void(double)> ecouteur;
-    if (annonceur) ecouteur = [annonceur](double delai) { annonceur->ralentissement(delai); };
+    api::EcouteurRalentissement ecouteur;
+    if (annonceur)
+        ecouteur = [annonceur](horloge::Secondes delai) {
+            annonceur->ralentissement(delai.count());
+        };
     api::remplacer_ecouteur_ralentissement(std::move(ecouteur));
     return Ouverture(annonceur).executer();
 }
