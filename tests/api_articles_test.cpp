@@ -106,7 +106,7 @@ TEST_F(Articles, DetailsParTitresEnvoieLesParametresDansLOrdreEtVingtTitresAuPlu
     std::vector<std::string> titres(25, "Paris");
     for (int i = 0; i < 25; ++i) titres[i] = "Titre " + std::to_string(i);
     titres[1] = "Titre 0";  // demandé deux fois, envoyé deux fois
-    auto details = api::details_par_titres(titres, 7.9, 0);
+    auto details = api::details_par_titres(titres, horloge::Secondes(7.9), 0);
 
     auto envoyees = recues(API);
     ASSERT_EQ(envoyees.size(), 1u);
@@ -133,13 +133,14 @@ TEST_F(Articles, DetailsParTitresEnvoieLesParametresDansLOrdreEtVingtTitresAuPlu
     EXPECT_EQ(details.back().first, "Titre 19");
     EXPECT_TRUE(std::all_of(details.begin(), details.end(), [](auto& d) { return !d.second; }));
 
-    EXPECT_TRUE(api::details_par_titres({}, 5, 0).empty());
+    EXPECT_TRUE(api::details_par_titres({}, std::chrono::seconds(5), 0).empty());
     EXPECT_EQ(recues(API).back().parametre("titles"), "");
 }
 
 TEST_F(Articles, DetailsParTitresSuitNormalisationEtRedirectionsEtEcarteLesPagesAbsentes) {
     auto details = api::details_par_titres(
-        {"paris", "Ville Lumière", "felis_catus", "Inexistant", "Mauvais<titre", "Mercure"}, 5, 0);
+        {"paris", "Ville Lumière", "felis_catus", "Inexistant", "Mauvais<titre", "Mercure"},
+        std::chrono::seconds(5), 0);
     ASSERT_EQ(details.size(), 6u);
     std::vector<std::string> demandes;
     for (const auto& [titre, page] : details) demandes.push_back(titre);
@@ -168,7 +169,7 @@ TEST_F(Articles, DetailsParTitresRefusEtRetardDesServeurs) {
             api::details_par_titres({"Paris"});
             ADD_FAILURE() << "MaxLag attendu";
         } catch (const api::MaxLag& e) {
-            EXPECT_DOUBLE_EQ(e.delai(), delai);
+            EXPECT_DOUBLE_EQ(e.delai().count(), delai);
         }
     }
     serveur().definir_retard(std::nullopt);
@@ -178,7 +179,7 @@ TEST_F(Articles, DetailsParTitresRefusEtRetardDesServeurs) {
         api::details_par_titres({"Paris"});
         ADD_FAILURE() << "MaxLag attendu";
     } catch (const api::MaxLag& e) {
-        EXPECT_DOUBLE_EQ(e.delai(), 5.0);
+        EXPECT_DOUBLE_EQ(e.delai().count(), 5.0);
         EXPECT_STREQ(e.what(), "Les serveurs de Wikipédia sont chargés : patienter 5 s");
     }
     try {
@@ -188,7 +189,7 @@ TEST_F(Articles, DetailsParTitresRefusEtRetardDesServeurs) {
         EXPECT_STREQ(e.what(), "Wikipédia a refusé la requête (readonly)");
     }
     serveur().scripter(API, {ReponseScriptee::texte(200, "[1, 2]")});
-    auto details = api::details_par_titres({"Paris"}, 5, 0);
+    auto details = api::details_par_titres({"Paris"}, std::chrono::seconds(5), 0);
     ASSERT_EQ(details.size(), 1u);
     EXPECT_FALSE(details[0].second);
 }
@@ -215,7 +216,7 @@ TEST_F(Articles, DetailsParTitresRelitLesVuesManquantesDansSonBudget) {
     EXPECT_TRUE(api::vues_manquantes(*details[8].second));
 
     serveur().vider_journal();
-    api::details_par_titres(titres, 5, 0);
+    api::details_par_titres(titres, std::chrono::seconds(5), 0);
     EXPECT_TRUE(recues(VUES_ARTICLE).empty());
 }
 
@@ -672,8 +673,8 @@ TEST_F(Articles, LesDetailsSuiventLaSuiteDesVuesJusquAuBout) {
         EXPECT_EQ(envoyee.parametre("titles"), envoyees[0].parametre("titles"));
 
     serveur().vider_journal();
-    auto details =
-        api::details_par_titres(std::vector<std::string>(titres.begin(), titres.begin() + 7), 5, 0);
+    auto details = api::details_par_titres(
+        std::vector<std::string>(titres.begin(), titres.begin() + 7), std::chrono::seconds(5), 0);
     ASSERT_EQ(details.size(), 7u);
     for (const auto& [titre, page] : details) {
         ASSERT_TRUE(page) << titre;
@@ -882,9 +883,11 @@ TEST_F(Articles, CompleterStatsUneRequeteParStatistiqueManquante) {
     serveur().toujours(MODIFICATIONS, ReponseScriptee::json(200, {{"count", 3}}));
 
     std::vector<int> rappels;
-    int faites = api::en_arriere_plan(api::OptionsArrierePlan(0), [&](api::ModeArrierePlan&) {
-        return api::completer_stats(cartes, [&](int restantes) { rappels.push_back(restantes); });
-    });
+    int faites = api::en_arriere_plan(
+        api::OptionsArrierePlan(horloge::Secondes::zero()), [&](api::ModeArrierePlan&) {
+            return api::completer_stats(cartes,
+                                        [&](int restantes) { rappels.push_back(restantes); });
+        });
     EXPECT_EQ(faites, 5);
     EXPECT_EQ(rappels, (std::vector<int>{4, 3, 2, 1, 0}));
     EXPECT_EQ(cartes[0].nb_revisions, 3);
@@ -931,9 +934,10 @@ TEST_F(Articles, CompleterStatsPasseUnePageSansStatistiqueEtSArreteAuPremierEche
         serveur().vider_journal();
         auto cartes = deux_cartes();
         int rappels = 0;
-        int faites = api::en_arriere_plan(api::OptionsArrierePlan(0), [&](api::ModeArrierePlan&) {
-            return api::completer_stats(cartes, [&](int) { ++rappels; });
-        });
+        int faites = api::en_arriere_plan(
+            api::OptionsArrierePlan(horloge::Secondes::zero()), [&](api::ModeArrierePlan&) {
+                return api::completer_stats(cartes, [&](int) { ++rappels; });
+            });
         EXPECT_EQ(faites, c.faites) << c.premiere.statut;
         EXPECT_EQ(rappels, c.faites);
         EXPECT_FALSE(cartes[0].nb_revisions);
@@ -944,9 +948,9 @@ TEST_F(Articles, CompleterStatsPasseUnePageSansStatistiqueEtSArreteAuPremierEche
     serveur().oublier_scripts();
     serveur().scripter(API, {ReponseScriptee::json(429, {})});
     auto cartes = deux_cartes();
-    int faites = api::en_arriere_plan(api::OptionsArrierePlan(0), [&](api::ModeArrierePlan&) {
-        return api::completer_stats(cartes);
-    });
+    int faites =
+        api::en_arriere_plan(api::OptionsArrierePlan(horloge::Secondes::zero()),
+                             [&](api::ModeArrierePlan&) { return api::completer_stats(cartes); });
     EXPECT_EQ(faites, 1);
     EXPECT_EQ(cartes[0].nb_revisions, 18000);
     EXPECT_FALSE(cartes[0].nb_liens_entrants || cartes[1].nb_revisions);
@@ -959,15 +963,18 @@ TEST_F(Articles, CompleterStatsPasseUnePageSansStatistiqueEtSArreteAuPremierEche
 
 TEST_F(Articles, CompleterStatsNeCommencePasUneRequeteQuiFiniraitApresLEcheance) {
     horloge_manuelle();
-    auto maintenant = tests::instant_monotone;
+    // L'instant à `secondes` d'ici.
+    auto dans = [](double secondes) {
+        return tests::instant_monotone() + horloge::en_nanosecondes(horloge::Secondes(secondes));
+    };
     std::vector<Carte> cartes(1);
     cartes[0].titre = "Paris";
     cartes[0].nb_liens_entrants = 5;
     ASSERT_DOUBLE_EQ(api::latence(), 0.5);
-    EXPECT_EQ(api::completer_stats(cartes, {}, maintenant() - 1), 0);
-    EXPECT_EQ(api::completer_stats(cartes, {}, maintenant() + 0.35), 0);
+    EXPECT_EQ(api::completer_stats(cartes, {}, dans(-1)), 0);
+    EXPECT_EQ(api::completer_stats(cartes, {}, dans(0.35)), 0);
     EXPECT_TRUE(serveur().requetes().empty());
-    EXPECT_EQ(api::completer_stats(cartes, {}, maintenant() + 0.36), 1);
+    EXPECT_EQ(api::completer_stats(cartes, {}, dans(0.36)), 1);
 }
 
 TEST(ErreurDefinitive, SeulesLes400403Et404DUneReponseHttp) {
@@ -976,5 +983,5 @@ TEST(ErreurDefinitive, SeulesLes400403Et404DUneReponseHttp) {
     EXPECT_TRUE(api::stats_en_erreur_definitive(api::ErreurHttp(400, "")));
     EXPECT_FALSE(api::stats_en_erreur_definitive(api::ErreurHttp(500, "")));
     EXPECT_FALSE(api::stats_en_erreur_definitive(api::EchecReseau("délai dépassé", "")));
-    EXPECT_FALSE(api::stats_en_erreur_definitive(api::LimiteDebit(3)));
+    EXPECT_FALSE(api::stats_en_erreur_definitive(api::LimiteDebit(std::chrono::seconds(3))));
 }

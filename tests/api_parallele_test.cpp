@@ -43,21 +43,25 @@ struct Bouchon {
 
 TEST(Pool, TailleEcartEtNomsDesFils) {
     struct Cas {
-        double simultanes, ecart;
+        double simultanes;
+        horloge::Secondes ecart;
         int taille;
         double ecart_retenu;
     };
-    const Cas cas[] = {
-        {4, 0.3, 4, 0.3}, {2.9, 0, 2, 0.05}, {1, -1, 1, 0.05}, {0, 0.01, 1, 0.05}, {-3, 1, 1, 1}};
+    const Cas cas[] = {{4, horloge::Secondes(0.3), 4, 0.3},
+                       {2.9, horloge::Secondes(0), 2, 0.05},
+                       {1, horloge::Secondes(-1), 1, 0.05},
+                       {0, horloge::Secondes(0.01), 1, 0.05},
+                       {-3, horloge::Secondes(1), 1, 1}};
     for (const auto& c : cas) {
         api::Parallele pool(c.simultanes, c.ecart);
         EXPECT_EQ(pool.simultanes(), c.taille);
         EXPECT_EQ(pool.nombre_de_fils(), static_cast<std::size_t>(c.taille - 1));
-        EXPECT_DOUBLE_EQ(pool.ecart(), c.ecart_retenu);
+        EXPECT_DOUBLE_EQ(pool.ecart().count(), c.ecart_retenu);
     }
-    EXPECT_THROW(api::Parallele(std::nan(""), 0.3), std::invalid_argument);
+    EXPECT_THROW(api::Parallele(std::nan(""), horloge::Secondes(0.3)), std::invalid_argument);
 
-    api::Parallele pool(4, 0.3);
+    api::Parallele pool(4, horloge::Secondes(0.3));
     std::latch tous(3);
     std::vector<api::Resultat<std::string>> noms;
     for (int i = 0; i < 3; ++i)
@@ -71,16 +75,17 @@ TEST(Pool, TailleEcartEtNomsDesFils) {
 }
 
 TEST(Pool, SansFilAuxiliaireToutSExecuteSurPlace) {
-    api::Parallele pool(1, 0.3);
+    api::Parallele pool(1, horloge::Secondes(0.3));
     auto ici = std::this_thread::get_id();
     auto resultat = pool.soumettre([] { return std::this_thread::get_id(); });
     EXPECT_TRUE(resultat.finie());
     EXPECT_EQ(resultat.obtenir(), ici);
-    api::en_parallele(1.0, 0.3, [](api::Parallele&) { EXPECT_FALSE(api::local().parallele); });
+    api::en_parallele(1.0, horloge::Secondes(0.3),
+                      [](api::Parallele&) { EXPECT_FALSE(api::local().parallele); });
 }
 
 TEST(Pool, LesPrioritesPuisLOrdreDeSoumission) {
-    api::Parallele pool(2, 0.05);
+    api::Parallele pool(2, horloge::Secondes(0.05));
     Bouchon bouchon;
     auto occupe = bouchon.occuper(pool);
 
@@ -113,7 +118,7 @@ TEST(Pool, LesPrioritesPuisLOrdreDeSoumission) {
 }
 
 TEST(Pool, ApresLArretLesTachesPrisesEchouent) {
-    api::Parallele pool(2, 0.05);
+    api::Parallele pool(2, horloge::Secondes(0.05));
     pool.arret()->lever();
     bool appelee = false;
     auto resultat = pool.soumettre([&] { appelee = true; }, api::Priorite::Urgente);
@@ -121,14 +126,14 @@ TEST(Pool, ApresLArretLesTachesPrisesEchouent) {
         resultat.obtenir(std::chrono::seconds(10));
         FAIL();
     } catch (const api::LimiteParallele& e) {
-        EXPECT_EQ(e.delai(), 0);
+        EXPECT_EQ(e.delai(), horloge::Secondes::zero());
         EXPECT_STREQ(e.what(), "requêtes simultanées arrêtées");
     }
     EXPECT_FALSE(appelee);
 }
 
 TEST(Pool, FermerAnnuleLaFileEtLaSuiteSExecuteSurPlace) {
-    api::Parallele pool(2, 0.05);
+    api::Parallele pool(2, horloge::Secondes(0.05));
     Bouchon bouchon;
     auto occupe = bouchon.occuper(pool);
     auto en_file = pool.soumettre([] { return 1; });
@@ -147,7 +152,7 @@ TEST(Pool, FermerAnnuleLaFileEtLaSuiteSExecuteSurPlace) {
 
 TEST(Pool, SortirDuModeParEchecRemetLEtatDAvant) {
     EXPECT_FALSE(api::local().parallele);
-    EXPECT_THROW(api::en_parallele(3.0, 0.1,
+    EXPECT_THROW(api::en_parallele(3.0, horloge::Secondes(0.1),
                                    [](api::Parallele& pool) {
                                        EXPECT_TRUE(api::local().parallele);
                                        EXPECT_FALSE(api::local().parallele->travailleur);
@@ -183,15 +188,15 @@ TEST_F(RequetesParalleles, UnRalentissementArreteLePoolEtImposeUnePause) {
     allumer_journal();
     testing::internal::CaptureStdout();  // écho du journal
     std::atomic<int> ecoutes = 0;
-    api::remplacer_ecouteur_ralentissement([&](double delai) {
-        EXPECT_DOUBLE_EQ(delai, 0.3);
+    api::remplacer_ecouteur_ralentissement([&](horloge::Secondes delai) {
+        EXPECT_DOUBLE_EQ(delai.count(), 0.3);
         ++ecoutes;
     });
     ReponseScriptee lente =
         ReponseScriptee::json(429, {{"error", "lent"}}).avec("Retry-After", "0.3");
     lente.delai = 0.5;
     serveur().scripter(tests::ROUTE_API_FR, {lente, lente});
-    api::Parallele pool(3, 0.05);
+    api::Parallele pool(3, horloge::Secondes(0.05));
     std::latch ensemble(2);
     std::vector<api::Resultat<Json>> resultats;
     for (int i = 0; i < 2; ++i)
@@ -224,12 +229,12 @@ TEST_F(RequetesParalleles, UnRalentissementArreteLePoolEtImposeUnePause) {
 TEST_F(RequetesParalleles, LeFilQuiSoumetReessaieEnSerieSansPauseImposee) {
     auto horloge = horloge_manuelle();
     int ecoutes = 0;
-    api::remplacer_ecouteur_ralentissement([&](double) { ++ecoutes; });
+    api::remplacer_ecouteur_ralentissement([&](horloge::Secondes) { ++ecoutes; });
     serveur().scripter(tests::ROUTE_API_FR,
                        {ReponseScriptee::json(503, {}).avec("Retry-After", "5"),
                         ReponseScriptee::json(200, tests::JSON_OK)});
     testing::internal::CaptureStdout();
-    api::en_parallele(3.0, 0.05, [](api::Parallele& pool) {
+    api::en_parallele(3.0, horloge::Secondes(0.05), [](api::Parallele& pool) {
         EXPECT_EQ(api::requete(tests::API_FR), tests::JSON_OK);
         EXPECT_TRUE(pool.arret()->est_leve());
     });
@@ -253,7 +258,7 @@ TEST_F(RequetesParalleles, UnFilAuxiliaireDUnPoolArreteRepasseEnSerie) {
     testing::internal::CaptureStdout();
     // Un fil auxiliaire dont le pool est déjà arrêté : série, attente, nouvelle tentative.
     std::thread auxiliaire([&] {
-        api::local().parallele = api::EtatParallele{0.05, arret, true};
+        api::local().parallele = api::EtatParallele{horloge::Secondes(0.05), arret, true};
         EXPECT_EQ(api::requete(tests::API_FR), tests::JSON_OK);
     });
     auxiliaire.join();

@@ -134,7 +134,7 @@ TEST_F(Pipeline, AUneSeuleRequeteALaFoisToutEstFaitAvantLeRetourDeLancerStats) {
     api::SuiteStats suite = api::lancer_stats(cartes);
     EXPECT_EQ(suite.parallele->nombre_de_fils(), 0u);
     EXPECT_EQ(serveur().requetes().size(), 4u);
-    EXPECT_EQ(suite.attendre(cartes, tests::instant_monotone() - 10), 4);
+    EXPECT_EQ(suite.attendre(cartes, tests::instant_monotone() - std::chrono::seconds(10)), 4);
     suite.fermer();
 }
 
@@ -153,7 +153,7 @@ TEST_F(Pipeline, AttendreJusquAlEcheanceEtFermerAvecDesTachesEnFile) {
     api::SuiteStats suite = api::lancer_stats(cartes);
     entree.get_future().wait();  // la première requête est en cours, les trois autres en file
 
-    EXPECT_EQ(suite.attendre(cartes, tests::instant_monotone() - 1), 0);
+    EXPECT_EQ(suite.attendre(cartes, tests::instant_monotone() - std::chrono::seconds(1)), 0);
     auto fermeture = std::async(std::launch::async, [&] { suite.fermer(); });
     const auto& liens_chat = *suite.futurs.at("Chat").liens;
     while (!liens_chat.finie()) std::this_thread::yield();  // annulée par la fermeture
@@ -202,11 +202,13 @@ TEST_F(Pipeline, CompleterStatsRapideSousUneFixtureLenteEtAUneSeuleRequeteALaFoi
 
     config::appliquer("PAQUET_SIMULTANEES", 1);
     serveur().oublier_scripts();
-    EXPECT_EQ(api::completer_stats_rapide(cartes, tests::instant_monotone() - 5), 2);
+    EXPECT_EQ(
+        api::completer_stats_rapide(cartes, tests::instant_monotone() - std::chrono::seconds(5)),
+        2);
 
     config::appliquer("PAQUET_SIMULTANEES", 4);
     std::vector<Carte> sans_titre(1);
-    auto autre = api::Parallele(2, 0.1).etat();
+    auto autre = api::Parallele(2, horloge::Secondes(0.1)).etat();
     api::local().parallele = autre;
     EXPECT_THROW(api::completer_stats_rapide(sans_titre), Refus);
     ASSERT_TRUE(api::local().parallele);
@@ -261,7 +263,7 @@ TEST_F(Pipeline, LesPrioritesAUneSeuleRequeteALaFois) {
     for (const auto& r : serveur().requetes()) ordre.push_back(genre(r));
     EXPECT_EQ(ordre, (std::vector<std::string>{"vues", "vues", "langues", "modifications", "liens",
                                                "modifications", "liens", "details"}));
-    EXPECT_EQ(suite.attendre(cartes, tests::instant_monotone() - 1), 4);
+    EXPECT_EQ(suite.attendre(cartes, tests::instant_monotone() - std::chrono::seconds(1)), 4);
     suite.fermer();
 }
 
@@ -332,7 +334,7 @@ TEST_F(Pipeline, VingtEtUnTitresDonnentDeuxLotsDeDetails) {
 }
 
 TEST_F(Pipeline, UnEchecDesDetailsFermeLePoolEtRemetLEtatDuFil) {
-    auto autre = api::Parallele(2, 0.1).etat();
+    auto autre = api::Parallele(2, horloge::Secondes(0.1)).etat();
     api::local().parallele = autre;
     api::remplacer_bloque_par_lot([] { return true; });
     try {
@@ -406,11 +408,11 @@ TEST_F(Pipeline, LaDureePrevueSuitUneExecutionMesuree) {
     ralentir(TOUT, duree);
     auto [sans, avec] = api::simuler_pipeline(duree, 3, ecart, api::Langues::Avec, 0, 4);
 
-    double debut = tests::instant_monotone();
+    const horloge::Monotone debut = tests::instant_monotone();
     auto [cartes, suite] = api::recuperer_paquet_rapide({tirage("Paris"), tirage("Chat")});
-    double cartes_pretes = tests::instant_monotone() - debut;
+    double cartes_pretes = horloge::Secondes(tests::instant_monotone() - debut).count();
     EXPECT_EQ(suite.attendre(cartes), 4);
-    double stats_rangees = tests::instant_monotone() - debut;
+    double stats_rangees = horloge::Secondes(tests::instant_monotone() - debut).count();
     suite.fermer();
 
     // Le modèle ne peut pas être plus lent que le pool (écart et durées y sont des minimums ; une

@@ -16,6 +16,7 @@
 #include "tessilombe/config.hpp"
 
 using namespace tessilombe;
+using namespace std::chrono_literals;
 using tests::ReponseScriptee;
 using tests::Route;
 using Json = nlohmann::ordered_json;
@@ -42,28 +43,30 @@ TEST(EchecsDeLaCouche, TextesEtDelais) {
         std::string attendu;
     };
     const Cas cas[] = {
-        {[]() -> std::string { return api::LimiteDebit(12.6).what(); },
+        {[]() -> std::string { return api::LimiteDebit(horloge::Secondes(12.6)).what(); },
          "Wikipédia demande de patienter 13 s"},
-        {[]() -> std::string { return api::LimiteDebit(2.5).what(); },
+        {[]() -> std::string { return api::LimiteDebit(horloge::Secondes(2.5)).what(); },
          "Wikipédia demande de patienter 2 s"},
-        {[]() -> std::string { return api::LimiteDebit(3.5).what(); },
+        {[]() -> std::string { return api::LimiteDebit(horloge::Secondes(3.5)).what(); },
          "Wikipédia demande de patienter 4 s"},
-        {[]() -> std::string { return api::LimiteDebit(7, "").what(); },
+        {[]() -> std::string { return api::LimiteDebit(7s, "").what(); },
          "Wikipédia demande de patienter 7 s"},
-        {[]() -> std::string { return api::LimiteDebit(30, "importation en lot en cours").what(); },
+        {[]() -> std::string {
+             return api::LimiteDebit(30s, "importation en lot en cours").what();
+         },
          "importation en lot en cours"},
         {[]() -> std::string {
-             return api::LimiteParallele(0, "requêtes simultanées arrêtées").what();
+             return api::LimiteParallele(0s, "requêtes simultanées arrêtées").what();
          },
          "requêtes simultanées arrêtées"},
-        {[]() -> std::string { return api::LimiteParallele(4).what(); },
+        {[]() -> std::string { return api::LimiteParallele(4s).what(); },
          "Wikipédia demande de patienter 4 s"},
-        {[]() -> std::string { return api::MaxLag(5.0).what(); },
+        {[]() -> std::string { return api::MaxLag(horloge::Secondes(5.0)).what(); },
          "Les serveurs de Wikipédia sont chargés : patienter 5 s"},
     };
     for (const auto& c : cas) EXPECT_EQ(c.texte(), c.attendu);
-    EXPECT_EQ(api::LimiteDebit(12.6).delai(), 12.6);
-    EXPECT_EQ(api::LimiteDebit(30, "importation en lot en cours").delai(), 30);
+    EXPECT_EQ(api::LimiteDebit(horloge::Secondes(12.6)).delai(), horloge::Secondes(12.6));
+    EXPECT_EQ(api::LimiteDebit(30s, "importation en lot en cours").delai(), 30s);
 }
 
 // Vrai quand `lancer` lève une exception qu'un gestionnaire de `Famille` attrape.
@@ -79,13 +82,13 @@ bool attrape_par(Lancer lancer) {
 }
 
 TEST(EchecsDeLaCouche, FamillesAttrapees) {
-    EXPECT_TRUE(attrape_par<api::EchecRequete>([] { throw api::LimiteDebit(1); }));
-    EXPECT_TRUE(attrape_par<api::EchecRequete>([] { throw api::LimiteParallele(1); }));
-    EXPECT_TRUE(attrape_par<api::EchecRequete>([] { throw api::MaxLag(1); }));
+    EXPECT_TRUE(attrape_par<api::EchecRequete>([] { throw api::LimiteDebit(1s); }));
+    EXPECT_TRUE(attrape_par<api::EchecRequete>([] { throw api::LimiteParallele(1s); }));
+    EXPECT_TRUE(attrape_par<api::EchecRequete>([] { throw api::MaxLag(1s); }));
     EXPECT_TRUE(attrape_par<api::EchecRequete>([] { throw api::BudgetEpuise("plafond"); }));
     EXPECT_FALSE(attrape_par<api::EchecRequete>([] { throw api::ArticleIntrouvable("Paris"); }));
-    EXPECT_FALSE(attrape_par<api::LimiteDebit>([] { throw api::LimiteParallele(1); }));
-    EXPECT_FALSE(attrape_par<api::LimiteDebit>([] { throw api::MaxLag(1); }));
+    EXPECT_FALSE(attrape_par<api::LimiteDebit>([] { throw api::LimiteParallele(1s); }));
+    EXPECT_FALSE(attrape_par<api::LimiteDebit>([] { throw api::MaxLag(1s); }));
 }
 
 TEST(AdresseWikimedia, SeulsLesSousDomainesEnHttpsPassent) {
@@ -130,8 +133,8 @@ TEST(Caches, LesVuesGardentLesHuitCentsDerniersTitres) {
 
 TEST(Caches, LaListeDesPlusVusNaQuUneEntree) {
     api::essais::reinitialiser();
-    api::cache_top_ranger({"fr", 2025, 1}, {1.0, {{"Paris", 10.0}}});
-    api::cache_top_ranger({"fr", 2025, 2}, {2.0, {{"Lyon", 5.0}}});
+    api::cache_top_ranger({"fr", 2025, 1}, {horloge::Monotone(1s), {{"Paris", 10.0}}});
+    api::cache_top_ranger({"fr", 2025, 2}, {horloge::Monotone(2s), {{"Lyon", 5.0}}});
     EXPECT_FALSE(api::cache_top_lire({"fr", 2025, 1}));
     ASSERT_TRUE(api::cache_top_lire({"fr", 2025, 2}));
     EXPECT_EQ(api::cache_top_lire({"fr", 2025, 2})->articles.front().first, "Lyon");
@@ -212,12 +215,12 @@ TEST_F(RequetePolie, RefusPendantUnImportEnLot) {
         EXPECT_STREQ(e.what(), "une importation en lot est en cours : patiente jusqu'à sa fin");
     }
 
-    api::en_arriere_plan({0}, [](api::ModeArrierePlan& mode) {
+    api::en_arriere_plan({0s}, [](api::ModeArrierePlan& mode) {
         try {
             api::requete(tests::API_FR);
             FAIL();
         } catch (const api::LimiteDebit& e) {
-            EXPECT_EQ(e.delai(), 30);
+            EXPECT_EQ(e.delai(), 30s);
             EXPECT_STREQ(e.what(), "importation en lot en cours");
         }
         EXPECT_TRUE(mode.erreur);
@@ -228,7 +231,7 @@ TEST_F(RequetePolie, RefusPendantUnImportEnLot) {
     // Le fil de l'import lui-même passe.
     std::thread import([] {
         api::local().lot = true;
-        api::en_arriere_plan({0}, [](api::ModeArrierePlan&) {
+        api::en_arriere_plan({0s}, [](api::ModeArrierePlan&) {
             EXPECT_EQ(api::requete(tests::API_FR), tests::JSON_OK);
         });
     });
@@ -240,19 +243,20 @@ class ModeArrierePlan : public tests::AvecFauxWikipedia {};
 
 TEST_F(ModeArrierePlan, SaPauseEtLaPauseReseau) {
     struct Cas {
-        double pause;
-        std::optional<double> pause_reseau;
+        horloge::Secondes pause;
+        std::optional<horloge::Secondes> pause_reseau;
         double attendu;
     };
+    const horloge::Secondes demi(0.5);
     const Cas cas[] = {
-        {0, 0.5, 0.5}, {0, 2.0, 1.0}, {3.0, 0.5, 3.0}, {0, 0.0, 0.0}, {0, std::nullopt, 1.0}};
+        {0s, demi, 0.5}, {0s, 2s, 1.0}, {3s, demi, 3.0}, {0s, 0s, 0.0}, {0s, std::nullopt, 1.0}};
     for (const auto& c : cas) {
         horloge_manuelle();
         serveur().vider_journal();
         config::appliquer("PAUSE", 1.0);
         serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::json(200, tests::JSON_OK));
         api::en_arriere_plan({c.pause, {}, c.pause_reseau}, [](api::ModeArrierePlan& mode) {
-            EXPECT_EQ(mode.derniere, -std::numeric_limits<double>::infinity());
+            EXPECT_EQ(mode.derniere, api::JAMAIS);
             api::requete(tests::API_FR);
             api::requete(tests::API_FR);
         });
@@ -266,7 +270,7 @@ TEST_F(ModeArrierePlan, LeCrochetArreteLaRequeteEtLEchecResteDansLeMode) {
     serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::json(200, tests::JSON_OK));
     bool bloquer = true;
     api::en_arriere_plan(
-        {0,
+        {0s,
          [&] {
              if (bloquer)
                  throw api::BudgetEpuise("plafond horaire de requêtes de statistiques atteint");
@@ -284,7 +288,7 @@ TEST_F(ModeArrierePlan, LeCrochetArreteLaRequeteEtLEchecResteDansLeMode) {
 
 TEST_F(ModeArrierePlan, UnEchecDuBlocLaisseLeFilSansMode) {
     EXPECT_THROW(
-        api::en_arriere_plan({1}, [](api::ModeArrierePlan&) { throw std::runtime_error("x"); }),
+        api::en_arriere_plan({1s}, [](api::ModeArrierePlan&) { throw std::runtime_error("x"); }),
         std::runtime_error);
     EXPECT_EQ(api::local().arriere, nullptr);
 }
@@ -297,20 +301,20 @@ TEST_F(ModeArrierePlan, UnRalentissementLeveLimiteDebitSansNouvelleTentative) {
     // Le cas qui retient l'hôte passe en dernier.
     const Cas cas[] = {{std::nullopt, 2}, {"7200", 3600}};
     int appels = 0;
-    api::remplacer_ecouteur_ralentissement([&](double) { ++appels; });
+    api::remplacer_ecouteur_ralentissement([&](horloge::Secondes) { ++appels; });
     for (const auto& c : cas) {
         serveur().vider_journal();
         serveur().scripter(tests::ROUTE_API_FR, {ralenti(429, c.retry_after)});
         testing::internal::CaptureStdout();
-        api::en_arriere_plan({0}, [&](api::ModeArrierePlan& mode) {
+        api::en_arriere_plan({0s}, [&](api::ModeArrierePlan& mode) {
             try {
                 api::requete(tests::API_FR);
                 FAIL();
             } catch (const api::LimiteDebit& e) {
-                EXPECT_EQ(e.delai(), c.delai);
+                EXPECT_EQ(e.delai(), horloge::Secondes(c.delai));
             }
             EXPECT_TRUE(mode.erreur);
-            EXPECT_GT(mode.derniere, -std::numeric_limits<double>::infinity());
+            EXPECT_GT(mode.derniere, api::JAMAIS);
         });
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(serveur().requetes().size(), 1u);
@@ -323,7 +327,8 @@ class Ralentissement : public tests::AvecFauxWikipedia {};
 TEST_F(Ralentissement, AuPremierPlanOnAttendPuisOnReessaie) {
     auto horloge = horloge_manuelle();
     std::vector<double> ecoutes;
-    api::remplacer_ecouteur_ralentissement([&](double delai) { ecoutes.push_back(delai); });
+    api::remplacer_ecouteur_ralentissement(
+        [&](horloge::Secondes delai) { ecoutes.push_back(delai.count()); });
     serveur().scripter(tests::ROUTE_API_FR,
                        {ralenti(429, "120"), ReponseScriptee::json(200, tests::JSON_OK)});
     testing::internal::CaptureStdout();
@@ -354,7 +359,8 @@ TEST_F(Ralentissement, ChaqueFormeDeRetryAfter) {
         horloge_manuelle();
         serveur().vider_journal();
         std::vector<double> ecoutes;
-        api::remplacer_ecouteur_ralentissement([&](double delai) { ecoutes.push_back(delai); });
+        api::remplacer_ecouteur_ralentissement(
+            [&](horloge::Secondes delai) { ecoutes.push_back(delai.count()); });
         serveur().scripter(tests::ROUTE_API_FR, {ralenti(c.statut, c.valeur),
                                                  ReponseScriptee::json(200, tests::JSON_OK)});
         testing::internal::CaptureStdout();
@@ -377,7 +383,8 @@ TEST_F(Ralentissement, LEchecFinalNommeLeStatutRecu) {
         serveur().vider_journal();
         config::appliquer("MAX_ESSAIS", 5);
         std::vector<double> ecoutes;
-        api::remplacer_ecouteur_ralentissement([&](double delai) { ecoutes.push_back(delai); });
+        api::remplacer_ecouteur_ralentissement(
+            [&](horloge::Secondes delai) { ecoutes.push_back(delai.count()); });
         serveur().toujours(tests::ROUTE_API_FR, ralenti(statut));
         testing::internal::CaptureStdout();
         try {
@@ -415,13 +422,13 @@ TEST_F(Ralentissement, UnRetryAfterRetientLHotePourTousLesFils) {
     ralenti_envoye.get_future().wait();
 
     // En arrière-plan, le même hôte refuse sans rien envoyer ; un autre hôte n'est pas retenu.
-    api::en_arriere_plan({0}, [](api::ModeArrierePlan&) {
+    api::en_arriere_plan({0s}, [](api::ModeArrierePlan&) {
         try {
             api::requete(tests::API_FR, {{"fil", "c"}});
             ADD_FAILURE() << "la requête aurait dû être retenue";
         } catch (const api::LimiteDebit& e) {
-            EXPECT_GT(e.delai(), 0);
-            EXPECT_LE(e.delai(), 2);
+            EXPECT_GT(e.delai(), 0s);
+            EXPECT_LE(e.delai(), 2s);
         }
         EXPECT_EQ(api::requete("https://wikimedia.org/api/rest_v1/x"), tests::JSON_OK);
     });
@@ -458,7 +465,7 @@ TEST_F(ReponsesEnErreur, StatutDErreurEtCorpsIllisible) {
     }
     EXPECT_EQ(api::nb_mesures(), 1);  // un 404 compte dans la latence
 
-    api::en_arriere_plan({0}, [](api::ModeArrierePlan& mode) {
+    api::en_arriere_plan({0s}, [](api::ModeArrierePlan& mode) {
         EXPECT_THROW(api::requete(tests::API_FR), api::ErreurDecodage);
         ASSERT_TRUE(mode.erreur);
         EXPECT_THROW(std::rethrow_exception(mode.erreur), api::ErreurDecodage);
@@ -551,7 +558,7 @@ TEST_F(Mesures, UnePorteeNeCompteQueLesRequetesDeSonFilEtDeSesPools) {
         api::PorteeMesures portee;
         api::requete(tests::API_FR);
         std::thread([] { api::requete(tests::API_FR); }).join();  // un travailleur de fond
-        api::en_parallele(3, 0.05, [](api::Parallele& pool) {
+        api::en_parallele(3, horloge::Secondes(0.05), [](api::Parallele& pool) {
             pool.soumettre([] { return api::requete(tests::API_FR); }).obtenir();
         });
         EXPECT_EQ(api::mesures().requetes, 2);

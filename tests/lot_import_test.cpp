@@ -473,15 +473,16 @@ TEST_F(Importation, UnAutreFilEstRefusePendantLImportation) {
     } catch (const api::EchecRequete& e) {
         EXPECT_STREQ(e.what(), "une importation en lot est en cours : patiente jusqu'à sa fin");
     }
-    api::en_arriere_plan(api::OptionsArrierePlan(0.0), [](api::ModeArrierePlan&) {
-        try {
-            api::details_par_titres({"Paris"});
-            ADD_FAILURE() << "refus attendu";
-        } catch (const api::LimiteDebit& e) {
-            EXPECT_EQ(e.delai(), 30.0);
-            EXPECT_STREQ(e.what(), "importation en lot en cours");
-        }
-    });
+    api::en_arriere_plan(api::OptionsArrierePlan(horloge::Secondes::zero()),
+                         [](api::ModeArrierePlan&) {
+                             try {
+                                 api::details_par_titres({"Paris"});
+                                 ADD_FAILURE() << "refus attendu";
+                             } catch (const api::LimiteDebit& e) {
+                                 EXPECT_EQ(e.delai(), horloge::Secondes(30.0));
+                                 EXPECT_STREQ(e.what(), "importation en lot en cours");
+                             }
+                         });
     reprise->lever();
     attendre_fin();
     EXPECT_FALSE(lot::actif());

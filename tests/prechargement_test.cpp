@@ -708,7 +708,7 @@ TEST_F(Prechargement, UnTourQuiEchoueAttendDePlusEnPlusEtNoteSaLigne) {
                         "nouvelle tentative dans 300 s"),
               std::string::npos);
 
-    reserve::interne::echec(api::LimiteDebit(7200));
+    reserve::interne::echec(api::LimiteDebit(std::chrono::seconds(7200)));
     EXPECT_DOUBLE_EQ(reste(reserve::interne::copie_etat().pause_jusqu_a), 7200);
     for (int i = 0; i < 5; ++i) reserve::interne::echec(api::EchecRequete(std::string(250, 'x')));
     e = reserve::interne::copie_etat();
@@ -731,7 +731,7 @@ TEST_F(Prechargement, LePlafondHoraireNEstPasUnEchecEtUneDemandeLeveSaPause) {
     reserve::reveiller(reserve::Demande::Oui);
     EXPECT_EQ(reserve::interne::copie_etat().pause_jusqu_a, horloge::Monotone{});
 
-    reserve::interne::echec(api::LimiteDebit(120));
+    reserve::interne::echec(api::LimiteDebit(std::chrono::seconds(120)));
     reserve::reveiller(reserve::Demande::Oui);
     e = reserve::interne::copie_etat();
     EXPECT_DOUBLE_EQ(reste(e.pause_jusqu_a), 300) << "une vraie série d'échecs garde sa pause";

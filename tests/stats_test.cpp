@@ -518,8 +518,10 @@ TEST_F(StatsFond, LesEchecsDoublentLaPauseJusquAQuatreHeures) {
         std::int64_t echecs_apres;
     };
     const Cas cas[] = {
-        {"ralentissement de 900 s", 0, [] { throw api::LimiteDebit(900, "patienter"); }, 900, 1},
-        {"ralentissement court", 0, [] { throw api::LimiteDebit(30, "lot"); }, 300, 1},
+        {"ralentissement de 900 s", 0,
+         [] { throw api::LimiteDebit(std::chrono::seconds(900), "patienter"); }, 900, 1},
+        {"ralentissement court", 0, [] { throw api::LimiteDebit(std::chrono::seconds(30), "lot"); },
+         300, 1},
         {"plafond après 3 échecs", 3, [] { throw api::BudgetEpuise("plafond"); }, 60, 3},
         {"plafond sans échec", 0, [] { throw api::BudgetEpuise("plafond"); }, 60, 0},
     };

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tessilombe/api/erreurs.hpp"
+#include "tessilombe/commun/horloge.hpp"
 
 namespace tessilombe::api {
 
@@ -37,7 +38,8 @@ namespace tessilombe::api {
 
 inline constexpr double TRAITEMENT =
     0.15;  // secondes de traitement des cartes, une fois par estimation
-inline constexpr double DUREE_CACHE_TOP = 21600;  // fraîcheur de la liste des plus vus (6 h)
+// Fraîcheur de la liste des plus vus (6 h).
+inline constexpr horloge::Secondes DUREE_CACHE_TOP{21600};
 inline constexpr std::size_t CACHE_VUES_MAX = 800;
 inline constexpr int LOT_DETAILS = 20;  // titres au plus par requête de détails
 
@@ -54,6 +56,11 @@ inline constexpr std::string_view URL_VUES_ARTICLE =
     "https://wikimedia.org/api/rest_v1/metrics/pageviews/per-article/{projet}/all-access/user/"
     "{titre}/daily/{debut}/{fin}";
 
+// L'instant « jamais » de l'horloge monotone : un siècle avant son origine, plus loin dans le
+// passé que toute pause ou tout écart, et assez près pour qu'une durée depuis lui reste
+// représentable en nanosecondes.
+inline constexpr horloge::Monotone JAMAIS{std::chrono::hours(-24 * 365 * 100)};
+
 // Paramètres d'une requête, dans l'ordre où ils partent (valeurs déjà en texte).
 using Parametres = std::vector<std::pair<std::string, std::string>>;
 
@@ -62,12 +69,13 @@ using Parametres = std::vector<std::pair<std::string, std::string>>;
 
 // Mode arrière-plan d'un fil : partagé entre le bloc et la couche de requêtes du même fil.
 struct ModeArrierePlan {
-    double pause = 0;  // écart minimal entre la fin de la requête d'avant du fil et la suivante
-    // Fin de la dernière requête du fil dans ce mode ; « jamais » (-inf) à l'entrée.
-    double derniere = -std::numeric_limits<double>::infinity();
+    // Écart minimal entre la fin de la requête d'avant du fil et la suivante.
+    horloge::Secondes pause{0};
+    // Fin de la dernière requête du fil dans ce mode ; JAMAIS à l'entrée.
+    horloge::Monotone derniere = JAMAIS;
     std::function<void()> avant;  // crochet avant chaque requête (plafonds horaires), ou vide
     std::exception_ptr erreur;    // dernier échec de requête rencontré dans ce mode
-    std::optional<double> pause_reseau;  // pause générale réduite à min(PAUSE, ceci)
+    std::optional<horloge::Secondes> pause_reseau;  // pause générale réduite à min(PAUSE, ceci)
 };
 
 // L'arrêt d'un pool : levé une fois par le premier ralentissement, jamais baissé.
@@ -83,7 +91,7 @@ class Arret {
 
 // État parallèle d'un fil : chaque fil a sa copie, seul l'arrêt est partagé.
 struct EtatParallele {
-    double ecart = 0.05;  // écart minimal entre deux départs de requêtes
+    horloge::Secondes ecart{0.05};  // écart minimal entre deux départs de requêtes
     std::shared_ptr<Arret> arret;
     bool travailleur = false;  // vrai dans un fil auxiliaire du pool
 };
@@ -108,8 +116,9 @@ EtatDuFil& local();
 
 // Vrai tant qu'un import en lot tourne ; par défaut, toujours faux.
 void remplacer_bloque_par_lot(std::function<bool()> predicat);
-// Écouteur des ralentissements (délai en secondes, après plafond) ; par défaut, aucun.
-void remplacer_ecouteur_ralentissement(std::function<void(double)> ecouteur);
+// Écouteur des ralentissements (le délai demandé, après plafond) ; par défaut, aucun.
+using EcouteurRalentissement = std::function<void(horloge::Secondes)>;
+void remplacer_ecouteur_ralentissement(EcouteurRalentissement ecouteur);
 
 // ---------------------------------------------------------------------------------------------
 // Requête polie
@@ -175,7 +184,7 @@ struct CleTop {
     bool operator==(const CleTop&) const = default;
 };
 struct EntreeTop {
-    double chargee_le = 0;                                 // secondes de l'horloge monotone
+    horloge::Monotone chargee_le{};                        // sur l'horloge monotone
     std::vector<std::pair<std::string, double>> articles;  // titre, vues moyennes par jour
 };
 std::optional<EntreeTop> cache_top_lire(const CleTop& cle);
@@ -190,12 +199,12 @@ void cache_vues_ranger(const std::string& titre, const nlohmann::ordered_json& v
 // Mode arrière-plan du fil courant
 
 struct OptionsArrierePlan {
-    OptionsArrierePlan(double pause_du_fil, std::function<void()> avant = {},
-                       std::optional<double> reseau = std::nullopt)
+    OptionsArrierePlan(horloge::Secondes pause_du_fil, std::function<void()> avant = {},
+                       std::optional<horloge::Secondes> reseau = std::nullopt)
         : pause(pause_du_fil), avant_requete(std::move(avant)), pause_reseau(reseau) {}
-    double pause;
+    horloge::Secondes pause;
     std::function<void()> avant_requete;
-    std::optional<double> pause_reseau;
+    std::optional<horloge::Secondes> pause_reseau;
 };
 
 namespace detail {

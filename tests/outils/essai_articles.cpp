@@ -33,9 +33,8 @@ void vues_par_article(FauxWikipedia& serveur, std::map<std::string, int> vues) {
     });
 }
 
-double instant_monotone() {
-    return std::chrono::duration<double>(tessilombe::horloge::monotone().time_since_epoch())
-        .count();
+tessilombe::horloge::Monotone instant_monotone() {
+    return tessilombe::horloge::monotone();
 }
 
 }  // namespace tests

@@ -8,6 +8,7 @@
 
 #include "outils/essai_wikipedia.hpp"
 #include "outils/faux_wikipedia.hpp"
+#include "tessilombe/commun/horloge.hpp"
 
 namespace tests {
 
@@ -22,7 +23,7 @@ std::vector<RequeteRecue> recues(const FauxWikipedia& serveur, const Route& rout
 // un autre titre.
 void vues_par_article(FauxWikipedia& serveur, std::map<std::string, int> vues);
 
-// L'instant présent de l'horloge monotone du programme, en secondes : celle des échéances.
-double instant_monotone();
+// L'instant présent de l'horloge monotone du programme : celle des échéances.
+tessilombe::horloge::Monotone instant_monotone();
 
 }  // namespace tests

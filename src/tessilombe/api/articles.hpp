@@ -7,8 +7,7 @@
 // `entier_positif`, et une valeur manquante devient son bouche-trou ou rien, jamais un échec.
 // Une page « missing » ou « invalid » ne devient jamais une carte.
 //
-// Les échéances sont des instants de l'horloge monotone du programme, en secondes depuis son
-// origine : `std::chrono::duration<double>(horloge::monotone().time_since_epoch()).count()`.
+// Les échéances sont des instants de l'horloge monotone du programme (`horloge::monotone()`).
 #pragma once
 
 #include <cstdint>
@@ -94,7 +93,9 @@ std::int64_t index_recherche(const PageWiki& page);
 // Deux titres qui mènent à la même page partagent la même page. Lève MaxLag, EchecRequete pour
 // une autre erreur de l'API, et les échecs de la couche de requêtes.
 using DetailsParTitre = std::vector<std::pair<std::string, std::shared_ptr<PageWiki>>>;
-DetailsParTitre details_par_titres(const std::vector<std::string>& titres, double maxlag = 5,
+// `maxlag` part dans la requête en secondes entières (tronquées vers zéro).
+DetailsParTitre details_par_titres(const std::vector<std::string>& titres,
+                                   horloge::Secondes maxlag = std::chrono::seconds(5),
                                    int vues_de_secours = RELECTURES_MAX);
 
 // ---------------------------------------------------------------------------------------------
@@ -179,7 +180,7 @@ bool erreur_de_requete_ou_de_donnees(const std::exception& erreur);
 // quand la requête suivante finirait après `echeance`. `rappel` reçoit les requêtes restantes
 // après chaque requête. Rend le nombre de requêtes faites.
 int completer_stats(std::vector<Carte>& articles, const std::function<void(int)>& rappel = {},
-                    std::optional<double> echeance = std::nullopt);
+                    std::optional<horloge::Monotone> echeance = std::nullopt);
 
 // Les deux statistiques en attente d'une carte.
 struct StatsEnAttente {
@@ -192,7 +193,8 @@ class SuiteStats {
   public:
     SuiteStats(std::unique_ptr<Parallele> parallele, std::map<std::string, StatsEnAttente> futurs);
     // Range dans les cartes ce qui est arrivé, en attendant le reste jusqu'à `echeance`.
-    int attendre(std::vector<Carte>& articles, std::optional<double> echeance = std::nullopt);
+    int attendre(std::vector<Carte>& articles,
+                 std::optional<horloge::Monotone> echeance = std::nullopt);
     // Ferme le pool : tâches pas commencées annulées, fils auxiliaires arrêtés.
     void fermer();
 
@@ -206,10 +208,10 @@ SuiteStats lancer_stats(const std::vector<Carte>& articles);
 // écrasée. Rend le nombre de statistiques rangées (0 à 2).
 int ranger_stats(Carte& art, const std::optional<Resultat<Revisions>>& futur_modifications,
                  const std::optional<Resultat<std::int64_t>>& futur_liens,
-                 std::optional<double> echeance);
+                 std::optional<horloge::Monotone> echeance);
 // Toutes les requêtes soumises d'abord en mode parallèle, puis rangées jusqu'à `echeance`.
 int completer_stats_rapide(std::vector<Carte>& articles,
-                           std::optional<double> echeance = std::nullopt);
+                           std::optional<horloge::Monotone> echeance = std::nullopt);
 
 // ---------------------------------------------------------------------------------------------
 // Pipeline parallèle d'une ouverture de paquet
@@ -221,10 +223,10 @@ std::pair<std::vector<Carte>, SuiteStats> recuperer_paquet_rapide(
     Statistiques avec_statistiques = Statistiques::Avec);
 // Le même pipeline, puis la vérification des GIF, l'attente des statistiques jusqu'à `echeance`
 // et la fermeture du pool.
-std::vector<Carte> recuperer_details_rapide(const std::vector<TitreTire>& tirages,
-                                            Langues avec_langues = Langues::Avec,
-                                            Statistiques avec_statistiques = Statistiques::Avec,
-                                            std::optional<double> echeance = std::nullopt);
+std::vector<Carte> recuperer_details_rapide(
+    const std::vector<TitreTire>& tirages, Langues avec_langues = Langues::Avec,
+    Statistiques avec_statistiques = Statistiques::Avec,
+    std::optional<horloge::Monotone> echeance = std::nullopt);
 // La vérification des GIF animés des cartes, posée par cette fonctionnalité ; aucune par défaut.
 void remplacer_marqueur_gifs(std::function<void(std::vector<Carte>&)> marqueur);
 // Vérifie les GIF des cartes par le marqueur posé ; sans marqueur, ne change rien.

@@ -22,7 +22,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int REDIRECTIONS_SUIVIES = 6;
-constexpr double ATTENTE_MAXLAG_MIN = 5.0;
+constexpr horloge::Secondes ATTENTE_MAXLAG_MIN{5.0};
 constexpr std::size_t TITRES_PAR_LOT = static_cast<std::size_t>(LOT_DETAILS);
 
 bool rempli(const Json& valeur) {
@@ -32,7 +32,7 @@ bool rempli(const Json& valeur) {
     return !valeur.empty();  // texte, liste, objet
 }
 
-double retard_de(const Json& erreur) {
+horloge::Secondes retard_de(const Json& erreur) {
     double retard = 0;
     auto lag = erreur.find("lag");
     if (lag != erreur.end() && lag->is_number()) retard = lag->get<double>();
@@ -43,8 +43,8 @@ double retard_de(const Json& erreur) {
             retard = 0;
         }
     }
-    if (!std::isfinite(retard) || retard == 0) retard = ATTENTE_MAXLAG_MIN;
-    return std::max(ATTENTE_MAXLAG_MIN, retard);
+    if (!std::isfinite(retard) || retard == 0) return ATTENTE_MAXLAG_MIN;
+    return std::max(ATTENTE_MAXLAG_MIN, horloge::Secondes(retard));
 }
 
 void refuser_si_erreur(const Json& reponse) {
@@ -100,7 +100,7 @@ void completer(Json& cible, const Json& ajout) {
 
 }  // namespace
 
-DetailsParTitre details_par_titres(const std::vector<std::string>& titres, double maxlag,
+DetailsParTitre details_par_titres(const std::vector<std::string>& titres, horloge::Secondes maxlag,
                                    int vues_de_secours) {
     std::vector<std::string> gardes(
         titres.begin(),
@@ -108,7 +108,8 @@ DetailsParTitre details_par_titres(const std::vector<std::string>& titres, doubl
     Parametres params = interne::params_lot_de_details(gardes, 0);
     for (auto& [nom, valeur] : params)
         if (nom == "prop") valeur += "|pageprops";
-    params.emplace_back("maxlag", std::to_string(static_cast<std::int64_t>(std::trunc(maxlag))));
+    params.emplace_back("maxlag",
+                        std::to_string(static_cast<std::int64_t>(std::trunc(maxlag.count()))));
     params.emplace_back("ppprop", "disambiguation");
 
     Json reponse = interne::reponse_suivie(std::move(params), refuser_si_erreur);
@@ -149,7 +150,7 @@ std::vector<Carte> recuperer_details(const std::vector<TitreTire>& tirages,
     Json par_titre = Json::object();
     interne::Destinations destinations;
     for (std::size_t debut = 0; debut < titres.size(); debut += TITRES_PAR_LOT) {
-        if (debut != 0) interne::dormir(std::max(0.0, config::PAUSE()));
+        if (debut != 0) interne::dormir(horloge::Secondes(config::PAUSE()));
         interne::ranger_reponse(
             interne::reponse_suivie(interne::params_lot_de_details(titres, debut)), par_titre,
             destinations);

@@ -13,7 +13,7 @@ horloge::Secondes attente_apres_echec(std::int64_t& echecs, const std::exception
     ++echecs;
     horloge::Secondes attente = commun::attente_apres_echecs(echecs, base, maxi);
     if (const auto* limite = dynamic_cast<const LimiteDebit*>(&erreur))
-        attente = std::max(attente, horloge::Secondes(limite->delai()));
+        attente = std::max(attente, limite->delai());
     if (dynamic_cast<const BudgetEpuise*>(&erreur)) {
         // Le plafond horaire n'est pas un échec de Wikipédia : la série ne s'allonge pas.
         attente = std::chrono::seconds(60);

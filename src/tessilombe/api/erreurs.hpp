@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/refus.hpp"
 
 namespace tessilombe::api {
@@ -50,31 +51,31 @@ class ErreurDecodage : public EchecRequete {
 // Wikipédia demande de ralentir (429 ou 503), ou un import en lot retient la requête.
 class LimiteDebit : public EchecRequete {
   public:
-    explicit LimiteDebit(double delai, const std::string& message = {});
-    double delai() const { return delai_; }
+    explicit LimiteDebit(horloge::Secondes delai, const std::string& message = {});
+    horloge::Secondes delai() const { return delai_; }
 
   private:
-    double delai_;
+    horloge::Secondes delai_;
 };
 
 // Ralentissement reçu pendant des requêtes simultanées : le mode parallèle s'arrête.
 class LimiteParallele : public EchecRequete {
   public:
-    explicit LimiteParallele(double delai, const std::string& message = {});
-    double delai() const { return delai_; }
+    explicit LimiteParallele(horloge::Secondes delai, const std::string& message = {});
+    horloge::Secondes delai() const { return delai_; }
 
   private:
-    double delai_;
+    horloge::Secondes delai_;
 };
 
-// Erreur « maxlag » de l'API : ses serveurs sont en retard, revenir après `delai` secondes.
+// Erreur « maxlag » de l'API : ses serveurs sont en retard, revenir après `delai`.
 class MaxLag : public EchecRequete {
   public:
-    explicit MaxLag(double delai, const std::string& message = {});
-    double delai() const { return delai_; }
+    explicit MaxLag(horloge::Secondes delai, const std::string& message = {});
+    horloge::Secondes delai() const { return delai_; }
 
   private:
-    double delai_;
+    horloge::Secondes delai_;
 };
 
 // Plafond horaire de requêtes d'arrière-plan atteint.

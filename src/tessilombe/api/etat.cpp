@@ -2,7 +2,7 @@
 // verrous, les instants de la cadence, l'état de chaque fil, les deux crochets et les échecs.
 // Rien n'est enregistré ; tout vit du premier usage à la fin du processus.
 //
-// Les nombres lus sans verrou (dernière réponse, pause imposée, latence) sont des atomiques
+// Les valeurs lues sans verrou (dernière réponse, pause imposée, latence) sont des atomiques
 // écrits d'un bloc ; la pause imposée ne monte que par un maximum atomique.
 #include <atomic>
 #include <chrono>
@@ -20,7 +20,8 @@ namespace tessilombe::api {
 
 namespace {
 
-std::string texte_ou_defaut(const std::string& message, const char* prefixe, double delai) {
+std::string texte_ou_defaut(const std::string& message, const char* prefixe,
+                            horloge::Secondes delai) {
     if (!message.empty()) return message;
     return prefixe + interne::texte_delai(delai) + " s";
 }
@@ -44,8 +45,8 @@ Crochet<std::function<bool()>>& bloque_par_lot() {
     return crochet;
 }
 
-Crochet<std::function<void(double)>>& ecouteur() {
-    static Crochet<std::function<void(double)>> crochet;
+Crochet<EcouteurRalentissement>& ecouteur() {
+    static Crochet<EcouteurRalentissement> crochet;
     return crochet;
 }
 
@@ -67,13 +68,13 @@ ErreurHttp::ErreurHttp(long statut, std::string corps)
       statut_(statut),
       corps_(std::move(corps)) {}
 
-LimiteDebit::LimiteDebit(double delai, const std::string& message)
+LimiteDebit::LimiteDebit(horloge::Secondes delai, const std::string& message)
     : EchecRequete(texte_ou_defaut(message, PATIENTER, delai)), delai_(delai) {}
 
-LimiteParallele::LimiteParallele(double delai, const std::string& message)
+LimiteParallele::LimiteParallele(horloge::Secondes delai, const std::string& message)
     : EchecRequete(texte_ou_defaut(message, PATIENTER, delai)), delai_(delai) {}
 
-MaxLag::MaxLag(double delai, const std::string& message)
+MaxLag::MaxLag(horloge::Secondes delai, const std::string& message)
     : EchecRequete(
           texte_ou_defaut(message, "Les serveurs de Wikipédia sont chargés : patienter ", delai)),
       delai_(delai) {}
@@ -86,7 +87,7 @@ void remplacer_bloque_par_lot(std::function<bool()> predicat) {
     bloque_par_lot().remplacer(std::move(predicat));
 }
 
-void remplacer_ecouteur_ralentissement(std::function<void(double)> fonction) {
+void remplacer_ecouteur_ralentissement(EcouteurRalentissement fonction) {
     ecouteur().remplacer(std::move(fonction));
 }
 
@@ -109,9 +110,9 @@ Delais delais() {
 }
 
 void reinitialiser() {
-    interne::derniere_requete() = interne::JAMAIS;
-    interne::dernier_depart() = interne::JAMAIS;
-    interne::pause_imposee() = interne::JAMAIS;
+    interne::derniere_requete().ecrire(JAMAIS);
+    interne::dernier_depart().ecrire(JAMAIS);
+    interne::pause_imposee().ecrire(JAMAIS);
     interne::remettre_mesures();
     interne::vider_caches();
     interne::oublier_retenues();
@@ -143,36 +144,27 @@ std::mutex& verrou_mesures() {
     return verrou;
 }
 
-double maintenant() {
-    return std::chrono::duration<double>(horloge::monotone().time_since_epoch()).count();
+void dormir(horloge::Secondes duree) {
+    if (duree > horloge::Secondes::zero()) horloge::dormir(horloge::en_nanosecondes(duree));
 }
 
-void dormir(double secondes) {
-    if (secondes > 0)
-        horloge::dormir(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(secondes)));
-}
-
-std::atomic<double>& derniere_requete() {
-    static std::atomic<double> instant{JAMAIS};
+InstantAtomique& derniere_requete() {
+    static InstantAtomique instant;
     return instant;
 }
 
-std::atomic<double>& dernier_depart() {
-    static std::atomic<double> instant{JAMAIS};
+InstantAtomique& dernier_depart() {
+    static InstantAtomique instant;
     return instant;
 }
 
-std::atomic<double>& pause_imposee() {
-    static std::atomic<double> instant{JAMAIS};
+InstantAtomique& pause_imposee() {
+    static InstantAtomique instant;
     return instant;
 }
 
-void imposer_pause_jusqu_a(double instant) {
-    auto& pause = pause_imposee();
-    double actuelle = pause.load();
-    while (instant > actuelle && !pause.compare_exchange_weak(actuelle, instant)) {
-    }
+void imposer_pause_jusqu_a(horloge::Monotone instant) {
+    pause_imposee().repousser(instant);
 }
 
 bool refuse_par_lot() {
@@ -180,12 +172,12 @@ bool refuse_par_lot() {
     return predicat && (*predicat)() && !local().lot;
 }
 
-std::shared_ptr<const std::function<void(double)>> ecouteur_ralentissement() {
+std::shared_ptr<const EcouteurRalentissement> ecouteur_ralentissement() {
     return ecouteur().lire();
 }
 
-std::string texte_delai(double delai) {
-    return std::to_string(commun::entier_arrondi_pair(delai));
+std::string texte_delai(horloge::Secondes delai) {
+    return std::to_string(commun::entier_arrondi_pair(delai.count()));
 }
 
 OptionsEchange options_requete() {

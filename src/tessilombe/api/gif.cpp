@@ -141,7 +141,7 @@ Verdict gif_anime_telecharge(const std::string& depart) {
     if (!adresse_wikimedia(depart)) return std::nullopt;
     interne::session().definir_agent(agent());
     for (std::int64_t fin : {PLAGE_COURTE - 1, PLAGE_LONGUE - 1}) {
-        interne::dormir(std::max(0.0, config::PAUSE()));
+        interne::dormir(horloge::Secondes(config::PAUSE()));
         std::string adresse = depart;
         Lecture lecture = lire_plage(adresse, fin);
         for (int saut = 0; lecture.ailleurs; ++saut) {

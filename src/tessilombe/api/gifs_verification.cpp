@@ -103,7 +103,7 @@ std::vector<std::pair<std::string, Verdict>> verifier_gifs(const std::vector<std
 
     std::vector<Groupe> groupes = grouper(distinctes);
     for (std::size_t lot = 0; lot < groupes.size(); lot += FICHIERS_PAR_LOT) {
-        if (lot > 0) interne::dormir(std::max(0.0, config::PAUSE()));
+        if (lot > 0) interne::dormir(horloge::Secondes(config::PAUSE()));
         examiner_lot(groupes, lot, verdicts);
     }
 

@@ -76,7 +76,7 @@ std::vector<std::string> titres_media_liste(const std::string& titre);
 // ---------------------------------------------------------------------------------------------
 // Liste des images d'un article
 
-inline constexpr double CACHE_IMAGES_SECONDES = 600;
+inline constexpr horloge::Secondes DUREE_CACHE_IMAGES{600};  // fraîcheur d'une liste (10 min)
 inline constexpr int IMAGES_MAXI = 200;
 
 // Les images de l'article pour le sélecteur, une par fichier, gardées 600 s par (langue, titre).

@@ -47,7 +47,7 @@ using CleListe = std::pair<std::string, std::string>;  // (langue, titre)
 
 struct Tables {
     std::mutex verrou;  // couvre `listes` et `sources`
-    std::map<CleListe, std::pair<double, std::vector<ImageArticle>>> listes;
+    std::map<CleListe, std::pair<horloge::Monotone, std::vector<ImageArticle>>> listes;
     std::map<CleListe, Json> sources;
 };
 Tables& tables() {
@@ -245,11 +245,11 @@ std::vector<ImageArticle> dans_l_ordre(const std::vector<std::string>& titres,
 
 std::vector<ImageArticle> images_article(const std::string& titre, int maxi) {
     const CleListe cle{config::LANGUE(), titre};
-    const double debut = interne::maintenant();
+    const horloge::Monotone debut = horloge::monotone();
     {
         std::lock_guard garde(tables().verrou);
         auto gardee = tables().listes.find(cle);
-        if (gardee != tables().listes.end() && debut - gardee->second.first < CACHE_IMAGES_SECONDES)
+        if (gardee != tables().listes.end() && debut - gardee->second.first < DUREE_CACHE_IMAGES)
             return gardee->second.second;
     }
 
@@ -258,7 +258,7 @@ std::vector<ImageArticle> images_article(const std::string& titre, int maxi) {
     titres.resize(std::min(titres.size(), static_cast<std::size_t>(std::max(0, maxi))));
     Examen examen;
     for (std::size_t lot = 0; lot < titres.size(); lot += TITRES_PAR_LOT) {
-        if (lot > 0) interne::dormir(std::max(0.0, config::PAUSE()));
+        if (lot > 0) interne::dormir(horloge::Secondes(config::PAUSE()));
         examiner_lot(titres, lot, examen);
     }
     std::vector<ImageArticle> liste = dans_l_ordre(titres, examen);

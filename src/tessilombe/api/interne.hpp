@@ -7,17 +7,37 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 #include <mutex>
 #include <string>
 
 #include "tessilombe/api.hpp"
 #include "tessilombe/api/client_https.hpp"
+#include "tessilombe/commun/horloge.hpp"
 
 namespace tessilombe::api::interne {
 
-// Un instant « jamais » : plus loin dans le passé que toute pause ou tout écart.
-inline constexpr double JAMAIS = -std::numeric_limits<double>::infinity();
+// Un instant de l'horloge monotone lu et écrit d'un bloc, sans verrou : il se range en
+// nanosecondes depuis l'origine de l'horloge.
+class InstantAtomique {
+  public:
+    explicit InstantAtomique(horloge::Monotone depart = JAMAIS) : compte_(compte(depart)) {}
+    horloge::Monotone lire() const { return horloge::Monotone(Duree(compte_.load())); }
+    void ecrire(horloge::Monotone instant) { compte_.store(compte(instant)); }
+    // Porte l'instant à `instant` quand celui-ci est plus tard ; il ne recule jamais ici.
+    void repousser(horloge::Monotone instant) {
+        const std::int64_t voulu = compte(instant);
+        std::int64_t actuel = compte_.load();
+        while (voulu > actuel && !compte_.compare_exchange_weak(actuel, voulu)) {
+        }
+    }
+
+  private:
+    using Duree = std::chrono::nanoseconds;
+    static std::int64_t compte(horloge::Monotone instant) {
+        return std::chrono::duration_cast<Duree>(instant.time_since_epoch()).count();
+    }
+    std::atomic<std::int64_t> compte_;
+};
 
 ClientHttps& session();
 
@@ -29,22 +49,21 @@ std::mutex& verrou_departs();
 // d'une requête parallèle après sa réponse.
 std::mutex& verrou_mesures();
 
-// Secondes de l'horloge monotone du programme, et attente par la même horloge.
-double maintenant();
-void dormir(double secondes);
+// Attente de `duree` par l'horloge du programme ; une durée nulle, négative ou NaN n'attend pas.
+void dormir(horloge::Secondes duree);
 
 // Arrivée de la dernière réponse (série, parallèle ou téléchargement).
-std::atomic<double>& derniere_requete();
+InstantAtomique& derniere_requete();
 // Départ de la dernière requête parallèle.
-std::atomic<double>& dernier_depart();
+InstantAtomique& dernier_depart();
 // Instant avant lequel aucune tentative de premier plan ne part ; jamais baissé.
-std::atomic<double>& pause_imposee();
-void imposer_pause_jusqu_a(double instant);
+InstantAtomique& pause_imposee();
+void imposer_pause_jusqu_a(horloge::Monotone instant);
 
 // Tenue des mesures (api/mesures.cpp).
 void requete_partie();
-void requete_finie(double duree);
-void mettre_a_jour_latence(double duree);
+void requete_finie(horloge::Secondes duree);
+void mettre_a_jour_latence(horloge::Secondes duree);
 void remettre_mesures();
 
 // Oublie les hôtes retenus par un « Retry-After » (api/requete.cpp).
@@ -53,16 +72,17 @@ void oublier_retenues();
 // Vrai quand un import en lot tourne et que ce fil n'est pas le sien.
 bool refuse_par_lot();
 // L'écouteur des ralentissements tel qu'il est à cet instant (lu une fois, puis appelé).
-std::shared_ptr<const std::function<void(double)>> ecouteur_ralentissement();
+std::shared_ptr<const EcouteurRalentissement> ecouteur_ralentissement();
 
-// Délai en secondes écrit sans décimale, moitié vers le pair (2.5 -> "2").
-std::string texte_delai(double delai);
+// Délai en secondes entières, moitié vers le pair (2,5 s -> "2").
+std::string texte_delai(horloge::Secondes delai);
 
 OptionsEchange options_requete();
 OptionsEchange options_telechargement();
 
 // Lignes du journal d'activité.
-void journal_reseau(const std::string& url, const Parametres& params, long statut, double duree_s);
+void journal_reseau(const std::string& url, const Parametres& params, long statut,
+                    horloge::Secondes duree);
 void journal_erreur(const std::string& texte);
 void journal_logiciel(const std::string& texte);
 

@@ -5,8 +5,9 @@
 
 namespace tessilombe::api::interne {
 
-void journal_reseau(const std::string& url, const Parametres& params, long statut, double duree_s) {
-    journal::reseau(url, params, static_cast<int>(statut), duree_s);
+void journal_reseau(const std::string& url, const Parametres& params, long statut,
+                    horloge::Secondes duree) {
+    journal::reseau(url, params, static_cast<int>(statut), duree.count());
 }
 
 void journal_erreur(const std::string& texte) {

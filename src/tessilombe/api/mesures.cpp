@@ -47,11 +47,11 @@ void partie(Compteurs& c) {
     c.max_en_vol = std::max(c.max_en_vol, c.en_vol);
 }
 
-void finie(Compteurs& c, double duree) {
+void finie(Compteurs& c, horloge::Secondes duree) {
     c.en_vol = std::max<std::int64_t>(0, c.en_vol - 1);
     c.requetes += 1;
-    c.somme += duree;
-    c.max = std::max(c.max, duree);
+    c.somme += duree.count();
+    c.max = std::max(c.max, duree.count());
 }
 
 std::atomic<double>& latence_courante() {
@@ -81,8 +81,8 @@ MesuresRequetes mesures() {
 double estimer_duree(std::int64_t requetes, std::optional<double> pause) {
     if (requetes <= 0) return 0.0;
     double p = pause ? *pause : config::PAUSE();
-    double attente =
-        std::max(0.0, p - (interne::maintenant() - interne::derniere_requete().load()));
+    const horloge::Secondes depuis = horloge::monotone() - interne::derniere_requete().lire();
+    double attente = std::max(0.0, p - depuis.count());
     double n = static_cast<double>(requetes);
     return attente + n * latence() + (n - 1) * p + TRAITEMENT;
 }
@@ -103,18 +103,19 @@ void requete_partie() {
     if (local().mesures) partie(*local().mesures);
 }
 
-void requete_finie(double duree) {
+void requete_finie(horloge::Secondes duree) {
     std::lock_guard garde(verrou_mesures());
     finie(du_programme(), duree);
     if (local().mesures) finie(*local().mesures, duree);
 }
 
-void mettre_a_jour_latence(double duree) {
+void mettre_a_jour_latence(horloge::Secondes duree) {
     auto& valeur = latence_courante();
     double actuelle = valeur.load();
     double nouvelle;
     do {
-        nouvelle = std::min(LATENCE_MAX, std::max(LATENCE_MIN, 0.5 * actuelle + 0.5 * duree));
+        nouvelle =
+            std::min(LATENCE_MAX, std::max(LATENCE_MIN, 0.5 * actuelle + 0.5 * duree.count()));
     } while (!valeur.compare_exchange_weak(actuelle, nouvelle));
     compte_latence().fetch_add(1);
 }

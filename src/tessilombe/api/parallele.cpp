@@ -24,6 +24,7 @@ namespace {
 
 constexpr int PRIORITE_ARRET = 99;
 constexpr std::chrono::seconds ATTENTE_FERMETURE{30};
+constexpr horloge::Secondes ECART_MIN{0.05};  // entre deux départs, quoi qu'on demande
 
 struct Entree {
     int priorite;
@@ -110,7 +111,7 @@ void EtatTache::attendre(std::optional<std::chrono::nanoseconds> delai) const {
 
 struct Parallele::Coeur {
     int simultanes = 1;
-    double ecart = 0.05;
+    horloge::Secondes ecart = ECART_MIN;
     std::shared_ptr<Arret> arret = std::make_shared<Arret>();
     std::atomic<bool> ferme{false};
     // Les requêtes des fils auxiliaires comptent dans les mesures du fil qui a ouvert le pool.
@@ -160,8 +161,8 @@ struct Parallele::Coeur {
             if (!entree.tache) break;
             if (!entree.tache->marquer_en_cours()) continue;
             if (arret->est_leve()) {
-                entree.tache->echouer(
-                    std::make_exception_ptr(LimiteParallele(0, "requêtes simultanées arrêtées")));
+                entree.tache->echouer(std::make_exception_ptr(
+                    LimiteParallele(horloge::Secondes::zero(), "requêtes simultanées arrêtées")));
                 continue;
             }
             entree.tache->executer();
@@ -178,9 +179,10 @@ struct Parallele::Coeur {
     }
 };
 
-Parallele::Parallele(double simultanes, double ecart) : coeur_(std::make_unique<Coeur>()) {
+Parallele::Parallele(double simultanes, horloge::Secondes ecart)
+    : coeur_(std::make_unique<Coeur>()) {
     coeur_->simultanes = nombre_simultanes(simultanes);
-    coeur_->ecart = std::max(0.05, ecart);  // NaN donne aussi 0.05
+    coeur_->ecart = std::max(ECART_MIN, ecart);  // NaN donne aussi l'écart minimal
     auto nombre = static_cast<std::size_t>(coeur_->simultanes - 1);
     coeur_->finis.assign(nombre, false);
     try {
@@ -227,7 +229,7 @@ void Parallele::fermer() {
 int Parallele::simultanes() const {
     return coeur_->simultanes;
 }
-double Parallele::ecart() const {
+horloge::Secondes Parallele::ecart() const {
     return coeur_->ecart;
 }
 const std::shared_ptr<Arret>& Parallele::arret() const {
@@ -242,9 +244,10 @@ std::size_t Parallele::nombre_de_fils() const {
 
 namespace detail {
 
-PorteeParallele::PorteeParallele(std::optional<double> simultanes, std::optional<double> ecart)
+PorteeParallele::PorteeParallele(std::optional<double> simultanes,
+                                 std::optional<horloge::Secondes> ecart)
     : pool_(simultanes ? *simultanes : static_cast<double>(config::PAQUET_SIMULTANEES()),
-            ecart ? *ecart : config::PAQUET_ECART()),
+            ecart ? *ecart : horloge::Secondes(config::PAQUET_ECART())),
       ancien_(local().parallele) {
     if (pool_.nombre_de_fils() > 0) local().parallele = pool_.etat();
 }

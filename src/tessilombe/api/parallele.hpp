@@ -102,7 +102,7 @@ class Resultat {
 // prennent les tâches par priorité ; les départs de requêtes sont espacés d'au moins `ecart`.
 class Parallele {
   public:
-    Parallele(double simultanes, double ecart);
+    Parallele(double simultanes, horloge::Secondes ecart);
     ~Parallele();  // ferme le pool s'il ne l'est pas, puis rejoint ses fils
     Parallele(const Parallele&) = delete;
     Parallele& operator=(const Parallele&) = delete;
@@ -119,7 +119,7 @@ class Parallele {
     void fermer();
 
     int simultanes() const;
-    double ecart() const;
+    horloge::Secondes ecart() const;
     const std::shared_ptr<Arret>& arret() const;
     // L'état que reçoit un fil mis en mode parallèle par ce pool (travailleur faux).
     EtatParallele etat() const;
@@ -136,7 +136,7 @@ namespace detail {
 // puis ferme le pool.
 class PorteeParallele {
   public:
-    PorteeParallele(std::optional<double> simultanes, std::optional<double> ecart);
+    PorteeParallele(std::optional<double> simultanes, std::optional<horloge::Secondes> ecart);
     ~PorteeParallele();
     PorteeParallele(const PorteeParallele&) = delete;
     PorteeParallele& operator=(const PorteeParallele&) = delete;
@@ -150,8 +150,8 @@ class PorteeParallele {
 
 // Exécute `bloc(Parallele&)` en mode parallèle (PAQUET_SIMULTANEES et PAQUET_ECART par défaut).
 template <class Bloc>
-decltype(auto) en_parallele(std::optional<double> simultanes, std::optional<double> ecart,
-                            Bloc&& bloc) {
+decltype(auto) en_parallele(std::optional<double> simultanes,
+                            std::optional<horloge::Secondes> ecart, Bloc&& bloc) {
     detail::PorteeParallele portee(simultanes, ecart);
     return std::forward<Bloc>(bloc)(portee.pool());
 }

@@ -57,7 +57,7 @@ struct Travail {
     void lire_details() {
         for (std::size_t debut = 0; debut < titres.size();
              debut += static_cast<std::size_t>(LOT_DETAILS)) {
-            if (debut != 0) interne::dormir(std::max(0.0, config::PAUSE()));
+            if (debut != 0) interne::dormir(horloge::Secondes(config::PAUSE()));
             interne::ranger_reponse(requete(url_api(), interne::params_lot_de_details(titres, debut)),
                                     par_titre, destinations);
         }
@@ -107,7 +107,7 @@ std::pair<std::vector<Carte>, SuiteStats> recuperer_paquet_rapide(
     bool avec_stat = avec_statistiques == Statistiques::Avec && config::STATS_CARTES() &&
                      config::STATS_AVEC_PAQUET();
     auto pool = std::make_unique<Parallele>(static_cast<double>(config::PAQUET_SIMULTANEES()),
-                                            config::PAQUET_ECART());
+                                            horloge::Secondes(config::PAQUET_ECART()));
     std::optional<EtatParallele> precedent = local().parallele;
     if (pool->nombre_de_fils() > 0) local().parallele = pool->etat();
     try {
@@ -130,7 +130,7 @@ std::pair<std::vector<Carte>, SuiteStats> recuperer_paquet_rapide(
 
 std::vector<Carte> recuperer_details_rapide(const std::vector<TitreTire>& tirages,
                                             Langues avec_langues, Statistiques avec_statistiques,
-                                            std::optional<double> echeance) {
+                                            std::optional<horloge::Monotone> echeance) {
     auto [cartes, suite] = recuperer_paquet_rapide(tirages, avec_langues, avec_statistiques);
     try {
         marquer_gifs(cartes);

@@ -34,9 +34,12 @@ namespace tessilombe::api {
 
 namespace {
 
-constexpr double ATTENTE_IMPOSEE_MAX = 60.0;
-constexpr double DELAI_MAX_PREMIER_PLAN = 60.0;
-constexpr double DELAI_MAX_ARRIERE_PLAN = 3600.0;
+using horloge::Monotone;
+using horloge::Secondes;
+
+constexpr Secondes ATTENTE_IMPOSEE_MAX{60.0};
+constexpr Secondes DELAI_MAX_PREMIER_PLAN{60.0};
+constexpr Secondes DELAI_MAX_ARRIERE_PLAN{3600.0};
 constexpr std::size_t LONGUEUR_ADRESSE_MONTREE = 80;
 
 bool est_ralentissement(long statut) {
@@ -46,7 +49,7 @@ bool est_ralentissement(long statut) {
 // Hôte -> instant (horloge monotone) avant lequel aucune requête ne part chez lui.
 struct Retenues {
     std::mutex verrou;  // couvre `jusqu_a` ; jamais tenu avec un autre verrou
-    std::map<std::string, double> jusqu_a;
+    std::map<std::string, Monotone> jusqu_a;
 };
 
 Retenues& retenues() {
@@ -65,15 +68,16 @@ std::string hote_de(std::string_view url) {
     return hote;
 }
 
-double retenue_restante(const std::string& hote) {
+Secondes retenue_restante(const std::string& hote) {
     std::lock_guard garde(retenues().verrou);
     auto it = retenues().jusqu_a.find(hote);
-    return it == retenues().jusqu_a.end() ? 0.0 : it->second - interne::maintenant();
+    return it == retenues().jusqu_a.end() ? Secondes::zero()
+                                          : Secondes(it->second - horloge::monotone());
 }
 
 // « Retry-After » en secondes (blancs et fraction admis). La forme date, un texte qui n'est pas
 // un nombre, NaN et l'infini comptent comme absents ; un nombre négatif compte 0.
-std::optional<double> lire_retry_after(const std::optional<std::string>& valeur) {
+std::optional<Secondes> lire_retry_after(const std::optional<std::string>& valeur) {
     if (!valeur) return std::nullopt;
     std::string_view texte = *valeur;
     if (!texte.empty() && texte.front() == '+') texte.remove_prefix(1);
@@ -81,61 +85,62 @@ std::optional<double> lire_retry_after(const std::optional<std::string>& valeur)
     auto [fin, erreur] = std::from_chars(texte.data(), texte.data() + texte.size(), delai);
     if (erreur != std::errc{} || fin != texte.data() + texte.size() || !std::isfinite(delai))
         return std::nullopt;
-    return std::max(0.0, delai);
+    return Secondes(std::max(0.0, delai));
 }
 
 // Une réponse de ralentissement qui dit combien attendre retient son hôte d'autant (plafonné).
 void retenir_si_demande(const std::string& url, const Reponse& reponse, bool arriere) {
     if (!est_ralentissement(reponse.statut)) return;
     auto delai = lire_retry_after(reponse.entetes.valeur("Retry-After"));
-    if (!delai || *delai <= 0) return;
-    double fin = interne::maintenant() +
-                 std::min(*delai, arriere ? DELAI_MAX_ARRIERE_PLAN : DELAI_MAX_PREMIER_PLAN);
+    if (!delai || *delai <= Secondes::zero()) return;
+    const Monotone fin = horloge::monotone() +
+                         horloge::en_nanosecondes(std::min(
+                             *delai, arriere ? DELAI_MAX_ARRIERE_PLAN : DELAI_MAX_PREMIER_PLAN));
     std::lock_guard garde(retenues().verrou);
-    double& jusqu_a = retenues().jusqu_a[hote_de(url)];
-    jusqu_a = std::max(jusqu_a, fin);
+    auto [place, nouvelle] = retenues().jusqu_a.try_emplace(hote_de(url), fin);
+    if (!nouvelle) place->second = std::max(place->second, fin);
 }
 
 // En arrière-plan, un hôte retenu refuse la requête sans l'envoyer.
 void refuser_si_retenu(const std::string& hote) {
-    double reste = retenue_restante(hote);
-    if (reste > 0) throw LimiteDebit(reste);
+    const Secondes reste = retenue_restante(hote);
+    if (reste > Secondes::zero()) throw LimiteDebit(reste);
 }
 
 // Au premier plan, attend la fin de la retenue de l'hôte, sans dépasser `limite`.
-void attendre_la_retenue(const std::string& hote, double limite) {
-    interne::dormir(std::min(retenue_restante(hote), limite - interne::maintenant()));
+void attendre_la_retenue(const std::string& hote, Monotone limite) {
+    interne::dormir(std::min(retenue_restante(hote), Secondes(limite - horloge::monotone())));
 }
 
 // Vrai quand l'hôte est encore retenu et qu'on peut encore l'attendre.
-bool encore_retenu(const std::string& hote, double limite) {
-    return retenue_restante(hote) > 0 && interne::maintenant() < limite;
+bool encore_retenu(const std::string& hote, Monotone limite) {
+    return retenue_restante(hote) > Secondes::zero() && horloge::monotone() < limite;
 }
 
 // Envoie le GET, mesuré ; un échec réseau est compté, journalisé et relancé tel quel.
-Reponse envoyer(const std::string& url, const Parametres& params, double& debut, double& fin) {
-    debut = interne::maintenant();
+Reponse envoyer(const std::string& url, const Parametres& params, Monotone& debut, Monotone& fin) {
+    debut = horloge::monotone();
     interne::requete_partie();
     try {
         Reponse reponse = interne::session().obtenir(url, params, interne::options_requete());
-        fin = interne::maintenant();
+        fin = horloge::monotone();
         interne::requete_finie(fin - debut);
         return reponse;
     } catch (const EchecReseau& echec) {
-        interne::requete_finie(interne::maintenant() - debut);
+        interne::requete_finie(horloge::monotone() - debut);
         interne::journal_erreur(
             "Wikipédia injoignable (" + echec.genre() +
             ") : " + std::string(unicode::premiers_points(url, LONGUEUR_ADRESSE_MONTREE)));
         throw;
     } catch (...) {
-        interne::requete_finie(interne::maintenant() - debut);
+        interne::requete_finie(horloge::monotone() - debut);
         throw;
     }
 }
 
 // Le verrou réseau, pris quand l'hôte n'est plus retenu (ou que l'attente permise est passée).
 std::unique_lock<std::mutex> prendre_le_reseau(const std::string& hote, ModeArrierePlan* arriere) {
-    double limite = interne::maintenant() + ATTENTE_IMPOSEE_MAX;
+    const Monotone limite = horloge::monotone() + horloge::en_nanosecondes(ATTENTE_IMPOSEE_MAX);
     for (;;) {
         std::unique_lock garde(interne::verrou_reseau());
         if (!encore_retenu(hote, limite)) return garde;
@@ -151,16 +156,16 @@ Reponse tentative_serie(const std::string& url, const Parametres& params,
     if (arriere) {
         refuser_si_retenu(hote);  // avant le crochet : une requête refusée ne compte nulle part
         if (arriere->avant) arriere->avant();
-        interne::dormir(arriere->pause - (interne::maintenant() - arriere->derniere));
+        interne::dormir(arriere->pause - (horloge::monotone() - arriere->derniere));
     }
     auto garde = prendre_le_reseau(hote, arriere);
-    double pause = config::PAUSE();
+    Secondes pause(config::PAUSE());
     if (arriere && arriere->pause_reseau) pause = std::min(pause, *arriere->pause_reseau);
-    interne::dormir(pause - (interne::maintenant() - interne::derniere_requete().load()));
-    double debut = 0, fin = 0;
+    interne::dormir(pause - (horloge::monotone() - interne::derniere_requete().lire()));
+    Monotone debut, fin;
     Reponse reponse = envoyer(url, params, debut, fin);
     retenir_si_demande(url, reponse, arriere != nullptr);
-    interne::derniere_requete() = fin;
+    interne::derniere_requete().ecrire(fin);
     interne::journal_reseau(url, params, reponse.statut, fin - debut);
     if (!est_ralentissement(reponse.statut)) interne::mettre_a_jour_latence(fin - debut);
     return reponse;
@@ -169,7 +174,7 @@ Reponse tentative_serie(const std::string& url, const Parametres& params,
 Reponse tentative_parallele(const std::string& url, const Parametres& params,
                             const EtatParallele& etat) {
     const std::string hote = hote_de(url);
-    double limite = interne::maintenant() + ATTENTE_IMPOSEE_MAX;
+    const Monotone limite = horloge::monotone() + horloge::en_nanosecondes(ATTENTE_IMPOSEE_MAX);
     for (;;) {
         std::unique_lock garde(interne::verrou_departs());
         if (encore_retenu(hote, limite)) {
@@ -177,36 +182,36 @@ Reponse tentative_parallele(const std::string& url, const Parametres& params,
             attendre_la_retenue(hote, limite);
             continue;
         }
-        interne::dormir(etat.ecart - (interne::maintenant() - interne::dernier_depart().load()));
-        interne::dernier_depart() = interne::maintenant();
+        interne::dormir(etat.ecart - (horloge::monotone() - interne::dernier_depart().lire()));
+        interne::dernier_depart().ecrire(horloge::monotone());
         break;
     }
-    double debut = 0, fin = 0;
+    Monotone debut, fin;
     Reponse reponse = envoyer(url, params, debut, fin);
     retenir_si_demande(url, reponse, false);
     std::lock_guard garde(interne::verrou_mesures());
-    interne::derniere_requete() = fin;
+    interne::derniere_requete().ecrire(fin);
     interne::journal_reseau(url, params, reponse.statut, fin - debut);
     if (!est_ralentissement(reponse.statut)) interne::mettre_a_jour_latence(fin - debut);
     return reponse;
 }
 
-void prevenir_ecouteur(double delai) {
+void prevenir_ecouteur(Secondes delai) {
     if (auto ecouteur = interne::ecouteur_ralentissement()) (*ecouteur)(delai);
 }
 
 // Réponse 429 ou 503 à la tentative `essai` : lève, ou attend avant la tentative suivante.
 void ralentir(const Reponse& reponse, int essai, ModeArrierePlan* arriere,
               const EtatParallele* parallele) {
-    double delai = lire_retry_after(reponse.entetes.valeur("Retry-After"))
-                       .value_or(2.0 * std::ldexp(1.0, essai));
+    Secondes delai = lire_retry_after(reponse.entetes.valeur("Retry-After"))
+                         .value_or(Secondes(2.0 * std::ldexp(1.0, essai)));
     delai = std::min(delai, arriere ? DELAI_MAX_ARRIERE_PLAN : DELAI_MAX_PREMIER_PLAN);
     std::string texte = interne::texte_delai(delai);
 
     if (parallele) {
         bool deja_arrete = parallele->arret->lever();
         if (parallele->travailleur) {
-            interne::imposer_pause_jusqu_a(interne::maintenant() + delai);
+            interne::imposer_pause_jusqu_a(horloge::monotone() + horloge::en_nanosecondes(delai));
             if (!deja_arrete) {
                 interne::journal_logiciel(
                     "Wikipédia demande de ralentir : toutes les requêtes patientent " + texte +
@@ -238,22 +243,22 @@ nlohmann::ordered_json requete_sans_memoire(const std::string& url, const Parame
     interne::session().definir_agent(agent());
     ModeArrierePlan* arriere = local().arriere;
     if (interne::refuse_par_lot()) {
-        if (arriere) throw LimiteDebit(30, "importation en lot en cours");
+        if (arriere) throw LimiteDebit(std::chrono::seconds(30), "importation en lot en cours");
         throw EchecRequete("une importation en lot est en cours : patiente jusqu'à sa fin");
     }
     int essais = arriere ? 1 : static_cast<int>(std::max<std::int64_t>(1, config::MAX_ESSAIS()));
     long statut_ralenti = 429;
     for (int essai = 0; essai < essais; ++essai) {
         if (!arriere) {
-            double attente = interne::pause_imposee().load() - interne::maintenant();
-            if (attente > 0) interne::dormir(std::min(attente, ATTENTE_IMPOSEE_MAX));
+            const Secondes attente = interne::pause_imposee().lire() - horloge::monotone();
+            if (attente > Secondes::zero()) interne::dormir(std::min(attente, ATTENTE_IMPOSEE_MAX));
         }
         std::optional<EtatParallele> parallele = local().parallele;
         if (parallele && (parallele->arret->est_leve() || arriere)) parallele.reset();
 
         Reponse reponse = parallele ? tentative_parallele(url, params, *parallele)
                                     : tentative_serie(url, params, arriere);
-        if (arriere) arriere->derniere = interne::maintenant();
+        if (arriere) arriere->derniere = horloge::monotone();
 
         if (est_ralentissement(reponse.statut)) {
             statut_ralenti = reponse.statut;

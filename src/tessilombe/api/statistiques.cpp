@@ -66,16 +66,16 @@ std::int64_t nombre_ou(const Json& valeur, const char* message) {
     return *nombre;
 }
 
-std::optional<std::chrono::nanoseconds> temps_restant(std::optional<double> echeance) {
+std::optional<std::chrono::nanoseconds> temps_restant(std::optional<horloge::Monotone> echeance) {
     if (!echeance) return std::nullopt;
-    double restant = std::max(0.0, *echeance - interne::maintenant());
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(restant));
+    return std::max(
+        std::chrono::nanoseconds::zero(),
+        std::chrono::duration_cast<std::chrono::nanoseconds>(*echeance - horloge::monotone()));
 }
 
 template <class R>
 std::optional<R> attendre_resultat(const std::optional<Resultat<R>>& futur,
-                                   std::optional<double> echeance) {
+                                   std::optional<horloge::Monotone> echeance) {
     try {
         auto restant = temps_restant(echeance);
         return restant ? futur->obtenir(*restant) : futur->obtenir();
@@ -188,7 +188,7 @@ bool erreur_de_requete_ou_de_donnees(const std::exception& erreur) {
 }
 
 int completer_stats(std::vector<Carte>& articles, const std::function<void(int)>& rappel,
-                    std::optional<double> echeance) {
+                    std::optional<horloge::Monotone> echeance) {
     int restantes = stats_manquantes_des(articles);
     int faites = 0;
     for (Carte& carte : articles) {
@@ -196,7 +196,9 @@ int completer_stats(std::vector<Carte>& articles, const std::function<void(int)>
             if (modifications ? carte.nb_revisions.has_value()
                               : carte.nb_liens_entrants.has_value())
                 continue;
-            if (echeance && interne::maintenant() + PART_DE_LATENCE * latence() >= *echeance)
+            if (echeance && horloge::monotone() + horloge::en_nanosecondes(horloge::Secondes(
+                                                      PART_DE_LATENCE * latence())) >=
+                                *echeance)
                 return faites;
             if (carte.titre.empty()) return faites;
             try {
@@ -221,7 +223,7 @@ int completer_stats(std::vector<Carte>& articles, const std::function<void(int)>
 SuiteStats::SuiteStats(std::unique_ptr<Parallele> pool, std::map<std::string, StatsEnAttente> f)
     : parallele(std::move(pool)), futurs(std::move(f)) {}
 
-int SuiteStats::attendre(std::vector<Carte>& articles, std::optional<double> echeance) {
+int SuiteStats::attendre(std::vector<Carte>& articles, std::optional<horloge::Monotone> echeance) {
     int obtenues = 0;
     for (Carte& carte : articles) {
         auto paire = futurs.find(carte.titre);
@@ -238,7 +240,7 @@ void SuiteStats::fermer() {
 
 int ranger_stats(Carte& art, const std::optional<Resultat<Revisions>>& futur_modifications,
                  const std::optional<Resultat<std::int64_t>>& futur_liens,
-                 std::optional<double> echeance) {
+                 std::optional<horloge::Monotone> echeance) {
     int obtenues = 0;
     if (futur_modifications && !art.nb_revisions) {
         if (auto revisions = attendre_resultat(futur_modifications, echeance)) {
@@ -257,7 +259,7 @@ int ranger_stats(Carte& art, const std::optional<Resultat<Revisions>>& futur_mod
 
 SuiteStats lancer_stats(const std::vector<Carte>& articles) {
     auto pool = std::make_unique<Parallele>(static_cast<double>(config::PAQUET_SIMULTANEES()),
-                                            config::PAQUET_ECART());
+                                            horloge::Secondes(config::PAQUET_ECART()));
     std::map<std::string, StatsEnAttente> futurs;
     for (const Carte& carte : articles) {
         StatsEnAttente paire = interne::soumettre_stats(*pool, carte);
@@ -266,7 +268,8 @@ SuiteStats lancer_stats(const std::vector<Carte>& articles) {
     return SuiteStats(std::move(pool), std::move(futurs));
 }
 
-int completer_stats_rapide(std::vector<Carte>& articles, std::optional<double> echeance) {
+int completer_stats_rapide(std::vector<Carte>& articles,
+                           std::optional<horloge::Monotone> echeance) {
     return en_parallele([&](Parallele& pool) {
         std::vector<StatsEnAttente> futurs;
         for (const Carte& carte : articles) futurs.push_back(interne::soumettre_stats(pool, carte));

@@ -45,16 +45,16 @@ std::string telecharger(const std::string& url, std::int64_t max_octets, int max
             throw ValeurInvalide("adresse non autorisée (seuls les serveurs Wikimedia le sont)");
 
         std::lock_guard garde(interne::verrou_reseau());
-        interne::dormir(config::PAUSE() -
-                        (interne::maintenant() - interne::derniere_requete().load()));
-        double debut = interne::maintenant();
+        interne::dormir(horloge::Secondes(config::PAUSE()) -
+                        (horloge::monotone() - interne::derniere_requete().lire()));
+        const horloge::Monotone debut = horloge::monotone();
         std::optional<std::string> suivante;
         std::string corps;
         std::int64_t total = 0;
 
         auto sur_entetes = [&](long statut, const EnTetes& entetes) {
-            double arrivee = interne::maintenant();
-            interne::derniere_requete() = arrivee;
+            const horloge::Monotone arrivee = horloge::monotone();
+            interne::derniere_requete().ecrire(arrivee);
             interne::journal_reseau(adresse, {}, statut, arrivee - debut);
             if (est_redirection(statut)) {
                 std::string location = entetes.valeur("Location").value_or("");

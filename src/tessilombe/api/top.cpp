@@ -51,7 +51,7 @@ CleTop cle_de(year_month_day mois) {
 }
 
 bool frais(const std::optional<EntreeTop>& entree) {
-    return entree && interne::maintenant() - entree->chargee_le < DUREE_CACHE_TOP;
+    return entree && horloge::monotone() - entree->chargee_le < DUREE_CACHE_TOP;
 }
 
 std::string url_top(year_month_day mois) {
@@ -116,7 +116,7 @@ void prechauffer(commun::Evenement& arret, horloge::Monotone echeance, std::prom
     if (!arret.attendre_jusqua(echeance)) {
         try {
             if (!top_en_cache())
-                en_arriere_plan(OptionsArrierePlan(config::RESERVE_PAUSE()),
+                en_arriere_plan(OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE())),
                                 [](ModeArrierePlan&) { charger_top_articles(); });
         } catch (const std::exception&) {
             // le premier tirage chargera la liste lui-même
@@ -156,7 +156,7 @@ std::vector<TitreVues> charger_top_articles() {
             mois = mois_avant(mois);  // mois pas encore publié
         }
     }
-    cache_top_ranger(std::move(cle), EntreeTop{interne::maintenant(), liste});
+    cache_top_ranger(std::move(cle), EntreeTop{horloge::monotone(), liste});
     return liste;
 }
 

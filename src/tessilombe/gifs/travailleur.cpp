@@ -79,7 +79,7 @@ bool verifier_lot() {
     std::vector<std::pair<std::string, api::Verdict>> verdicts;
     try {
         verdicts = api::en_arriere_plan(
-            api::OptionsArrierePlan(config::RESERVE_PAUSE()),
+            api::OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE())),
             [&](api::ModeArrierePlan&) { return api::verifier_gifs(adresses); });
     } catch (const std::exception& erreur) {
         if (!api::erreur_de_requete_ou_de_donnees(erreur)) throw;

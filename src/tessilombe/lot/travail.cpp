@@ -72,9 +72,9 @@ Tentative demander(const interne::Lot& lot) {
     try {
         t.resultat = api::details_par_titres(titres);
     } catch (const api::LimiteDebit& e) {
-        t = {Issue::Ralentissement, {}, horloge::Secondes(e.delai()), e.what()};
+        t = {Issue::Ralentissement, {}, e.delai(), e.what()};
     } catch (const api::MaxLag& e) {
-        t = {Issue::Ralentissement, {}, horloge::Secondes(e.delai()), e.what()};
+        t = {Issue::Ralentissement, {}, e.delai(), e.what()};
     } catch (const api::EchecRequete& e) {
         t = {Issue::Echec, {}, {}, e.what()};
     } catch (const api::ReponseMalformee& e) {
@@ -107,7 +107,7 @@ void boucle() {
     } fin;
     api::local().lot = true;
     try {
-        api::en_arriere_plan(api::OptionsArrierePlan(0.0),
+        api::en_arriere_plan(api::OptionsArrierePlan(horloge::Secondes::zero()),
                              [](api::ModeArrierePlan&) { interne::travailler(); });
     } catch (const std::exception& erreur) {
         try {

@@ -3,6 +3,7 @@
 // statistiques d'un nouveau paquet, les données de la page et les modules voisins.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include "tessilombe/api/articles.hpp"
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/carte.hpp"
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/tirage.hpp"
 

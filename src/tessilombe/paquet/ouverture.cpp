@@ -249,8 +249,7 @@ class Ouverture {
             annonceur_ && annonceur_->echeance_stats()
                 ? *annonceur_->echeance_stats()
                 : horloge::monotone() + horloge::en_nanosecondes(attente);
-        // L'api prend ses échéances en secondes de l'horloge monotone.
-        suite_stats_->attendre(articles_direct_, horloge::en_secondes(echeance));
+        suite_stats_->attendre(articles_direct_, echeance);
     }
 
     // Le rang le plus haut d'abord ; un rang inconnu de l'échelle après tous les autres. Stable :
@@ -416,12 +415,9 @@ nlohmann::ordered_json ouvrir_paquet(Annonceur* annonceur) {
     struct RetraitEcouteur {
         ~RetraitEcouteur() { api::remplacer_ecouteur_ralentissement({}); }
     } retrait;
-    std::function<void(double)> ecouteur;
-    if (annonceur) {
-        ecouteur = [annonceur](double delai) {
-            annonceur->ralentissement(horloge::Secondes(delai));
-        };
-    }
+    api::EcouteurRalentissement ecouteur;
+    if (annonceur)
+        ecouteur = [annonceur](horloge::Secondes delai) { annonceur->ralentissement(delai); };
     api::remplacer_ecouteur_ralentissement(std::move(ecouteur));
     return Ouverture(annonceur).executer();
 }

@@ -58,18 +58,17 @@ void completer_stats_du_paquet(std::vector<Carte>& articles, Annonceur* annonceu
     if (!config::STATS_CARTES() || !config::STATS_AVEC_PAQUET()) return;
     int total = api::stats_manquantes_des(articles);
     if (total == 0) return;
-    // L'api prend ses échéances en secondes de l'horloge monotone.
-    std::optional<double> echeance;
+    std::optional<horloge::Monotone> echeance;
     if (annonceur) {
         annonceur->etape(0, total);
-        if (auto instant = annonceur->echeance_stats()) echeance = horloge::en_secondes(*instant);
+        echeance = annonceur->echeance_stats();
     }
     PrioriteUtilisateur priorite;
     if (config::PAQUET_SIMULTANEES() > 1) {
         api::completer_stats_rapide(articles, echeance);
         return;
     }
-    double pause = config::STATS_PAUSE_PAQUET();
+    const horloge::Secondes pause(config::STATS_PAUSE_PAQUET());
     // Sans crochet avant requête : ni noté au journal des requêtes de fond, ni compté dans un
     // plafond horaire. C'est l'action de l'utilisateur, bornée par la taille du paquet.
     api::en_arriere_plan(api::OptionsArrierePlan(pause, {}, pause), [&](api::ModeArrierePlan&) {
@@ -94,8 +93,8 @@ void travail_stats(std::vector<Carte>& articles,
         if (!manquantes.empty()) {
             suites.push_back(std::make_unique<api::SuiteStats>(api::lancer_stats(manquantes)));
         }
-        const double limite =
-            horloge::en_secondes(horloge::monotone() + horloge::en_nanosecondes(LIMITE_STATS));
+        const horloge::Monotone limite =
+            horloge::monotone() + horloge::en_nanosecondes(LIMITE_STATS);
         std::size_t complets = 0;
         for (auto& art : articles) {
             auto identifiant = ids_par_titre.find(art.titre);

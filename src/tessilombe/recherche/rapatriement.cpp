@@ -40,7 +40,7 @@ std::vector<Carte> lire_chez_wikipedia(const std::vector<std::string>& titres) {
         reserve::PrioriteUtilisateur priorite;
         std::vector<Carte> articles = api::recuperer_details(tirages, api::Statistiques::Sans);
         if (!articles.empty() && config::STATS_CARTES() && config::STATS_AVEC_PAQUET()) {
-            const double pause = config::STATS_PAUSE_PAQUET();
+            const horloge::Secondes pause(config::STATS_PAUSE_PAQUET());
             const std::size_t nombre = std::min(articles.size(), STATS_CARTES_RAPATRIEES);
             std::vector<Carte> premiers(articles.begin(), articles.begin() + nombre);
             api::en_arriere_plan(api::OptionsArrierePlan(pause, {}, pause),

@@ -79,9 +79,10 @@ std::int64_t preparer(std::int64_t nombre) {
     std::vector<Carte> articles;
     std::vector<SansValeur> sans_valeur;
     std::exception_ptr erreur;
+    const horloge::Secondes pause(config::RESERVE_PAUSE());
     try {
         api::en_arriere_plan(
-            {config::RESERVE_PAUSE(), avant_requete}, [&](api::ModeArrierePlan& suivi) {
+            {pause, avant_requete}, [&](api::ModeArrierePlan& suivi) {
                 tirages = tirer_titres(nombre, deja);
                 const auto tires = static_cast<std::int64_t>(tirages.size());
                 travail_phase("details", requetes_details + (avec_stats ? 2 * tires : 0));

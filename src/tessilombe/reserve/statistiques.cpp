@@ -174,7 +174,7 @@ std::int64_t completer_stats_reserve(std::int64_t lot) {
     std::exception_ptr erreur;
     std::vector<SansValeur> nouvelles;
     try {
-        api::en_arriere_plan({config::RESERVE_PAUSE(), avant_requete},
+        api::en_arriere_plan({horloge::Secondes(config::RESERVE_PAUSE()), avant_requete},
                              [&](api::ModeArrierePlan& suivi) {
                                  nouvelles = completer_stats_en_reglant(articles, deja);
                                  erreur = erreur_a_lever(suivi.erreur, nullptr);

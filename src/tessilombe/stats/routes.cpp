@@ -141,7 +141,7 @@ std::optional<std::pair<Carte, api::PageWiki>> relire_article(const std::string&
         } catch (const api::EchecRequete&) {
             // Sans le nombre de langues : le travailleur de fond le reprendra.
         }
-        const double pause = config::STATS_PAUSE_PAQUET();
+        const horloge::Secondes pause(config::STATS_PAUSE_PAQUET());
         api::en_arriere_plan(api::OptionsArrierePlan(pause, {}, pause),
                              [&](api::ModeArrierePlan&) { api::completer_stats(article); });
     }

@@ -29,8 +29,9 @@ namespace {
 // `bloc()` avec les requêtes du fil en arrière-plan, sous le plafond des statistiques.
 template <class Bloc>
 decltype(auto) en_arriere_plan(Bloc&& bloc) {
-    return api::en_arriere_plan(api::OptionsArrierePlan(config::RESERVE_PAUSE(), avant_requete),
-                                [&](api::ModeArrierePlan&) -> decltype(auto) { return bloc(); });
+    return api::en_arriere_plan(
+        api::OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE()), avant_requete),
+        [&](api::ModeArrierePlan&) -> decltype(auto) { return bloc(); });
 }
 
 std::set<std::int64_t> copie_verifiees() {

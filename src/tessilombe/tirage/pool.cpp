@@ -82,8 +82,9 @@ void travail(commun::Evenement& arret, std::optional<horloge::Monotone> echeance
              std::promise<void>& fini) {
     try {
         if (echeance && !arret.attendre_jusqua(*echeance) && taille_pool_modeste() < POOL_CIBLE)
-            api::en_arriere_plan(api::OptionsArrierePlan(config::RESERVE_PAUSE()),
-                                 [](api::ModeArrierePlan&) { ranger_un_lot(); });
+            api::en_arriere_plan(
+                api::OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE())),
+                [](api::ModeArrierePlan&) { ranger_un_lot(); });
     } catch (...) {
         // Tu : la réserve de fond ne fait qu'économiser des requêtes aux tirages.
     }
