@@ -117,6 +117,13 @@ void SqlDeLaPage(benchmark::State& etat, nlohmann::json filtres) {
         for (const std::string& sql : requetes) {
             sqlite3_stmt* instruction = nullptr;
             sqlite3_prepare_v2(conn.poignee(), sql.c_str(), -1, &instruction, nullptr);
+            // Le relevé donne aussi les commentaires que SQLite écrit pour un déclencheur
+            // (« -- TRIGGER … ») : rien à préparer, rien à rejouer.
+            if (!instruction) {
+                if (sqlite3_errcode(conn.poignee()) != SQLITE_OK)
+                    etat.SkipWithError(sqlite3_errmsg(conn.poignee()));
+                continue;
+            }
             int pas;
             while ((pas = sqlite3_step(instruction)) == SQLITE_ROW) ++lignes;
             if (pas != SQLITE_DONE) etat.SkipWithError(sqlite3_errmsg(conn.poignee()));
