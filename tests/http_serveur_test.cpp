@@ -146,6 +146,14 @@ class ServeurHttp : public ::testing::Test {
         fil_ = std::thread([this] { serveur_->servir(); });
     }
 
+    // Arrête le serveur à la sortie du test, avant les variables que son traitement partage par
+    // référence : déclarées avant ce garde, elles vivent jusqu'à ce que le dernier fil soit rejoint.
+    struct [[nodiscard]] ArretEnSortie {
+        ServeurHttp& banc;
+        ~ArretEnSortie() { banc.arreter(); }
+    };
+    ArretEnSortie arret_en_sortie() { return {*this}; }
+
     void arreter() {
         if (!serveur_) return;
         serveur_->arreter();
@@ -195,6 +203,7 @@ TEST_F(ServeurHttp, LeCorpsDuRefusAuDelaDuPlafondEstUnJsonFrancais) {
     std::mutex verrou;
     std::condition_variable signal;
     bool entree = false, liberee = false;
+    auto arret = arret_en_sortie();
     demarrer(limites(5s, 1), [&](http::Connexion& connexion) {
         connexion.lire_requete();
         std::unique_lock garde(verrou);
@@ -229,6 +238,7 @@ TEST_F(ServeurHttp, UneRequeteQuiDureLacheSaBoucleEtLaSuivanteAttendUnFilLibre) 
     std::condition_variable signal;
     int tenues = 0;
     bool liberees = false;
+    auto arret = arret_en_sortie();
     demarrer(limites(5s, 10000, 2), [&](http::Connexion& connexion) {
         if (connexion.lire_requete().entete("X-Tenir")) {
             std::unique_lock garde(verrou);
@@ -292,6 +302,7 @@ TEST_F(ServeurHttp, DesTetesEnvoyeesOctetParOctetFinissentAuDelaiSansPrendreDeFi
 // délai de la requête entière, pas un délai par lecture.
 TEST_F(ServeurHttp, UnCorpsEnvoyeOctetParOctetFinitAuDelaiDeLaRequete) {
     std::atomic<int> perdues{0};
+    auto arret = arret_en_sortie();
     demarrer(limites(300ms), [&](http::Connexion& connexion) {
         auto requete = connexion.lire_requete();
         try {
@@ -437,6 +448,7 @@ TEST_F(ServeurHttp, LArretCoupeLesConnexionsOuvertesEtRejointChaqueFil) {
     std::condition_variable signal;
     int en_lecture = 0;
     std::vector<std::string> fins;
+    auto arret = arret_en_sortie();
     demarrer(limites(60s, 10000, 2), [&](http::Connexion& connexion) {
         connexion.lire_requete();
         {
