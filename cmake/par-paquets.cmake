@@ -22,6 +22,11 @@ set(SOURCES_SEULES_PROGRAMME
   rendu/pied_carte.cpp
   web/lecteur.cpp)
 
+# De même pour les fichiers d'essai, pris sous tests/ (outils/... et mesures/... pour les outils
+# communs et les mesures) : les paquets se font dans chaque binaire « essais_<domaine> », dans les
+# outils et dans les mesures.
+set(SOURCES_SEULES_ESSAIS)
+
 # `cible` se compile par paquets ; les fichiers de la liste `seules`, pris sous `racine`, à part.
 # Dans un paquet, chaque fichier est inclus par un autre : GCC y verrait dans une classe dérivée
 # d'une classe de l'espace anonyme un défaut d'en-tête (-Wsubobject-linkage), qui ne vaut que
@@ -33,6 +38,8 @@ function(tessilombe_par_paquets cible racine seules)
   foreach(fichier ${${seules}})
     list(APPEND chemins ${racine}/${fichier})
   endforeach()
-  set_source_files_properties(${chemins} TARGET_DIRECTORY ${cible} PROPERTIES
-                              SKIP_UNITY_BUILD_INCLUSION ON)
+  if(chemins)
+    set_source_files_properties(${chemins} TARGET_DIRECTORY ${cible} PROPERTIES
+                                SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
 endfunction()

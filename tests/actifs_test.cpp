@@ -22,7 +22,7 @@ std::string petit(std::uint32_t v, int octets) {
 }
 
 // Un PNG de 33 octets : signature, IHDR et ses dimensions, puis des zéros.
-std::string png(std::uint32_t largeur, std::uint32_t hauteur) {
+std::string png_favicon(std::uint32_t largeur, std::uint32_t hauteur) {
     return tests::entete_png(largeur, hauteur, 9);
 }
 
@@ -31,7 +31,7 @@ struct Image {
     std::uint32_t taille, decalage;
 };
 // Un ICO : en-tête, répertoire, puis `donnees` octets de données.
-std::string ico(const std::vector<Image>& images, std::size_t donnees, int type = 1) {
+std::string ico_favicon(const std::vector<Image>& images, std::size_t donnees, int type = 1) {
     std::string o =
         petit(0, 2) + petit(type, 2) + petit(static_cast<std::uint32_t>(images.size()), 2);
     for (const Image& i : images)
@@ -50,11 +50,13 @@ class Actifs : public ::testing::Test {
 // --- Icône ---
 
 TEST(Favicon, VerificationDesEnTetes) {
-    EXPECT_EQ(favicon::verifier_png(png(32, 32)), std::nullopt);
-    EXPECT_EQ(favicon::verifier_png(png(32, 32).substr(0, 32)), "ce n'est pas une image PNG");
-    EXPECT_EQ(favicon::verifier_png(png(16, 16)),
+    EXPECT_EQ(favicon::verifier_png(png_favicon(32, 32)), std::nullopt);
+    EXPECT_EQ(favicon::verifier_png(png_favicon(32, 32).substr(0, 32)),
+              "ce n'est pas une image PNG");
+    EXPECT_EQ(favicon::verifier_png(png_favicon(16, 16)),
               "le PNG doit faire 32 × 32 pixels (celui-ci fait 16 × 16)");
-    EXPECT_EQ(favicon::verifier_png(ico({{16, 16, 4, 22}}, 4)), "ce n'est pas une image PNG");
+    EXPECT_EQ(favicon::verifier_png(ico_favicon({{16, 16, 4, 22}}, 4)),
+              "ce n'est pas une image PNG");
 
     struct Cas {
         std::string octets;
@@ -62,23 +64,23 @@ TEST(Favicon, VerificationDesEnTetes) {
     };
     const std::string abime = "fichier .ico abîmé";
     for (const Cas& cas : std::vector<Cas>{
-             {ico({{16, 16, 4, 22}}, 4), std::nullopt},
-             {ico({{16, 16, 4, 38}, {32, 32, 4, 42}}, 8), std::nullopt},
-             {ico({{48, 48, 4, 22}}, 4),
+             {ico_favicon({{16, 16, 4, 22}}, 4), std::nullopt},
+             {ico_favicon({{16, 16, 4, 38}, {32, 32, 4, 42}}, 8), std::nullopt},
+             {ico_favicon({{48, 48, 4, 22}}, 4),
               "le .ico doit contenir des images de 16 × 16 ou 32 × 32 pixels (celui-ci : 48 × 48)"},
-             {ico({{0, 0, 4, 22}}, 4),
+             {ico_favicon({{0, 0, 4, 22}}, 4),
               "le .ico doit contenir des images de 16 × 16 ou 32 × 32 pixels (celui-ci : 256 × "
               "256)"},
-             {ico({}, 16), abime},
-             {ico(std::vector<Image>(17, {16, 16, 4, 278}), 4), abime},
-             {ico({{16, 16, 4, 21}}, 4), abime},
-             {ico({{16, 16, 0, 22}}, 4), abime},
-             {ico({{16, 16, 5, 22}}, 4), abime},
-             {ico({{16, 16, 4, 22}}, 4, 2), "ce n'est pas un fichier .ico"},
-             {ico({{16, 16, 4, 22}}, 4).substr(0, 21), "ce n'est pas un fichier .ico"},
+             {ico_favicon({}, 16), abime},
+             {ico_favicon(std::vector<Image>(17, {16, 16, 4, 278}), 4), abime},
+             {ico_favicon({{16, 16, 4, 21}}, 4), abime},
+             {ico_favicon({{16, 16, 0, 22}}, 4), abime},
+             {ico_favicon({{16, 16, 5, 22}}, 4), abime},
+             {ico_favicon({{16, 16, 4, 22}}, 4, 2), "ce n'est pas un fichier .ico"},
+             {ico_favicon({{16, 16, 4, 22}}, 4).substr(0, 21), "ce n'est pas un fichier .ico"},
          })
         EXPECT_EQ(favicon::verifier_ico(cas.octets), cas.raison) << cas.raison.value_or("accepté");
-    std::string deux_annoncees = ico({{16, 16, 4, 22}}, 4);
+    std::string deux_annoncees = ico_favicon({{16, 16, 4, 22}}, 4);
     deux_annoncees[4] = 2;
     EXPECT_EQ(favicon::verifier_ico(deux_annoncees), abime);
 }
@@ -88,8 +90,8 @@ TEST_F(Actifs, FaviconTrouveeLienEtPhraseDuDemarrage) {
     EXPECT_EQ(favicon::diagnostic(),
               "Pas de favicon : dépose favicon.ico (16×16 ou 32×32) ou favicon.png (32×32) dans "
               "le dossier ico/.");
-    ecrire_fichier(dossier("ico") / "favicon.ico", ico({{48, 48, 4, 22}}, 4));
-    ecrire_fichier(dossier("ico") / "FAVICON.Png", png(32, 32));
+    ecrire_fichier(dossier("ico") / "favicon.ico", ico_favicon({{48, 48, 4, 22}}, 4));
+    ecrire_fichier(dossier("ico") / "FAVICON.Png", png_favicon(32, 32));
     auto trouve = favicon::trouver();
     ASSERT_TRUE(trouve);
     EXPECT_EQ(trouve->type_mime, "image/png");
@@ -103,12 +105,12 @@ TEST_F(Actifs, FaviconTrouveeLienEtPhraseDuDemarrage) {
         "<link rel=\"icon\" type=\"image/png\" sizes=\"32x32\" href=\"../ico/FAVICON.Png\">\n");
     EXPECT_EQ(favicon::diagnostic(), "Favicon : ico/FAVICON.Png");
 
-    ecrire_fichier(dossier("ico") / "favicon.ico", ico({{16, 16, 4, 22}}, 4));
+    ecrire_fichier(dossier("ico") / "favicon.ico", ico_favicon({{16, 16, 4, 22}}, 4));
     EXPECT_TRUE(
         favicon::lien_html().starts_with("<link rel=\"icon\" type=\"image/x-icon\" href=\""));
 
     ecrire_fichier(dossier("ico") / "favicon.ico", std::string(favicon::TAILLE_MAX + 1, 'x'));
-    ecrire_fichier(dossier("ico") / "FAVICON.Png", png(16, 16));
+    ecrire_fichier(dossier("ico") / "FAVICON.Png", png_favicon(16, 16));
     EXPECT_EQ(favicon::trouver(), std::nullopt);
     EXPECT_EQ(favicon::diagnostic(),
               "Favicon non utilisé — favicon.ico ignoré : le fichier est trop volumineux (plus de "
@@ -117,14 +119,14 @@ TEST_F(Actifs, FaviconTrouveeLienEtPhraseDuDemarrage) {
 }
 
 TEST_F(Actifs, FaviconDeTailleLimiteEtLiensIgnores) {
-    ecrire_fichier(dossier("ico") / "cible.ico", ico({{16, 16, 4, 22}}, 4));
+    ecrire_fichier(dossier("ico") / "cible.ico", ico_favicon({{16, 16, 4, 22}}, 4));
     fs::create_symlink(dossier("ico") / "cible.ico", dossier("ico") / "favicon.ico");
     fs::create_directories(dossier("ico") / "favicon.png");
     EXPECT_EQ(favicon::diagnostic().substr(0, 15), "Pas de favicon ");
     fs::remove(dossier("ico") / "favicon.ico");
     ecrire_fichier(dossier("ico") / "favicon.ico",
-                   ico({{16, 16, static_cast<std::uint32_t>(favicon::TAILLE_MAX - 22), 22}},
-                       favicon::TAILLE_MAX - 22));
+                   ico_favicon({{16, 16, static_cast<std::uint32_t>(favicon::TAILLE_MAX - 22), 22}},
+                               favicon::TAILLE_MAX - 22));
     EXPECT_TRUE(favicon::trouver());
 }
 

@@ -31,7 +31,7 @@ Json page_modele(std::string titre, Json champs = Json::object()) {
     return champs;
 }
 
-Json modele() {
+Json modele_articles() {
     Json pages = Json::array({
         page_modele("Paris", {{"pageid", 681159},
                               {"description", "capitale de la France"},
@@ -64,7 +64,7 @@ class Articles : public tests::AvecFauxWikipedia {
     void SetUp() override {
         AvecFauxWikipedia::SetUp();
         api::vider_cache();
-        serveur().definir_modele(modele());
+        serveur().definir_modele(modele_articles());
     }
 
     std::vector<RequeteRecue> recues(const Route& route) { return tests::recues(serveur(), route); }
@@ -195,7 +195,7 @@ TEST_F(Articles, DetailsParTitresRefusEtRetardDesServeurs) {
 }
 
 TEST_F(Articles, DetailsParTitresRelitLesVuesManquantesDansSonBudget) {
-    Json m = modele();
+    Json m = modele_articles();
     Json& pages = m["wikis"]["fr"]["pages"];
     std::vector<std::string> titres;
     std::map<std::string, int> vues;
@@ -430,7 +430,7 @@ class ListeTop : public Articles {
         Articles::SetUp();
         horloge_ = horloge_manuelle();
         horloge_->regler(midi_le(2024, 3, 1));
-        Json m = modele();
+        Json m = modele_articles();
         m["wikis"]["fr"]["accueil"] = "Wikipédia:Accueil principal";
         m["wikis"]["fr"]["top"] = {
             {"2024/01",
@@ -685,7 +685,7 @@ TEST_F(Articles, LesDetailsSuiventLaSuiteDesVuesJusquAuBout) {
 }
 
 TEST_F(Articles, RecupererDetailsLesRelecturesDeVuesPuisLeRang) {
-    Json m = modele();
+    Json m = modele_articles();
     m["wikis"]["fr"]["pages"].push_back(page_modele("Relu", {{"pageid", 31}}));
     serveur().definir_modele(m);
     vues_par_article({{"Relu", 600}});
@@ -744,7 +744,7 @@ TEST_F(Articles, LanguesParGroupesDeCinquanteEnSuivantLesSuites) {
     ASSERT_EQ(groupes.size(), 3u);
     EXPECT_EQ(groupes[2].parametre("titles")->substr(0, 5), "T100|");
 
-    Json m = modele();
+    Json m = modele_articles();
     m["limite_langlinks"] = 100;
     m["wikis"]["fr"]["pages"].push_back(page_modele("Très traduit", {{"langlinks", 5000}}));
     serveur().definir_modele(m);
@@ -757,7 +757,7 @@ TEST_F(Articles, LanguesParGroupesDeCinquanteEnSuivantLesSuites) {
     EXPECT_EQ(api::langues_wikipedia({"Très traduit"}).at("Très traduit"), 1200);
     EXPECT_EQ(recues(API).size(), 12u);
 
-    serveur().definir_modele(modele());
+    serveur().definir_modele(modele_articles());
     std::vector<Carte> cartes(3);
     cartes[0].titre = "Paris";
     cartes[1].titre = "paris";
@@ -816,7 +816,7 @@ TEST_F(Articles, TaillesEnUneRequeteEtLongueursDouteusesSansValeur) {
     EXPECT_TRUE(api::tailles({}).empty());
     EXPECT_TRUE(serveur().requetes().empty());
 
-    Json m = modele();
+    Json m = modele_articles();
     for (auto [titre, longueur] : {std::pair{"Négatif", Json(-5)},
                                    {"Booléen", Json(true)},
                                    {"Réel", Json(12.5)},

@@ -14,7 +14,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const std::string IMAGE = "https://upload.wikimedia.org/wikipedia/commons/a/ab/Chat.jpg";
+const std::string IMAGE_JPEG = "https://upload.wikimedia.org/wikipedia/commons/a/ab/Chat.jpg";
 const std::string VIGNETTE =
     "https://upload.wikimedia.org/wikipedia/commons/thumb/a/ab/Chat.jpg/720px-Chat.jpg";
 
@@ -43,7 +43,7 @@ TEST_F(CarteDUnePage, UnePageCompleteDonneLesDixHuitValeursDUneCarteTiree) {
         {"title", "Chat"},
         {"length", 98765},
         {"fullurl", "https://fr.wikipedia.org/wiki/Chat"},
-        {"original", {{"source", IMAGE}}},
+        {"original", {{"source", IMAGE_JPEG}}},
         {"thumbnail", {{"source", VIGNETTE}}},
         {"description", "espèce de mammifère"},
         {"extract", "  Le chat est un mammifère.\n"},
@@ -59,7 +59,7 @@ TEST_F(CarteDUnePage, UnePageCompleteDonneLesDixHuitValeursDUneCarteTiree) {
     EXPECT_EQ(carte.titre, "Chat");
     EXPECT_EQ(carte.description, "espèce de mammifère");
     EXPECT_EQ(carte.intro, "Le chat est un mammifère.");
-    EXPECT_EQ(carte.image, IMAGE);
+    EXPECT_EQ(carte.image, IMAGE_JPEG);
     EXPECT_EQ(carte.miniature, VIGNETTE);
     EXPECT_EQ(carte.taille_octets, 98765);
     EXPECT_FALSE(carte.nb_langues || carte.nb_revisions || carte.nb_liens_entrants);
@@ -76,9 +76,9 @@ TEST_F(CarteDUnePage, LesImagesPassentLaGardeDesHotesWikimedia) {
     };
     const std::string longue = "https://upload.wikimedia.org/" + std::string(1980, 'a');
     const Cas cas[] = {
-        {IMAGE, VIGNETTE, IMAGE, VIGNETTE},
+        {IMAGE_JPEG, VIGNETTE, IMAGE_JPEG, VIGNETTE},
         {std::nullopt, VIGNETTE, "no-image", VIGNETTE},
-        {IMAGE, std::nullopt, IMAGE, IMAGE},
+        {IMAGE_JPEG, std::nullopt, IMAGE_JPEG, IMAGE_JPEG},
         {std::nullopt, std::nullopt, "no-image", "no-image"},
         {"http://upload.wikimedia.org/a.jpg", "https://exemple.org/b.jpg", "no-image", "no-image"},
         {longue, longue, "no-image", "no-image"},

@@ -23,8 +23,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const std::string UP = "https://upload.wikimedia.org";
-const std::string COMMONS = UP + "/wikipedia/commons";
+const std::string ORIGINE_UPLOAD = "https://upload.wikimedia.org";
+const std::string COMMONS = ORIGINE_UPLOAD + "/wikipedia/commons";
 
 Json binaire(const std::string& octets) {
     return Json::binary(std::vector<std::uint8_t>(octets.begin(), octets.end()));
@@ -377,7 +377,7 @@ TEST_F(Images, UnArticleSansImageEtUnEchecDeLaListeDesFichiers) {
 // --- Tête d'un GIF ----------------------------------------------------------------------------
 
 const std::string CHEMIN_GIF = "/wikipedia/commons/a/ab/Chat.gif";
-const std::string ADRESSE_GIF = UP + CHEMIN_GIF;
+const std::string ADRESSE_GIF = ORIGINE_UPLOAD + CHEMIN_GIF;
 const Route ROUTE_GIF{tests::HOTE_UPLOAD, CHEMIN_GIF};
 
 TEST_F(Images, UnPetitFichierCouteUneRequeteAPlage) {
@@ -494,7 +494,7 @@ TEST_F(Images, LesMetadonneesTranchentEtLesTetesCompletentTroisAuPlus) {
     Json televerses = Json::object();
     for (int i = 0; i < 3; ++i) {
         std::string chemin = "/wikipedia/commons/9/9f/Inconnu" + std::to_string(i) + ".gif";
-        inconnus.push_back(UP + chemin);
+        inconnus.push_back(ORIGINE_UPLOAD + chemin);
         televerses[chemin] = binaire(tests::gif::anime());
     }
     modele({{"fichiers",

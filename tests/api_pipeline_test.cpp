@@ -27,7 +27,7 @@ namespace {
 
 const Route TOUT{"", "*"};
 
-Json modele() {
+Json modele_pipeline() {
     Json pages = Json::array();
     auto ajouter = [&pages](std::string titre, Json champs) {
         champs["title"] = std::move(titre);
@@ -65,7 +65,7 @@ class Pipeline : public tests::AvecFauxWikipedia {
   protected:
     void SetUp() override {
         AvecFauxWikipedia::SetUp();
-        serveur().definir_modele(modele());
+        serveur().definir_modele(modele_pipeline());
         config::appliquer("PAQUET_ECART", 0.1);
     }
 

@@ -24,11 +24,11 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const std::string GIF = "https://upload.wikimedia.org/a/Tour.gif";
+const std::string GIF_TOUR_EIFFEL = "https://upload.wikimedia.org/a/Tour.gif";
 
 // Pour « par », dans l'ordre de pertinence du faux serveur : Paris, Tour Eiffel (illustrée par un
 // GIF), Parc des Princes (sans vues), Parapluie. Les identifiants vont à rebours de la pertinence.
-Json modele() {
+Json modele_recherche() {
     Json pages = Json::array({
         {{"title", "Paris"},
          {"pageid", 681159},
@@ -38,7 +38,7 @@ Json modele() {
         {{"title", "Tour Eiffel"},
          {"pageid", 300},
          {"extract", "Tour de fer à Paris."},
-         {"thumbnail", GIF},
+         {"thumbnail", GIF_TOUR_EIFFEL},
          {"vues_par_jour", 3000}},
         {{"title", "Parc des Princes"}, {"pageid", 120}, {"extract", "Stade."}},
         {{"title", "Parapluie"}, {"pageid", 50}, {"vues_par_jour", 20}},
@@ -61,7 +61,8 @@ bool par_prefixe(const RequeteRecue& r) {
     return r.parametre("generator") == "prefixsearch";
 }
 
-std::vector<std::string> titres_de(const std::vector<api::ResultatRecherche>& resultats) {
+std::vector<std::string> titres_des_resultats(
+    const std::vector<api::ResultatRecherche>& resultats) {
     std::vector<std::string> titres;
     for (const auto& r : resultats) titres.push_back(r.carte.titre);
     return titres;
@@ -82,7 +83,7 @@ class Recherche : public tests::AvecFauxWikipedia {
   protected:
     void SetUp() override {
         AvecFauxWikipedia::SetUp();
-        serveur().definir_modele(modele());
+        serveur().definir_modele(modele_recherche());
         config::appliquer("PAQUET_ECART", 0.05);
     }
     void TearDown() override {
@@ -177,12 +178,13 @@ TEST_F(Recherche, AUneSeuleRequeteALaFoisLeDebutDeTitrePartAvantLeTexteIntegral)
 
 TEST_F(Recherche, LesResultatsSuiventLIndexEtLeDebutDeTitreNAjouteQueCeQuiManque) {
     auto premiers = api::rechercher("par", 2, 0, api::RelectureVues::Sans);
-    EXPECT_EQ(titres_de(premiers),
+    EXPECT_EQ(titres_des_resultats(premiers),
               (std::vector<std::string>{"Paris", "Tour Eiffel", "Parc des Princes", "Parapluie"}));
     EXPECT_EQ(pertinences_de(premiers), (std::vector<std::int64_t>{0, 1, 2, 2}));
 
     auto suivants = api::rechercher("par", 2, 2, api::RelectureVues::Sans);
-    EXPECT_EQ(titres_de(suivants), (std::vector<std::string>{"Parc des Princes", "Parapluie"}));
+    EXPECT_EQ(titres_des_resultats(suivants),
+              (std::vector<std::string>{"Parc des Princes", "Parapluie"}));
     EXPECT_EQ(pertinences_de(suivants), (std::vector<std::int64_t>{2, 3}));
 
     auto sans_decalage = api::rechercher("par", 1, -4, api::RelectureVues::Sans);
@@ -195,7 +197,7 @@ TEST_F(Recherche, SansResultatDuTexteIntegralLesDebutsDeTitreOntTousLaPertinence
         return std::optional(ReponseScriptee::json(200, {{"batchcomplete", ""}}));
     });
     auto resultats = api::rechercher("par", 20, 0, api::RelectureVues::Sans);
-    EXPECT_EQ(titres_de(resultats),
+    EXPECT_EQ(titres_des_resultats(resultats),
               (std::vector<std::string>{"Paris", "Parc des Princes", "Parapluie"}));
     EXPECT_EQ(pertinences_de(resultats), (std::vector<std::int64_t>{0, 0, 0}));
 }
@@ -207,7 +209,7 @@ TEST_F(Recherche, UnePageAbsenteOuInvalideNEstJamaisUnResultatEtSansIndexElleVie
                   {"7", {{"pageid", 7}, {"ns", 0}, {"title", "Sans index"}}}};
     serveur().scripter(API, {ReponseScriptee::json(200, {{"query", {{"pages", pages}}}})});
     auto resultats = api::rechercher("x", 20, 3, api::RelectureVues::Sans);
-    EXPECT_EQ(titres_de(resultats), (std::vector<std::string>{"Sans index", "Indexée"}));
+    EXPECT_EQ(titres_des_resultats(resultats), (std::vector<std::string>{"Sans index", "Indexée"}));
     EXPECT_EQ(pertinences_de(resultats), (std::vector<std::int64_t>{3, 4}));
 }
 
@@ -339,7 +341,8 @@ TEST_F(Recherche, LEchecDuDebutDeTitreEstMuet) {
             return std::optional(echec);
         });
         auto resultats = api::rechercher("par", 2, 0, api::RelectureVues::Sans);
-        EXPECT_EQ(titres_de(resultats), (std::vector<std::string>{"Paris", "Tour Eiffel"}));
+        EXPECT_EQ(titres_des_resultats(resultats),
+                  (std::vector<std::string>{"Paris", "Tour Eiffel"}));
     }
 }
 
@@ -405,7 +408,7 @@ TEST_F(Recherche, LaCompletionRelitDouzeVuesAuPlusEtRefaitLeRang) {
 TEST_F(Recherche, LaCompletionRendLesVerdictsDeGifUneSeuleFoisParResultat) {
     tests::vues_par_article(serveur(), {{"Relu et GIF", 30}});
     std::vector<api::ResultatRecherche> resultats = {
-        marque("Relu et GIF", 0, GIF), marque("GIF seul", 500, GIF),
+        marque("Relu et GIF", 0, GIF_TOUR_EIFFEL), marque("GIF seul", 500, GIF_TOUR_EIFFEL),
         marque("GIF sans verdict", 500, "https://upload.wikimedia.org/a/Autre.GIF?x=1"),
         marque("Déjà complet", 500)};
     resultats[3].a_completer = false;
@@ -427,7 +430,7 @@ TEST_F(Recherche, LaCompletionRendLesVerdictsDeGifUneSeuleFoisParResultat) {
 }
 
 TEST_F(Recherche, LaCompletionSansMarqueNeRelitRienMaisVerifieLesGif) {
-    std::vector<api::ResultatRecherche> resultats = {marque("A", 0, GIF), marque("B")};
+    std::vector<api::ResultatRecherche> resultats = {marque("A", 0, GIF_TOUR_EIFFEL), marque("B")};
     for (auto& r : resultats) r.a_completer = false;
     marquer_les_gifs(1);
     EXPECT_TRUE(api::completer_resultats(adresses(resultats)).empty());
@@ -437,7 +440,7 @@ TEST_F(Recherche, LaCompletionSansMarqueNeRelitRienMaisVerifieLesGif) {
 
     api::remplacer_marqueur_gifs(
         [](std::vector<Carte>&) { throw api::EchecRequete("Wikimedia injoignable"); });
-    std::vector<api::ResultatRecherche> autres = {marque("C", 10, GIF)};
+    std::vector<api::ResultatRecherche> autres = {marque("C", 10, GIF_TOUR_EIFFEL)};
     EXPECT_TRUE(api::completer_resultats(adresses(autres)).empty());
     EXPECT_FALSE(autres[0].carte.gif_anime);
     EXPECT_FALSE(autres[0].a_completer);

@@ -20,7 +20,7 @@ const std::string IMAGE = "https://upload.wikimedia.org/wikipedia/commons/a/ab/C
 const Route ROUTE_IMAGE{tests::HOTE_UPLOAD, "/wikipedia/commons/a/ab/Chat.gif"};
 const std::string GIF = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
 
-ReponseScriptee image(std::string corps = GIF) {
+ReponseScriptee reponse_image(std::string corps = GIF) {
     ReponseScriptee reponse = ReponseScriptee::texte(200, std::move(corps));
     reponse.entetes = {{"Content-Type", "image/gif"}};
     return reponse;
@@ -64,7 +64,7 @@ TEST_F(Telechargement, ChaqueFormeDeRedirection) {
         serveur().vider_journal();
         serveur().oublier_scripts();
         serveur().scripter(ROUTE_IMAGE, {redirection(c.statut, c.location)});
-        serveur().toujours({"", "*"}, image());
+        serveur().toujours({"", "*"}, reponse_image());
         if (c.chemin_final.empty()) {
             EXPECT_EQ(message_de([] { api::telecharger(IMAGE, 1000); }),
                       "adresse non autorisée (seuls les serveurs Wikimedia le sont)")
@@ -94,7 +94,7 @@ TEST_F(Telechargement, NombreDeRedirectionsSuivies) {
         serveur().oublier_scripts();
         std::vector<ReponseScriptee> suite(static_cast<std::size_t>(c.redirections),
                                            redirection(302, "/wikipedia/commons/a/ab/Chat.gif"));
-        suite.push_back(image());
+        suite.push_back(reponse_image());
         serveur().scripter(ROUTE_IMAGE, suite);
         if (c.reussit)
             EXPECT_EQ(api::telecharger(IMAGE, 1000, c.permises), GIF);
@@ -112,14 +112,15 @@ TEST_F(Telechargement, UneRedirectionSansLocationEstLaReponseFinale) {
 
 TEST_F(Telechargement, LePlafondDeTaille) {
     const std::string corps(1000, 'x');
-    ReponseScriptee sans_longueur = image(corps + "y");
+    ReponseScriptee sans_longueur = reponse_image(corps + "y");
     sans_longueur.longueur = ReponseScriptee::Longueur::Absente;
-    ReponseScriptee annonce_trop = image(corps);
+    ReponseScriptee annonce_trop = reponse_image(corps);
     annonce_trop.longueur = ReponseScriptee::Longueur::Declaree;
     annonce_trop.longueur_declaree = 5000;
-    ReponseScriptee gros_morceaux = image(std::string(300000, 'z'));
+    ReponseScriptee gros_morceaux = reponse_image(std::string(300000, 'z'));
     gros_morceaux.longueur = ReponseScriptee::Longueur::Absente;
-    serveur().scripter(ROUTE_IMAGE, {image(corps), sans_longueur, annonce_trop, gros_morceaux});
+    serveur().scripter(ROUTE_IMAGE,
+                       {reponse_image(corps), sans_longueur, annonce_trop, gros_morceaux});
 
     EXPECT_EQ(api::telecharger(IMAGE, 1000), corps);
     EXPECT_EQ(message_de([] { api::telecharger(IMAGE, 1000); }), "fichier trop lourd");
@@ -128,7 +129,7 @@ TEST_F(Telechargement, LePlafondDeTaille) {
 }
 
 TEST_F(Telechargement, UnCorpsPlusCourtQueSaLongueurEstRefuse) {
-    ReponseScriptee tronquee = image("abc");
+    ReponseScriptee tronquee = reponse_image("abc");
     tronquee.longueur = ReponseScriptee::Longueur::Declaree;
     tronquee.longueur_declaree = 10;
     serveur().scripter(ROUTE_IMAGE, {tronquee});
@@ -151,7 +152,7 @@ TEST_F(Telechargement, UneErreurHttpEchoue) {
 
 TEST_F(Telechargement, RefusPendantUnImportEnLotSaufPourSonFil) {
     api::remplacer_bloque_par_lot([] { return true; });
-    serveur().toujours(ROUTE_IMAGE, image());
+    serveur().toujours(ROUTE_IMAGE, reponse_image());
     try {
         api::telecharger(IMAGE, 1000);
         FAIL();
@@ -170,7 +171,7 @@ TEST_F(Telechargement, RefusPendantUnImportEnLotSaufPourSonFil) {
 TEST_F(Telechargement, PartageLaPauseEtNeCompteDansAucuneMesure) {
     horloge_manuelle();
     config::appliquer("PAUSE", 1.0);
-    ReponseScriptee lente = image();
+    ReponseScriptee lente = reponse_image();
     lente.delai = 0.3;
     serveur().toujours(ROUTE_IMAGE, lente);
     std::thread premier([] { api::telecharger(IMAGE, 1000); });
@@ -189,7 +190,7 @@ TEST_F(Telechargement, UnCorpsQuiGoutteNeTientPasLeVerrouIndefiniment) {
     api::essais::Delais delais;
     delais.total_telechargement = std::chrono::milliseconds(300);
     api::essais::regler_delais(delais);
-    ReponseScriptee goutte = image(std::string(100, 'g'));
+    ReponseScriptee goutte = reponse_image(std::string(100, 'g'));
     goutte.morceau_lent = 2;
     goutte.intervalle_lent = 0.05;  // 2,5 s pour tout le corps
     serveur().scripter(ROUTE_IMAGE, {goutte});
@@ -210,7 +211,7 @@ TEST_F(Telechargement, UneLigneDeJournalParReponseRedirectionsComprises) {
     allumer_journal();
     serveur().scripter(ROUTE_IMAGE,
                        {redirection(302, "Autre.gif"), ReponseScriptee::texte(404, "absent")});
-    serveur().toujours({tests::HOTE_UPLOAD, "/wikipedia/commons/a/ab/Autre.gif"}, image());
+    serveur().toujours({tests::HOTE_UPLOAD, "/wikipedia/commons/a/ab/Autre.gif"}, reponse_image());
     testing::internal::CaptureStdout();  // écho du journal
     EXPECT_EQ(api::telecharger(IMAGE, 1000), GIF);
     EXPECT_THROW(api::telecharger(IMAGE, 1000), api::ErreurHttp);

@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t entier(Connexion& c, const std::string& sql) {
+std::int64_t valeur_entiere(Connexion& c, const std::string& sql) {
     return c.valeur<std::int64_t>(sql).value_or(-1);
 }
 
-void inserer_carte(Connexion& c, const std::string& titre) {
+void inserer_carte_factice(Connexion& c, const std::string& titre) {
     c.executer(
         "INSERT INTO cartes (titre, rarete, rarete_tiree, tire_le, vues_moyenne, vues_total, "
         "url_article, langue) VALUES (?, 'R', 'R', 't', 1, 1, ?, 'fr')",
@@ -83,7 +83,7 @@ class Recuperation : public ::testing::Test {
         {
             Connexion c = Connexion::ouvrir(chemin);
             migrer(c);
-            inserer_carte(c, titre);
+            inserer_carte_factice(c, titre);
         }
         dater(chemin, date);
         return chemin;
@@ -113,7 +113,7 @@ TEST_F(Recuperation, UnFichierAbsentDonneUneBaseNeuveSansMessage) {
     { connexion(); }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     Connexion c = connexion_rapide();
-    EXPECT_EQ(entier(c, "PRAGMA user_version"), VERSION_SCHEMA);
+    EXPECT_EQ(valeur_entiere(c, "PRAGMA user_version"), VERSION_SCHEMA);
 }
 
 TEST_F(Recuperation, DesOctetsAuHasardSontMisDeCoteEtLaCopieLaPlusRecenteRestauree) {
@@ -288,7 +288,7 @@ TEST_F(Recuperation, UneBaseSousLAncienNomRemplaceLaBaseAbimeeSansCopie) {
     {
         Connexion c = Connexion::ouvrir(collection.donnees() / "tessilombe.db");
         migrer(c);
-        inserer_carte(c, "d'avant le renommage");
+        inserer_carte_factice(c, "d'avant le renommage");
     }
     testing::internal::CaptureStdout();
     { connexion(); }
@@ -303,7 +303,7 @@ TEST_F(Recuperation, UneBaseVerrouilleeNEstJamaisRecuperee) {
     copie_saine("collection_20261201_080000.db", "ancienne", instant_fixe() - 24h);
     {
         Connexion c = connexion_rapide();
-        inserer_carte(c, "actuelle");
+        inserer_carte_factice(c, "actuelle");
     }
     // Une autre connexion garde le fichier pour elle seule.
     Connexion tenante = Connexion::ouvrir(collection.fichier_base());
@@ -347,7 +347,7 @@ class CopiesQuotidiennes : public Recuperation {
         Recuperation::SetUp();
         fs::remove_all(collection.sauvegardes());
         conn_.emplace(connexion());
-        inserer_carte(*conn_, "Lyon");
+        inserer_carte_factice(*conn_, "Lyon");
     }
     void TearDown() override {
         conn_.reset();
@@ -376,8 +376,8 @@ TEST_F(CopiesQuotidiennes, UneCopieCompleteEtPrivee) {
     EXPECT_EQ(etat.st_mode & 0777, 0700u);
     Connexion lue = Connexion::ouvrir(*copie, Ouverture::LectureSeule);
     EXPECT_EQ(lue.valeur<std::string>("SELECT titre FROM cartes"), "Lyon");
-    EXPECT_EQ(entier(lue, "PRAGMA user_version"), 21);
-    EXPECT_EQ(entier(lue, "PRAGMA application_id"), ID_APPLICATION);
+    EXPECT_EQ(valeur_entiere(lue, "PRAGMA user_version"), 21);
+    EXPECT_EQ(valeur_entiere(lue, "PRAGMA application_id"), ID_APPLICATION);
 
     // Deux copies dans la même seconde.
     EXPECT_EQ(sauvegarder(*conn_, Forcer::Oui)->filename(), "collection_20261214_174455_2.db");

@@ -13,7 +13,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string message_de(const json& zoom, const json& x, const json& y, const json& ratio) {
+std::string message_de_cadrage(const json& zoom, const json& x, const json& y, const json& ratio) {
     try {
         cadrage::valider(zoom, x, y, ratio);
     } catch (const Refus& e) {
@@ -70,7 +70,7 @@ TEST(Cadrage, ValiderNommeLaPremiereValeurFautive) {
         {1, 50, 25, 0.01, "ratio hors limites (0.05 à 20.0)"},
     };
     for (const auto& c : cas)
-        EXPECT_EQ(message_de(c.zoom, c.x, c.y, c.ratio), c.message) << c.message;
+        EXPECT_EQ(message_de_cadrage(c.zoom, c.x, c.y, c.ratio), c.message) << c.message;
     for (double mauvais : {nan, inf, -inf}) {
         EXPECT_THROW(cadrage::valider(mauvais, 50, 25), Refus);
         EXPECT_THROW(cadrage::valider(1, mauvais, 25), Refus);

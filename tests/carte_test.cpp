@@ -22,7 +22,7 @@ class CarteEnMemoire : public ::testing::Test {
 
 namespace {
 
-Carte article() {
+Carte carte_lyon() {
     Carte c;
     c.titre = "Lyon";
     c.rarete = "SR";
@@ -66,13 +66,13 @@ TEST_F(CarteEnMemoire, LesDatesSontVerifieesEtReecritesALaSeconde) {
          {"", "hier", "2026-02-30T10:00:00", "14/12/2026 17:05", "2026-12-14"})
         EXPECT_THROW(date_carte(mauvaise), Refus) << mauvaise;
 
-    Carte c = article();
+    Carte c = carte_lyon();
     c.tire_le = "le 14 décembre";
     EXPECT_THROW(base::vers_ligne(c), Refus);
 }
 
 TEST_F(CarteEnMemoire, UneLigneNeGardeQueLesVraiesValeurs) {
-    Carte c = article();
+    Carte c = carte_lyon();
     c.description = "no-description";
     c.intro = "";
     c.image = "no-image";
@@ -100,19 +100,19 @@ TEST_F(CarteEnMemoire, UneLigneNeGardeQueLesVraiesValeurs) {
 
 // Le code QR est posé avant le rangement (qr::completer) ; la ligne garde celui de la carte.
 TEST_F(CarteEnMemoire, LeQrSuitLAdresse) {
-    Carte c = article();
+    Carte c = carte_lyon();
     EXPECT_EQ(colonne(base::vers_ligne(c), "qr_svg"), "NULL");
     qr::completer(c);
     EXPECT_EQ(c.qr_svg, qr::svg_article(c.url, c.titre));
     EXPECT_TRUE(colonne(base::vers_ligne(c), "qr_svg").starts_with("<svg"));
-    c = article();
+    c = carte_lyon();
     c.url = "perso:3f2a";
     qr::completer(c);
     EXPECT_EQ(colonne(base::vers_ligne(c), "qr_svg"), "NULL");
     c.qr_svg = "<svg>déjà</svg>";
     qr::completer(c);
     EXPECT_EQ(colonne(base::vers_ligne(c), "qr_svg"), "<svg>déjà</svg>");
-    c = article();
+    c = carte_lyon();
     c.url.clear();
     qr::completer(c);
     EXPECT_EQ(colonne(base::vers_ligne(c), "url_article"), "");
@@ -120,7 +120,7 @@ TEST_F(CarteEnMemoire, LeQrSuitLAdresse) {
 }
 
 TEST_F(CarteEnMemoire, SurnomEtStyleSeulementPourUneCartePerso) {
-    Carte c = article();
+    Carte c = carte_lyon();
     c.surnom = "Minou";
     c.style = theme::STYLE_PERSO_DEFAUT();
     auto ligne = base::vers_ligne(c);
@@ -196,7 +196,7 @@ TEST_F(CarteEnMemoire, UneCarteRecueEnJsonSuitLesReglesSouples) {
 }
 
 TEST_F(CarteEnMemoire, LeJsonDUneCarteGardeSesClesDansLOrdre) {
-    Carte c = article();
+    Carte c = carte_lyon();
     c.id = 7;
     c.description = "Ville de France";
     c.gif_anime = 0;

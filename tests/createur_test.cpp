@@ -22,8 +22,8 @@ using tessilombe::config::Reglage;
 
 namespace {
 
-const std::string FAMILLE = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
-const std::string DRAPEAU_ECOSSE =
+const std::string EMOJI_FAMILLE = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+const std::string EMOJI_DRAPEAU_ECOSSE =
     "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F";
 
 std::vector<std::string> messages(const json& donnees, Mode mode = Mode::Strict) {
@@ -72,8 +72,8 @@ TEST_F(Createur, ChampsDeTexte) {
         {" \n\t ", "titre : obligatoire", ""},
         {std::string(80, 'a'), "", std::string(80, 'a')},
         {std::string(81, 'a'), "titre : trop long (81 caractères, 80 au maximum)", ""},
-        {FAMILLE, "", FAMILLE},
-        {DRAPEAU_ECOSSE, "titre : contient un caractère invisible ou de contrôle", ""},
+        {EMOJI_FAMILLE, "", EMOJI_FAMILLE},
+        {EMOJI_DRAPEAU_ECOSSE, "titre : contient un caractère invisible ou de contrôle", ""},
         {42, "titre : du texte est attendu", ""},
         {json(), "titre : obligatoire", ""},
     };
@@ -88,8 +88,9 @@ TEST_F(Createur, ChampsDeTexte) {
             EXPECT_EQ(createur::valider(demande, Mode::Indulgent).first->titre, "") << c.titre;
         }
     }
-    EXPECT_EQ(createur::nettoyer(FAMILLE, 5, "surnom").first, FAMILLE);  // cinq points de code
-    EXPECT_EQ(createur::nettoyer(FAMILLE, 4, "surnom").second,
+    EXPECT_EQ(createur::nettoyer(EMOJI_FAMILLE, 5, "surnom").first,
+              EMOJI_FAMILLE);  // cinq points de code
+    EXPECT_EQ(createur::nettoyer(EMOJI_FAMILLE, 4, "surnom").second,
               "surnom : trop long (5 caractères, 4 au maximum)");
 }
 

@@ -94,7 +94,7 @@ std::string champ(const std::string& texte, const std::string& nom) {
     return "";
 }
 
-void ecrire(const fs::path& fichier, const std::string& octets) {
+void ecrire_octets(const fs::path& fichier, const std::string& octets) {
     std::ofstream(fichier, std::ios::binary) << octets;
 }
 
@@ -221,8 +221,8 @@ TEST_F(Documents, PdfEcritOctetParOctet) {
 
 TEST_F(Documents, PdfLuParQpdfEtPoppler) {
     // Deux tailles différentes : les centres coïncident.
-    ecrire(dossier() / "carte.pdf",
-           documents::creer_pdf(tests::jpeg_reel(750, 1050), tests::jpeg_reel(600, 900)));
+    ecrire_octets(dossier() / "carte.pdf",
+                  documents::creer_pdf(tests::jpeg_reel(750, 1050), tests::jpeg_reel(600, 900)));
     auto controle = lancer("qpdf --check " + (dossier() / "carte.pdf").string());
     EXPECT_EQ(controle.code, 0) << controle.texte;
     auto infos = lancer("pdfinfo " + (dossier() / "carte.pdf").string());
@@ -240,7 +240,7 @@ TEST_F(Documents, DocxSesEntreesEtSonXml) {
     std::string recto = tests::jpeg_reel(750, 1050);
     std::string verso = tests::jpeg_reel(750, 1050);
     fs::path docx = dossier() / "carte.docx";
-    ecrire(docx, documents::creer_docx(recto, verso));
+    ecrire_octets(docx, documents::creer_docx(recto, verso));
     auto liste = lancer("zipinfo " + docx.string());
     std::vector<std::string> noms;
     for (const auto& champs : lignes(liste.texte, 9))
@@ -285,7 +285,7 @@ TEST_F(Documents, DocxConvertiParLibreOfficeEnDeuxPagesALaMemePlace) {
         fs::create_directories(sous_dossier);
         fs::path docx = sous_dossier / "carte.docx";
         std::string image = tests::jpeg_reel(c.largeur, c.hauteur);
-        ecrire(docx, documents::creer_docx(image, image));
+        ecrire_octets(docx, documents::creer_docx(image, image));
         auto conversion = lancer(
             "timeout 240 soffice --headless --norestore --nolockcheck "
             "-env:UserInstallation=file://" +

@@ -19,9 +19,9 @@ namespace config = tessilombe::config;
 
 namespace {
 
-const std::string PNG = tests::entete_png(10, 10, 20);
+const std::string PNG_EXPORTE = tests::entete_png(10, 10, 20);
 
-std::string refus(const std::function<void()>& action) {
+std::string refus_d_export(const std::function<void()>& action) {
     try {
         action();
     } catch (const tessilombe::Refus& e) {
@@ -73,22 +73,23 @@ TEST_F(Exports, NomsRefusesOuAdmis) {
         {"PERSO", "PERSO_x", ""},
     };
     for (const Cas& c : cas)
-        EXPECT_EQ(refus([&] { export_::enregistrer(c.code, c.nom, PNG); }), c.phrase)
+        EXPECT_EQ(refus_d_export([&] { export_::enregistrer(c.code, c.nom, PNG_EXPORTE); }),
+                  c.phrase)
             << c.code << " " << c.nom;
     EXPECT_TRUE(fs::exists(exports() / "PERSO" / "PERSO_x.png"));
-    EXPECT_EQ(refus([] { export_::enregistrer("L", "L_x", tests::entete_jpeg(1, 1)); }),
+    EXPECT_EQ(refus_d_export([] { export_::enregistrer("L", "L_x", tests::entete_jpeg(1, 1)); }),
               "l'image n'est pas un PNG");
     std::string juste = tests::entete_png(1, 1, export_::TAILLE_MAX - 24);
     EXPECT_EQ(export_::enregistrer("L", "L_x", juste), exports() / "L" / "L_x.png");
-    EXPECT_EQ(refus([&] { export_::enregistrer("L", "L_x", juste + "!"); }),
+    EXPECT_EQ(refus_d_export([&] { export_::enregistrer("L", "L_x", juste + "!"); }),
               "image trop volumineuse");
     // Les lettres changées : le nom de l'ancienne page est refusé, le nouveau dossier fait.
     config::appliquer(
         "SYMBOLES_PALIERS",
         {{"L", "LEG"}, {"UR", "UR"}, {"SR", "SR"}, {"R", "R"}, {"PC", "PC"}, {"C", "C"}});
-    EXPECT_EQ(refus([] { export_::enregistrer("L", "L_x", PNG); }),
+    EXPECT_EQ(refus_d_export([] { export_::enregistrer("L", "L_x", PNG_EXPORTE); }),
               "le nom de fichier doit commencer par les lettres du rang");
-    EXPECT_EQ(export_::enregistrer("L", "LEG_x", PNG), exports() / "LEG" / "LEG_x.png");
+    EXPECT_EQ(export_::enregistrer("L", "LEG_x", PNG_EXPORTE), exports() / "LEG" / "LEG_x.png");
     EXPECT_FALSE(fs::exists(exports() / "L" / "L_x.png.partiel"));
 }
 
@@ -96,11 +97,13 @@ TEST_F(Exports, CheminsQuiSortentDuDossierDuRang) {
     tests::DossierTemporaire ailleurs;
     fs::create_directories(exports());
     fs::create_directory_symlink(ailleurs.chemin(), exports() / "R");
-    EXPECT_EQ(refus([] { export_::enregistrer("R", "R_x", PNG); }), "chemin invalide");
+    EXPECT_EQ(refus_d_export([] { export_::enregistrer("R", "R_x", PNG_EXPORTE); }),
+              "chemin invalide");
     fs::create_directories(exports() / "C");
     std::ofstream(ailleurs.chemin() / "cible.png") << "à garder";
     fs::create_symlink(ailleurs.chemin() / "cible.png", exports() / "C" / "C_x.png");
-    EXPECT_EQ(refus([] { export_::enregistrer("C", "C_x", PNG); }), "chemin invalide");
+    EXPECT_EQ(refus_d_export([] { export_::enregistrer("C", "C_x", PNG_EXPORTE); }),
+              "chemin invalide");
     EXPECT_EQ(tests::lire_fichier(ailleurs.chemin() / "cible.png"), "à garder");
     EXPECT_EQ(std::distance(fs::directory_iterator(ailleurs.chemin()), fs::directory_iterator()),
               1);
@@ -122,11 +125,13 @@ TEST_F(Exports, CorpsDesDocuments) {
         {"pdf", "L_x", corps_document("", "verso"), "recto ou verso manquant"},
         {"pdf", "L_x", corps_document("recto", ""), "recto ou verso manquant"},
         {"pdf", "L_x", std::string("\0\0\0\x09", 4) + "recto", "recto ou verso manquant"},
-        {"pdf", "L_x", corps_document(PNG, tests::entete_jpeg(1, 1)), "l'image n'est pas un JPEG"},
+        {"pdf", "L_x", corps_document(PNG_EXPORTE, tests::entete_jpeg(1, 1)),
+         "l'image n'est pas un JPEG"},
     };
     for (const Cas& c : cas)
-        EXPECT_EQ(refus([&] { export_::enregistrer_document(c.format, "L", c.nom, c.corps); }),
-                  c.phrase)
+        EXPECT_EQ(
+            refus_d_export([&] { export_::enregistrer_document(c.format, "L", c.nom, c.corps); }),
+            c.phrase)
             << c.format << " " << c.nom;
     EXPECT_FALSE(fs::exists(exports() / "L" / "L_x.pdf"));
 }
@@ -150,19 +155,19 @@ TEST_F(Exports, RoutesDuProgramme) {
     EXPECT_EQ(poster("/export?rarete=L&fichier=L_x", "abc", "50").json()["erreur"],
               "envoi interrompu");
 
-    auto png = poster("/export?rarete=L&fichier=L_Tour%20Eiffel", PNG, std::nullopt);
+    auto png = poster("/export?rarete=L&fichier=L_Tour%20Eiffel", PNG_EXPORTE, std::nullopt);
     EXPECT_EQ(png.statut, 200) << png.corps;
     EXPECT_EQ(png.json(), (nlohmann::ordered_json{{"fichier", "Export/L/L_Tour Eiffel.png"}}));
     std::string jpeg = tests::jpeg_reel(100, 140);
     auto docx = poster("/export-document?rarete=C&fichier=C_x&format=docx",
                        corps_document(jpeg, jpeg), std::nullopt);
     EXPECT_EQ(docx.json(), (nlohmann::ordered_json{{"fichier", "Export/C/C_x.docx"}}));
-    EXPECT_EQ(poster("/export?rarete=L", PNG, std::nullopt).json()["erreur"],
+    EXPECT_EQ(poster("/export?rarete=L", PNG_EXPORTE, std::nullopt).json()["erreur"],
               "nom de fichier invalide");
     // Un dossier de rang qui ne peut pas être créé : une erreur d'écriture.
     fs::create_directories(exports());
     std::ofstream(exports() / "SR") << "un fichier";
-    auto echec = poster("/export?rarete=SR&fichier=SR_x", PNG, std::nullopt);
+    auto echec = poster("/export?rarete=SR&fichier=SR_x", PNG_EXPORTE, std::nullopt);
     EXPECT_EQ(echec.statut, 500);
     EXPECT_TRUE(echec.json()["erreur"].get<std::string>().starts_with("écriture impossible : "));
 }

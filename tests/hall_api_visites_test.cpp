@@ -21,7 +21,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string id_numero(int numero) {
+std::string id_du_numero(int numero) {
     std::string pub(32, '\0');
     pub[0] = static_cast<char>(numero);
     return p2p_identite::id_depuis_pub(pub);
@@ -66,7 +66,7 @@ TEST(ErreursDUnPair, ChaqueEchecASonStatutEtSaPhrase) {
                   "Ce collectionneur n'autorise pas la consultation de son "
                   "collection (pastille rouge).");
     }
-    const auto inconnu = reponse_a(p2p_client::PairInconnu(id_numero(1)));
+    const auto inconnu = reponse_a(p2p_client::PairInconnu(id_du_numero(1)));
     EXPECT_EQ(inconnu.statut, 404);
     EXPECT_EQ(inconnu.corps,
               Json({{"erreur", "collectionneur inconnu : actualise la liste du Hall"}}));
@@ -91,7 +91,7 @@ TEST(ErreursDUnPair, ChaqueEchecASonStatutEtSaPhrase) {
 }
 
 TEST_F(VisitesDuHall, LesDemandesSontControleesAvantToutAppel) {
-    const std::string id = id_numero(3);
+    const std::string id = id_du_numero(3);
     struct Cas {
         std::string chemin, corps;
         int statut;
@@ -133,7 +133,7 @@ TEST_F(VisitesDuHall, LesDemandesSontControleesAvantToutAppel) {
 }
 
 TEST_F(VisitesDuHall, LesRelaisRefusentSansAppelerPersonne) {
-    const std::string id = id_numero(4);
+    const std::string id = id_du_numero(4);
     std::string majuscules = id;
     for (char& c : majuscules) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const std::string& cible :

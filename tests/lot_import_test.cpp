@@ -35,7 +35,7 @@ Json page(const std::string& titre, Json champs = Json::object()) {
 }
 
 // « Titre 0 » à « Titre n-1 », et quelques pages à part pour le rangement.
-Json modele(int n) {
+Json modele_import(int n) {
     Json pages = Json::array();
     for (int i = 0; i < n; ++i)
         pages.push_back(page("Titre " + std::to_string(i), {{"pageid", 1000 + i}}));
@@ -68,7 +68,7 @@ class Importation : public tests::AvecFauxWikipedia {
     void SetUp() override {
         AvecFauxWikipedia::SetUp();
         base::connexion();
-        serveur().definir_modele(modele(45));
+        serveur().definir_modele(modele_import(45));
         horloge_ = horloge_manuelle();  // elle remet aussi la couche de requêtes à zéro
         api::remplacer_bloque_par_lot(lot::actif);
         recommencer();

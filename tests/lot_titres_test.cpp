@@ -15,7 +15,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string message_de(const Json& texte) {
+std::string message_de_lecture(const Json& texte) {
     try {
         lot::lire_titres(texte);
     } catch (const lot::LotImpossible& refus) {
@@ -113,24 +113,24 @@ TEST(FichierDeTitres, LesLignesSeComptentChacuneDansUneSeuleClasse) {
 }
 
 TEST(FichierDeTitres, UnFichierHorsLimitesEstRefuseEntier) {
-    EXPECT_EQ(message_de(nullptr), "le fichier n'est pas un texte");
-    EXPECT_EQ(message_de(12), "le fichier n'est pas un texte");
-    EXPECT_EQ(message_de(Json::array({"Paris"})), "le fichier n'est pas un texte");
+    EXPECT_EQ(message_de_lecture(nullptr), "le fichier n'est pas un texte");
+    EXPECT_EQ(message_de_lecture(12), "le fichier n'est pas un texte");
+    EXPECT_EQ(message_de_lecture(Json::array({"Paris"})), "le fichier n'est pas un texte");
 
-    EXPECT_EQ(message_de(std::string(lot::MAX_OCTETS, 'a')), "");
-    EXPECT_EQ(message_de(std::string(lot::MAX_OCTETS + 1, 'a')),
+    EXPECT_EQ(message_de_lecture(std::string(lot::MAX_OCTETS, 'a')), "");
+    EXPECT_EQ(message_de_lecture(std::string(lot::MAX_OCTETS + 1, 'a')),
               "le fichier est trop gros (plus de 5 Mo)");
-    EXPECT_EQ(message_de(repeter("é", 2500001)), "le fichier est trop gros (plus de 5 Mo)");
+    EXPECT_EQ(message_de_lecture(repeter("é", 2500001)), "le fichier est trop gros (plus de 5 Mo)");
 
-    EXPECT_EQ(message_de(repeter("\n", lot::MAX_LIGNES)), "");
-    EXPECT_EQ(message_de(repeter("\n", lot::MAX_LIGNES + 1)),
+    EXPECT_EQ(message_de_lecture(repeter("\n", lot::MAX_LIGNES)), "");
+    EXPECT_EQ(message_de_lecture(repeter("\n", lot::MAX_LIGNES + 1)),
               "le fichier a trop de lignes (plus de 200000)");
 
     std::string titres;
     for (int i = 0; i < 50000; ++i)
         titres += "T" + std::to_string(i) + (i % 2 ? "\n" : "\n\n#\nT0\n");
-    EXPECT_EQ(message_de(titres), "") << "vides, invalides et doublons ne comptent pas";
-    EXPECT_EQ(message_de(titres + "T50000"),
+    EXPECT_EQ(message_de_lecture(titres), "") << "vides, invalides et doublons ne comptent pas";
+    EXPECT_EQ(message_de_lecture(titres + "T50000"),
               "trop de titres distincts (50001 ; 50000 au plus par importation) : coupe ton "
               "fichier en plusieurs");
 }

@@ -32,7 +32,7 @@ Json carte_valide() {
         "cadrage": null})");
 }
 
-std::string issue(const Json& d) {
+std::string issue_de_carte(const Json& d) {
     try {
         pc::valider_carte(d, PAIR);
     } catch (const pc::DonneeInvalide& refus) {
@@ -44,10 +44,10 @@ std::string issue(const Json& d) {
 std::string avec(const std::function<void(Json&)>& changer) {
     Json d = carte_valide();
     changer(d);
-    return issue(d);
+    return issue_de_carte(d);
 }
 
-tessilombe::Carte carte(const std::function<void(Json&)>& changer) {
+tessilombe::Carte carte_validee(const std::function<void(Json&)>& changer) {
     Json d = carte_valide();
     changer(d);
     return pc::valider_carte(d, PAIR).carte;
@@ -178,7 +178,7 @@ TEST(CarteRecue, ChaqueChampFautifRefuseLaCarteAvecSaPhraseDansLOrdre) {
 }
 
 TEST(CarteRecue, LesValeursManquantesPrennentLeurBoucheTrou) {
-    tessilombe::Carte c = carte([](Json& d) {
+    tessilombe::Carte c = carte_validee([](Json& d) {
         d.erase("description");
         d["intro"] = "  ";
         d["image"] = nullptr;
@@ -199,11 +199,11 @@ TEST(CarteRecue, LesValeursManquantesPrennentLeurBoucheTrou) {
     EXPECT_EQ(c.vues_moyenne, 5.0);
     for (const Json& vide :
          {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})
-        EXPECT_TRUE(carte([&](Json& d) { d["categories"] = vide; }).categories.empty())
+        EXPECT_TRUE(carte_validee([&](Json& d) { d["categories"] = vide; }).categories.empty())
             << vide.dump();
 
     // 25 catégories : les 20 premières, numérotées, les cinq dernières jamais lues.
-    tessilombe::Carte vingt = carte([](Json& d) {
+    tessilombe::Carte vingt = carte_validee([](Json& d) {
         for (int i = 0; i < 19; ++i) d["categories"].push_back(d["categories"][0]);
         for (int i = 0; i < 5; ++i) d["categories"].push_back(42);
     });
@@ -224,7 +224,8 @@ TEST(CarteRecue, LesDatesSeLisentSousLeursDeuxFormes) {
         {"2024-02-29T23:59:59", "2024-02-29T23:59:59+00:00"},
     };
     for (const auto& [recue, attendue] : dates)
-        EXPECT_EQ(carte([&](Json& d) { d["tire_le"] = recue; }).tire_le, attendue) << recue.dump();
+        EXPECT_EQ(carte_validee([&](Json& d) { d["tire_le"] = recue; }).tire_le, attendue)
+            << recue.dump();
     for (const Json& fausse :
          {Json("2023-02-29"), Json("2024-05-01T10"), Json("2024-0501"), Json(true), Json(2024.5),
           Json("2024-05-01T10:00:00+24:00"), Json(" 2024-05-01")})
@@ -233,13 +234,13 @@ TEST(CarteRecue, LesDatesSeLisentSousLeursDeuxFormes) {
 
 TEST(CarteRecue, ImagesCartesPersoEtAnimationSelonLeurForme) {
     const std::string nom = "0123456789abcdef0123456789abcdef.png";
-    tessilombe::Carte locale = carte([&](Json& d) {
+    tessilombe::Carte locale = carte_validee([&](Json& d) {
         d["image"] = {{"type", "locale"}, {"nom", nom}};
     });
     EXPECT_EQ(locale.image, "/hall/image?pair=" + PAIR + "&nom=" + nom);
     EXPECT_EQ(pc::url_proxy("a b/é", "x&y"), "/hall/image?pair=a%20b/%C3%A9&nom=x%26y");
 
-    tessilombe::Carte perso = carte([](Json& d) {
+    tessilombe::Carte perso = carte_validee([](Json& d) {
         d["perso"] = true;
         d.erase("url");
         d["style"] = {{"motif", "rayures"}, {"couleurs", 3}};
@@ -249,7 +250,7 @@ TEST(CarteRecue, ImagesCartesPersoEtAnimationSelonLeurForme) {
     ASSERT_TRUE(perso.style);
     EXPECT_EQ(perso.style->motif, "rayures");
     EXPECT_EQ(perso.style->couleurs, tessilombe::theme::STYLE_PERSO_DEFAUT().couleurs);
-    EXPECT_EQ(carte([](Json& d) {
+    EXPECT_EQ(carte_validee([](Json& d) {
                   d["perso"] = true;
                   d["url"] = "http://exemple.com:80/x";
               }).url,
@@ -258,9 +259,10 @@ TEST(CarteRecue, ImagesCartesPersoEtAnimationSelonLeurForme) {
     const std::vector<std::pair<Json, std::optional<int>>> gifs = {
         {1, 1}, {1.0, 1}, {0, 0}, {true, std::nullopt}, {2, std::nullopt}, {"1", std::nullopt}};
     for (const auto& [recu, attendu] : gifs)
-        EXPECT_EQ(carte([&](Json& d) { d["gif_anime"] = recu; }).gif_anime, attendu) << recu.dump();
+        EXPECT_EQ(carte_validee([&](Json& d) { d["gif_anime"] = recu; }).gif_anime, attendu)
+            << recu.dump();
 
-    tessilombe::Carte fa = carte([](Json& d) {
+    tessilombe::Carte fa = carte_validee([](Json& d) {
         d["fullart"] = {{"zuul", "Fond"}, {"gozer", ""}, {"effets", {"holo", "inconnu"}}};
     });
     ASSERT_TRUE(fa.fullart);

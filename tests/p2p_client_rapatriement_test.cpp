@@ -28,7 +28,7 @@ namespace {
 const std::string NOM_IMAGE = "0123456789abcdef0123456789abcdef.png";
 const std::string NOM_PERDU = "ffffffffffffffffffffffffffffffff.jpg";
 
-std::string png(std::uint32_t cote) {
+std::string png_carre(std::uint32_t cote) {
     std::string o = "\x89PNG\r\n\x1a\n";
     o += std::string("\0\0\0\x0dIHDR", 8);
     for (int i = 0; i < 2; ++i)
@@ -69,8 +69,8 @@ class Rapatriement : public ::testing::Test {
 
     tests::ReponsePair repondre(const std::string& chemin) {
         if (chemin.starts_with("/p2p/cartes?")) return {200, Json{{"cartes", cartes}}.dump()};
-        if (chemin == "/p2p/image/" + NOM_IMAGE) return {200, png(20)};
-        if (chemin == "/p2p/fullart/zuul/Fond.png") return {200, png(32)};
+        if (chemin == "/p2p/image/" + NOM_IMAGE) return {200, png_carre(20)};
+        if (chemin == "/p2p/fullart/zuul/Fond.png") return {200, png_carre(32)};
         return {404, "{}"};
     }
     std::string derniere_ligne() {

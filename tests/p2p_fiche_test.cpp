@@ -21,8 +21,8 @@ std::string graine_fixe() {
     return graine;
 }
 
-constexpr std::int64_t T0 = 1800000000;
-const horloge::Instant MAINTENANT{std::chrono::seconds(T0)};
+constexpr std::int64_t T0_FICHE = 1800000000;
+const horloge::Instant MAINTENANT_FICHE{std::chrono::seconds(T0_FICHE)};
 
 const Identite& identite() {
     static const Identite cle(graine_fixe());
@@ -32,14 +32,14 @@ const Identite& identite() {
 ValeursFiche valeurs_de_base() {
     ValeursFiche v;
     v.pseudo = "Alice";
-    v.depuis = T0 - 10000;
+    v.depuis = T0_FICHE - 10000;
     v.collection = "Ma \"collection\" é\\";
     v.cartes = 42;
     v.profil = true;
     v.collection_ok = false;
     v.transport = "direct";
     v.adresse = "example.org:8766";
-    v.t = T0;
+    v.t = T0_FICHE;
     return v;
 }
 
@@ -51,7 +51,7 @@ json fiche_signee(const std::function<void(ValeursFiche&)>& changer = {}) {
 
 std::string refus(const json& donnees, std::optional<std::string_view> attendu = std::nullopt) {
     try {
-        verifier_fiche(donnees, MAINTENANT, attendu);
+        verifier_fiche(donnees, MAINTENANT_FICHE, attendu);
     } catch (const FicheInvalide& erreur) {
         return erreur.what();
     }
@@ -80,7 +80,7 @@ TEST(P2PFiche, UneFicheConnueEstSigneeEtGardeeAuxOctetsAttendus) {
         R"("t": 1800000000, "transport": "direct", "v": 1})");
     // Reçue dans un autre ordre, avec d'autres blancs : acceptée, valeurs rendues telles quelles.
     const json recue = json::parse(json(fiche).dump(2));
-    const Fiche lue = verifier_fiche(recue, MAINTENANT, fiche.id);
+    const Fiche lue = verifier_fiche(recue, MAINTENANT_FICHE, fiche.id);
     EXPECT_EQ(json(lue), recue);
     EXPECT_EQ(fiche_json(lire_fiche_gardee(fiche_json(fiche))), fiche_json(fiche));
 }
@@ -153,13 +153,13 @@ TEST(P2PFiche, ChaqueVerificationRefuseAvecSonMessageDansLOrdre) {
         {"depuis réel", [](json& f) { f["depuis"] = 1.5; }, "dates invalides"},
         {"t booléen", [](json& f) { f["t"] = true; }, "dates invalides"},
         // Les dates passent avant la signature : ces fiches ne sont plus signées non plus.
-        {"t trop en avance", [](json& f) { f["t"] = T0 + 3601; },
+        {"t trop en avance", [](json& f) { f["t"] = T0_FICHE + 3601; },
          "fiche datée hors des limites (trop ancienne ou dans le futur)"},
-        {"t trop ancienne", [](json& f) { f["t"] = T0 - 5184001; },
+        {"t trop ancienne", [](json& f) { f["t"] = T0_FICHE - 5184001; },
          "fiche datée hors des limites (trop ancienne ou dans le futur)"},
         {"t géante", [](json& f) { f["t"] = std::uint64_t{18446744073709551615u}; },
          "fiche datée hors des limites (trop ancienne ou dans le futur)"},
-        {"depuis après t", [](json& f) { f["depuis"] = T0 + 1; },
+        {"depuis après t", [](json& f) { f["depuis"] = T0_FICHE + 1; },
          "date de revendication du pseudo incohérente"},
         {"depuis négatif", [](json& f) { f["depuis"] = -1; },
          "date de revendication du pseudo incohérente"},
@@ -195,9 +195,9 @@ TEST(P2PFiche, ChaqueVerificationRefuseAvecSonMessageDansLOrdre) {
 
 TEST(P2PFiche, LesBornesDesValeursSontAdmises) {
     const std::function<void(ValeursFiche&)> admises[] = {
-        [](ValeursFiche& v) { v.t = T0 + 3600; },
+        [](ValeursFiche& v) { v.t = T0_FICHE + 3600; },
         [](ValeursFiche& v) {
-            v.t = T0 - 5184000;
+            v.t = T0_FICHE - 5184000;
             v.depuis = 0;
         },
         [](ValeursFiche& v) { v.depuis = *v.t; },

@@ -31,10 +31,10 @@ std::string octets(std::string_view hexa) {
 const std::string GRAINE_RFC =
     octets("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
 constexpr const char* ID_RFC = "25njqamcweflpvkl73j4szahhihoc4xt3ktcgjnpaingr5yhkena";
-constexpr const char* NONCE = "0123456789abcdef0123456789abcdef";
+constexpr const char* NONCE_FIXE = "0123456789abcdef0123456789abcdef";
 
 template <typename Erreur, typename Appel>
-std::string message_de(Appel appel) {
+std::string message_d_erreur(Appel appel) {
     try {
         appel();
     } catch (const Erreur& erreur) {
@@ -82,14 +82,16 @@ TEST(P2PIdentite, LesIdentifiantsMalFormesOuNonCanoniquesSontRefuses) {
         {"", "identifiant pair invalide"},
     };
     for (const auto& c : cas) {
-        EXPECT_EQ(message_de<ValeurInvalide>([&] { pub_depuis_id(c.identifiant); }), c.message)
+        EXPECT_EQ(message_d_erreur<ValeurInvalide>([&] { pub_depuis_id(c.identifiant); }),
+                  c.message)
             << c.identifiant;
-        EXPECT_EQ(message_de<IdentifiantInvalide>([&] { adresse_onion_de(c.identifiant); }),
+        EXPECT_EQ(message_d_erreur<IdentifiantInvalide>([&] { adresse_onion_de(c.identifiant); }),
                   c.message);
     }
     for (std::size_t taille : {0, 31, 33})
-        EXPECT_EQ(message_de<IdentifiantInvalide>([&] { id_depuis_pub(std::string(taille, 'x')); }),
-                  "clé publique invalide");
+        EXPECT_EQ(
+            message_d_erreur<IdentifiantInvalide>([&] { id_depuis_pub(std::string(taille, 'x')); }),
+            "clé publique invalide");
     // Toute clé donne un identifiant fini par « a » ou « q », et son adresse oignon partage ses
     // 51 premiers caractères.
     for (int essai = 0; essai < 20; ++essai) {
@@ -131,16 +133,16 @@ TEST(P2PIdentite, LaSignatureDUneReponseLaLieASonNonceSonCheminEtSonCorps) {
     const Identite identite(GRAINE_RFC);
     const std::string chemin = "/p2p/salut?x=é|y";
     const std::string corps = R"({"ok": true})";
-    EXPECT_EQ(message_reponse(NONCE, "/p2p/salut", "").size(), 80u);
-    EXPECT_EQ(message_reponse(NONCE, "/p2p/salut", ""),
-              std::string("qx1|") + NONCE + "|/p2p/salut|" + commun::sha256(""));
-    const std::string signature = signer_reponse(identite, NONCE, chemin, corps);
+    EXPECT_EQ(message_reponse(NONCE_FIXE, "/p2p/salut", "").size(), 80u);
+    EXPECT_EQ(message_reponse(NONCE_FIXE, "/p2p/salut", ""),
+              std::string("qx1|") + NONCE_FIXE + "|/p2p/salut|" + commun::sha256(""));
+    const std::string signature = signer_reponse(identite, NONCE_FIXE, chemin, corps);
     // Valeur connue, signée par une autre mise en œuvre d'Ed25519.
     EXPECT_EQ(
         signature,
         "Mk4S8AhUQZhcqNTZf7xHdfW4rPKzko4z9em7dNQ4PueOoW-1kDBP6283PK0kwpniDbBqRztNFE26FZhxgH0QCg");
-    EXPECT_EQ(signer_reponse(identite, NONCE, chemin, corps), signature);
-    EXPECT_TRUE(verifier_reponse(identite.id(), NONCE, chemin, corps, signature));
+    EXPECT_EQ(signer_reponse(identite, NONCE_FIXE, chemin, corps), signature);
+    EXPECT_TRUE(verifier_reponse(identite.id(), NONCE_FIXE, chemin, corps, signature));
 
     const std::string autre_nonce = "f123456789abcdef0123456789abcdef";
     struct Cas {
@@ -148,34 +150,35 @@ TEST(P2PIdentite, LaSignatureDUneReponseLaLieASonNonceSonCheminEtSonCorps) {
     };
     const Identite etranger(commun::octets_aleatoires(32));
     const Cas refuses[] = {
-        {identite.id(), NONCE, chemin, corps + " ", signature},
-        {identite.id(), NONCE, "/p2p/salut", corps, signature},
-        {identite.id(), NONCE, "/p2p%2Fsalut?x=é|y", corps, signature},
+        {identite.id(), NONCE_FIXE, chemin, corps + " ", signature},
+        {identite.id(), NONCE_FIXE, "/p2p/salut", corps, signature},
+        {identite.id(), NONCE_FIXE, "/p2p%2Fsalut?x=é|y", corps, signature},
         {identite.id(), autre_nonce, chemin, corps, signature},
-        {etranger.id(), NONCE, chemin, corps, signature},
-        {identite.id(), NONCE, chemin, corps, signature + "=="},
-        {identite.id(), NONCE, chemin, corps, signature.substr(1)},
-        {identite.id(), NONCE, chemin, corps, signature.substr(2)},
-        {identite.id(), NONCE, chemin, corps, ""},
+        {etranger.id(), NONCE_FIXE, chemin, corps, signature},
+        {identite.id(), NONCE_FIXE, chemin, corps, signature + "=="},
+        {identite.id(), NONCE_FIXE, chemin, corps, signature.substr(1)},
+        {identite.id(), NONCE_FIXE, chemin, corps, signature.substr(2)},
+        {identite.id(), NONCE_FIXE, chemin, corps, ""},
         {identite.id(), "nonce-é", chemin, corps, signature},
-        {std::string(ID_RFC).substr(0, 51) + "b", NONCE, chemin, corps, signature},
-        {"pas un identifiant", NONCE, chemin, corps, signature},
+        {std::string(ID_RFC).substr(0, 51) + "b", NONCE_FIXE, chemin, corps, signature},
+        {"pas un identifiant", NONCE_FIXE, chemin, corps, signature},
     };
     for (const auto& c : refuses)
         EXPECT_FALSE(verifier_reponse(c.identifiant, c.nonce, c.chemin, c.corps, c.signature))
             << c.identifiant << " " << c.nonce << " " << c.chemin << " " << c.signature;
     // Corps vide : signé sur le condensé de la chaîne vide.
-    const std::string vide = signer_reponse(identite, NONCE, "/p2p/fiche", "");
+    const std::string vide = signer_reponse(identite, NONCE_FIXE, "/p2p/fiche", "");
     EXPECT_EQ(vide.size(), 86u);
     EXPECT_EQ(vide.find('='), std::string::npos);
-    EXPECT_TRUE(verifier_reponse(identite.id(), NONCE, "/p2p/fiche", "", vide));
+    EXPECT_TRUE(verifier_reponse(identite.id(), NONCE_FIXE, "/p2p/fiche", "", vide));
 }
 
 TEST(P2PIdentite, LaBase64DesSignaturesNAdmetQueLAlphabetSur) {
     EXPECT_EQ(de_b64("Zm9vYg"), "foob");
     for (const std::string& mauvais : {std::string(""), std::string(201, 'A'), std::string("Zm9v="),
                                        std::string("Zm+v"), std::string("Zm9vY")})
-        EXPECT_EQ(message_de<SignatureMalFormee>([&] { de_b64(mauvais); }), "signature mal formée")
+        EXPECT_EQ(message_d_erreur<SignatureMalFormee>([&] { de_b64(mauvais); }),
+                  "signature mal formée")
             << mauvais;
     EXPECT_EQ(de_b64(std::string(200, 'A')).size(), 150u);
 }
@@ -183,9 +186,10 @@ TEST(P2PIdentite, LaBase64DesSignaturesNAdmetQueLAlphabetSur) {
 TEST(P2PIdentite, SansEd25519LeModuleSeChargeMaisNeSigneNiNeVerifieRien) {
     essais::simuler_ed25519_absent(true);
     EXPECT_FALSE(disponible());
-    const std::string message = message_de<P2PIndisponible>([] { Identite identite(GRAINE_RFC); });
+    const std::string message =
+        message_d_erreur<P2PIndisponible>([] { Identite identite(GRAINE_RFC); });
     EXPECT_TRUE(message.starts_with("le partage demande la bibliothèque")) << message;
-    EXPECT_THROW(verifier_reponse(ID_RFC, NONCE, "/", "", "AAAA"), P2PIndisponible);
+    EXPECT_THROW(verifier_reponse(ID_RFC, NONCE_FIXE, "/", "", "AAAA"), P2PIndisponible);
     // Les fonctions pures servent toujours.
     EXPECT_EQ(pub_depuis_id(ID_RFC).size(), 32u);
     EXPECT_EQ(canonique(nlohmann::json{{"a", 1}}), R"({"a":1})");

@@ -13,16 +13,13 @@
 using namespace tessilombe;
 using namespace tessilombe::p2p_serveur;
 using tests::demander;
+using tests::erreur_json;
 using tests::NONCE;
 using tests::ReponseHttp;
 
 namespace {
 
 const std::string NONCE_INVALIDE = "en-tête X-QX-Nonce attendu (32 caractères hexadécimaux)";
-
-std::string erreur_json(std::string_view phrase) {
-    return R"({"erreur": ")" + std::string(phrase) + R"("})";
-}
 
 bool signee(const ReponseHttp& reponse) {
     return reponse.entetes.count("x-qx-sig") != 0;

@@ -20,14 +20,11 @@
 
 using namespace tessilombe;
 using tests::demander;
+using tests::erreur_json;
 using tests::ReponseHttp;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string erreur_json(std::string_view phrase) {
-    return R"({"erreur": ")" + std::string(phrase) + R"("})";
-}
 
 enum class Pastilles { Aucune, Profil, Collection, Toutes };
 

@@ -13,14 +13,11 @@
 using namespace tessilombe;
 using namespace tessilombe::p2p_serveur;
 using tests::demander;
+using tests::erreur_json;
 using tests::NONCE;
 using tests::ReponseHttp;
 
 namespace {
-
-std::string erreur_json(std::string_view phrase) {
-    return R"({"erreur": ")" + std::string(phrase) + R"("})";
-}
 
 std::int64_t maintenant() {
     return std::chrono::duration_cast<std::chrono::seconds>(

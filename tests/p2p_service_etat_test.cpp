@@ -22,6 +22,7 @@ namespace horloge = tessilombe::horloge;
 namespace p2p_annuaire = tessilombe::p2p_annuaire;
 namespace p2p_identite = tessilombe::p2p_identite;
 using namespace tessilombe::p2p_service;
+namespace essais_service = tessilombe::p2p_service::essais;
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST_F(NoeudSansFil, LaRegleDePretSuitLeModeLAmorcageEtLAgeDeLaPublication) {
         pose.message = publie;
         pose.bootstrap = c.bootstrap;
         if (c.age) pose.publie_le = maintenant() - horloge::Secondes(*c.age);
-        essais::poser_etat(service, pose);
+        essais_service::poser_etat(service, pose);
         const EtatNoeud etat = service.etat();
         const std::string quoi = c.mode + " " + c.etat;
         EXPECT_EQ(etat.pret, c.pret) << quoi;
@@ -144,7 +145,7 @@ TEST_F(NoeudSansFil, ArreterUnNoeudQuiNAJamaisTourneNoteArreteEtGardeAmorcageEtP
     pose.adresse = "127.0.0.1:8766";
     pose.bootstrap = 100;
     pose.publie_le = horloge::InstantReel(horloge::Secondes(1234.5));
-    essais::poser_etat(service, pose);
+    essais_service::poser_etat(service, pose);
     service.arreter();
     const EtatNoeud etat = service.etat();
     EXPECT_EQ(etat.etat, "arrete");
@@ -154,7 +155,7 @@ TEST_F(NoeudSansFil, ArreterUnNoeudQuiNAJamaisTourneNoteArreteEtGardeAmorcageEtP
     EXPECT_EQ(etat.bootstrap, 100);
     EXPECT_EQ(etat.publie_le, horloge::InstantReel(horloge::Secondes(1234.5)));
     // L'arrêt demande aussi une passe complète au prochain fil.
-    EXPECT_TRUE(essais::reveil_demande(service));
+    EXPECT_TRUE(essais_service::reveil_demande(service));
 }
 
 // --- Fiche du nœud ---
@@ -226,7 +227,7 @@ TEST_F(NoeudSansFil, LAdressePublieeSuitLeTransportLeReglageEtLePortDEcoute) {
         config::appliquer(config::Reglage::P2P_ADRESSE_DIRECTE, c.reglage);
         EtatNoeud pose;
         pose.port = c.port_ecoute;
-        essais::poser_etat(service, pose);
+        essais_service::poser_etat(service, pose);
         service.vider_cache();
         const std::string quoi = c.transport + " " + c.reglage;
         if (c.adresse == "!") {

@@ -113,7 +113,7 @@ class NoeudDeLEssai {
     Service service;
 };
 
-std::string message_de(const std::function<void()>& fonction) {
+std::string message_du_noeud(const std::function<void()>& fonction) {
     try {
         fonction();
     } catch (const std::exception& erreur) {
@@ -152,7 +152,7 @@ TEST(TroisNoeuds, InvitationFichesEtBoucheAOreilleEntreVraisNoeuds) {
     // Le nœud de l'essai n'interroge ici que quand l'essai le lui demande : son fil ne tourne pas.
 
     // Sa propre invitation est refusée sans rien demander.
-    EXPECT_EQ(message_de([&] {
+    EXPECT_EQ(message_du_noeud([&] {
                   a.service.ajouter_contact("qxp1:" + a.service.identite()->id() + "@127.0.0.1:1");
               }),
               "c'est ta propre invitation");

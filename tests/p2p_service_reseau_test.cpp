@@ -38,6 +38,7 @@ namespace http = tessilombe::http;
 namespace p2p_annuaire = tessilombe::p2p_annuaire;
 namespace p2p_identite = tessilombe::p2p_identite;
 using namespace tessilombe::p2p_service;
+namespace essais_service = tessilombe::p2p_service::essais;
 using namespace std::chrono_literals;
 using tests::ClientTcp;
 using tests::FauxTcp;
@@ -83,7 +84,7 @@ struct RequeteRecue {
     std::string cible, nonce;
 };
 
-RequeteRecue lire_requete(ClientTcp& client) {
+RequeteRecue lire_requete_recue(ClientTcp& client) {
     const std::string brute = client.lire_jusqua("\r\n\r\n");
     RequeteRecue requete;
     const auto espace = brute.find(' ');
@@ -126,7 +127,7 @@ class FauxPairSigne {
 
   private:
     void servir(ClientTcp& client) {
-        const RequeteRecue requete = lire_requete(client);
+        const RequeteRecue requete = lire_requete_recue(client);
         {
             std::lock_guard garde(verrou_);
             cibles_.push_back(requete.cible);
@@ -166,12 +167,12 @@ class NoeudEnMarche : public ::testing::Test {
     }
     // Un serveur d'essai à la place du serveur de pairs, qui passe `apres_liaison` une fois lié.
     void remplacer_le_serveur() {
-        essais::remplacer_serveur(service, [this](Service&, const std::string& hote,
-                                                  std::uint16_t port) {
-            auto serveur = std::make_unique<ServeurDEssai>(hote, port);
-            if (apres_liaison) apres_liaison();
-            return serveur;
-        });
+        essais_service::remplacer_serveur(
+            service, [this](Service&, const std::string& hote, std::uint16_t port) {
+                auto serveur = std::make_unique<ServeurDEssai>(hote, port);
+                if (apres_liaison) apres_liaison();
+                return serveur;
+            });
     }
     void TearDown() override {
         commun::essais::refuser_les_fils(false);
@@ -179,7 +180,9 @@ class NoeudEnMarche : public ::testing::Test {
         service.rejoindre();
     }
 
-    bool attendre(const std::string& etat) { return essais::attendre_etat(service, etat, 20s); }
+    bool attendre(const std::string& etat) {
+        return essais_service::attendre_etat(service, etat, 20s);
+    }
     std::vector<std::string> textes_du_journal() {
         std::vector<std::string> textes;
         for (const auto& ligne : journal.lignes())
@@ -231,7 +234,7 @@ TEST_F(NoeudEnMarche, EnModeLocalLeNoeudEcouteSePublieEtSArreteSansLaisserDeFil)
     EXPECT_TRUE(journal_contient("Partage (Hall) : en_ligne — Nœud en ligne."));
 
     // La première passe range la fiche du nœud, avec l'adresse du port d'écoute.
-    ASSERT_TRUE(essais::attendre_passes(service, 1, 20s));
+    ASSERT_TRUE(essais_service::attendre_passes(service, 1, 20s));
     auto conn = tessilombe::base::connexion_rapide();
     const auto moi = p2p_annuaire::fiche_de(conn, service.identite()->id());
     ASSERT_TRUE(moi);
@@ -256,7 +259,7 @@ TEST_F(NoeudEnMarche, UnPortPrisArreteLeDemarrageSansAucunePasse) {
     EXPECT_TRUE(service.etat().message.starts_with("Le nœud n'a pas pu démarrer : "))
         << service.etat().message;
     service.arreter();
-    EXPECT_EQ(essais::passes(service), 0);
+    EXPECT_EQ(essais_service::passes(service), 0);
 }
 
 // Un démarrage qui échoue après avoir lié son serveur ne le laisse pas derrière lui : le
@@ -501,7 +504,7 @@ TEST_F(NoeudEnMarche, EnModeTorLeNoeudPublieSuitLAmorcageEtRepubliePresLaPerte) 
     config::appliquer(config::Reglage::P2P_TOR_CONTROLE, tor.adresse());
     ASSERT_TRUE(service.demarrer());
     ASSERT_TRUE(attendre("en_ligne"));
-    ASSERT_TRUE(essais::attendre_passes(service, 1, 20s));
+    ASSERT_TRUE(essais_service::attendre_passes(service, 1, 20s));
     EtatNoeud etat = service.etat();
     EXPECT_EQ(etat.onion, onion);
     EXPECT_EQ(etat.bootstrap, 45);
@@ -514,7 +517,7 @@ TEST_F(NoeudEnMarche, EnModeTorLeNoeudPublieSuitLAmorcageEtRepubliePresLaPerte) 
     // Tor ferme la connexion : la surveillance le voit, puis republie aussitôt.
     tor.couper = true;
     service.reveiller();
-    ASSERT_TRUE(essais::attendre_passes(service, 2, 20s));
+    ASSERT_TRUE(essais_service::attendre_passes(service, 2, 20s));
     const auto textes = textes_du_journal();
     const std::string perdu =
         "Partage (Hall) : erreur_tor — La connexion à Tor a été perdue : je réessaie toutes les "
@@ -575,7 +578,7 @@ TEST_F(NoeudEnMarche, AvecLeVraiTorLeServiceEstPublieEtSaPerteSeVoit) {
 
     ASSERT_TRUE(service.demarrer());
     ASSERT_TRUE(attendre("en_ligne")) << service.etat().message;
-    ASSERT_TRUE(essais::attendre_passes(service, 1, 60s));
+    ASSERT_TRUE(essais_service::attendre_passes(service, 1, 60s));
     EtatNoeud etat = service.etat();
     EXPECT_EQ(etat.onion, service.identite()->onion());
     EXPECT_EQ(etat.bootstrap, 0) << "hors ligne, l'amorçage ne part pas";
@@ -584,7 +587,7 @@ TEST_F(NoeudEnMarche, AvecLeVraiTorLeServiceEstPublieEtSaPerteSeVoit) {
     // Tor s'arrête : la connexion est perdue, et le nouvel essai dit qu'aucun port ne répond.
     tessilombe::p2p_tor::arreter();
     service.reveiller();
-    ASSERT_TRUE(essais::attendre_passes(service, 2, 60s));
+    ASSERT_TRUE(essais_service::attendre_passes(service, 2, 60s));
     etat = service.etat();
     EXPECT_EQ(etat.etat, "erreur_tor");
     EXPECT_TRUE(etat.message.starts_with(

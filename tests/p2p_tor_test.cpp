@@ -24,6 +24,7 @@
 namespace config = tessilombe::config;
 namespace fs = std::filesystem;
 using namespace tessilombe::p2p_tor;
+namespace essais_tor = tessilombe::p2p_tor::essais;
 using tessilombe::p2p_transport::TorControle;
 using tessilombe::p2p_transport::TransportErreur;
 
@@ -55,7 +56,7 @@ std::string script_faux_tor(const std::string& comportement) {
 class TorDuNoeud : public ::testing::Test {
   protected:
     void SetUp() override {
-        essais::remplacer_emplacements(std::vector<std::string>{});
+        essais_tor::remplacer_emplacements(std::vector<std::string>{});
         chemin_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", (journal.racine() / "vide").c_str(), 1);
         socks = "127.0.0.1:" + std::to_string(tests::port_libre());
@@ -67,7 +68,7 @@ class TorDuNoeud : public ::testing::Test {
     void TearDown() override {
         arreter(Secondes(0.5));
         setenv("PATH", chemin_.c_str(), 1);
-        essais::remplacer_emplacements(std::nullopt);
+        essais_tor::remplacer_emplacements(std::nullopt);
     }
     // Un faux tor exécutable, désigné par le réglage.
     fs::path faux_tor(const std::string& comportement, const std::string& nom = "tor") {
@@ -131,7 +132,7 @@ TEST_F(TorDuNoeud, LeProgrammeSeChercheDansLOrdreEtNeGardeQueTorOuTorExe) {
     tests::ecrire_fichier(local, "");
     // Un paquet téléchargé et décompressé n'importe où n'est jamais cherché.
     tests::ecrire_fichier(racine / "maison/Downloads/tor-expert-bundle-14.0.9/tor/tor.exe", "");
-    essais::remplacer_emplacements(std::vector<std::string>{(racine / "absent").string()});
+    essais_tor::remplacer_emplacements(std::vector<std::string>{(racine / "absent").string()});
 
     config::appliquer(config::Reglage::P2P_TOR_EXECUTABLE, dans_path.string());
     EXPECT_EQ(candidats_executables(),
@@ -301,7 +302,7 @@ TEST_F(TorDuNoeud, UnLancementDevanceParUnArretEtUnAutreLancementNOubliePasLeNou
 
 TEST_F(TorDuNoeud, LEtatPourLaPageAResesTreizeClesDansLOrdre) {
     config::initialiser(journal.racine());
-    essais::remplacer_emplacements(std::vector<std::string>{});
+    essais_tor::remplacer_emplacements(std::vector<std::string>{});
     config::appliquer(config::Reglage::P2P_TRANSPORT, "direct");
     const auto etat = etat_pour_page();
     std::vector<std::string> cles;

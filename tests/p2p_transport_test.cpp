@@ -176,7 +176,8 @@ struct FauxProxy {
     FauxTcp serveur;
 };
 
-std::string echec_socks(const std::string& hote, std::vector<HotePort> proxys, Secondes delai = DELAI) {
+std::string echec_socks(const std::string& hote, std::vector<HotePort> proxys,
+                        Secondes delai = tessilombe::p2p_transport::DELAI) {
     return message_de([&] {
         ConnexionSocks connexion(hote, 80, std::move(proxys), delai);
         connexion.connecter();
@@ -275,10 +276,10 @@ namespace {
 
 // Un faux port de contrôle : à chaque commande reçue, `repondre` donne les octets à renvoyer
 // (vide : fermer). Les commandes reçues sont notées.
-class FauxControle {
+class FauxPortDeControle {
   public:
     using Repondre = std::function<std::string(const std::string& commande)>;
-    explicit FauxControle(Repondre repondre)
+    explicit FauxPortDeControle(Repondre repondre)
         : repondre_(std::move(repondre)), serveur_([this](ClientTcp& client) {
               while (true) {
                   std::string ligne = client.lire_jusqua("\r\n");
@@ -381,12 +382,12 @@ TEST(PortDeControle, SeuleUneAdresseDeBouclageRecoitLaConnexion) {
         EXPECT_TRUE(message_de([&] { TorControle(hote, 9051, Secondes(0.3)); })
                         .starts_with("le port de contrôle de Tor doit être sur cet ordinateur"))
             << hote;
-    FauxControle faux([](const std::string&) { return "250 OK\r\n"; });
+    FauxPortDeControle faux([](const std::string&) { return "250 OK\r\n"; });
     EXPECT_NO_THROW(TorControle("localhost", faux.port()).commande("GETINFO x"));
 }
 
 TEST(PortDeControle, FermerDeuxFoisEstSansEffetEtLaCommandeSuivanteEchoue) {
-    FauxControle faux([](const std::string&) { return "250 OK\r\n"; });
+    FauxPortDeControle faux([](const std::string&) { return "250 OK\r\n"; });
     TorControle controle("127.0.0.1", faux.port());
     controle.fermer();
     controle.fermer();
@@ -419,8 +420,8 @@ namespace {
 
 // Un faux Tor qui offre `methodes` (et le cookie `chemin_cookie`) et joue l'échange du cookie
 // sûr avec `cookie` ; `hash_faux` envoie un SERVERHASH qui ne prouve rien.
-FauxControle::Repondre faux_tor(std::string methodes, std::string chemin_cookie, std::string cookie,
-                                bool hash_faux = false) {
+FauxPortDeControle::Repondre faux_tor(std::string methodes, std::string chemin_cookie,
+                                      std::string cookie, bool hash_faux = false) {
     return [=](const std::string& commande) -> std::string {
         if (commande == "PROTOCOLINFO 1") {
             std::string ligne = "250-AUTH METHODS=" + methodes;
@@ -452,7 +453,7 @@ TEST(PortDeControle, LAuthentificationPrefereLeCookieSurEtVerifieQueTorLeConnait
     tests::ecrire_fichier(fichier, cookie);
 
     {  // COOKIE et SAFECOOKIE offerts : le cookie sûr, la preuve du client calculée sur le nonce.
-        FauxControle faux(faux_tor("COOKIE,SAFECOOKIE", fichier.string(), cookie));
+        FauxPortDeControle faux(faux_tor("COOKIE,SAFECOOKIE", fichier.string(), cookie));
         TorControle controle("127.0.0.1", faux.port());
         controle.authentifier();
         auto commandes = faux.commandes();
@@ -464,25 +465,26 @@ TEST(PortDeControle, LAuthentificationPrefereLeCookieSurEtVerifieQueTorLeConnait
                                         cookie + nonce_client + std::string(32, '\x07'))));
     }
     {  // Un SERVERHASH faux : rien n'est envoyé ensuite.
-        FauxControle faux(faux_tor("COOKIE,SAFECOOKIE", fichier.string(), cookie, true));
+        FauxPortDeControle faux(faux_tor("COOKIE,SAFECOOKIE", fichier.string(), cookie, true));
         TorControle controle("127.0.0.1", faux.port());
         EXPECT_EQ(message_de([&] { controle.authentifier(); }),
                   "Tor ne s'est pas authentifié correctement (SERVERHASH incorrect)");
         EXPECT_EQ(faux.commandes().size(), 2u);
     }
     {  // Un faux qui sait le chemin mais pas le contenu du cookie ne le prouve pas non plus.
-        FauxControle faux(faux_tor("COOKIE,SAFECOOKIE", fichier.string(), std::string(32, 'z')));
+        FauxPortDeControle faux(
+            faux_tor("COOKIE,SAFECOOKIE", fichier.string(), std::string(32, 'z')));
         TorControle controle("127.0.0.1", faux.port());
         EXPECT_EQ(message_de([&] { controle.authentifier(); }),
                   "Tor ne s'est pas authentifié correctement (SERVERHASH incorrect)");
     }
     {  // COOKIE seul : le cookie en hexadécimal.
-        FauxControle faux(faux_tor("COOKIE", fichier.string(), cookie));
+        FauxPortDeControle faux(faux_tor("COOKIE", fichier.string(), cookie));
         TorControle("127.0.0.1", faux.port()).authentifier();
         EXPECT_EQ(faux.commandes().back(), "AUTHENTICATE " + commun::hexadecimal(cookie));
     }
     {  // NULL seul : AUTHENTICATE sans argument.
-        FauxControle faux(faux_tor("NULL", "", ""));
+        FauxPortDeControle faux(faux_tor("NULL", "", ""));
         TorControle("127.0.0.1", faux.port()).authentifier();
         EXPECT_EQ(faux.commandes().back(), "AUTHENTICATE");
     }
@@ -507,7 +509,7 @@ TEST(PortDeControle, UnCookieIllisibleOuDeMauvaiseTailleArreteLAuthentification)
     for (const Cas& c : cas) {
         const auto fichier = dossier.chemin() / ("cookie" + std::to_string(i++));
         if (!c.contenu.empty()) tests::ecrire_fichier(fichier, c.contenu);
-        FauxControle faux(faux_tor(c.methodes, c.fichier ? fichier.string() : "", c.contenu));
+        FauxPortDeControle faux(faux_tor(c.methodes, c.fichier ? fichier.string() : "", c.contenu));
         TorControle controle("127.0.0.1", faux.port());
         EXPECT_TRUE(message_de([&] { controle.authentifier(); }).starts_with(c.message)) << c.methodes;
     }
@@ -519,7 +521,7 @@ TEST(PortDeControle, LeCheminDuCookieAuxBarresDoubleesEstOuvertAvecDesBarresSimp
     tests::ecrire_fichier(fichier, std::string(32, 'c'));
     std::string double_barre = fichier.string();
     double_barre.replace(double_barre.find('\\'), 1, "\\\\");
-    FauxControle faux(faux_tor("COOKIE", double_barre, std::string(32, 'c')));
+    FauxPortDeControle faux(faux_tor("COOKIE", double_barre, std::string(32, 'c')));
     TorControle("127.0.0.1", faux.port()).authentifier();
     EXPECT_EQ(faux.commandes().back(), "AUTHENTICATE " + commun::hexadecimal(std::string(32, 'c')));
 }
@@ -527,7 +529,7 @@ TEST(PortDeControle, LeCheminDuCookieAuxBarresDoubleesEstOuvertAvecDesBarresSimp
 TEST(PortDeControle, PublierEnvoieLaCleEtExigeLAdresseDeCetteCle) {
     const tessilombe::p2p_identite::Identite identite(std::string(32, '\x2a'));
     std::string service = identite.onion().substr(0, 56);
-    FauxControle faux([&](const std::string& commande) -> std::string {
+    FauxPortDeControle faux([&](const std::string& commande) -> std::string {
         if (commande.starts_with("ADD_ONION")) return "250-ServiceID=" + service + "\r\n250 OK\r\n";
         return "250 OK\r\n";
     });
@@ -561,7 +563,7 @@ TEST(PortDeControle, LaProgressionSeLitDansLaValeurDeSaCle) {
         {"250 OK\r\n", -1, "Tor n'a pas donné « status/bootstrap-phase »"},
     };
     for (const Cas& c : cas) {
-        FauxControle faux([&](const std::string&) { return c.reponse; });
+        FauxPortDeControle faux([&](const std::string&) { return c.reponse; });
         TorControle controle("127.0.0.1", faux.port());
         if (c.progression >= 0)
             EXPECT_EQ(controle.progression(), c.progression) << c.reponse;

@@ -21,10 +21,10 @@ const std::string IMAGE = "https://upload.wikimedia.org/commons/Pleine.png";
 const std::string MINIATURE = "https://upload.wikimedia.org/commons/320px-Pleine.png";
 const Route ROUTE_IMAGE{tests::HOTE_UPLOAD, "/commons/Pleine.png"};
 const Route ROUTE_MINIATURE{tests::HOTE_UPLOAD, "/commons/320px-Pleine.png"};
-const std::string PNG = tests::entete_png(40, 30, 16);
+const std::string PNG_CARTE = tests::entete_png(40, 30, 16);
 const std::string NON_RECUPEREE = "l'image de cette carte n'a pas pu être récupérée (";
 
-ReponseScriptee image(std::string corps = PNG) {
+ReponseScriptee image(std::string corps = PNG_CARTE) {
     return ReponseScriptee::texte(200, std::move(corps)).avec("Content-Type", "image/png");
 }
 
@@ -35,7 +35,7 @@ tessilombe::Carte carte(std::optional<std::string> pleine, std::optional<std::st
     return c;
 }
 
-std::string refus(const tessilombe::Carte& c) {
+std::string refus_de_carte(const tessilombe::Carte& c) {
     try {
         photo::octets_de_carte(c);
     } catch (const photo::PhotoRefusee& e) {
@@ -52,7 +52,7 @@ TEST_F(PhotoDeCarte, SansAdresseUtilisable) {
     for (const auto& c : {carte("no-image", "no-image"), carte(std::nullopt, ""),
                           carte("http://upload.wikimedia.org/x.png", "https://exemple.org/x.png"),
                           carte("/image/" + std::string(32, 'a') + ".png", std::nullopt)})
-        EXPECT_EQ(refus(c), "cette carte n'a pas d'image");
+        EXPECT_EQ(refus_de_carte(c), "cette carte n'a pas d'image");
     EXPECT_TRUE(serveur().requetes().empty());
 }
 
@@ -73,12 +73,12 @@ TEST_F(PhotoDeCarte, MiniatureQuandLImagePleineEchoue) {
     for (const auto& [nom, pleine] : cas) {
         serveur().scripter(ROUTE_IMAGE, {pleine});
         serveur().scripter(ROUTE_MINIATURE, {image()});
-        EXPECT_EQ(photo::octets_de_carte(carte(IMAGE, MINIATURE)), PNG) << nom;
+        EXPECT_EQ(photo::octets_de_carte(carte(IMAGE, MINIATURE)), PNG_CARTE) << nom;
     }
     // Une image pleine acceptée : la miniature n'est jamais demandée.
     serveur().scripter(ROUTE_IMAGE, {image()});
     auto avant = serveur().requetes().size();
-    EXPECT_EQ(photo::octets_de_carte(carte(IMAGE, MINIATURE)), PNG);
+    EXPECT_EQ(photo::octets_de_carte(carte(IMAGE, MINIATURE)), PNG_CARTE);
     EXPECT_EQ(serveur().requetes().size(), avant + 1);
 }
 
@@ -86,20 +86,20 @@ TEST_F(PhotoDeCarte, LeDernierEchecEstCeluiDeLaMiniature) {
     ReponseScriptee lourde = image(std::string(photo::TAILLE_MAX + 1, 'x'));
     serveur().scripter(ROUTE_IMAGE, {lourde});
     serveur().scripter(ROUTE_MINIATURE, {lourde});
-    EXPECT_EQ(refus(carte(IMAGE, MINIATURE)), NON_RECUPEREE + "fichier trop lourd)");
+    EXPECT_EQ(refus_de_carte(carte(IMAGE, MINIATURE)), NON_RECUPEREE + "fichier trop lourd)");
 
     serveur().scripter(ROUTE_IMAGE, {image("pas une image")});
     serveur().scripter(ROUTE_MINIATURE, {ReponseScriptee::texte(404, "absent")});
-    EXPECT_TRUE(refus(carte(IMAGE, MINIATURE)).starts_with(NON_RECUPEREE));
+    EXPECT_TRUE(refus_de_carte(carte(IMAGE, MINIATURE)).starts_with(NON_RECUPEREE));
 
     serveur().scripter(ROUTE_IMAGE, {image("pas une image")});
-    EXPECT_EQ(refus(carte(IMAGE, "no-image")),
+    EXPECT_EQ(refus_de_carte(carte(IMAGE, "no-image")),
               "ce n'est pas une image que le navigateur sait afficher (png, jpg, gif, webp, bmp, "
               "avif, svg ou ico)");
 
     serveur().scripter(ROUTE_IMAGE, {ReponseScriptee::texte(302, "ailleurs")
                                          .avec("Location", "https://exemple.org/Pleine.png")});
-    EXPECT_EQ(refus(carte(IMAGE, "no-image")),
+    EXPECT_EQ(refus_de_carte(carte(IMAGE, "no-image")),
               NON_RECUPEREE + "adresse non autorisée (seuls les serveurs Wikimedia le sont))");
 }
 
@@ -111,15 +111,15 @@ TEST_F(PhotoDeCarte, UnServeurQuiNeRepondPas) {
     muette.delai = 3;  // bien au-delà du délai de la requête
     serveur().scripter(ROUTE_IMAGE, {muette});
     serveur().scripter(ROUTE_MINIATURE, {image()});
-    EXPECT_EQ(photo::octets_de_carte(carte(IMAGE, MINIATURE)), PNG);
+    EXPECT_EQ(photo::octets_de_carte(carte(IMAGE, MINIATURE)), PNG_CARTE);
     serveur().scripter(ROUTE_IMAGE, {muette});
-    EXPECT_TRUE(refus(carte(IMAGE, "no-image")).starts_with(NON_RECUPEREE));
+    EXPECT_TRUE(refus_de_carte(carte(IMAGE, "no-image")).starts_with(NON_RECUPEREE));
 }
 
 TEST_F(PhotoDeCarte, ImageDuMagasinLocal) {
-    std::string adresse = tessilombe::images::enregistrer(PNG);
-    EXPECT_EQ(photo::octets_de_carte(carte(adresse, "no-image")), PNG);
+    std::string adresse = tessilombe::images::enregistrer(PNG_CARTE);
+    EXPECT_EQ(photo::octets_de_carte(carte(adresse, "no-image")), PNG_CARTE);
     std::filesystem::remove(
         *tessilombe::images::chemin(*tessilombe::images::nom_depuis_adresse(adresse)));
-    EXPECT_EQ(refus(carte(adresse, adresse)), "cette carte n'a pas d'image");
+    EXPECT_EQ(refus_de_carte(carte(adresse, adresse)), "cette carte n'a pas d'image");
 }

@@ -6,7 +6,6 @@
 #include "tessilombe/photo.hpp"
 
 namespace photo = tessilombe::photo;
-using photo::Dimensions;
 
 namespace {
 
@@ -68,7 +67,7 @@ std::string jpeg_progressif(std::uint16_t l, std::uint16_t h) {
     return octets;
 }
 
-std::string refus(const std::string& octets) {
+std::string refus_des_octets(const std::string& octets) {
     try {
         photo::verifier(octets);
     } catch (const photo::PhotoRefusee& e) {
@@ -84,42 +83,43 @@ TEST(PhotoContenu, ChaqueGenreEtSesDimensions) {
         std::string nom;
         std::string octets;
         std::optional<std::string> genre;
-        std::optional<Dimensions> dimensions;
+        std::optional<photo::Dimensions> dimensions;
     };
     const std::string SVG_BOM = "\xEF\xBB\xBF\n\n  <svg viewBox=\"0 0 100 50\"></svg>";
     const Cas cas[] = {
-        {"png", tests::entete_png(1000, 800), "png", Dimensions{1000, 800}},
-        {"jpg de base", tests::entete_jpeg(640, 480), "jpg", Dimensions{640, 480}},
-        {"jpg progressif", jpeg_progressif(33, 44), "jpg", Dimensions{33, 44}},
+        {"png", tests::entete_png(1000, 800), "png", photo::Dimensions{1000, 800}},
+        {"jpg de base", tests::entete_jpeg(640, 480), "jpg", photo::Dimensions{640, 480}},
+        {"jpg progressif", jpeg_progressif(33, 44), "jpg", photo::Dimensions{33, 44}},
         {"FF D8 FF seuls", "\xFF\xD8\xFF", "jpg", std::nullopt},
         {"FF D8 sans FF", "\xFF\xD8\x00\x00", std::nullopt, std::nullopt},
-        {"gif", gif(320, 200), "gif", Dimensions{320, 200}},
+        {"gif", gif(320, 200), "gif", photo::Dimensions{320, 200}},
         {"gif de 9 octets", gif(320, 200).substr(0, 9), "gif", std::nullopt},
-        {"webp VP8X", vp8x(4000, 3000), "webp", Dimensions{4000, 3000}},
-        {"webp VP8L", vp8l(300, 200), "webp", Dimensions{300, 200}},
+        {"webp VP8X", vp8x(4000, 3000), "webp", photo::Dimensions{4000, 3000}},
+        {"webp VP8L", vp8l(300, 200), "webp", photo::Dimensions{300, 200}},
         {"webp VP8L sans signature", vp8l(300, 200, '\x00'), "webp", std::nullopt},
-        {"webp VP8 (échelle ôtée)", vp8(0xC000 | 640, 480), "webp", Dimensions{640, 480}},
+        {"webp VP8 (échelle ôtée)", vp8(0xC000 | 640, 480), "webp", photo::Dimensions{640, 480}},
         {"webp VP8 sans code de départ", vp8(640, 480, "\x00\x00\x00"), "webp", std::nullopt},
         {"RIFF WEBP de 12 octets", "RIFF\x01\x02\x03\x04WEBP", "webp", std::nullopt},
         {"RIFF d'une autre forme", "RIFF\x01\x02\x03\x04WAVEfmt ", std::nullopt, std::nullopt},
-        {"bmp noyau", bmp(12, 100, 50), "bmp", Dimensions{100, 50}},
-        {"bmp info, hauteur négative", bmp(40, 400, -300), "bmp", Dimensions{400, 300}},
+        {"bmp noyau", bmp(12, 100, 50), "bmp", photo::Dimensions{100, 50}},
+        {"bmp info, hauteur négative", bmp(40, 400, -300), "bmp", photo::Dimensions{400, 300}},
         {"bmp d'en-tête 20", bmp(20, 100, 50), std::nullopt, std::nullopt},
         {"bmp de 25 octets", bmp(40, 100, 50).substr(0, 25), std::nullopt, std::nullopt},
-        {"ico", ico(32, 32), "ico", Dimensions{32, 32}},
-        {"ico 0 vaut 256", ico(0, 16), "ico", Dimensions{256, 16}},
+        {"ico", ico(32, 32), "ico", photo::Dimensions{32, 32}},
+        {"ico 0 vaut 256", ico(0, 16), "ico", photo::Dimensions{256, 16}},
         {"ico sans image", ico(32, 32, 0), std::nullopt, std::nullopt},
         {"curseur", std::string("\0\0\2\0\1\0", 6) + std::string(20, '\0'), std::nullopt,
          std::nullopt},
         {"avif", avif(), "avif", std::nullopt},
-        {"svg avec BOM et lignes", SVG_BOM, "svg", Dimensions{100, 50}},
-        {"svg vue entre apostrophes", "<svg viewBox='0,0,100,50'/>", "svg", Dimensions{100, 50}},
+        {"svg avec BOM et lignes", SVG_BOM, "svg", photo::Dimensions{100, 50}},
+        {"svg vue entre apostrophes", "<svg viewBox='0,0,100,50'/>", "svg",
+         photo::Dimensions{100, 50}},
         {"svg vue de largeur nulle", "<svg viewBox=\"0 0 0 50\" width=\"50%\" height='20px'/>",
-         "svg", Dimensions{50, 20}},
+         "svg", photo::Dimensions{50, 20}},
         {"svg vue qui n'est pas un nombre",
          "<svg viewBox=\"0 0 1.2.3 40\" width=\"10\" height=\"10\"/>", "svg", std::nullopt},
         {"svg sous un doctype", "<!DOCTYPE svg><svg width=\".5\" height=\"12.\"/>", "svg",
-         Dimensions{0.5, 12}},
+         photo::Dimensions{0.5, 12}},
         {"svg après un commentaire", "<!-- x --><svg/>", std::nullopt, std::nullopt},
         {"SVG en capitales", "<SVG viewBox=\"0 0 1 1\"/>", std::nullopt, std::nullopt},
         {"xml sans svg dans sa tête", "<?xml version=\"1.0\"?>" + std::string(5000, ' ') + "<svg/>",
@@ -130,8 +130,8 @@ TEST(PhotoContenu, ChaqueGenreEtSesDimensions) {
         EXPECT_EQ(photo::dimensions(c.octets), c.dimensions) << c.nom;
     }
     // Un genre donné est cru : les octets sont lus par sa disposition.
-    EXPECT_EQ(photo::dimensions(gif(7, 9), "gif"), (Dimensions{7, 9}));
-    EXPECT_EQ(photo::dimensions(gif(7, 9), "ico"), (Dimensions{7, 256}));
+    EXPECT_EQ(photo::dimensions(gif(7, 9), "gif"), (photo::Dimensions{7, 9}));
+    EXPECT_EQ(photo::dimensions(gif(7, 9), "ico"), (photo::Dimensions{7, 256}));
 }
 
 TEST(PhotoContenu, RefusEtLeurPhrase) {
@@ -168,10 +168,10 @@ TEST(PhotoContenu, RefusEtLeurPhrase) {
         {"largeur nulle", tests::entete_png(0, 10), "image invalide (dimensions nulles)"},
         {"avif sans dimensions", avif(), ""},
     };
-    for (const Cas& c : cas) EXPECT_EQ(refus(c.octets), c.phrase) << c.nom;
+    for (const Cas& c : cas) EXPECT_EQ(refus_des_octets(c.octets), c.phrase) << c.nom;
     auto acceptee = photo::verifier(tests::entete_jpeg(640, 480));
     EXPECT_EQ(acceptee.ext, "jpg");
-    EXPECT_EQ(acceptee.dimensions, (Dimensions{640, 480}));
+    EXPECT_EQ(acceptee.dimensions, (photo::Dimensions{640, 480}));
 }
 
 TEST(PhotoContenu, TypeMimeParLeSuffixe) {

@@ -41,10 +41,10 @@ class Photo : public ::testing::Test {
     tests::CollectionTemporaire collection_;
 };
 
-const std::string PNG = tests::entete_png(800, 600, 16);
+const std::string PNG_PROFIL = tests::entete_png(800, 600, 16);
 const std::string JPEG = tests::entete_jpeg(1000, 3000);
 
-ordered_json cadrage(ordered_json zoom, ordered_json x, ordered_json y, ordered_json ratio) {
+ordered_json cadrage_json(ordered_json zoom, ordered_json x, ordered_json y, ordered_json ratio) {
     return {{"zoom", zoom}, {"x", x}, {"y", y}, {"ratio", ratio}};
 }
 
@@ -61,9 +61,9 @@ std::string refus(const std::function<void()>& action) {
 
 TEST_F(Photo, RechercheDesFamilles) {
     EXPECT_FALSE(photo::trouver());  // pas de dossier
-    deposer("PROFILE.PNG", PNG);
-    deposer("profile.txt", PNG);
-    deposer("profile.png.partiel", PNG);
+    deposer("PROFILE.PNG", PNG_PROFIL);
+    deposer("profile.txt", PNG_PROFIL);
+    deposer("profile.png.partiel", PNG_PROFIL);
     deposer("profile.gif", "");  // vide
     fs::create_directories(dossier() / "profile.bmp");
     fs::create_symlink(dossier() / "PROFILE.PNG", dossier() / "profile.webp");
@@ -85,7 +85,7 @@ TEST_F(Photo, MiseDeCoteRemplaceLesApercusSeulement) {
                             {"hauteur", 3000},       {"ratio", 0.33333},
                             {"taille", JPEG.size()}, {"version", infos.version}};
     EXPECT_EQ(ordered_json(infos), attendu);
-    photo::mettre_de_cote(PNG);
+    photo::mettre_de_cote(PNG_PROFIL);
     EXPECT_EQ(fichiers(), (std::vector<std::string>{"_apercu.png", "profile.jpg"}));
     EXPECT_FALSE(refus([] { photo::mettre_de_cote("pas une image"); }).empty());
     EXPECT_EQ(fichiers(), (std::vector<std::string>{"_apercu.png", "profile.jpg"}));
@@ -101,17 +101,17 @@ TEST_F(Photo, MiseDeCoteRemplaceLesApercusSeulement) {
 TEST_F(Photo, UneEcritureOuUnRenommageQuiEchoueGardeLAnciennePhoto) {
     auto conn = base::connexion_rapide();
     deposer("profile.jpg", JPEG);
-    photo::mettre_de_cote(PNG);
+    photo::mettre_de_cote(PNG_PROFIL);
     // Un dossier sous le nom de la cible : le renommage échoue.
     fs::create_directories(dossier() / "profile.png" / "plein");
-    EXPECT_THROW(photo::enregistrer(conn, cadrage(1, 50, 50, nullptr)), std::system_error);
+    EXPECT_THROW(photo::enregistrer(conn, cadrage_json(1, 50, 50, nullptr)), std::system_error);
     EXPECT_EQ(photo::trouver(), dossier() / "profile.jpg");
     EXPECT_TRUE(photo::trouver_apercu());
     // Un dossier sous le nom du fichier partiel : l'écriture échoue.
     fs::remove_all(dossier() / "profile.png");
     fs::create_directories(dossier() / "profile.png.partiel" / "plein");
     tests::DossierTemporaire source;
-    std::ofstream(source.chemin() / "photo.jpeg", std::ios::binary) << PNG;
+    std::ofstream(source.chemin() / "photo.jpeg", std::ios::binary) << PNG_PROFIL;
     EXPECT_THROW(photo::installer_depuis(source.chemin() / "photo.jpeg"), std::system_error);
     EXPECT_EQ(photo::trouver(), dossier() / "profile.jpg");
     fs::remove_all(dossier() / "profile.png.partiel");
@@ -122,19 +122,19 @@ TEST_F(Photo, UneEcritureOuUnRenommageQuiEchoueGardeLAnciennePhoto) {
 
 TEST_F(Photo, EnregistrerPuisRecadrerPuisSupprimer) {
     auto conn = base::connexion_rapide();
-    EXPECT_EQ(refus([&] { photo::enregistrer(conn, cadrage(1, 50, 50, nullptr)); }),
+    EXPECT_EQ(refus([&] { photo::enregistrer(conn, cadrage_json(1, 50, 50, nullptr)); }),
               "aucune image choisie (elle a peut-être expiré) : choisis-la de nouveau");
     deposer("profile.gif", JPEG);
     deposer("_apercu.JPEG", tests::entete_jpeg(800, 600));
-    photo::EtatPhoto etat = photo::enregistrer(conn, cadrage(1.5, 50, 25, 1.5));
+    photo::EtatPhoto etat = photo::enregistrer(conn, cadrage_json(1.5, 50, 25, 1.5));
     EXPECT_EQ(fichiers(), (std::vector<std::string>{"profile.jpg"}));
     EXPECT_TRUE(etat.existe);
     EXPECT_EQ(etat.nom, "profile.jpg");
     EXPECT_DOUBLE_EQ(etat.ratio, 800.0 / 600.0);  // lu dans le fichier
     EXPECT_GT(etat.version, 0);
-    EXPECT_EQ(refus([&] { photo::enregistrer(conn, cadrage(1, 50, 50, nullptr)); }),
+    EXPECT_EQ(refus([&] { photo::enregistrer(conn, cadrage_json(1, 50, 50, nullptr)); }),
               "aucune image choisie (elle a peut-être expiré) : choisis-la de nouveau");
-    etat = photo::recadrer(conn, cadrage(2, 0, 100, nullptr));
+    etat = photo::recadrer(conn, cadrage_json(2, 0, 100, nullptr));
     EXPECT_EQ(etat.zoom, 2.0);
     EXPECT_EQ(tessilombe::parametres::lire_preference(conn, "profil.photo_ratio", 0), 1.5);
     etat = photo::supprimer(conn);
@@ -146,7 +146,7 @@ TEST_F(Photo, EnregistrerPuisRecadrerPuisSupprimer) {
                                                 {"y", 50.0},
                                                 {"ratio", 1.0},
                                                 {"version", 0}}));
-    EXPECT_EQ(refus([&] { photo::recadrer(conn, cadrage(1, 50, 50, nullptr)); }),
+    EXPECT_EQ(refus([&] { photo::recadrer(conn, cadrage_json(1, 50, 50, nullptr)); }),
               "il n'y a pas de photo de profil");
 }
 
@@ -214,8 +214,8 @@ TEST_F(Photo, AvatarEtCarrePartage) {
     std::string carre = tests::entete_png(512, 512, 100);
     EXPECT_EQ(refus([&] { photo::enregistrer_partage(conn, carre); }),
               "il n'y a pas de photo de profil");
-    photo::mettre_de_cote(PNG);
-    auto etat = photo::enregistrer(conn, cadrage(1.5, 50, 25, nullptr));
+    photo::mettre_de_cote(PNG_PROFIL);
+    auto etat = photo::enregistrer(conn, cadrage_json(1.5, 50, 25, nullptr));
     std::string avatar = photo::html_avatar(conn);
     EXPECT_NE(avatar.find("data-ratio=\"1.33333\""), std::string::npos);
     EXPECT_NE(avatar.find("data-partage=\"0\""), std::string::npos);
@@ -257,7 +257,7 @@ TEST_F(Photo, AvatarEtCarrePartage) {
     EXPECT_NE(photo::html_avatar(conn).find("data-partage=\"1\""), std::string::npos);
 
     // Recadrée : le carré ne correspond plus et n'est plus remis aux pairs.
-    photo::recadrer(conn, cadrage(2, 50, 25, nullptr));
+    photo::recadrer(conn, cadrage_json(2, 50, 25, nullptr));
     EXPECT_FALSE(photo::partage_a_jour(conn));
     EXPECT_FALSE(photo::partage_pour_le_hall(conn));
     photo::supprimer(conn);
@@ -269,7 +269,7 @@ TEST_F(Photo, PurgeDUnApercuOublie) {
     auto horloge =
         std::make_shared<tessilombe::horloge::HorlogeManuelle>(std::chrono::system_clock::now());
     tessilombe::horloge::remplacer(horloge);
-    photo::mettre_de_cote(PNG);
+    photo::mettre_de_cote(PNG_PROFIL);
     auto ecrit = fs::last_write_time(dossier() / "_apercu.png");
     horloge->regler(std::chrono::file_clock::to_sys(ecrit) + std::chrono::seconds(86400));
     photo::purger_apercu_ancien();

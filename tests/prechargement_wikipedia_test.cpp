@@ -26,7 +26,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 // Une prise de la réserve sur une connexion à elle, comme un paquet qui ne range pas encore.
-std::vector<Carte> prelever(std::int64_t nombre) {
+std::vector<Carte> prelever_cartes(std::int64_t nombre) {
     base::Connexion conn = base::connexion_rapide();
     return reserve::prelever(conn, nombre);
 }
@@ -232,7 +232,7 @@ TEST_F(PrechargementWikipedia, UnTourAvecLeVraiTirageRemplitLaReserveDepuisLesPl
 
     EXPECT_EQ(reserve::interne::cycle(), 5);
     EXPECT_EQ(reserve::cartes_completes(), 5);
-    const auto cartes = prelever(5);
+    const auto cartes = prelever_cartes(5);
     ASSERT_EQ(cartes.size(), 5u);
     for (const Carte& c : cartes) {
         EXPECT_EQ(c.rarete_tiree, "SR");

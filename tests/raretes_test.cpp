@@ -107,7 +107,7 @@ TEST_F(Echelles, ChangementsAMontrerPourLaConfirmation) {
 namespace {
 
 // Le 14/12/2026 à 16:05:09 UTC.
-const horloge::Instant DEPART = horloge::Instant(std::chrono::seconds(1797264309));
+const horloge::Instant INSTANT_DEPART = horloge::Instant(std::chrono::seconds(1797264309));
 
 }  // namespace
 
@@ -157,7 +157,7 @@ class Recalcul : public ::testing::Test {
 
     tests::CollectionTemporaire collection;
     std::shared_ptr<horloge::HorlogeManuelle> temps =
-        std::make_shared<horloge::HorlogeManuelle>(DEPART);
+        std::make_shared<horloge::HorlogeManuelle>(INSTANT_DEPART);
     base::Connexion conn = base::connexion_rapide();
     int n = 0;
 };

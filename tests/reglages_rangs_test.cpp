@@ -18,18 +18,18 @@ namespace v = tessilombe::parametres::verificateurs;
 
 namespace {
 
-json j(const std::string& texte) {
+json json_de(const std::string& texte) {
     return json::parse(texte);
 }
 
-struct Cas {
+struct CasRang {
     std::string valeur;  // JSON
     bool attendu;
 };
 
-void verifier(const Verificateur& verifier, const std::vector<Cas>& cas, const char* nom) {
-    for (const Cas& c : cas)
-        EXPECT_EQ(verifier(j(c.valeur)), c.attendu) << nom << " : " << c.valeur;
+void verifier(const Verificateur& verifier, const std::vector<CasRang>& cas, const char* nom) {
+    for (const CasRang& c : cas)
+        EXPECT_EQ(verifier(json_de(c.valeur)), c.attendu) << nom << " : " << c.valeur;
 }
 
 // Une échelle de n barreaux aux seuils décroissants jusqu'à 0.
@@ -141,14 +141,14 @@ TEST(Lettres, ReserveesOuEgalesSansCasseSontRefusees) {
 
 TEST(Apparences, TroisClesCouleursEnMinusculesEtCataloguesExacts) {
     json decodee = v::decoder_themes(
-        j(R"({"L": {"motif": "vagues", "couleurs": ["#FFE680", "#d49b14", "#FbC90d"],
+        json_de(R"({"L": {"motif": "vagues", "couleurs": ["#FFE680", "#d49b14", "#FbC90d"],
                     "reflet": "balayage"}})"));
-    EXPECT_EQ(decodee["L"]["couleurs"], j(R"(["#ffe680", "#d49b14", "#fbc90d"])"));
+    EXPECT_EQ(decodee["L"]["couleurs"], json_de(R"(["#ffe680", "#d49b14", "#fbc90d"])"));
     EXPECT_TRUE(v::themes(decodee));
 
     auto apparence = [](const std::string& remplacement) {
-        json t = j(APPARENCE);
-        t.merge_patch(j(remplacement));
+        json t = json_de(APPARENCE);
+        t.merge_patch(json_de(remplacement));
         return json{{"L", t}};
     };
     EXPECT_TRUE(v::themes(apparence(R"({"motif": "aucun", "reflet": "aucune"})")));
@@ -165,20 +165,20 @@ TEST(Apparences, TroisClesCouleursEnMinusculesEtCataloguesExacts) {
             << couleurs;
 
     json treize = json::object();
-    for (int i = 0; i < 13; ++i) treize["R" + std::to_string(i)] = j(APPARENCE);
+    for (int i = 0; i < 13; ++i) treize["R" + std::to_string(i)] = json_de(APPARENCE);
     EXPECT_FALSE(v::themes(treize));
     EXPECT_FALSE(v::themes(json::object()));
-    EXPECT_FALSE(v::themes(j(R"({"L": ["vagues"]})")));
+    EXPECT_FALSE(v::themes(json_de(R"({"L": ["vagues"]})")));
 
     // Ce qui n'est pas une table d'apparences ne se décode pas.
-    EXPECT_THROW(v::decoder_themes(j("[1, 2]")), ValeurIndecodable);
-    EXPECT_THROW(v::decoder_themes(j(R"({"L": 3})")), ValeurIndecodable);
-    EXPECT_THROW(v::decoder_themes(j(R"({"L": {"motif": "vagues"}})")), ValeurIndecodable);
+    EXPECT_THROW(v::decoder_themes(json_de("[1, 2]")), ValeurIndecodable);
+    EXPECT_THROW(v::decoder_themes(json_de(R"({"L": 3})")), ValeurIndecodable);
+    EXPECT_THROW(v::decoder_themes(json_de(R"({"L": {"motif": "vagues"}})")), ValeurIndecodable);
 }
 
 TEST(PalierPersonnalise, ApparenceLettresEtNom) {
-    EXPECT_TRUE(v::theme_unique(j(APPARENCE)));
-    EXPECT_FALSE(v::theme_unique(j(R"({"X": )" + APPARENCE + "}")));
+    EXPECT_TRUE(v::theme_unique(json_de(APPARENCE)));
+    EXPECT_FALSE(v::theme_unique(json_de(R"({"X": )" + APPARENCE + "}")));
     verifier(v::symbole_perso,
              {
                  {R"("★")", true},
@@ -208,14 +208,14 @@ TEST(PalierPersonnalise, ApparenceLettresEtNom) {
 }
 
 TEST(Coherence, LesTroisTablesOntExactementLesCodesDeLEchelle) {
-    json paliers = j(R"([["A", 10, "Haut"], ["B", 0, "Bas"]])");
-    json poids = j(R"({"B": 1, "A": 2})");
-    json themes = json{{"A", j(APPARENCE)}, {"B", j(APPARENCE)}};
-    json lettres = j(R"({"A": "A", "B": "B"})");
+    json paliers = json_de(R"([["A", 10, "Haut"], ["B", 0, "Bas"]])");
+    json poids = json_de(R"({"B": 1, "A": 2})");
+    json themes = json{{"A", json_de(APPARENCE)}, {"B", json_de(APPARENCE)}};
+    json lettres = json_de(R"({"A": "A", "B": "B"})");
     EXPECT_TRUE(etat_coherent(paliers, poids, themes, lettres));
-    EXPECT_FALSE(etat_coherent(paliers, j(R"({"A": 2, "B": 1, "C": 1})"), themes, lettres));
-    EXPECT_FALSE(etat_coherent(paliers, poids, themes, j(R"({"A": "A"})")));
-    EXPECT_FALSE(etat_coherent(paliers, poids, json{{"A", j(APPARENCE)}}, lettres));
-    EXPECT_FALSE(etat_coherent(paliers, poids, themes, j(R"({"a": "A", "B": "B"})")));
-    EXPECT_FALSE(etat_coherent(j("3"), poids, themes, lettres));
+    EXPECT_FALSE(etat_coherent(paliers, json_de(R"({"A": 2, "B": 1, "C": 1})"), themes, lettres));
+    EXPECT_FALSE(etat_coherent(paliers, poids, themes, json_de(R"({"A": "A"})")));
+    EXPECT_FALSE(etat_coherent(paliers, poids, json{{"A", json_de(APPARENCE)}}, lettres));
+    EXPECT_FALSE(etat_coherent(paliers, poids, themes, json_de(R"({"a": "A", "B": "B"})")));
+    EXPECT_FALSE(etat_coherent(json_de("3"), poids, themes, lettres));
 }

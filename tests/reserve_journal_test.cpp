@@ -19,7 +19,7 @@ using tests::CollectionTemporaire;
 namespace {
 
 // Départ à une demi-seconde près : les instants en secondes réelles restent exacts.
-constexpr double DEPART = 1800000000.5;
+constexpr double DEPART_SECONDES = 1800000000.5;
 
 // L'instant écrit `secondes` en base.
 horloge::InstantReel a(double secondes) {
@@ -42,7 +42,7 @@ class JournalRequetes : public ::testing::Test {
     CollectionTemporaire collection;
     std::shared_ptr<horloge::HorlogeManuelle> horloge_ = std::make_shared<horloge::HorlogeManuelle>(
         horloge::Instant(std::chrono::duration_cast<horloge::Instant::duration>(
-            std::chrono::duration<double>(DEPART))));
+            std::chrono::duration<double>(DEPART_SECONDES))));
     Connexion conn = connexion_rapide();
 };
 
@@ -57,13 +57,13 @@ TEST_F(JournalRequetes, LeSeauNeufEstPleinEtGardeExactementCeQuOnEcrit) {
     jetons_ecrire(conn, 2.4, present());
     Jetons relu = jetons_lire(conn);
     EXPECT_EQ(relu.jetons, 2.4);
-    EXPECT_EQ(relu.maj, DEPART);
+    EXPECT_EQ(relu.maj, DEPART_SECONDES);
 
     horloge_->avancer(90s);
     for (double stock : {-3.0, std::nan("")}) {
         jetons_ecrire(conn, stock, present());
         EXPECT_EQ(jetons_lire(conn).jetons, 0.0);
-        EXPECT_EQ(jetons_lire(conn).maj, DEPART + 90);
+        EXPECT_EQ(jetons_lire(conn).maj, DEPART_SECONDES + 90);
     }
 
     // Sans sa ligne, le seau se lit plein et ne s'écrit pas.
@@ -87,10 +87,10 @@ TEST_F(JournalRequetes, LaFenetreCompteSaSourceBornesComprises) {
 
     RequetesRecentes reserve = reserve_requetes_recentes(conn);
     EXPECT_EQ(reserve.nombre, 2);
-    EXPECT_EQ(reserve.plus_ancienne, a(DEPART));
-    EXPECT_EQ(reserve_instants(conn), (Instants{a(DEPART), a(DEPART + 1200)}));
+    EXPECT_EQ(reserve.plus_ancienne, a(DEPART_SECONDES));
+    EXPECT_EQ(reserve_instants(conn), (Instants{a(DEPART_SECONDES), a(DEPART_SECONDES + 1200)}));
     EXPECT_EQ(reserve_requetes_recentes(conn, 3600s, SOURCE_STATS).nombre, 1);
-    EXPECT_EQ(reserve_instants(conn, 3600s, SOURCE_STATS), (Instants{a(DEPART + 600)}));
+    EXPECT_EQ(reserve_instants(conn, 3600s, SOURCE_STATS), (Instants{a(DEPART_SECONDES + 600)}));
 
     // La première entrée a exactement une heure : encore dedans ; une seconde de plus, dehors.
     horloge_->avancer(2400s);
@@ -98,7 +98,7 @@ TEST_F(JournalRequetes, LaFenetreCompteSaSourceBornesComprises) {
     horloge_->avancer(1s);
     RequetesRecentes apres = reserve_requetes_recentes(conn);
     EXPECT_EQ(apres.nombre, 1);
-    EXPECT_EQ(apres.plus_ancienne, a(DEPART + 1200));
+    EXPECT_EQ(apres.plus_ancienne, a(DEPART_SECONDES + 1200));
     EXPECT_EQ(reserve_requetes_recentes(conn, 600s, SOURCE_RESERVE).nombre, 0);
 }
 
@@ -114,7 +114,7 @@ TEST_F(JournalRequetes, LaPurgeGardeDeuxHeuresPourToutesLesSources) {
     horloge_->avancer(1s);
     reserve_noter_requete(conn, SOURCE_STATS);
     EXPECT_EQ(lignes(), 3);
-    EXPECT_EQ(reserve_instants(conn, 7200s), (Instants{a(DEPART + 1)}));
+    EXPECT_EQ(reserve_instants(conn, 7200s), (Instants{a(DEPART_SECONDES + 1)}));
 }
 
 // Horloge remise en arrière d'une heure : l'entrée datée « dans le futur » ne bloque pas le
@@ -127,7 +127,7 @@ TEST_F(JournalRequetes, UneEntreeDuFuturNeCompteDansAucunPlafond) {
 
     reserve_noter_requete(conn);
     EXPECT_EQ(lignes(), 1);
-    EXPECT_EQ(reserve_instants(conn), (Instants{a(DEPART - 3600)}));
+    EXPECT_EQ(reserve_instants(conn), (Instants{a(DEPART_SECONDES - 3600)}));
 }
 
 TEST(JournalRequetesAnciens, LesLignesDAvantLaSourceComptentPourLaReserve) {

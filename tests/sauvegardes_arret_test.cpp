@@ -26,7 +26,7 @@ namespace sv = tessilombe::sauvegardes;
 
 namespace {
 
-const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + "image entière";
+const std::string PNG_ENTIER = std::string("\x89PNG\r\n\x1a\n", 8) + "image entière";
 const std::string IMAGE = std::string(32, 'a') + ".png";
 
 void ajouter_carte(base::Connexion& c, const std::string& titre) {
@@ -90,7 +90,7 @@ TEST(ArretBrutal, UneRestaurationTueeAChaqueEtapeNePerdRien) {
         tests::CollectionTemporaire collection;
         fs::path images = config::dossier_images();
         fs::create_directories(images);
-        std::ofstream(images / IMAGE, std::ios::binary) << PNG;
+        std::ofstream(images / IMAGE, std::ios::binary) << PNG_ENTIER;
         {
             auto c = base::connexion_rapide();
             tessilombe::parametres::synchroniser(c);
@@ -118,7 +118,7 @@ TEST(ArretBrutal, UneRestaurationTueeAChaqueEtapeNePerdRien) {
             std::string n = e.path().filename();
             if (n.find(".partiel") != std::string::npos) continue;
             std::ifstream f(e.path(), std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), PNG) << n;
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), PNG_ENTIER) << n;
         }
         std::string securite;
         for (const auto& e : fs::directory_iterator(sv::dossier())) {

@@ -28,7 +28,7 @@ using namespace tessilombe;
 using tests::ReponseScriptee;
 using tests::RequeteRecue;
 using Json = nlohmann::ordered_json;
-namespace interne = stats::interne;
+namespace stats_interne = stats::interne;
 
 namespace {
 
@@ -57,7 +57,7 @@ class StatsFond : public tests::AvecFauxWikipedia {
         AvecFauxWikipedia::SetUp();
         horloge_ = horloge_manuelle();
         base::connexion();
-        interne::remettre_a_zero();
+        stats_interne::remettre_a_zero();
         serveur().definir_modele({{"wikis",
                                    {{"fr",
                                      {{"pages", Json::array({page("Lyon", 1), page("Nantes", 2),
@@ -66,7 +66,7 @@ class StatsFond : public tests::AvecFauxWikipedia {
     void TearDown() override {
         stats::arreter();
         stats::rejoindre();
-        interne::remettre_a_zero();
+        stats_interne::remettre_a_zero();
         AvecFauxWikipedia::TearDown();
     }
 
@@ -91,7 +91,7 @@ class StatsFond : public tests::AvecFauxWikipedia {
     }
     std::int64_t requetes_notees() {
         base::Connexion conn = base::connexion_rapide();
-        return interne::budget(conn).utilisees;
+        return stats_interne::budget(conn).utilisees;
     }
     void noter_requetes(int nombre) {
         base::Connexion conn = base::connexion_rapide();
@@ -145,12 +145,12 @@ TEST_F(StatsFond, LaRelectureEcritVuesMoyenneEtRangSansToucherALaDate) {
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
-        interne::remettre_a_zero();
+        stats_interne::remettre_a_zero();
         const std::size_t avant = lignes_statistiques().size();
         std::int64_t id = carte("Lyon", "vues_total = 0, vues_moyenne = 0, stats_essais = 2");
         serveur().vider_journal();
         serveur().scripter(VUES, {c.reponse});
-        ASSERT_TRUE(interne::reverifier_vues());
+        ASSERT_TRUE(stats_interne::reverifier_vues());
         EXPECT_EQ(recues(VUES), 1u);
         EXPECT_EQ(colonne<std::string>(id, "tire_le"), "2026-03-01T14:05:09+01:00");
         EXPECT_EQ(colonne<std::string>(id, "rarete_tiree"), "R");
@@ -169,7 +169,7 @@ TEST_F(StatsFond, LaRelectureEcritVuesMoyenneEtRangSansToucherALaDate) {
         }
         // Essayée une fois par lancement, quoi qu'ait répondu Wikipédia.
         serveur().vider_journal();
-        EXPECT_FALSE(interne::reverifier_vues());
+        EXPECT_FALSE(stats_interne::reverifier_vues());
         EXPECT_EQ(recues(VUES), 0u);
         base::Connexion conn = base::connexion_rapide();
         conn.executer("UPDATE cartes SET supprime_le = '2026-03-02T10:00:00+01:00'");
@@ -179,9 +179,9 @@ TEST_F(StatsFond, LaRelectureEcritVuesMoyenneEtRangSansToucherALaDate) {
 TEST_F(StatsFond, UneRelectureQuiEchoueLaisseLaCarteEtNeLaRetentePas) {
     std::int64_t id = carte("Lyon", "vues_total = 0");
     serveur().scripter(VUES, {ReponseScriptee::json(500, {})});
-    EXPECT_THROW(interne::reverifier_vues(), api::ErreurHttp);
+    EXPECT_THROW(stats_interne::reverifier_vues(), api::ErreurHttp);
     EXPECT_EQ(colonne(id, "vues_total"), 0);
-    EXPECT_FALSE(interne::reverifier_vues());
+    EXPECT_FALSE(stats_interne::reverifier_vues());
     EXPECT_EQ(stats::etat().sans_vues_a_relire, 0);
     EXPECT_EQ(stats::etat().sans_vues, 1);
 }
@@ -227,7 +227,7 @@ TEST_F(StatsFond, LeLotFaitDeuxRequetesEtNEcritQueLesValeursRevenues) {
     serveur().scripter(API,
                        {ReponseScriptee::json(200, info), ReponseScriptee::json(200, langues)});
 
-    interne::completer_base();
+    stats_interne::completer_base();
 
     auto envoyees = tests::recues(serveur(), API);
     ASSERT_EQ(envoyees.size(), 2u);
@@ -278,7 +278,7 @@ TEST_F(StatsFond, UnLotInterrompuNEcritRienEtNeCompteAucunEchec) {
         serveur().scripter(API, c.reponses);
         config::appliquer("STATS_REQUETES_HEURE", requetes_notees() + c.places);
         try {
-            interne::completer_base();
+            stats_interne::completer_base();
             ADD_FAILURE() << "le lot devait échouer";
         } catch (const api::EchecRequete& erreur) {
             EXPECT_TRUE(c.places > 1 ? dynamic_cast<const api::ErreurHttp*>(&erreur) != nullptr
@@ -330,9 +330,9 @@ TEST_F(StatsFond, UnePageDemandeSeulementCeQuiLuiManqueEtCompteSes400403404) {
             serveur().scripter(API, {ReponseScriptee::json(c.statut_liens, {})});
         base::CarteACompleter fiche{id, "Lyon", false, c.revisions, c.liens};
         if (c.leve)
-            EXPECT_THROW(interne::completer_page(fiche), api::ErreurHttp);
+            EXPECT_THROW(stats_interne::completer_page(fiche), api::ErreurHttp);
         else
-            EXPECT_NO_THROW(interne::completer_page(fiche));
+            EXPECT_NO_THROW(stats_interne::completer_page(fiche));
         EXPECT_EQ(recues(MODIFICATIONS) + recues(API), c.envoyees);
         EXPECT_EQ(colonne(id, "nb_revisions"), c.nb_revisions);
         if (c.nb_revisions) {
@@ -349,16 +349,16 @@ TEST_F(StatsFond, UneCarteSansPageEstLaisseeApresTroisEssais) {
     serveur().toujours(MODIFICATIONS, ReponseScriptee::json(404, {{"httpCode", 404}}));
     for (int essai = 1; essai <= 3; ++essai) {
         SCOPED_TRACE(essai);
-        EXPECT_TRUE(interne::cycle()) << "un 404 compté est un travail fait";
+        EXPECT_TRUE(stats_interne::cycle()) << "un 404 compté est un travail fait";
         EXPECT_EQ(colonne(id, "stats_essais"), essai);
-        EXPECT_EQ(interne::copie_etat().echecs, 0);
+        EXPECT_EQ(stats_interne::copie_etat().echecs, 0);
     }
     EXPECT_EQ(
         lignes_statistiques(),
         std::vector<std::string>(
             3, "Statistiques en arrière-plan : modifications et liens entrants de « Disparue »"));
     serveur().vider_journal();
-    EXPECT_FALSE(interne::cycle());
+    EXPECT_FALSE(stats_interne::cycle());
     EXPECT_EQ(serveur().requetes().size(), 0u);
     EXPECT_FALSE(colonne(id, "nb_revisions"));
     EXPECT_EQ(stats::etat().restantes, 0);
@@ -373,30 +373,30 @@ TEST_F(StatsFond, LeCycleRelitDAbordPuisCompleteSelonLesPlacesDuPlafond) {
     serveur().scripter(VUES, {vues_des_jours({600, 600})});
 
     config::appliquer("STATS_CARTES", false);
-    EXPECT_FALSE(interne::cycle());
+    EXPECT_FALSE(stats_interne::cycle());
     config::appliquer("STATS_CARTES", true);
 
     config::appliquer("STATS_REQUETES_HEURE", 0);
-    EXPECT_FALSE(interne::cycle()) << "aucune place : rien, même avec des cartes à compléter";
+    EXPECT_FALSE(stats_interne::cycle()) << "aucune place : rien, même avec des cartes à compléter";
     EXPECT_EQ(serveur().requetes().size(), 0u);
 
     config::appliquer("STATS_REQUETES_HEURE", 120);
-    EXPECT_TRUE(interne::cycle());
+    EXPECT_TRUE(stats_interne::cycle());
     EXPECT_EQ(colonne(sans_vues, "vues_total"), 1200);
     EXPECT_EQ(recues(API), 0u) << "la relecture passe seule";
     EXPECT_TRUE(colonne(a_completer, "nb_liens_entrants").has_value() == false);
 
     config::appliquer("STATS_REQUETES_HEURE", requetes_notees() + 1);
-    EXPECT_FALSE(interne::cycle()) << "une seule place : pas de complétion, qui en veut deux";
+    EXPECT_FALSE(stats_interne::cycle()) << "une seule place : pas de complétion, qui en veut deux";
     EXPECT_EQ(recues(API), 0u);
-    EXPECT_TRUE(interne::copie_etat().derniere_erreur.empty());
+    EXPECT_TRUE(stats_interne::copie_etat().derniere_erreur.empty());
 
     config::appliquer("STATS_REQUETES_HEURE", 120);
-    EXPECT_TRUE(interne::cycle());
+    EXPECT_TRUE(stats_interne::cycle());
     EXPECT_EQ(colonne(a_completer, "nb_liens_entrants"), 700);
     EXPECT_EQ(recues(MODIFICATIONS), 0u) << "les modifications étaient connues";
-    EXPECT_FALSE(interne::cycle()) << "plus rien à faire";
-    EXPECT_FALSE(interne::copie_etat().en_cours);
+    EXPECT_FALSE(stats_interne::cycle()) << "plus rien à faire";
+    EXPECT_FALSE(stats_interne::copie_etat().en_cours);
     EXPECT_EQ(lignes_statistiques(),
               (std::vector<std::string>{
                   "Vues relues en arrière-plan : « Brest » : 600 vues par jour, rang SR",
@@ -405,11 +405,11 @@ TEST_F(StatsFond, LeCycleRelitDAbordPuisCompleteSelonLesPlacesDuPlafond) {
 
 TEST_F(StatsFond, LeCycleNeTravaillePasPendantUnePauseEtReprendASonInstant) {
     std::int64_t id = carte("Lyon", "nb_liens_entrants = NULL");
-    interne::modifier_etat([](interne::Etat& e) { e.pause_jusqu_a = dans(10); });
-    EXPECT_FALSE(interne::cycle());
+    stats_interne::modifier_etat([](stats_interne::Etat& e) { e.pause_jusqu_a = dans(10); });
+    EXPECT_FALSE(stats_interne::cycle());
     EXPECT_EQ(serveur().requetes().size(), 0u);
     avancer(10);
-    EXPECT_TRUE(interne::cycle()) << "à l'instant même, le cycle repart";
+    EXPECT_TRUE(stats_interne::cycle()) << "à l'instant même, le cycle repart";
     EXPECT_EQ(colonne(id, "nb_liens_entrants"), 700);
 }
 
@@ -418,7 +418,7 @@ TEST_F(StatsFond, LaLigneDuJournalCoupeLeTitreA50Caracteres) {
     const std::string titre = std::string(55, 'e') + "ééééé";
     carte(titre, "nb_revisions = NULL");
     serveur().toujours(MODIFICATIONS, ReponseScriptee::json(200, {{"count", 3}}));
-    EXPECT_TRUE(interne::cycle());
+    EXPECT_TRUE(stats_interne::cycle());
     EXPECT_EQ(lignes_statistiques(),
               std::vector<std::string>{"Statistiques en arrière-plan : modifications et liens "
                                        "entrants de « " +
@@ -429,7 +429,7 @@ TEST_F(StatsFond, UnRalentissementPoseLaPauseDeWikipediaEtUneReussiteRemetLaSeri
     carte("Brest", "vues_total = 0");
     std::int64_t nantes = carte("Nantes", "nb_liens_entrants = NULL");
     serveur().scripter(VUES, {ReponseScriptee::json(429, {}).avec("Retry-After", "900")});
-    EXPECT_FALSE(interne::cycle());
+    EXPECT_FALSE(stats_interne::cycle());
     EXPECT_EQ(recues(VUES), 1u) << "pas de nouvelle tentative en arrière-plan";
     EXPECT_EQ(recues(API), 0u) << "pas de complétion dans le même cycle";
     stats::EtatStats e = stats::etat();
@@ -441,11 +441,11 @@ TEST_F(StatsFond, UnRalentissementPoseLaPauseDeWikipediaEtUneReussiteRemetLaSeri
     avancer(900);
     carte("Tours", "vues_total = 0");
     serveur().scripter(VUES, {vues_des_jours({5})});
-    EXPECT_TRUE(interne::cycle());
+    EXPECT_TRUE(stats_interne::cycle());
     e = stats::etat();
     EXPECT_EQ(e.echecs, 0);
     EXPECT_EQ(e.derniere_erreur, "Wikipédia demande de patienter 900 s");
-    EXPECT_TRUE(interne::cycle());
+    EXPECT_TRUE(stats_interne::cycle());
     EXPECT_EQ(colonne(nantes, "nb_liens_entrants"), 700);
     EXPECT_TRUE(stats::etat().derniere_erreur.empty());
 }
@@ -456,8 +456,8 @@ TEST_F(StatsFond, UneErreurImpreveDuTravailRemonteSansCompterDEchec) {
     conn.executer(
         "CREATE TRIGGER refus BEFORE UPDATE ON cartes BEGIN SELECT RAISE(ABORT, "
         "'écriture refusée'); END");
-    EXPECT_THROW(interne::cycle(), base::ErreurBase);
-    interne::Etat e = interne::copie_etat();
+    EXPECT_THROW(stats_interne::cycle(), base::ErreurBase);
+    stats_interne::Etat e = stats_interne::copie_etat();
     EXPECT_EQ(e.echecs, 0);
     EXPECT_FALSE(e.en_cours);
     EXPECT_EQ(e.pause_jusqu_a, horloge::Monotone{});
@@ -472,10 +472,10 @@ TEST_F(StatsFond, LeCrochetNoteJusquAuPlafondPuisRefuseSansRienNoter) {
         base::Connexion conn = base::connexion_rapide();
         base::reserve_noter_requete(conn, base::SOURCE_RESERVE);  // l'autre source ne compte pas
     }
-    EXPECT_NO_THROW(interne::avant_requete());
+    EXPECT_NO_THROW(stats_interne::avant_requete());
     EXPECT_EQ(requetes_notees(), 120);
     try {
-        interne::avant_requete();
+        stats_interne::avant_requete();
         ADD_FAILURE() << "le plafond devait refuser";
     } catch (const api::BudgetEpuise& refus) {
         EXPECT_STREQ(refus.what(), "plafond horaire de requêtes de statistiques atteint");
@@ -496,19 +496,20 @@ TEST_F(StatsFond, LeCrochetNoteJusquAuPlafondPuisRefuseSansRienNoter) {
                       horloge::en_secondes(horloge::maintenant()) - c.age);
         config::appliquer("STATS_REQUETES_HEURE", 1);
         EXPECT_EQ(stats::etat().budget_attente, c.attente);
-        EXPECT_EQ(interne::tour_de_boucle(), horloge::Secondes(c.attente_boucle));
+        EXPECT_EQ(stats_interne::tour_de_boucle(), horloge::Secondes(c.attente_boucle));
     }
 }
 
 TEST_F(StatsFond, LesEchecsDoublentLaPauseJusquAQuatreHeures) {
     const double attendues[] = {300, 600, 1200, 2400, 4800, 9600, 14400, 14400};
     for (double attendue : attendues) {
-        interne::echec(api::EchecReseau("délai dépassé", "timeout"));
-        EXPECT_DOUBLE_EQ(reste(interne::copie_etat().pause_jusqu_a), attendue);
+        stats_interne::echec(api::EchecReseau("délai dépassé", "timeout"));
+        EXPECT_DOUBLE_EQ(reste(stats_interne::copie_etat().pause_jusqu_a), attendue);
     }
-    interne::modifier_etat([](interne::Etat& e) { e.echecs = 1000000; });
-    interne::echec(api::EchecReseau("délai dépassé", "timeout"));
-    EXPECT_DOUBLE_EQ(reste(interne::copie_etat().pause_jusqu_a), 14400) << "pas de débordement";
+    stats_interne::modifier_etat([](stats_interne::Etat& e) { e.echecs = 1000000; });
+    stats_interne::echec(api::EchecReseau("délai dépassé", "timeout"));
+    EXPECT_DOUBLE_EQ(reste(stats_interne::copie_etat().pause_jusqu_a), 14400)
+        << "pas de débordement";
 
     struct Cas {
         const char* nom;
@@ -527,31 +528,32 @@ TEST_F(StatsFond, LesEchecsDoublentLaPauseJusquAQuatreHeures) {
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
-        interne::modifier_etat([&](interne::Etat& e) { e.echecs = c.echecs_avant; });
+        stats_interne::modifier_etat([&](stats_interne::Etat& e) { e.echecs = c.echecs_avant; });
         try {
             c.lever();
         } catch (const std::exception& erreur) {
-            interne::echec(erreur);
+            stats_interne::echec(erreur);
         }
-        interne::Etat e = interne::copie_etat();
+        stats_interne::Etat e = stats_interne::copie_etat();
         EXPECT_DOUBLE_EQ(reste(e.pause_jusqu_a), c.pause);
         EXPECT_EQ(e.echecs, c.echecs_apres);
     }
 
     std::string long_message;
     for (int i = 0; i < 250; ++i) long_message += "é";
-    interne::echec(api::EchecRequete(long_message));
+    stats_interne::echec(api::EchecRequete(long_message));
     std::string attendu;
     for (int i = 0; i < 200; ++i) attendu += "é";
-    EXPECT_EQ(interne::copie_etat().derniere_erreur, attendu);
+    EXPECT_EQ(stats_interne::copie_etat().derniere_erreur, attendu);
 }
 
 // --- Boucle et fil ----------------------------------------------------------------------------
 
 TEST_F(StatsFond, LaBoucleChoisitSonAttente) {
-    using interne::tour_de_boucle;
+    using stats_interne::tour_de_boucle;
     auto pause_de = [](double secondes) {
-        interne::modifier_etat([=](interne::Etat& e) { e.pause_jusqu_a = dans(secondes); });
+        stats_interne::modifier_etat(
+            [=](stats_interne::Etat& e) { e.pause_jusqu_a = dans(secondes); });
     };
     config::appliquer("STATS_CARTES", false);
     EXPECT_EQ(tour_de_boucle(), horloge::Secondes(10));
@@ -575,7 +577,7 @@ TEST_F(StatsFond, LaBoucleChoisitSonAttente) {
     EXPECT_EQ(tour_de_boucle(), horloge::Secondes(60));
     const std::string sortie = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(sortie.starts_with("  (Statistiques : ") && sortie.ends_with(")\n")) << sortie;
-    EXPECT_EQ(interne::copie_etat().echecs, 0);
+    EXPECT_EQ(stats_interne::copie_etat().echecs, 0);
     conn.executer("ALTER TABLE cartes_cachees RENAME TO cartes");
 }
 
@@ -638,12 +640,13 @@ TEST_F(StatsFond, LEtatDonneSesDouzeClesDansLOrdre) {
     };
     for (const Cas& c : {Cas{299.5, 300}, Cas{0.5, 0}, Cas{1.5, 2}, Cas{-40, 0}}) {
         SCOPED_TRACE(c.reste);
-        interne::modifier_etat([&](interne::Etat& e) { e.pause_jusqu_a = dans(c.reste); });
+        stats_interne::modifier_etat(
+            [&](stats_interne::Etat& e) { e.pause_jusqu_a = dans(c.reste); });
         EXPECT_EQ(stats::etat().pause, c.pause);
     }
     {
-        std::lock_guard garde(interne::module().verrou);
-        interne::module().verifiees = {1, 2, 3, 4};
+        std::lock_guard garde(stats_interne::module().verrou);
+        stats_interne::module().verifiees = {1, 2, 3, 4};
     }
     EXPECT_EQ(stats::etat().sans_vues_a_relire, 0);
 }
@@ -652,12 +655,12 @@ TEST_F(StatsFond, UnPlafondAtteintRefuseAvantDEnvoyerEtSeLitDansLEtat) {
     std::int64_t id = carte("Lyon", "vues_total = 0");
     config::appliquer("STATS_REQUETES_HEURE", 10);
     noter_requetes(10);
-    interne::modifier_etat([](interne::Etat& e) { e.echecs = 2; });
+    stats_interne::modifier_etat([](stats_interne::Etat& e) { e.echecs = 2; });
     try {
-        interne::reverifier_vues();
+        stats_interne::reverifier_vues();
         ADD_FAILURE() << "le plafond devait refuser";
     } catch (const api::BudgetEpuise& refus) {
-        interne::echec(refus);
+        stats_interne::echec(refus);
     }
     EXPECT_EQ(serveur().requetes().size(), 0u);
     EXPECT_EQ(requetes_notees(), 10);

@@ -32,7 +32,7 @@ std::string repete(const std::string& motif, int fois) {
 
 // Les valeurs sont écrites en JSON, comme elles arrivent de la page ou de la base (un entier
 // positif s'y lit sans signe).
-json j(const char* texte) {
+json json_lu(const char* texte) {
     return json::parse(texte);
 }
 
@@ -49,40 +49,40 @@ TEST(Verificateurs, LesNombresBornesDistinguentEntiersReelsEtBooleens) {
     auto entier = v::entier(1, 10);
     auto nombre = v::nombre(0, 1);
     verifier_cas({
-        {"entier", entier, j("1"), true},
-        {"entier", entier, j("10"), true},
-        {"entier", entier, j("0"), false},
-        {"entier", entier, j("11"), false},
-        {"entier", entier, j("5.0"), false},
-        {"entier", entier, j("1e0"), false},
-        {"entier", entier, j("true"), false},
-        {"entier", entier, j("\"5\""), false},
-        {"entier", entier, j("null"), false},
-        {"entier", entier, j("18446744073709551615"), false},
-        {"entier négatif", v::entier(-4, 3), j("-4"), true},
-        {"entier négatif", v::entier(-4, 3), j("-5"), false},
-        {"nombre", nombre, j("0"), true},
-        {"nombre", nombre, j("1"), true},
-        {"nombre", nombre, j("0.5"), true},
+        {"entier", entier, json_lu("1"), true},
+        {"entier", entier, json_lu("10"), true},
+        {"entier", entier, json_lu("0"), false},
+        {"entier", entier, json_lu("11"), false},
+        {"entier", entier, json_lu("5.0"), false},
+        {"entier", entier, json_lu("1e0"), false},
+        {"entier", entier, json_lu("true"), false},
+        {"entier", entier, json_lu("\"5\""), false},
+        {"entier", entier, json_lu("null"), false},
+        {"entier", entier, json_lu("18446744073709551615"), false},
+        {"entier négatif", v::entier(-4, 3), json_lu("-4"), true},
+        {"entier négatif", v::entier(-4, 3), json_lu("-5"), false},
+        {"nombre", nombre, json_lu("0"), true},
+        {"nombre", nombre, json_lu("1"), true},
+        {"nombre", nombre, json_lu("0.5"), true},
         {"nombre", nombre, json(std::nan("")), false},
         {"nombre", nombre, json(std::numeric_limits<double>::infinity()), false},
-        {"nombre", nombre, j("true"), false},
-        {"nombre", nombre, j("false"), false},
-        {"nombre", nombre, j("\"0.5\""), false},
-        {"nombre", nombre, j("1.0000001"), false},
-        {"papier", v::papier, j("[210, 297]"), true},
-        {"papier", v::papier, j("[215.9, 279.4]"), true},
-        {"papier", v::papier, j("[49, 297]"), false},
-        {"papier", v::papier, j("[210, 1001]"), false},
-        {"papier", v::papier, j("[210, 297, 1]"), false},
-        {"papier", v::papier, j("[true, 297]"), false},
-        {"papier", v::papier, j("210"), false},
-        {"booléen", v::booleen, j("true"), true},
-        {"booléen", v::booleen, j("false"), true},
-        {"booléen", v::booleen, j("0"), false},
-        {"booléen", v::booleen, j("1"), false},
-        {"booléen", v::booleen, j("\"true\""), false},
-        {"booléen", v::booleen, j("null"), false},
+        {"nombre", nombre, json_lu("true"), false},
+        {"nombre", nombre, json_lu("false"), false},
+        {"nombre", nombre, json_lu("\"0.5\""), false},
+        {"nombre", nombre, json_lu("1.0000001"), false},
+        {"papier", v::papier, json_lu("[210, 297]"), true},
+        {"papier", v::papier, json_lu("[215.9, 279.4]"), true},
+        {"papier", v::papier, json_lu("[49, 297]"), false},
+        {"papier", v::papier, json_lu("[210, 1001]"), false},
+        {"papier", v::papier, json_lu("[210, 297, 1]"), false},
+        {"papier", v::papier, json_lu("[true, 297]"), false},
+        {"papier", v::papier, json_lu("210"), false},
+        {"booléen", v::booleen, json_lu("true"), true},
+        {"booléen", v::booleen, json_lu("false"), true},
+        {"booléen", v::booleen, json_lu("0"), false},
+        {"booléen", v::booleen, json_lu("1"), false},
+        {"booléen", v::booleen, json_lu("\"true\""), false},
+        {"booléen", v::booleen, json_lu("null"), false},
     });
 }
 
@@ -91,14 +91,14 @@ TEST(Verificateurs, UnChoixEstUneCleExacteDeSaTable) {
         TableChoix{{std::string("centre"), "Au milieu"}, {std::string("droite"), "À droite"}});
     auto tailles = std::make_shared<TableChoix>(TableChoix{{std::int64_t{5}, "cinq"}});
     verifier_cas({
-        {"choix", v::choix(options), j("\"centre\""), true},
-        {"choix", v::choix(options), j("\"Centre\""), false},
-        {"choix", v::choix(options), j("\"Au milieu\""), false},
-        {"choix", v::choix(options), j("null"), false},
-        {"choix", v::choix(options), j("\"\""), false},
-        {"choix entier", v::choix(tailles), j("5"), true},
-        {"choix entier", v::choix(tailles), j("5.0"), false},
-        {"choix entier", v::choix(tailles), j("\"5\""), false},
+        {"choix", v::choix(options), json_lu("\"centre\""), true},
+        {"choix", v::choix(options), json_lu("\"Centre\""), false},
+        {"choix", v::choix(options), json_lu("\"Au milieu\""), false},
+        {"choix", v::choix(options), json_lu("null"), false},
+        {"choix", v::choix(options), json_lu("\"\""), false},
+        {"choix entier", v::choix(tailles), json_lu("5"), true},
+        {"choix entier", v::choix(tailles), json_lu("5.0"), false},
+        {"choix entier", v::choix(tailles), json_lu("\"5\""), false},
     });
 }
 
@@ -114,7 +114,7 @@ TEST(Verificateurs, LesTextesRefusentLesCaracteresInvisiblesOuDeControle) {
         {"texte", texte, json(" " + std::string(40, 'x') + " "), true},
         {"texte", texte, json(std::string(41, 'x')), false},
         {"texte", texte, json("\xff\xfe"), false},
-        {"texte", texte, j("12"), false},
+        {"texte", texte, json_lu("12"), false},
         {"titre", titre, json(repete(FAMILLE, 60)), true},
         {"titre", titre, json(repete(FAMILLE, 61)), false},
         {"titre", titre, json("Ma\u00A0collection"), false},
@@ -178,7 +178,7 @@ TEST(Verificateurs, LeCodeDAccesSeJugeTelQueTape) {
         {"code", v::code_acces, json("éééééééé"), true},
         {"code", v::code_acces, json("🎴🎴🎴🎴🎴🎴🎴🎴"), true},
         {"code", v::code_acces, json(FAMILLE + FAMILLE), false},  // U+200D est de catégorie Cf
-        {"code", v::code_acces, j("12345678"), false},
+        {"code", v::code_acces, json_lu("12345678"), false},
     });
 }
 
@@ -194,7 +194,7 @@ TEST(Verificateurs, NomsDeFichiersEtAdressesLocales) {
         {"son", v::son, json("fanfare.exe"), false},
         {"son", v::son, json("sous/dossier.mp3"), false},
         {"son", v::son, json(".cache.mp3"), false},
-        {"son", v::son, j("3"), false},
+        {"son", v::son, json_lu("3"), false},
         {"image du paquet", v::booster_image, json(""), true},
         {"image du paquet", v::booster_image, json("/image/" + hex + ".png"), true},
         {"image du paquet", v::booster_image, json("/image/" + hex + ".jpg"), true},
@@ -244,20 +244,20 @@ TEST(Verificateurs, NomsDeFichiersEtAdressesLocales) {
 
 TEST(Verificateurs, FiltresDeLaCollection) {
     verifier_cas({
-        {"rangs", v::filtre_rangs, j("[]"), true},
-        {"rangs", v::filtre_rangs, j(R"(["L", "UR", "UR"])"), true},
+        {"rangs", v::filtre_rangs, json_lu("[]"), true},
+        {"rangs", v::filtre_rangs, json_lu(R"(["L", "UR", "UR"])"), true},
         {"rangs", v::filtre_rangs, json(std::vector<std::string>(13, "L")), false},
-        {"rangs", v::filtre_rangs, j(R"(["L", 5])"), false},
-        {"rangs", v::filtre_rangs, j(R"("L")"), false},
-        {"catégorie", v::filtre_categorie, j("null"), true},
-        {"catégorie", v::filtre_categorie, j("-4"), true},
-        {"catégorie", v::filtre_categorie, j("-1"), true},
-        {"catégorie", v::filtre_categorie, j("0"), true},
-        {"catégorie", v::filtre_categorie, j("37"), true},
-        {"catégorie", v::filtre_categorie, j("-5"), false},
-        {"catégorie", v::filtre_categorie, j("true"), false},
-        {"catégorie", v::filtre_categorie, j("\"3\""), false},
-        {"catégorie", v::filtre_categorie, j("2.0"), false},
+        {"rangs", v::filtre_rangs, json_lu(R"(["L", 5])"), false},
+        {"rangs", v::filtre_rangs, json_lu(R"("L")"), false},
+        {"catégorie", v::filtre_categorie, json_lu("null"), true},
+        {"catégorie", v::filtre_categorie, json_lu("-4"), true},
+        {"catégorie", v::filtre_categorie, json_lu("-1"), true},
+        {"catégorie", v::filtre_categorie, json_lu("0"), true},
+        {"catégorie", v::filtre_categorie, json_lu("37"), true},
+        {"catégorie", v::filtre_categorie, json_lu("-5"), false},
+        {"catégorie", v::filtre_categorie, json_lu("true"), false},
+        {"catégorie", v::filtre_categorie, json_lu("\"3\""), false},
+        {"catégorie", v::filtre_categorie, json_lu("2.0"), false},
     });
 }
 
@@ -267,8 +267,8 @@ TEST(Verificateurs, LeCheminDeTorSeGardeAvecDesBarresObliques) {
     EXPECT_EQ(v::normaliser_chemin(json("\"\"x\"\"")), "x");
     EXPECT_EQ(v::normaliser_chemin(json("'C:\\a b'")), "'C:/a b'");
     EXPECT_EQ(v::normaliser_chemin(json("\"\"")), "");
-    EXPECT_EQ(v::normaliser_chemin(j("null")), j("null"));
-    EXPECT_EQ(v::normaliser_chemin(j("12")), j("12"));
+    EXPECT_EQ(v::normaliser_chemin(json_lu("null")), json_lu("null"));
+    EXPECT_EQ(v::normaliser_chemin(json_lu("12")), json_lu("12"));
 }
 
 TEST(Verificateurs, LesNomsDeSonsSontSimples) {

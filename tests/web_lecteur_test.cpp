@@ -10,7 +10,7 @@ using tessilombe::web::ParagraphePage;
 
 namespace {
 
-LecteurPage lire(const std::string& html) {
+LecteurPage lecteur_de(const std::string& html) {
     LecteurPage lecteur;
     lecteur.lire(html);
     return lecteur;
@@ -19,7 +19,7 @@ LecteurPage lire(const std::string& html) {
 }  // namespace
 
 TEST(LecteurPage, TitreSeulDansLaTete) {
-    LecteurPage l = lire("<html><head><title> Le  titre </title></head></html>");
+    LecteurPage l = lecteur_de("<html><head><title> Le  titre </title></head></html>");
     EXPECT_EQ(l.titre_balise, "Le titre");
     EXPECT_EQ(l.h1, "");
     EXPECT_EQ(l.courte, "");
@@ -30,7 +30,7 @@ TEST(LecteurPage, TitreSeulDansLaTete) {
 }
 
 TEST(LecteurPage, MetasEtLiensImage) {
-    LecteurPage l = lire(
+    LecteurPage l = lecteur_de(
         "<head><meta property='og:title' content='Premier'>"
         "<meta property='OG:TITLE' content='Second'>"
         "<meta name='description'><meta name='description' content='La description'>"
@@ -48,7 +48,7 @@ TEST(LecteurPage, MetasEtLiensImage) {
 }
 
 TEST(LecteurPage, ImagesEtLeurPlace) {
-    LecteurPage l = lire(
+    LecteurPage l = lecteur_de(
         "<body><img src='' data-src='paresseuse.jpg' width='300'>"
         "<nav><img src='nav.png'></nav><footer><img src='pied.png'></footer>"
         "<aside><img src='cote.png'></aside>"
@@ -62,7 +62,7 @@ TEST(LecteurPage, ImagesEtLeurPlace) {
 }
 
 TEST(LecteurPage, ParagraphesDansOuHorsDuContenu) {
-    LecteurPage l = lire(
+    LecteurPage l = lecteur_de(
         "<body><p>Dehors</p><main><p>Dans main</p></main><article><p>Dans article</p></article>"
         "<div role='main'><p>Dans le r\u00F4le</p></div><p></p>"
         "<p>Avec <button>bouton</button><script>code()</script><style>p{}</style>fin</p>"
@@ -76,13 +76,13 @@ TEST(LecteurPage, ParagraphesDansOuHorsDuContenu) {
 
 TEST(LecteurPage, ParagrapheResteOuvertEtFinOrpheline) {
     // Un <p> ouvert pendant la lecture d'un autre se fond dans le premier.
-    LecteurPage fondu = lire("<body><div><p>un<p>deux</div><p>trois</p></body>");
+    LecteurPage fondu = lecteur_de("<body><div><p>un<p>deux</div><p>trois</p></body>");
     ASSERT_FALSE(fondu.paragraphes.empty());
     EXPECT_EQ(fondu.paragraphes.front().texte, "undeux");
 
     // Une balise de fin qui ne ferme rien ferme tout : le contenu et les zones ignorées
     // retombent à zéro et le paragraphe en cours se termine.
-    LecteurPage orpheline = lire(
+    LecteurPage orpheline = lecteur_de(
         "<body><main><nav><p>cache</p><div><p>lu</span>apres<p>hors</p></div></nav></main>"
         "<img src='x.jpg'></body>");
     const std::vector<ParagraphePage> attendus = {{"hors", false}};
@@ -92,7 +92,7 @@ TEST(LecteurPage, ParagrapheResteOuvertEtFinOrpheline) {
 }
 
 TEST(LecteurPage, TitresEtDescriptionCourte) {
-    LecteurPage l = lire(
+    LecteurPage l = lecteur_de(
         "<head><title>Titre du document</title></head><body><h1>  </h1><h1>Vrai titre</h1>"
         "<h1>Autre</h1><div class='x shortdescription'>Courte <b>description</div>"
         "<div class='shortdescription'>Seconde</div>"
@@ -103,19 +103,20 @@ TEST(LecteurPage, TitresEtDescriptionCourte) {
 }
 
 TEST(LecteurPage, CeQuiResteOuvertNEstPasRecueilli) {
-    LecteurPage l = lire("<head><title>Titre<body><h1>Grand<p>Paragraphe");
+    LecteurPage l = lecteur_de("<head><title>Titre<body><h1>Grand<p>Paragraphe");
     EXPECT_EQ(l.titre_balise, "");
     EXPECT_EQ(l.h1, "");
     EXPECT_TRUE(l.paragraphes.empty());
 
     // Une tête jamais fermée n'empêche pas de lire le corps.
-    LecteurPage tete = lire("<html><head><title>T</title><body><p>Corps lu</p></body></html>");
+    LecteurPage tete =
+        lecteur_de("<html><head><title>T</title><body><p>Corps lu</p></body></html>");
     ASSERT_EQ(tete.paragraphes.size(), 1u);
     EXPECT_EQ(tete.paragraphes[0].texte, "Corps lu");
 }
 
 TEST(LecteurPage, BaliseAutoFermanteEtReferences) {
-    LecteurPage l = lire("<body><p/>apr\u00E8s<p>caf&eacute; &amp; th&#233;</p></body>");
+    LecteurPage l = lecteur_de("<body><p/>apr\u00E8s<p>caf&eacute; &amp; th&#233;</p></body>");
     ASSERT_EQ(l.paragraphes.size(), 2u);
     EXPECT_EQ(l.paragraphes[0].texte, "");
     EXPECT_EQ(l.paragraphes[1].texte, "caf\u00E9 & th\u00E9");
@@ -159,7 +160,7 @@ TEST(LecteurPage, UnePageTropImbriqueeOuTropChargeeEstLueJusquASaBorne) {
         {"options", repete("<optgroup>", 300'000)},
     };
     for (const auto& c : cas) {
-        LecteurPage l = lire(DEBUT + c.corps + "<p>Après</p>");
+        LecteurPage l = lecteur_de(DEBUT + c.corps + "<p>Après</p>");
         EXPECT_EQ(l.titre_balise, "Titre") << c.nom;
         ASSERT_FALSE(l.paragraphes.empty()) << c.nom;
         EXPECT_EQ(l.paragraphes[0].texte, "Avant") << c.nom;
@@ -174,7 +175,7 @@ TEST(LecteurPage, LaBorneNeCoupePasUnePageOrdinaire) {
     std::string page = DEBUT + script + repete("<div>", 60) + repete("<p>x", 50'000) + "<table>" +
                        repete("<tr><td><font color=red>y", 20'000) + "</table>" +
                        repete("</div>", 60) + "<p>Fin</p>";
-    LecteurPage l = lire(page);
+    LecteurPage l = lecteur_de(page);
     ASSERT_EQ(l.paragraphes.size(), 3u);
     // Le paragraphe resté ouvert recueille aussi le texte des cellules, jusqu'à la fin d'un bloc.
     EXPECT_EQ(l.paragraphes[1].texte, std::string(50'000, 'x') + std::string(20'000, 'y'));
@@ -202,12 +203,12 @@ TEST(LecteurPage, LeDecoupageSuitLesBalisesTellesQuEcrites) {
         {"chevron seul", "<p>a < b <3</p>", {{"a < b <3", false}}},
         {"style brut", "<p>x<style>p>a{}</p></style>y</p>", {{"xy", false}}},
     };
-    for (const Cas& c : cas) EXPECT_EQ(lire(c.html).paragraphes, c.attendus) << c.nom;
+    for (const Cas& c : cas) EXPECT_EQ(lecteur_de(c.html).paragraphes, c.attendus) << c.nom;
 
-    LecteurPage titre = lire("<title>a <b>c</b> &amp; d</title>");
+    LecteurPage titre = lecteur_de("<title>a <b>c</b> &amp; d</title>");
     EXPECT_EQ(titre.titre_balise, "a <b>c</b> & d");
     // Un attribut répété : la dernière valeur l'emporte ; sans valeur, il vaut le texte vide.
-    LecteurPage metas = lire(
+    LecteurPage metas = lecteur_de(
         "<meta property=og:title property=og:image content=\"L&#39;image\">"
         "<meta name=vide content>");
     EXPECT_EQ(metas.meta.at("og:image"), "L'image");

@@ -16,7 +16,7 @@ using namespace tessilombe;
 
 namespace {
 
-const p2p_identite::Identite& identite() {
+const p2p_identite::Identite& identite_du_pair() {
     static const p2p_identite::Identite cle(std::string(32, '\x33'));
     return cle;
 }
@@ -30,9 +30,9 @@ void servir(tests::ClientTcp& client) {
     const std::string cible = tete.substr(espace + 1, tete.find(' ', espace + 1) - espace - 1);
     const auto position = tete.find("X-QX-Nonce: ");
     const std::string nonce = position == std::string::npos ? "" : tete.substr(position + 12, 32);
-    client.ecrire("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(CORPS.size()) +
-                  "\r\nX-QX-Sig: " + p2p_identite::signer_reponse(identite(), nonce, cible, CORPS) +
-                  "\r\n\r\n" + CORPS);
+    client.ecrire(
+        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(CORPS.size()) + "\r\nX-QX-Sig: " +
+        p2p_identite::signer_reponse(identite_du_pair(), nonce, cible, CORPS) + "\r\n\r\n" + CORPS);
 }
 
 void BM_AllerRetourSigne(benchmark::State& etat) {
@@ -41,7 +41,7 @@ void BM_AllerRetourSigne(benchmark::State& etat) {
     config::appliquer(config::Reglage::P2P_TRANSPORT, "local");
     tests::FauxTcp pair(servir);
     const nlohmann::json fiche = {
-        {"id", identite().id()}, {"transport", "local"}, {"adresse", pair.adresse()}};
+        {"id", identite_du_pair().id()}, {"transport", "local"}, {"adresse", pair.adresse()}};
     const auto debut_boucle = std::chrono::steady_clock::now();
     for (auto _ : etat) {
         auto reponse = p2p_transport::appeler_json(fiche, "/p2p/salut");
@@ -58,9 +58,10 @@ void BM_AllerRetourSigne(benchmark::State& etat) {
     const int tours = 200;
     const auto debut = std::chrono::steady_clock::now();
     for (int i = 0; i < tours; ++i) {
-        auto signature = p2p_identite::signer_reponse(identite(), nonce, "/p2p/salut", CORPS);
-        benchmark::DoNotOptimize(
-            p2p_identite::verifier_reponse(identite().id(), nonce, "/p2p/salut", CORPS, signature));
+        auto signature =
+            p2p_identite::signer_reponse(identite_du_pair(), nonce, "/p2p/salut", CORPS);
+        benchmark::DoNotOptimize(p2p_identite::verifier_reponse(identite_du_pair().id(), nonce,
+                                                                "/p2p/salut", CORPS, signature));
     }
     const double crypto =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count() / tours;

@@ -51,7 +51,7 @@ std::string mois_dernier() {
 // Une Wikipédia de 300 articles très lus (la liste des plus vus du mois dernier, rangs L, UR et
 // SR) et de 3 000 articles modestes que les lots au hasard font tourner : un sur vingt de rang R,
 // un sur quatre PC, le reste C, un sur sept sans aucune vue.
-Json modele() {
+Json modele_promesse() {
     Json pages = Json::array();
     Json top = Json::array();
     std::int64_t id = 1000;
@@ -86,7 +86,7 @@ Json modele() {
 // Wikipédia qui répond selon son modèle après LATENCE_RESEAU.
 class Banc {
   public:
-    Banc() : modele_(modele()) {
+    Banc() : modele_(modele_promesse()) {
         for (const char* dossier : {"templates", "static"})
             fs::copy(tests::dossier_sources() / dossier, dossier_.chemin() / dossier,
                      fs::copy_options::recursive);

@@ -40,9 +40,9 @@ using namespace tessilombe;
 
 namespace {
 
-constexpr std::int64_t PAR_PAGE = 60;
+constexpr std::int64_t CARTES_DU_TABLEAU = 60;
 
-const serveur::TableRoutes& table() {
+const serveur::TableRoutes& table_du_programme() {
     static const auto routes = projet::routes_du_programme();
     return routes;
 }
@@ -52,9 +52,9 @@ class PageEnregistree {
   public:
     explicit PageEnregistree(const nlohmann::json& filtres) {
         tests::collection_semee();
-        config::appliquer("CARTES_PAR_PAGE", PAR_PAGE);
+        config::appliquer("CARTES_PAR_PAGE", CARTES_DU_TABLEAU);
         tests::enregistrer_filtres(filtres);
-        dessinees_ = tests::cartes_dessinees(1, PAR_PAGE);
+        dessinees_ = tests::cartes_dessinees(1, CARTES_DU_TABLEAU);
         auto conn = base::connexion_rapide();
         tests::garder_qr(conn, dessinees_);
     }
@@ -67,11 +67,11 @@ class PageEnregistree {
     std::string dessinees_;
 };
 
-void obtenir(benchmark::State& etat, const std::string& cible) {
+void obtenir_page(benchmark::State& etat, const std::string& cible) {
     tests::RequeteMemoire demande = tests::obtenir(cible);
     std::size_t octets = 0;
     for (auto _ : etat) {
-        auto reponse = tests::aiguiller(demande, table());
+        auto reponse = tests::aiguiller(demande, table_du_programme());
         if (reponse.statut != 200) etat.SkipWithError(reponse.corps.c_str());
         octets = reponse.corps.size();
         benchmark::DoNotOptimize(reponse.corps);
@@ -82,7 +82,7 @@ void obtenir(benchmark::State& etat, const std::string& cible) {
 // GET / des filtres enregistrés, par la table des routes.
 void Page(benchmark::State& etat, nlohmann::json filtres) {
     PageEnregistree page(filtres);
-    obtenir(etat, "/");
+    obtenir_page(etat, "/");
 }
 
 // La requête de la même page seule, sur une connexion gardée ouverte.
@@ -92,7 +92,8 @@ void RequeteDeLaPage(benchmark::State& etat, nlohmann::json filtres) {
     const auto lus = rendu::lire_filtres(conn);
     const auto requete = rendu::filtres_requete(lus);
     for (auto _ : etat)
-        benchmark::DoNotOptimize(base::lister_cartes_page(conn, requete, 1, PAR_PAGE, lus.tri));
+        benchmark::DoNotOptimize(
+            base::lister_cartes_page(conn, requete, 1, CARTES_DU_TABLEAU, lus.tri));
 }
 
 int relever(unsigned, void* releve, void* instruction, void*) {
@@ -163,7 +164,7 @@ BENCHMARK_CAPTURE(SqlDeLaPage, mot, UN_MOT)->Unit(benchmark::kMillisecond);
 // La page de configuration d'une collection dont chaque carte porte son code QR.
 void PageDeConfiguration(benchmark::State& etat) {
     tests::collection_semee(tests::CodesQr::Tous, etat.range(0));
-    obtenir(etat, "/configuration");
+    obtenir_page(etat, "/configuration");
 }
 BENCHMARK(PageDeConfiguration)
     ->ArgName("cartes")

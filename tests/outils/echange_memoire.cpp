@@ -10,7 +10,7 @@ namespace tests {
 namespace {
 
 namespace serveur = tessilombe::serveur;
-namespace http = tessilombe::http;
+namespace http_programme = tessilombe::http;
 
 class TransportMemoire final : public serveur::Transport {
   public:
@@ -28,7 +28,7 @@ class TransportMemoire final : public serveur::Transport {
         if (longueur > corps_.size() - lu_) {
             lu_ = corps_.size();
             reponse_.octets_lus = lu_;
-            throw http::CorpsIncomplet("corps incomplet");
+            throw http_programme::CorpsIncomplet("corps incomplet");
         }
         std::string morceau = corps_.substr(lu_, longueur);
         lu_ += longueur;
@@ -36,7 +36,7 @@ class TransportMemoire final : public serveur::Transport {
         return morceau;
     }
     void ecrire(std::string_view octets) override { reponse_.corps += octets; }
-    void ecrire_entete_reponse(int statut, const http::Entetes& entetes) override {
+    void ecrire_entete_reponse(int statut, const http_programme::Entetes& entetes) override {
         reponse_.statut = statut;
         reponse_.entetes = entetes;
     }
@@ -49,8 +49,9 @@ class TransportMemoire final : public serveur::Transport {
     ReponseMemoire& reponse_;
 };
 
-http::Requete construire(const RequeteMemoire& source, const serveur::ContexteServeur& contexte) {
-    http::Requete requete;
+http_programme::Requete construire(const RequeteMemoire& source,
+                                   const serveur::ContexteServeur& contexte) {
+    http_programme::Requete requete;
     requete.methode = source.methode;
     requete.cible = source.cible;
     auto point = source.cible.find('?');
@@ -79,7 +80,7 @@ ReponseMemoire jouer(const RequeteMemoire& source, bool reseau_ouvert, Travail&&
 }  // namespace
 
 std::optional<std::string> ReponseMemoire::entete(std::string_view nom) const {
-    return http::entete(entetes, nom);
+    return http_programme::entete(entetes, nom);
 }
 
 nlohmann::ordered_json ReponseMemoire::json() const {

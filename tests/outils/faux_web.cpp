@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "outils/certificat_essai.hpp"
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/web/essais.hpp"
 
 namespace tests {
@@ -24,15 +25,10 @@ namespace tests {
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 namespace http = boost::beast::http;
+using tessilombe::commun::minuscules_ascii;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-std::string en_minuscules(std::string_view texte) {
-    std::string resultat(texte);
-    for (char& c : resultat) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return resultat;
-}
 
 std::uint32_t crc32(std::string_view octets) {
     std::uint32_t crc = 0xFFFFFFFF;
@@ -107,7 +103,7 @@ ReponseWeb& ReponseWeb::avec(std::string nom, std::string valeur) {
 
 std::optional<std::string> RequeteWeb::entete(std::string_view nom) const {
     for (const auto& [cle, valeur] : entetes)
-        if (en_minuscules(cle) == en_minuscules(nom)) return valeur;
+        if (minuscules_ascii(cle) == minuscules_ascii(nom)) return valeur;
     return std::nullopt;
 }
 
@@ -156,7 +152,7 @@ struct FauxWeb::Impl {
         RequeteWeb recue;
         std::string hote(requete[http::field::host]);
         std::size_t fin_hote = hote.starts_with('[') ? hote.find(']') + 1 : hote.find(':');
-        recue.hote = en_minuscules(hote.substr(0, fin_hote));
+        recue.hote = minuscules_ascii(hote.substr(0, fin_hote));
         recue.https = https;
         recue.cible = std::string(requete.target());
         for (const auto& champ : requete)
@@ -260,7 +256,7 @@ FauxWeb::~FauxWeb() {
 
 void FauxWeb::servir(std::string hote, std::string chemin, ReponseWeb reponse) {
     std::lock_guard garde(impl_->verrou);
-    impl_->reponses[{en_minuscules(hote), std::move(chemin)}] = std::move(reponse);
+    impl_->reponses[{minuscules_ascii(hote), std::move(chemin)}] = std::move(reponse);
 }
 
 std::vector<RequeteWeb> FauxWeb::requetes() const {

@@ -22,12 +22,14 @@
 #include <thread>
 
 #include "outils/certificat_essai.hpp"
+#include "tessilombe/commun/ascii.hpp"
 
 namespace tests {
 
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 namespace http = boost::beast::http;
+using tessilombe::commun::minuscules_ascii;
 using tcp = asio::ip::tcp;
 namespace fs = std::filesystem;
 
@@ -36,16 +38,11 @@ namespace {
 const std::vector<std::string> NOMS_CERTIFIES = {
     "wikipedia.org", "*.wikipedia.org", "*.m.wikipedia.org", "wikimedia.org", "*.wikimedia.org"};
 
-std::string en_minuscules(std::string_view texte) {
-    std::string resultat(texte);
-    for (char& c : resultat) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return resultat;
-}
-
 std::optional<std::string> chercher(const Paires& paires, std::string_view nom,
                                     bool casse_ignoree) {
     for (const auto& [cle, valeur] : paires)
-        if (casse_ignoree ? en_minuscules(cle) == en_minuscules(nom) : cle == nom) return valeur;
+        if (casse_ignoree ? minuscules_ascii(cle) == minuscules_ascii(nom) : cle == nom)
+            return valeur;
     return std::nullopt;
 }
 
@@ -90,7 +87,7 @@ Paires decoder_requete(std::string_view requete) {
 }
 
 bool correspond(const Route& route, const RequeteRecue& requete) {
-    if (!route.hote.empty() && en_minuscules(route.hote) != requete.hote) return false;
+    if (!route.hote.empty() && minuscules_ascii(route.hote) != requete.hote) return false;
     if (route.chemin.ends_with('*'))
         return requete.chemin.starts_with(
             std::string_view(route.chemin).substr(0, route.chemin.size() - 1));
@@ -198,7 +195,7 @@ struct FauxWikipedia::Impl {
         if (interrogation != std::string_view::npos)
             recue.requete = decoder_requete(cible.substr(interrogation + 1));
         std::string hote(requete[http::field::host]);
-        recue.hote = en_minuscules(hote.substr(0, hote.find(':')));
+        recue.hote = minuscules_ascii(hote.substr(0, hote.find(':')));
         for (const auto& champ : requete)
             recue.entetes.emplace_back(std::string(champ.name_string()),
                                        std::string(champ.value()));
@@ -232,7 +229,7 @@ struct FauxWikipedia::Impl {
         bool type_donne = false;
         for (const auto& [nom, valeur] : reponse.entetes) {
             tete += nom + ": " + valeur + "\r\n";
-            type_donne = type_donne || en_minuscules(nom) == "content-type";
+            type_donne = type_donne || minuscules_ascii(nom) == "content-type";
         }
         if (!type_donne) tete += "Content-Type: application/json; charset=utf-8\r\n";
         if (reponse.longueur == ReponseScriptee::Longueur::Juste)

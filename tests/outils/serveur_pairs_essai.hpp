@@ -92,6 +92,11 @@ ReponseHttp demander(std::uint16_t port, std::string_view methode, std::string_v
                      const std::vector<std::pair<std::string, std::string>>& entetes = {},
                      std::string_view corps = "");
 
+// Le corps JSON d'un refus du serveur de pairs : {"erreur": "<phrase>"}.
+inline std::string erreur_json(std::string_view phrase) {
+    return R"({"erreur": ")" + std::string(phrase) + R"("})";
+}
+
 // Les noms des en-têtes de la réponse, dans l'ordre reçu.
 std::vector<std::string> noms_des_entetes(const ReponseHttp& reponse);
 
