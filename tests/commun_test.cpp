@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "outils/dossier_temporaire.hpp"
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/encodages.hpp"
+#include "tessilombe/commun/instant_atomique.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
 #include "tessilombe/commun/nombres.hpp"
 
@@ -152,4 +155,33 @@ TEST(Plateforme, LesDossiersCreesNeSontOuvertsQuAuProprietaire) {
     }
     std::ofstream(dossier.chemin() / "fichier") << "x";
     EXPECT_ANY_THROW(plateforme::creer_dossier_prive(dossier.chemin() / "fichier"));
+}
+
+// Repoussé, l'instant ne recule jamais ; allongé par plusieurs fils à la fois, il garde chaque
+// allongement ; sans instant, rien ne s'allonge et le premier repoussé le pose.
+TEST(InstantAtomique, RepousseSansReculerEtAllongeDeChaqueAjout) {
+    using tessilombe::horloge::Monotone;
+    const Monotone t0{std::chrono::seconds(1000)};
+    tessilombe::horloge::InstantAtomique instant;
+    EXPECT_FALSE(instant.lire());
+    EXPECT_FALSE(instant.prolonger(std::chrono::seconds(5)));
+    EXPECT_FALSE(instant.lire());
+    instant.repousser(t0);
+    EXPECT_EQ(instant.lire(), t0);
+    instant.repousser(t0 - std::chrono::seconds(1));
+    EXPECT_EQ(instant.lire(), t0);
+
+    constexpr int FILS = 8, AJOUTS = 1000;
+    std::vector<std::thread> fils;
+    for (int i = 0; i < FILS; ++i)
+        fils.emplace_back([&] {
+            for (int j = 0; j < AJOUTS; ++j) instant.prolonger(std::chrono::nanoseconds(3));
+        });
+    for (auto& f : fils) f.join();
+    EXPECT_EQ(instant.lire(), t0 + std::chrono::nanoseconds(3 * FILS * AJOUTS));
+
+    instant.effacer();
+    EXPECT_FALSE(instant.lire());
+    instant.ecrire(t0);
+    EXPECT_EQ(instant.prolonger(std::chrono::seconds(2)), t0 + std::chrono::seconds(2));
 }

@@ -7,10 +7,8 @@
 // (PaquetEnCours), elle n'attend jamais.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,6 +17,7 @@
 #include <utility>
 
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/instant_atomique.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/refus.hpp"
 
@@ -123,14 +122,8 @@ class Annonceur {
     Emission emettre_;
     int restantes_ = 0;
     int stats_ = 0;
-    // Lue par `terminer` pendant qu'un fil du pool la repousse : atomique, en nanosecondes de
-    // l'horloge monotone, SANS_FIN pour « rien ». `fin` la lit, `poser_fin` la pose et
-    // `ralentissement` la repousse.
-    static constexpr std::int64_t SANS_FIN = std::numeric_limits<std::int64_t>::min();
-    void poser_fin(horloge::Monotone fin) {
-        fin_.store(std::chrono::nanoseconds(fin.time_since_epoch()).count());
-    }
-    std::atomic<std::int64_t> fin_{SANS_FIN};
+    // Lue par `terminer` pendant qu'un fil du pool la repousse (`ralentissement`) : atomique.
+    horloge::InstantAtomique fin_;
     std::optional<horloge::Monotone> echeance_stats_;
     std::optional<horloge::Monotone> debut_;
     std::optional<horloge::Secondes> brut_;

@@ -110,9 +110,9 @@ Delais delais() {
 }
 
 void reinitialiser() {
-    interne::derniere_requete().ecrire(JAMAIS);
-    interne::dernier_depart().ecrire(JAMAIS);
-    interne::pause_imposee().ecrire(JAMAIS);
+    interne::derniere_requete().effacer();
+    interne::dernier_depart().effacer();
+    interne::pause_imposee().effacer();
     interne::remettre_mesures();
     interne::vider_caches();
     interne::oublier_retenues();

@@ -5,7 +5,6 @@
 // des départs en tenant celui des mesures.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -13,31 +12,16 @@
 #include "tessilombe/api.hpp"
 #include "tessilombe/api/client_https.hpp"
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/instant_atomique.hpp"
 
 namespace tessilombe::api::interne {
 
-// Un instant de l'horloge monotone lu et écrit d'un bloc, sans verrou : il se range en
-// nanosecondes depuis l'origine de l'horloge.
-class InstantAtomique {
-  public:
-    explicit InstantAtomique(horloge::Monotone depart = JAMAIS) : compte_(compte(depart)) {}
-    horloge::Monotone lire() const { return horloge::Monotone(Duree(compte_.load())); }
-    void ecrire(horloge::Monotone instant) { compte_.store(compte(instant)); }
-    // Porte l'instant à `instant` quand celui-ci est plus tard ; il ne recule jamais ici.
-    void repousser(horloge::Monotone instant) {
-        const std::int64_t voulu = compte(instant);
-        std::int64_t actuel = compte_.load();
-        while (voulu > actuel && !compte_.compare_exchange_weak(actuel, voulu)) {
-        }
-    }
+using horloge::InstantAtomique;
 
-  private:
-    using Duree = std::chrono::nanoseconds;
-    static std::int64_t compte(horloge::Monotone instant) {
-        return std::chrono::duration_cast<Duree>(instant.time_since_epoch()).count();
-    }
-    std::atomic<std::int64_t> compte_;
-};
+// L'instant partagé, JAMAIS tant qu'aucun n'y est écrit.
+inline horloge::Monotone lu(const InstantAtomique& instant) {
+    return instant.lire().value_or(JAMAIS);
+}
 
 ClientHttps& session();
 

@@ -81,7 +81,7 @@ MesuresRequetes mesures() {
 double estimer_duree(std::int64_t requetes, std::optional<double> pause) {
     if (requetes <= 0) return 0.0;
     double p = pause ? *pause : config::PAUSE();
-    const horloge::Secondes depuis = horloge::monotone() - interne::derniere_requete().lire();
+    const horloge::Secondes depuis = horloge::monotone() - interne::lu(interne::derniere_requete());
     double attente = std::max(0.0, p - depuis.count());
     double n = static_cast<double>(requetes);
     return attente + n * latence() + (n - 1) * p + TRAITEMENT;

@@ -161,7 +161,7 @@ Reponse tentative_serie(const std::string& url, const Parametres& params,
     auto garde = prendre_le_reseau(hote, arriere);
     Secondes pause(config::PAUSE());
     if (arriere && arriere->pause_reseau) pause = std::min(pause, *arriere->pause_reseau);
-    interne::dormir(pause - (horloge::monotone() - interne::derniere_requete().lire()));
+    interne::dormir(pause - (horloge::monotone() - interne::lu(interne::derniere_requete())));
     Monotone debut, fin;
     Reponse reponse = envoyer(url, params, debut, fin);
     retenir_si_demande(url, reponse, arriere != nullptr);
@@ -182,7 +182,7 @@ Reponse tentative_parallele(const std::string& url, const Parametres& params,
             attendre_la_retenue(hote, limite);
             continue;
         }
-        interne::dormir(etat.ecart - (horloge::monotone() - interne::dernier_depart().lire()));
+        interne::dormir(etat.ecart - (horloge::monotone() - interne::lu(interne::dernier_depart())));
         interne::dernier_depart().ecrire(horloge::monotone());
         break;
     }
@@ -250,7 +250,7 @@ nlohmann::ordered_json requete_sans_memoire(const std::string& url, const Parame
     long statut_ralenti = 429;
     for (int essai = 0; essai < essais; ++essai) {
         if (!arriere) {
-            const Secondes attente = interne::pause_imposee().lire() - horloge::monotone();
+            const Secondes attente = interne::lu(interne::pause_imposee()) - horloge::monotone();
             if (attente > Secondes::zero()) interne::dormir(std::min(attente, ATTENTE_IMPOSEE_MAX));
         }
         std::optional<EtatParallele> parallele = local().parallele;

@@ -46,7 +46,7 @@ std::string telecharger(const std::string& url, std::int64_t max_octets, int max
 
         std::lock_guard garde(interne::verrou_reseau());
         interne::dormir(horloge::Secondes(config::PAUSE()) -
-                        (horloge::monotone() - interne::derniere_requete().lire()));
+                        (horloge::monotone() - interne::lu(interne::derniere_requete())));
         const horloge::Monotone debut = horloge::monotone();
         std::optional<std::string> suivante;
         std::string corps;

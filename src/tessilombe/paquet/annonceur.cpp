@@ -66,9 +66,7 @@ Annonceur::Annonceur(Emission emettre) {
 }
 
 std::optional<horloge::Monotone> Annonceur::fin() const {
-    const std::int64_t valeur = fin_.load();
-    if (valeur == SANS_FIN) return std::nullopt;
-    return horloge::Monotone(std::chrono::nanoseconds(valeur));
+    return fin_.lire();
 }
 
 std::pair<Secondes, Secondes> Annonceur::estimer(Secondes latence) const {
@@ -117,7 +115,7 @@ void Annonceur::promettre(int lots, int nombre, int details, int stats,
     brut_ = coeur + budget;
     const Secondes duree = *brut_ * k_ * MARGE + MARGE_FIXE;
     debut_ = horloge::monotone();
-    poser_fin(*debut_ + horloge::en_nanosecondes(duree));
+    fin_.ecrire(*debut_ + horloge::en_nanosecondes(duree));
     const Secondes attente =
         parallele ? Secondes(std::max(0.0, static_cast<double>(config::STATS_ATTENTE_PAQUET())))
                   : budget;
@@ -148,17 +146,11 @@ void Annonceur::etape(int restantes, std::optional<int> stats) {
 
 void Annonceur::ralentissement(Secondes delai) {
     Evenement evenement = {{"type", "ralentissement"}, {"delai", delai_ecrit(delai)}};
-    const std::int64_t ajout = horloge::en_nanosecondes(delai).count();
-    std::int64_t fin = fin_.load();
-    if (fin != SANS_FIN) {
-        // Seul le fil qui reçoit un ralentissement écrit `fin` ; la boucle garde l'ajout entier
-        // si deux ralentissements arrivent ensemble.
-        while (!fin_.compare_exchange_weak(fin, fin + ajout)) {
-        }
-        const horloge::Monotone nouvelle{std::chrono::nanoseconds(fin + ajout)};
+    // Deux ralentissements reçus ensemble allongent tous deux la promesse.
+    if (const auto nouvelle = fin_.prolonger(horloge::en_nanosecondes(delai))) {
         evenement["promesse"] = true;
         evenement["duree"] = arrondi(
-            std::max(Secondes::zero(), Secondes(nouvelle - horloge::monotone())).count(), 2);
+            std::max(Secondes::zero(), Secondes(*nouvelle - horloge::monotone())).count(), 2);
     }
     envoyer(evenement);
 }
