@@ -29,11 +29,14 @@ sockaddr_in boucle(std::uint16_t port) {
     return adresse;
 }
 
+// Le brut reçu passe à la réponse sans copie ; seul le corps est recopié.
 ReponseHttp analyser(std::string brut) {
     ReponseHttp reponse;
-    reponse.brut = brut;
     auto fin_entetes = brut.find("\r\n\r\n");
-    if (brut.rfind("HTTP/", 0) != 0 || fin_entetes == std::string::npos) return reponse;
+    if (brut.rfind("HTTP/", 0) != 0 || fin_entetes == std::string::npos) {
+        reponse.brut = std::move(brut);
+        return reponse;
+    }
     reponse.statut = std::stoi(brut.substr(brut.find(' ') + 1, 3));
     std::size_t debut = brut.find("\r\n") + 2;
     while (debut < fin_entetes) {
@@ -48,7 +51,8 @@ ReponseHttp analyser(std::string brut) {
         reponse.entetes[nom] = valeur;
         debut = fin + 2;
     }
-    reponse.corps = brut.substr(fin_entetes + 4);
+    reponse.corps.assign(brut, fin_entetes + 4);
+    reponse.brut = std::move(brut);
     return reponse;
 }
 
@@ -89,13 +93,16 @@ void ConnexionEssai::envoyer(std::string_view octets) {
 
 ReponseHttp ConnexionEssai::lire_reponse(FinEnvoi fin) {
     if (fin == FinEnvoi::DemiFermeture) ::shutdown(prise_, SHUT_WR);
-    std::string recu;
-    char tampon[8192];
+    // Reçu directement dans la chaîne, qui double quand elle est pleine.
+    std::string recu(64 * 1024, '\0');
+    std::size_t lus = 0;
     for (;;) {
-        auto n = ::recv(prise_, tampon, sizeof tampon, 0);
+        if (lus == recu.size()) recu.resize(recu.size() * 2);
+        auto n = ::recv(prise_, recu.data() + lus, recu.size() - lus, 0);
         if (n <= 0) break;
-        recu.append(tampon, static_cast<std::size_t>(n));
+        lus += static_cast<std::size_t>(n);
     }
+    recu.resize(lus);
     return analyser(std::move(recu));
 }
 
