@@ -71,9 +71,14 @@ CollectionTemporaire& collection_semee(CodesQr codes, std::int64_t nombre) {
     static std::map<std::pair<CodesQr, std::int64_t>, std::unique_ptr<CollectionTemporaire>>
         dossiers;
     auto& dossier = dossiers[{codes, nombre}];
-    if (!dossier) dossier = semer(codes, nombre);
+    const bool neuf = !dossier;
+    if (neuf) dossier = semer(codes, nombre);
     // Une autre mesure a pu pointer les réglages sur son propre dossier entre-temps.
-    if (config::dossiers()->RACINE != dossier->racine()) config::initialiser(dossier->racine());
+    const bool ailleurs = config::dossiers()->RACINE != dossier->racine();
+    if (ailleurs) config::initialiser(dossier->racine());
+    // Comme au lancement du programme : une connexion reste ouverte sur la collection, et la
+    // fermeture de la dernière connexion d'une requête ne vide ni ne supprime le journal WAL.
+    if (neuf || ailleurs) base::garder_en_veille(base::connexion_rapide());
     return *dossier;
 }
 
