@@ -113,6 +113,36 @@ TEST_F(Rendu, LireRameneLesFinsDeLigneEtRefuseCeQuiNEstPasDeLUtf8) {
     EXPECT_THROW(rendu::lire(racine() / "templates", "absent.html"), std::system_error);
 }
 
+// Un fichier déjà lu n'est relu que s'il a changé de date ou de taille ; une date trop récente
+// ne prouve rien (un fichier récrit dans le même pas d'horloge la garderait) et le fichier est
+// relu tant qu'elle l'est.
+TEST_F(Rendu, LireVoitChaqueChangementDuFichier) {
+    const fs::path dossier = racine() / "templates";
+    const fs::path chemin = dossier / "c.html";
+    const auto ancienne = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto ecrire = [&](std::string_view texte, std::optional<fs::file_time_type> date) {
+        ecrire_fichier(chemin, std::string(texte));
+        if (date) fs::last_write_time(chemin, *date);
+    };
+    ecrire("aaaa", ancienne);
+    EXPECT_EQ(rendu::lire(dossier, "c.html"), "aaaa");
+    ecrire("bbbb", ancienne + std::chrono::seconds(1));  // même taille, autre date
+    EXPECT_EQ(rendu::lire(dossier, "c.html"), "bbbb");
+    ecrire("ccccc", ancienne + std::chrono::seconds(1));  // même date, autre taille
+    EXPECT_EQ(rendu::lire(dossier, "c.html"), "ccccc");
+
+    const auto recente = fs::file_time_type::clock::now();
+    ecrire("ddddd", recente);
+    EXPECT_EQ(rendu::lire(dossier, "c.html"), "ddddd");
+    ecrire("eeeee", recente);  // même taille et même date
+    EXPECT_EQ(rendu::lire(dossier, "c.html"), "eeeee");
+
+    ecrire("\xC3\x28", ancienne);
+    EXPECT_THROW(rendu::lire(dossier, "c.html"), rendu::ErreurModele);
+    fs::remove(chemin);
+    EXPECT_THROW(rendu::lire(dossier, "c.html"), std::system_error);
+}
+
 // --- Cadre d'une page ---
 
 TEST_F(Rendu, AttributsDeDispositionParDefaut) {
@@ -464,6 +494,13 @@ TEST(Nombres, GroupesFormeCourteEtVues) {
 
 TEST(Nombres, EchappementDesCinqCaracteres) {
     EXPECT_EQ(rendu::echapper("a&b\"c<d>e'f &amp;"), "a&amp;b&quot;c&lt;d&gt;e&#x27;f &amp;amp;");
+    for (const auto& [texte, attendu] : std::vector<std::pair<std::string, std::string>>{
+             {"", ""},
+             {"<>", "&lt;&gt;"},
+             {"été", "été"},
+             {"\"x\"", "&quot;x&quot;"},
+             {std::string("a\0b", 3), std::string("a\0b", 3)}})
+        EXPECT_EQ(rendu::echapper(texte), attendu);
     EXPECT_EQ(rendu::echapper(std::int64_t{12}), "12");
 }
 

@@ -1,33 +1,47 @@
 #include "tessilombe/commun/html.hpp"
 
+#include <array>
+
 #include "tessilombe/unicode.hpp"
 
 namespace tessilombe::commun {
 
+namespace {
+
+// Pour chaque octet, le rang de son remplacement dans REMPLACEMENTS, 0 s'il reste tel quel.
+constexpr std::string_view REMPLACEMENTS[] = {"", "&amp;", "&lt;", "&gt;", "&quot;", "&#x27;"};
+constexpr auto RANGS_A_ECHAPPER = [] {
+    std::array<unsigned char, 256> rangs{};
+    rangs['&'] = 1;
+    rangs['<'] = 2;
+    rangs['>'] = 3;
+    rangs['"'] = 4;
+    rangs['\''] = 5;
+    return rangs;
+}();
+
+unsigned char rang_a_echapper(char c) {
+    return RANGS_A_ECHAPPER[static_cast<unsigned char>(c)];
+}
+
+}  // namespace
+
 std::string echapper_html(std::string_view texte) {
+    // La place exacte d'abord, puis les morceaux sans caractère à échapper recopiés d'un bloc :
+    // un code QR de quelques kilo-octets en est fait presque entièrement.
+    std::size_t taille = texte.size();
+    for (char c : texte)
+        taille += REMPLACEMENTS[rang_a_echapper(c)].size() - (rang_a_echapper(c) != 0);
     std::string sortie;
-    sortie.reserve(texte.size());
-    for (char c : texte) {
-        switch (c) {
-            case '&':
-                sortie += "&amp;";
-                break;
-            case '<':
-                sortie += "&lt;";
-                break;
-            case '>':
-                sortie += "&gt;";
-                break;
-            case '"':
-                sortie += "&quot;";
-                break;
-            case '\'':
-                sortie += "&#x27;";
-                break;
-            default:
-                sortie += c;
+    sortie.reserve(taille);
+    std::size_t debut = 0;
+    for (std::size_t i = 0; i < texte.size(); ++i) {
+        if (const unsigned char rang = rang_a_echapper(texte[i])) {
+            sortie.append(texte.data() + debut, i - debut).append(REMPLACEMENTS[rang]);
+            debut = i + 1;
         }
     }
+    sortie.append(texte.data() + debut, texte.size() - debut);
     return sortie;
 }
 
