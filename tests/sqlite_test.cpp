@@ -42,6 +42,29 @@ TEST_F(Enveloppe, LesValeursRessortentAvecLeurTypeStocke) {
     EXPECT_EQ(c.valeur<Valeur>("SELECT e FROM t"), std::nullopt);
 }
 
+// Les noms des colonnes se relèvent à chaque exécution : une instruction qu'une autre connexion a
+// fait repréparer (« SELECT * » après un renommage) se lit sous ses nouveaux noms, dans n'importe
+// quel ordre.
+TEST_F(Enveloppe, LesNomsDesColonnesSuiventUneInstructionRepreparee) {
+    Connexion c = ouvrir();
+    c.executer("CREATE TABLE t (a, b, c)");
+    c.executer("INSERT INTO t VALUES (1, 2, 3)");
+    Requete r = c.preparer("SELECT * FROM t");
+    ASSERT_TRUE(r.avancer());
+    EXPECT_EQ(r.entier("c"), 3);
+    EXPECT_EQ(r.entier("a"), 1);
+    EXPECT_EQ(r.entier("b"), 2);
+    EXPECT_EQ(r.entier("b"), 2);
+    EXPECT_FALSE(r.avancer());
+
+    ouvrir().executer("ALTER TABLE t RENAME COLUMN b TO deux");
+    r.reinitialiser();
+    ASSERT_TRUE(r.avancer());
+    EXPECT_EQ(r.entier("deux"), 2);
+    EXPECT_EQ(r.entier("c"), 3);
+    EXPECT_THROW(r.colonne("b"), std::out_of_range);
+}
+
 TEST_F(Enveloppe, UneRequeteSeReutiliseEtRefuseLesParametresEnTrop) {
     Connexion c = ouvrir();
     c.executer("CREATE TABLE t (x)");

@@ -129,13 +129,19 @@ bool ErreurBase::contrainte() const noexcept {
 
 Requete::Requete(Requete&& autre) noexcept
     : base_(std::exchange(autre.base_, nullptr)),
-      instruction_(std::exchange(autre.instruction_, nullptr)) {}
+      instruction_(std::exchange(autre.instruction_, nullptr)),
+      noms_(std::exchange(autre.noms_, {})),
+      derniere_(std::exchange(autre.derniere_, -1)),
+      en_cours_(std::exchange(autre.en_cours_, false)) {}
 
 Requete& Requete::operator=(Requete&& autre) noexcept {
     if (this != &autre) {
         sqlite3_finalize(instruction_);
         base_ = std::exchange(autre.base_, nullptr);
         instruction_ = std::exchange(autre.instruction_, nullptr);
+        noms_ = std::exchange(autre.noms_, {});
+        derniere_ = std::exchange(autre.derniere_, -1);
+        en_cours_ = std::exchange(autre.en_cours_, false);
     }
     return *this;
 }
@@ -187,7 +193,12 @@ Requete& Requete::lier(int index, const Valeur& valeur) {
 }
 
 bool Requete::avancer() {
+    if (!en_cours_) {
+        noms_.clear();
+        derniere_ = -1;
+    }
     int resultat = sqlite3_step(instruction_);
+    en_cours_ = resultat == SQLITE_ROW;
     if (resultat == SQLITE_ROW) return true;
     if (resultat == SQLITE_DONE) return false;
     // L'erreur détaillée est sur la connexion ; reset la rend définitive pour l'instruction.
@@ -203,6 +214,7 @@ void Requete::executer() {
 }
 
 void Requete::reinitialiser() {
+    en_cours_ = false;
     sqlite3_reset(instruction_);
     sqlite3_clear_bindings(instruction_);
 }
@@ -217,9 +229,18 @@ std::string Requete::nom_colonne(int colonne) const {
 }
 
 int Requete::colonne(std::string_view nom) const {
-    for (int i = 0, n = nombre_colonnes(); i < n; ++i) {
-        const char* nom_i = sqlite3_column_name(instruction_, i);
-        if (nom_i && nom == nom_i) return i;
+    if (noms_.empty()) {
+        const int n = nombre_colonnes();
+        noms_.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const char* nom_i = sqlite3_column_name(instruction_, i);
+            noms_.emplace_back(nom_i ? nom_i : "");
+        }
+    }
+    const int n = static_cast<int>(noms_.size());
+    for (int k = 1; k <= n; ++k) {
+        const int i = (derniere_ + k) % n;
+        if (noms_[static_cast<std::size_t>(i)] == nom) return derniere_ = i;
     }
     throw std::out_of_range("colonne absente du résultat : " + std::string(nom));
 }

@@ -136,6 +136,12 @@ class Requete {
 
     sqlite3* base_ = nullptr;
     sqlite3_stmt* instruction_ = nullptr;
+    // Les noms des colonnes, relevés au premier accès par nom d'une exécution (une instruction
+    // repréparée entre deux exécutions peut en changer), et la dernière colonne trouvée : les
+    // lectures d'une ligne vont d'ordinaire dans l'ordre du SELECT.
+    mutable std::vector<std::string> noms_;
+    mutable int derniere_ = -1;
+    bool en_cours_ = false;
 };
 
 enum class Ouverture { Creation, Existante, LectureSeule };
