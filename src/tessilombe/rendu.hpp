@@ -3,8 +3,9 @@
 // sons, page du lecteur de musique, feuille de style et scripts écrits dans la page, pièces de
 // l'en-tête et du pied, nombres et statistiques des cartes, image et boutons d'une carte.
 //
-// Rien n'est gardé entre deux appels : modèles, feuille de style et scripts sont relus à chaque
-// page, les réglages lus au moment de l'appel. Tout s'appelle de plusieurs fils à la fois.
+// Modèles, feuille de style et scripts sont regardés à chaque page (un fichier changé sur le
+// disque se voit à la page suivante : voir `lire`), les réglages lus au moment de l'appel. Tout
+// s'appelle de plusieurs fils à la fois.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +69,9 @@ class Page : public Modele {
 };
 
 // Le fichier entier, en UTF-8 strict, fins de ligne ramenées à "\n" ; lève std::system_error
-// s'il manque ou ne se lit pas, ErreurModele s'il n'est pas de l'UTF-8.
+// s'il manque ou ne se lit pas, ErreurModele s'il n'est pas de l'UTF-8. Le texte d'un fichier
+// déjà lu se garde : il n'est relu que quand sa date ou sa taille a changé, ou que sa date est
+// trop récente pour le prouver.
 std::string lire(const std::filesystem::path& dossier, std::string_view nom);
 
 // --- Cadre des pages ---

@@ -5,11 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <shared_mutex>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
@@ -175,8 +179,10 @@ std::string Page::remplir(const Valeurs& valeurs, const Valeurs& nommees,
     return page;
 }
 
-std::string lire(const std::filesystem::path& dossier, std::string_view nom) {
-    std::filesystem::path chemin = dossier / std::filesystem::path(std::string(nom));
+namespace {
+
+// Le texte du fichier tel que `lire` le rend, lu sur le disque.
+std::string lire_du_disque(const std::filesystem::path& chemin) {
     std::ifstream fichier(chemin, std::ios::binary);
     if (!fichier)
         throw std::system_error(errno ? errno : ENOENT, std::generic_category(),
@@ -198,6 +204,45 @@ std::string lire(const std::filesystem::path& dossier, std::string_view nom) {
         } else {
             texte += brut[i];
         }
+    }
+    return texte;
+}
+
+// Les fichiers déjà lus, avec la date et la taille qu'ils avaient : un fichier qui n'a changé ni
+// de date ni de taille n'est pas relu. Une date trop proche de la lecture ne prouve rien (elle
+// avance par pas de quelques millisecondes, et un fichier récrit dans le même pas garderait la
+// même) : un tel fichier est relu à chaque fois, jusqu'à ce que sa date soit assez ancienne.
+struct FichierLu {
+    std::filesystem::file_time_type date;
+    std::uintmax_t taille = 0;
+    std::shared_ptr<const std::string> texte;
+};
+constexpr auto RECUL_DES_DATES = std::chrono::seconds(2);
+constexpr std::size_t FICHIERS_GARDES = 256;
+
+std::shared_mutex verrou_lus;  // couvre `lus`
+std::unordered_map<std::string, FichierLu> lus;
+
+}  // namespace
+
+std::string lire(const std::filesystem::path& dossier, std::string_view nom) {
+    const std::filesystem::path chemin = dossier / std::filesystem::path(std::string(nom));
+    const auto avant = std::filesystem::file_time_type::clock::now();
+    std::error_code erreur;
+    const auto date = std::filesystem::last_write_time(chemin, erreur);
+    const auto taille = erreur ? 0 : std::filesystem::file_size(chemin, erreur);
+    const std::string cle = chemin.string();
+    if (!erreur) {
+        std::shared_lock garde(verrou_lus);
+        if (auto lu = lus.find(cle);
+            lu != lus.end() && lu->second.date == date && lu->second.taille == taille)
+            return *lu->second.texte;
+    }
+    std::string texte = lire_du_disque(chemin);
+    if (!erreur && avant - date > RECUL_DES_DATES) {
+        std::unique_lock garde(verrou_lus);
+        if (lus.size() >= FICHIERS_GARDES) lus.clear();
+        lus[cle] = {date, taille, std::make_shared<const std::string>(texte)};
     }
     return texte;
 }

@@ -1,6 +1,6 @@
 // Construction des pages de la collection et des paquets depuis un seul modèle, « page.html » :
 // les quarante valeurs, dans l'ordre où elles se calculent, puis le cadre commun des pages (qui
-// prend l'accueil du lancement). Modèles, feuille de style et scripts sont relus à chaque page :
+// prend l'accueil du lancement). Modèles, feuille de style et scripts sont regardés à chaque page :
 // un fichier modifié sur le disque se voit à la page suivante.
 #include <algorithm>
 #include <nlohmann/json.hpp>
