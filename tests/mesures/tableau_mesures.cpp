@@ -6,7 +6,8 @@
 //     par la table des routes, puis la requête de sa page seule (ses cartes et le compte filtré)
 //     sur une connexion déjà ouverte et chaude, puis tout le SQL de la page (chaque requête que
 //     la page fait, relevée une fois avec ses valeurs puis rejouée seule sur cette connexion,
-//     comme dans le client sqlite3) ;
+//     comme dans le client sqlite3), et le même SQL sur une connexion neuve, comme celle que la
+//     page ouvre pour elle ;
 //   - GET /configuration sur 100 000 cartes qui portent leur code QR, et sur 200 ;
 //   - GET / par le vrai serveur, de 1 puis 16 connexions à la fois : requêtes par seconde, temps
 //     processeur du processus par requête (clients compris), mémoire résidente au repos, au plus
@@ -104,33 +105,57 @@ int relever(unsigned, void* releve, void* instruction, void*) {
     return 0;
 }
 
-// Tout le SQL de la même page, seul : chaque requête préparée, menée jusqu'à sa dernière ligne
-// sans rien lire de ses colonnes, puis finalisée.
-void SqlDeLaPage(benchmark::State& etat, nlohmann::json filtres) {
-    PageEnregistree page(filtres);
+// Chaque requête que la page fait, relevée une fois avec ses valeurs.
+std::vector<std::string> requetes_de_la_page() {
     auto conn = base::connexion_rapide();
     std::vector<std::string> requetes;
     sqlite3_trace_v2(conn.poignee(), SQLITE_TRACE_STMT, relever, &requetes);
     rendu::lire_page_collection(conn, 1);
     sqlite3_trace_v2(conn.poignee(), 0, nullptr, nullptr);
-    for (auto _ : etat) {
-        std::int64_t lignes = 0;
-        for (const std::string& sql : requetes) {
-            sqlite3_stmt* instruction = nullptr;
-            sqlite3_prepare_v2(conn.poignee(), sql.c_str(), -1, &instruction, nullptr);
-            // Le relevé donne aussi les commentaires que SQLite écrit pour un déclencheur
-            // (« -- TRIGGER … ») : rien à préparer, rien à rejouer.
-            if (!instruction) {
-                if (sqlite3_errcode(conn.poignee()) != SQLITE_OK)
-                    etat.SkipWithError(sqlite3_errmsg(conn.poignee()));
-                continue;
-            }
-            int pas;
-            while ((pas = sqlite3_step(instruction)) == SQLITE_ROW) ++lignes;
-            if (pas != SQLITE_DONE) etat.SkipWithError(sqlite3_errmsg(conn.poignee()));
-            sqlite3_finalize(instruction);
+    return requetes;
+}
+
+// Les requêtes rejouées seules sur `conn` : chacune préparée, menée jusqu'à sa dernière ligne
+// sans rien lire de ses colonnes, puis finalisée.
+void rejouer(benchmark::State& etat, base::Connexion& conn,
+             const std::vector<std::string>& requetes) {
+    std::int64_t lignes = 0;
+    for (const std::string& sql : requetes) {
+        sqlite3_stmt* instruction = nullptr;
+        sqlite3_prepare_v2(conn.poignee(), sql.c_str(), -1, &instruction, nullptr);
+        // Le relevé donne aussi les commentaires que SQLite écrit pour un déclencheur
+        // (« -- TRIGGER … ») : rien à préparer, rien à rejouer.
+        if (!instruction) {
+            if (sqlite3_errcode(conn.poignee()) != SQLITE_OK)
+                etat.SkipWithError(sqlite3_errmsg(conn.poignee()));
+            continue;
         }
-        benchmark::DoNotOptimize(lignes);
+        int pas;
+        while ((pas = sqlite3_step(instruction)) == SQLITE_ROW) ++lignes;
+        if (pas != SQLITE_DONE) etat.SkipWithError(sqlite3_errmsg(conn.poignee()));
+        sqlite3_finalize(instruction);
+    }
+    benchmark::DoNotOptimize(lignes);
+}
+
+// Tout le SQL de la même page, seul, sur une connexion gardée ouverte et chaude (comme dans le
+// client sqlite3).
+void SqlDeLaPage(benchmark::State& etat, nlohmann::json filtres) {
+    PageEnregistree page(filtres);
+    const auto requetes = requetes_de_la_page();
+    auto conn = base::connexion_rapide();
+    for (auto _ : etat) rejouer(etat, conn, requetes);
+    etat.counters["requetes"] = static_cast<double>(requetes.size());
+}
+
+// Le même SQL sur une connexion ouverte pour la requête, comme le programme ouvre la sienne à
+// chaque page : schéma relu et cache de pages vide à chaque fois.
+void SqlDeLaPageConnexionNeuve(benchmark::State& etat, nlohmann::json filtres) {
+    PageEnregistree page(filtres);
+    const auto requetes = requetes_de_la_page();
+    for (auto _ : etat) {
+        auto conn = base::connexion_rapide();
+        rejouer(etat, conn, requetes);
     }
     etat.counters["requetes"] = static_cast<double>(requetes.size());
 }
@@ -145,21 +170,29 @@ const nlohmann::json UN_MOT = {{"ui.recherche", "tour"}};
 BENCHMARK_CAPTURE(Page, defaut, PAR_DEFAUT)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RequeteDeLaPage, defaut, PAR_DEFAUT)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SqlDeLaPage, defaut, PAR_DEFAUT)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SqlDeLaPageConnexionNeuve, defaut, PAR_DEFAUT)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Page, titre, PAR_TITRE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RequeteDeLaPage, titre, PAR_TITRE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SqlDeLaPage, titre, PAR_TITRE)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SqlDeLaPageConnexionNeuve, titre, PAR_TITRE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Page, rang, UN_RANG)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RequeteDeLaPage, rang, UN_RANG)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SqlDeLaPage, rang, UN_RANG)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SqlDeLaPageConnexionNeuve, rang, UN_RANG)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Page, categorie, UNE_CATEGORIE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RequeteDeLaPage, categorie, UNE_CATEGORIE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SqlDeLaPage, categorie, UNE_CATEGORIE)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SqlDeLaPageConnexionNeuve, categorie, UNE_CATEGORIE)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Page, sans_categorie, SANS_CATEGORIE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RequeteDeLaPage, sans_categorie, SANS_CATEGORIE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SqlDeLaPage, sans_categorie, SANS_CATEGORIE)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SqlDeLaPageConnexionNeuve, sans_categorie, SANS_CATEGORIE)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Page, mot, UN_MOT)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RequeteDeLaPage, mot, UN_MOT)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SqlDeLaPage, mot, UN_MOT)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SqlDeLaPageConnexionNeuve, mot, UN_MOT)->Unit(benchmark::kMillisecond);
 
 // La page de configuration d'une collection dont chaque carte porte son code QR.
 void PageDeConfiguration(benchmark::State& etat) {
