@@ -271,6 +271,33 @@ TEST_F(MagasinDesCategories, ClassementAutomatiqueDesCartesArrivees) {
     EXPECT_EQ(liens(), 3);  // rien n'est jamais retiré
 }
 
+// La liste donnée au classement en sort avec les nombres de cartes que la base relirait : les
+// liens créés comptent, pas ceux d'une carte de la corbeille ni ceux qui étaient déjà là.
+TEST_F(MagasinDesCategories, LeClassementTientLesNombresDeCartesDeLaListeLue) {
+    const auto foot = categorie("Football", {"", "foot", "", "", ""});
+    categorie("Lacs", {"lac", "", "", "", ""});
+    categorie("Vide");
+    const auto club = carte("Club de foot-loisir", "Association sportive", std::nullopt);
+    const auto salle = carte("Foot en salle");
+    const auto lac = carte("Lac d'Annecy");
+    const auto jetee = carte("Foot de plage", std::nullopt, std::nullopt, true);
+    const std::int64_t deja[] = {salle};
+    const std::int64_t dans_foot[] = {foot};
+    assigner_categories(conn, deja, dans_foot);
+    auto nombres = [](const std::vector<categories::Categorie>& liste) {
+        std::map<std::int64_t, std::int64_t> n;
+        for (const auto& c : liste) n[c.id] = c.nb_cartes;
+        return n;
+    };
+    const std::int64_t cartes[] = {club, salle, lac, jetee, 4242};
+    for (int passe = 0; passe < 2; ++passe) {  // la seconde ne crée plus aucun lien
+        std::vector<categories::Categorie> liste = lister_categories(conn);
+        EXPECT_EQ(classer_automatiquement(conn, cartes, METAS, liste), passe == 0 ? 3 : 0);
+        EXPECT_EQ(nombres(liste), nombres(lister_categories(conn))) << "passe " << passe;
+    }
+    EXPECT_EQ(nombres(lister_categories(conn))[foot], 2);
+}
+
 TEST_F(MagasinDesCategories, ClassementAutomatiqueParTranchesDe500) {
     const auto cat = categorie("Nombres", {"carte", "", "", "", ""});
     const std::vector<std::int64_t> ids = mille_et_une();

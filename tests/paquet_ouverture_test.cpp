@@ -22,6 +22,7 @@
 #include "tessilombe/api/essais.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/comptes.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
@@ -266,6 +267,8 @@ TEST_F(OuverturePaquet, LaPriseDUnPaquetDeLaReserveNeSeVoitQuAvecSonRangement) {
         EXPECT_EQ(vues_au_rangement, simultanees > 1 ? 5 : 0);
         EXPECT_EQ(en_reserve(), 0);
         EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes_categories"), en_collection());
+        // Les compteurs du paquet, tenus pendant le classement, sont ceux que la base relit.
+        EXPECT_EQ(donnees["compteurs"], base::compteurs_categories(conn));
         conn.executer("DELETE FROM cartes");
     }
 }
@@ -603,9 +606,27 @@ TEST_F(OuverturePaquet, UnEchecDuRangementRendLaReserveEtLibereLeVerrou) {
     EXPECT_EQ(paquet::ouvrir_paquet()["nombre"], 5);
 }
 
+// Rationné, un paquet prend son jeton avec son rangement, et un rangement qui échoue n'en prend
+// aucun.
+TEST_F(OuverturePaquet, UnPaquetRationnePrendSonJetonAvecSonRangement) {
+    config::appliquer("RESERVE_BLOQUER_OUVERTURE", true);
+    config::appliquer("PAQUET_SIMULTANEES", 3);
+    auto conn = base::connexion_rapide();
+    base::jetons_ecrire(conn, 3.0, horloge::en_secondes(horloge::maintenant()));
+    remplir_reserve(5);
+    conn.executer(
+        "CREATE TRIGGER panne BEFORE INSERT ON cartes BEGIN SELECT RAISE(ABORT, 'disque "
+        "plein'); END");
+    EXPECT_THROW(paquet::ouvrir_paquet(), base::ErreurBase);
+    EXPECT_EQ(base::jetons_lire(conn).jetons, 3.0);
+    conn.executer("DROP TRIGGER panne");
+    EXPECT_EQ(paquet::ouvrir_paquet()["depuis_reserve"], 5);
+    EXPECT_NEAR(base::jetons_lire(conn).jetons, 2.0, 0.01);
+}
+
 TEST_F(OuverturePaquet, UnEchecApresLeRangementNePerdNiNeBloqueLePaquet) {
     auto courant = *paquet::voisins();
-    courant.consommer_jeton = [] { throw base::ErreurBase(5, "base occupée"); };
+    courant.consommer_jeton = [](base::Connexion&) { throw base::ErreurBase(5, "base occupée"); };
     paquet::brancher_voisins(courant);
     auto donnees = paquet::ouvrir_paquet();
     EXPECT_EQ(donnees["nombre"], 5);

@@ -87,6 +87,10 @@ class Prechargement : public ::testing::Test {
         base::Connexion conn = base::connexion_rapide();
         return base::jetons_lire(conn);
     }
+    void consommer_jeton(double instant) {
+        base::Connexion conn = base::connexion_rapide();
+        reserve::consommer_jeton(conn, instant_reel(instant));
+    }
     void noter_requetes(int nombre, std::string_view source = base::SOURCE_RESERVE) {
         base::Connexion conn = base::connexion_rapide();
         for (int i = 0; i < nombre; ++i) base::reserve_noter_requete(conn, source);
@@ -226,16 +230,22 @@ TEST_F(Prechargement, LesJetonsSeReconstituentJusquALaCapaciteSansJamaisEtreReec
 
 TEST_F(Prechargement, UnPaquetPrendUnJetonSeulementQuandLOuvertureEstRationnee) {
     ecrire_jetons(2.4, T - 1000);
-    reserve::consommer_jeton(instant_reel(T));
+    consommer_jeton(T);
     EXPECT_EQ(lire_jetons().maj, T - 1000) << "non rationné : rien n'est écrit";
 
     regler("RESERVE_BLOQUER_OUVERTURE", true);
     ecrire_jetons(2.4, T);
-    reserve::consommer_jeton(instant_reel(T));
+    {
+        base::Connexion conn = base::connexion_rapide();
+        base::Transaction annulee(conn);
+        reserve::consommer_jeton(conn, instant_reel(T));
+    }
+    EXPECT_NEAR(lire_jetons().jetons, 2.4, 1e-12) << "dans la transaction de l'appelant, annulée";
+    consommer_jeton(T);
     EXPECT_NEAR(lire_jetons().jetons, 1.4, 1e-12);
     EXPECT_EQ(lire_jetons().maj, T);
     ecrire_jetons(0.3, T);
-    reserve::consommer_jeton(instant_reel(T));
+    consommer_jeton(T);
     EXPECT_EQ(lire_jetons().jetons, 0.0);
 
     regler("RESERVE_ACTIVE", false);

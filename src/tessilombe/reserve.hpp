@@ -89,9 +89,11 @@ std::int64_t seuil();             // seuil bas, en cartes (≥ 1)
 bool bloque_actif();              // l'ouverture est rationnée par le stock
 // Jetons disponibles à `maintenant` (rien : l'heure présente).
 double jetons_disponibles(std::optional<horloge::InstantReel> maintenant = std::nullopt);
-// Un jeton de moins après un paquet ouvert ; rien quand l'ouverture n'est pas rationnée. Deux
-// appels ne doivent pas se croiser (l'ouverture de paquet les fait un à la fois).
-void consommer_jeton(std::optional<horloge::InstantReel> maintenant = std::nullopt);
+// Un jeton de moins après un paquet ouvert ; rien quand l'ouverture n'est pas rationnée. Lu et
+// écrit sur `conn`, dans la transaction qui range le paquet : la lecture et l'écriture du stock
+// ne se séparent pas.
+void consommer_jeton(base::Connexion& conn,
+                     std::optional<horloge::InstantReel> maintenant = std::nullopt);
 
 // Cartes prêtes à ouvrir (avec leurs statistiques quand elles sont voulues), après la purge.
 std::int64_t cartes_completes();

@@ -2,7 +2,9 @@
 // et sur une collection de 100 000 cartes (sans catégorie, ou rangée : une carte sur trois dans
 // une catégorie, une sur cinquante sans illustration, et une catégorie dont la meta range les
 // cartes du paquet), à côté d'une seule transaction SQLite qui insère les mêmes cartes (le
-// plancher de ce que coûte un paquet), et l'ouverture de la base au démarrage.
+// plancher de ce que coûte un paquet, sur une connexion déjà ouverte, puis sur une connexion
+// ouverte à chaque tour avec les QR dessinés, comme le paquet), et l'ouverture de la base au
+// démarrage.
 //
 // Les collections sont faites une fois par processus (cartes réalistes : textes, QR, quelques
 // doublons) puis copiées pour chaque mesure ; la base est ouverte comme le programme l'ouvre, avec
@@ -206,6 +208,35 @@ void transaction_seule(benchmark::State& etat) {
     std::cout.rdbuf(console);
 }
 
+// Le même plancher à armes égales avec le paquet : la connexion du programme ouverte et fermée à
+// chaque tour (chaque requête ouvre la sienne), et les QR des cinq cartes dessinés dans la mesure.
+void transaction_seule_comme_un_paquet(benchmark::State& etat) {
+    std::streambuf* console = std::cout.rdbuf(nullptr);
+    Collection collection(static_cast<int>(etat.range(0)), rangee_de(etat));
+    int tour = 0;
+    for (auto _ : etat) {
+        etat.PauseTiming();
+        std::vector<Carte> cartes = cartes_du_paquet(tour++);
+        for (Carte& c : cartes) c.tire_le = commun::maintenant_iso();
+        etat.ResumeTiming();
+        qr::completer(cartes);
+        auto conn = base::connexion_rapide();
+        tests::inserer_en_une_transaction(conn, cartes);
+    }
+    std::cout.rdbuf(console);
+}
+
+// Les collections d'un paquet (vide, 100 000 cartes, 100 000 cartes rangées), en un nombre de
+// tours fixe : chaque passage refait sa copie de la collection.
+void collections_du_paquet(benchmark::internal::Benchmark* mesure) {
+    mesure->ArgNames({"cartes", "rangee"})
+        ->Args({0, 0})
+        ->Args({100000, 0})
+        ->Args({100000, 1})
+        ->Iterations(30)
+        ->Unit(benchmark::kMillisecond);
+}
+
 // L'ouverture de la base au démarrage (contrôle complet, migrations, réglages, compte des
 // cartes) : premier lancement, puis une collection existante.
 void demarrage_de_la_base(benchmark::State& etat) {
@@ -249,21 +280,9 @@ void controle_de_sqlite_seul(benchmark::State& etat) {
 
 }  // namespace
 
-// Un nombre de tours fixe : chaque passage refait sa copie de la collection.
-BENCHMARK(paquet_depuis_la_reserve)
-    ->ArgNames({"cartes", "rangee"})
-    ->Args({0, 0})
-    ->Args({100000, 0})
-    ->Args({100000, 1})
-    ->Iterations(30)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(transaction_seule)
-    ->ArgNames({"cartes", "rangee"})
-    ->Args({0, 0})
-    ->Args({100000, 0})
-    ->Args({100000, 1})
-    ->Iterations(30)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(paquet_depuis_la_reserve)->Apply(collections_du_paquet);
+BENCHMARK(transaction_seule)->Apply(collections_du_paquet);
+BENCHMARK(transaction_seule_comme_un_paquet)->Apply(collections_du_paquet);
 BENCHMARK(demarrage_de_la_base)
     ->ArgName("cartes")
     ->Arg(0)

@@ -29,7 +29,8 @@ std::optional<std::string> image_du_modele(const Carte& art) {
 
 // Insère la ligne d'une carte et lui donne le cadrage modèle de son image ; rien quand une
 // carte du même article à la même date est déjà là.
-std::optional<std::int64_t> inserer_ligne(Connexion& conn, Requete& inserer, const Carte& art,
+std::optional<std::int64_t> inserer_ligne(Connexion& conn, Requete& inserer,
+                                          interne::CopieModeleCadrage& cadrages, const Carte& art,
                                           const std::vector<Valeur>& ligne) {
     inserer.reinitialiser();
     for (std::size_t i = 0; i < ligne.size(); ++i) inserer.lier(static_cast<int>(i + 1), ligne[i]);
@@ -39,7 +40,7 @@ std::optional<std::int64_t> inserer_ligne(Connexion& conn, Requete& inserer, con
     // Une carte sans adresse d'article n'a pas de modèle à reprendre.
     std::optional<std::string> url;
     if (!art.url.empty()) url = art.url;
-    interne::copier_modele_cadrage(conn, id, url, image_du_modele(art));
+    cadrages.copier(id, url, image_du_modele(art));
     return id;
 }
 
@@ -52,9 +53,11 @@ std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Cart
         Requete inserer = conn.preparer(insertion());
         Requete chercher =
             conn.preparer("SELECT id FROM cartes WHERE url_article = ? AND tire_le = ?");
+        interne::CopieModeleCadrage cadrages(conn);
         for (const Carte& art : articles) {
             std::vector<Valeur> ligne = vers_ligne(art);
-            if (std::optional<std::int64_t> id = inserer_ligne(conn, inserer, art, ligne)) {
+            if (std::optional<std::int64_t> id =
+                    inserer_ligne(conn, inserer, cadrages, art, ligne)) {
                 ids.push_back(*id);
                 continue;
             }
@@ -73,7 +76,8 @@ std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Cart
 std::optional<std::int64_t> ajouter_carte_unique(Connexion& conn, const Carte& article) {
     return transaction(conn, [&] {
         Requete inserer = conn.preparer(insertion());
-        return inserer_ligne(conn, inserer, article, vers_ligne(article));
+        interne::CopieModeleCadrage cadrages(conn);
+        return inserer_ligne(conn, inserer, cadrages, article, vers_ligne(article));
     });
 }
 

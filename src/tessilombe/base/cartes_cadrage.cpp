@@ -80,16 +80,35 @@ cadrage::Cadrage cadrage_ligne(const Requete& ligne) {
     return {ligne.reel("zoom"), ligne.reel("x"), ligne.reel("y"), ligne.reel_ou_rien("ratio")};
 }
 
-void copier_modele_cadrage(Connexion& conn, std::int64_t carte_id,
-                           const std::optional<std::string>& url_article,
-                           const std::optional<std::string>& adresse_image) {
+CopieModeleCadrage::CopieModeleCadrage(Connexion& conn) : conn_(conn) {}
+
+void CopieModeleCadrage::copier(std::int64_t carte_id,
+                                const std::optional<std::string>& url_article,
+                                const std::optional<std::string>& adresse_image) {
     if (!adresse_image || adresse_image->empty() || *adresse_image == SANS_IMAGE) return;
     std::string cle = cadrage::cle_image(*adresse_image);
     if (cle.empty()) return;
-    conn.executer(
-        "INSERT OR REPLACE INTO cadrage_carte (carte_id, zoom, x, y, ratio) SELECT ?, zoom, x, y, "
-        "ratio FROM cadrage_image WHERE url_article = ? AND image = ?",
-        carte_id, url_article, cle);
+    if (!chercher_)
+        chercher_.emplace(
+            conn_.preparer("SELECT 1 FROM cadrage_image WHERE url_article = ? AND image = ?"));
+    chercher_->reinitialiser();
+    chercher_->lier_tout(url_article, cle);
+    if (!chercher_->avancer()) return;
+    // Préparée au premier modèle trouvé seulement : les déclencheurs de `cadrage_carte` la
+    // rendent bien plus chère à compiler que la recherche, et la plupart des lots n'en ont pas.
+    if (!copier_)
+        copier_.emplace(conn_.preparer(
+            "INSERT OR REPLACE INTO cadrage_carte (carte_id, zoom, x, y, ratio) SELECT ?, zoom, "
+            "x, y, ratio FROM cadrage_image WHERE url_article = ? AND image = ?"));
+    copier_->reinitialiser();
+    copier_->lier_tout(carte_id, url_article, cle);
+    copier_->executer();
+}
+
+void copier_modele_cadrage(Connexion& conn, std::int64_t carte_id,
+                           const std::optional<std::string>& url_article,
+                           const std::optional<std::string>& adresse_image) {
+    CopieModeleCadrage(conn).copier(carte_id, url_article, adresse_image);
 }
 
 void cadrages_des_cartes(Connexion& conn, std::vector<Carte>& cartes) {

@@ -40,6 +40,18 @@ std::vector<Carte> lire_par_tranches(Connexion& conn, const std::string& debut_s
 void copier_modele_cadrage(Connexion& conn, std::int64_t carte_id,
                            const std::optional<std::string>& url_article,
                            const std::optional<std::string>& adresse_image);
+// La même copie pour toutes les cartes d'un lot, avec les mêmes instructions préparées.
+class CopieModeleCadrage {
+  public:
+    explicit CopieModeleCadrage(Connexion& conn);
+    void copier(std::int64_t carte_id, const std::optional<std::string>& url_article,
+                const std::optional<std::string>& adresse_image);
+
+  private:
+    Connexion& conn_;
+    std::optional<Requete> chercher_;
+    std::optional<Requete> copier_;
+};
 
 // Le cadrage d'une ligne qui a les colonnes zoom, x, y et ratio.
 cadrage::Cadrage cadrage_ligne(const Requete& ligne);

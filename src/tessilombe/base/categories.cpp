@@ -10,6 +10,7 @@
 #include "tessilombe/commun/valeurs.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -78,9 +79,11 @@ void oublier_filtre_supprime(Connexion& conn, const std::set<std::int64_t>& supp
 using Paire = std::pair<std::int64_t, std::int64_t>;  // (carte, catégorie)
 
 // Exécute `sql` (paramètres carte, catégorie, répétés `repetitions` fois) pour chaque paire,
-// dans une transaction ; rend le nombre de lignes touchées.
+// dans une transaction ; rend le nombre de lignes touchées, et passe à `touchee` chaque paire
+// qui en a touché une.
 std::int64_t pour_chaque_paire(Connexion& conn, std::string_view sql, int repetitions,
-                               const std::vector<Paire>& paires) {
+                               const std::vector<Paire>& paires,
+                               const std::function<void(const Paire&)>& touchee = {}) {
     return dans_une_transaction(conn, [&] {
         std::int64_t touchees = 0;
         Requete requete = conn.preparer(sql);
@@ -90,7 +93,9 @@ std::int64_t pour_chaque_paire(Connexion& conn, std::string_view sql, int repeti
                 requete.lier(2 * r + 1, carte).lier(2 * r + 2, categorie);
             }
             requete.executer();
-            touchees += conn.changements();
+            const std::int64_t n = conn.changements();
+            touchees += n;
+            if (n > 0 && touchee) touchee({carte, categorie});
         }
         return touchees;
     });
@@ -237,22 +242,40 @@ std::int64_t retirer_categories(Connexion& conn, std::span<const std::int64_t> c
 
 std::int64_t classer_automatiquement(Connexion& conn, std::span<const std::int64_t> cartes,
                                      ChercherMetas chercher) {
-    std::vector<Categorie> retenues = lister_categories(conn);
-    std::erase_if(retenues, [](const Categorie& c) { return !a_des_metas(c); });
+    std::vector<Categorie> liste = lister_categories(conn);
+    return classer_automatiquement(conn, cartes, chercher, liste);
+}
+
+std::int64_t classer_automatiquement(Connexion& conn, std::span<const std::int64_t> cartes,
+                                     ChercherMetas chercher, std::vector<Categorie>& liste) {
+    std::vector<Categorie*> retenues;
+    for (Categorie& c : liste)
+        if (a_des_metas(c)) retenues.push_back(&c);
     if (retenues.empty() || cartes.empty()) return 0;
     std::vector<Paire> liens;
-    par_tranches(conn, cartes, "SELECT id, titre, description, intro FROM cartes WHERE id IN (",
+    std::set<std::int64_t> a_la_corbeille;
+    par_tranches(conn, cartes,
+                 "SELECT id, titre, description, intro, supprime_le IS NOT NULL AS corbeille FROM "
+                 "cartes WHERE id IN (",
                  ")", [&](Requete& requete) {
                      while (requete.avancer()) {
                          const TextesLus carte = textes(requete);
-                         for (const Categorie& categorie : retenues) {
-                             if (porte_une_meta(chercher, carte, categorie))
-                                 liens.emplace_back(carte.id, categorie.id);
+                         if (requete.entier("corbeille")) a_la_corbeille.insert(carte.id);
+                         for (const Categorie* categorie : retenues) {
+                             if (porte_une_meta(chercher, carte, *categorie))
+                                 liens.emplace_back(carte.id, categorie->id);
                          }
                      }
                  });
-    // Insertion gardée : une carte ou une catégorie supprimée depuis la lecture est passée.
-    return pour_chaque_paire(conn, SQL_LIEN_GARDE, 2, liens);
+    // Insertion gardée : une carte ou une catégorie supprimée depuis la lecture est passée. Une
+    // carte de la corbeille ne compte dans aucune catégorie.
+    std::map<std::int64_t, std::int64_t> ajoutes;
+    const std::int64_t crees =
+        pour_chaque_paire(conn, SQL_LIEN_GARDE, 2, liens, [&](const Paire& lien) {
+            if (!a_la_corbeille.contains(lien.first)) ++ajoutes[lien.second];
+        });
+    for (Categorie* categorie : retenues) categorie->nb_cartes += ajoutes[categorie->id];
+    return crees;
 }
 
 std::int64_t classer_cartes_existantes(Connexion& conn, std::int64_t identifiant,

@@ -52,6 +52,12 @@ using ChercherMetas = bool (*)(const categories::TextesCarte&, std::span<const s
 // dans leurs textes ; rend le nombre de liens créés.
 std::int64_t classer_automatiquement(Connexion& conn, std::span<const std::int64_t> cartes,
                                      ChercherMetas chercher);
+// La même chose d'après `liste`, toutes les catégories telles que `lister_categories` vient de
+// les lire dans la transaction ouverte de l'appelant : le nombre de cartes de chacune y gagne
+// les liens créés, et la liste sert ensuite aux compteurs sans être relue.
+std::int64_t classer_automatiquement(Connexion& conn, std::span<const std::int64_t> cartes,
+                                     ChercherMetas chercher,
+                                     std::vector<categories::Categorie>& liste);
 // Range dans une catégorie toutes les cartes hors corbeille qui portent l'une de ses metas ;
 // rend le nombre de cartes ajoutées.
 std::int64_t classer_cartes_existantes(Connexion& conn, std::int64_t categorie,

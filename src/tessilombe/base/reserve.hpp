@@ -92,7 +92,8 @@ struct Jetons {
 };
 // La ligne du seau ; (1000, 0) quand elle manque.
 Jetons jetons_lire(Connexion& conn);
-// Écrit le stock (jamais moins de 0, NaN compris) et son instant ; sans ligne, ne fait rien.
+// Écrit le stock (jamais moins de 0, NaN compris) et son instant, dans la transaction ouverte
+// s'il y en a une ; sans ligne, ne fait rien.
 void jetons_ecrire(Connexion& conn, double jetons, double instant);
 
 // Sources du journal : le pré-chargement de la réserve et les statistiques de fond.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "tessilombe/base/reprise.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/horloge.hpp"
 
@@ -33,7 +34,7 @@ Jetons jetons_lire(Connexion& conn) {
 void jetons_ecrire(Connexion& conn, double jetons, double instant) {
     // NaN n'est pas plus grand que 0 : il devient 0 comme un stock négatif.
     double stock = jetons > 0.0 ? jetons : 0.0;
-    transaction(conn, [&] {
+    dans_une_transaction(conn, [&] {
         conn.executer("UPDATE ouverture_jetons SET jetons = ?, maj = ? WHERE id = 1", stock,
                       instant);
     });

@@ -53,17 +53,23 @@ void calculer_signatures(Connexion& conn) {
             calculees.emplace_back(lignes.entier(0), empreinte(signature_carte(arguments)));
         }
     }
-    auto ecrire =
-        conn.preparer("UPDATE signatures_cartes SET sig = ? WHERE carte_id = ? AND sig IS NULL");
-    auto retirer = conn.preparer("DELETE FROM signatures_cartes WHERE carte_id = ?");
+    // Chacune préparée à sa première ligne : un lot sans orpheline ne compile pas la suppression.
+    std::optional<Requete> ecrire;
+    std::optional<Requete> retirer;
+    auto lancer = [&conn](std::optional<Requete>& requete, std::string_view sql,
+                          const auto&... valeurs) {
+        if (!requete) requete.emplace(conn.preparer(sql));
+        requete->reinitialiser();
+        requete->lier_tout(valeurs...);
+        requete->executer();
+    };
     for (const auto& [carte_id, sig] : calculees) {
-        Requete& requete = sig ? ecrire : retirer;
-        requete.reinitialiser();
         if (sig)
-            requete.lier_tout(*sig, carte_id);
+            lancer(ecrire,
+                   "UPDATE signatures_cartes SET sig = ? WHERE carte_id = ? AND sig IS NULL", *sig,
+                   carte_id);
         else
-            requete.lier_tout(carte_id);
-        requete.executer();
+            lancer(retirer, "DELETE FROM signatures_cartes WHERE carte_id = ?", carte_id);
     }
 }
 

@@ -17,12 +17,14 @@
 namespace tessilombe::paquet {
 
 Figures lire_figures(base::Connexion& conn, const std::vector<Carte>& nouvelles,
-                     const std::vector<std::int64_t>& exclure) {
+                     const std::vector<std::int64_t>& exclure,
+                     const std::vector<categories::Categorie>* categories) {
     Figures figures;
     figures.comptes = base::compter_par_rang(conn);
     figures.nb_favoris = base::compter_favoris(conn);
     // Le total et les doublons sont deux des compteurs du menu des catégories.
-    figures.compteurs = base::compteurs_categories(conn);
+    figures.compteurs = categories ? base::compteurs_categories(conn, *categories)
+                                   : base::compteurs_categories(conn);
     figures.total = figures.compteurs[""].get<std::int64_t>();
     figures.doublons = figures.compteurs["-2"].get<std::int64_t>();
     std::vector<std::string> titres;

@@ -15,6 +15,7 @@
 
 #include "tessilombe/api/articles.hpp"
 #include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/base/valeurs/categorie.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/paquet.hpp"
@@ -78,7 +79,8 @@ nlohmann::ordered_json donnees_collection(const std::vector<Carte>& nouvelles,
 
 // Les chiffres de la collection après un paquet ou un retrait, lus dans cet ordre : rangs,
 // favoris, total, doublons, compteurs des catégories, bandeaux des cartes du même titre que
-// `nouvelles` (hors `exclure`).
+// `nouvelles` (hors `exclure`). Les compteurs des catégories viennent de `categories` quand
+// l'appelant vient de les lire (et de les tenir à jour) dans sa transaction.
 struct Figures {
     Comptes comptes;
     std::int64_t nb_favoris = 0;
@@ -88,7 +90,8 @@ struct Figures {
     nlohmann::ordered_json bandeaux;
 };
 Figures lire_figures(base::Connexion& conn, const std::vector<Carte>& nouvelles,
-                     const std::vector<std::int64_t>& exclure);
+                     const std::vector<std::int64_t>& exclure,
+                     const std::vector<categories::Categorie>* categories = nullptr);
 nlohmann::ordered_json donnees_collection(const std::vector<Carte>& nouvelles, const Figures& f);
 
 // --- Modules voisins --------------------------------------------------------------------------
@@ -113,7 +116,8 @@ struct Voisins {
     std::function<void(base::Connexion& conn, const std::vector<Carte>& cartes)> prises_rangees;
     // Ouvre la portée de priorité de l'utilisateur ; elle se ferme avec le jeton rendu.
     std::function<std::shared_ptr<void>()> priorite_utilisateur;
-    std::function<void()> consommer_jeton;
+    // Dans la transaction qui range le paquet, sur sa connexion.
+    std::function<void(base::Connexion& conn)> consommer_jeton;
     std::function<void()> reveiller_stats;
     std::function<void()> reveiller_gifs;
     std::function<void(std::vector<Carte>& articles)> marquer_gifs;

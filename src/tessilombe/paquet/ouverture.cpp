@@ -2,9 +2,10 @@
 //
 //   verrou des paquets (sinon PaquetEnCours) → paquet divin ? → cartes de la réserve → tirage
 //   en direct des cartes manquantes (promesse du compte à rebours, tirage, détails) → cartes
-//   triées par rang (le plus haut d'abord) → rangées, classées, comptées → dernier paquet noté →
-//   jeton de paquet → données de la page → deux lignes de journal → fin promise attendue →
-//   statistiques en fond (mode parallèle) → résultat remis à l'état de l'ouverture.
+//   triées par rang (le plus haut d'abord) → rangées, classées, comptées et jeton de paquet pris
+//   (une seule transaction) → dernier paquet noté → données de la page → deux lignes de journal
+//   → fin promise attendue → statistiques en fond (mode parallèle) → résultat remis à l'état de
+//   l'ouverture.
 //
 // Un échec avant le rangement rend les cartes de la réserve ; tout échec ferme le pipeline des
 // statistiques (aucun fil auxiliaire ne reste à attendre). Une fois les cartes rangées, le
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <set>
 
@@ -22,6 +24,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
+#include "tessilombe/base/reprise.hpp"
 #include "tessilombe/categories.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/nombres.hpp"
@@ -112,20 +115,20 @@ class Ouverture {
     }
 
     // Un paquet que la réserve remplit seule, sans requête avant son rangement (mode parallèle :
-    // ni images ni statistiques relues avant), est pris, rangé et classé dans une seule
+    // ni images ni statistiques relues avant), est pris, rangé, classé et compté dans une seule
     // transaction immédiate, validée une fois ; sinon la prise est validée aussitôt, avant toute
     // requête à Wikipédia, et le rangement a la sienne.
     void prendre_dans_la_reserve() {
         rangement_.emplace(base::connexion_rapide());
-        prise_.emplace(*rangement_);
+        transaction_.emplace(*rangement_);
         preleves_ = voisins_->prelever(*rangement_, nombre_);
         if (rapide_ && preleves_.size() == static_cast<std::size_t>(nombre_)) return;
-        prise_->valider();
+        transaction_->valider();
         abandonner_rangement();
     }
 
     void abandonner_rangement() noexcept {
-        prise_.reset();
+        transaction_.reset();
         rangement_.reset();
     }
 
@@ -267,28 +270,45 @@ class Ouverture {
         std::vector<std::int64_t> identifiants;
         std::vector<Carte> nouvelles;
         Figures figures;
+        qr::completer(articles);
         {
             if (!rangement_) rangement_.emplace(base::connexion_rapide());
             base::Connexion& conn = *rangement_;
+            // Rangement, classement, chiffres de la collection et jeton : une seule transaction
+            // (celle de la prise quand elle est encore ouverte), une seule écriture sur le disque.
+            if (!transaction_) transaction_.emplace(conn);
             // Les cartes de la réserve quittent ses prises avec le rangement, ni avant ni après.
-            qr::completer(articles);
             auto ranges = base::ajouter_cartes(conn, articles,
                                                [&] { voisins_->prises_rangees(conn, preleves_); });
             for (auto id : ranges) {
                 if (std::find(identifiants.begin(), identifiants.end(), id) == identifiants.end())
                     identifiants.push_back(id);
             }
-            // Dans la transaction de la prise quand elle est encore ouverte : un échec du
-            // classement n'y efface que ses propres liens.
+            // Un échec du classement n'efface que ses propres liens. La liste des catégories,
+            // lue une fois, sert ensuite aux compteurs avec les liens qu'il vient de créer.
+            std::optional<std::vector<categories::Categorie>> liste;
             if (config::CATEGORIES_AUTO()) {
                 sans_echec("classement automatique impossible", [&] {
-                    base::classer_automatiquement(conn, identifiants, categories::metas_trouvees);
+                    std::vector<categories::Categorie> lue = base::lister_categories(conn);
+                    base::classer_automatiquement(conn, identifiants, categories::metas_trouvees,
+                                                  lue);
+                    liste = std::move(lue);
                 });
             }
-            if (prise_) {
-                prise_->valider();
-                prise_.reset();
+            // Lus avant la validation, sous le verrou d'écriture : les chiffres sont ceux de ce
+            // rangement. Leur échec attend que le paquet soit rangé pour être dit.
+            std::exception_ptr lecture;
+            try {
+                nouvelles = base::cartes_par_identifiants(conn, identifiants);
+                figures = lire_figures(conn, nouvelles, identifiants, liste ? &*liste : nullptr);
+            } catch (const std::exception&) {
+                lecture = std::current_exception();
             }
+            sans_echec("jeton de paquet non compté", [&] {
+                base::dans_une_transaction(conn, [&] { voisins_->consommer_jeton(conn); });
+            });
+            transaction_->valider();
+            transaction_.reset();
             inseres_ = true;
             // Noté tout de suite : le paquet rangé reste retirable même si la suite échoue.
             noter_dernier(identifiants, horloge::maintenant());
@@ -297,12 +317,9 @@ class Ouverture {
             } else {
                 voisins_->reveiller_stats();
             }
-            nouvelles =
-                sans_perte([&] { return base::cartes_par_identifiants(conn, identifiants); });
-            figures = sans_perte([&] { return lire_figures(conn, nouvelles, identifiants); });
+            if (lecture) sans_perte([&] { std::rethrow_exception(lecture); });
         }
         rangement_.reset();
-        sans_echec("jeton de paquet non compté", [&] { voisins_->consommer_jeton(); });
         auto donnees = sans_perte([&] { return donnees_collection(nouvelles, figures); });
         auto rangs = config::rangs();
         bool reel = godpack_ && nouvelles.size() == static_cast<std::size_t>(nombre_) &&
@@ -389,10 +406,10 @@ class Ouverture {
     bool godpack_ = false;
     std::vector<api::TitreTire> candidats_;
     std::vector<Carte> preleves_;
-    // La connexion du rangement, et la transaction de la prise tant qu'elle reste ouverte
-    // jusqu'au rangement (détruite avant la connexion).
+    // La connexion du rangement, et sa transaction : celle de la prise quand elle reste ouverte
+    // jusqu'au rangement, sinon celle du rangement seul (détruite avant la connexion).
     std::optional<base::Connexion> rangement_;
-    std::optional<base::Transaction> prise_;
+    std::optional<base::Transaction> transaction_;
     bool inseres_ = false;
     std::vector<Carte> articles_direct_;
     std::optional<std::string> avertissement_;

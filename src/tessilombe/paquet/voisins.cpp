@@ -53,7 +53,7 @@ Voisins voisins_par_defaut() {
     v.priorite_utilisateur = []() -> std::shared_ptr<void> {
         return std::make_shared<reserve::PrioriteUtilisateur>();
     };
-    v.consommer_jeton = [] { reserve::consommer_jeton(); };
+    v.consommer_jeton = [](base::Connexion& conn) { reserve::consommer_jeton(conn); };
     v.reveiller_stats = [] { stats::reveiller(); };
     v.reveiller_gifs = [] { gifs::reveiller(); };
     v.marquer_gifs = [](std::vector<Carte>& articles) { api::marquer_gifs_des_cartes(articles); };

@@ -32,6 +32,16 @@ std::int64_t paquets_pour(std::int64_t cartes_par_paquet) {
     }
 }
 
+// Le stock lu sur `conn` à `instant`, reconstitution comprise, plafonné à la capacité.
+double jetons_sur(base::Connexion& conn, horloge::InstantReel instant) {
+    const double capacite = static_cast<double>(paquets_d_avance());
+    const base::Jetons stock = base::jetons_lire(conn);
+    // Une horloge remise en arrière ne compte aucune reconstitution, jamais une négative.
+    const horloge::InstantReel maj =
+        std::min(horloge::InstantReel(horloge::Secondes(stock.maj)), instant);
+    return std::max(0.0, std::min(capacite, stock.jetons + (instant - maj) / delai_paquet()));
+}
+
 }  // namespace
 
 std::int64_t paquets_d_avance() {
@@ -58,23 +68,14 @@ bool bloque_actif() {
 
 double jetons_disponibles(std::optional<horloge::InstantReel> maintenant) {
     const horloge::InstantReel instant = maintenant.value_or(horloge::maintenant());
-    const double capacite = static_cast<double>(paquets_d_avance());
-    base::Jetons stock;
-    {
-        base::Connexion conn = base::connexion_rapide();
-        stock = base::jetons_lire(conn);
-    }
-    // Une horloge remise en arrière ne compte aucune reconstitution, jamais une négative.
-    const horloge::InstantReel maj =
-        std::min(horloge::InstantReel(horloge::Secondes(stock.maj)), instant);
-    return std::max(0.0, std::min(capacite, stock.jetons + (instant - maj) / delai_paquet()));
+    base::Connexion conn = base::connexion_rapide();
+    return jetons_sur(conn, instant);
 }
 
-void consommer_jeton(std::optional<horloge::InstantReel> maintenant) {
+void consommer_jeton(base::Connexion& conn, std::optional<horloge::InstantReel> maintenant) {
     if (!bloque_actif()) return;
     const horloge::InstantReel instant = maintenant.value_or(horloge::maintenant());
-    const double restant = std::max(0.0, jetons_disponibles(instant) - 1.0);
-    base::Connexion conn = base::connexion_rapide();
+    const double restant = std::max(0.0, jetons_sur(conn, instant) - 1.0);
     base::jetons_ecrire(conn, restant, horloge::en_secondes(instant));
 }
 
