@@ -15,7 +15,9 @@ void regler_allocateur() {
     // était une projection neuve, remplie page mémoire par page mémoire puis rendue au système.
     ::mallopt(M_ARENA_MAX, 4);
     ::mallopt(M_MMAP_THRESHOLD, 1536 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    // Le haut d'un tas garde de quoi refaire une page ou deux avant d'être rendu au système : la
+    // page suivante ne repasse pas par des fautes de page sur une mémoire toute neuve.
+    ::mallopt(M_TRIM_THRESHOLD, 3 * 1024 * 1024);
 #endif
 }
 
