@@ -94,9 +94,12 @@ Boutons placer_boutons(const Carte& art, const Affichage& a, bool sensible) {
 
 std::string fragments_cartes(const std::vector<Carte>& cartes) {
     const Modele modele(lire(config::dossiers()->DOSSIER_TEMPLATES, "carte.html"));
+    const auto themes = config::THEMES_PALIERS().get<theme::ThemesRangs>();
+    Affichage affichage;
+    affichage.themes = &themes;
     std::string html;
     for (std::size_t i = 0; i < cartes.size(); ++i)
-        html += (i ? "\n" : "") + html_carte(cartes[i], modele);
+        html += (i ? "\n" : "") + html_carte(cartes[i], modele, affichage);
     return html;
 }
 
@@ -129,6 +132,8 @@ std::string html_carte(const Carte& art, const Modele& modele, const Affichage& 
         theme_rang = {style->motif, style->couleurs, style->reflet};
     else if (a.theme_force)
         theme_rang = *a.theme_force;
+    else if (a.themes)
+        theme_rang = theme::theme_du_rang(*a.themes, art.rarete);
     else
         theme_rang =
             theme::theme_du_rang(config::THEMES_PALIERS().get<theme::ThemesRangs>(), art.rarete);

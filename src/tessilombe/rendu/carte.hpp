@@ -15,6 +15,7 @@
 
 #include "tessilombe/carte.hpp"
 #include "tessilombe/rendu.hpp"
+#include "tessilombe/theme.hpp"
 #include "tessilombe/theme/rang.hpp"
 
 namespace tessilombe::createur {
@@ -34,6 +35,9 @@ struct Affichage {
     // Le thème et les lettres du rang chez le propriétaire d'une carte d'un autre nœud.
     std::optional<theme::ThemeRang> theme_force;
     std::optional<std::string> symbole_force;
+    // Les apparences des rangs (THEMES_PALIERS) lues une fois pour toutes les cartes d'une page ;
+    // sans elles, la carte lit le réglage.
+    const theme::ThemesRangs* themes = nullptr;
 };
 
 // Le cadre et sa carte. Lève l'erreur du modèle (marque-substitut inconnu) ou d'un service ;

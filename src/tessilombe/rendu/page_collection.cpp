@@ -12,12 +12,14 @@
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/config/reglages_identite.hpp"
 #include "tessilombe/config/reglages_paquets.hpp"
+#include "tessilombe/config/reglages_raretes.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/navigation.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/collection.hpp"
 #include "tessilombe/rendu/interne.hpp"
 #include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/theme.hpp"
 
 namespace tessilombe::rendu {
 
@@ -54,7 +56,8 @@ std::string avec_entree(std::string html, std::size_t position) {
 // restés de la collection y sont dits, avec de quoi les effacer.
 std::string html_filtres_actifs(const FiltresEnregistres& p) {
     std::vector<std::string> actifs;
-    if (!p.recherche.empty()) actifs.push_back("la recherche « " + echapper_html(p.recherche) + " »");
+    if (!p.recherche.empty())
+        actifs.push_back("la recherche « " + echapper_html(p.recherche) + " »");
     if (const auto n = p.filtre_rangs.size())
         actifs.push_back(n > 1 ? std::to_string(n) + " rangs choisis" : "un rang choisi");
     if (p.favoris_seulement) actifs.push_back("les favoris seulement");
@@ -94,8 +97,11 @@ std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& 
 
     // Les cartes s'écrivent une à une à leur place dans la page, sans texte de toutes les cartes.
     // Elles se ressemblent : la première donne la taille de toutes, réservée avec la page.
+    const auto themes = config::THEMES_PALIERS().get<theme::ThemesRangs>();
+    Affichage affichage;
+    affichage.themes = &themes;
     auto carte = [&](std::size_t i) {
-        std::string html = html_carte(articles[i], modele_carte);
+        std::string html = html_carte(articles[i], modele_carte, affichage);
         if (static_cast<std::int64_t>(i) < d.nouveau) html = avec_entree(std::move(html), i);
         return html;
     };
