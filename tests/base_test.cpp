@@ -485,6 +485,15 @@ TEST_F(Migrations, UnFichierAnterieurRecoitAuDemarrageSesCompteursEtSesSignature
     Connexion d = connexion();
     EXPECT_EQ(compter(d), 5);
     EXPECT_EQ(compter_doublons(d), 3);
+
+    // Refaire les textes emporte les déclencheurs des trigrammes, posés sur leur table : ils
+    // reviennent au même démarrage.
+    d.executer("DROP INDEX textes_cartes_courts");
+    Connexion e = connexion();
+    EXPECT_EQ(entier(e,
+                     "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = "
+                     "'textes_cartes'"),
+              3);
 }
 
 TEST_F(Migrations, UneBasePlusRecenteEstRefuseeSansEtreTouchee) {

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -238,43 +239,76 @@ void collections_du_paquet(benchmark::internal::Benchmark* mesure) {
 }
 
 // L'ouverture de la base au démarrage (contrôle complet, migrations, réglages, compte des
-// cartes) : premier lancement, puis une collection existante.
+// cartes) : premier lancement, puis une collection existante. L'effacement du dossier copié se
+// fait chronomètre arrêté : après la fermeture de la connexion de veille, qui a écrit la copie sur
+// le disque, il coûte bien plus que celui d'une copie restée en mémoire, et aucun démarrage
+// n'efface sa base.
 void demarrage_de_la_base(benchmark::State& etat) {
     std::streambuf* console = std::cout.rdbuf(nullptr);
     const int nombre = static_cast<int>(etat.range(0));
     for (auto _ : etat) {
         etat.PauseTiming();
-        tests::DossierTemporaire dossier;
-        fs::create_directories(dossier.chemin() / "data" / "sauvegardes");
+        auto dossier = std::make_unique<tests::DossierTemporaire>();
+        fs::create_directories(dossier->chemin() / "data" / "sauvegardes");
         if (nombre > 0) {
             fs::copy_file(modele(nombre) / "data" / "collection.db",
-                          dossier.chemin() / "data" / "collection.db");
-            std::ofstream(dossier.chemin() / "data" / "sauvegardes" / "collection_recente.db");
+                          dossier->chemin() / "data" / "collection.db");
+            std::ofstream(dossier->chemin() / "data" / "sauvegardes" / "collection_recente.db");
         }
-        config::initialiser(dossier.chemin());
+        config::initialiser(dossier->chemin());
         etat.ResumeTiming();
         projet::ouvrir_au_demarrage();
         etat.PauseTiming();
         base::fermer_connexion_de_veille();
         config::initialiser();
+        dossier.reset();
         etat.ResumeTiming();
     }
     std::cout.rdbuf(console);
 }
 
+// Une copie du fichier de la collection de `nombre` cartes, à contrôler.
+fs::path copier_le_modele(const tests::DossierTemporaire& dossier, int nombre) {
+    fs::path fichier = dossier.chemin() / "collection.db";
+    fs::copy_file(modele(nombre) / "data" / "collection.db", fichier);
+    return fichier;
+}
+
+void controler(base::Connexion& conn) {
+    auto controle = conn.preparer("PRAGMA quick_check");
+    while (controle.avancer()) benchmark::DoNotOptimize(controle.texte(0));
+}
+
 // La référence du démarrage : le seul contrôle de SQLite sur une copie du même fichier, par une
-// connexion nue.
+// connexion nue ; la fermeture de la connexion et l'effacement de la copie sont chronométrés.
 void controle_de_sqlite_seul(benchmark::State& etat) {
     const int nombre = static_cast<int>(etat.range(0));
     for (auto _ : etat) {
         etat.PauseTiming();
         tests::DossierTemporaire dossier;
-        const fs::path fichier = dossier.chemin() / "collection.db";
-        fs::copy_file(modele(nombre) / "data" / "collection.db", fichier);
+        const fs::path fichier = copier_le_modele(dossier, nombre);
         etat.ResumeTiming();
         auto conn = base::Connexion::ouvrir(fichier, base::Ouverture::Existante);
-        auto controle = conn.preparer("PRAGMA quick_check");
-        while (controle.avancer()) benchmark::DoNotOptimize(controle.texte(0));
+        controler(conn);
+    }
+}
+
+// La même référence mesurée comme le démarrage : la fermeture de la connexion et l'effacement de
+// la copie se font chronomètre arrêté.
+void controle_de_sqlite_hors_effacement(benchmark::State& etat) {
+    const int nombre = static_cast<int>(etat.range(0));
+    for (auto _ : etat) {
+        etat.PauseTiming();
+        auto dossier = std::make_unique<tests::DossierTemporaire>();
+        const fs::path fichier = copier_le_modele(*dossier, nombre);
+        etat.ResumeTiming();
+        std::optional<base::Connexion> conn =
+            base::Connexion::ouvrir(fichier, base::Ouverture::Existante);
+        controler(*conn);
+        etat.PauseTiming();
+        conn.reset();
+        dossier.reset();
+        etat.ResumeTiming();
     }
 }
 
@@ -290,6 +324,11 @@ BENCHMARK(demarrage_de_la_base)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(controle_de_sqlite_seul)
+    ->ArgName("cartes")
+    ->Arg(100000)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(controle_de_sqlite_hors_effacement)
     ->ArgName("cartes")
     ->Arg(100000)
     ->Iterations(5)

@@ -39,6 +39,7 @@
 // empreinte remise à NULL, et ses clés de textes quand un texte change ; la corbeille ne change
 // que les marques ; une carte supprimée perd ses lignes. Les objets vont par groupes : quand un
 // objet manque, son groupe est refait depuis les cartes, sans toucher aux autres.
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -347,8 +348,14 @@ constexpr Objet FILES_STATS[] = {
 #undef COMPTE_PLUS
 #undef COMPTE_MOINS
 
-bool objet_present(Connexion& conn, std::string_view nom) {
-    return conn.valeur<std::int64_t>("SELECT 1 FROM sqlite_schema WHERE name = ?", nom).has_value();
+using Noms = std::set<std::string, std::less<>>;
+
+// Les noms de tous les objets du fichier, en une lecture.
+Noms objets_presents(Connexion& conn) {
+    Noms noms;
+    Requete requete = conn.preparer("SELECT name FROM sqlite_schema");
+    while (requete.avancer()) noms.insert(requete.texte(0));
+    return noms;
 }
 
 void remplir_compteurs(Connexion& conn) {
@@ -408,9 +415,9 @@ const Groupe GROUPES[] = {{COMPTEURS, remplir_compteurs},
                           {objets_situations(), remplir_situations},
                           {FILES_STATS, sans_remplissage}};
 
-bool tout_present(Connexion& conn, const Groupe& groupe) {
+bool tout_present(const Noms& presents, const Groupe& groupe) {
     for (const Objet& objet : groupe.objets)
-        if (!objet_present(conn, objet.nom)) return false;
+        if (!presents.contains(objet.nom)) return false;
     return true;
 }
 
@@ -434,13 +441,17 @@ void refaire(Connexion& conn, const Groupe& groupe) {
 namespace interne {
 
 void assurer_annexes(Connexion& conn) {
+    Noms presents = objets_presents(conn);
     for (const Groupe& groupe : GROUPES) {
-        if (tout_present(conn, groupe)) continue;
+        if (tout_present(presents, groupe)) continue;
         try {
             transaction(conn, [&] { refaire(conn, groupe); });
         } catch (const ErreurBase& erreur) {
             if (groupe.besoin == Besoin::Requis || erreur.dommage()) throw;
         }
+        // Refaire un groupe peut emporter des objets d'un groupe suivant (les déclencheurs d'une
+        // table refaite) : la liste se relit.
+        presents = objets_presents(conn);
     }
 }
 

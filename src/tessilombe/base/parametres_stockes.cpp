@@ -3,7 +3,7 @@
 // texte : décider ce qu'une valeur veut dire et si elle est acceptable revient au registre.
 #include <nlohmann/json.hpp>
 
-#include "tessilombe/base.hpp"
+#include "tessilombe/base/parametres_stockes.hpp"
 #include "tessilombe/commun/dates.hpp"
 
 namespace tessilombe::base {
@@ -21,6 +21,16 @@ std::optional<LigneParametre> lire_parametre_brut(Connexion& conn, std::string_v
     requete.lier(1, cle);
     if (!requete.avancer()) return std::nullopt;
     return LigneParametre{requete.texte(0), requete.texte_ou_rien(1)};
+}
+
+std::map<std::string, LigneParametre, std::less<>> lire_parametres_bruts(Connexion& conn) {
+    std::map<std::string, LigneParametre, std::less<>> lignes;
+    Requete requete = conn.preparer("SELECT cle, valeur, defaut FROM parametres");
+    while (requete.avancer()) {
+        lignes.emplace(requete.texte(0),
+                       LigneParametre{requete.texte(1), requete.texte_ou_rien(2)});
+    }
+    return lignes;
 }
 
 void ecrire_parametre_brut(Connexion& conn, std::string_view cle, std::string_view valeur_json,

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/parametres_stockes.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
@@ -64,11 +65,13 @@ std::vector<std::string> synchroniser(base::Connexion& conn, const std::optional
     Lot effectives;
     std::vector<std::string> repris;
     std::vector<base::ParametreBrut> ecritures;
+    const auto lignes = base::lire_parametres_bruts(conn);
 
     for (const Param& param : PARAMETRES()) {
         const json& valeur_fichier = valeur_dans(fichier, param.nom);
         std::string json_fichier = commun::json_canonique(valeur_fichier);
-        auto ligne = base::lire_parametre_brut(conn, param.nom);
+        auto trouvee = lignes.find(param.nom);
+        const base::LigneParametre* ligne = trouvee == lignes.end() ? nullptr : &trouvee->second;
         if (!ligne || ligne->defaut != json_fichier) {
             ecrire_depart(ecritures, param.nom, json_fichier);
             effectives.emplace_back(param.nom, valeur_fichier);
