@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "outils/dossier_temporaire.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
@@ -16,7 +19,7 @@ using namespace tessilombe;
 using nlohmann::json;
 
 class Reglages : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { config::initialiser(dossier.chemin()); }
     void TearDown() override { config::initialiser(); }
     tests::DossierTemporaire dossier;
@@ -26,7 +29,7 @@ TEST_F(Reglages, LesRangsDeDepartSuiventLEchelle) {
     auto rangs = config::rangs();
     EXPECT_EQ(rangs->CODES, (std::vector<std::string>{"L", "UR", "SR", "R", "PC", "C"}));
     const std::pair<const char*, double> seuils[] = {{"L", 10000}, {"UR", 2000}, {"SR", 500},
-                                                      {"R", 50},    {"PC", 10},   {"C", 0}};
+                                                     {"R", 50},    {"PC", 10},   {"C", 0}};
     for (auto [code, seuil] : seuils) EXPECT_EQ(rangs->seuil(code), seuil) << code;
     EXPECT_EQ(config::nom_rang("SR"), "Super rare");
     EXPECT_EQ(config::nom_rang("PC"), "Peu commun");
@@ -37,7 +40,8 @@ TEST_F(Reglages, LesRangsDeDepartSuiventLEchelle) {
 }
 
 TEST_F(Reglages, RemplacerPaliersRemplaceLesTroisConsultations) {
-    config::appliquer("PALIERS", json::parse(R"([["A", 100, "Haut"], ["B", 5.5, "Milieu"], ["Z", 0, "Bas"]])"));
+    config::appliquer(
+        "PALIERS", json::parse(R"([["A", 100, "Haut"], ["B", 5.5, "Milieu"], ["Z", 0, "Bas"]])"));
     auto rangs = config::rangs();
     EXPECT_EQ(rangs->CODES, (std::vector<std::string>{"A", "B", "Z"}));
     EXPECT_EQ(rangs->paliers.size(), 3u);
@@ -45,7 +49,8 @@ TEST_F(Reglages, RemplacerPaliersRemplaceLesTroisConsultations) {
     EXPECT_FALSE(rangs->seuil("L"));
     EXPECT_EQ(config::nom_rang("L"), "L");
 
-    EXPECT_THROW(config::appliquer("PALIERS", json::parse(R"([["A", 100]])")), std::invalid_argument);
+    EXPECT_THROW(config::appliquer("PALIERS", json::parse(R"([["A", 100]])")),
+                 std::invalid_argument);
     EXPECT_EQ(config::rangs()->CODES.size(), 3u);
     EXPECT_THROW(config::appliquer("PAS_UN_REGLAGE", 1), std::invalid_argument);
 }
@@ -91,8 +96,48 @@ TEST_F(Reglages, UnLecteurNeVoitJamaisUneEchelleAMoitieRemplacee) {
             if (r->CODES.size() != r->paliers.size() || !r->seuil(r->CODES.front())) ++incoherences;
         }
     });
-    for (int i = 0; i < 2000; ++i) config::appliquer(config::Reglage::PALIERS, i % 2 ? trois : deux);
+    for (int i = 0; i < 2000; ++i)
+        config::appliquer(config::Reglage::PALIERS, i % 2 ? trois : deux);
     fini = true;
     lecteur.join();
     EXPECT_EQ(incoherences, 0);
+}
+
+// Un fil qui a déjà lu les réglages voit à sa lecture suivante la valeur qu'un autre fil vient
+// d'appliquer, et le dossier d'une nouvelle initialisation.
+TEST_F(Reglages, UnFilQuiADejaLuVoitLaValeurAppliqueeParUnAutre) {
+    std::mutex verrou;
+    std::condition_variable signal;
+    int etape = 0;
+    std::vector<std::int64_t> lus;
+    std::vector<std::filesystem::path> racines;
+    auto attendre = [&](int voulue) {
+        std::unique_lock garde(verrou);
+        signal.wait(garde, [&] { return etape == voulue; });
+    };
+    auto passer = [&](int suivante) {
+        std::lock_guard garde(verrou);
+        etape = suivante;
+        signal.notify_all();
+    };
+    std::thread lecteur([&] {
+        for (int tour = 0; tour < 3; ++tour) {
+            attendre(2 * tour);
+            lus.push_back(config::entier(config::Reglage::JOURS_VUES));
+            racines.push_back(config::dossiers()->RACINE);
+            passer(2 * tour + 1);
+        }
+    });
+    attendre(1);
+    config::appliquer(config::Reglage::JOURS_VUES, 7);
+    passer(2);
+    attendre(3);
+    tests::DossierTemporaire autre;
+    config::initialiser(autre.chemin());
+    passer(4);
+    attendre(5);
+    lecteur.join();
+    EXPECT_EQ(lus, (std::vector<std::int64_t>{60, 7, 60}));
+    EXPECT_EQ(racines[0], racines[1]);
+    EXPECT_EQ(racines[2], std::filesystem::weakly_canonical(autre.chemin()));
 }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "plateforme/par_fil.hpp"
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/config/reglages.hpp"
 
@@ -49,6 +50,8 @@ struct Tout {
 };
 
 std::atomic<std::shared_ptr<const Tout>> courant;
+// Avance après chaque nouvel instantané rangé dans `courant`.
+std::atomic<std::uint64_t> generation{0};
 std::once_flag creation;
 // Sérialise les écritures (appliquer, initialiser) ; les lectures n'en ont pas besoin.
 std::mutex ecriture;
@@ -60,8 +63,8 @@ std::shared_ptr<const Rangs> calculer_rangs(const json& paliers) {
         if (!barreau.is_array() || barreau.size() != 3 || !barreau[0].is_string() ||
             !barreau[1].is_number() || !barreau[2].is_string())
             throw std::invalid_argument("un palier doit être un triplet (code, seuil, nom)");
-        rangs->paliers.push_back(
-            {barreau[0].get<std::string>(), barreau[1].get<double>(), barreau[2].get<std::string>()});
+        rangs->paliers.push_back({barreau[0].get<std::string>(), barreau[1].get<double>(),
+                                  barreau[2].get<std::string>()});
         rangs->CODES.push_back(barreau[0].get<std::string>());
     }
     return rangs;
@@ -101,14 +104,40 @@ std::shared_ptr<const Tout> creer(const fs::path& racine_donnee) {
     return tout;
 }
 
+void ranger(std::shared_ptr<const Tout> tout) {
+    courant.store(std::move(tout));
+    generation.fetch_add(1, std::memory_order_release);
+}
+
 std::shared_ptr<const Tout> actuel() {
     std::call_once(creation, [] {
-        if (!courant.load()) courant.store(creer(plateforme::dossier_programme()));
+        if (!courant.load()) ranger(creer(plateforme::dossier_programme()));
     });
     return courant.load();
 }
 
-std::size_t indice(Reglage reglage) { return static_cast<std::size_t>(reglage); }
+// L'instantané que le fil a pris, repris seulement quand un autre a été rangé depuis. Chaque
+// lecture d'un réglage prenait l'instantané commun, et tous les fils des requêtes se disputaient
+// son compte de références (plusieurs centaines de lectures par page). La référence rendue vaut
+// jusqu'à la lecture suivante du même fil.
+struct InstantaneDuFil {
+    std::uint64_t generation = 0;
+    std::shared_ptr<const Tout> tout;
+};
+
+const Tout& du_fil() {
+    auto& pris = plateforme::par_fil<InstantaneDuFil>();
+    const std::uint64_t vue = generation.load(std::memory_order_acquire);
+    if (!pris.tout || pris.generation != vue) {
+        pris.tout = actuel();
+        pris.generation = vue;
+    }
+    return *pris.tout;
+}
+
+std::size_t indice(Reglage reglage) {
+    return static_cast<std::size_t>(reglage);
+}
 
 [[noreturn]] void mauvais_genre(Reglage reglage) {
     throw std::logic_error("réglage " + std::string(nom(reglage)) + " d'un autre genre");
@@ -116,8 +145,12 @@ std::size_t indice(Reglage reglage) { return static_cast<std::size_t>(reglage); 
 
 }  // namespace
 
-std::string_view nom(Reglage reglage) { return NOMS_REGLAGES[indice(reglage)]; }
-Genre genre(Reglage reglage) { return GENRES[indice(reglage)]; }
+std::string_view nom(Reglage reglage) {
+    return NOMS_REGLAGES[indice(reglage)];
+}
+Genre genre(Reglage reglage) {
+    return GENRES[indice(reglage)];
+}
 
 std::optional<Reglage> reglage_nomme(std::string_view texte) {
     static const std::unordered_map<std::string_view, Reglage> index = [] {
@@ -155,15 +188,23 @@ std::optional<std::string> Rangs::nom(std::string_view code) const {
 void initialiser(std::optional<fs::path> racine) {
     std::lock_guard verrou(ecriture);
     std::call_once(creation, [] {});
-    courant.store(creer(racine ? *racine : plateforme::dossier_programme()));
+    ranger(creer(racine ? *racine : plateforme::dossier_programme()));
 }
 
-std::shared_ptr<const Dossiers> dossiers() { return actuel()->dossiers; }
+std::shared_ptr<const Dossiers> dossiers() {
+    return du_fil().dossiers;
+}
 
-std::shared_ptr<const Rangs> rangs() { return actuel()->etat->rangs; }
+std::shared_ptr<const Rangs> rangs() {
+    return du_fil().etat->rangs;
+}
 
-json valeur(Reglage reglage) { return actuel()->etat->valeurs[indice(reglage)]; }
-json valeur_de_depart(Reglage reglage) { return (*actuel()->departs)[indice(reglage)]; }
+json valeur(Reglage reglage) {
+    return du_fil().etat->valeurs[indice(reglage)];
+}
+json valeur_de_depart(Reglage reglage) {
+    return (*du_fil().departs)[indice(reglage)];
+}
 
 std::vector<std::pair<std::string, json>> valeurs_du_fichier() {
     auto tout = actuel();
@@ -181,7 +222,7 @@ void appliquer(Reglage reglage, json nouvelle) {
     etat->valeurs[indice(reglage)] = std::move(nouvelle);
     auto suivant = std::make_shared<Tout>(*tout);
     suivant->etat = std::move(etat);
-    courant.store(std::move(suivant));
+    ranger(std::move(suivant));
 }
 
 void appliquer(std::string_view texte, json nouvelle) {
@@ -191,33 +232,31 @@ void appliquer(std::string_view texte, json nouvelle) {
 }
 
 std::int64_t entier(Reglage reglage) {
-    json v = valeur(reglage);
+    const json& v = du_fil().etat->valeurs[indice(reglage)];
     if (!v.is_number_integer()) mauvais_genre(reglage);
     return v.get<std::int64_t>();
 }
 
 double reel(Reglage reglage) {
-    json v = valeur(reglage);
+    const json& v = du_fil().etat->valeurs[indice(reglage)];
     if (!v.is_number()) mauvais_genre(reglage);
     return v.get<double>();
 }
 
 bool booleen(Reglage reglage) {
-    json v = valeur(reglage);
+    const json& v = du_fil().etat->valeurs[indice(reglage)];
     if (!v.is_boolean()) mauvais_genre(reglage);
     return v.get<bool>();
 }
 
 std::string texte(Reglage reglage) {
-    auto tout = actuel();
-    const json& v = tout->etat->valeurs[indice(reglage)];
+    const json& v = du_fil().etat->valeurs[indice(reglage)];
     if (!v.is_string()) mauvais_genre(reglage);
     return v.get<std::string>();
 }
 
 std::string symbole(std::string_view code) {
-    auto tout = actuel();
-    const json& symboles = tout->etat->valeurs[indice(Reglage::SYMBOLES_PALIERS)];
+    const json& symboles = du_fil().etat->valeurs[indice(Reglage::SYMBOLES_PALIERS)];
     if (symboles.is_object()) {
         auto trouve = symboles.find(std::string(code));
         if (trouve != symboles.end() && trouve->is_string()) return trouve->get<std::string>();
@@ -226,28 +265,48 @@ std::string symbole(std::string_view code) {
 }
 
 std::string nom_rang(std::string_view code) {
-    auto tout = actuel();
+    const Tout& tout = du_fil();
     if (code == CODE_PERSO) {
-        const json& perso = tout->etat->valeurs[indice(Reglage::PERSO_NOM)];
+        const json& perso = tout.etat->valeurs[indice(Reglage::PERSO_NOM)];
         if (perso.is_string()) return perso.get<std::string>();
     }
-    if (auto trouve = tout->etat->rangs->nom(code)) return *trouve;
+    if (auto trouve = tout.etat->rangs->nom(code)) return *trouve;
     return std::string(code);
 }
 
-fs::path dossier_images() { return actuel()->dossiers->DOSSIER_DONNEES / "images"; }
+fs::path dossier_images() {
+    return actuel()->dossiers->DOSSIER_DONNEES / "images";
+}
 
 namespace detail {
-template <Genre G> typename TypeDe<G>::type lire(Reglage reglage);
-template <> std::int64_t lire<Genre::Entier>(Reglage r) { return entier(r); }
-template <> double lire<Genre::Reel>(Reglage r) { return reel(r); }
-template <> bool lire<Genre::Booleen>(Reglage r) { return booleen(r); }
-template <> std::string lire<Genre::Texte>(Reglage r) { return texte(r); }
-template <> json lire<Genre::Json>(Reglage r) { return valeur(r); }
+template <Genre G>
+typename TypeDe<G>::type lire(Reglage reglage);
+template <>
+std::int64_t lire<Genre::Entier>(Reglage r) {
+    return entier(r);
+}
+template <>
+double lire<Genre::Reel>(Reglage r) {
+    return reel(r);
+}
+template <>
+bool lire<Genre::Booleen>(Reglage r) {
+    return booleen(r);
+}
+template <>
+std::string lire<Genre::Texte>(Reglage r) {
+    return texte(r);
+}
+template <>
+json lire<Genre::Json>(Reglage r) {
+    return valeur(r);
+}
 }  // namespace detail
 
-#define TESSILOMBE_REGLAGE(nom, genre, defaut) \
-    detail::TypeDe<Genre::genre>::type nom() { return detail::lire<Genre::genre>(Reglage::nom); }
+#define TESSILOMBE_REGLAGE(nom, genre, defaut)           \
+    detail::TypeDe<Genre::genre>::type nom() {           \
+        return detail::lire<Genre::genre>(Reglage::nom); \
+    }
 #include "tessilombe/config/reglages.def"
 #undef TESSILOMBE_REGLAGE
 
