@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <condition_variable>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -19,7 +19,7 @@ using namespace tessilombe;
 using nlohmann::json;
 
 class Reglages : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { config::initialiser(dossier.chemin()); }
     void TearDown() override { config::initialiser(); }
     tests::DossierTemporaire dossier;
@@ -29,7 +29,7 @@ TEST_F(Reglages, LesRangsDeDepartSuiventLEchelle) {
     auto rangs = config::rangs();
     EXPECT_EQ(rangs->CODES, (std::vector<std::string>{"L", "UR", "SR", "R", "PC", "C"}));
     const std::pair<const char*, double> seuils[] = {{"L", 10000}, {"UR", 2000}, {"SR", 500},
-                                                     {"R", 50},    {"PC", 10},   {"C", 0}};
+                                                      {"R", 50},    {"PC", 10},   {"C", 0}};
     for (auto [code, seuil] : seuils) EXPECT_EQ(rangs->seuil(code), seuil) << code;
     EXPECT_EQ(config::nom_rang("SR"), "Super rare");
     EXPECT_EQ(config::nom_rang("PC"), "Peu commun");
@@ -40,8 +40,7 @@ TEST_F(Reglages, LesRangsDeDepartSuiventLEchelle) {
 }
 
 TEST_F(Reglages, RemplacerPaliersRemplaceLesTroisConsultations) {
-    config::appliquer(
-        "PALIERS", json::parse(R"([["A", 100, "Haut"], ["B", 5.5, "Milieu"], ["Z", 0, "Bas"]])"));
+    config::appliquer("PALIERS", json::parse(R"([["A", 100, "Haut"], ["B", 5.5, "Milieu"], ["Z", 0, "Bas"]])"));
     auto rangs = config::rangs();
     EXPECT_EQ(rangs->CODES, (std::vector<std::string>{"A", "B", "Z"}));
     EXPECT_EQ(rangs->paliers.size(), 3u);
@@ -49,8 +48,7 @@ TEST_F(Reglages, RemplacerPaliersRemplaceLesTroisConsultations) {
     EXPECT_FALSE(rangs->seuil("L"));
     EXPECT_EQ(config::nom_rang("L"), "L");
 
-    EXPECT_THROW(config::appliquer("PALIERS", json::parse(R"([["A", 100]])")),
-                 std::invalid_argument);
+    EXPECT_THROW(config::appliquer("PALIERS", json::parse(R"([["A", 100]])")), std::invalid_argument);
     EXPECT_EQ(config::rangs()->CODES.size(), 3u);
     EXPECT_THROW(config::appliquer("PAS_UN_REGLAGE", 1), std::invalid_argument);
 }
@@ -96,8 +94,7 @@ TEST_F(Reglages, UnLecteurNeVoitJamaisUneEchelleAMoitieRemplacee) {
             if (r->CODES.size() != r->paliers.size() || !r->seuil(r->CODES.front())) ++incoherences;
         }
     });
-    for (int i = 0; i < 2000; ++i)
-        config::appliquer(config::Reglage::PALIERS, i % 2 ? trois : deux);
+    for (int i = 0; i < 2000; ++i) config::appliquer(config::Reglage::PALIERS, i % 2 ? trois : deux);
     fini = true;
     lecteur.join();
     EXPECT_EQ(incoherences, 0);
