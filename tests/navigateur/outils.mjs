@@ -104,6 +104,13 @@ function flux_lu_jusqu_au_bout(requete) {
 }
 const flux_repondus = new WeakSet();
 
+// Une image que la page retire ou remplace avant la fin de son chargement (la grille redessinée
+// sous une machine chargée) est abandonnée par Chromium : ce n'est pas une réponse manquée. Une
+// image que le serveur refuse se voit toujours à son statut.
+function image_abandonnee(requete) {
+  return requete.resourceType() === "image" && requete.failure()?.errorText === "net::ERR_ABORTED";
+}
+
 // Ouvre `adresse` dans un nouvel onglet de la taille donnée ; `erreurs` recueille les erreurs de
 // console et de script, `echecs` les requêtes qui n'ont pas abouti ou ont répondu 400 ou plus.
 export async function ouvrir_page(contexte, adresse, { largeur = 1280, hauteur = 800 } = {}) {
@@ -116,7 +123,8 @@ export async function ouvrir_page(contexte, adresse, { largeur = 1280, hauteur =
   });
   page.on("pageerror", (erreur) => erreurs.push(String(erreur)));
   page.on("requestfailed", (requete) => {
-    if (icone_implicite(requete.url()) || flux_lu_jusqu_au_bout(requete)) return;
+    if (icone_implicite(requete.url()) || flux_lu_jusqu_au_bout(requete) || image_abandonnee(requete))
+      return;
     echecs.push(`${requete.url()} : ${requete.failure()?.errorText}`);
   });
   page.on("response", (reponse) => {
