@@ -9,11 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <sstream>
 #include <system_error>
-#include <unordered_map>
 
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
@@ -221,7 +221,9 @@ constexpr auto RECUL_DES_DATES = std::chrono::seconds(2);
 constexpr std::size_t FICHIERS_GARDES = 256;
 
 std::shared_mutex verrou_lus;  // couvre `lus`
-std::unordered_map<std::string, FichierLu> lus;
+// Par chemin, et non par son texte étroit, qui perdrait sous Windows les noms hors de la page de
+// code du système.
+std::map<std::filesystem::path, FichierLu> lus;
 
 }  // namespace
 
@@ -231,10 +233,9 @@ std::string lire(const std::filesystem::path& dossier, std::string_view nom) {
     std::error_code erreur;
     const auto date = std::filesystem::last_write_time(chemin, erreur);
     const auto taille = erreur ? 0 : std::filesystem::file_size(chemin, erreur);
-    const std::string cle = chemin.string();
     if (!erreur) {
         std::shared_lock garde(verrou_lus);
-        if (auto lu = lus.find(cle);
+        if (auto lu = lus.find(chemin);
             lu != lus.end() && lu->second.date == date && lu->second.taille == taille)
             return *lu->second.texte;
     }
@@ -242,7 +243,7 @@ std::string lire(const std::filesystem::path& dossier, std::string_view nom) {
     if (!erreur && avant - date > RECUL_DES_DATES) {
         std::unique_lock garde(verrou_lus);
         if (lus.size() >= FICHIERS_GARDES) lus.clear();
-        lus[cle] = {date, taille, std::make_shared<const std::string>(texte)};
+        lus[chemin] = {date, taille, std::make_shared<const std::string>(texte)};
     }
     return texte;
 }
