@@ -31,7 +31,7 @@ std::string echapper_html(std::string_view texte) {
     // un code QR de quelques kilo-octets en est fait presque entièrement.
     std::size_t taille = texte.size();
     for (char c : texte)
-        taille += REMPLACEMENTS[rang_a_echapper(c)].size() - (rang_a_echapper(c) != 0);
+        if (const unsigned char rang = rang_a_echapper(c)) taille += REMPLACEMENTS[rang].size() - 1;
     std::string sortie;
     sortie.reserve(taille);
     std::size_t debut = 0;

@@ -1,5 +1,6 @@
 // La feuille de style et les scripts écrits dans chaque page : une page enregistrée dans un
-// fichier se déplace ou s'ouvre sans le serveur telle quelle. Tout est regardé à chaque page (voir `lire`).
+// fichier se déplace ou s'ouvre sans le serveur telle quelle. Tout est regardé à chaque page
+// (voir `lire`).
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
