@@ -28,14 +28,15 @@ using namespace tessilombe;
 void afficher_banniere() {
     std::cout << projet::NOM << " " << projet::VERSION << " — tes cartes Wikipédia à collectionner"
               << std::endl;
-    std::cout << "Dossier du programme : " << config::dossiers()->RACINE.string() << std::endl;
+    std::cout << "Dossier du programme : " << plateforme::texte_utf8(config::dossiers()->RACINE)
+              << std::endl;
 }
 
 // Sans serveur, la page de secours en lecture seule est tout ce qu'on peut montrer.
 void ouvrir_page_statique() {
     auto page = config::dossiers()->DOSSIER_SORTIE / "index.html";
     std::cout << "Serveur local éteint : seule la page en lecture seule est disponible ("
-              << page.string() << ")." << std::endl;
+              << plateforme::texte_utf8(page) << ")." << std::endl;
     if (!config::OUVRIR_NAVIGATEUR() || !std::filesystem::exists(page)) return;
     try {
         plateforme::ouvrir_avec_application(page);

@@ -85,7 +85,7 @@ bool nom_valide(std::string_view nom) {
 
 std::optional<fs::path> chemin(std::string_view nom) {
     if (!nom_valide(nom)) return std::nullopt;
-    fs::path fichier = config::dossier_images() / std::string(nom);
+    fs::path fichier = config::dossier_images() / plateforme::chemin_utf8(nom);
     std::error_code erreur;
     if (!fs::is_regular_file(fichier, erreur)) return std::nullopt;
     return fichier;
@@ -114,7 +114,7 @@ std::string enregistrer(std::string_view octets) {
         commun::hexadecimal(commun::sha256(octets)).substr(0, CHIFFRES_NOM) + "." + *extension;
     fs::path dossier = config::dossier_images();
     fs::create_directories(dossier);
-    fs::path cible = dossier / nom;
+    fs::path cible = dossier / plateforme::chemin_utf8(nom);
     std::lock_guard garde(verrou_ecriture);
     if (!fs::exists(cible)) ecrire_nouveau(cible, octets);
     return std::string(PREFIXE_ADRESSE) + nom;
@@ -139,7 +139,7 @@ std::int64_t purger_orphelines(base::Connexion& conn, std::int64_t age_secondes)
     horloge::Instant maintenant = horloge::maintenant();
     std::int64_t supprimes = 0;
     for (const fs::directory_entry& entree : fs::directory_iterator(dossier)) {
-        std::string nom = entree.path().filename().string();
+        std::string nom = plateforme::texte_utf8(entree.path().filename());
         if (!entree.is_regular_file() || !nom_valide(nom) || utilises.contains(nom)) continue;
         auto age = maintenant - std::chrono::file_clock::to_sys(entree.last_write_time());
         if (age <= std::chrono::seconds(age_secondes)) continue;

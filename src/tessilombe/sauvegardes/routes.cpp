@@ -5,6 +5,7 @@
 // système devient 500 avec le préfixe de la route.
 #include <fstream>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur/outils.hpp"
@@ -78,8 +79,9 @@ void telecharger(Echange& echange) {
     echange.envoyer_statut(200);
     echange.envoyer_entete("Content-Type", "application/zip");
     echange.envoyer_entete("Content-Length", std::to_string(taille));
-    echange.envoyer_entete("Content-Disposition",
-                           "attachment; filename=\"" + fichier.filename().string() + "\"");
+    echange.envoyer_entete(
+        "Content-Disposition",
+        "attachment; filename=\"" + plateforme::texte_utf8(fichier.filename()) + "\"");
     echange.envoyer_entete("Cache-Control", "no-store");
     echange.envoyer_entete("X-Content-Type-Options", "nosniff");
     echange.fin_entetes();

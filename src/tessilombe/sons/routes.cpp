@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/sons.hpp"
@@ -141,8 +142,8 @@ void envoyer_son(Echange& echange) {
     }
     std::uint64_t longueur = taille == 0 ? 0 : octets.fin - octets.debut + 1;
     echange.envoyer_statut(statut);
-    echange.envoyer_entete("Content-Type",
-                           std::string(sons::type_mime(chemin->filename().string())));
+    echange.envoyer_entete(
+        "Content-Type", std::string(sons::type_mime(plateforme::texte_utf8(chemin->filename()))));
     echange.envoyer_entete("Content-Length", std::to_string(longueur));
     echange.envoyer_entete("Accept-Ranges", "bytes");
     if (statut == 206) {
