@@ -35,7 +35,8 @@ constexpr std::array<Genre, NOMBRE_REGLAGES> GENRES = {
 };
 
 std::string executable_tor_par_defaut(const fs::path& racine) {
-    return plateforme::texte_utf8_generique(racine / "tor" / plateforme::NOM_EXECUTABLE_TOR);
+    return plateforme::texte_utf8_generique(
+        racine / "tor" / plateforme::chemin_utf8(plateforme::NOM_EXECUTABLE_TOR));
 }
 
 struct Etat {

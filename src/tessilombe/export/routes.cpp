@@ -39,7 +39,8 @@ template <class Rangement>
 void ranger(serveur::Echange& echange, Rangement&& rangement) {
     try {
         fs::path ecrit = rangement();
-        std::string relatif = ecrit.lexically_relative(config::dossiers()->RACINE).generic_string();
+        std::string relatif =
+            plateforme::texte_utf8_generique(ecrit.lexically_relative(config::dossiers()->RACINE));
         echange.repondre(200, {{"fichier", relatif}});
     } catch (const Refus& refus) {
         serveur::repondre_erreur(echange, 400, refus.what());
