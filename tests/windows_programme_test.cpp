@@ -232,11 +232,12 @@ TEST(ProgrammeWindows, DansUnDossierAccentueLesNomsGardentLeursAccents) {
     EXPECT_EQ(reponse["nom"], "Fanfare \u00e9.wav");
     EXPECT_EQ(reponse["sons"], Json::array({"Fanfare \u00e9.wav", "Zo\u00e9 gagne.wav"}));
     EXPECT_TRUE(fs::is_regular_file(racine / "sons" / "Fanfare \u00e9.wav"));
-    for (const char* cible : {"/son?nom=Fanfare%20%C3%A9.wav", "/son?nom=Zo%C3%A9%20gagne.wav",
-                              "/logo?fichier=%C3%89cusson%20%C3%A9.png"})
+    for (const char* cible :
+         {"/son?fichier=Fanfare%20%C3%A9.wav", "/son?fichier=Zo%C3%A9%20gagne.wav",
+          "/logo?fichier=%C3%89cusson%20%C3%A9.png"})
         EXPECT_EQ(demander("GET", cible).statut, 200) << cible;
 
-    auto tor = demander("GET", "/api/hall/tor");
+    auto tor = demander("POST", "/api/hall/tor", "{}");
     ASSERT_EQ(tor.statut, 200) << tor.corps;
     EXPECT_EQ(Json::parse(tor.corps)["executable"], chemin_windows(racine / "tor" / "tor.exe"))
         << tor.corps;
