@@ -26,8 +26,8 @@ namespace {
 using namespace tessilombe;
 
 void afficher_banniere() {
-    std::cout << projet::NOM << " " << projet::VERSION << " — tes cartes Wikipédia à collectionner"
-              << std::endl;
+    std::cout << identite::NOM << " " << identite::VERSION
+              << " — tes cartes Wikipédia à collectionner" << std::endl;
     std::cout << "Dossier du programme : " << plateforme::texte_utf8(config::dossiers()->RACINE)
               << std::endl;
 }
@@ -81,10 +81,10 @@ int main() {
         projet::passer_etape(projet::Etape::FichiersUtilisateur);
         const std::size_t repris = ouvrir_la_base();
         journal::systeme(
-            "Démarrage de " + std::string(projet::NOM) + " " + std::string(projet::VERSION) +
+            "Démarrage de " + std::string(identite::NOM) + " " + std::string(identite::VERSION) +
             (repris ? " · réglages repris de la base : " + std::to_string(repris) : std::string()));
-        projet::DEMARRAGE();
-        projet::jeton();
+        identite::DEMARRAGE();
+        identite::jeton();
         projet::passer_etape(projet::Etape::PageStatique);
         if (config::SERVEUR_LOCAL()) {
             projet::servir(projet::routes_du_programme());

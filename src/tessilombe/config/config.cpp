@@ -165,15 +165,6 @@ std::optional<Reglage> reglage_nomme(std::string_view texte) {
     return trouve->second;
 }
 
-const std::vector<Reglage>& tous_les_reglages() {
-    static const std::vector<Reglage> liste = [] {
-        std::vector<Reglage> tous;
-        for (std::size_t i = 0; i < NOMBRE_REGLAGES; ++i) tous.push_back(static_cast<Reglage>(i));
-        return tous;
-    }();
-    return liste;
-}
-
 std::optional<double> Rangs::seuil(std::string_view code) const {
     for (const Palier& p : paliers)
         if (p.code == code) return p.seuil;

@@ -9,7 +9,6 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/documents.hpp"
 #include "tessilombe/export.hpp"
-#include "tessilombe/logo.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/unicode.hpp"
 
@@ -62,10 +61,6 @@ void preparer_dossiers() {
     for (const fs::path& dossier :
          {dossiers->DOSSIER_LOGO, dossiers->DOSSIER_ICO, dossiers->DOSSIER_PROFIL})
         fs::create_directories(dossier);
-}
-
-std::optional<fs::path> trouver_logo() {
-    return logo::trouver();
 }
 
 fs::path enregistrer(std::string_view code, std::string_view fichier, std::string_view donnees) {

@@ -37,7 +37,6 @@ class Prise {
     // Les adresses numériques données, dans l'ordre, sans nouvelle résolution.
     void connecter_adresses(const std::vector<std::string>& adresses, std::uint16_t port,
                             std::chrono::milliseconds delai_connexion);
-    void regler_delai(std::chrono::milliseconds delai);
     std::chrono::milliseconds delai() const;
 
     void envoyer(std::string_view octets);

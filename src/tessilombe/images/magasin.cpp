@@ -14,6 +14,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
@@ -32,10 +33,6 @@ constexpr std::size_t CHIFFRES_NOM = 32;
 // Couvre le test d'existence et l'écriture d'un nouveau fichier : deux fils qui rangent les
 // mêmes octets ne partagent jamais le même fichier partiel.
 std::mutex verrou_ecriture;
-
-bool hexa_minuscule(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
 
 void ecrire_nouveau(const fs::path& cible, std::string_view octets) {
     plateforme::EcriturePartielle ecriture(cible);
@@ -75,8 +72,7 @@ std::string type_mime(std::string_view nom) {
 
 bool nom_valide(std::string_view nom) {
     if (nom.size() <= CHIFFRES_NOM + 1 || nom[CHIFFRES_NOM] != '.') return false;
-    for (char c : nom.substr(0, CHIFFRES_NOM))
-        if (!hexa_minuscule(c)) return false;
+    if (!commun::hexa_minuscules(nom.substr(0, CHIFFRES_NOM))) return false;
     std::string_view extension = nom.substr(CHIFFRES_NOM + 1);
     for (std::string_view permise : EXTENSIONS)
         if (extension == permise) return true;

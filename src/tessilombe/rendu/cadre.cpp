@@ -159,7 +159,7 @@ std::string Page::remplir(const Valeurs& valeurs, const Valeurs& nommees,
     // L'accueil du lancement est pris par la première page remplie, même quand le réglage ne le
     // montre pas : il ne revient pas plus tard dans le même lancement.
     Accueil accueil =
-        projet::prendre_accueil() && config::ACCUEIL_AFFICHER() ? Accueil::Oui : Accueil::Non;
+        identite::prendre_accueil() && config::ACCUEIL_AFFICHER() ? Accueil::Oui : Accueil::Non;
     // Trois ajouts, chacun après la première occurrence de son ancre dans la page remplie (aucun
     // ne contient l'ancre d'un autre) : la page ne se décale qu'une fois pour les trois.
     std::vector<Insertion> ajouts;
@@ -270,7 +270,7 @@ std::string attributs_disposition(Accueil accueil) {
     texte += attribut("data-bio-align", config::BIO_ALIGNEMENT());
     texte += attribut("data-infos-align", config::INFOS_ALIGNEMENT());
     texte += attribut("data-accueil", accueil == Accueil::Oui ? "1" : "0");
-    texte += " data-demarrage=\"" + projet::DEMARRAGE() + "\"";
+    texte += " data-demarrage=\"" + identite::DEMARRAGE() + "\"";
     texte += attribut("data-lot", serveur::importation_en_cours() ? "1" : "0");
     texte += attribut("data-logo-accueil", logo::source().value_or(""));
     return texte;

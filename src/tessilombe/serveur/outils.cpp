@@ -13,6 +13,7 @@
 
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/http.hpp"
+#include "tessilombe/journal.hpp"
 #include "tessilombe/refus.hpp"
 
 namespace tessilombe::serveur {
@@ -63,13 +64,6 @@ std::optional<std::string> parametre(const Parametres& parametres, std::string_v
     return std::nullopt;
 }
 
-std::string_view sans_blancs_ascii(std::string_view texte) {
-    constexpr std::string_view BLANCS = " \t\r\n\v\f";
-    auto debut = texte.find_first_not_of(BLANCS);
-    if (debut == std::string_view::npos) return {};
-    return texte.substr(debut, texte.find_last_not_of(BLANCS) - debut + 1);
-}
-
 bool longueur_admise(Echange& echange, std::int64_t maximum, std::string_view phrase) {
     std::int64_t longueur = echange.longueur();
     if (longueur > maximum) {
@@ -102,21 +96,21 @@ std::optional<std::string> lire_fichier(const std::filesystem::path& chemin) {
     return octets;
 }
 
-bool travailler(Echange& echange, std::string_view prefixe, const std::function<void()>& travail) {
+void travailler(std::string_view prefixe, const std::function<void()>& travail) {
     try {
         travail();
-        return true;
     } catch (const base::ErreurBase& erreur) {
-        repondre_stockage(echange, prefixe, erreur);
+        throw EchecStockage(prefixe, erreur, std::current_exception());
     } catch (const std::system_error& erreur) {
-        repondre_stockage(echange, prefixe, erreur);
+        throw EchecStockage(prefixe, erreur, std::current_exception());
     }
-    return false;
 }
 
 namespace {
 
 constexpr int SQLITE_PLEINE = 13;  // SQLITE_FULL, code primaire des codes étendus
+
+}  // namespace
 
 // Le disque plein se dit en français, qu'il vienne de SQLite (« database or disk is full ») ou du
 // système (« No space left on device »).
@@ -129,15 +123,21 @@ std::string phrase_stockage(const std::exception& erreur) {
     return plein ? "plus de place sur le disque" : erreur.what();
 }
 
-}  // namespace
-
-void repondre_stockage(Echange& echange, std::string_view prefixe, const std::exception& erreur) {
-    repondre_erreur(echange, 500, std::string(prefixe) + phrase_stockage(erreur));
+void noter(const EchecStockage& echec) noexcept {
+    try {
+        if (echec.origine()) std::rethrow_exception(echec.origine());
+        journal::erreur(ERREUR_IMPREVUE, echec);
+    } catch (const std::exception& origine) {
+        journal::erreur(ERREUR_IMPREVUE, origine);
+    } catch (...) {
+        journal::erreur(ERREUR_IMPREVUE, echec);
+    }
 }
 
-void repondre_refus(Echange& echange, const Refus& refus) {
-    repondre_erreur(echange, refus.statut(), refus.what());
-}
+EchecStockage::EchecStockage(std::string_view prefixe, const std::exception& cause,
+                             std::exception_ptr origine)
+    : std::runtime_error(std::string(prefixe) + phrase_stockage(cause)),
+      origine_(std::move(origine)) {}
 
 void repondre_erreur(Echange& echange, int statut, std::string_view phrase) {
     echange.repondre(statut, {{"erreur", std::string(phrase)}});

@@ -169,11 +169,10 @@ void televerser_son(Echange& echange) {
     std::string enregistre;
     nlohmann::ordered_json liste;
     // Un son refusé (SonRefuse) passe à l'aiguillage, qui répond son statut et sa phrase.
-    if (!travailler(echange, PREFIXE_ENREGISTREMENT, [&] {
-            enregistre = sons::enregistrer(nom, *octets);
-            liste = sons::lister();
-        }))
-        return;
+    travailler(PREFIXE_ENREGISTREMENT, [&] {
+        enregistre = sons::enregistrer(nom, *octets);
+        liste = sons::lister();
+    });
     echange.repondre(200, {{"ok", true}, {"nom", enregistre}, {"sons", liste}});
 }
 
@@ -187,11 +186,10 @@ void supprimer_son(Echange& echange) {
     bool supprime = false;
     nlohmann::ordered_json liste;
     // Un fichier ouvert ailleurs ou protégé : la page reçoit la raison, jamais le silence.
-    bool fait = travailler(echange, PREFIXE_SUPPRESSION, [&] {
+    travailler(PREFIXE_SUPPRESSION, [&] {
         supprime = sons::supprimer(nom->get_ref<const std::string&>());
         if (supprime) liste = sons::lister();
     });
-    if (!fait) return;
     if (!supprime) return repondre_erreur(echange, 404, "son introuvable");
     echange.repondre(200, {{"ok", true}, {"sons", liste}});
 }
