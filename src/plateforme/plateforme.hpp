@@ -21,6 +21,13 @@ inline constexpr const char* NOM_EXECUTABLE_TOR = "tor.exe";
 inline constexpr const char* NOM_EXECUTABLE_TOR = "tor";
 #endif
 
+// Les textes d'aide qui dépendent du système (où trouver Tor).
+#ifdef _WIN32
+inline constexpr bool SOUS_WINDOWS = true;
+#else
+inline constexpr bool SOUS_WINDOWS = false;
+#endif
+
 // Le système de fichiers de Windows confond les noms qui ne diffèrent que par la casse.
 #ifdef _WIN32
 inline constexpr bool CASSE_IGNOREE = true;
