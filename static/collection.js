@@ -163,18 +163,66 @@
     }
   }
 
+  // Les filtres que la page montre, tels que les préférences les gardent : chaque entrée de
+  // l'historique porte les siens, pour que « Précédent » et « Suivant » les redonnent.
+  function filtres_de_la_page() {
+    const resume = $("resume");
+    const presses = resume ? [...resume.querySelectorAll('.pastille[aria-pressed="true"]')] : [];
+    const categorie = $("filtre-categorie");
+    return {
+      "ui.filtre_rangs": presses.filter((p) => p.dataset.rarete !== undefined).map((p) => p.dataset.filtre),
+      "ui.favoris_seulement": presses.some((p) => p.dataset.filtre === "favoris"),
+      "ui.filtre_categorie": categorie && categorie.value !== "" ? Number(categorie.value) : null,
+      "ui.tri": $("tri-collection")?.value ?? "vues-desc",
+      "ui.recherche": $("recherche-collection")?.value ?? "",
+    };
+  }
+
+  function filtres_en_cours() {
+    return history.state?.filtres || filtres_de_la_page();
+  }
+
+  // Les champs de la page remis sur des filtres repris de l'historique (les pastilles viennent
+  // du serveur avec la grille).
+  function poser_les_champs(filtres) {
+    const categorie = $("filtre-categorie");
+    if (categorie) categorie.value = filtres["ui.filtre_categorie"] === null ? "" : String(filtres["ui.filtre_categorie"]);
+    if ($("tri-collection")) $("tri-collection").value = filtres["ui.tri"];
+    const recherche = $("recherche-collection");
+    if (recherche) recherche.value = filtres["ui.recherche"];
+    if ($("recherche-effacer")) $("recherche-effacer").hidden = filtres["ui.recherche"] === "";
+  }
+
   // Les préférences s'écrivent l'une après l'autre, dans l'ordre des clics.
   let ecritures = Promise.resolve();
 
-  function choisir(preferences) {
+  // Les lettres tapées dans la recherche ne font qu'une entrée de l'historique.
+  function choisir(preferences, { remplacer = false } = {}) {
     ecritures = ecritures
       .then(() => O.poster("/api/preferences", preferences))
       .then(() => {
-        history.replaceState(null, "", adresse_collection(1));
+        const etat = { filtres: { ...filtres_en_cours(), ...preferences }, recherche: remplacer };
+        if (remplacer && history.state?.recherche) history.replaceState(etat, "", adresse_collection(1));
+        else history.pushState(etat, "", adresse_collection(1));
         return rafraichir(adresse_collection(1));
       })
       .catch((erreur) => O.notifier(erreur.message, "erreur"));
     return ecritures;
+  }
+
+  // « Précédent » ou « Suivant » : les filtres de cette entrée redeviennent ceux de la collection,
+  // puis sa page est redessinée.
+  function revenir(etat) {
+    const adresse = location.pathname + location.search;
+    ecritures = ecritures
+      .then(async () => {
+        if (etat?.filtres) {
+          await O.poster("/api/preferences", etat.filtres);
+          poser_les_champs(etat.filtres);
+        }
+        return rafraichir(adresse);
+      })
+      .catch((erreur) => O.notifier(erreur.message, "erreur"));
   }
 
   const FILTRES_VIDES = {
@@ -249,12 +297,13 @@
         evenement.preventDefault();
         const adresse = lien.getAttribute("href");
         if (await rafraichir(adresse)) {
-          history.pushState(null, "", adresse);
+          history.pushState({ filtres: filtres_en_cours() }, "", adresse);
           if (T.defilement) T.defilement.vers($("infos") || grille);
         }
       });
     }
-    window.addEventListener("popstate", () => rafraichir(location.pathname + location.search));
+    history.replaceState({ filtres: filtres_de_la_page() }, "", location.href);
+    window.addEventListener("popstate", (evenement) => revenir(evenement.state));
     document.addEventListener("tessilombe:collection-changee", () => {
       oublier_la_reserve();
       rafraichir(adresse_collection(page_courante()));
@@ -270,7 +319,7 @@
       clearTimeout(minuterie);
       minuterie = 0;
       if (effacer) effacer.hidden = champ.value === "";
-      choisir({ "ui.recherche": champ.value });
+      choisir({ "ui.recherche": champ.value }, { remplacer: true });
     };
     champ.addEventListener("input", () => {
       clearTimeout(minuterie);
@@ -397,6 +446,21 @@
         else this.ids.delete(carte.dataset.id);
         this.afficher();
       });
+      // En mode sélection, toute la carte est la case : un clic hors de ses boutons et de ses
+      // liens la coche ou la décoche (et ne relit pas ses statistiques).
+      grille.addEventListener(
+        "click",
+        (evenement) => {
+          if (!this.active() || evenement.target.closest("a, button, input, label, select")) return;
+          const carte = evenement.target.closest("article.carte");
+          const cas = carte && carte.querySelector(".carte__case");
+          if (!cas) return;
+          evenement.stopPropagation();
+          cas.checked = !cas.checked;
+          cas.dispatchEvent(new Event("change", { bubbles: true }));
+        },
+        true,
+      );
       const barre = this.barre();
       if (!barre) return;
       barre.addEventListener("change", () => this.afficher());

@@ -197,27 +197,52 @@
 
   // --- Enregistrement -------------------------------------------------------------------------------
 
+  // « 17 cartes », « 1 carte » : les nombres de la boîte de confirmation, accordés.
+  function cartes_n(n) {
+    return `${n} carte${n > 1 ? "s" : ""}`;
+  }
+
+  const GENRES_CHANGEMENT = { ajoute: "ajouté", modifie: "seuil changé", supprime: "retiré" };
+
+  function liste_francaise(mots) {
+    if (mots.length < 2) return mots.join("");
+    return `${mots.slice(0, -1).join(", ")} et ${mots[mots.length - 1]}`;
+  }
+
   function texte_changements(donnees) {
     const s = donnees.simulation || {};
-    const lignes = (donnees.changements || []).map((c) => `${c.nom || c.code} (${c.genre})`);
+    const rangs = (donnees.changements || [])
+      .filter((c) => c.genre !== "ordre")
+      .map((c) => `${c.nom || c.code} (${GENRES_CHANGEMENT[c.genre] || c.genre})`);
+    const quoi = rangs.length ? `Rangs touchés : ${liste_francaise(rangs)}.` : "L'ordre des rangs change.";
+    const changent = s.changent ?? 0;
+    const total = s.cartes ?? 0;
+    if (changent === 0) return `${quoi} Aucune des ${cartes_n(total)} de la collection ne changera de rang.`;
+    const verbe = changent > 1 ? "changeront" : "changera";
+    const montent = s.montent ?? 0;
+    const descendent = s.descendent ?? 0;
     return (
-      "Les rangs vont changer : " + (lignes.join(", ") || "ordre des rangs") + ". " +
-      `${s.changent ?? 0} carte(s) sur ${s.cartes ?? 0} changeront de rang ` +
-      `(${s.montent ?? 0} monteront, ${s.descendent ?? 0} descendront). Confirmer ?`
+      `${quoi} ${cartes_n(changent)} sur ${total} ${verbe} de rang : ` +
+      `${montent} en hausse, ${descendent} en baisse.`
     );
   }
 
-  function demander_confirmation(texte) {
+  // Une vraie boîte modale, opaque, au-dessus de la page ; Échap vaut « Annuler ».
+  function demander_confirmation(titre, texte) {
     const boite = $("#config-confirmation");
+    $("#config-confirmation-titre").textContent = titre;
     $("#config-confirmation-texte").textContent = texte;
-    boite.hidden = false;
     return new Promise((resoudre) => {
       const fin = (oui) => {
-        boite.hidden = true;
+        boite.onclose = null;
+        if (boite.open) boite.close();
         resoudre(oui);
       };
       $("#config-confirmer").onclick = () => fin(true);
       $("#config-annuler").onclick = () => fin(false);
+      boite.onclose = () => fin(false);
+      boite.showModal();
+      $("#config-annuler").focus();
     });
   }
 
@@ -268,7 +293,7 @@
     effacer_erreurs();
     let { statut, donnees } = await poster("/api/configuration", corps);
     if (statut === 409 && donnees.confirmation === "raretes") {
-      if (!(await demander_confirmation(texte_changements(donnees)))) {
+      if (!(await demander_confirmation("Changer les rangs ?", texte_changements(donnees)))) {
         annoncer("Rien n'a été enregistré.");
         return;
       }
@@ -299,7 +324,7 @@
       }
     });
     $("#config-tout-reinitialiser")?.addEventListener("click", async () => {
-      if (!(await demander_confirmation("Remettre tous les réglages à leur valeur de départ ? Les catégories restent.")))
+      if (!(await demander_confirmation("Tout remettre à zéro ?", "Tous les réglages reprendront leur valeur de départ. Les catégories restent.")))
         return;
       if (await envoyer({ reinitialiser: true })) location.reload();
     });
@@ -394,19 +419,33 @@
 
   // --- Sauvegardes ---------------------------------------------------------------------------------
 
+  // « 18 décembre 2026 à 02:23 » à l'heure de cet ordinateur ; un texte qui n'est pas une date
+  // reste tel quel.
+  function date_locale(iso) {
+    const date = new Date(iso || "");
+    if (Number.isNaN(date.getTime())) return iso || "";
+    return date.toLocaleString("fr-FR", { dateStyle: "long", timeStyle: "short" });
+  }
+
   function ligne_sauvegarde(s) {
     const li = document.createElement("li");
     li.className = "sauvegardes__ligne";
     const titre = document.createElement("span");
+    titre.className = "sauvegardes__description";
+    const n = s.nb_cartes ?? 0;
     titre.textContent = s.invalide
       ? `${s.nom} (illisible : ${s.erreur || "archive refusée"})`
-      : `${s.libelle || s.type} · ${s.cree_le || ""} · ${s.nb_cartes ?? 0} carte(s)`;
+      : `${s.libelle || s.type} · ${date_locale(s.cree_le)} · ${n} carte${n > 1 ? "s" : ""}`;
+    if (s.cree_le) titre.title = s.cree_le;
     li.append(titre);
+    const boutons = document.createElement("span");
+    boutons.className = "sauvegardes__boutons";
+    li.append(boutons);
     const lien = document.createElement("a");
     lien.className = "bouton-site";
     lien.href = `/sauvegardes/telecharger?nom=${encodeURIComponent(s.nom)}&jeton=${encodeURIComponent(jeton())}`;
     lien.textContent = "Télécharger";
-    li.append(lien);
+    boutons.append(lien);
     for (const [texte, action] of [["Restaurer", "restaurer"], ["Supprimer", "supprimer"]]) {
       if (action === "restaurer" && s.invalide) continue;
       const bouton = document.createElement("button");
@@ -414,7 +453,7 @@
       bouton.className = "bouton-site";
       bouton.textContent = texte;
       bouton.addEventListener("click", () => action_sauvegarde(action, s.nom));
-      li.append(bouton);
+      boutons.append(bouton);
     }
     return li;
   }
@@ -464,7 +503,13 @@
     ecrire_texte("sauvegardes-etat", action === "restaurer" ? "Restauration…" : "Suppression…");
     const corps = action === "restaurer" ? { nom, confirmation: true } : { nom };
     const { statut, donnees } = await poster(`/api/sauvegardes/${action}`, corps);
-    ecrire_texte("sauvegardes-etat", statut === 200 ? (action === "restaurer" ? "Restauration faite : recharge la page." : "Sauvegarde supprimée.") : donnees.erreur || "Échec.");
+    if (statut === 200 && action === "restaurer") {
+      // La collection et les réglages restaurés se voient tout de suite : la page se recharge.
+      ecrire_texte("sauvegardes-etat", "Restauration faite : la page se recharge…");
+      location.reload();
+      return;
+    }
+    ecrire_texte("sauvegardes-etat", statut === 200 ? "Sauvegarde supprimée." : donnees.erreur || "Échec.");
     lister_sauvegardes();
   }
 

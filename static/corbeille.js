@@ -27,6 +27,8 @@
     info.hidden = !ouvrir;
     bouton.setAttribute("aria-expanded", String(ouvrir));
     if (ouvrir) {
+      // Une liste déroulante restée ouverte (les catégories de la sélection) resterait dessous.
+      for (const ouverte of document.querySelectorAll("details[open]")) ouverte.open = false;
       $("corbeille-succes").hidden = true;
       $("corbeille-erreur").hidden = true;
     }
@@ -72,6 +74,13 @@
   document.addEventListener("click", (evenement) => {
     if (!info.hidden && !zone.contains(evenement.target)) basculer(false);
   });
+  document.addEventListener(
+    "toggle",
+    (evenement) => {
+      if (evenement.target.open && !info.hidden) basculer(false);
+    },
+    true,
+  );
   document.addEventListener("keydown", (evenement) => {
     if (evenement.key === "Escape" && !info.hidden) {
       basculer(false);

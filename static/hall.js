@@ -39,12 +39,35 @@
     return "attente";
   }
 
+  // La pastille dit l'état en deux mots ; la phrase entière (les conseils pour Tor, longs) se lit
+  // dessous, dans un bloc à elle.
+  const MOTS_NOEUD = {
+    en_ligne: "En ligne",
+    attente: "En attente",
+    erreur: "Injoignable",
+    arrete: "Arrêté",
+    inconnu: "",
+  };
+
+  // Mon nœud est joint par les autres seulement en ligne et prêt : une seule vérité pour la
+  // pastille, mon entrée de la liste et son point.
+  function joignable(service) {
+    return genre_noeud(service) === "en_ligne";
+  }
+
   function afficher_moi(moi) {
     etat.moi = moi;
     const service = moi.service || {};
     const noeud = $("hall-noeud");
-    noeud.textContent = texte_noeud(service);
-    noeud.dataset.etat = genre_noeud(service);
+    const genre = genre_noeud(service);
+    const phrase = texte_noeud(service);
+    noeud.textContent = phrase ? MOTS_NOEUD[genre] || "" : "";
+    noeud.dataset.etat = genre;
+    const detail = $("hall-noeud-detail");
+    detail.textContent = phrase;
+    detail.dataset.etat = genre;
+    detail.hidden = !phrase || genre === "en_ligne";
+    maj_ma_ligne();
 
     if (!moi.disponible) {
       dire(
@@ -288,6 +311,7 @@
       const r = await appeler("/api/hall/contact", { invitation });
       if (!r.ok) {
         dire("hall-contact-message", r.donnees.erreur || "Ajout impossible.", "erreur");
+        $("hall-contact-message").scrollIntoView({ block: "nearest" });
         return;
       }
       const nom = r.donnees.pseudo || "Le collectionneur";
@@ -378,6 +402,27 @@
     return li;
   }
 
+  // Mon entrée de la liste suit mon état : les badges P et C dès la réponse d'un interrupteur,
+  // et « En ligne » seulement quand les autres peuvent me joindre.
+  function maj_ma_ligne() {
+    const moi = etat.moi;
+    const ligne = document.querySelector("#hall-liste .hall__pair--moi");
+    if (!moi || !ligne) return;
+    const actif = Boolean(moi.actif);
+    const en_ligne = actif && joignable(moi.service);
+    const badges = ligne.querySelector(".hall__badges");
+    if (badges) {
+      const valeur = (visible) => (!visible ? "rouge" : en_ligne ? "vert" : "gris");
+      badges.replaceChildren(badge("P", valeur(moi.profil), "Profil"), badge("C", valeur(moi.collection), "Collection"));
+    }
+    const point = ligne.querySelector(".hall__point");
+    const detail = point && point.parentElement;
+    if (detail) {
+      point.dataset.enLigne = en_ligne ? "1" : "0";
+      detail.replaceChildren(point, ` ${en_ligne ? "En ligne" : "Hors ligne"} · ${nombre(moi.cartes)} carte${pluriel(moi.cartes)}`);
+    }
+  }
+
   async function oublier_pair(pair) {
     if (!window.confirm(`Oublier ${pair.pseudo} pour de bon ? Il ne reviendra que si tu l'ajoutes avec son invitation.`)) return;
     const r = await appeler("/api/hall/oublier", { confirme: true, id: pair.id });
@@ -402,6 +447,7 @@
     etat.page = liste.page;
     etat.pages = liste.pages;
     $("hall-liste").replaceChildren(...liste.pairs.map(ligne_pair));
+    maj_ma_ligne();
     const total = liste.total;
     dire(
       "hall-liste-message",

@@ -281,6 +281,8 @@
           const cadre = ordre[montrees++];
           if (restants.has(cadre)) {
             if (montrees === ordre.length && ordre.length > 1) eclat(cadre);
+            // Sur un petit écran, la carte qui se retourne hors de la vue y est amenée.
+            cadre.scrollIntoView({ block: "nearest", behavior: O.mouvement_reduit() ? "auto" : "smooth" });
             cadre.classList.remove("carte-cadre--attente");
             son("carte");
           }

@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "outils/dossier_temporaire.hpp"
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/commun/compression.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/encodages.hpp"
 #include "tessilombe/commun/instant_atomique.hpp"
@@ -42,7 +43,8 @@ TEST(JsonCanonique, EcritLesValeursToujoursDeLaMemeFacon) {
     for (const Cas& c : cas) {
         EXPECT_EQ(json_canonique(json::parse(c.entree)), c.attendu) << c.entree;
     }
-    EXPECT_EQ(json_canonique(nlohmann::ordered_json::parse(R"({"b":1,"a":2})")), R"({"a": 2, "b": 1})");
+    EXPECT_EQ(json_canonique(nlohmann::ordered_json::parse(R"({"b":1,"a":2})")),
+              R"({"a": 2, "b": 1})");
 }
 
 TEST(JsonCanonique, FormesLuesParLesPages) {
@@ -56,15 +58,19 @@ TEST(JsonCanonique, FormesLuesParLesPages) {
 TEST(Encodages, Base64SureEtBase32DesVecteursDeLaRfc) {
     // RFC 4648 §10, sans « = » et en minuscules pour Base32.
     const std::pair<const char*, const char*> base64[] = {
-        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"},
-        {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"}};
+        {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+        {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"}};
     for (auto [octets, texte] : base64) {
         EXPECT_EQ(base64_url(octets), texte);
         EXPECT_EQ(octets_base64_url(texte), octets) << texte;
     }
-    const std::pair<const char*, const char*> base32_[] = {
-        {"", ""}, {"f", "my"}, {"fo", "mzxq"}, {"foo", "mzxw6"}, {"foob", "mzxw6yq"},
-        {"fooba", "mzxw6ytb"}, {"foobar", "mzxw6ytboi"}};
+    const std::pair<const char*, const char*> base32_[] = {{"", ""},
+                                                           {"f", "my"},
+                                                           {"fo", "mzxq"},
+                                                           {"foo", "mzxw6"},
+                                                           {"foob", "mzxw6yq"},
+                                                           {"fooba", "mzxw6ytb"},
+                                                           {"foobar", "mzxw6ytboi"}};
     for (auto [octets, texte] : base32_) {
         EXPECT_EQ(base32(octets), texte);
         EXPECT_EQ(octets_base32(texte), octets) << texte;
@@ -88,14 +94,40 @@ TEST(JsonCanonique, LaFormeSerreeTrieLesClesSansBlancEtGardeLeNonAscii) {
               "{\"a\":[true,null],\"b\":1,\"\xc3\xa9\":\"x\"}");
     // Échappements par lettre, autres contrôles en \u00xx minuscules ; U+007F, « / » et le non
     // ASCII tels quels ; une clé préfixe d'une autre passe avant elle.
-    json valeur = {{"ab", 1},
-                   {"a", std::string("\"\\\b\f\n\r\t\x01\x1f\x7f/é\xe2\x82\xac")},
-                   {"b", -42}};
+    json valeur = {
+        {"ab", 1}, {"a", std::string("\"\\\b\f\n\r\t\x01\x1f\x7f/é\xe2\x82\xac")}, {"b", -42}};
     EXPECT_EQ(json_canonique_serre(valeur),
               "{\"a\":\"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f/\xc3\xa9\xe2\x82\xac\","
               "\"ab\":1,\"b\":-42}");
     EXPECT_EQ(json_canonique_serre(nlohmann::ordered_json::parse(R"({"z":{"y":1,"x":false}})")),
               R"({"z":{"x":false,"y":1}})");
+}
+
+TEST(Compression, GzipSeulementQuandLeNavigateurLAccepte) {
+    const std::pair<const char*, bool> cas[] = {
+        {"gzip, deflate, br", true},
+        {"br;q=1.0, GZIP;q=0.5", true},
+        {" gzip ", true},
+        {"*", true},
+        {"gzip;q=0", false},
+        {"gzip; q=0.000", false},
+        {"deflate, br", false},
+        {"", false},
+        {"xgzip, gzipx", false},
+    };
+    for (const auto& [entete, attendu] : cas)
+        EXPECT_EQ(tessilombe::commun::accepte_gzip(entete), attendu) << entete;
+
+    // Un texte qui se répète (des cartes) tient dans une petite part de sa taille, au format gzip.
+    std::string cartes;
+    for (int i = 0; i < 60; ++i)
+        cartes += "<article class=\"carte\" data-id=\"" + std::to_string(i) + "\"><svg/></article>";
+    const std::string compresse = tessilombe::commun::gzip(cartes);
+    ASSERT_GE(compresse.size(), 18u);
+    EXPECT_EQ(static_cast<unsigned char>(compresse[0]), 0x1f);
+    EXPECT_EQ(static_cast<unsigned char>(compresse[1]), 0x8b);
+    EXPECT_LT(compresse.size() * 5, cartes.size());
+    EXPECT_EQ(tessilombe::commun::gzip("").substr(0, 2), "\x1f\x8b");
 }
 
 TEST(Nombres, ArrondiAuPair) {
@@ -121,8 +153,9 @@ TEST(Dates, EcritEtRelitLHeureLocaleAvecSonDecalage) {
     EXPECT_EQ(date_iso_locale(*lire_date_iso("2026-07-01T12:00:00Z")), "2026-07-01T14:00:00+02:00");
     EXPECT_EQ(date_iso_locale(*lire_date_iso("2026-12-14T17:05:09.250"), Precision::Milliseconde),
               "2026-12-14T17:05:09.250+01:00");
-    for (const char* faux : {"", "2026-02-30T00:00:00", "2026-12-14 17:05:09", "2026-12-14T17:05:09+1",
-                             "2026-12-14T24:00:00", "2026-12-14T17:05:09\n", "demain"}) {
+    for (const char* faux :
+         {"", "2026-02-30T00:00:00", "2026-12-14 17:05:09", "2026-12-14T17:05:09+1",
+          "2026-12-14T24:00:00", "2026-12-14T17:05:09\n", "demain"}) {
         EXPECT_FALSE(lire_date_iso(faux)) << faux;
     }
     unsetenv("TZ");

@@ -527,17 +527,26 @@ TEST_F(OuverturePaquet, UnPaquetCourtAvecLaReservePorteSonAvertissement) {
         bool panne;
         std::string avertissement;
     };
+    // Un tirage en direct qui ne trouve des titres que pour une part des cartes : le paquet est
+    // court aussi, et le dit.
+    const std::string trop_peu =
+        " : Wikipédia n'a pas proposé assez d'articles différents pour les rangs tirés.";
     for (const auto& cas : std::vector<Cas>{
              {3, true, "Wikipédia ne répond pas : paquet de 3 cartes au lieu de 5."},
-             {1, false, "Paquet de 1 carte au lieu de 5 : Wikipédia n'a pas fourni le reste."}}) {
+             {1, false, "Paquet de 1 carte au lieu de 5 : Wikipédia n'a pas fourni le reste."},
+             {0, false, "Paquet de 2 cartes au lieu de 5" + trop_peu},
+             {1, false, "Paquet de 3 cartes au lieu de 5" + trop_peu}}) {
+        SCOPED_TRACE(cas.avertissement);
         serveur().oublier_scripts();
         if (cas.panne) serveur().toujours(TOUT, ReponseScriptee::texte(500, "panne"));
+        const bool partiel = cas.avertissement.ends_with(trop_peu);
         brancher(cas.panne ? std::vector<std::string>{"Paris"}
+                 : partiel ? std::vector<std::string>{"Paris", "Lyon"}
                            : std::vector<std::string>{"Inconnu"});
         remplir_reserve(cas.reserve);
         auto donnees = paquet::ouvrir_paquet();
         EXPECT_EQ(donnees["avertissement"], cas.avertissement);
-        EXPECT_EQ(donnees["nombre"], cas.reserve);
+        EXPECT_EQ(donnees["nombre"], cas.reserve + (partiel ? 2 : 0));
         EXPECT_EQ(en_reserve(), 0);
     }
 }

@@ -209,7 +209,7 @@ TEST_F(Photo, AvatarEtCarrePartage) {
               "id=\"profil-photo-modifier\" aria-label=\"Ajouter une photo de profil\" "
               "title=\"Ajouter une photo de profil\"><span class=\"profil-photo__cercle "
               "profil-photo__cercle--vide\"><span class=\"profil-photo__plus\" "
-              "aria-hidden=\"true\">＋</span><span class=\"profil-photo__libelle\">Photo de "
+              "aria-hidden=\"true\"></span><span class=\"profil-photo__libelle\">Photo de "
               "profil</span></span></button></div>");
     std::string carre = tests::entete_png(512, 512, 100);
     EXPECT_EQ(refus([&] { photo::enregistrer_partage(conn, carre); }),

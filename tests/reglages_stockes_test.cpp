@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
@@ -256,6 +256,25 @@ TEST_F(Reglages, UnLotAccepteGardeLaValeurDeDepartDeChaqueLigne) {
 
     parametres::enregistrer_tout(conn, {});
     EXPECT_EQ(config::TITRE_TAILLE(), 40);
+}
+
+// La page envoie les réels entiers sans point (JSON.stringify(1.0) donne « 1 ») : ils sont rangés
+// dans leur texte de réel, et une page enregistrée sans changement ne laisse aucun réglage repris
+// au démarrage suivant, même depuis une base où un ancien enregistrement avait écrit « 1 ».
+TEST_F(Reglages, UnReelEntierVenuDeLaPageGardeSonPoint) {
+    parametres::synchroniser(conn);
+    parametres::enregistrer_tout(
+        conn, {{"PAUSE", 1}, {"RESERVE_PAUSE", 3}, {"LOT_PAUSE", 2}, {"LARGEUR_CARTE", 220}});
+    for (auto [nom, texte] : {std::pair{"PAUSE", "1.0"},
+                              {"RESERVE_PAUSE", "3.0"},
+                              {"LOT_PAUSE", "2.0"},
+                              {"LARGEUR_CARTE", "220"}})
+        EXPECT_EQ(base::lire_parametre_brut(conn, nom)->valeur, texte) << nom;
+    EXPECT_TRUE(parametres::synchroniser(conn).empty());
+
+    base::ecrire_parametre_brut(conn, "PAUSE", "1", "1.0");
+    EXPECT_TRUE(parametres::synchroniser(conn).empty());
+    EXPECT_TRUE(config::valeur(*config::reglage_nomme("PAUSE")).is_number_float());
 }
 
 TEST_F(Reglages, UnLotRefuseOuUneEcritureRateeNeChangeRien) {
@@ -513,8 +532,8 @@ TEST(Demarrage, LaLigneDeDemarrageDuJournalCompteLesReglagesRepris) {
     lancer_puis_arreter();
     {
         base::Connexion c = base::Connexion::ouvrir(dossier.chemin() / "data" / "collection.db");
-        for (const auto& [nom, valeur] : {std::pair{"TITRE_SITE", R"("Mes cartes")"},
-                                          std::pair{"JOURNAL_ACTIF", "true"}})
+        for (const auto& [nom, valeur] :
+             {std::pair{"TITRE_SITE", R"("Mes cartes")"}, std::pair{"JOURNAL_ACTIF", "true"}})
             base::ecrire_parametre_brut(c, nom, valeur, base::lire_parametre_brut(c, nom)->defaut);
     }
     lancer_puis_arreter();

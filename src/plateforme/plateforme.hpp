@@ -44,6 +44,13 @@ std::optional<std::string> variable_environnement(const char* nom);
 // la catégorie du système.
 const std::error_category& categorie_systeme();
 
+// Les textes d'aide qui dépendent du système (où trouver Tor).
+#ifdef _WIN32
+inline constexpr bool SOUS_WINDOWS = true;
+#else
+inline constexpr bool SOUS_WINDOWS = false;
+#endif
+
 // Le système de fichiers de Windows confond les noms qui ne diffèrent que par la casse.
 #ifdef _WIN32
 inline constexpr bool CASSE_IGNOREE = true;

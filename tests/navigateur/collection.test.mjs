@@ -76,6 +76,22 @@ describe("collection de 300 cartes", () => {
     assert.equal(await page.inputValue("#filtre-categorie"), "");
     assert.equal(await page.inputValue("#tri-collection"), "vues-desc");
     await capture(page, "collection-filtre-L");
+    // « Précédent » redonne la grille et les filtres d'avant, « Suivant » ceux d'après, sans
+    // quitter la page.
+    const toutes = await titres(page);
+    await page.goBack();
+    await attendre_infos(page, /^300 cartes dans la collection/);
+    assert.equal(await legendaire.getAttribute("aria-pressed"), "false");
+    assert.equal((await titres(page)).length, 25);
+    await page.goForward();
+    await attendre_infos(page, /^50 cartes affichées sur 300/);
+    assert.equal(await page.locator('.pastille[data-filtre="L"]').getAttribute("aria-pressed"), "true");
+    assert.deepEqual(await titres(page), toutes);
+    await page.selectOption("#tri-collection", "titre-desc");
+    await page.waitForFunction((premier) => document.querySelector("#grille article.carte").dataset.titre !== premier, toutes[0]);
+    await page.goBack();
+    await page.waitForFunction((premier) => document.querySelector("#grille article.carte").dataset.titre === premier, toutes[0]);
+    assert.equal(await page.inputValue("#tri-collection"), "vues-desc");
     await page.locator('.pastille[data-filtre="L"]').click();
     await attendre_infos(page, /^300 cartes dans la collection/);
     assert.equal(await page.locator('.pastille[data-filtre="L"]').getAttribute("aria-pressed"), "false");
@@ -361,11 +377,9 @@ describe("collection de 60 cartes sur une page", () => {
     await serveur?.arreter();
   });
 
-  // Octets reçus et temps entre le geste et la phrase à jour, pour un changement de filtre.
+  // Octets reçus (ceux du réseau, compressés, tels que le navigateur les note) et temps entre le
+  // geste et la phrase à jour, pour un changement de filtre.
   async function mesurer(page, geste, motif) {
-    const recues = [];
-    const noter = (reponse) => recues.push(reponse);
-    page.on("response", noter);
     // La fin : la phrase changée dans la page (noté par la page, sans l'attente de l'essai).
     await page.evaluate(() => {
       window.finMesure = 0;
@@ -381,17 +395,17 @@ describe("collection de 60 cartes sur une page", () => {
     });
     await geste();
     await attendre_infos(page, motif);
-    const { duree, requetes } = await page.evaluate(() => ({
-      duree: window.finMesure - window.debutMesure,
-      requetes: performance
-        .getEntriesByType("resource")
-        .filter((r) => r.startTime >= window.debutMesure)
-        .map((r) => `${new URL(r.name).pathname} ${Math.round(r.duration)} ms`),
-    }));
-    page.off("response", noter);
-    let octets = 0;
-    for (const reponse of recues) octets += (await reponse.body()).length;
-    return { octets, duree, requetes, adresses: recues.map((r) => new URL(r.url()).pathname) };
+    return page.evaluate(() => {
+      const entrees = performance.getEntriesByType("resource").filter((r) => r.startTime >= window.debutMesure);
+      const api = entrees.filter((r) => new URL(r.name).pathname.startsWith("/api/"));
+      return {
+        octets: api.reduce((n, r) => n + r.transferSize, 0),
+        texte: api.reduce((n, r) => n + r.decodedBodySize, 0),
+        duree: window.finMesure - window.debutMesure,
+        requetes: entrees.map((r) => `${new URL(r.name).pathname} ${Math.round(r.duration)} ms`),
+        adresses: entrees.map((r) => new URL(r.name).pathname),
+      };
+    });
   }
 
   // La page entière relue, comme avant le rafraîchissement sur place : la référence des mesures.
@@ -412,14 +426,24 @@ describe("collection de 60 cartes sur une page", () => {
     const etroit = await mesurer(page, () => page.locator('.pastille[data-filtre="L"]').click(), /^\d+ cartes? affichées? sur 60/);
     const large = await mesurer(page, () => page.locator('.pastille[data-filtre="L"]').click(), /^60 cartes dans la collection/);
     const entiere = await page_entiere(page);
+    // Une page ouverte avec un filtre déjà posé ne connaît pas les autres cartes : le filtre
+    // retiré les fait venir toutes (55 cartes neuves), compressées.
+    await page.locator('.pastille[data-filtre="L"]').click();
+    await attendre_infos(page, /^\d+ cartes? affichées? sur 60/);
+    await page.reload({ waitUntil: "load" });
+    await marquer(page);
+    const neuves = await mesurer(page, () => page.locator('.pastille[data-filtre="L"]').click(), /^60 cartes dans la collection/);
+    const ko = (m) => `${(m.octets / 1024).toFixed(1)} Ko (${(m.texte / 1024).toFixed(1)} Ko de texte) en ${m.duree.toFixed(0)} ms`;
     console.log(
-      `filtre à 60 cartes : ${(etroit.octets / 1024).toFixed(1)} Ko en ${etroit.duree.toFixed(0)} ms ` +
-        `(${etroit.requetes.join(", ")}), retour aux 60 : ${(large.octets / 1024).toFixed(1)} Ko en ` +
-        `${large.duree.toFixed(0)} ms (${large.requetes.join(", ")}) ; page entière : ` +
+      `filtre à 60 cartes : ${ko(etroit)} (${etroit.requetes.join(", ")}), retour aux 60 : ${ko(large)} ` +
+        `(${large.requetes.join(", ")}) ; après rechargement, 55 cartes neuves : ${ko(neuves)} ; page entière : ` +
         `${(entiere.octets / 1024).toFixed(1)} Ko en ${entiere.duree.toFixed(0)} ms`,
     );
-    for (const m of [etroit, large]) assert.ok(!m.adresses.includes("/"), `page entière relue : ${m.adresses}`);
-    assert.ok(etroit.octets < 100 * 1024, `${etroit.octets} octets pour un filtre`);
+    for (const m of [etroit, large, neuves]) {
+      assert.ok(!m.adresses.includes("/"), `page entière relue : ${m.adresses}`);
+      assert.ok(m.octets < 100 * 1024, `${m.octets} octets pour un filtre`);
+    }
+    assert.ok(neuves.texte > 200 * 1024, `${neuves.texte} octets de texte : les cartes neuves ne sont pas venues`);
     assert.equal(await page.locator("#grille article.carte").count(), 60);
     assert.equal(page.url(), adresse);
     await sans_rechargement(page);

@@ -170,6 +170,23 @@ describe("enregistrer", () => {
     await page.close();
   });
 
+  // La boîte est opaque, au-dessus de la page, entière à l'écran, et reçoit les clics.
+  async function verifier_boite_opaque(page) {
+    const boite = await page.locator("#config-confirmation").evaluate((b) => {
+      const r = b.getBoundingClientRect();
+      const fond = getComputedStyle(b).backgroundColor;
+      const dessus = document.elementFromPoint(r.left + r.width / 2, r.top + 8);
+      return {
+        fond,
+        dedans: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+        dessus: b.contains(dessus),
+        modale: b.matches(":modal"),
+      };
+    });
+    assert.match(boite.fond, /^rgb\(/, `fond ${boite.fond}`);
+    assert.deepEqual({ ...boite, fond: undefined }, { fond: undefined, dedans: true, dessus: true, modale: true });
+  }
+
   test("une valeur refusée s'affiche sous sa ligne, un seuil changé demande confirmation", async () => {
     const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, adresse());
     await page.locator("#p-TITRE_TAILLE").fill("5000");
@@ -182,8 +199,16 @@ describe("enregistrer", () => {
     await page.locator('article.palier[data-palier="UR"] [data-palier-champ="seuil"]').fill("2500");
     await page.locator("#config-enregistrer").click();
     await page.locator("#config-confirmation").waitFor({ state: "visible" });
-    assert.match(await page.locator("#config-confirmation-texte").textContent(), /rangs vont changer/);
+    assert.match(
+      await page.locator("#config-confirmation-texte").textContent(),
+      /^Rangs touchés : Ultra rare \(seuil changé\)\. (Aucune des \d+ cartes de la collection ne changera de rang|\d+ cartes? sur \d+ changer(a|ont) de rang : \d+ en hausse, \d+ en baisse)\.$/,
+    );
+    await verifier_boite_opaque(page);
     await capture(page, "configuration-confirmation-rangs");
+    await page.setViewportSize({ width: 390, height: 844 });
+    await verifier_boite_opaque(page);
+    await capture(page, "configuration-confirmation-rangs-telephone");
+    await page.setViewportSize({ width: 1280, height: 800 });
     await page.locator("#config-confirmer").click();
     await page.locator("#config-etat", { hasText: "Enregistré" }).waitFor();
     // La page suit le recalcul des rangs jusqu'à sa fin par la route de son état.
@@ -205,4 +230,37 @@ describe("enregistrer", () => {
     );
     await page.close();
   });
+});
+
+// Une sauvegarde se lit à la date de cet ordinateur, en français, ses boutons à part de son texte ;
+// une restauration recharge la page d'elle-même.
+test("les sauvegardes : date en français, boutons détachés, restauration qui recharge la page", async () => {
+  for (const ecran of ECRANS) {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, adresse(), ecran);
+    const lignes = page.locator("#sauvegardes-liste .sauvegardes__ligne");
+    const avant = await lignes.count();
+    await page.locator("#sauvegarde-creer").click();
+    await page.waitForFunction((n) => document.querySelectorAll("#sauvegardes-liste .sauvegardes__ligne").length > n, avant);
+    const ligne = lignes.first();
+    const description = await ligne.locator(".sauvegardes__description").innerText();
+    assert.match(description, /· \d{1,2} [a-zéû]+ \d{4} à \d{2}:\d{2} · \d+ cartes?$/);
+    assert.doesNotMatch(description, /\d{4}-\d{2}-\d{2}T|carte\(s\)/);
+    const ecart = await ligne.evaluate((li) => {
+      const texte = li.querySelector(".sauvegardes__description").getBoundingClientRect();
+      const bouton = li.querySelector("a.bouton-site").getBoundingClientRect();
+      return bouton.top >= texte.bottom ? bouton.top - texte.bottom : bouton.left - texte.right;
+    });
+    assert.ok(ecart >= 6, `${ecart} px entre le texte et « Télécharger »`);
+    await ligne.scrollIntoViewIfNeeded();
+    await capture(page, `configuration-sauvegardes-${ecran.nom}`);
+    if (ecran.nom === "large") {
+      await ligne.locator("button", { hasText: "Restaurer" }).click();
+      await page.locator("#sauvegarde-confirmation").waitFor({ state: "visible" });
+      await Promise.all([page.waitForEvent("load"), page.locator("#sauvegarde-confirmer").click()]);
+      await page.locator("#sauvegardes-liste .sauvegardes__ligne").first().waitFor();
+    }
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  }
 });

@@ -157,3 +157,34 @@ describe("exports d'une carte", () => {
     await page.close();
   });
 });
+
+// Les boutons d'export restent sur l'image : ni le titre ni les bandeaux (« Sans illustration »)
+// ne passent dessous, au bureau comme au téléphone.
+test("les boutons d'export ne couvrent ni le titre ni les bandeaux des cartes", async () => {
+  for (const ecran of [{ largeur: 1280, hauteur: 800 }, { largeur: 390, hauteur: 844 }]) {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, serveur.adresse, ecran);
+    const chevauchements = await page.evaluate(() => {
+      const fautes = [];
+      for (const carte of document.querySelectorAll("#grille article.carte")) {
+        const boutons = [...carte.querySelectorAll("button[style*='--emplacement'], .carte__favori")];
+        for (const cible of carte.querySelectorAll(".carte__titre, .carte__categorie")) {
+          const r = cible.getBoundingClientRect();
+          for (const b of boutons) {
+            const q = b.getBoundingClientRect();
+            if (q.left < r.right && q.right > r.left && q.top < r.bottom && q.bottom > r.top)
+              fautes.push(`${b.className} sur ${cible.className} de ${carte.dataset.titre}`);
+          }
+          const dessus = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          if (!cible.contains(dessus)) fautes.push(`${cible.className} de ${carte.dataset.titre} caché`);
+        }
+      }
+      return fautes;
+    });
+    assert.deepEqual(chevauchements, []);
+    assert.ok(await page.locator("#grille .carte__categorie").count() > 0, "aucun bandeau à regarder");
+    await capture(page, `exports-icones-${ecran.largeur}`);
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  }
+});

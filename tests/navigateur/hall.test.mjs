@@ -42,6 +42,10 @@ describe("Hall des collections", () => {
     assert.equal(await texte(page, "#hall-tor-etat"), "Tor est introuvable sur cet ordinateur.");
     assert.ok(await page.locator("#hall-tor-aide").isVisible());
     assert.equal(await page.locator("#hall-tor-navigateur").getAttribute("href"), "https://www.torproject.org/download/");
+    // Sous Linux, l'aide parle du paquet du système, pas d'un tor.exe à déposer.
+    const aide = await texte(page, "#hall-tor-aide");
+    assert.match(aide, /sudo apt install tor/);
+    assert.doesNotMatch(aide, /tor\.exe/);
     await page.waitForFunction(() => document.querySelectorAll("#hall-liste .hall__pair").length === 3);
 
     await page.fill("#hall-pseudo", "Camille");
@@ -56,15 +60,82 @@ describe("Hall des collections", () => {
     assert.equal(await page.locator(".hall__pair--moi .hall__nom").innerText(), "Camille");
 
     assert.equal(await page.locator("#hall-badge-p").getAttribute("data-etat"), "rouge");
+    const mon_badge_p = page.locator(".hall__pair--moi .hall__badge", { hasText: "P" });
+    assert.equal(await mon_badge_p.getAttribute("data-etat"), "rouge");
     await page.locator("label.hall__interrupteur", { has: page.locator("#hall-profil") }).click();
     await page.waitForFunction(() => document.getElementById("hall-badge-p").dataset.etat === "vert");
     assert.ok(await page.isChecked("#hall-profil"));
+    // Mon entrée de la liste suit la réponse sans rechargement, et ne se dit pas en ligne quand
+    // personne ne peut me joindre (pas de Tor ici).
+    await page.waitForFunction(() => document.querySelector(".hall__pair--moi .hall__badge").dataset.etat !== "rouge");
+    const joignable = (await page.locator("#hall-noeud").getAttribute("data-etat")) === "en_ligne";
+    assert.match(await texte(page, ".hall__pair--moi .hall__detail"), joignable ? /^\s*En ligne/ : /^\s*Hors ligne/);
     // Un autre programme ne montre rien de la page : ce qu'elle sait, elle le relit au rechargement.
     await page.reload({ waitUntil: "load" });
     await page.waitForFunction(() => document.getElementById("hall-badge-p").dataset.etat === "vert");
     assert.equal(await page.inputValue("#hall-pseudo"), "Camille");
     await capture(page, "hall-bureau");
     sans_erreur(erreurs, echecs);
+  });
+
+  test("l'état du nœud : une pastille courte, la phrase entière dans un bloc lisible", async () => {
+    for (const ecran of [{ largeur: 1280, hauteur: 800 }, TELEPHONE]) {
+      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/hall`, ecran);
+      await page.locator("#hall-moi-corps").waitFor();
+      if (!(await page.isChecked("#hall-actif"))) {
+        await page.locator("label.hall__interrupteur", { has: page.locator("#hall-actif") }).click();
+        await page.waitForFunction(() => document.getElementById("hall-noeud").textContent !== "");
+      }
+      // Sans Tor, le nœud finit par dire, longuement, que personne ne peut le joindre.
+      await page.waitForFunction(() => {
+        const detail = document.getElementById("hall-noeud-detail");
+        return !detail.hidden && detail.textContent.length > 80;
+      });
+      const etat = await page.evaluate(() => {
+        const pastille = document.getElementById("hall-noeud");
+        const detail = document.getElementById("hall-noeud-detail");
+        const r = detail.getBoundingClientRect();
+        const style = getComputedStyle(detail);
+        return {
+          pastille: pastille.textContent,
+          hauteur_pastille: pastille.getBoundingClientRect().height,
+          largeur: r.width,
+          lignes: r.height / parseFloat(style.lineHeight),
+          deborde: detail.scrollWidth > detail.clientWidth + 1,
+          texte: detail.textContent,
+        };
+      });
+      assert.ok(etat.pastille.length <= 12, JSON.stringify(etat));
+      assert.ok(etat.hauteur_pastille < 40, JSON.stringify(etat));
+      assert.ok(etat.largeur >= 300, JSON.stringify(etat));
+      assert.equal(etat.deborde, false);
+      await capture(page, `hall-etat-noeud-${ecran.largeur}`);
+      sans_erreur(erreurs, echecs);
+      await page.close();
+    }
+  });
+
+  test("le refus d'une invitation se lit près du champ, à l'écran", async () => {
+    for (const ecran of [{ largeur: 1280, hauteur: 800 }, TELEPHONE]) {
+      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/hall`, ecran);
+      await page.locator("#hall-moi-corps").waitFor();
+      await page.fill("#hall-contact", "qxp1:pas-une-invitation");
+      await page.click("#hall-contact-ajouter");
+      const message = page.locator("#hall-contact-message[data-genre='erreur']");
+      await message.waitFor();
+      const position = await page.evaluate(() => {
+        const m = document.getElementById("hall-contact-message").getBoundingClientRect();
+        const champ = document.getElementById("hall-contact").getBoundingClientRect();
+        return { haut: m.top, bas: m.bottom, ecart: m.top - champ.bottom, hauteur: innerHeight };
+      });
+      assert.ok(position.haut >= 0 && position.bas <= position.hauteur + 1, JSON.stringify(position));
+      assert.ok(position.ecart >= 0 && position.ecart < 80, JSON.stringify(position));
+      await capture(page, `hall-contact-refus-${ecran.largeur}`);
+      // Le refus (400) est la réponse attendue ici.
+      assert.deepEqual(erreurs.filter((e) => !e.includes("status of 400")), []);
+      assert.deepEqual(echecs.filter((e) => !e.endsWith(": 400")), []);
+      await page.close();
+    }
   });
 
   test("chercher, filtrer et oublier un collectionneur ; les balises d'un autre restent du texte", async () => {

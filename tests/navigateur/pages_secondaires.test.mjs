@@ -123,6 +123,63 @@ describe("corbeille", () => {
     sans_erreur(erreurs, echecs);
   });
 
+  test("le menu de la corbeille met « Restaurer tout » en avant, reste à l'écran et ferme la liste des catégories", async () => {
+    for (const ecran of [{ largeur: 1280, hauteur: 800 }, TELEPHONE]) {
+      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, serveur.adresse, ecran);
+      if (await page.locator("#outils-bascule").isVisible()) await page.click("#outils-bascule");
+      await page.locator("#selection-mode").click();
+      await page.locator("#selection-categories summary").click();
+      assert.equal(await page.locator("#selection-categories").evaluate((d) => d.open), true);
+      if (await page.locator("label.menu-bascule").isVisible()) await page.click("label.menu-bascule");
+      await page.click("#corbeille-bouton");
+      await page.locator("#corbeille-info").waitFor({ state: "visible" });
+      assert.equal(await page.locator("#selection-categories").evaluate((d) => d.open), false);
+      const boutons = await page.evaluate(() => {
+        const lire = (id) => {
+          const b = document.getElementById(id);
+          const r = b.getBoundingClientRect();
+          const style = getComputedStyle(b);
+          return {
+            x: r.left,
+            y: r.top,
+            fond: style.backgroundColor,
+            dessus: b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)),
+            dedans: r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight,
+          };
+        };
+        return { restaurer: lire("corbeille-restaurer"), supprimer: lire("corbeille-vider") };
+      });
+      const { restaurer, supprimer } = boutons;
+      assert.ok(restaurer.y < supprimer.y || (restaurer.y === supprimer.y && restaurer.x < supprimer.x), JSON.stringify(boutons));
+      assert.equal(supprimer.fond, "rgba(0, 0, 0, 0)");
+      assert.notEqual(restaurer.fond, "rgba(0, 0, 0, 0)");
+      for (const b of [restaurer, supprimer]) assert.deepEqual([b.dessus, b.dedans], [true, true], JSON.stringify(boutons));
+      await capture(page, `corbeille-menu-${ecran.largeur}`);
+      sans_erreur(erreurs, echecs);
+      await page.close();
+    }
+  });
+
+  test("en mode sélection, un clic sur le corps d'une carte la coche puis la décoche", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, serveur.adresse, TELEPHONE);
+    await page.click("#outils-bascule");
+    await page.locator("#selection-mode").click();
+    const carte = page.locator("#grille article.carte").nth(1);
+    await carte.locator(".carte__corps").scrollIntoViewIfNeeded();
+    const corps = await carte.locator(".carte__corps").boundingBox();
+    const x = corps.x + corps.width / 2;
+    const y = corps.y + corps.height / 2;
+    assert.equal(await page.evaluate(([a, b]) => document.elementFromPoint(a, b).closest(".carte__corps") !== null, [x, y]), true);
+    await page.mouse.click(x, y);
+    assert.equal(await carte.locator(".carte__case").isChecked(), true);
+    assert.equal(await texte(page, "#selection-compte"), "1 carte sélectionnée");
+    await page.mouse.click(x, y);
+    assert.equal(await carte.locator(".carte__case").isChecked(), false);
+    assert.equal(await texte(page, "#selection-compte"), "Aucune carte sélectionnée");
+    sans_erreur(erreurs, echecs);
+    await page.close();
+  });
+
   test("au téléphone, puis la corbeille vidée depuis l'en-tête montre son message", async () => {
     const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/corbeille`, TELEPHONE);
     page.on("dialog", (d) => d.accept());
@@ -191,6 +248,38 @@ describe("profil", () => {
   });
   after(async () => {
     await serveur?.arreter();
+  });
+
+  test("sans photo, le cercle montre une croix dessinée, sans caractère qui manquerait aux polices", async () => {
+    for (const ecran of [{ largeur: 1280, hauteur: 800 }, TELEPHONE]) {
+      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/profil`, ecran);
+      const plus = await page.locator(".profil-photo__plus").evaluate((e) => {
+        const barre = (pseudo) => {
+          const s = getComputedStyle(e, pseudo);
+          return { contenu: s.content, fond: s.backgroundColor, transform: s.transform };
+        };
+        const r = e.getBoundingClientRect();
+        const cercle = e.closest(".profil-photo__cercle").getBoundingClientRect();
+        return {
+          texte: e.textContent,
+          avant: barre("::before"),
+          apres: barre("::after"),
+          taille: [Math.round(r.width), Math.round(r.height)],
+          dans_le_cercle: r.left > cercle.left && r.right < cercle.right && r.top > cercle.top && r.bottom < cercle.bottom,
+        };
+      });
+      assert.equal(plus.texte, "");
+      assert.ok(plus.taille[0] >= 20 && plus.taille[1] >= 20, JSON.stringify(plus));
+      assert.equal(plus.dans_le_cercle, true);
+      for (const barre of [plus.avant, plus.apres]) {
+        assert.equal(barre.contenu, '""');
+        assert.notEqual(barre.fond, "rgba(0, 0, 0, 0)");
+      }
+      assert.notEqual(plus.apres.transform, "none");
+      await capture(page, `profil-sans-photo-${ecran.largeur}`);
+      sans_erreur(erreurs, echecs);
+      await page.close();
+    }
   });
 
   test("vitrines, titre enregistré et sélecteur de cartes", async () => {
@@ -376,5 +465,26 @@ describe("créateur", () => {
     await animations_finies(page);
     await capture(page, "createur-telephone");
     sans_erreur(erreurs, echecs);
+  });
+
+  test("le nom du rang de la carte faite à la main se lit en entier dans la collection", async () => {
+    const createur = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/createur`);
+    await createur.page.fill("#createur-titre", "Au thème de base");
+    await createur.page.click("#createur-ajouter");
+    await createur.page.locator(".notice", { hasText: "Carte « Au thème de base » ajoutée à ta collection." }).waitFor();
+    await createur.page.close();
+    for (const ecran of [{ largeur: 1280, hauteur: 800 }, TELEPHONE]) {
+      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, serveur.adresse, ecran);
+      const rang = page.locator('#grille article.carte[data-titre="Au thème de base"] .carte__rang');
+      const mesure = await rang.evaluate((r) => ({
+        texte: r.textContent,
+        coupe: r.scrollWidth > r.clientWidth + 0.5,
+        dedans: r.getBoundingClientRect().right <= r.closest("article").getBoundingClientRect().right,
+      }));
+      assert.deepEqual(mesure, { texte: "Personnalisée", coupe: false, dedans: true });
+      await capture(page, `createur-collection-${ecran.largeur}`);
+      sans_erreur(erreurs, echecs);
+      await page.close();
+    }
   });
 });

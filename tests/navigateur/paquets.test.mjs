@@ -318,6 +318,26 @@ describe("ouvrir des paquets", () => {
     const [a, b] = await Promise.all([0, 1].map((i) => page.locator("#fenetre-paquet-grille article.carte").nth(i).boundingBox()));
     assert.equal(Math.round(a.y), Math.round(b.y));
     assert.ok(a.x + a.width <= 390 && b.x + b.width <= 390);
+    // La boîte a la même marge des deux côtés ; aucun ✕ ne mord sur une carte ; la dernière carte
+    // retournée est à l'écran, à sa taille.
+    const mise_en_page = await page.evaluate(() => {
+      const boite = document.querySelector(".fenetre-paquet__boite").getBoundingClientRect();
+      const cartes = [...document.querySelectorAll("#fenetre-paquet-grille article.carte")];
+      const rects = cartes.map((c) => c.getBoundingClientRect());
+      const croix = [...document.querySelectorAll(".fenetre-paquet__retirer")].filter((x) => {
+        const q = x.getBoundingClientRect();
+        return rects.some((r) => q.left < r.right && q.right > r.left && q.top < r.bottom && q.bottom > r.top);
+      });
+      const derniere = document.querySelector(".carte-cadre--eclat article.carte") || cartes[cartes.length - 1];
+      const d = derniere.getBoundingClientRect();
+      return {
+        marges: [Math.round(boite.left), Math.round(innerWidth - boite.right)],
+        croix: croix.length,
+        derniere_visible: d.top >= 0 && d.bottom <= innerHeight,
+        derniere_pleine: getComputedStyle(derniere.parentElement).transform === "none" || getComputedStyle(derniere.parentElement).transform === "matrix(1, 0, 0, 1, 0, 0)",
+      };
+    });
+    assert.deepEqual(mise_en_page, { marges: [16, 16], croix: 0, derniere_visible: true, derniere_pleine: true });
     await capture(page, "paquet-fenetre-telephone");
     await page.locator("#fenetre-paquet-ajouter").click();
     await page.locator("#fenetre-paquet").waitFor({ state: "hidden" });

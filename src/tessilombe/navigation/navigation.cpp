@@ -85,9 +85,10 @@ std::string html_corbeille(std::int64_t nombre, std::string_view page_courante) 
     html += "</p><div class=\"corbeille__actions\" id=\"corbeille-actions\"";
     html += compte > 0 ? "" : " hidden";
     html +=
-        "><button type=\"button\" class=\"corbeille__supprimer\" "
-        "id=\"corbeille-vider\">Supprimer définitivement</button><button type=\"button\" "
-        "class=\"bouton-site\" id=\"corbeille-restaurer\">Restaurer tout</button></div><a "
+        "><button type=\"button\" class=\"bouton-site bouton-site--principal\" "
+        "id=\"corbeille-restaurer\">Restaurer tout</button><button type=\"button\" "
+        "class=\"corbeille__supprimer\" id=\"corbeille-vider\">Supprimer "
+        "définitivement</button></div><a "
         "class=\"corbeille__lien\" href=\"/corbeille\">Voir les cartes de la "
         "corbeille</a><div class=\"corbeille__succes\" id=\"corbeille-succes\" "
         "role=\"status\" hidden>";

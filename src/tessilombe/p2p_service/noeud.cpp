@@ -2,9 +2,11 @@
 // « p2p-serveur », rend le nœud joignable (en mode Tor, publication du service oignon de la clé du
 // nœud par le port de contrôle), puis fait ses passes jusqu'à la fin de sa course :
 //
-//   démarrage ── serveur lié ──> « serveur » ──┬─ tor : publication ──> « en_ligne » | « erreur_tor »
+//   démarrage ── serveur lié ──> « serveur » ──┬─ tor : publication ──> « en_ligne » | « erreur_tor
+//   »
 //       │                                      └─ direct, local ──────> « en_ligne »
-//       └── échec (clé illisible, port pris…) ──> « erreur » : le serveur lié est relâché, fin du fil
+//       └── échec (clé illisible, port pris…) ──> « erreur » : le serveur lié est relâché, fin du
+//       fil
 //
 //   passe : fiche republiée (600 s), bouche-à-oreille (300 s), ou les deux sur un réveil ; puis un
 //   pas de la surveillance de Tor (progression, perte de la connexion, nouvel essai toutes les
@@ -15,6 +17,7 @@
 // requête) ne range plus rien : il ferme ce qu'il vient d'ouvrir et ne note plus rien.
 #include <nlohmann/json.hpp>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
@@ -31,7 +34,9 @@ const std::string TOR_PERDU =
 const std::string CONSEIL_TOR =
     ". Le nœud écoute mais personne ne peut te joindre : lance Tor puis réactive le partage. "
     "Navigateur Tor : laisse-le OUVERT (il utilise les ports 9150 et 9151, essayés "
-    "automatiquement). Sinon, lance tor.exe avec un fichier torrc contenant « ControlPort 9051 » "
+    "automatiquement). Sinon, lance " +
+    std::string(plateforme::NOM_EXECUTABLE_TOR) +
+    " avec un fichier torrc contenant « ControlPort 9051 » "
     "et « CookieAuthentication 1 » (voir le README, partie « Partage et Tor »).";
 
 using Identite = p2p_identite::Identite;

@@ -193,6 +193,15 @@ class Ouverture {
             avertissement_ = "Paquet de " + cartes_au_lieu_de(preleves_.size(), nombre_) +
                              " : Wikipédia n'a pas fourni le reste.";
         }
+        // Un tirage qui n'a trouvé des titres que pour une part des cartes (chaque rang tiré,
+        // puis ceux du dessous, ne proposait plus d'article que le paquet n'avait pas) rend un
+        // paquet court : il le dit aussi.
+        const std::size_t tirees = preleves_.size() + articles_direct_.size();
+        if (!avertissement_ && tirees < static_cast<std::size_t>(nombre_)) {
+            avertissement_ = "Paquet de " + cartes_au_lieu_de(tirees, nombre_) +
+                             " : Wikipédia n'a pas proposé assez d'articles différents pour les "
+                             "rangs tirés.";
+        }
     }
 
     void tirer_et_detailler(int manquantes) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tessilombe/commun/nombres.hpp"
+#include "tessilombe/config.hpp"
 #include "tessilombe/parametres.hpp"
 
 namespace tessilombe::parametres {
@@ -20,6 +21,16 @@ json identite(const json& valeur) {
 std::string texte_nombre(const Nombre& nombre) {
     if (const auto* entier = std::get_if<std::int64_t>(&nombre)) return std::to_string(*entier);
     return commun::reel_court(std::get<double>(nombre));
+}
+
+// Un réglage dont la valeur de départ est un réel (PAUSE : 1.0) garde son point décimal : la page
+// envoie 1.0 comme « 1 » (JSON.stringify), qui serait rangé « 1 » et compté au démarrage suivant
+// comme une valeur reprise de la base.
+json reel_si_attendu(const Param& param, json valeur) {
+    if (!valeur.is_number_integer()) return valeur;
+    const auto reglage = config::reglage_nomme(param.nom);
+    if (!reglage || !config::valeur_de_depart(*reglage).is_number_float()) return valeur;
+    return json(valeur.get<double>());
 }
 
 std::string message_de(const ValeursInvalides::Erreurs& erreurs) {
@@ -102,7 +113,7 @@ ValeursInvalides::ValeursInvalides(Erreurs erreurs_)
 
 std::optional<json> accepter(const Param& param, const json& brut) {
     try {
-        json decodee = param.decoder(brut);
+        json decodee = reel_si_attendu(param, param.decoder(brut));
         if (param.verifier(decodee)) return decodee;
         return std::nullopt;
     } catch (const ValeurIndecodable&) {

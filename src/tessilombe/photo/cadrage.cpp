@@ -168,7 +168,7 @@ std::string html_avatar(base::Connexion& conn) {
                           "\" draggable=\"false\"></span><span class=\"profil-photo__crayon\" "
                           "aria-hidden=\"true\">\u270E</span>"
                     : "<span class=\"profil-photo__cercle profil-photo__cercle--vide\"><span "
-                      "class=\"profil-photo__plus\" aria-hidden=\"true\">\uFF0B</span><span "
+                      "class=\"profil-photo__plus\" aria-hidden=\"true\"></span><span "
                       "class=\"profil-photo__libelle\">Photo de profil</span></span>";
     bool partage = !etat.existe || partage_a_jour(conn);
     std::string titre_echappe = commun::echapper_html(titre);

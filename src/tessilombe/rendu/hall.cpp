@@ -5,6 +5,7 @@
 // des cartes) est toujours échappé ici ; seul le balisage fait ici entre tel quel.
 #include <nlohmann/json.hpp>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/config.hpp"
@@ -80,6 +81,31 @@ Modele modele_de_carte() {
 
 }  // namespace
 
+namespace {
+
+// Où trouver Tor, selon le système : le programme tor.exe se dépose dans le dossier du
+// programme sous Windows ; ailleurs, Tor s'installe avec les paquets du système.
+std::string aide_installation_tor() {
+    constexpr std::string_view NAVIGATEUR =
+        "<a id=\"hall-tor-navigateur\" href=\"https://www.torproject.org/download/\" "
+        "target=\"_blank\" rel=\"noopener noreferrer\">navigateur Tor</a>";
+    std::string aide = "Installe le " + std::string(NAVIGATEUR) + " et laisse-le ouvert, ou ";
+    if (plateforme::SOUS_WINDOWS)
+        aide +=
+            "dépose le programme du <a id=\"hall-tor-bundle\" "
+            "href=\"https://www.torproject.org/download/tor/\" target=\"_blank\" "
+            "rel=\"noopener noreferrer\">Tor Expert Bundle</a> (tor.exe) dans le dossier du "
+            "programme ;";
+    else
+        aide +=
+            "installe le paquet « tor » de ton système (par exemple « sudo apt install tor ») "
+            "<a id=\"hall-tor-bundle\" href=\"https://www.torproject.org/download/tor/\" "
+            "target=\"_blank\" rel=\"noopener noreferrer\">(aide de Tor)</a> ;";
+    return aide;
+}
+
+}  // namespace
+
 std::string page_hall(std::string_view jeton, const std::optional<std::string>& logo_src) {
     std::int64_t corbeille = 0;
     {
@@ -90,6 +116,7 @@ std::string page_hall(std::string_view jeton, const std::optional<std::string>& 
     Valeurs v = cles_communes(jeton, logo, "hall.css", {"corbeille.js", "hall.js"});
     v["titre_page"] = echapper(config::TITRE_SITE());
     v["actions"] = navigation::html_actions("hall", corbeille);
+    v["tor_installation"] = aide_installation_tor();
     return remplir("hall.html", v);
 }
 

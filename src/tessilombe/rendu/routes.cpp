@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/compression.hpp"
 #include "tessilombe/rendu/pages.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
@@ -19,6 +20,9 @@ std::optional<std::int64_t> entier(const serveur::Parametres& parametres, std::s
     auto texte = serveur::parametre(parametres, nom);
     return texte ? serveur::entier_decimal(*texte) : std::nullopt;
 }
+
+// Sous ce nombre d'octets, la compression ne gagne rien qui se voie.
+constexpr std::size_t COMPRESSION_DES = 1024;
 
 // Les cartes d'une page (200 au plus) et celles que la page garde de côté (200 au plus).
 constexpr std::size_t CONNUES_MAX = 400;
@@ -64,7 +68,17 @@ void api_collection(serveur::Echange& echange) {
         auto conn = base::connexion_rapide();
         corps = page_rafraichie(conn, page, connues(parametres));
     });
-    echange.repondre(200, corps);
+    // Les cartes neuves se ressemblent (mêmes icônes, même gabarit, QR codes) : compressée, la
+    // réponse pèse quelques pour cent de son texte.
+    std::string texte =
+        corps.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (texte.size() < COMPRESSION_DES ||
+        !commun::accepte_gzip(echange.entete("Accept-Encoding"))) {
+        echange.repondre(200, texte, serveur::TYPE_JSON, {{"Vary", "Accept-Encoding"}});
+        return;
+    }
+    echange.repondre(200, commun::gzip(texte), serveur::TYPE_JSON,
+                     {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
 }
 
 std::span<const serveur::Route> routes() {
