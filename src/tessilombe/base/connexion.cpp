@@ -16,7 +16,7 @@
 #include "tessilombe/base/interne.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
-#include "tessilombe/base/valeurs/normaliser.hpp"
+#include "tessilombe/valeurs/normaliser.hpp"
 
 namespace tessilombe::base {
 
