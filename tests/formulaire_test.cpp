@@ -14,8 +14,8 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/formulaire.hpp"
+#include "tessilombe/formulaire/page.hpp"
 #include "tessilombe/parametres.hpp"
-#include "tessilombe/rendu/configuration.hpp"
 
 using namespace tessilombe;
 using nlohmann::json;
@@ -517,7 +517,7 @@ TEST_F(Formulaire, LaPageSeConstruitDepuisLesModelesEtLaBase) {
             "INSERT INTO categories (nom, cle, couleur, meta1, position) VALUES "
             "('Ports', 'ports', '#224466', 'quai', 0)");
     }
-    const std::string page = rendu::page_configuration("jeton<&>", std::nullopt, true);
+    const std::string page = formulaire::page_configuration("jeton<&>", std::nullopt, true);
     EXPECT_NE(page.find(R"(<meta name="jeton" content="jeton&lt;&amp;&gt;">)"), std::string::npos);
     EXPECT_NE(page.find(R"(value="Ports")"), std::string::npos);
     EXPECT_NE(page.find("id=\"reserve-etat\""), std::string::npos);
@@ -526,10 +526,10 @@ TEST_F(Formulaire, LaPageSeConstruitDepuisLesModelesEtLaBase) {
     EXPECT_EQ(compter(page, "<article class=\"carte\""), 7u) << "six rangs et le palier perso";
     EXPECT_EQ(page.find("$sections"), std::string::npos);
 
-    const std::string locale = rendu::page_configuration("", std::nullopt, false);
+    const std::string locale = formulaire::page_configuration("", std::nullopt, false);
     EXPECT_NE(locale.find("id=\"avance-masque\""), std::string::npos);
     EXPECT_EQ(locale.find("id=\"reserve-etat\""), std::string::npos);
 
     fs::remove(collection.racine() / "templates" / "configuration.html");
-    EXPECT_ANY_THROW(rendu::page_configuration());
+    EXPECT_ANY_THROW(formulaire::page_configuration());
 }

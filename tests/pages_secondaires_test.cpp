@@ -11,6 +11,8 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/createur/page.hpp"
+#include "tessilombe/createur/routes.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 
 using namespace tessilombe;
@@ -74,7 +76,7 @@ const std::vector<PageAttendue>& PAGES() {
                         "description_max", "titre_max", "sous_titre_max", "surnom_max",
                         "image_max_mo", "options_paliers", "carte_initiale", "fa_rangs",
                         "fa_tris"}),
-         [] { return page_createur("jeton<\"'"); }},
+         [] { return createur::page_createur("jeton<\"'"); }},
     };
     return pages;
 }
@@ -135,8 +137,37 @@ TEST_F(PagesSecondaires, ChaquePageDonneToutesSesClesEtUnMarqueInconnuLaFaitEcho
     }
 }
 
+// Le modèle échappe chaque texte du cadre qu'il reçoit : jeton, réglages montrés tels quels et
+// titres. Un texte oublié, inséré comme du HTML, laisserait passer la balise.
+TEST_F(PagesSecondaires, ChaqueTexteDuCadreEstEchappeParLeModele) {
+    const std::string balise = "<i x=\"'&\">";
+    const std::string echappee = "&lt;i x=&quot;&#x27;&amp;&quot;&gt;";
+    for (const char* reglage :
+         {"TITRE_SITE", "THEME_SITE", "EFFET_SURVOL", "ANIMATION_ZOOM", "LANGUE"})
+        config::appliquer(reglage, balise);
+    const std::map<std::string, std::vector<std::string>> textes = {
+        {"corbeille.html", {"langue"}},
+        {"recherche.html", {"langue"}},
+        {"profil.html", {"titre_page", "titre_site", "langue"}},
+        {"createur.html", {"titre_page"}},
+    };
+    for (const auto& p : PAGES()) {
+        SCOPED_TRACE(p.modele);
+        ecrire_modele(p.modele, modele_echo(p.cles, p.classe));
+        const std::string page = [&] {
+            if (p.modele == "corbeille.html") return page_corbeille(balise, 1);
+            if (p.modele == "recherche.html") return page_recherche(balise);
+            if (p.modele == "profil.html") return page_profil(balise);
+            return createur::page_createur(balise);
+        }();
+        std::vector<std::string> cles = {"jeton", "theme_site", "effet_survol", "anim_zoom"};
+        for (const auto& cle : textes.at(p.modele)) cles.push_back(cle);
+        for (const auto& cle : cles) EXPECT_EQ(valeur(page, cle), echappee) << cle;
+    }
+}
+
 TEST_F(PagesSecondaires, LesScriptsCommunsPassentAvantCeuxDeLaPage) {
-    const auto js = page_createur();
+    const auto js = createur::page_createur();
     std::size_t avant = 0;
     for (auto nom : {"sons.js", "journal.js", "survol.js", "pied.js", "corbeille.js", "createur.js",
                      "fullart.js"}) {
@@ -448,6 +479,7 @@ TEST(RoutesSecondaires, LesRoutesServentLesPagesEtUneBaseIllisibleDonne500) {
     tests::CollectionTemporaire collection;
     serveur::TableRoutes table;
     table.ajouter(routes_secondaires());
+    table.ajouter(createur::routes());
     auto get = [&](std::string cible) {
         tests::RequeteMemoire requete;
         requete.methode = "GET";

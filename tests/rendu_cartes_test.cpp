@@ -19,8 +19,7 @@ const std::string REVELEE = "https://fr.wikipedia.org/wiki/Gargouille_revelee";
 // Le modèle du dépôt : il porte les 32 marques-substituts et les textes que les retouches
 // cherchent.
 Modele modele_du_depot() {
-    return Modele(
-        tests::lire_fichier(tests::dossier_sources() / "templates/carte.html"));
+    return Modele(tests::lire_fichier(tests::dossier_sources() / "templates/carte.html"));
 }
 
 Carte carte_rangee() {
@@ -224,6 +223,33 @@ TEST_F(Cartes, LesTextesDeLaCarteSontEchappesEtLesBoucheTrousVides) {
     EXPECT_NE(html_carte(carte, modele).find(">É</span>"), std::string::npos);
     carte.url = "javascript:alert(1)";
     EXPECT_EQ(html_carte(carte, modele).find("<a class=\"carte__lien\""), std::string::npos);
+}
+
+// Chaque texte de la carte passe par le modèle sans jamais devenir une balise : le modèle les
+// échappe tous, et les morceaux de HTML faits par le rendu échappent les leurs.
+TEST_F(Cartes, UneBaliseDansChaqueTexteDeLaCarteResteDuTexte) {
+    const std::string balise = "<i x=\"'&\">";
+    const std::string echappee = "&lt;i x=&quot;&#x27;&amp;&quot;&gt;";
+    Carte carte = carte_rangee();
+    carte.titre = balise + "titre";
+    carte.description = balise + "description";
+    carte.intro = balise + "intro";
+    carte.rarete = balise;
+    carte.rarete_nom = balise + "rang";
+    carte.qr_svg = balise + "qr";
+    carte.url = "https://fr.wikipedia.org/wiki/" + balise;
+    std::vector<Affichage> affichages(5);  // la collection, puis chaque variante
+    affichages[1].vitrine = true;
+    affichages[2].createur = true;
+    affichages[3].recherche = true;
+    affichages[4].visiteur = true;
+    for (const Affichage& affichage : affichages) {
+        const std::string html = html_carte(carte, modele, affichage);
+        EXPECT_EQ(html.find("<i "), std::string::npos) << html;
+        for (const char* texte : {"titre", "description", "intro", "rang"})
+            EXPECT_NE(html.find(echappee + texte), std::string::npos) << texte;
+        EXPECT_NE(html.find("data-rarete=\"" + echappee + "\""), std::string::npos);
+    }
 }
 
 TEST_F(Cartes, UnModeleAvecUneMarqueInconnueFaitEchouerLaCarte) {

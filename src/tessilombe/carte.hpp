@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tessilombe/base/valeurs/cadrage.hpp"
-#include "tessilombe/base/valeurs/style_perso.hpp"
+#include "tessilombe/valeurs/cadrage.hpp"
+#include "tessilombe/valeurs/style_perso.hpp"
 
 namespace tessilombe {
 

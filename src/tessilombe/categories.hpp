@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "tessilombe/carte.hpp"
-#include "tessilombe/base/valeurs/categorie.hpp"
-#include "tessilombe/base/valeurs/normaliser.hpp"
+#include "tessilombe/valeurs/categorie.hpp"
+#include "tessilombe/valeurs/normaliser.hpp"
 
 namespace tessilombe::categories {
 
@@ -25,9 +25,7 @@ inline constexpr int LONGUEUR_NOM_MAX = 40;
 inline constexpr int LONGUEUR_META_MAX = 40;
 inline constexpr int NB_CATEGORIES_MAX = 60;
 
-// Categorie, CategorieVerifiee et TextesCarte : valeurs/categorie.hpp.
-void to_json(nlohmann::ordered_json& j, const Categorie& c);
-void to_json(nlohmann::json& j, const Categorie& c);
+// Categorie (et son JSON), CategorieVerifiee et TextesCarte : valeurs/categorie.hpp.
 
 // Messages d'une entrée, par champ (nom, couleur, metas), dans cet ordre.
 using MessagesEntree = std::vector<std::pair<std::string, std::string>>;

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "tessilombe/carte.hpp"
-#include "tessilombe/base/valeurs/cadrage.hpp"
-#include "tessilombe/base/valeurs/style_perso.hpp"
+#include "tessilombe/valeurs/cadrage.hpp"
+#include "tessilombe/valeurs/style_perso.hpp"
 
 namespace tessilombe::base {
 class Connexion;

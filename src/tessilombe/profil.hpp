@@ -1,5 +1,5 @@
 // Nettoyage du titre d'une vitrine, sur la règle des caractères des textes courts
-// (tessilombe/base/valeurs/caracteres_permis.hpp). Fonctions pures, sans état : appelables de
+// (tessilombe/valeurs/caracteres_permis.hpp). Fonctions pures, sans état : appelables de
 // n'importe quel fil.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "tessilombe/base/valeurs/caracteres_permis.hpp"
+#include "tessilombe/valeurs/caracteres_permis.hpp"
 
 namespace tessilombe::profil {
 

@@ -32,7 +32,34 @@ class ErreurModele : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-using Valeurs = std::map<std::string, std::string, std::less<>>;
+// Du HTML fait par le programme : le modèle l'insère tel quel. Seul le code qui le fabrique (et
+// qui en a échappé chaque morceau de texte) le marque ainsi.
+struct Html {
+    std::string code;
+};
+// Un texte : le modèle l'échappe pour le HTML (contenu comme attribut entre guillemets).
+struct Texte {
+    std::string texte;
+};
+
+// Une valeur donnée au modèle. Un texte nu est un `Texte` : ce qui n'est pas marqué comme du
+// `Html` est échappé, de sorte qu'un oubli montre des balises au lieu d'en injecter.
+class Valeur {
+  public:
+    Valeur() = default;
+    Valeur(Html html) : rendu_(std::move(html.code)) {}
+    Valeur(const Texte& texte) : Valeur(std::string_view(texte.texte)) {}
+    Valeur(std::string_view texte);
+    Valeur(const std::string& texte) : Valeur(std::string_view(texte)) {}
+    Valeur(const char* texte) : Valeur(std::string_view(texte)) {}
+    // Ce que le modèle écrit à la place de la clé.
+    const std::string& html() const { return rendu_; }
+
+  private:
+    std::string rendu_;
+};
+
+using Valeurs = std::map<std::string, Valeur, std::less<>>;
 
 // Une valeur qui s'écrit d'elle-même à sa place dans la sortie, sans texte intermédiaire (les
 // cartes d'une page) ; `taille` est la place qu'elle prévoit, comptée dans la réservation.
@@ -118,8 +145,8 @@ void brancher_lecteur();
 
 // outils.js d'abord : les autres scripts s'en servent dès leur chargement.
 inline constexpr std::string_view SCRIPTS_COMMUNS[] = {
-    "outils.js",  "sons.js",   "defilement.js", "sensible.js", "disposition.js",
-    "godpack.js", "cadrage.js", "accueil.js",   "lot.js",      "journal.js"};
+    "outils.js",  "sons.js",    "defilement.js", "sensible.js", "disposition.js",
+    "godpack.js", "cadrage.js", "accueil.js",    "lot.js",      "journal.js"};
 
 // La feuille commune, puis `feuille_page` (les règles propres à une page) quand elle est donnée,
 // puis les apparences des rangs et du site.

@@ -12,31 +12,15 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/parametres.hpp"
+#include "tessilombe/valeurs/nom_son.hpp"
 
 namespace tessilombe::sons {
 
-struct TypeSon {
-    std::string_view suffixe;
-    std::string_view type_mime;
-};
-
-// Les suffixes acceptés et le type sous lequel chaque son est servi.
-inline constexpr std::array<TypeSon, 9> TYPES = {{
-    {".mp3", "audio/mpeg"},
-    {".ogg", "audio/ogg"},
-    {".oga", "audio/ogg"},
-    {".opus", "audio/ogg"},
-    {".wav", "audio/wav"},
-    {".m4a", "audio/mp4"},
-    {".aac", "audio/aac"},
-    {".flac", "audio/flac"},
-    {".webm", "audio/webm"},
-}};
-
-// Vrai pour un nom simple de fichier son (lettre ou chiffre d'abord, puis lettres, chiffres,
-// espace, . _ ( ) ' -, enfin un suffixe connu ; casse indifférente ; jamais « .. »). Ne regarde
-// pas le disque : le fichier n'a pas besoin d'exister.
-bool nom_valide(std::string_view nom);
+using TypeSon = valeurs::TypeSon;
+inline constexpr const auto& TYPES = valeurs::TYPES_SON;
+inline bool nom_valide(std::string_view nom) {
+    return valeurs::nom_son_valide(nom);
+}
 
 inline constexpr std::int64_t TAILLE_MAX = 62914560;  // 60 Mio
 inline constexpr std::size_t NB_MAX = 200;

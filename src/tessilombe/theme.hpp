@@ -2,7 +2,7 @@
 // animations de zoom ; arithmétique des couleurs "#rrggbb" et couleur de texte lisible (contraste
 // WCAG) ; variables de couleur d'un rang ; les deux feuilles de style générées (palettes du site,
 // thème configuré). Les motifs, les reflets, la règle des couleurs et le style d'une carte faite
-// à la main, que le magasin des cartes vérifie, sont au socle (tessilombe/base/valeurs/style_perso.hpp).
+// à la main, que le magasin des cartes vérifie, sont au socle (tessilombe/valeurs/style_perso.hpp).
 //
 // Les catalogues sont construits au premier appel puis seulement lus ; toutes les fonctions sont
 // pures et s'appellent de n'importe quel fil sans verrou.
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tessilombe/theme/rang.hpp"
-#include "tessilombe/base/valeurs/style_perso.hpp"
+#include "tessilombe/valeurs/style_perso.hpp"
 
 namespace tessilombe::theme {
 

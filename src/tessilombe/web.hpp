@@ -96,8 +96,8 @@ struct Telechargement {
 // avant d'être contactée, la connexion tenue aux adresses vérifiées ; http et https sur les ports
 // 80 et 443, rien pris de l'environnement, aucun cookie gardé d'un appel à l'autre ; 5 s pour se
 // connecter, 10 s par attente ; au plus `maximum` octets décompressés et déclarés. `types` vide :
-// tout type passe. Lève AdresseRefusee, ValeurInvalide, api::ErreurHttp (statut 400 à 599) ou
-// api::EchecReseau.
+// tout type passe. Lève AdresseRefusee, ValeurInvalide, https::ErreurHttp (statut 400 à 599) ou
+// https::EchecReseau.
 Telechargement telecharger(std::string_view adresse, std::size_t maximum,
                            std::span<const std::string_view> types = {});
 

@@ -7,7 +7,7 @@
 #include "outils/chemins.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
-#include "tessilombe/rendu/configuration.hpp"
+#include "tessilombe/formulaire/page.hpp"
 
 using namespace tessilombe;
 namespace fs = std::filesystem;
@@ -27,7 +27,7 @@ void page_de_configuration(benchmark::State& etat) {
                 "(?, ?, '#224466', 'quai', ?)",
                 "Catégorie " + std::to_string(i), "categorie-" + std::to_string(i), i);
     }
-    for (auto _ : etat) benchmark::DoNotOptimize(rendu::page_configuration("jeton"));
+    for (auto _ : etat) benchmark::DoNotOptimize(formulaire::page_configuration("jeton"));
 }
 BENCHMARK(page_de_configuration)->Unit(benchmark::kMillisecond);
 

@@ -18,8 +18,10 @@ void remplir_une_page(benchmark::State& etat) {
         "<h1>$titre</h1><main class=\"page page--collection\">$cartes</main>"
         "<script>$js</script></body></html>");
     for (auto _ : etat)
-        benchmark::DoNotOptimize(page.remplir(
-            {{"css", corps}, {"titre", "Ma collection"}, {"cartes", corps}, {"js", corps}}));
+        benchmark::DoNotOptimize(page.remplir({{"css", rendu::Html{corps}},
+                                               {"titre", "Ma collection"},
+                                               {"cartes", rendu::Html{corps}},
+                                               {"js", rendu::Html{corps}}}));
 }
 BENCHMARK(remplir_une_page)->Unit(benchmark::kMicrosecond);
 

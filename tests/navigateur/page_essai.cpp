@@ -39,8 +39,8 @@
 #include <string>
 #include <thread>
 
-#include "outils/chemins.hpp"
 #include "outils/carte_essai.hpp"
+#include "outils/chemins.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/faux_wikipedia.hpp"
 #include "tessilombe/api.hpp"
@@ -95,15 +95,15 @@ $pied_page
 
 void page(serveur::Echange& echange) {
     rendu::Page modele(rendu::lire(config::dossiers()->DOSSIER_TEMPLATES, "essai.html"));
-    std::string html =
-        modele.remplir({{"css", rendu::css_complet()},
-                        {"accent_mode", rendu::accent_mode()},
-                        {"style_entete", rendu::echapper(rendu::style_entete())},
-                        {"logo_entete", rendu::html_logo_entete(rendu::source_logo(std::nullopt))},
-                        {"bio", rendu::html_bio()},
-                        {"actions", navigation::html_actions("collection", 2)},
-                        {"pied_page", rendu::html_pied_page()},
-                        {"js", rendu::js({"corbeille.js"})}});
+    std::string html = modele.remplir(
+        {{"css", rendu::Html{rendu::css_complet()}},
+         {"accent_mode", rendu::Html{rendu::accent_mode()}},
+         {"style_entete", rendu::style_entete()},
+         {"logo_entete", rendu::Html{rendu::html_logo_entete(rendu::source_logo(std::nullopt))}},
+         {"bio", rendu::Html{rendu::html_bio()}},
+         {"actions", rendu::Html{navigation::html_actions("collection", 2)}},
+         {"pied_page", rendu::Html{rendu::html_pied_page()}},
+         {"js", rendu::Html{rendu::js({"corbeille.js"})}}});
     echange.repondre(200, html, serveur::TYPE_HTML);
 }
 

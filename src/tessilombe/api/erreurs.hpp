@@ -5,42 +5,14 @@
 #include <string>
 
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/https.hpp"
 #include "tessilombe/refus.hpp"
 
 namespace tessilombe::api {
 
-// Échec d'une requête : réseau, statut d'erreur HTTP, réponse illisible, et les refus de la couche
-// (ralentissement, budget épuisé). Qui attrape celui-ci les attrape tous.
-class EchecRequete : public Refus {
-  public:
-    explicit EchecRequete(const std::string& phrase) : Refus(phrase, 502) {}
-};
-
-// Aucune réponse complète : connexion, nom d'hôte, certificat, délai, transfert coupé...
-class EchecReseau : public EchecRequete {
-  public:
-    EchecReseau(std::string genre, std::string detail);
-    // Nom court du genre d'échec, en français (« délai dépassé », « connexion »...).
-    const std::string& genre() const { return genre_; }
-    // Le message de libcurl, pour qui veut comprendre.
-    const std::string& detail() const { return detail_; }
-
-  private:
-    std::string genre_;
-    std::string detail_;
-};
-
-// Réponse de statut 400 à 599 ; elle porte la réponse pour que l'appelant lise son statut.
-class ErreurHttp : public EchecRequete {
-  public:
-    ErreurHttp(long statut, std::string corps);
-    long statut() const { return statut_; }
-    const std::string& corps() const { return corps_; }
-
-  private:
-    long statut_;
-    std::string corps_;
-};
+using https::EchecRequete;
+using https::EchecReseau;
+using https::ErreurHttp;
 
 // Corps de réponse qui n'est pas du JSON.
 class ErreurDecodage : public EchecRequete {

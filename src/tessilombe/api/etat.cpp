@@ -58,16 +58,6 @@ std::atomic<std::shared_ptr<const essais::Delais>>& delais_courants() {
 
 }  // namespace
 
-EchecReseau::EchecReseau(std::string genre, std::string detail)
-    : EchecRequete("échec réseau (" + genre + ")"),
-      genre_(std::move(genre)),
-      detail_(std::move(detail)) {}
-
-ErreurHttp::ErreurHttp(long statut, std::string corps)
-    : EchecRequete("réponse HTTP " + std::to_string(statut)),
-      statut_(statut),
-      corps_(std::move(corps)) {}
-
 LimiteDebit::LimiteDebit(horloge::Secondes delai, const std::string& message)
     : EchecRequete(texte_ou_defaut(message, PATIENTER, delai)), delai_(delai) {}
 

@@ -10,9 +10,23 @@
 #include <string>
 
 #include "tessilombe/api.hpp"
-#include "tessilombe/api/client_https.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/instant_atomique.hpp"
+#include "tessilombe/https.hpp"
+
+namespace tessilombe::api {
+
+// Le client HTTPS sert toute la couche de requêtes.
+using https::adresse_avec_requete;
+using https::ClientHttps;
+using https::EnTetes;
+using https::genre_echec;
+using https::OptionsEchange;
+using https::Reponse;
+using https::resoudre_reference;
+using https::Suite;
+
+}  // namespace tessilombe::api
 
 namespace tessilombe::api::interne {
 

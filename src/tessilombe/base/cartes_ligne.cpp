@@ -14,8 +14,8 @@
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
-#include "tessilombe/base/valeurs/cadrage.hpp"
-#include "tessilombe/base/valeurs/style_perso.hpp"
+#include "tessilombe/valeurs/cadrage.hpp"
+#include "tessilombe/valeurs/style_perso.hpp"
 
 namespace tessilombe {
 

@@ -13,7 +13,7 @@
 
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/carte.hpp"
-#include "tessilombe/base/valeurs/categorie.hpp"
+#include "tessilombe/valeurs/categorie.hpp"
 
 namespace tessilombe::base {
 

@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "tessilombe/base/sqlite.hpp"
-
-namespace tessilombe::categories {
-struct Categorie;
-}
+#include "tessilombe/valeurs/categorie.hpp"
 
 namespace tessilombe::base {
 

@@ -14,9 +14,9 @@
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/interne.hpp"
-#include "tessilombe/base/valeurs/normaliser.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/valeurs/normaliser.hpp"
 
 namespace tessilombe::base {
 

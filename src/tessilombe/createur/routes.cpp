@@ -17,6 +17,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/createur.hpp"
+#include "tessilombe/createur/page.hpp"
 #include "tessilombe/createur/routes.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/rendu/carte.hpp"
@@ -51,7 +52,7 @@ void api_createur_apercu(Echange& echange) {
     if (!demande) return;
     auto [carte, erreurs] = createur::valider(*demande, createur::Mode::Indulgent);
     if (!carte) return repondre_erreur(echange, 400, joindre(erreurs, "; "));
-    echange.repondre(200, {{"ok", true}, {"html", rendu::html_apercu_createur(*carte)}});
+    echange.repondre(200, {{"ok", true}, {"html", html_apercu(*carte)}});
 }
 
 void api_createur_charger(Echange& echange) {
@@ -139,6 +140,7 @@ void envoyer_image(Echange& echange) {
 namespace {
 
 constexpr Route ROUTES_CREATEUR[] = {
+    {Methode::Get, "/createur", route_page_createur},
     {Methode::Post, "/api/createur/apercu", api_createur_apercu},
     {Methode::Post, "/api/createur/charger", api_createur_charger},
     envoi("/api/createur/image", api_createur_image, images::TAILLE_MAX),

@@ -15,11 +15,11 @@
 
 #include "tessilombe/api/articles.hpp"
 #include "tessilombe/base/sqlite.hpp"
-#include "tessilombe/base/valeurs/categorie.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/tirage.hpp"
+#include "tessilombe/valeurs/categorie.hpp"
 
 namespace tessilombe::paquet {
 

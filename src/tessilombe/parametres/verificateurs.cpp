@@ -16,9 +16,9 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/parametres/interne.hpp"
-#include "tessilombe/sons.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/unicode/texte.hpp"
+#include "tessilombe/valeurs/nom_son.hpp"
 
 namespace tessilombe::parametres::verificateurs {
 
@@ -159,7 +159,7 @@ bool liste_mots(const json& v) {
 bool son(const json& v) {
     if (!v.is_string()) return false;
     const std::string& s = v.get_ref<const std::string&>();
-    return s.empty() || sons::nom_valide(s);
+    return s.empty() || valeurs::nom_son_valide(s);
 }
 
 bool papier(const json& v) {
@@ -202,7 +202,8 @@ bool hote_port_local(const json& v) {
         auto fin = std::min(hote.find('.', debut), hote.size());
         std::string_view morceau(hote.data() + debut, fin - debut);
         if (morceau.empty() || morceau.size() > 3 ||
-            !std::all_of(morceau.begin(), morceau.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            !std::all_of(morceau.begin(), morceau.end(),
+                         [](char c) { return c >= '0' && c <= '9'; }) ||
             std::stoi(std::string(morceau)) > 255 || (nombres == 0 && morceau != "127"))
             return false;
         ++nombres;

@@ -2,12 +2,13 @@
 // exact l'emporte, puis le plus long préfixe).
 #include "tessilombe/projet/routes.hpp"
 
+#include "tessilombe/collection/fullart.hpp"
 #include "tessilombe/collection/routes.hpp"
 #include "tessilombe/createur/routes.hpp"
 #include "tessilombe/export.hpp"
 #include "tessilombe/favicon/routes.hpp"
+#include "tessilombe/formulaire/page.hpp"
 #include "tessilombe/formulaire/routes.hpp"
-#include "tessilombe/fullart/routes.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/illustrations/routes.hpp"
 #include "tessilombe/journal/routes.hpp"
@@ -17,7 +18,6 @@
 #include "tessilombe/photo.hpp"
 #include "tessilombe/raretes/routes.hpp"
 #include "tessilombe/recherche.hpp"
-#include "tessilombe/rendu/configuration.hpp"
 #include "tessilombe/rendu/routes.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/sauvegardes.hpp"
@@ -39,13 +39,13 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(vitrines::routes());
     table.ajouter(collection::routes());
     table.ajouter(stats::routes());
-    table.ajouter(fullart::routes());
+    table.ajouter(collection::routes_fullart());
     table.ajouter(createur::routes());
     table.ajouter(sauvegardes::routes());
     table.ajouter(rendu::routes());
     table.ajouter(photo::routes());
     table.ajouter(export_::routes());
-    table.ajouter(rendu::routes_configuration());
+    table.ajouter(formulaire::routes_configuration());
     table.ajouter(rendu::routes_secondaires());
     table.ajouter(recherche::routes());
     table.ajouter(illustrations::routes());

@@ -11,7 +11,7 @@
 
 #include "tessilombe/recherche.hpp"
 #include "tessilombe/unicode.hpp"
-#include "tessilombe/base/valeurs/normaliser.hpp"
+#include "tessilombe/valeurs/normaliser.hpp"
 #include "tessilombe/web/motif.hpp"
 
 namespace tessilombe::recherche {

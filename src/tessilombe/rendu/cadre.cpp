@@ -59,8 +59,8 @@ std::string position_texte(std::string_view texte, std::size_t position) {
 void ecrire_valeur(std::string& sortie, std::string_view cle, const Valeurs& valeurs,
                    const Valeurs& nommees, const Ecrivains& ecrivains) {
     if (auto it = ecrivains.find(cle); it != ecrivains.end()) return it->second.ecrire(sortie);
-    if (auto it = nommees.find(cle); it != nommees.end()) return void(sortie += it->second);
-    if (auto it = valeurs.find(cle); it != valeurs.end()) return void(sortie += it->second);
+    if (auto it = nommees.find(cle); it != nommees.end()) return void(sortie += it->second.html());
+    if (auto it = valeurs.find(cle); it != valeurs.end()) return void(sortie += it->second.html());
     throw ErreurModele("modèle : aucune valeur pour la clé « " + std::string(cle) + " »");
 }
 
@@ -78,7 +78,7 @@ constexpr std::size_t MARGE_AJOUTS = 16 * 1024;
 
 std::size_t taille_des(const Valeurs& valeurs) {
     std::size_t taille = 0;
-    for (const auto& [cle, valeur] : valeurs) taille += valeur.size();
+    for (const auto& [cle, valeur] : valeurs) taille += valeur.html().size();
     return taille;
 }
 
@@ -117,6 +117,8 @@ void inserer(std::string& page, std::vector<Insertion> ajouts) {
 }
 
 }  // namespace
+
+Valeur::Valeur(std::string_view texte) : rendu_(echapper(texte)) {}
 
 std::string Modele::remplir(const Valeurs& valeurs, const Valeurs& nommees,
                             const Ecrivains& ecrivains) const {

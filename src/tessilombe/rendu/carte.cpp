@@ -1,9 +1,11 @@
 // Assemblage d'une carte : les 32 valeurs du modèle « carte.html » tirées de la carte, des
-// réglages et des services du rendu, puis les retouches dans un ordre fixe (image sensible,
-// marque de rafraîchissement des statistiques, pied d'une carte faite à la main, carte d'un autre
-// collectionneur, résultat de recherche, copie de vitrine, calques full-art, marque de l'étoile).
-// Un attribut ajouté à la racine se place juste après « <article class="carte" » : le dernier
-// ajouté passe devant les précédents.
+// réglages et des services du rendu (textes échappés par le modèle, morceaux de HTML marqués
+// comme tels ; la fin de la racine porte le style d'une carte faite à la main, les attributs des
+// calques full-art et la marque de l'étoile absente ; le bouton sensible d'une carte révélée vient
+// enfoncé), puis les retouches dans un ordre fixe (image sensible, marque de rafraîchissement des
+// statistiques, pied d'une carte faite à la main, carte d'un autre collectionneur, résultat de
+// recherche, copie de vitrine, calques full-art). Un attribut ajouté au début de la racine se
+// place juste après « <article class="carte" » : le dernier ajouté passe devant les précédents.
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base/cartes.hpp"
@@ -31,14 +33,6 @@ namespace {
 
 using commun::echapper_html;
 
-// Fin de la balise racine, seulement quand elle commence exactement par « <article class="carte" ».
-void fermer_la_racine_avec(std::string& html, std::string_view attributs) {
-    auto debut = html.find(RACINE_CARTE);
-    if (debut == std::string::npos) return;
-    auto fin = html.find('>', debut);
-    if (fin != std::string::npos) html.insert(fin, attributs);
-}
-
 void retirer_stats_vides(std::string& html) {
     constexpr std::string_view VIDE = "<span class=\"carte__stats\"></span>";
     for (auto i = html.find(VIDE); i != std::string::npos; i = html.find(VIDE, i)) {
@@ -47,15 +41,6 @@ void retirer_stats_vides(std::string& html) {
         html.erase(debut, i + VIDE.size() - debut);
         i = debut;
     }
-}
-
-// Le bouton sensible d'une carte révélée commence enfoncé.
-void enfoncer_bouton_sensible(std::string& html) {
-    auto debut = html.find("<button class=\"carte__sensible\"");
-    if (debut == std::string::npos) return;
-    auto fin = html.find('>', debut);
-    auto attribut = html.find("aria-pressed=\"false\"", debut);
-    if (attribut != std::string::npos && attribut < fin) html.replace(attribut + 14, 5, "true");
 }
 
 std::string paragraphe(const std::optional<std::string>& texte, std::string_view bouche_trou,
@@ -67,20 +52,28 @@ std::string paragraphe(const std::optional<std::string>& texte, std::string_view
 std::string initiale(std::string_view titre) {
     auto points = unicode::decoder(unicode::rogner(titre));
     if (points.empty()) return "?";
-    return echapper_html(unicode::majuscules(unicode::encoder(points[0])));
+    return unicode::majuscules(unicode::encoder(points[0]));
 }
 
 struct Boutons {
     std::string sensible, rafraichir, png, pdf, word;
 };
 
-Boutons placer_boutons(const Carte& art, const Affichage& a, bool sensible) {
+// Le bouton sensible d'une carte révélée commence enfoncé.
+std::string bouton_sensible(bool revelee) {
+    std::string bouton(BOUTON_SENSIBLE);
+    if (revelee) remplacer_premier(bouton, "aria-pressed=\"false\"", "aria-pressed=\"true\"");
+    return bouton;
+}
+
+Boutons placer_boutons(const Carte& art, const Affichage& a, bool sensible, bool revelee) {
     Boutons boutons;
     int emplacement = 0;
     auto placer = [&](bool allume, std::string_view html, std::string_view classe) {
         return allume ? bouton_place(std::string(html), classe, ++emplacement) : std::string();
     };
-    boutons.sensible = placer(sensible && config::FLOU_ICONE(), BOUTON_SENSIBLE, "carte__sensible");
+    boutons.sensible =
+        placer(sensible && config::FLOU_ICONE(), bouton_sensible(revelee), "carte__sensible");
     boutons.rafraichir = placer(config::ICONE_RAFRAICHIR() && !a.visiteur && !a.createur &&
                                     !a.recherche && !a.vitrine && !art.fullart,
                                 BOUTON_RAFRAICHIR, "carte__rafraichir");
@@ -125,7 +118,8 @@ std::string html_carte(const Carte& art, const Modele& modele, const Affichage& 
                              : std::nullopt;
     const auto [image, sans_image_hidden] = html_image(art);
     const bool sensible = !a.createur && sensible::carte_sensible(art);
-    const Boutons boutons = placer_boutons(art, a, sensible);
+    const bool revelee = sensible && sensible::reveles()->count(art.url) > 0;
+    const Boutons boutons = placer_boutons(art, a, sensible, revelee);
 
     theme::ThemeRang theme_rang;
     if (style)
@@ -147,52 +141,59 @@ std::string html_carte(const Carte& art, const Modele& modele, const Affichage& 
                                    : stats_completes(art)      ? "complet"
                                                                : "incomplet";
 
+    // Les calques full-art, et les attributs qui ferment la racine : style d'une carte faite à la
+    // main, calques dessinés, étoile absente (résultat de recherche, carte d'un autre).
+    std::string calques;
+    if (art.fullart && !a.createur && (!a.visiteur || art.fullart->pair))
+        calques = fullart::html_calques(art.fullart, art.id ? std::to_string(*art.id) : art.titre);
+    std::string fin_racine =
+        style ? " style=\"" + echapper_html(theme::style_en_ligne(style->couleurs)) + "\"" : "";
+    // Une copie de vitrine n'en porte aucun des deux.
+    if (!calques.empty() && !a.vitrine) fin_racine += fullart::attributs_des_calques(*art.fullart);
+    if (!a.createur && !a.vitrine && (a.recherche || a.visiteur))
+        fin_racine += " data-sans-etoile=\"1\"";
+
     Valeurs valeurs = {
-        {"motif", echapper_html(theme_rang.motif)},
-        {"reflet", echapper_html(theme_rang.reflet)},
+        {"motif", theme_rang.motif},
+        {"reflet", theme_rang.reflet},
         {"id", art.id ? std::to_string(*art.id) : ""},
         {"favori_etat", art.favori ? "true" : "false"},
         {"favori_libelle", art.favori ? "Retirer des favoris" : "Ajouter aux favoris"},
-        {"code", echapper_html(art.rarete)},
-        {"symbole", echapper_html(symbole)},
+        {"code", art.rarete},
+        {"symbole", symbole},
         {"badge_long", unicode::nombre_de_points(symbole) > 3 ? " carte__badge--long" : ""},
-        {"style_carte",
-         style ? " style=\"" + echapper_html(theme::style_en_ligne(style->couleurs)) + "\"" : ""},
-        {"categories", categories::html_bandeaux(categories_de_la_carte(art))},
-        {"etiquette", a.etiquette},
-        {"bouton_sensible", boutons.sensible},
-        {"bouton_rafraichir", boutons.rafraichir},
-        {"bouton_png", boutons.png},
-        {"bouton_pdf", boutons.pdf},
-        {"bouton_word", boutons.word},
-        {"stats", stats_cartes && !a.recherche ? html_stats(art) : ""},
+        {"style_carte", Html{fin_racine}},
+        {"categories", Html{categories::html_bandeaux(categories_de_la_carte(art))}},
+        {"etiquette", Html{a.etiquette}},
+        {"bouton_sensible", Html{boutons.sensible}},
+        {"bouton_rafraichir", Html{boutons.rafraichir}},
+        {"bouton_png", Html{boutons.png}},
+        {"bouton_pdf", Html{boutons.pdf}},
+        {"bouton_word", Html{boutons.word}},
+        {"stats", Html{stats_cartes && !a.recherche ? html_stats(art) : ""}},
         {"stats_etat", stats_etat},
-        {"rarete_nom", echapper_html(style ? style->palier : art.rarete_nom)},
-        {"titre", echapper_html(art.titre)},
-        {"titre_attr", echapper_html(art.titre)},
-        {"fichier", echapper_html(export_::nom_fichier(art))},
+        {"rarete_nom", style ? style->palier : art.rarete_nom},
+        {"titre", art.titre},
+        {"titre_attr", art.titre},
+        {"fichier", export_::nom_fichier(art)},
         {"initiale", initiale(art.titre)},
-        {"image", image},
-        {"sans_image_hidden", sans_image_hidden},
-        {"description", paragraphe(art.description, SANS_DESCRIPTION, "carte__description")},
-        {"intro", paragraphe(art.intro, SANS_INTRO, "carte__intro")},
+        {"image", Html{image}},
+        {"sans_image_hidden", Html{sans_image_hidden}},
+        {"description", Html{paragraphe(art.description, SANS_DESCRIPTION, "carte__description")}},
+        {"intro", Html{paragraphe(art.intro, SANS_INTRO, "carte__intro")}},
         {"vues", vues_carte(art.vues_moyenne)},
-        {"vues_titre", echapper_html(nombre(static_cast<double>(art.vues_total)) + " vues sur " +
-                                     std::to_string(config::JOURS_VUES()) + " jours")},
-        {"horodatage", a.recherche ? "" : html_horodatage(art)},
-        {"qr_attr", echapper_html(svg_qr(art))},
+        {"vues_titre", (nombre(static_cast<double>(art.vues_total)) + " vues sur " +
+                        std::to_string(config::JOURS_VUES()) + " jours")},
+        {"horodatage", Html{a.recherche ? "" : html_horodatage(art)}},
+        {"qr_attr", svg_qr(art)},
         {"lien",
-         config::ICONE_LIEN() && !a.vitrine && (!perso || source_web) ? html_lien(art) : ""},
+         Html{config::ICONE_LIEN() && !a.vitrine && (!perso || source_web) ? html_lien(art) : ""}},
     };
     std::string html = modele.remplir(valeurs);
 
-    if (sensible) {
-        const auto reveles = sensible::reveles();
-        const bool revelee = reveles->count(art.url) > 0;
+    if (sensible)
         ajouter_a_la_racine(
             html, std::string(" data-sensible=\"1\" data-flou=\"") + (revelee ? "0" : "1") + "\"");
-        if (revelee) enfoncer_bouton_sensible(html);
-    }
     if (art.id && !perso && !a.createur && !a.recherche && !a.vitrine && !a.visiteur &&
         !art.fullart && !art.supprime_le) {
         ajouter_a_la_racine(html, " data-maj-stats=\"1\"");
@@ -208,18 +209,10 @@ std::string html_carte(const Carte& art, const Modele& modele, const Affichage& 
                           "<footer class=\"carte__pied carte__pied--vues\">");
     }
     if (a.vitrine) html = epurer_carte_de_vitrine(std::move(html));
-    if (art.fullart && !a.createur && (!a.visiteur || art.fullart->pair)) {
-        const std::string graine = art.id ? std::to_string(*art.id) : art.titre;
-        const std::string calques = fullart::html_calques(art.fullart, graine);
-        if (!calques.empty()) {
-            remplacer_premier(html, "<div class=\"carte__corps\">",
-                              calques + "<div class=\"carte__corps\">");
-            fermer_la_racine_avec(html, fullart::attributs_des_calques(*art.fullart));
-        }
-    }
+    if (!calques.empty())
+        remplacer_premier(html, "<div class=\"carte__corps\">",
+                          calques + "<div class=\"carte__corps\">");
     if (a.createur) return epurer_apercu_createur(std::move(html));
-    if (a.recherche || html.find("class=\"carte__favori\"") == std::string::npos)
-        fermer_la_racine_avec(html, " data-sans-etoile=\"1\"");
     return html;
 }
 

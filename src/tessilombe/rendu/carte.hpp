@@ -18,10 +18,6 @@
 #include "tessilombe/theme.hpp"
 #include "tessilombe/theme/rang.hpp"
 
-namespace tessilombe::createur {
-struct CartePerso;
-}
-
 namespace tessilombe::rendu {
 
 // Où et comment la carte se montre. Les quatre variantes sont éteintes par défaut ; les appelants
@@ -46,10 +42,6 @@ std::string html_carte(const Carte& art, const Modele& modele, const Affichage& 
 // Le HTML de plusieurs cartes, dans leur ordre, séparées par un saut de ligne ; le modèle
 // « carte.html » est lu une fois (et manquant, fait échouer l'appel même sans carte).
 std::string fragments_cartes(const std::vector<Carte>& cartes);
-// L'aperçu d'une carte du créateur telle qu'elle sera, datée de maintenant : seule, sans lien,
-// boutons, loupe, étoile ni case, son pied de carte faite à la main ; « carte.html » relu à chaque
-// appel.
-std::string html_apercu_createur(const createur::CartePerso& carte);
 // Les bandeaux de la bande des catégories : ceux de la carte, plus les bandeaux automatiques
 // « sans illustration » et « animée » qui lui reviennent et qu'elle n'a pas encore.
 std::vector<Bandeau> categories_de_la_carte(const Carte& art);

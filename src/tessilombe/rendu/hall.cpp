@@ -114,9 +114,9 @@ std::string page_hall(std::string_view jeton, const std::optional<std::string>& 
     }
     const auto logo = source_logo(logo_src);
     Valeurs v = cles_communes(jeton, logo, "hall.css", {"corbeille.js", "hall.js"});
-    v["titre_page"] = echapper(config::TITRE_SITE());
-    v["actions"] = navigation::html_actions("hall", corbeille);
-    v["tor_installation"] = aide_installation_tor();
+    v["titre_page"] = config::TITRE_SITE();
+    v["actions"] = Html{navigation::html_actions("hall", corbeille)};
+    v["tor_installation"] = Html{aide_installation_tor()};
     return remplir("hall.html", v);
 }
 
@@ -138,19 +138,18 @@ std::string page_visite(std::string_view mode, std::string_view pair, std::strin
     Valeurs v = cles_communes(jeton, logo, "profil.css",
                               {"survol.js", "pied.js", "corbeille.js", "apercu.js", "visite.js"});
     // Les vitrines et le résumé se dessinent comme ceux du profil, le reste comme le Hall.
-    v["css"] += "\n" + lire(config::dossiers()->DOSSIER_STATIC, "hall.css");
+    v["css"] = Html{v["css"].html() + "\n" + lire(config::dossiers()->DOSSIER_STATIC, "hall.css")};
     v["titre_onglet"] =
-        echapper((collection ? "Collection de " : "Profil de ") + nom + " · Hall des collections");
+        (collection ? "Collection de " : "Profil de ") + nom + " · Hall des collections";
     v["classe_corps"] = collection ? "mode-selection" : "";
     v["mode"] = std::string(mode);
-    v["pair"] = echapper(pair);
+    v["pair"] = pair;
     v["par_page"] = std::to_string(config::CARTES_PAR_PAGE());
-    v["titre_collection"] = echapper(fiche->collection);
-    v["pseudo"] = echapper(p2p_identite::etiquette(fiche->pseudo, pair));
-    v["lien_autre"] =
-        echapper(collection ? "/hall/profil?pair=" + id : "/hall/collection?pair=" + id);
-    v["libelle_autre"] = echapper(collection ? "Voir le profil" : "Voir la collection");
-    v["corps"] = std::string(collection ? CORPS_COLLECTION : CORPS_PROFIL);
+    v["titre_collection"] = fiche->collection;
+    v["pseudo"] = p2p_identite::etiquette(fiche->pseudo, pair);
+    v["lien_autre"] = collection ? "/hall/profil?pair=" + id : "/hall/collection?pair=" + id;
+    v["libelle_autre"] = collection ? "Voir le profil" : "Voir la collection";
+    v["corps"] = Html{std::string(collection ? CORPS_COLLECTION : CORPS_PROFIL)};
     return remplir("hall_visite.html", v);
 }
 

@@ -125,58 +125,60 @@ std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& 
     const auto& p = d.preferences;
 
     Valeurs valeurs = {
-        {"titre_page", echapper_html(config::TITRE_SITE())},
-        {"titre_site", echapper_html(config::TITRE_SITE())},
-        {"style_entete", echapper_html(style_entete())},
-        {"logo_entete", html_logo_entete(logo_src)},
-        {"bio", html_bio()},
-        {"theme_site", echapper_html(config::THEME_SITE())},
-        {"accent_mode", accent_mode()},
-        {"pied_page", html_pied_page()},
-        {"effet_survol", echapper_html(config::EFFET_SURVOL())},
-        {"anim_zoom", echapper_html(config::ANIMATION_ZOOM())},
-        {"actions", navigation::html_actions(paquets ? "paquets" : "collection", d.nb_corbeille)},
-        {"zone_paquet", paquets && booster ? html_paquet(logo_src) : ""},
-        {"filtres_actifs", paquets ? html_filtres_actifs(p) : ""},
+        {"titre_page", config::TITRE_SITE()},
+        {"titre_site", config::TITRE_SITE()},
+        {"style_entete", style_entete()},
+        {"logo_entete", Html{html_logo_entete(logo_src)}},
+        {"bio", Html{html_bio()}},
+        {"theme_site", config::THEME_SITE()},
+        {"accent_mode", Html{accent_mode()}},
+        {"pied_page", Html{html_pied_page()}},
+        {"effet_survol", config::EFFET_SURVOL()},
+        {"anim_zoom", config::ANIMATION_ZOOM()},
+        {"actions",
+         Html{navigation::html_actions(paquets ? "paquets" : "collection", d.nb_corbeille)}},
+        {"zone_paquet", Html{paquets && booster ? html_paquet(logo_src) : ""}},
+        {"filtres_actifs", Html{paquets ? html_filtres_actifs(p) : ""}},
         {"donnees_demo",
-         d.demo && !d.demo->empty() ? html_demo(nlohmann::ordered_json(*d.demo)) : ""},
+         Html{d.demo && !d.demo->empty() ? html_demo(nlohmann::ordered_json(*d.demo)) : ""}},
         {"largeur_carte", std::to_string(largeur_carte)},
         {"largeur_apercu", std::to_string(largeur_apercu)},
         {"largeur_export", std::to_string(largeur_export)},
-        {"impression", impression_html()},
-        {"jeton", echapper_html(d.jeton)},
-        {"infos", echapper_html(infos)},
-        {"langue", echapper_html(config::LANGUE())},
+        {"impression", Html{impression_html()}},
+        {"jeton", d.jeton},
+        {"infos", infos},
+        {"langue", config::LANGUE()},
         {"resume",
-         html_resume(*comptes, nb_favoris.value_or(0), p.filtre_rangs, p.favoris_seulement)},
+         Html{html_resume(*comptes, nb_favoris.value_or(0), p.filtre_rangs, p.favoris_seulement)}},
         {"vide_masque", pagination.total ? "hidden" : ""},
         {"aucun_masque", pagination.total && articles.empty() ? "" : "hidden"},
         {"page", std::to_string(pagination.page)},
         {"par_page", std::to_string(pagination.par_page)},
         {"export_categories", config::CATEGORIES_DANS_EXPORT() ? "1" : "0"},
-        {"filtre_categorie", html_filtre_categorie(d.categories, p.categorie, d.nb_doublons,
-                                                   d.compteurs ? &*d.compteurs : nullptr)},
-        {"tri", html_tri(p.tri)},
-        {"recherche", echapper_html(p.recherche)},
+        {"filtre_categorie", Html{html_filtre_categorie(d.categories, p.categorie, d.nb_doublons,
+                                                        d.compteurs ? &*d.compteurs : nullptr)}},
+        {"tri", Html{html_tri(p.tri)}},
+        {"recherche", p.recherche},
         {"recherche_effacer_masque", p.recherche.empty() ? " hidden" : ""},
         {"classe_page", paquets ? "page--paquets" : "page--collection page--sans-paquet"},
         {"mode_page", paquets ? "paquets" : "collection"},
-        {"style_halo", echapper_html(style_halo())},
+        {"style_halo", style_halo()},
         {"halo", std::to_string(HALO_DUREE)},
-        {"vide_texte", booster
-                           ? "Ta collection est vide : ouvre ton premier paquet dans la page <a "
-                             "href=\"/paquets\">Paquets</a> !"
-                           : "Ta collection est vide : ajoute des cartes avec la page <a "
-                             "href=\"/recherche\">Recherche</a>."},
-        {"panneau_selection", html_panneau_selection(d.categories)},
-        {"pagination", pager},
+        {"vide_texte",
+         Html{booster ? "Ta collection est vide : ouvre ton premier paquet dans la page <a "
+                        "href=\"/paquets\">Paquets</a> !"
+                      : "Ta collection est vide : ajoute des cartes avec la page <a "
+                        "href=\"/recherche\">Recherche</a>."}},
+        {"panneau_selection", Html{html_panneau_selection(d.categories)}},
+        {"pagination", Html{pager}},
     };
     // Les deux grands textes entrent dans les valeurs sans copie.
-    valeurs.emplace("css", css_complet());
-    valeurs.emplace("js", paquets ? js({"survol.js", "pied.js", "corbeille.js", "apercu.js",
-                                        "favoris.js", "collection.js", "paquet.js", "exports.js"})
-                                  : js({"survol.js", "pied.js", "corbeille.js", "apercu.js",
-                                        "favoris.js", "collection.js", "exports.js"}));
+    valeurs.emplace("css", Html{css_complet()});
+    valeurs.emplace(
+        "js", Html{paquets ? js({"survol.js", "pied.js", "corbeille.js", "apercu.js", "favoris.js",
+                                 "collection.js", "paquet.js", "exports.js"})
+                           : js({"survol.js", "pied.js", "corbeille.js", "apercu.js", "favoris.js",
+                                 "collection.js", "exports.js"})});
     return modele_page.remplir(valeurs, {}, {{"cartes", std::move(cartes)}});
 }
 

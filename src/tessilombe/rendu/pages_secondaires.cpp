@@ -19,8 +19,6 @@
 #include "tessilombe/config/reglages_identite.hpp"
 #include "tessilombe/config/reglages_profil.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
-#include "tessilombe/createur.hpp"
-#include "tessilombe/images.hpp"
 #include "tessilombe/navigation.hpp"
 #include "tessilombe/photo.hpp"
 #include "tessilombe/rendu/carte.hpp"
@@ -32,29 +30,7 @@ namespace tessilombe::rendu {
 
 namespace {
 
-std::string en_decimal(std::int64_t n) {
-    return std::to_string(n);
-}
-
-// Les réglages d'export des pages qui dessinent des documents (profil et créateur).
-void cles_export(Valeurs& v) {
-    v["largeur_export"] = en_decimal(std::clamp<std::int64_t>(config::LARGEUR_EXPORT(), 300, 1800));
-    v["impression"] = impression_html();
-    v["export_categories"] = config::CATEGORIES_DANS_EXPORT() ? "1" : "0";
-    v["style_halo"] = echapper(style_halo());
-}
-
-std::string remplir_page(std::string_view modele, const Valeurs& valeurs) {
-    return Page(lire(config::dossiers()->DOSSIER_TEMPLATES, modele)).remplir(valeurs);
-}
-
 // --- Routes ---
-
-void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire) {
-    std::string html;
-    serveur::travailler(serveur::PREFIXE_LECTURE, [&] { html = construire(); });
-    echange.repondre(200, html, serveur::TYPE_HTML);
-}
 
 void route_corbeille(serveur::Echange& echange) {
     auto texte = serveur::parametre(echange.parametres(), "page");
@@ -70,18 +46,32 @@ void route_profil(serveur::Echange& echange) {
     repondre_page(echange, [&] { return page_profil(echange.jeton()); });
 }
 
-void route_createur(serveur::Echange& echange) {
-    repondre_page(echange, [&] { return page_createur(echange.jeton()); });
-}
-
 constexpr serveur::Route ROUTES[] = {
     {serveur::Methode::Get, "/corbeille", route_corbeille},
     {serveur::Methode::Get, "/recherche", route_recherche},
     {serveur::Methode::Get, "/profil", route_profil},
-    {serveur::Methode::Get, "/createur", route_createur},
 };
 
-// Tous les « selecteur-… » d'un fragment renommés pour un second sélecteur de la même page.
+}  // namespace
+
+void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire) {
+    std::string html;
+    serveur::travailler(serveur::PREFIXE_LECTURE, [&] { html = construire(); });
+    echange.repondre(200, html, serveur::TYPE_HTML);
+}
+
+void cles_export(Valeurs& v) {
+    v["largeur_export"] =
+        std::to_string(std::clamp<std::int64_t>(config::LARGEUR_EXPORT(), 300, 1800));
+    v["impression"] = Html{impression_html()};
+    v["export_categories"] = config::CATEGORIES_DANS_EXPORT() ? "1" : "0";
+    v["style_halo"] = style_halo();
+}
+
+std::string remplir_page(std::string_view modele, const Valeurs& valeurs) {
+    return Page(lire(config::dossiers()->DOSSIER_TEMPLATES, modele)).remplir(valeurs);
+}
+
 std::string renommer(std::string html, std::string_view ancien, std::string_view nouveau) {
     for (auto i = html.find(ancien); i != std::string::npos; i = html.find(ancien, i)) {
         html.replace(i, ancien.size(), nouveau);
@@ -90,23 +80,21 @@ std::string renommer(std::string html, std::string_view ancien, std::string_view
     return html;
 }
 
-}  // namespace
-
 Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& logo,
                       std::string_view feuille, const std::vector<std::string_view>& scripts) {
     return {
-        {"theme_site", echapper(config::THEME_SITE())},
-        {"accent_mode", accent_mode()},
-        {"effet_survol", echapper(config::EFFET_SURVOL())},
-        {"anim_zoom", echapper(config::ANIMATION_ZOOM())},
-        {"style_entete", echapper(style_entete())},
-        {"logo_entete", html_logo_entete(logo)},
-        {"jeton", echapper(jeton)},
-        {"pied_page", html_pied_page()},
-        {"largeur_carte", en_decimal(config::LARGEUR_CARTE())},
-        {"largeur_apercu", en_decimal(config::LARGEUR_APERCU())},
-        {"css", css_complet(feuille)},
-        {"js", js(scripts)},
+        {"theme_site", config::THEME_SITE()},
+        {"accent_mode", Html{accent_mode()}},
+        {"effet_survol", config::EFFET_SURVOL()},
+        {"anim_zoom", config::ANIMATION_ZOOM()},
+        {"style_entete", style_entete()},
+        {"logo_entete", Html{html_logo_entete(logo)}},
+        {"jeton", jeton},
+        {"pied_page", Html{html_pied_page()}},
+        {"largeur_carte", std::to_string(config::LARGEUR_CARTE())},
+        {"largeur_apercu", std::to_string(config::LARGEUR_APERCU())},
+        {"css", Html{css_complet(feuille)}},
+        {"js", Html{js(scripts)}},
     };
 }
 
@@ -121,14 +109,14 @@ std::string page_corbeille(std::string_view jeton, std::int64_t page,
     const std::int64_t total = lue.total;
     Valeurs v = cles_communes(jeton, logo, "corbeille.css",
                               {"survol.js", "pied.js", "corbeille.js", "page_corbeille.js"});
-    v["actions"] = navigation::html_actions("corbeille", total);
-    v["langue"] = echapper(config::LANGUE());
-    v["intro"] = echapper(navigation::texte_corbeille(total));
-    v["page"] = en_decimal(lue.page);
+    v["actions"] = Html{navigation::html_actions("corbeille", total)};
+    v["langue"] = config::LANGUE();
+    v["intro"] = navigation::texte_corbeille(total);
+    v["page"] = std::to_string(lue.page);
     v["masque_contenu"] = total != 0 ? "" : "hidden";
     v["masque_vide"] = total != 0 ? "hidden" : "";
-    v["pagination"] = html_pagination(lue.page, lue.pages, "/corbeille");
-    v["cartes"] = html_cartes_corbeille(lue.cartes);
+    v["pagination"] = Html{html_pagination(lue.page, lue.pages, "/corbeille")};
+    v["cartes"] = Html{html_cartes_corbeille(lue.cartes)};
     return remplir_page("corbeille.html", v);
 }
 
@@ -137,10 +125,10 @@ std::string page_recherche(std::string_view jeton, const std::optional<std::stri
     Valeurs v =
         cles_communes(jeton, logo, "recherche.css",
                       {"survol.js", "pied.js", "corbeille.js", "apercu.js", "recherche.js"});
-    v["actions"] = navigation::html_actions("recherche", nb_corbeille());
-    v["maximum"] = en_decimal(config::RECHERCHE_MAX_RESULTATS());
-    v["par_page"] = en_decimal(config::RECHERCHE_MAX_RESULTATS());
-    v["langue"] = echapper(config::LANGUE());
+    v["actions"] = Html{navigation::html_actions("recherche", nb_corbeille())};
+    v["maximum"] = std::to_string(config::RECHERCHE_MAX_RESULTATS());
+    v["par_page"] = std::to_string(config::RECHERCHE_MAX_RESULTATS());
+    v["langue"] = config::LANGUE();
     return remplir_page("recherche.html", v);
 }
 
@@ -184,46 +172,19 @@ std::string page_profil(std::string_view jeton, const std::optional<std::string>
     Valeurs v = cles_communes(jeton, logo, "profil.css",
                               {"survol.js", "pied.js", "corbeille.js", "apercu.js", "favoris.js",
                                "exports.js", "profil.js", "photo.js"});
-    v["titre_page"] = echapper(config::TITRE_SITE());
-    v["titre_site"] = echapper(config::TITRE_SITE());
-    v["bio"] = html_bio();
-    v["infos"] = echapper(infos_profil(total, exposees));
-    v["actions"] = navigation::html_actions("profil", corbeille);
-    v["photo_profil"] = avatar;
+    v["titre_page"] = config::TITRE_SITE();
+    v["titre_site"] = config::TITRE_SITE();
+    v["bio"] = Html{html_bio()};
+    v["infos"] = infos_profil(total, exposees);
+    v["actions"] = Html{navigation::html_actions("profil", corbeille)};
+    v["photo_profil"] = Html{avatar};
     cles_export(v);
-    v["langue"] = echapper(config::LANGUE());
-    v["bilan"] = html_bilan(total, comptes, liste_categories);
-    v["vitrines"] = vitrines;
-    v["rangs_selecteur"] = html_rangs_selecteur();
-    v["tris_selecteur"] = html_tris_selecteur();
+    v["langue"] = config::LANGUE();
+    v["bilan"] = Html{html_bilan(total, comptes, liste_categories)};
+    v["vitrines"] = Html{vitrines};
+    v["rangs_selecteur"] = Html{html_rangs_selecteur()};
+    v["tris_selecteur"] = Html{html_tris_selecteur()};
     return remplir_page("profil.html", v);
-}
-
-std::string page_createur(std::string_view jeton, const std::optional<std::string>& logo_src) {
-    std::int64_t corbeille = 0;
-    {
-        base::Connexion conn = base::connexion_rapide();
-        corbeille = base::compter_corbeille(conn);
-    }
-    const auto logo = source_logo(logo_src);
-    const auto vierge = createur::valider(nlohmann::json::object(), createur::Mode::Indulgent);
-
-    Valeurs v =
-        cles_communes(jeton, logo, "createur.css",
-                      {"survol.js", "pied.js", "corbeille.js", "createur.js", "fullart.js"});
-    v["titre_page"] = echapper(config::TITRE_SITE());
-    v["actions"] = navigation::html_actions("createur", corbeille);
-    cles_export(v);
-    v["description_max"] = en_decimal(static_cast<std::int64_t>(createur::limite_description()));
-    v["titre_max"] = en_decimal(createur::TITRE_MAX);
-    v["sous_titre_max"] = en_decimal(createur::SOUS_TITRE_MAX);
-    v["surnom_max"] = en_decimal(createur::SURNOM_MAX);
-    v["image_max_mo"] = en_decimal(images::TAILLE_MAX / 1024 / 1024);
-    v["options_paliers"] = options_paliers();
-    v["carte_initiale"] = html_apercu_createur(*vierge.first);
-    v["fa_rangs"] = renommer(html_rangs_selecteur(), "selecteur-rangs", "fa-rangs");
-    v["fa_tris"] = renommer(html_tris_selecteur(), "selecteur-tri", "fa-tri");
-    return remplir_page("createur.html", v);
 }
 
 std::span<const serveur::Route> routes_secondaires() {

@@ -1,5 +1,5 @@
 // Les pages du site autres que la collection, les paquets et la configuration : la corbeille, la
-// recherche, le profil avec ses vitrines et le créateur de cartes, avec les pièces qu'elles
+// recherche, le profil avec ses vitrines, avec les pièces qu'elles
 // partagent ou que le serveur redemande seules (un emplacement de vitrine, la ligne des comptes du
 // profil, le résumé d'une collection, les filtres des sélecteurs de cartes).
 //
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -36,8 +37,6 @@ std::string page_recherche(std::string_view jeton = "",
                            const std::optional<std::string>& logo_src = std::nullopt);
 std::string page_profil(std::string_view jeton = "",
                         const std::optional<std::string>& logo_src = std::nullopt);
-std::string page_createur(std::string_view jeton = "",
-                          const std::optional<std::string>& logo_src = std::nullopt);
 
 // Les clés que chaque page secondaire reçoit de la même façon : thème, effets, en-tête, logo,
 // jeton, pied, largeurs des cartes, la feuille commune suivie de `feuille`, et les scripts communs
@@ -45,7 +44,16 @@ std::string page_createur(std::string_view jeton = "",
 Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& logo,
                       std::string_view feuille, const std::vector<std::string_view>& scripts);
 
-// GET /corbeille, /recherche, /profil et /createur.
+// Les réglages d'export des pages qui dessinent des documents (profil et créateur).
+void cles_export(Valeurs& v);
+// La page faite depuis le modèle `modele` de DOSSIER_TEMPLATES.
+std::string remplir_page(std::string_view modele, const Valeurs& valeurs);
+// Tous les « selecteur-… » d'un fragment renommés pour un second sélecteur de la même page.
+std::string renommer(std::string html, std::string_view ancien, std::string_view nouveau);
+// La page que `construire` fait, répondue en HTML ; construite sur un fil de lecture.
+void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire);
+
+// GET /corbeille, /recherche et /profil.
 std::span<const serveur::Route> routes_secondaires();
 
 // --- Hall des collections ---------------------------------------------------------------------

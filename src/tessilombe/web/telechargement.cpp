@@ -20,8 +20,7 @@
 
 #include "plateforme/plateforme.hpp"
 #include "plateforme/reseau.hpp"
-#include "tessilombe/api.hpp"
-#include "tessilombe/api/client_https.hpp"
+#include "tessilombe/https.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/web.hpp"
 #include "tessilombe/web/essais.hpp"
@@ -276,7 +275,7 @@ void juger_entetes(Echange& e) {
         e.redirection = true;
         return;
     }
-    if (e.statut >= 400 && e.statut <= 599) throw api::ErreurHttp(e.statut, {});
+    if (e.statut >= 400 && e.statut <= 599) throw https::ErreurHttp(e.statut, {});
     std::string genre = e.genre();
     if (!e.types.empty() && std::find(e.types.begin(), e.types.end(), genre) == e.types.end()) {
         bool page = e.types.front().find("html") != std::string_view::npos;
@@ -374,7 +373,7 @@ struct Session {
     Session() {
         static std::once_flag init;
         std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-        if (!handle) throw api::EchecReseau("réseau", "curl_easy_init a échoué");
+        if (!handle) throw https::EchecReseau("réseau", "curl_easy_init a échoué");
         entetes.ajouter("Accept-Language: fr,en;q=0.7");
         curl_easy_setopt(handle, CURLOPT_PROXY, "");
         curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
@@ -444,8 +443,8 @@ void echanger(Session& session, const AdresseVerifiee& v, Echange& e,
     if (e.refus) std::rethrow_exception(e.refus);
     if (e.redirection) return;
     if (code != CURLE_OK)
-        throw api::EchecReseau(api::genre_echec(code),
-                               erreur[0] ? erreur : curl_easy_strerror(code));
+        throw https::EchecReseau(https::genre_echec(code),
+                                 erreur[0] ? erreur : curl_easy_strerror(code));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessilombe::categories {
+namespace tessilombe::valeurs {
 
 // Pliage de casse complet, décomposition NFKD, neuf ligatures épelées (œ → oe, ø → o...), marques
 // combinantes retirées, suites de blancs réduites à une espace, blancs des bords retirés.
@@ -16,4 +16,10 @@ std::string normaliser(std::string_view texte);
 // au fil des octets, sans construire leurs clés (un tri par titre en fait des millions).
 int comparer_cles(std::string_view a, std::string_view b);
 
+}  // namespace tessilombe::valeurs
+
+// Les mêmes noms sous le module qui s'en sert le plus.
+namespace tessilombe::categories {
+using valeurs::comparer_cles;
+using valeurs::normaliser;
 }  // namespace tessilombe::categories

@@ -1,12 +1,12 @@
 // Caractères permis des textes courts : lettres, chiffres et emoji d'après leur catégorie
 // Unicode, plus une courte liste de ponctuation.
-#include "tessilombe/base/valeurs/caracteres_permis.hpp"
+#include "tessilombe/valeurs/caracteres_permis.hpp"
 
 #include <algorithm>
 
 #include "tessilombe/unicode.hpp"
 
-namespace tessilombe::profil {
+namespace tessilombe::valeurs {
 
 namespace {
 
@@ -26,4 +26,4 @@ bool caractere_permis(char32_t caractere) {
     return groupe == 'L' || groupe == 'N' || groupe == 'M' || categorie == unicode::Categorie::So;
 }
 
-}  // namespace tessilombe::profil
+}  // namespace tessilombe::valeurs

@@ -1,13 +1,13 @@
 // Noms des fichiers son. Le motif est compilé une fois, depuis la table des types, et comparé au
 // nom entier sans égard à la casse (PCRE2 en UTF : « Ÿ » passe puisque « ÿ » est dans la plage).
-#include "tessilombe/sons.hpp"
+#include "tessilombe/valeurs/nom_son.hpp"
 
 #include <pcre2.h>
 
 #include <memory>
 #include <string>
 
-namespace tessilombe::sons {
+namespace tessilombe::valeurs {
 
 namespace {
 
@@ -15,7 +15,7 @@ using Motif = std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)>;
 
 std::string texte_nom_sur() {
     std::string suffixes;
-    for (const TypeSon& type : TYPES) {
+    for (const TypeSon& type : TYPES_SON) {
         if (!suffixes.empty()) suffixes += '|';
         suffixes += type.suffixe.substr(1);
     }
@@ -37,7 +37,7 @@ const Motif& NOM_SUR() {
 
 }  // namespace
 
-bool nom_valide(std::string_view nom) {
+bool nom_son_valide(std::string_view nom) {
     if (nom.find("..") != std::string_view::npos) return false;
     const Motif& motif = NOM_SUR();
     if (!motif) return false;
@@ -49,4 +49,4 @@ bool nom_valide(std::string_view nom) {
                        donnees.get(), nullptr) >= 0;
 }
 
-}  // namespace tessilombe::sons
+}  // namespace tessilombe::valeurs

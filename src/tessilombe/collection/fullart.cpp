@@ -1,4 +1,5 @@
-// Les routes du full-art : un calque servi par son nom (cherché parmi ceux que le dossier liste à
+// Les routes du full-art, rangées avec celles de la collection puisqu'elles changent ses cartes
+// et les redessinent : un calque servi par son nom (cherché parmi ceux que le dossier liste à
 // cet instant, jamais ouvert comme un chemin venu du navigateur), les listes du choix, l'aperçu
 // d'une carte avec le full-art choisi (rien n'est rangé) et son application, définitive, après
 // confirmation.
@@ -14,14 +15,14 @@
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
+#include "tessilombe/collection/fullart.hpp"
 #include "tessilombe/collection/routes.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/fullart.hpp"
-#include "tessilombe/fullart/routes.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
-namespace tessilombe::fullart {
+namespace tessilombe::collection {
 
 using namespace serveur;
 
@@ -174,8 +175,8 @@ constexpr Route ROUTES_FULLART[] = {
 
 }  // namespace
 
-std::span<const Route> routes() {
+std::span<const Route> routes_fullart() {
     return ROUTES_FULLART;
 }
 
-}  // namespace tessilombe::fullart
+}  // namespace tessilombe::collection

@@ -17,9 +17,45 @@
 #include <utility>
 #include <vector>
 
-#include "tessilombe/api.hpp"
+#include "tessilombe/refus.hpp"
 
-namespace tessilombe::api {
+namespace tessilombe::https {
+
+// Les paramètres d'une requête, dans l'ordre où ils partent.
+using Parametres = std::vector<std::pair<std::string, std::string>>;
+
+// Échec d'une requête : réseau, statut d'erreur HTTP, réponse illisible, et les refus de la couche
+// de requêtes au-dessus (ralentissement, budget épuisé). Qui attrape celui-ci les attrape tous.
+class EchecRequete : public Refus {
+  public:
+    explicit EchecRequete(const std::string& phrase) : Refus(phrase, 502) {}
+};
+
+// Aucune réponse complète : connexion, nom d'hôte, certificat, délai, transfert coupé...
+class EchecReseau : public EchecRequete {
+  public:
+    EchecReseau(std::string genre, std::string detail);
+    // Nom court du genre d'échec, en français (« délai dépassé », « connexion »...).
+    const std::string& genre() const { return genre_; }
+    // Le message de libcurl, pour qui veut comprendre.
+    const std::string& detail() const { return detail_; }
+
+  private:
+    std::string genre_;
+    std::string detail_;
+};
+
+// Réponse de statut 400 à 599 ; elle porte la réponse pour que l'appelant lise son statut.
+class ErreurHttp : public EchecRequete {
+  public:
+    ErreurHttp(long statut, std::string corps);
+    long statut() const { return statut_; }
+    const std::string& corps() const { return corps_; }
+
+  private:
+    long statut_;
+    std::string corps_;
+};
 
 struct EnTetes {
     std::vector<std::pair<std::string, std::string>> lignes;  // dans l'ordre reçu
@@ -84,4 +120,4 @@ std::string adresse_avec_requete(const std::string& url, const Parametres& param
 std::optional<std::string> resoudre_reference(const std::string& base,
                                               const std::string& reference);
 
-}  // namespace tessilombe::api
+}  // namespace tessilombe::https

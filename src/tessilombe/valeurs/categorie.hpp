@@ -5,11 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace tessilombe::categories {
+namespace tessilombe::valeurs {
 
 inline constexpr int NB_METAS = 5;
 
@@ -24,6 +25,9 @@ struct Categorie {
     Metas metas{};
     std::int64_t nb_cartes = 0;
 };
+// Clés dans l'ordre où les pages les lisent.
+void to_json(nlohmann::ordered_json& j, const Categorie& c);
+void to_json(nlohmann::json& j, const Categorie& c);
 
 // Une entrée de la liste, vérifiée et prête pour le magasin ; pas d'id pour une nouvelle.
 struct CategorieVerifiee {
@@ -41,4 +45,13 @@ struct TextesCarte {
     std::string_view intro{};
 };
 
+}  // namespace tessilombe::valeurs
+
+// Les mêmes noms sous le module qui s'en sert le plus.
+namespace tessilombe::categories {
+using valeurs::Categorie;
+using valeurs::CategorieVerifiee;
+using valeurs::Metas;
+using valeurs::NB_METAS;
+using valeurs::TextesCarte;
 }  // namespace tessilombe::categories

@@ -1,7 +1,7 @@
 // Règles des valeurs de cadrage et clé de fichier des adresses d'image. Les clés calculées ici
 // sont stockées (cadrage_image.image, image_vue.cle) puis comparées à des clés recalculées :
 // elles ne doivent jamais dépendre d'autre chose que de l'adresse.
-#include "tessilombe/base/valeurs/cadrage.hpp"
+#include "tessilombe/valeurs/cadrage.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -16,7 +16,7 @@
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/refus.hpp"
 
-namespace tessilombe::cadrage {
+namespace tessilombe::valeurs {
 
 namespace {
 
@@ -172,8 +172,8 @@ Cadrage valider(double zoom, double x, double y, std::optional<double> ratio) {
 }
 
 bool est_defaut(double zoom, double x, double y) {
-    return std::fabs(zoom - DEFAUT.zoom) < 0.005 && std::fabs(x - DEFAUT.x) < 0.05 &&
-           std::fabs(y - DEFAUT.y) < 0.05;
+    return std::fabs(zoom - CADRAGE_DEFAUT.zoom) < 0.005 &&
+           std::fabs(x - CADRAGE_DEFAUT.x) < 0.05 && std::fabs(y - CADRAGE_DEFAUT.y) < 0.05;
 }
 
 std::optional<Cadrage> propre(const nlohmann::json& cadrage) {
@@ -218,4 +218,4 @@ std::optional<std::string> nom_fichier(std::string_view adresse) {
     return nom;
 }
 
-}  // namespace tessilombe::cadrage
+}  // namespace tessilombe::valeurs

@@ -3,7 +3,7 @@
 // statistiques, copies des valeurs en vigueur), puis le modèle « configuration.html » est rempli.
 // Les valeurs passées au formulaire sont des copies : rien de ce qu'il en fait ne touche les
 // réglages en vigueur.
-#include "tessilombe/rendu/configuration.hpp"
+#include "tessilombe/formulaire/page.hpp"
 
 #include "tessilombe/acces.hpp"
 #include "tessilombe/base.hpp"
@@ -22,12 +22,28 @@
 #include "tessilombe/serveur/echange.hpp"
 #include "tessilombe/stats.hpp"
 
-namespace tessilombe::rendu {
+namespace tessilombe::formulaire {
+
+using rendu::accent_mode;
+using rendu::css_complet;
+using rendu::echapper;
+using rendu::Html;
+using rendu::html_apercu_booster;
+using rendu::html_carte;
+using rendu::html_logo_entete;
+using rendu::html_pied_page;
+using rendu::js;
+using rendu::lire;
+using rendu::Modele;
+using rendu::Page;
+using rendu::source_logo;
+using rendu::style_entete;
+using rendu::Valeurs;
 
 namespace {
 
 struct Lu {
-    formulaire::ValeursReglages defauts;
+    ValeursReglages defauts;
     std::vector<categories::Categorie> categories;
     std::int64_t nb_corbeille = 0;
 };
@@ -42,18 +58,18 @@ Lu lire_la_base() {
     return lu;
 }
 
-formulaire::ValeursReglages valeurs_en_vigueur() {
-    formulaire::ValeursReglages valeurs;
+ValeursReglages valeurs_en_vigueur() {
+    ValeursReglages valeurs;
     for (const parametres::Param& p : parametres::PARAMETRES())
         valeurs.emplace(p.nom, config::valeur(*config::reglage_nomme(p.nom)));
     return valeurs;
 }
 
 void page_configuration_route(serveur::Echange& echange) {
-    const formulaire::Poste poste =
+    const Poste poste =
         acces::client_de_cet_ordinateur(echange.adresse_client(), echange.requete().entetes)
-            ? formulaire::Poste::CetOrdinateur
-            : formulaire::Poste::Autre;
+            ? Poste::CetOrdinateur
+            : Poste::Autre;
     echange.repondre(
         200, page_configuration(echange.jeton(), std::nullopt, echange.avance_visible(), poste),
         serveur::TYPE_HTML);
@@ -104,14 +120,14 @@ Carte article_apercu_perso(const std::optional<theme::StylePerso>& style) {
 }
 
 std::string page_configuration(std::string_view jeton, const std::optional<std::string>& logo_src,
-                               bool avance_visible, formulaire::Poste poste) {
+                               bool avance_visible, Poste poste) {
     const Lu lu = lire_la_base();
-    formulaire::EtatPrechargement etat{reserve::etat(), stats::etat()};
-    const formulaire::ValeursReglages valeurs = valeurs_en_vigueur();
+    EtatPrechargement etat{reserve::etat(), stats::etat()};
+    const ValeursReglages valeurs = valeurs_en_vigueur();
     const std::filesystem::path& modeles = config::dossiers()->DOSSIER_TEMPLATES;
     const Modele modele_carte(lire(modeles, "carte.html"));
     const Page modele_page(lire(modeles, "configuration.html"));
-    formulaire::Apercu apercu = [&modele_carte](std::string_view code) {
+    Apercu apercu = [&modele_carte](std::string_view code) {
         return html_carte(
             code == config::CODE_PERSO ? article_apercu_perso() : article_apercu(code),
             modele_carte);
@@ -119,27 +135,27 @@ std::string page_configuration(std::string_view jeton, const std::optional<std::
     const std::optional<std::string> logo = source_logo(logo_src);
 
     Valeurs v;
-    v["theme_site"] = echapper(config::THEME_SITE());
-    v["accent_mode"] = accent_mode();
-    v["pied_page"] = html_pied_page();
-    v["effet_survol"] = echapper(config::EFFET_SURVOL());
-    v["anim_zoom"] = echapper(config::ANIMATION_ZOOM());
-    v["actions"] = navigation::html_actions("configuration", lu.nb_corbeille);
-    v["style_entete"] = echapper(style_entete());
-    v["logo_entete"] = html_logo_entete(logo);
-    v["navigation"] = formulaire::html_navigation_sections(avance_visible);
+    v["theme_site"] = config::THEME_SITE();
+    v["accent_mode"] = Html{accent_mode()};
+    v["pied_page"] = Html{html_pied_page()};
+    v["effet_survol"] = config::EFFET_SURVOL();
+    v["anim_zoom"] = config::ANIMATION_ZOOM();
+    v["actions"] = Html{navigation::html_actions("configuration", lu.nb_corbeille)};
+    v["style_entete"] = style_entete();
+    v["logo_entete"] = Html{html_logo_entete(logo)};
+    v["navigation"] = Html{html_navigation_sections(avance_visible)};
     const std::string booster = html_apercu_booster(logo);
-    v["sections"] = formulaire::html_sections({.valeurs = valeurs,
-                                               .defauts = lu.defauts,
-                                               .apercu = apercu,
-                                               .categories = lu.categories,
-                                               .apercu_booster = booster,
-                                               .etat_reserve = etat,
-                                               .avance_visible = avance_visible,
-                                               .poste = poste});
-    v["jeton"] = echapper(jeton);
-    v["css"] = css_complet("configuration.css");
-    v["js"] = js({"survol.js", "pied.js", "corbeille.js", "raretes.js", "configuration.js"});
+    v["sections"] = Html{html_sections({.valeurs = valeurs,
+                                        .defauts = lu.defauts,
+                                        .apercu = apercu,
+                                        .categories = lu.categories,
+                                        .apercu_booster = booster,
+                                        .etat_reserve = etat,
+                                        .avance_visible = avance_visible,
+                                        .poste = poste})};
+    v["jeton"] = jeton;
+    v["css"] = Html{css_complet("configuration.css")};
+    v["js"] = Html{js({"survol.js", "pied.js", "corbeille.js", "raretes.js", "configuration.js"})};
     return modele_page.remplir(v);
 }
 
@@ -147,4 +163,4 @@ std::span<const serveur::Route> routes_configuration() {
     return ROUTES;
 }
 
-}  // namespace tessilombe::rendu
+}  // namespace tessilombe::formulaire

@@ -2,15 +2,15 @@
 // passe tout style stocké ou reçu d'un pair : chaque champ douteux y est remplacé par celui du
 // style par défaut, si bien qu'aucune couleur, aucun code ni aucun texte non vérifié n'en sort.
 // Les catalogues sont construits au premier appel (sans course entre fils) puis seulement lus.
-#include "tessilombe/base/valeurs/style_perso.hpp"
+#include "tessilombe/valeurs/style_perso.hpp"
 
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "tessilombe/unicode.hpp"
-#include "tessilombe/base/valeurs/caracteres_permis.hpp"
+#include "tessilombe/valeurs/caracteres_permis.hpp"
 
-namespace tessilombe::theme {
+namespace tessilombe::valeurs {
 
 namespace {
 
@@ -156,4 +156,4 @@ StylePerso style_perso(const nlohmann::json& brut) {
             palier_lu(champ(*valeur, "palier")).value_or(defaut.palier)};
 }
 
-}  // namespace tessilombe::theme
+}  // namespace tessilombe::valeurs

@@ -5,12 +5,12 @@
 
 #include "tessilombe/serveur/routes.hpp"
 
-namespace tessilombe::fullart {
+namespace tessilombe::collection {
 
 void envoyer_calque_fullart(serveur::Echange& echange);  // GET /fullart/<genre>/<nom>.png
 void envoyer_listes_fullart(serveur::Echange& echange);  // GET /api/fullart/listes
 
 // Les lignes de ces routes dans la table du serveur.
-std::span<const serveur::Route> routes();
+std::span<const serveur::Route> routes_fullart();
 
-}  // namespace tessilombe::fullart
+}  // namespace tessilombe::collection

@@ -12,17 +12,16 @@
 #include "tessilombe/carte.hpp"
 #include "tessilombe/formulaire.hpp"
 #include "tessilombe/serveur/routes.hpp"
-#include "tessilombe/base/valeurs/style_perso.hpp"
+#include "tessilombe/valeurs/style_perso.hpp"
 
-namespace tessilombe::rendu {
+namespace tessilombe::formulaire {
 
 // Toute la page, modèles, base et réglages relus à chaque appel. `logo_src` : rien pour le logo
 // des réglages, "" pour aucun, sinon cette adresse. Une base ou un modèle illisible ne donne
 // aucune page : l'erreur remonte.
 std::string page_configuration(std::string_view jeton = "",
                                const std::optional<std::string>& logo_src = std::nullopt,
-                               bool avance_visible = true,
-                               formulaire::Poste poste = formulaire::Poste::CetOrdinateur);
+                               bool avance_visible = true, Poste poste = Poste::CetOrdinateur);
 
 // Les cartes d'exemple, jamais rangées : celle d'un rang, celle du palier personnalisé (sans
 // style : celui des réglages du moment).
@@ -32,4 +31,4 @@ Carte article_apercu_perso(const std::optional<theme::StylePerso>& style = std::
 // GET /configuration.
 std::span<const serveur::Route> routes_configuration();
 
-}  // namespace tessilombe::rendu
+}  // namespace tessilombe::formulaire

@@ -1,9 +1,9 @@
 // Le record d'une catégorie stockée en JSON, clés dans l'ordre où les pages les lisent.
 #include <nlohmann/json.hpp>
 
-#include "tessilombe/categories.hpp"
+#include "tessilombe/valeurs/categorie.hpp"
 
-namespace tessilombe::categories {
+namespace tessilombe::valeurs {
 
 namespace {
 
@@ -28,4 +28,4 @@ void to_json(nlohmann::json& j, const Categorie& c) {
     j = en_json<nlohmann::json>(c);
 }
 
-}  // namespace tessilombe::categories
+}  // namespace tessilombe::valeurs

@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace tessilombe::profil {
+namespace tessilombe::valeurs {
 
 // Les 27 signes de ponctuation permis, dans l'ordre des points de code.
 inline constexpr std::array<char32_t, 27> PONCTUATION{
@@ -22,4 +22,11 @@ inline constexpr std::array<char32_t, 4> COMPOSANTS_EMOJI{U'\u200D', U'\uFE0E', 
 // mathématiques (sauf + et ~), caractères invisibles ou de direction.
 bool caractere_permis(char32_t caractere);
 
+}  // namespace tessilombe::valeurs
+
+// Les mêmes noms sous le module qui s'en sert le plus.
+namespace tessilombe::profil {
+using valeurs::caractere_permis;
+using valeurs::COMPOSANTS_EMOJI;
+using valeurs::PONCTUATION;
 }  // namespace tessilombe::profil

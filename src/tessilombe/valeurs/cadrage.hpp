@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessilombe::cadrage {
+namespace tessilombe::valeurs {
 
 // Un cadrage : zoom 0.1 à 4, x et y 0 à 100 (comme `object-position`), et le rapport largeur /
 // hauteur de l'image quand il est connu. Sans ratio (ancien cadrage), le zoom vaut au moins 1.
@@ -21,7 +21,7 @@ struct Cadrage {
     bool operator==(const Cadrage&) const = default;
 };
 
-inline constexpr Cadrage DEFAUT{1.0, 50.0, 25.0, std::nullopt};
+inline constexpr Cadrage CADRAGE_DEFAUT{1.0, 50.0, 25.0, std::nullopt};
 
 // {"zoom", "x", "y"[, "ratio"]} dans cet ordre.
 void to_json(nlohmann::json& j, const Cadrage& c);
@@ -54,4 +54,20 @@ std::string cle_image(std::string_view adresse);
 // Nom affiché du fichier ("Pont de pierre.jpg"), rien quand l'adresse ne nomme aucun fichier.
 std::optional<std::string> nom_fichier(std::string_view adresse);
 
+}  // namespace tessilombe::valeurs
+
+// Les mêmes noms sous le module qui s'en sert le plus.
+namespace tessilombe::cadrage {
+using valeurs::Cadrage;
+inline constexpr Cadrage DEFAUT = valeurs::CADRAGE_DEFAUT;
+using valeurs::cle_image;
+using valeurs::est_defaut;
+using valeurs::nom_fichier;
+using valeurs::propre;
+using valeurs::RATIO_CADRE;
+using valeurs::RATIO_MAX;
+using valeurs::RATIO_MIN;
+using valeurs::valider;
+using valeurs::ZOOM_MAX;
+using valeurs::ZOOM_MIN;
 }  // namespace tessilombe::cadrage

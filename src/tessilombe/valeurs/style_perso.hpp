@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessilombe::theme {
+namespace tessilombe::valeurs {
 
 // Une table code -> valeur qui garde l'ordre de ses entrées : celui des listes de choix et des
 // feuilles de style. L'appartenance compare les codes exactement (casse comprise).
@@ -85,4 +85,18 @@ const StylePerso& STYLE_PERSO_DEFAUT();
 // autre valeur : chaque champ absent ou invalide prend celui de STYLE_PERSO_DEFAUT. Ne lève pas.
 StylePerso style_perso(const nlohmann::json& brut);
 
+}  // namespace tessilombe::valeurs
+
+// Les mêmes noms sous le module qui s'en sert le plus.
+namespace tessilombe::theme {
+using valeurs::Catalogue;
+using valeurs::couleur_valide;
+using valeurs::MOTIFS;
+using valeurs::PALIER_PERSO_MAX;
+using valeurs::REFLETS;
+using valeurs::style_perso;
+using valeurs::STYLE_PERSO_DEFAUT;
+using valeurs::StylePerso;
+using valeurs::SYMBOLE_PERSO_MAX;
+using valeurs::TableOrdonnee;
 }  // namespace tessilombe::theme

@@ -6,7 +6,7 @@
 // (des millions de fois sur 100 000 cartes) : l'ASCII ne passe pas par ICU. Son pliage est A-Z en
 // minuscules, sa décomposition ne change rien, et aucun caractère ASCII ne se combine avec ses
 // voisins : les suites d'autres caractères, pliées et décomposées à part, donnent la même clé.
-#include "tessilombe/base/valeurs/normaliser.hpp"
+#include "tessilombe/valeurs/normaliser.hpp"
 
 #include <unicode/uchar.h>
 
@@ -15,7 +15,7 @@
 
 #include "tessilombe/unicode.hpp"
 
-namespace tessilombe::categories {
+namespace tessilombe::valeurs {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::string normaliser(std::string_view texte) {
     return cle;
 }
 
-}  // namespace tessilombe::categories
+}  // namespace tessilombe::valeurs

@@ -2,7 +2,7 @@
 // sont empruntés à une petite réserve et rendus après l'échange, chacun gardant ses connexions
 // ouvertes ; un fil reprend ainsi les connexions laissées par un autre sans jamais les partager
 // en même temps. Résolutions de noms et sessions TLS passent par un « share handle » sous verrous.
-#include "tessilombe/api/client_https.hpp"
+#include "tessilombe/https.hpp"
 
 #include "plateforme/plateforme.hpp"
 
@@ -19,7 +19,7 @@
 #include <mutex>
 #include <sstream>
 
-namespace tessilombe::api {
+namespace tessilombe::https {
 
 namespace {
 
@@ -375,4 +375,14 @@ std::optional<std::string> resoudre_reference(const std::string& base,
     return resultat;
 }
 
-}  // namespace tessilombe::api
+EchecReseau::EchecReseau(std::string genre, std::string detail)
+    : EchecRequete("échec réseau (" + genre + ")"),
+      genre_(std::move(genre)),
+      detail_(std::move(detail)) {}
+
+ErreurHttp::ErreurHttp(long statut, std::string corps)
+    : EchecRequete("réponse HTTP " + std::to_string(statut)),
+      statut_(statut),
+      corps_(std::move(corps)) {}
+
+}  // namespace tessilombe::https
