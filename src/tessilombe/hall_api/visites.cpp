@@ -34,6 +34,8 @@ ReponseRoute erreur_pair() {
                                          quoi + " (pastille rouge)."}}};
     } catch (const p2p_client::PairInconnu&) {
         return erreur(404, "collectionneur inconnu : actualise la liste du Hall");
+    } catch (const p2p_client::AppelsSatures& refus) {
+        return erreur(503, refus.what());
     } catch (const p2p::TorErreur& panne) {
         return {502, Json{{"erreur", std::string("collectionneur injoignable : ") + panne.what() +
                                          " Retourne dans le Hall des collections : une aide pour "
@@ -204,6 +206,8 @@ ReponseImage image_refusee() {
         return vide(403);
     } catch (const p2p_client::PairInconnu&) {
         return vide(502);
+    } catch (const p2p_client::AppelsSatures&) {
+        return vide(503);
     } catch (const p2p::TransportErreur&) {
         return vide(502);
     }

@@ -39,6 +39,9 @@ class Prise {
                             std::chrono::milliseconds delai_connexion);
     void regler_delai(std::chrono::milliseconds delai);
     std::chrono::milliseconds delai() const;
+    // Borne toutes les attentes suivantes (connexion comprise) par une échéance commune : chacune
+    // prend au plus son délai et au plus ce qui reste jusqu'à l'échéance, puis rend timed_out.
+    void regler_echeance(std::chrono::steady_clock::time_point echeance);
 
     void envoyer(std::string_view octets);
     // Au plus `taille` octets ; 0 quand le pair a fermé la connexion.

@@ -83,9 +83,9 @@ std::optional<Echec> essayer(F&& travail, std::string_view prefixe_base) {
     } catch (const PaquetRangeSansPage& e) {
         return Echec{500, e.what()};
     } catch (const base::ErreurBase& e) {
-        return Echec{500, std::string(prefixe_base) + e.what()};
+        return Echec{500, std::string(prefixe_base) + serveur::phrase_stockage(e)};
     } catch (const std::system_error& e) {
-        return Echec{500, std::string(prefixe_base) + e.what()};
+        return Echec{500, std::string(prefixe_base) + serveur::phrase_stockage(e)};
     }
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/commun/erreurs.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/refus.hpp"
 
@@ -114,22 +115,13 @@ bool travailler(Echange& echange, std::string_view prefixe, const std::function<
     return false;
 }
 
-namespace {
-
-constexpr int SQLITE_PLEINE = 13;  // SQLITE_FULL, code primaire des codes étendus
-
-// Le disque plein se dit en français, qu'il vienne de SQLite (« database or disk is full ») ou du
-// système (« No space left on device »).
 std::string phrase_stockage(const std::exception& erreur) {
-    bool plein = false;
     if (const auto* base = dynamic_cast<const base::ErreurBase*>(&erreur))
-        plein = (base->code() & 0xFF) == SQLITE_PLEINE;
-    else if (const auto* systeme = dynamic_cast<const std::system_error*>(&erreur))
-        plein = systeme->code() == std::errc::no_space_on_device;
-    return plein ? "plus de place sur le disque" : erreur.what();
+        return commun::phrase_sqlite(base->code()).value_or(erreur.what());
+    if (const auto* systeme = dynamic_cast<const std::system_error*>(&erreur))
+        return commun::phrase_systeme(systeme->code());
+    return erreur.what();
 }
-
-}  // namespace
 
 void repondre_stockage(Echange& echange, std::string_view prefixe, const std::exception& erreur) {
     repondre_erreur(echange, 500, std::string(prefixe) + phrase_stockage(erreur));

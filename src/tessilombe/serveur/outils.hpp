@@ -31,6 +31,10 @@ inline constexpr std::string_view PREFIXE_OPERATION = "opération impossible : "
 // Une exception imprévue qui sort d'un gestionnaire.
 inline constexpr std::string_view PREFIXE_ERREUR_INTERNE = "erreur interne : ";
 
+// La phrase française d'un échec de stockage : celle du code de SQLite ou du système (disque
+// plein, accès refusé, fichier introuvable…), sinon le message de l'erreur.
+std::string phrase_stockage(const std::exception& erreur);
+
 // Phrases des refus communs des routes.
 inline constexpr std::string_view DEMANDE_INVALIDE = "demande invalide";
 inline constexpr std::string_view CARTE_INVALIDE = "carte invalide";
