@@ -26,16 +26,17 @@ namespace {
 using namespace tessilombe;
 
 void afficher_banniere() {
-    std::cout << projet::NOM << " " << projet::VERSION << " — tes cartes Wikipédia à collectionner"
+    std::cout << identite::NOM << " " << identite::VERSION
+              << " — tes cartes Wikipédia à collectionner" << std::endl;
+    std::cout << "Dossier du programme : " << plateforme::texte_utf8(config::dossiers()->RACINE)
               << std::endl;
-    std::cout << "Dossier du programme : " << config::dossiers()->RACINE.string() << std::endl;
 }
 
 // Sans serveur, la page de secours en lecture seule est tout ce qu'on peut montrer.
 void ouvrir_page_statique() {
     auto page = config::dossiers()->DOSSIER_SORTIE / "index.html";
     std::cout << "Serveur local éteint : seule la page en lecture seule est disponible ("
-              << page.string() << ")." << std::endl;
+              << plateforme::texte_utf8(page) << ")." << std::endl;
     if (!config::OUVRIR_NAVIGATEUR() || !std::filesystem::exists(page)) return;
     try {
         plateforme::ouvrir_avec_application(page);
@@ -80,10 +81,10 @@ int main() {
         projet::passer_etape(projet::Etape::FichiersUtilisateur);
         const std::size_t repris = ouvrir_la_base();
         journal::systeme(
-            "Démarrage de " + std::string(projet::NOM) + " " + std::string(projet::VERSION) +
+            "Démarrage de " + std::string(identite::NOM) + " " + std::string(identite::VERSION) +
             (repris ? " · réglages repris de la base : " + std::to_string(repris) : std::string()));
-        projet::DEMARRAGE();
-        projet::jeton();
+        identite::DEMARRAGE();
+        identite::jeton();
         projet::passer_etape(projet::Etape::PageStatique);
         if (config::SERVEUR_LOCAL()) {
             projet::servir(projet::routes_du_programme());

@@ -186,6 +186,22 @@ TEST_F(Telechargement, PartageLaPauseEtNeCompteDansAucuneMesure) {
     EXPECT_EQ(requetes[1].entete("User-Agent"), api::agent());
 }
 
+// La pause d'après compte de la fin du corps, pas de l'arrivée des en-têtes : un corps lent ne
+// l'écourte pas. En temps réel, car le faux serveur envoie le corps lent à l'horloge murale.
+TEST_F(Telechargement, LaPauseSuivanteCompteDeLaFinDuCorps) {
+    config::appliquer("PAUSE", 0.3);
+    ReponseScriptee lente = reponse_image(std::string(10, 'g'));
+    lente.morceau_lent = 1;
+    lente.intervalle_lent = 0.05;  // 0,5 s de corps, plus que la pause
+    serveur().scripter(ROUTE_IMAGE, {lente});
+    serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::json(200, tests::JSON_OK));
+    EXPECT_EQ(api::telecharger(IMAGE, 1000), std::string(10, 'g'));
+    api::requete(tests::API_FR);
+    auto requetes = serveur().requetes();
+    ASSERT_EQ(requetes.size(), 2u);
+    EXPECT_GE(ecart(requetes[0].fin, requetes[1].debut), 0.3);
+}
+
 TEST_F(Telechargement, UnCorpsQuiGoutteNeTientPasLeVerrouIndefiniment) {
     api::essais::Delais delais;
     delais.total_telechargement = std::chrono::milliseconds(300);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <thread>
 #include <vector>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "tessilombe/commun/instant_atomique.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
 #include "tessilombe/commun/nombres.hpp"
+#include "tessilombe/commun/valeurs.hpp"
 
 using namespace tessilombe::commun;
 using nlohmann::json;
@@ -222,4 +224,52 @@ TEST(InstantAtomique, RepousseSansReculerEtAllongeDeChaqueAjout) {
     EXPECT_FALSE(instant.lire());
     instant.ecrire(t0);
     EXPECT_EQ(instant.prolonger(std::chrono::seconds(2)), t0 + std::chrono::seconds(2));
+}
+
+TEST(EntiersEnTexte, UnSeulLecteurEtUneSeuleRegleDeDebordement) {
+    constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
+    constexpr auto MIN = std::numeric_limits<std::int64_t>::min();
+    struct Cas {
+        const char* texte;
+        std::optional<std::int64_t> valeur;  // signe permis ; rien : le texte n'est pas un entier
+        bool exact;
+    };
+    const Cas cas[] = {
+        {"0", 0, true},
+        {"-0", 0, true},
+        {"+42", 42, true},
+        {"-42", -42, true},
+        {"000000000000000000000000007", 7, true},            // les zéros de tête ne comptent pas
+        {"1000000000000000000", 1000000000000000000, true},  // 19 chiffres
+        {"9223372036854775807", MAX, true},
+        {"-9223372036854775808", MIN, true},
+        {"9223372036854775808", MAX, false},
+        {"-9223372036854775809", MIN, false},
+        {"10000000000000000000", MAX, false},  // 20 chiffres
+        {"-99999999999999999999999", MIN, false},
+        {"", std::nullopt, false},
+        {"+", std::nullopt, false},
+        {"-", std::nullopt, false},
+        {"+-1", std::nullopt, false},
+        {" 1", std::nullopt, false},
+        {"1 ", std::nullopt, false},
+        {"1e3", std::nullopt, false},
+        {"99999999999999999999x", std::nullopt, false},  // un débordement ne cache pas la fin
+        {"\xd9\xa3", std::nullopt, false},               // un chiffre arabe
+    };
+    for (const auto& c : cas) {
+        auto lu = lire_entier(c.texte, Signe::Permis);
+        ASSERT_EQ(lu.has_value(), c.valeur.has_value()) << c.texte;
+        EXPECT_EQ(entier_decimal_borne(c.texte), c.valeur) << c.texte;
+        if (!lu) continue;
+        EXPECT_EQ(lu->valeur, *c.valeur) << c.texte;
+        EXPECT_EQ(lu->exact, c.exact) << c.texte;
+        EXPECT_EQ(entier_decimal(c.texte, Signe::Permis),
+                  c.exact ? c.valeur : std::optional<std::int64_t>())
+            << c.texte;
+    }
+    // Sans signe permis, un signe n'est pas un chiffre.
+    EXPECT_EQ(entier_decimal("+1"), std::nullopt);
+    EXPECT_EQ(entier_decimal("-1"), std::nullopt);
+    EXPECT_EQ(entier_decimal("12"), 12);
 }

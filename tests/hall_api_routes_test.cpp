@@ -15,6 +15,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/hall_api.hpp"
+#include "tessilombe/journal.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/projet/routes.hpp"
@@ -292,4 +293,22 @@ TEST(TableDuHall, SeizeRoutesPostAuJetonOuvertesPendantUneImportationEtSixPages)
                         "/api/hall/tor/auto", "/api/hall/tor/arreter"}));
     EXPECT_EQ(get, (std::vector<std::string>{"/hall", "/hall/profil", "/hall/collection",
                                              "/hall/image", "/hall/photo", "/hall/fullart"}));
+}
+
+TEST_F(RoutesDuHall, UneBaseQuiRefuseRepond500EtLaisseSaLigneAuJournal) {
+    journal::initialiser();
+    config::appliquer(config::Reglage::JOURNAL_ACTIF, true);
+    {
+        base::Connexion conn = base::connexion_rapide();
+        conn.executer("DROP TABLE p2p_pairs");
+    }
+    auto reponse = poster("/api/hall/liste", "{}");
+    EXPECT_EQ(reponse.statut, 500);
+    const std::string erreur = Json::parse(reponse.corps)["erreur"].get<std::string>();
+    EXPECT_TRUE(erreur.starts_with("erreur interne : no such table")) << erreur;
+    const std::string lignes = tests::lire_fichier(journal::chemin());
+    EXPECT_NE(lignes.find("| ERREUR    | Erreur imprévue pendant une requête : "),
+              std::string::npos)
+        << lignes;
+    EXPECT_NE(lignes.find("no such table: p2p_pairs"), std::string::npos) << lignes;
 }

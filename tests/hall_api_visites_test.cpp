@@ -14,6 +14,7 @@
 #include "tessilombe/p2p_client.hpp"
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/projet/routes.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/serveur.hpp"
 
 using namespace tessilombe;
@@ -32,7 +33,11 @@ ReponseRoute reponse_a(const Erreur& erreur) {
     try {
         throw erreur;
     } catch (const std::exception&) {
-        return hall_api::interne::erreur_pair();
+        try {
+            hall_api::interne::refuser_pour_le_pair();
+        } catch (const Refus& refus) {
+            return {refus.statut(), refus.corps()};
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/journal/routes.hpp"
+#include "tessilombe/refus.hpp"
 
 using namespace tessilombe;
 namespace fs = std::filesystem;
@@ -35,8 +36,15 @@ std::string lignes_numerotees(std::size_t taille) {
 }
 
 ReponseRoute appeler(std::string_view chemin, const ojson& demande = ojson::object()) {
-    for (const RouteJson& route : journal::ROUTES)
-        if (route.chemin == chemin) return route.appel(demande);
+    // Un refus reçoit ici la réponse que lui donnerait l'aiguillage du serveur.
+    for (const serveur::Route& route : journal::routes()) {
+        if (route.chemin != chemin) continue;
+        try {
+            return route.appel(demande);
+        } catch (const Refus& refus) {
+            return {refus.statut(), refus.corps()};
+        }
+    }
     ADD_FAILURE() << "route absente : " << chemin;
     return {};
 }
@@ -239,7 +247,7 @@ TEST(OuvertureDuJournal, PasseLeCheminCompletAuSystemeSansAttendre) {
 
 TEST(RoutesDuJournal, LaTableSuitLOrdreDesQuatreChemins) {
     std::vector<std::string_view> chemins;
-    for (const RouteJson& route : journal::ROUTES) chemins.push_back(route.chemin);
+    for (const serveur::Route& route : journal::routes()) chemins.push_back(route.chemin);
     EXPECT_EQ(chemins,
               (std::vector<std::string_view>{"/api/journal/etat", "/api/journal/lire",
                                              "/api/journal/supprimer", "/api/journal/ouvrir"}));

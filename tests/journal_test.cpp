@@ -102,7 +102,7 @@ TEST(Journal, UnFichierNeufOuVideCommenceParLEnTeteAussiAfficheEnConsole) {
         EXPECT_EQ(lignes[1], " Tessilombe — journal d'activité");
         EXPECT_EQ(lignes[2], " Session démarrée le 28/10/2026 à 22:15:03 (lancement du programme)");
         EXPECT_EQ(lignes[3], " Journal commencé le 29/10/2026 à 00:15:10");
-        EXPECT_TRUE(lignes[4].starts_with(" Version " + std::string(projet::VERSION) + " · "));
+        EXPECT_TRUE(lignes[4].starts_with(" Version " + std::string(identite::VERSION) + " · "));
         EXPECT_NE(lignes[4].find(" · ", 12), std::string::npos);
         EXPECT_EQ(lignes[5], REGLE);
         EXPECT_EQ(lignes[6], "2026-10-29 00:15:10.005 | SYSTEME   | démarrage");

@@ -3,6 +3,7 @@
 // servent de Wikipédia refusées (409) tant que le fil travaille, les six restant ouvertes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -151,7 +152,9 @@ TEST_F(RoutesDuLot, LesSixRoutesRepondentSelonLeurRegle) {
     EXPECT_EQ(Json::parse(poster("/api/lot/etat", "{}").corps)["etat"], "termine");
     verifier({{"/api/lot/abandonner", "{}", 200, sans}});
 
-    // Une base qui refuse : 500 et « erreur interne : » suivi du texte de SQLite.
+    // Une base qui refuse : 500 et « erreur interne : » suivi du texte de SQLite, et chaque panne
+    // laisse sa ligne au journal.
+    allumer_journal();
     {
         base::Connexion conn = base::connexion_rapide();
         conn.executer("DROP TABLE import_lot_titre");
@@ -164,4 +167,12 @@ TEST_F(RoutesDuLot, LesSixRoutesRepondentSelonLeurRegle) {
             "erreur interne : no such table"))
             << chemin << " " << reponse.corps;
     }
+    const auto entrees = journal();
+    EXPECT_EQ(
+        std::count_if(entrees.begin(), entrees.end(),
+                      [](const std::string& e) {
+                          return e.starts_with("ERREUR Erreur imprévue pendant une requête : ") &&
+                                 e.find("no such table") != std::string::npos;
+                      }),
+        3);
 }

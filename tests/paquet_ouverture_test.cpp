@@ -19,6 +19,7 @@
 #include "outils/client_http.hpp"
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
+#include "outils/gif_essai.hpp"
 #include "tessilombe/api/essais.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
@@ -299,6 +300,49 @@ TEST_F(OuverturePaquet, EnSerieLesStatistiquesViennentAvecLesCartesRangeesDuPlus
     EXPECT_EQ(std::count(t.begin(), t.end(), "plan"), 1);
     EXPECT_EQ(t.front(), "plan");
     EXPECT_EQ(evenements.back(), (Evenement{{"type", "etape"}, {"restantes", 0}}));
+}
+
+// La politesse d'un paquet en série, lue dans le journal du faux serveur : entre la fin d'une
+// réponse et le début de la requête suivante, PAUSE, ou STATS_PAUSE_PAQUET avant une statistique
+// du paquet. Une carte dont le GIF n'a pas de métadonnées fait lire la tête du fichier juste
+// avant les statistiques. L'horloge manuelle rend chaque attente exacte : un écart trop court se
+// voit à chaque passage, quelle que soit la vitesse de la machine.
+TEST_F(OuverturePaquet, EnSerieChaqueRequeteAttendSaPauseApresLaReponsePrecedente) {
+    constexpr double PAUSE = 1.0;
+    constexpr double PAUSE_STATS = 0.3;
+    config::appliquer("PAQUET_SIMULTANEES", 1);
+    config::appliquer("PAUSE", PAUSE);
+    config::appliquer("STATS_PAUSE_PAQUET", PAUSE_STATS);
+    const std::string chemin_gif = "/wikipedia/commons/a/ab/Hameau.gif";
+    Json m = modele();
+    m["wikis"]["fr"]["pages"][0]["original"] = "https://" + tests::HOTE_UPLOAD + chemin_gif;
+    m["televersements"][chemin_gif] = tests::gif::anime();
+    serveur().definir_modele(m);
+
+    paquet::ouvrir_paquet();
+
+    auto requetes = serveur().requetes();
+    std::sort(requetes.begin(), requetes.end(),
+              [](const auto& a, const auto& b) { return a.debut < b.debut; });
+    auto statistique = [](const tests::RequeteRecue& r) {
+        return r.chemin.ends_with("/history/counts/edits") ||
+               r.parametre("list") == std::optional<std::string>("search");
+    };
+    auto decrire = [](const tests::RequeteRecue& r) {
+        std::string texte = r.hote + r.chemin;
+        for (const auto& [nom, valeur] : r.requete) texte += " " + nom + "=" + valeur;
+        return texte;
+    };
+    ASSERT_EQ(std::count_if(requetes.begin(), requetes.end(), statistique), 10);
+    auto tete_du_gif = std::find_if(requetes.begin(), requetes.end(),
+                                    [&](const auto& r) { return r.chemin == chemin_gif; });
+    ASSERT_NE(tete_du_gif, requetes.end());
+    EXPECT_TRUE(statistique(*std::next(tete_du_gif)));
+    for (std::size_t i = 1; i < requetes.size(); ++i) {
+        const double attendue = statistique(requetes[i]) ? PAUSE_STATS : PAUSE;
+        EXPECT_GE(ecart(requetes[i - 1].fin, requetes[i].debut), attendue - 1e-6)
+            << decrire(requetes[i - 1]) << " puis " << decrire(requetes[i]);
+    }
 }
 
 TEST_F(OuverturePaquet, EnParalleleUnFilFinitLesStatistiquesApresLOuverture) {

@@ -6,10 +6,14 @@
 #include <fstream>
 #include <thread>
 
+#include "outils/client_http.hpp"
+#include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/identite.hpp"
 #include "tessilombe/projet/cycle.hpp"
+#include "tessilombe/serveur/routes.hpp"
 
 using namespace tessilombe;
 namespace fs = std::filesystem;
@@ -20,29 +24,29 @@ TEST(Projet, LesValeursDuLancementSontTireesUneFois) {
     auto fait_de = [](const std::string& texte, std::string_view alphabet) {
         return texte.find_first_not_of(alphabet) == std::string::npos;
     };
-    EXPECT_EQ(projet::DEMARRAGE().size(), 12u);
-    EXPECT_TRUE(fait_de(projet::DEMARRAGE(), "0123456789abcdef"));
-    EXPECT_EQ(projet::jeton().size(), 22u);
-    EXPECT_TRUE(fait_de(projet::jeton(),
+    EXPECT_EQ(identite::DEMARRAGE().size(), 12u);
+    EXPECT_TRUE(fait_de(identite::DEMARRAGE(), "0123456789abcdef"));
+    EXPECT_EQ(identite::jeton().size(), 22u);
+    EXPECT_TRUE(fait_de(identite::jeton(),
                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"));
-    EXPECT_EQ(projet::DEMARRAGE(), projet::DEMARRAGE());
-    EXPECT_EQ(projet::jeton(), projet::jeton());
+    EXPECT_EQ(identite::DEMARRAGE(), identite::DEMARRAGE());
+    EXPECT_EQ(identite::jeton(), identite::jeton());
 }
 
 TEST(Projet, LAccueilNeSePrendQuUneFoisSaufHorsDeLaVue) {
-    bool dedans = projet::sans_consommer_accueil([] { return projet::prendre_accueil(); });
+    bool dedans = identite::sans_consommer_accueil([] { return identite::prendre_accueil(); });
     EXPECT_TRUE(dedans);
-    EXPECT_TRUE(projet::prendre_accueil());
-    EXPECT_FALSE(projet::prendre_accueil());
-    EXPECT_FALSE(projet::sans_consommer_accueil([] { return projet::prendre_accueil(); }));
-    EXPECT_FALSE(projet::prendre_accueil());
+    EXPECT_TRUE(identite::prendre_accueil());
+    EXPECT_FALSE(identite::prendre_accueil());
+    EXPECT_FALSE(identite::sans_consommer_accueil([] { return identite::prendre_accueil(); }));
+    EXPECT_FALSE(identite::prendre_accueil());
 }
 
 TEST(Projet, UnLienSOuvreAilleursAvecSesTextesEchappes) {
-    EXPECT_EQ(projet::lien("https://fr.wikipedia.org/", "Wikipédia"),
+    EXPECT_EQ(identite::lien("https://fr.wikipedia.org/", "Wikipédia"),
               "<a href=\"https://fr.wikipedia.org/\" target=\"_blank\" "
               "rel=\"noopener noreferrer\">Wikipédia</a>");
-    EXPECT_EQ(projet::lien("https://x.example/?a=1&b=\"2\"", "<l'auteur>", "Titre « & »"),
+    EXPECT_EQ(identite::lien("https://x.example/?a=1&b=\"2\"", "<l'auteur>", "Titre « & »"),
               "<a href=\"https://x.example/?a=1&amp;b=&quot;2&quot;\" target=\"_blank\" "
               "rel=\"noopener noreferrer\" title=\"Titre « &amp; »\">&lt;l&#x27;auteur&gt;</a>");
 }
@@ -145,6 +149,33 @@ TEST(Cycle, LesCrochetsPassentDansLOrdreDeLeurEtapeEtLArretUneSeuleFois) {
     EXPECT_EQ(ordre, (std::vector<std::string>{"noeud", "tor", "stats", "gifs", "serveur"}));
     projet::arreter_tout();
     EXPECT_EQ(ordre.size(), 5u);
+}
+
+// Une étape qui lève après l'inscription du crochet du serveur : la boucle rend l'exception
+// après avoir fait l'arrêt ordonné, et l'arrêt de la fin de main ne touche plus rien de ce
+// qu'elle a détruit (l'AddressSanitizer du build d'essai le verrait). Dans un processus à part :
+// l'arrêt ne passe qu'une fois par processus.
+TEST(CycleDeathTest, UnEchecDeLaBoucleApresLOuvertureArreteToutAvantDeRendreLaMain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            tests::CollectionTemporaire collection;
+            config::appliquer("OUVRIR_NAVIGATEUR", false);
+            config::appliquer("PORT_SERVEUR", static_cast<std::int64_t>(tests::port_libre()));
+            bool arrete = false;
+            projet::a_l_arret(projet::Arret::Fils, "essai", [&arrete] { arrete = true; });
+            projet::au_demarrage(projet::Etape::Purges, "panne", [] { throw 7; });
+            bool levee = false;
+            try {
+                projet::servir(serveur::TableRoutes{});
+            } catch (int) {
+                levee = true;
+            }
+            const bool arrete_avant = arrete;
+            projet::arreter_tout();
+            std::exit(levee && arrete_avant ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ bool avec_accueil(const std::string& page) {
 TEST(Accueil, PrisParUneSeulePageMemeQuandDeuxFilsRemplissentEnMemeTemps) {
     tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
     // La copie de secours ne consomme pas l'accueil.
-    std::string copie = projet::sans_consommer_accueil([] { return PAGE.remplir({}); });
+    std::string copie = identite::sans_consommer_accueil([] { return PAGE.remplir({}); });
     EXPECT_TRUE(avec_accueil(copie));
 
     constexpr int FILS = 8;
@@ -59,7 +59,7 @@ TEST(Accueil, LaPageDuLecteurNeLePrendPas) {
     std::ofstream(statique / "cadre.js") << "";
     for (std::string_view nom : rendu::SCRIPTS_COMMUNS) std::ofstream(statique / nom) << "";
     EXPECT_NE(rendu::page_lecteur("/").find("data-accueil=\"0\""), std::string::npos);
-    EXPECT_TRUE(projet::prendre_accueil());
+    EXPECT_TRUE(identite::prendre_accueil());
 }
 
 }  // namespace

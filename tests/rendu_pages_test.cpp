@@ -125,7 +125,7 @@ TEST_F(Pages, LaCopieDeDemarrageNePortePasLeJetonEtSeRemplace) {
     // La copie ne consomme pas l'accueil : la première vraie page le prend encore (ctest lance
     // chaque essai dans son propre processus, où l'accueil est encore libre).
     auto accueil_libre = [] {
-        return projet::sans_consommer_accueil([] { return projet::prendre_accueil(); });
+        return identite::sans_consommer_accueil([] { return identite::prendre_accueil(); });
     };
     const bool avant = accueil_libre();
     EXPECT_EQ(ecrire_page_collection(), cible);

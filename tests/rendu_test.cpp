@@ -158,7 +158,7 @@ TEST_F(Rendu, AttributsDeDispositionParDefaut) {
         "data-infos-align=\"gauche\" data-accueil=\"0\" data-demarrage=\""))
         << texte;
     EXPECT_TRUE(texte.ends_with("\" data-lot=\"0\" data-logo-accueil=\"\"")) << texte;
-    EXPECT_NE(texte.find("data-demarrage=\"" + projet::DEMARRAGE() + "\""), std::string::npos);
+    EXPECT_NE(texte.find("data-demarrage=\"" + identite::DEMARRAGE() + "\""), std::string::npos);
 }
 
 TEST_F(Rendu, FlouBorneEtValeursEchappees) {
@@ -385,9 +385,9 @@ TEST_F(Rendu, LogoBioEtPied) {
     std::string pied = rendu::html_pied_page();
     EXPECT_TRUE(pied.starts_with("<footer class=\"pied-page\" role=\"contentinfo\"><p>"));
     std::vector<std::string> liens = {
-        "https://fr.wikipedia.org/", std::string(projet::LIEN_LICENCE_TEXTES),
-        std::string(projet::LIEN_PROJET), std::string(projet::LIEN_LICENCE_PROGRAMME),
-        std::string(projet::LIEN_AUTEUR)};
+        "https://fr.wikipedia.org/", std::string(identite::LIEN_LICENCE_TEXTES),
+        std::string(identite::LIEN_PROJET), std::string(identite::LIEN_LICENCE_PROGRAMME),
+        std::string(identite::LIEN_AUTEUR)};
     std::size_t position = 0;
     for (const std::string& lien : liens) {
         auto trouve = pied.find("<a href=\"" + lien + "\" target=\"_blank\"", position);

@@ -148,19 +148,18 @@ void lire_carte(serveur::Echange& echange) {
     auto identifiant = serveur::entier_du_champ(*demande, "id");
     if (!identifiant) return serveur::repondre_erreur(echange, 400, serveur::CARTE_INVALIDE);
     if (*identifiant == 404) throw Refus("carte inconnue", 404);
-    if (*identifiant == 500) {
-        return serveur::repondre_stockage(echange, serveur::PREFIXE_LECTURE,
-                                          std::runtime_error("disque plein"));
-    }
+    if (*identifiant == 500)
+        throw serveur::EchecStockage(serveur::PREFIXE_LECTURE, std::runtime_error("disque plein"),
+                                     nullptr);
     // Le disque plein, tel que SQLite et le système le disent.
     if (*identifiant == 13)
-        return serveur::repondre_stockage(echange, serveur::PREFIXE_ECRITURE,
-                                          base::ErreurBase(13, "database or disk is full"));
+        serveur::travailler(serveur::PREFIXE_ECRITURE,
+                            [] { throw base::ErreurBase(13, "database or disk is full"); });
     if (*identifiant == 28)
-        return serveur::repondre_stockage(
-            echange, serveur::PREFIXE_ECRITURE,
-            std::filesystem::filesystem_error("écriture impossible", "a.db",
-                                              std::make_error_code(std::errc::no_space_on_device)));
+        serveur::travailler(serveur::PREFIXE_ECRITURE, [] {
+            throw std::filesystem::filesystem_error(
+                "écriture impossible", "a.db", std::make_error_code(std::errc::no_space_on_device));
+        });
     echange.repondre(200, {{"ok", true}, {"id", *identifiant}});
 }
 

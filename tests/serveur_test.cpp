@@ -20,7 +20,6 @@
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur.hpp"
-#include "tessilombe/serveur/relais.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 using namespace tessilombe;
@@ -66,6 +65,21 @@ void paquet_en_cours(serveur::Echange&) {
 
 void paquet_impossible(serveur::Echange&) {
     throw paquet::PaquetImpossible("Wikipédia ne répond pas.");
+}
+
+void refus_avec_membres(serveur::Echange&) {
+    throw Refus("phrase du refus", 403,
+                nlohmann::ordered_json{{"refus", "profil"}, {"erreur", nullptr}});
+}
+
+void refus_avec_membre_apres(serveur::Echange&) {
+    throw Refus("Tor est introuvable.", 404, nlohmann::ordered_json{{"tor", {{"etat", "absent"}}}});
+}
+
+void stockage_en_panne(serveur::Echange&) {
+    serveur::travailler(serveur::PREFIXE_ECRITURE, [] {
+        throw std::system_error(EIO, std::generic_category(), "disque <b>");
+    });
 }
 
 void panne_apres_entete(serveur::Echange& echange) {
@@ -114,6 +128,11 @@ const serveur::Route ROUTES_ESSAI[] = {
     {Methode::Post, "/api/essai/en-cours", paquet_en_cours},
     {Methode::Post, "/api/essai/impossible", paquet_impossible},
     {Methode::Get, "/essai/refus", refus_simple},
+    {Methode::Post, "/api/essai/refus-membres", refus_avec_membres},
+    {Methode::Post, "/api/essai/refus-membre-apres", refus_avec_membre_apres},
+    {Methode::Post, "/api/essai/stockage", stockage_en_panne},
+    {Methode::Get, "/essai/stockage", stockage_en_panne},
+    {Methode::Get, "/essai/refus-json", refus_simple, Porte::EchecsJson},
     {Methode::Post, "/api/essai/flux", panne_apres_entete},
     {Methode::Post, "/api/essai/apres-reponse", refus_apres_reponse},
     // Un paquet d'essai qui répond tout de suite, avec les portes du vrai.
@@ -131,7 +150,7 @@ const serveur::Route ROUTES_ESSAI[] = {
 serveur::TableRoutes tables_d_essai() {
     serveur::TableRoutes table;
     table.ajouter(serveur::routes_du_serveur());
-    table.ajouter(serveur::lignes_relayees<journal::ROUTES, 2000>());
+    table.ajouter(journal::routes());
     table.ajouter(ROUTES_ESSAI);
     return table;
 }
@@ -387,6 +406,11 @@ TEST_F(ServeurLocal, UneExceptionDuGestionnaireRecoitSaReponseTantQueLEnTeteNEst
         {"POST", "/essai/panne", 500, nullptr},
         {"GET", "/essai/panne", 500, nullptr},
         {"GET", "/essai/refus", 400, nullptr},
+        {"GET", "/essai/refus-json", 400, "phrase du refus"},
+        // Un échec du stockage répond en JSON quel que soit le chemin, avec son préfixe.
+        {"POST", "/api/essai/stockage", 500,
+         "écriture impossible : disque <b>: Input/output error"},
+        {"GET", "/essai/stockage", 500, "écriture impossible : disque <b>: Input/output error"},
     };
     tests::JournalActif journal;
     demarrer();
@@ -410,9 +434,22 @@ TEST_F(ServeurLocal, UneExceptionDuGestionnaireRecoitSaReponseTantQueLEnTeteNEst
     auto erreurs = std::count_if(lignes.begin(), lignes.end(), [](const std::string& l) {
         return l.find("| ERREUR    | Erreur imprévue pendant une requête") != std::string::npos;
     });
-    EXPECT_EQ(erreurs, 3);
+    EXPECT_EQ(erreurs, 5);
     EXPECT_TRUE(journal_contient(journal, "panne d'essai"));
+    // Le journal nomme l'erreur d'origine d'un échec du stockage, pas son enveloppe.
+    EXPECT_TRUE(journal_contient(journal, "system_error: disque <b>: Input/output error"));
     EXPECT_TRUE(journal_contient(journal, "Action POST /api/essai/refus → 400"));
+}
+
+TEST_F(ServeurLocal, UnRefusEnvoieSesMembresEnPlusALaPlaceQuIlsDisent) {
+    demarrer();
+    auto profil = poster("/api/essai/refus-membres", "");
+    EXPECT_EQ(profil.statut, 403);
+    EXPECT_EQ(profil.corps, R"({"refus":"profil","erreur":"phrase du refus"})");
+    auto tor = poster("/api/essai/refus-membre-apres", "");
+    EXPECT_EQ(tor.statut, 404);
+    EXPECT_EQ(tor.corps, R"({"erreur":"Tor est introuvable.","tor":{"etat":"absent"}})");
+    arreter();
 }
 
 TEST_F(ServeurLocal, ApresLEnTeteUneExceptionTermineSeulementLaConnexion) {

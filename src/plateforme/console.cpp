@@ -1,7 +1,9 @@
-// Écho console. Sous Windows, la page de code de la console décide de ce qui se montre ; sous
-// POSIX, le jeu de caractères de la locale de l'environnement (la locale « C », qui n'en déclare
-// aucun, est traitée comme UTF-8 : c'est ce que montrent les terminaux d'aujourd'hui). La
-// conversion se fait caractère par caractère, pour qu'un caractère impossible donne un seul « ? ».
+// Écho console. Sous Windows, une console reçoit ses lignes en UTF-16 (WriteConsoleW), quelle que
+// soit sa page de code, et un fichier ou un tube les reçoit en octets UTF-8 ; std::cout y passe
+// par le même chemin. Sous POSIX, le jeu de caractères de la locale de l'environnement décide (la
+// locale « C », qui n'en déclare aucun, est traitée comme UTF-8 : c'est ce que montrent les
+// terminaux d'aujourd'hui) ; la conversion se fait caractère par caractère, pour qu'un caractère
+// impossible donne un seul « ? ».
 #include "plateforme/console.hpp"
 
 #include <unicode/utf8.h>
@@ -9,7 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <mutex>
 #include <optional>
+#include <streambuf>
 #include <system_error>
 
 #ifdef _WIN32
@@ -26,6 +31,7 @@ namespace plateforme {
 
 namespace {
 
+#ifndef _WIN32
 // Parcourt les caractères de `ligne` ; `convertir` rend la forme d'un caractère, ou rien quand
 // le jeu cible ne le représente pas. Une suite d'octets invalide compte comme un caractère.
 template <typename Conversion>
@@ -48,7 +54,6 @@ std::string convertir_par_caractere(std::string_view ligne, Conversion convertir
     return resultat;
 }
 
-#ifndef _WIN32
 class Iconv {
   public:
     explicit Iconv(const char* jeu) : cd_(::iconv_open(jeu, "UTF-8")) {
@@ -97,35 +102,95 @@ void ecrire_sortie(std::string_view ligne) {
     std::clearerr(stdout);
 }
 
+#ifdef _WIN32
+// La sortie standard quand c'est une console ; rien quand c'est un fichier, un tube ou rien.
+HANDLE console_de_sortie() {
+    HANDLE sortie = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (sortie == nullptr || sortie == INVALID_HANDLE_VALUE || !GetConsoleMode(sortie, &mode))
+        return nullptr;
+    return sortie;
+}
+
+// Le texte UTF-8 écrit sur la console en UTF-16 ; une suite d'octets invalide y devient U+FFFD.
+void ecrire_console(HANDLE console, std::string_view texte) {
+    if (texte.empty()) return;
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()), nullptr, 0);
+    if (n <= 0) return;
+    std::wstring large(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()), large.data(), n);
+    DWORD ecrits = 0;
+    WriteConsoleW(console, large.data(), static_cast<DWORD>(large.size()), &ecrits, nullptr);
+}
+
+// Tampon de std::cout sur une console : les octets UTF-8 s'y amassent et partent ligne par
+// ligne (ou à chaque vidage) par WriteConsoleW. Plusieurs fils écrivent sur std::cout : le
+// verrou couvre le texte en attente.
+class TamponConsole : public std::streambuf {
+  public:
+    explicit TamponConsole(HANDLE console) : console_(console) {}
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char octet = traits_type::to_char_type(c);
+        xsputn(&octet, 1);
+        return c;
+    }
+    std::streamsize xsputn(const char* octets, std::streamsize n) override {
+        std::lock_guard verrou(verrou_);
+        attente_.append(octets, static_cast<std::size_t>(n));
+        const auto fin = attente_.rfind('\n');
+        if (fin != std::string::npos) {
+            ecrire_console(console_, std::string_view(attente_).substr(0, fin + 1));
+            attente_.erase(0, fin + 1);
+        }
+        return n;
+    }
+    int sync() override {
+        std::lock_guard verrou(verrou_);
+        // Un caractère coupé par le vidage attend sa fin.
+        std::size_t complet = attente_.size();
+        std::size_t debut = complet;
+        while (debut > 0 && (static_cast<unsigned char>(attente_[debut - 1]) & 0xC0) == 0x80)
+            --debut;
+        if (debut > 0) {
+            const auto tete = static_cast<unsigned char>(attente_[debut - 1]);
+            const std::size_t longueur = tete >= 0xF0 ? 4 : tete >= 0xE0 ? 3 : tete >= 0xC0 ? 2 : 1;
+            if (complet - (debut - 1) < longueur) complet = debut - 1;
+        }
+        ecrire_console(console_, std::string_view(attente_).substr(0, complet));
+        attente_.erase(0, complet);
+        return 0;
+    }
+
+  private:
+    HANDLE console_;
+    std::mutex verrou_;  // protège attente_
+    std::string attente_;
+};
+#endif
+
 }  // namespace
 
+#ifndef _WIN32
 std::string vers_jeu_de_caracteres(std::string_view ligne, const char* jeu) {
-#ifdef _WIN32
-    (void)jeu;
-    UINT page = GetConsoleOutputCP();
-    return convertir_par_caractere(
-        ligne, [page](UChar32 c, std::string_view) -> std::optional<std::string> {
-            wchar_t unites[2];
-            int longueur = 0;
-            U16_APPEND_UNSAFE(unites, longueur, c);
-            char sortie[16];
-            BOOL defaut = FALSE;
-            int n = WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, unites, longueur, sortie,
-                                        sizeof sortie, nullptr, &defaut);
-            if (n <= 0 || defaut) return std::nullopt;
-            return std::string(sortie, static_cast<std::size_t>(n));
-        });
-#else
     Iconv conversion(jeu);
     return convertir_par_caractere(ligne, [&conversion](UChar32, std::string_view octets) {
         return conversion.convertir(octets);
     });
-#endif
 }
+#endif
 
 void preparer_console() noexcept {
 #ifdef _WIN32
-    SetConsoleOutputCP(CP_UTF8);
+    // Le tampon vit jusqu'à la fin du processus : std::cout peut encore servir pendant la
+    // destruction des objets statiques.
+    if (HANDLE console = console_de_sortie()) {
+        static TamponConsole* tampon = new TamponConsole(console);
+        std::cout.rdbuf(tampon);
+    }
 #endif
 }
 
@@ -134,9 +199,9 @@ void afficher_ligne(std::string_view ligne) noexcept {
 #ifdef _WIN32
         HANDLE sortie = GetStdHandle(STD_OUTPUT_HANDLE);
         if (sortie == nullptr || sortie == INVALID_HANDLE_VALUE) return;
-        DWORD mode = 0;
-        if (GetConsoleMode(sortie, &mode) && GetConsoleOutputCP() != CP_UTF8) {
-            ecrire_sortie(vers_jeu_de_caracteres(ligne, nullptr));
+        if (HANDLE console = console_de_sortie()) {
+            std::cout.flush();
+            ecrire_console(console, std::string(ligne) + "\n");
             return;
         }
         ecrire_sortie(ligne);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -50,7 +51,7 @@ Fonction fonction_systeme(const wchar_t* dll, const char* nom) {
 }
 
 [[noreturn]] void echec_windows(const std::string& quoi) {
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), quoi);
+    throw std::system_error(static_cast<int>(GetLastError()), categorie_systeme(), quoi);
 }
 
 // Le descripteur de sécurité d'un dossier privé : une liste d'accès protégée (rien n'est hérité
@@ -92,18 +93,156 @@ class DescripteurPrive {
 // Force l'écriture d'un fichier sur le disque avant son renommage.
 void synchroniser_fichier(const fs::path& chemin) {
     int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) echec_systeme("ouverture de " + chemin.string());
+    if (fd < 0) echec_systeme("ouverture de " + texte_utf8_a_montrer(chemin));
     int resultat = ::fsync(fd);
     int erreur = errno;
     ::close(fd);
     if (resultat != 0) {
         errno = erreur;
-        echec_systeme("synchronisation de " + chemin.string());
+        echec_systeme("synchronisation de " + texte_utf8_a_montrer(chemin));
     }
 }
 #endif
 
 }  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// Conversions de Windows elles-mêmes : une suite invalide (octets, ou moitié de paire UTF-16 dans
+// un nom de fichier) y devient U+FFFD au lieu de lever au milieu d'une liste de dossier.
+std::wstring utf16_de(std::string_view texte) {
+    if (texte.empty()) return {};
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()), nullptr, 0);
+    std::wstring large(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()), large.data(),
+                            n);
+    return large;
+}
+
+std::string utf8_de(std::wstring_view large) {
+    if (large.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, large.data(), static_cast<int>(large.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string texte(static_cast<std::size_t>(std::max(n, 0)), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, large.data(), static_cast<int>(large.size()), texte.data(),
+                            n, nullptr, nullptr);
+    return texte;
+}
+
+}  // namespace
+
+fs::path chemin_utf8(std::string_view texte) {
+    return fs::path(utf16_de(texte));
+}
+
+std::string texte_utf8(const fs::path& chemin) {
+    return utf8_de(chemin.native());
+}
+
+std::string texte_utf8_generique(const fs::path& chemin) {
+    return utf8_de(chemin.generic_wstring());
+}
+#else
+// Sous POSIX, un chemin est fait d'octets : le texte UTF-8 y passe tel quel.
+fs::path chemin_utf8(std::string_view texte) {
+    return fs::path(std::string(texte));
+}
+
+std::string texte_utf8(const fs::path& chemin) {
+    return chemin.native();
+}
+
+std::string texte_utf8_generique(const fs::path& chemin) {
+    return chemin.generic_string();
+}
+#endif
+
+std::string texte_utf8_a_montrer(fs::path chemin) {
+    return texte_utf8(chemin.make_preferred());
+}
+
+std::optional<std::string> variable_environnement(const char* nom) {
+#ifdef _WIN32
+    const wchar_t* valeur = _wgetenv(utf16_de(nom).c_str());
+    if (!valeur) return std::nullopt;
+    return utf8_de(valeur);
+#else
+    const char* valeur = std::getenv(nom);
+    if (!valeur) return std::nullopt;
+    return std::string(valeur);
+#endif
+}
+
+#ifdef _WIN32
+namespace {
+
+// Les erreurs que l'utilisateur peut rencontrer, en français ; les autres gardent leur numéro,
+// que le journal complète du texte du système.
+class CategorieWindows : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "windows"; }
+    std::string message(int code) const override {
+        switch (code) {
+            case ERROR_FILE_NOT_FOUND:
+                return "le fichier est introuvable";
+            case ERROR_PATH_NOT_FOUND:
+                return "le chemin est introuvable";
+            case ERROR_ACCESS_DENIED:
+                return "accès refusé";
+            case ERROR_NOT_ENOUGH_MEMORY:
+            case ERROR_OUTOFMEMORY:
+                return "mémoire insuffisante";
+            case ERROR_WRITE_PROTECT:
+                return "le support est protégé en écriture";
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_LOCK_VIOLATION:
+                return "le fichier est utilisé par un autre programme";
+            case ERROR_HANDLE_DISK_FULL:
+            case ERROR_DISK_FULL:
+                return "le disque est plein";
+            case ERROR_FILE_EXISTS:
+            case ERROR_ALREADY_EXISTS:
+                return "le fichier existe déjà";
+            case ERROR_INVALID_NAME:
+                return "le nom de fichier n'est pas valide";
+            case ERROR_DIR_NOT_EMPTY:
+                return "le dossier n'est pas vide";
+            case ERROR_BAD_EXE_FORMAT:
+                return "ce n'est pas un programme Windows valide";
+            case ERROR_DIRECTORY:
+                return "ce n'est pas un dossier";
+            case ERROR_NO_ASSOCIATION:
+                return "aucune application n'est associée à ce type de fichier";
+            case ERROR_DDE_FAIL:
+                return "l'application associée n'a pas répondu";
+            case ERROR_DLL_NOT_FOUND:
+                return "une bibliothèque du système est introuvable";
+            case ERROR_CANCELLED:
+                return "l'opération a été annulée";
+            default:
+                return "erreur du système Windows n° " + std::to_string(code);
+        }
+    }
+    std::error_condition default_error_condition(int code) const noexcept override {
+        return std::system_category().default_error_condition(code);
+    }
+};
+
+}  // namespace
+#endif
+
+const std::error_category& categorie_systeme() {
+#ifdef _WIN32
+    static const CategorieWindows categorie;
+    return categorie;
+#else
+    return std::generic_category();
+#endif
+}
 
 bool nom_reserve_sous_windows(std::string_view nom) {
     if (nom.empty()) return false;
@@ -158,18 +297,18 @@ void creer_dossier_prive(const fs::path& dossier) {
     DescripteurPrive descripteur;
     SECURITY_ATTRIBUTES attributs = descripteur.attributs();
     if (!CreateDirectoryW(dossier.c_str(), &attributs) && GetLastError() != ERROR_ALREADY_EXISTS)
-        echec_windows("création du dossier " + dossier.string());
+        echec_windows("création du dossier " + texte_utf8_a_montrer(dossier));
     if (!fs::is_directory(dossier)) {
         SetLastError(ERROR_DIRECTORY);
-        echec_windows("création du dossier " + dossier.string());
+        echec_windows("création du dossier " + texte_utf8_a_montrer(dossier));
     }
 #else
     if (::mkdir(dossier.c_str(), 0700) != 0 && errno != EEXIST) {
-        echec_systeme("création du dossier " + dossier.string());
+        echec_systeme("création du dossier " + texte_utf8_a_montrer(dossier));
     }
     if (!fs::is_directory(dossier)) {
         errno = ENOTDIR;
-        echec_systeme("création du dossier " + dossier.string());
+        echec_systeme("création du dossier " + texte_utf8_a_montrer(dossier));
     }
 #endif
 }
@@ -178,12 +317,12 @@ void remplacer_fichier(const fs::path& source, const fs::path& cible) {
 #ifdef _WIN32
     if (!MoveFileExW(source.c_str(), cible.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                                "remplacement de " + cible.string());
+        throw std::system_error(static_cast<int>(GetLastError()), categorie_systeme(),
+                                "remplacement de " + texte_utf8_a_montrer(cible));
     }
 #else
     if (::rename(source.c_str(), cible.c_str()) != 0) {
-        echec_systeme("remplacement de " + cible.string());
+        echec_systeme("remplacement de " + texte_utf8_a_montrer(cible));
     }
 #endif
 }
@@ -197,7 +336,7 @@ fs::path chemin_partiel(const fs::path& cible) {
 EcriturePartielle::EcriturePartielle(fs::path cible)
     : cible_(std::move(cible)), partiel_(chemin_partiel(cible_)) {
     flux_.open(partiel_, std::ios::binary | std::ios::trunc);
-    if (!flux_) echec_systeme("écriture de " + partiel_.string());
+    if (!flux_) echec_systeme("écriture de " + texte_utf8_a_montrer(partiel_));
 }
 
 EcriturePartielle::~EcriturePartielle() {
@@ -209,9 +348,9 @@ EcriturePartielle::~EcriturePartielle() {
 
 void EcriturePartielle::valider() {
     flux_.flush();
-    if (!flux_) echec_systeme("écriture de " + partiel_.string());
+    if (!flux_) echec_systeme("écriture de " + texte_utf8_a_montrer(partiel_));
     flux_.close();
-    if (flux_.fail()) echec_systeme("écriture de " + partiel_.string());
+    if (flux_.fail()) echec_systeme("écriture de " + texte_utf8_a_montrer(partiel_));
 #ifndef _WIN32
     synchroniser_fichier(partiel_);
 #endif
@@ -229,7 +368,7 @@ void ecrire_fichier_prive(const fs::path& cible, const fs::path& temporaire,
                           std::string_view contenu) {
     std::error_code ec;
     fs::remove(temporaire, ec);
-    if (ec) throw std::system_error(ec, "suppression de " + temporaire.string());
+    if (ec) throw std::system_error(ec, "suppression de " + texte_utf8_a_montrer(temporaire));
     try {
 #ifdef _WIN32
         {
@@ -238,12 +377,12 @@ void ecrire_fichier_prive(const fs::path& cible, const fs::path& temporaire,
             flux.close();
             if (!flux)
                 throw std::system_error(EIO, std::generic_category(),
-                                        "écriture de " + temporaire.string());
+                                        "écriture de " + texte_utf8_a_montrer(temporaire));
         }
         remplacer_fichier(temporaire, cible);
 #else
         const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) echec_systeme("création de " + temporaire.string());
+        if (fd < 0) echec_systeme("création de " + texte_utf8_a_montrer(temporaire));
         std::string_view reste = contenu;
         int erreur = 0;
         while (!reste.empty() && erreur == 0) {
@@ -255,10 +394,11 @@ void ecrire_fichier_prive(const fs::path& cible, const fs::path& temporaire,
         if (::close(fd) != 0 && erreur == 0) erreur = errno;
         if (erreur != 0) {
             errno = erreur;
-            echec_systeme("écriture de " + temporaire.string());
+            echec_systeme("écriture de " + texte_utf8_a_montrer(temporaire));
         }
         remplacer_fichier(temporaire, cible);
-        if (::chmod(cible.c_str(), 0600) != 0) echec_systeme("droits de " + cible.string());
+        if (::chmod(cible.c_str(), 0600) != 0)
+            echec_systeme("droits de " + texte_utf8_a_montrer(cible));
 #endif
     } catch (...) {
         fs::remove(temporaire, ec);
@@ -272,25 +412,25 @@ void ajouter_au_fichier(const fs::path& fichier, std::string_view contenu) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                                "ouverture de " + fichier.string());
+        throw std::system_error(static_cast<int>(GetLastError()), categorie_systeme(),
+                                "ouverture de " + texte_utf8_a_montrer(fichier));
     while (!contenu.empty()) {
         DWORD ecrits = 0;
         DWORD morceau = static_cast<DWORD>(std::min<std::size_t>(contenu.size(), 1u << 30));
         if (!WriteFile(h, contenu.data(), morceau, &ecrits, nullptr)) {
             auto erreur = static_cast<int>(GetLastError());
             CloseHandle(h);
-            throw std::system_error(erreur, std::system_category(),
-                                    "écriture de " + fichier.string());
+            throw std::system_error(erreur, categorie_systeme(),
+                                    "écriture de " + texte_utf8_a_montrer(fichier));
         }
         contenu.remove_prefix(ecrits);
     }
     if (!CloseHandle(h))
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                                "écriture de " + fichier.string());
+        throw std::system_error(static_cast<int>(GetLastError()), categorie_systeme(),
+                                "écriture de " + texte_utf8_a_montrer(fichier));
 #else
     int fd = ::open(fichier.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) echec_systeme("ouverture de " + fichier.string());
+    if (fd < 0) echec_systeme("ouverture de " + texte_utf8_a_montrer(fichier));
     while (!contenu.empty()) {
         ssize_t n = ::write(fd, contenu.data(), contenu.size());
         if (n < 0 && errno == EINTR) continue;
@@ -298,11 +438,12 @@ void ajouter_au_fichier(const fs::path& fichier, std::string_view contenu) {
             int erreur = n < 0 ? errno : EIO;
             ::close(fd);
             errno = erreur;
-            echec_systeme("écriture de " + fichier.string());
+            echec_systeme("écriture de " + texte_utf8_a_montrer(fichier));
         }
         contenu.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::close(fd) != 0 && errno != EINTR) echec_systeme("écriture de " + fichier.string());
+    if (::close(fd) != 0 && errno != EINTR)
+        echec_systeme("écriture de " + texte_utf8_a_montrer(fichier));
 #endif
 }
 

@@ -9,8 +9,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace plateforme {
 
@@ -20,6 +22,27 @@ inline constexpr const char* NOM_EXECUTABLE_TOR = "tor.exe";
 #else
 inline constexpr const char* NOM_EXECUTABLE_TOR = "tor";
 #endif
+
+// Le texte du programme est en UTF-8, sur toute plateforme. Un chemin ne se fait d'un texte, et
+// ne redevient texte, que par ces fonctions : sous Windows, std::filesystem::path(std::string)
+// et path::string() passent par la page de code ANSI, un octet par caractère, et « café »
+// deviendrait « cafÃ© ». Ne lèvent jamais : sous Windows, une suite invalide devient U+FFFD ;
+// sous POSIX, les octets passent tels quels.
+std::filesystem::path chemin_utf8(std::string_view texte);
+std::string texte_utf8(const std::filesystem::path& chemin);
+// Le texte UTF-8 du chemin avec « / » pour séparateur (noms de membres d'archive, réglages).
+std::string texte_utf8_generique(const std::filesystem::path& chemin);
+// Le texte UTF-8 du chemin avec les séparateurs du système (« \ » sous Windows), pour un
+// message à l'utilisateur.
+std::string texte_utf8_a_montrer(std::filesystem::path chemin);
+
+// Valeur d'une variable d'environnement en UTF-8 (sous Windows lue en UTF-16 par _wgetenv) ;
+// rien quand elle n'existe pas.
+std::optional<std::string> variable_environnement(const char* nom);
+
+// Les codes d'erreur de Windows (GetLastError, ShellExecuteW...) dits en français ; ailleurs,
+// la catégorie du système.
+const std::error_category& categorie_systeme();
 
 // Le système de fichiers de Windows confond les noms qui ne diffèrent que par la casse.
 #ifdef _WIN32

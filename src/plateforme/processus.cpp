@@ -4,6 +4,8 @@
 // seuls des appels sûrs en contexte de signal (le processus a d'autres fils).
 #include "plateforme/processus.hpp"
 
+#include "plateforme/plateforme.hpp"
+
 #include <cerrno>
 #include <clocale>
 #include <cstddef>
@@ -63,6 +65,37 @@ std::wstring argument_cite(const std::wstring& argument) {
     }
     cite.append(barres * 2, L'\\');
     return cite + L"\"";
+}
+
+// ShellExecuteW dit son échec par sa valeur de retour (0 à 32), non par GetLastError() : elle
+// se traduit ici en code d'erreur du système.
+int code_de_shell_execute(INT_PTR resultat) {
+    switch (resultat) {
+        case 0:
+        case SE_ERR_OOM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case SE_ERR_FNF:
+            return ERROR_FILE_NOT_FOUND;
+        case SE_ERR_PNF:
+            return ERROR_PATH_NOT_FOUND;
+        case SE_ERR_ACCESSDENIED:
+            return ERROR_ACCESS_DENIED;
+        case ERROR_BAD_FORMAT:
+            return ERROR_BAD_EXE_FORMAT;
+        case SE_ERR_SHARE:
+            return ERROR_SHARING_VIOLATION;
+        case SE_ERR_ASSOCINCOMPLETE:
+        case SE_ERR_NOASSOC:
+            return ERROR_NO_ASSOCIATION;
+        case SE_ERR_DDETIMEOUT:
+        case SE_ERR_DDEFAIL:
+        case SE_ERR_DDEBUSY:
+            return ERROR_DDE_FAIL;
+        case SE_ERR_DLLNOTFOUND:
+            return ERROR_DLL_NOT_FOUND;
+        default:
+            return static_cast<int>(resultat);
+    }
 }
 #else
 [[noreturn]] void echec(int erreur, const std::string& quoi) {
@@ -127,8 +160,8 @@ void lancer_detache(const fs::path& programme, const std::vector<std::string>& a
     if (!CreateProcessW(nullptr, ligne.data(), nullptr, nullptr, FALSE,
                         CREATE_NO_WINDOW | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr,
                         nullptr, &demarrage, &processus))
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                                "lancement de " + programme.string());
+        throw std::system_error(static_cast<int>(GetLastError()), categorie_systeme(),
+                                "lancement de " + texte_utf8_a_montrer(programme));
     CloseHandle(processus.hThread);
     CloseHandle(processus.hProcess);
 #else
@@ -184,10 +217,10 @@ void ouvrir_avec_application(const fs::path& fichier) {
     auto resultat = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", fichier.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (resultat <= 32)
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                                "ouverture de " + fichier.string());
+        throw std::system_error(code_de_shell_execute(resultat), categorie_systeme(),
+                                "ouverture de " + texte_utf8_a_montrer(fichier));
 #else
-    lancer_detache("xdg-open", {fichier.string()});
+    lancer_detache("xdg-open", {texte_utf8(fichier)});
 #endif
 }
 
@@ -216,14 +249,16 @@ struct ProcessusEnfant::Interne {
 
 #ifdef _WIN32
 
-ProcessusEnfant::ProcessusEnfant(const fs::path& programme, const std::vector<std::string>& arguments,
+ProcessusEnfant::ProcessusEnfant(const fs::path& programme,
+                                 const std::vector<std::string>& arguments,
                                  const fs::path& dossier_travail)
     : interne_(std::make_unique<Interne>()) {
     std::wstring ligne = argument_cite(programme.wstring());
     for (const std::string& argument : arguments) ligne += L" " + argument_cite(large(argument));
     SECURITY_ATTRIBUTES heritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &heritable, OPEN_EXISTING, 0, nullptr);
+    HANDLE nul =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &heritable, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW demarrage{};
     demarrage.cb = sizeof demarrage;
     if (nul != INVALID_HANDLE_VALUE) {
@@ -231,14 +266,14 @@ ProcessusEnfant::ProcessusEnfant(const fs::path& programme, const std::vector<st
         demarrage.hStdInput = demarrage.hStdOutput = demarrage.hStdError = nul;
     }
     PROCESS_INFORMATION processus{};
-    BOOL lance = CreateProcessW(nullptr, ligne.data(), nullptr, nullptr,
-                                nul != INVALID_HANDLE_VALUE, CREATE_NO_WINDOW, nullptr,
-                                dossier_travail.c_str(), &demarrage, &processus);
+    BOOL lance =
+        CreateProcessW(nullptr, ligne.data(), nullptr, nullptr, nul != INVALID_HANDLE_VALUE,
+                       CREATE_NO_WINDOW, nullptr, dossier_travail.c_str(), &demarrage, &processus);
     DWORD erreur = GetLastError();
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!lance)
-        throw std::system_error(static_cast<int>(erreur), std::system_category(),
-                                "lancement de " + programme.string());
+        throw std::system_error(static_cast<int>(erreur), categorie_systeme(),
+                                "lancement de " + texte_utf8_a_montrer(programme));
     CloseHandle(processus.hThread);
     interne_->processus = processus.hProcess;
     interne_->pid = processus.dwProcessId;
@@ -267,7 +302,8 @@ void ProcessusEnfant::terminer() {
 }
 
 bool ProcessusEnfant::attendre(std::chrono::milliseconds delai) {
-    WaitForSingleObject(interne_->processus, static_cast<DWORD>(std::max<long long>(0, delai.count())));
+    WaitForSingleObject(interne_->processus,
+                        static_cast<DWORD>(std::max<long long>(0, delai.count())));
     return etat().has_value();
 }
 
@@ -316,10 +352,10 @@ static_assert(offsetof(ETENDUE, compteurs) ==
 static_assert(offsetof(BASE, options) == offsetof(JOBOBJECT_BASIC_LIMIT_INFORMATION, LimitFlags));
 
 constexpr std::uint32_t TUER_A_LA_FERMETURE = 0x2000;  // JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE
-constexpr int INFORMATION_ETENDUE = 9;                  // JobObjectExtendedLimitInformation
+constexpr int INFORMATION_ETENDUE = 9;                 // JobObjectExtendedLimitInformation
 
 std::mutex verrou_travail;  // protège travail
-HANDLE travail = nullptr;  // jamais fermé : il se ferme avec le programme, et tue ses processus
+HANDLE travail = nullptr;   // jamais fermé : il se ferme avec le programme, et tue ses processus
 
 }  // namespace
 
@@ -373,7 +409,8 @@ fs::path dossier_personnel() {
 
 #else
 
-ProcessusEnfant::ProcessusEnfant(const fs::path& programme, const std::vector<std::string>& arguments,
+ProcessusEnfant::ProcessusEnfant(const fs::path& programme,
+                                 const std::vector<std::string>& arguments,
                                  const fs::path& dossier_travail)
     : interne_(std::make_unique<Interne>()) {
     const std::string chemin = programme.string();

@@ -33,8 +33,6 @@ inline constexpr std::string_view CODE_PERSO = "PERSO";
 std::string_view nom(Reglage reglage);
 Genre genre(Reglage reglage);
 std::optional<Reglage> reglage_nomme(std::string_view nom);
-// Tous les réglages dans l'ordre de leur déclaration.
-const std::vector<Reglage>& tous_les_reglages();
 
 // Dossiers et fichiers du programme, calculés une fois à la création des réglages.
 struct Dossiers {

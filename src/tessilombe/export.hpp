@@ -1,7 +1,7 @@
 // Exports des cartes : la page rend une carte elle-même et envoie le résultat, que ce module range
 // dans le dossier de son rang sous Export : une image PNG, ou un document à imprimer (PDF, DOCX)
 // tiré du recto et du verso en JPEG. Aussi le nom de fichier d'une carte exportée (que la carte
-// porte déjà dans la page), les dossiers de l'utilisateur créés au démarrage et le logo trouvé.
+// porte déjà dans la page) et les dossiers de l'utilisateur créés au démarrage.
 //
 // Aucun état, aucun verrou : deux écritures de fichiers différents ne se croisent jamais, et un
 // fichier n'apparaît sous son nom qu'entier (écrit sous « .partiel », puis renommé).
@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,8 +34,6 @@ inline constexpr std::size_t TAILLE_MAX_DOCUMENT = 41943040;
 std::filesystem::path dossier_rang(std::string_view code);
 // Les dossiers des rangs de l'échelle, puis logo, ico et profil.
 void preparer_dossiers();
-// Le logo de la détection automatique, ou rien.
-std::optional<std::filesystem::path> trouver_logo();
 
 // Rangent l'export et rendent le chemin écrit ; Refus (400) avec une phrase française, les
 // erreurs du système de fichiers passent (std::system_error).

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessilombe::projet {
+namespace tessilombe::identite {
 
 inline constexpr std::string_view NOM = "Tessilombe";
 inline constexpr std::string_view VERSION = TESSILOMBE_VERSION;
@@ -57,4 +57,4 @@ auto sans_consommer_accueil(Fonction&& fonction) {
 std::string lien(std::string_view adresse, std::string_view texte,
                  std::optional<std::string_view> titre = std::nullopt);
 
-}  // namespace tessilombe::projet
+}  // namespace tessilombe::identite

@@ -116,10 +116,8 @@ void rejoindre();
 
 // --- Routes ------------------------------------------------------------------------------------
 
-// "/api/lot/analyser", "/api/lot/demarrer", "/api/lot/etat", "/api/lot/interrompre",
-// "/api/lot/reprendre", "/api/lot/abandonner", dans cet ordre.
-extern const std::array<RouteJson, 6> ROUTES;
-// Les six lignes POST de la table du serveur, relayées vers `ROUTES`.
+// Les six routes JSON de la table du serveur : "/api/lot/analyser", "/api/lot/demarrer",
+// "/api/lot/etat", "/api/lot/interrompre", "/api/lot/reprendre", "/api/lot/abandonner".
 std::span<const serveur::Route> routes();
 
 }  // namespace tessilombe::lot

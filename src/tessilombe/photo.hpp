@@ -177,7 +177,6 @@ std::optional<CarrePartage> partage_pour_le_hall(base::Connexion& conn);
 // --- Routes -----------------------------------------------------------------------------------
 
 void envoyer_photo(serveur::Echange& echange);  // GET /profil-photo et /profil-photo/apercu
-void api_photo(serveur::Echange& echange);      // POST /api/profil/photo/<action>
 std::span<const serveur::Route> routes();
 
 }  // namespace tessilombe::photo

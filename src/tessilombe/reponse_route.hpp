@@ -1,10 +1,9 @@
 // Réponse d'une route JSON : le statut HTTP et le dictionnaire que le serveur envoie en corps
-// (clés dans l'ordre où elles ont été posées). Les modules qui publient une table de routes
-// (journal, importation, Hall) y rangent un appel par chemin.
+// (clés dans l'ordre où elles ont été posées). Les modules dont les routes ne parlent que JSON
+// (journal, importation, Hall) la rendent de leurs appels.
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <string_view>
 
 namespace tessilombe {
 
@@ -13,12 +12,8 @@ struct ReponseRoute {
     nlohmann::ordered_json corps;
 };
 
-// Une route d'une table : son chemin et l'appel qui reçoit le dictionnaire de la requête (vide
-// quand le corps l'est).
+// L'appel d'une route JSON (serveur::route_json) : il reçoit le dictionnaire de la requête (vide
+// quand le corps l'est) et rend la réponse.
 using AppelRoute = ReponseRoute (*)(const nlohmann::ordered_json& demande);
-struct RouteJson {
-    std::string_view chemin;
-    AppelRoute appel;
-};
 
 }  // namespace tessilombe

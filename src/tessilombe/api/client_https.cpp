@@ -4,6 +4,8 @@
 // en même temps. Résolutions de noms et sessions TLS passent par un « share handle » sous verrous.
 #include "tessilombe/api/client_https.hpp"
 
+#include "plateforme/plateforme.hpp"
+
 #include "plateforme/reseau.hpp"
 
 #include <curl/curl.h>
@@ -12,7 +14,6 @@
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -52,9 +53,9 @@ struct ListeCurl {
 
 // Les redirections de connexion de TESSILOMBE_CONNECT_TO.
 void lire_connect_to(ListeCurl& liste) {
-    const char* valeur = std::getenv("TESSILOMBE_CONNECT_TO");
+    const auto valeur = plateforme::variable_environnement("TESSILOMBE_CONNECT_TO");
     if (!valeur) return;
-    std::stringstream flux{std::string(valeur)};
+    std::stringstream flux{*valeur};
     std::string entree;
     while (std::getline(flux, entree, ',')) {
         std::string_view propre = sans_blancs(entree);
@@ -64,9 +65,9 @@ void lire_connect_to(ListeCurl& liste) {
 
 // Le paquet de certificats de TESSILOMBE_CA, lu à chaque échange (les tests en changent).
 std::optional<std::string> lire_paquet_ca() {
-    const char* chemin = std::getenv("TESSILOMBE_CA");
-    if (!chemin || !*chemin) return std::nullopt;
-    std::ifstream fichier(chemin, std::ios::binary);
+    const auto chemin = plateforme::variable_environnement("TESSILOMBE_CA");
+    if (!chemin || chemin->empty()) return std::nullopt;
+    std::ifstream fichier(plateforme::chemin_utf8(*chemin), std::ios::binary);
     if (!fichier) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(fichier), {});
 }

@@ -173,6 +173,14 @@ InstantAtomique& derniere_requete() {
     return instant;
 }
 
+void noter_reponse(horloge::Monotone fin) {
+    derniere_requete().repousser(fin);
+}
+
+void attendre_la_pause(horloge::Secondes pause) {
+    dormir(pause - (horloge::monotone() - lu(derniere_requete())));
+}
+
 InstantAtomique& dernier_depart() {
     static InstantAtomique instant;
     return instant;

@@ -4,10 +4,14 @@
 // dont on parcourt seulement les blocs (GIF87a, GIF89a) jusqu'au second descripteur d'image. Les
 // données des images ne sont jamais décodées.
 //
-// Le téléchargement va droit au client HTTPS partagé, avec sa seule pause avant chaque GET : ni
-// verrou réseau, ni cadence, ni mesures, ni refus pendant un import en lot. Il suit ses
-// redirections lui-même, et chaque adresse, la première comme chaque saut, doit passer
-// `adresse_wikimedia` avant d'être demandée : une adresse refusée ne part jamais.
+// Le téléchargement va droit au client HTTPS partagé, avec sa pause avant chaque GET : ni
+// mesures, ni nouvelle tentative, ni refus pendant un import en lot. Chaque GET, saut de
+// redirection compris, passe pourtant sous le verrou réseau et attend PAUSE depuis la fin de la
+// dernière réponse du programme, puis note la fin de la sienne : sans cela, la requête série qui
+// le suit (les statistiques d'un paquet, juste après le marquage de ses GIF) partirait aussitôt
+// la tête du fichier lue. Il suit ses redirections lui-même, et chaque adresse, la première comme
+// chaque saut, doit passer `adresse_wikimedia` avant d'être demandée : une adresse refusée ne
+// part jamais.
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -50,7 +54,11 @@ Lecture lire_plage(const std::string& adresse, std::int64_t fin) {
                            .total = TOTAL,
                            .connexion = CONNEXION,
                            .entetes = {{"Range", "bytes=0-" + std::to_string(fin)}}};
+    std::lock_guard garde(interne::verrou_reseau());
+    interne::attendre_la_pause(horloge::Secondes(config::PAUSE()));
+    interne::FinDeReponse fin_de_reponse;
     auto sur_entetes = [&](long statut, const EnTetes& entetes) {
+        fin_de_reponse.entetes_arrives();
         lecture.statut = statut;
         if (est_redirection(statut)) {
             if (auto location = entetes.valeur("Location"); location && !location->empty()) {

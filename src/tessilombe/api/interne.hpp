@@ -43,6 +43,29 @@ void couper();
 
 // Arrivée de la dernière réponse (série, parallèle ou téléchargement).
 InstantAtomique& derniere_requete();
+// Note la fin d'une réponse. L'instant ne recule jamais : une réponse parallèle notée après une
+// réponse série plus récente ne la fait pas oublier.
+void noter_reponse(horloge::Monotone fin);
+// Sous le verrou réseau : attend que `pause` soit passée depuis la fin de la dernière réponse.
+void attendre_la_pause(horloge::Secondes pause);
+
+// Note, en quittant sa portée, la fin d'une réponse lue en flux dès que ses en-têtes sont
+// arrivés, même quand la lecture du corps s'arrête sur un échec. À déclarer après le verrou
+// réseau, pour écrire avant de le rendre.
+class FinDeReponse {
+  public:
+    FinDeReponse() = default;
+    FinDeReponse(const FinDeReponse&) = delete;
+    FinDeReponse& operator=(const FinDeReponse&) = delete;
+    ~FinDeReponse() {
+        if (arrivee_) noter_reponse(horloge::monotone());
+    }
+    void entetes_arrives() { arrivee_ = true; }
+
+  private:
+    bool arrivee_ = false;
+};
+
 // Départ de la dernière requête parallèle.
 InstantAtomique& dernier_depart();
 // Instant avant lequel aucune tentative de premier plan ne part ; jamais baissé.

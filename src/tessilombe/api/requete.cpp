@@ -161,11 +161,11 @@ Reponse tentative_serie(const std::string& url, const Parametres& params,
     auto garde = prendre_le_reseau(hote, arriere);
     Secondes pause(config::PAUSE());
     if (arriere && arriere->pause_reseau) pause = std::min(pause, *arriere->pause_reseau);
-    interne::dormir(pause - (horloge::monotone() - interne::lu(interne::derniere_requete())));
+    interne::attendre_la_pause(pause);
     Monotone debut, fin;
     Reponse reponse = envoyer(url, params, debut, fin);
     retenir_si_demande(url, reponse, arriere != nullptr);
-    interne::derniere_requete().ecrire(fin);
+    interne::noter_reponse(fin);
     interne::journal_reseau(url, params, reponse.statut, fin - debut);
     if (!est_ralentissement(reponse.statut)) interne::mettre_a_jour_latence(fin - debut);
     return reponse;
@@ -182,7 +182,8 @@ Reponse tentative_parallele(const std::string& url, const Parametres& params,
             attendre_la_retenue(hote, limite);
             continue;
         }
-        interne::dormir(etat.ecart - (horloge::monotone() - interne::lu(interne::dernier_depart())));
+        interne::dormir(etat.ecart -
+                        (horloge::monotone() - interne::lu(interne::dernier_depart())));
         interne::dernier_depart().ecrire(horloge::monotone());
         break;
     }
@@ -190,7 +191,7 @@ Reponse tentative_parallele(const std::string& url, const Parametres& params,
     Reponse reponse = envoyer(url, params, debut, fin);
     retenir_si_demande(url, reponse, false);
     std::lock_guard garde(interne::verrou_mesures());
-    interne::derniere_requete().ecrire(fin);
+    interne::noter_reponse(fin);
     interne::journal_reseau(url, params, reponse.statut, fin - debut);
     if (!est_ralentissement(reponse.statut)) interne::mettre_a_jour_latence(fin - debut);
     return reponse;

@@ -3,7 +3,9 @@
 // réponse, le même User-Agent, rien pendant un import en lot. Il ne quitte jamais Wikimedia :
 // chaque adresse, redirections comprises, est vérifiée avant d'être demandée, et le corps est
 // plafonné. Un saut de redirection tient le verrou du début de sa pause à la fin de son corps ;
-// une limite de temps globale empêche un corps qui goutte de le tenir indéfiniment.
+// une limite de temps globale empêche un corps qui goutte de le tenir indéfiniment. La pause
+// suivante compte de la fin du corps, pas de l'arrivée des en-têtes : un gros fichier lent ne
+// l'écourte pas.
 #include <charconv>
 
 #include "tessilombe/api/interne.hpp"
@@ -45,8 +47,8 @@ std::string telecharger(const std::string& url, std::int64_t max_octets, int max
             throw ValeurInvalide("adresse non autorisée (seuls les serveurs Wikimedia le sont)");
 
         std::lock_guard garde(interne::verrou_reseau());
-        interne::dormir(horloge::Secondes(config::PAUSE()) -
-                        (horloge::monotone() - interne::lu(interne::derniere_requete())));
+        interne::attendre_la_pause(horloge::Secondes(config::PAUSE()));
+        interne::FinDeReponse fin_de_reponse;
         const horloge::Monotone debut = horloge::monotone();
         std::optional<std::string> suivante;
         std::string corps;
@@ -54,7 +56,7 @@ std::string telecharger(const std::string& url, std::int64_t max_octets, int max
 
         auto sur_entetes = [&](long statut, const EnTetes& entetes) {
             const horloge::Monotone arrivee = horloge::monotone();
-            interne::derniere_requete().ecrire(arrivee);
+            fin_de_reponse.entetes_arrives();
             interne::journal_reseau(adresse, {}, statut, arrivee - debut);
             if (est_redirection(statut)) {
                 std::string location = entetes.valeur("Location").value_or("");

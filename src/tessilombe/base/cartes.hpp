@@ -89,7 +89,6 @@ std::map<std::int64_t, CalquesFullart> fullart_des_cartes(Connexion& conn,
 void fullart_ecrire(Connexion& conn, std::int64_t carte_id, std::string_view zuul,
                     std::string_view gozer, const std::vector<std::string>& effets);
 bool fullart_existe(Connexion& conn, std::int64_t carte_id);
-void fullart_retirer(Connexion& conn, std::int64_t carte_id);
 
 // --- Doublons ---------------------------------------------------------------------------------
 

@@ -55,8 +55,4 @@ bool fullart_existe(Connexion& conn, std::int64_t carte_id) {
         .has_value();
 }
 
-void fullart_retirer(Connexion& conn, std::int64_t carte_id) {
-    conn.executer("DELETE FROM fullart WHERE carte_id = ?", carte_id);
-}
-
 }  // namespace tessilombe::base

@@ -10,6 +10,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/commun/dates.hpp"
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
@@ -58,23 +59,9 @@ std::string texte(const Json& valeur) {
     return valeur.dump();
 }
 
-// Entier décimal éventuellement signé, blancs autour permis.
+// Entier décimal éventuellement signé, blancs autour permis ; hors de 64 bits, rien.
 std::optional<std::int64_t> entier_de_texte(std::string_view t) {
-    auto blanc = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!t.empty() && blanc(t.front())) t.remove_prefix(1);
-    while (!t.empty() && blanc(t.back())) t.remove_suffix(1);
-    bool negatif = false;
-    if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
-        negatif = t.front() == '-';
-        t.remove_prefix(1);
-    }
-    if (t.empty() || t.size() > 18) return std::nullopt;
-    std::int64_t n = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    return negatif ? -n : n;
+    return commun::entier_decimal(commun::sans_blancs_ascii(t), commun::Signe::Permis);
 }
 
 std::optional<std::int64_t> tronquer(double reel) {

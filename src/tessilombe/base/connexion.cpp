@@ -14,9 +14,9 @@
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/interne.hpp"
+#include "tessilombe/base/valeurs/normaliser.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
-#include "tessilombe/base/valeurs/normaliser.hpp"
 
 namespace tessilombe::base {
 
@@ -111,7 +111,7 @@ Connexion connecter(Controle controle) {
 
 bool migrer_ancien_nom() {
     const fs::path& nouveau = config::dossiers()->FICHIER_BASE;
-    fs::path ancien = nouveau.parent_path() / ANCIEN_NOM_BASE;
+    fs::path ancien = nouveau.parent_path() / plateforme::chemin_utf8(ANCIEN_NOM_BASE);
     if (nouveau.filename() != "collection.db" || fs::exists(nouveau) || !fs::exists(ancien)) {
         return false;
     }
@@ -121,8 +121,8 @@ bool migrer_ancien_nom() {
             plateforme::remplacer_fichier(source, interne::avec_suffixe(nouveau, suffixe));
         }
     }
-    std::cout << "Base de données renommée : " << ancien.filename().string() << " -> "
-              << nouveau.filename().string() << std::endl;
+    std::cout << "Base de données renommée : " << plateforme::texte_utf8(ancien.filename())
+              << " -> " << plateforme::texte_utf8(nouveau.filename()) << std::endl;
     return true;
 }
 

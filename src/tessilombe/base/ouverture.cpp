@@ -52,7 +52,10 @@ EtatCopie etat_copie(const fs::path& chemin) {
 // récupération, qui continue avec la copie plus ancienne.
 void ecarter_copie(const fs::path& copie) {
     std::error_code ignore;
-    fs::rename(copie, copie.parent_path() / ("corrompue_" + copie.filename().string()), ignore);
+    fs::rename(copie,
+               copie.parent_path() /
+                   plateforme::chemin_utf8("corrompue_" + plateforme::texte_utf8(copie.filename())),
+               ignore);
 }
 
 // Un fichier de zéro octet, sans journal WAL non vide à côté (qui peut encore porter la base
@@ -89,11 +92,13 @@ void remettre_en_etat(const ErreurBase& erreur) {
     for (std::string_view suffixe : SUFFIXES) {
         fs::path source = interne::avec_suffixe(fichier, suffixe);
         if (fs::exists(source)) {
-            fs::rename(source, dossiers->DOSSIER_DONNEES / (nom_abime + std::string(suffixe)));
+            fs::rename(source, dossiers->DOSSIER_DONNEES /
+                                   plateforme::chemin_utf8(nom_abime + std::string(suffixe)));
         }
     }
-    std::cout << "  Le fichier abîmé est conservé dans " << dossiers->DOSSIER_DONNEES.string()
-              << " (" << nom_abime << ")." << std::endl;
+    std::cout << "  Le fichier abîmé est conservé dans "
+              << plateforme::texte_utf8(dossiers->DOSSIER_DONNEES) << " (" << nom_abime << ")."
+              << std::endl;
 
     fs::path partiel = plateforme::chemin_partiel(fichier);
     auto copies = lister_sauvegardes();
@@ -104,8 +109,8 @@ void remettre_en_etat(const ErreurBase& erreur) {
         EtatCopie etat = etat_copie(partiel);
         if (etat == EtatCopie::Saine) {
             plateforme::remplacer_fichier(partiel, fichier);
-            std::cout << "  Base restaurée depuis la sauvegarde " << copie->filename().string()
-                      << "." << std::endl;
+            std::cout << "  Base restaurée depuis la sauvegarde "
+                      << plateforme::texte_utf8(copie->filename()) << "." << std::endl;
             return;
         }
         if (etat == EtatCopie::Abimee) ecarter_copie(*copie);
@@ -148,7 +153,7 @@ Connexion connexion() {
     const fs::path& fichier = config::dossiers()->FICHIER_BASE;
     std::error_code erreur_etat;
     if (fs::is_directory(fichier, erreur_etat))
-        throw ErreurBase(SQLITE_CANTOPEN, "« " + fichier.string() +
+        throw ErreurBase(SQLITE_CANTOPEN, "« " + plateforme::texte_utf8(fichier) +
                                               " » est un dossier et non un fichier : déplace-le "
                                               "ou renomme-le, puis relance le programme");
     annoncer_fichier_vide();

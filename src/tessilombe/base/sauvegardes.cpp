@@ -36,9 +36,9 @@ double age_en_jours(const fs::path& copie) {
 
 fs::path nom_libre(const fs::path& dossier) {
     std::string base_nom = "collection_" + interne::horodatage();
-    fs::path cible = dossier / (base_nom + ".db");
+    fs::path cible = dossier / plateforme::chemin_utf8(base_nom + ".db");
     for (int n = 2; fs::exists(cible); ++n) {
-        cible = dossier / (base_nom + "_" + std::to_string(n) + ".db");
+        cible = dossier / plateforme::chemin_utf8(base_nom + "_" + std::to_string(n) + ".db");
     }
     return cible;
 }
@@ -67,13 +67,15 @@ std::vector<fs::path> lister_sauvegardes() {
     std::vector<std::pair<fs::file_time_type, fs::path>> copies;
     if (!fs::is_directory(dossier)) return {};
     for (const auto& entree : fs::directory_iterator(dossier)) {
-        if (entree.is_regular_file() && nom_de_copie(entree.path().filename().string())) {
+        if (entree.is_regular_file() &&
+            nom_de_copie(plateforme::texte_utf8(entree.path().filename()))) {
             copies.emplace_back(entree.last_write_time(), entree.path());
         }
     }
     std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
-        return a.second.filename().string() < b.second.filename().string();
+        return plateforme::texte_utf8(a.second.filename()) <
+               plateforme::texte_utf8(b.second.filename());
     });
     std::vector<fs::path> chemins;
     for (auto& [date, chemin] : copies) chemins.push_back(std::move(chemin));

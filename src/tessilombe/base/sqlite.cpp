@@ -3,6 +3,8 @@
 // sont libérées par les destructeurs, quel que soit le chemin de sortie.
 #include "tessilombe/base/sqlite.hpp"
 
+#include "plateforme/plateforme.hpp"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -319,9 +321,8 @@ Connexion Connexion::ouvrir(const std::filesystem::path& fichier, Ouverture mode
     demarrer_sqlite();
     sqlite3* base = nullptr;
     // SQLite attend un chemin en UTF-8, sur tous les systèmes.
-    std::u8string chemin = fichier.u8string();
-    int resultat =
-        sqlite3_open_v2(reinterpret_cast<const char*>(chemin.c_str()), &base, drapeaux, nullptr);
+    const std::string chemin = plateforme::texte_utf8(fichier);
+    int resultat = sqlite3_open_v2(chemin.c_str(), &base, drapeaux, nullptr);
     // Même en échec, SQLite rend une poignée à fermer (sauf manque de mémoire).
     Connexion connexion(base);
     if (resultat != SQLITE_OK) echouer(base, resultat);
@@ -383,7 +384,7 @@ bool Connexion::en_transaction() const {
 
 std::filesystem::path Connexion::fichier() const {
     const char* nom = sqlite3_db_filename(base_, "main");
-    return nom ? std::filesystem::path(nom) : std::filesystem::path();
+    return nom ? plateforme::chemin_utf8(nom) : std::filesystem::path();
 }
 
 void Connexion::attente_verrou(std::chrono::milliseconds delai) {

@@ -55,13 +55,12 @@ void api_assigner(Echange& echange) {
     if (!cartes || !liste || !(ajouter || (action && *action == "retirer")))
         return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
     Json reponse = {{"ok", true}};
-    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
-            auto conn = base::connexion_rapide();
-            reponse["liens"] = ajouter ? base::assigner_categories(conn, *cartes, *liste)
-                                       : base::retirer_categories(conn, *cartes, *liste);
-            reponse["bandeaux"] = bandeaux_des_cartes(conn, *cartes);
-        }))
-        return;
+    travailler(PREFIXE_ECRITURE, [&] {
+        auto conn = base::connexion_rapide();
+        reponse["liens"] = ajouter ? base::assigner_categories(conn, *cartes, *liste)
+                                   : base::retirer_categories(conn, *cartes, *liste);
+        reponse["bandeaux"] = bandeaux_des_cartes(conn, *cartes);
+    });
     echange.repondre(200, reponse);
 }
 
@@ -72,16 +71,15 @@ void api_reclasser(Echange& echange) {
     if (!identifiant || *identifiant < 1) return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
     bool existe = false;
     std::int64_t ajoutees = 0;
-    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
-            auto conn = base::connexion_rapide();
-            auto stockees = base::lister_categories(conn);
-            existe = std::any_of(stockees.begin(), stockees.end(),
-                                 [&](const auto& c) { return c.id == *identifiant; });
-            if (existe)
-                ajoutees =
-                    base::classer_cartes_existantes(conn, *identifiant, categories::metas_trouvees);
-        }))
-        return;
+    travailler(PREFIXE_ECRITURE, [&] {
+        auto conn = base::connexion_rapide();
+        auto stockees = base::lister_categories(conn);
+        existe = std::any_of(stockees.begin(), stockees.end(),
+                             [&](const auto& c) { return c.id == *identifiant; });
+        if (existe)
+            ajoutees =
+                base::classer_cartes_existantes(conn, *identifiant, categories::metas_trouvees);
+    });
     if (!existe) return repondre_erreur(echange, 404, "catégorie inconnue");
     echange.repondre(200, {{"ok", true}, {"ajoutees", ajoutees}});
 }
@@ -125,17 +123,16 @@ void agir_sur_la_corbeille(Echange& echange, Action action) {
     }
     auto page = page_affichee(*demande);
     Json reponse = {{"ok", true}};
-    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
-            auto conn = base::connexion_rapide();
-            if (action == Action::Mettre)
-                mettre(conn, *ids, page, reponse);
-            else if (action == Action::Restaurer)
-                reponse["restaurees"] = base::restaurer_cartes(conn, ids);
-            else
-                reponse["supprimees"] = base::supprimer_definitivement(conn, ids);
-            reponse["corbeille"] = base::compter_corbeille(conn);
-        }))
-        return;
+    travailler(PREFIXE_ECRITURE, [&] {
+        auto conn = base::connexion_rapide();
+        if (action == Action::Mettre)
+            mettre(conn, *ids, page, reponse);
+        else if (action == Action::Restaurer)
+            reponse["restaurees"] = base::restaurer_cartes(conn, ids);
+        else
+            reponse["supprimees"] = base::supprimer_definitivement(conn, ids);
+        reponse["corbeille"] = base::compter_corbeille(conn);
+    });
     echange.repondre(200, reponse);
 }
 

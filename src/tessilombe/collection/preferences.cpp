@@ -40,12 +40,11 @@ void api_preferences(Echange& echange) {
     }
     // Une valeur refusée à l'écriture (ValeurInvalide) passe à l'aiguillage, qui répond son
     // statut et sa phrase.
-    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
-            auto conn = base::connexion_rapide();
-            for (const auto& [cle, valeur] : demande->items())
-                parametres::ecrire(conn, cle, nlohmann::json(valeur));
-        }))
-        return;
+    travailler(PREFIXE_ECRITURE, [&] {
+        auto conn = base::connexion_rapide();
+        for (const auto& [cle, valeur] : demande->items())
+            parametres::ecrire(conn, cle, nlohmann::json(valeur));
+    });
     echange.repondre(200, {{"ok", true}, {"LARGEUR_CARTE", config::LARGEUR_CARTE()}});
 }
 

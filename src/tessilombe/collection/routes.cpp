@@ -64,11 +64,10 @@ void api_favori(Echange& echange) {
         return repondre_erreur(echange, 400, PARAMETRES_INVALIDES);
     const bool favori = valeur == "1";
     bool existe = false;
-    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
-            auto conn = base::connexion_rapide();
-            existe = base::definir_favori(conn, *identifiant, favori);
-        }))
-        return;
+    travailler(PREFIXE_ECRITURE, [&] {
+        auto conn = base::connexion_rapide();
+        existe = base::definir_favori(conn, *identifiant, favori);
+    });
     if (!existe) return repondre_erreur(echange, 404, "carte inconnue");
     echange.repondre(200, {{"ok", true}, {"favori", favori}});
 }
@@ -83,11 +82,10 @@ void api_flou(Echange& echange) {
         !revele->is_boolean())
         return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
     std::size_t reveles = 0;
-    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
-            reveles =
-                sensible::definir_revelee(url->get_ref<const std::string&>(), revele->get<bool>());
-        }))
-        return;
+    travailler(PREFIXE_ECRITURE, [&] {
+        reveles =
+            sensible::definir_revelee(url->get_ref<const std::string&>(), revele->get<bool>());
+    });
     echange.repondre(200, {{"ok", true}, {"reveles", reveles}});
 }
 

@@ -1,5 +1,6 @@
-// Casse ASCII seule, pour les textes des protocoles (noms de fichiers de programmes, chiffres
-// hexadécimaux, codes de pays) où les autres lettres n'ont pas leur place.
+// Casse, blancs et chiffres hexadécimaux ASCII seuls, pour les textes des protocoles (noms de
+// fichiers de programmes, empreintes, codes de pays, valeurs d'adresse) où les autres caractères
+// n'ont pas leur place.
 #pragma once
 
 #include <string>
@@ -12,6 +13,23 @@ inline std::string minuscules_ascii(std::string_view texte) {
     for (char& c : sortie)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return sortie;
+}
+
+// Le texte sans les blancs ASCII (espace, \t, \r, \n, \v, \f) de ses deux bouts.
+constexpr std::string_view sans_blancs_ascii(std::string_view texte) {
+    constexpr std::string_view BLANCS = " \t\r\n\v\f";
+    auto debut = texte.find_first_not_of(BLANCS);
+    if (debut == std::string_view::npos) return {};
+    return texte.substr(debut, texte.find_last_not_of(BLANCS) - debut + 1);
+}
+
+// Un texte non vide de chiffres hexadécimaux en minuscules (0-9, a-f), comme les écrivent nos
+// empreintes et nos noms de fichiers ; une majuscule n'en est pas un.
+constexpr bool hexa_minuscules(std::string_view texte) {
+    if (texte.empty()) return false;
+    for (char c : texte)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
 }
 
 }  // namespace tessilombe::commun

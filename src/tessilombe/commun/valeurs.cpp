@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace tessilombe::commun {
 
@@ -48,15 +49,43 @@ bool json_trop_profond(std::string_view texte, std::size_t maximum) {
     return false;
 }
 
-std::optional<std::int64_t> entier_decimal(std::string_view texte) {
-    if (texte.empty() ||
-        !std::all_of(texte.begin(), texte.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
+std::optional<EntierLu> lire_entier(std::string_view texte, Signe signe) {
+    bool negatif = false;
+    if (signe == Signe::Permis && !texte.empty() &&
+        (texte.front() == '+' || texte.front() == '-')) {
+        negatif = texte.front() == '-';
+        texte.remove_prefix(1);
     }
-    std::int64_t valeur = 0;
-    auto [fin, erreur] = std::from_chars(texte.data(), texte.data() + texte.size(), valeur);
-    if (erreur != std::errc() || fin != texte.data() + texte.size()) return std::nullopt;
-    return valeur;
+    if (texte.empty()) return std::nullopt;
+    // La valeur absolue, jusqu'à 2^63 pour un négatif : INT64_MIN s'écrit encore exactement.
+    const std::uint64_t plafond =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negatif ? 1u : 0u);
+    std::uint64_t absolu = 0;
+    bool deborde = false;
+    for (char c : texte) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto chiffre = static_cast<std::uint64_t>(c - '0');
+        if (absolu > (plafond - chiffre) / 10)
+            deborde = true;
+        else if (!deborde)
+            absolu = absolu * 10 + chiffre;
+    }
+    if (deborde) absolu = plafond;
+    if (!negatif) return EntierLu{static_cast<std::int64_t>(absolu), !deborde};
+    if (absolu == plafond) return EntierLu{std::numeric_limits<std::int64_t>::min(), !deborde};
+    return EntierLu{-static_cast<std::int64_t>(absolu), !deborde};
+}
+
+std::optional<std::int64_t> entier_decimal(std::string_view texte, Signe signe) {
+    auto lu = lire_entier(texte, signe);
+    if (!lu || !lu->exact) return std::nullopt;
+    return lu->valeur;
+}
+
+std::optional<std::int64_t> entier_decimal_borne(std::string_view texte, Signe signe) {
+    auto lu = lire_entier(texte, signe);
+    if (!lu) return std::nullopt;
+    return lu->valeur;
 }
 
 }  // namespace tessilombe::commun

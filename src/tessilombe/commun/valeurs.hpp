@@ -36,7 +36,28 @@ inline constexpr std::size_t PROFONDEUR_JSON_MAX = 64;
 // leurs échappements comptent pour rien) ; lu d'un trait, avant tout décodage.
 bool json_trop_profond(std::string_view texte, std::size_t maximum = PROFONDEUR_JSON_MAX);
 
-// Un texte non vide de chiffres décimaux ASCII qui tient dans 64 bits signés ; sinon rien.
-std::optional<std::int64_t> entier_decimal(std::string_view texte);
+// --- Entiers écrits en texte ---
+//
+// Un seul lecteur pour toutes les valeurs d'adresse, d'en-tête et de texte JSON : des chiffres
+// décimaux ASCII (zéros de tête permis), précédés d'un « + » ou d'un « - » quand le signe est
+// permis, et rien d'autre, pas même un blanc (l'appelant les ôte, commun::sans_blancs_ascii).
+// Une seule règle de débordement : un nombre que 64 bits signés ne tiennent pas donne la borne de
+// son côté, marquée inexacte ; l'appelant choisit la borne (un numéro de page, un compte ramené
+// ensuite dans ses limites) ou le refus (un identifiant, une longueur).
+
+enum class Signe { Refuse, Permis };
+
+struct EntierLu {
+    std::int64_t valeur;
+    bool exact;  // faux : le texte dépassait 64 bits signés, `valeur` est la borne
+};
+
+std::optional<EntierLu> lire_entier(std::string_view texte, Signe signe);
+
+// La valeur exacte ; au-delà de 64 bits signés, rien.
+std::optional<std::int64_t> entier_decimal(std::string_view texte, Signe signe = Signe::Refuse);
+// La valeur, ou la borne de son côté au-delà de 64 bits signés.
+std::optional<std::int64_t> entier_decimal_borne(std::string_view texte,
+                                                 Signe signe = Signe::Permis);
 
 }  // namespace tessilombe::commun

@@ -35,7 +35,8 @@ constexpr std::array<Genre, NOMBRE_REGLAGES> GENRES = {
 };
 
 std::string executable_tor_par_defaut(const fs::path& racine) {
-    return (racine / "tor" / plateforme::NOM_EXECUTABLE_TOR).generic_string();
+    return plateforme::texte_utf8_generique(
+        racine / "tor" / plateforme::chemin_utf8(plateforme::NOM_EXECUTABLE_TOR));
 }
 
 struct Etat {
@@ -63,8 +64,8 @@ std::shared_ptr<const Rangs> calculer_rangs(const json& paliers) {
         if (!barreau.is_array() || barreau.size() != 3 || !barreau[0].is_string() ||
             !barreau[1].is_number() || !barreau[2].is_string())
             throw std::invalid_argument("un palier doit être un triplet (code, seuil, nom)");
-        rangs->paliers.push_back(
-            {barreau[0].get<std::string>(), barreau[1].get<double>(), barreau[2].get<std::string>()});
+        rangs->paliers.push_back({barreau[0].get<std::string>(), barreau[1].get<double>(),
+                                  barreau[2].get<std::string>()});
         rangs->CODES.push_back(barreau[0].get<std::string>());
     }
     return rangs;
@@ -135,7 +136,9 @@ const Tout& du_fil() {
     return *pris.tout;
 }
 
-std::size_t indice(Reglage reglage) { return static_cast<std::size_t>(reglage); }
+std::size_t indice(Reglage reglage) {
+    return static_cast<std::size_t>(reglage);
+}
 
 [[noreturn]] void mauvais_genre(Reglage reglage) {
     throw std::logic_error("réglage " + std::string(nom(reglage)) + " d'un autre genre");
@@ -143,8 +146,12 @@ std::size_t indice(Reglage reglage) { return static_cast<std::size_t>(reglage); 
 
 }  // namespace
 
-std::string_view nom(Reglage reglage) { return NOMS_REGLAGES[indice(reglage)]; }
-Genre genre(Reglage reglage) { return GENRES[indice(reglage)]; }
+std::string_view nom(Reglage reglage) {
+    return NOMS_REGLAGES[indice(reglage)];
+}
+Genre genre(Reglage reglage) {
+    return GENRES[indice(reglage)];
+}
 
 std::optional<Reglage> reglage_nomme(std::string_view texte) {
     static const std::unordered_map<std::string_view, Reglage> index = [] {
@@ -156,15 +163,6 @@ std::optional<Reglage> reglage_nomme(std::string_view texte) {
     auto trouve = index.find(texte);
     if (trouve == index.end()) return std::nullopt;
     return trouve->second;
-}
-
-const std::vector<Reglage>& tous_les_reglages() {
-    static const std::vector<Reglage> liste = [] {
-        std::vector<Reglage> tous;
-        for (std::size_t i = 0; i < NOMBRE_REGLAGES; ++i) tous.push_back(static_cast<Reglage>(i));
-        return tous;
-    }();
-    return liste;
 }
 
 std::optional<double> Rangs::seuil(std::string_view code) const {
@@ -185,12 +183,20 @@ void initialiser(std::optional<fs::path> racine) {
     ranger(creer(racine ? *racine : plateforme::dossier_programme()));
 }
 
-std::shared_ptr<const Dossiers> dossiers() { return du_fil().dossiers; }
+std::shared_ptr<const Dossiers> dossiers() {
+    return du_fil().dossiers;
+}
 
-std::shared_ptr<const Rangs> rangs() { return du_fil().etat->rangs; }
+std::shared_ptr<const Rangs> rangs() {
+    return du_fil().etat->rangs;
+}
 
-json valeur(Reglage reglage) { return du_fil().etat->valeurs[indice(reglage)]; }
-json valeur_de_depart(Reglage reglage) { return (*du_fil().departs)[indice(reglage)]; }
+json valeur(Reglage reglage) {
+    return du_fil().etat->valeurs[indice(reglage)];
+}
+json valeur_de_depart(Reglage reglage) {
+    return (*du_fil().departs)[indice(reglage)];
+}
 
 std::vector<std::pair<std::string, json>> valeurs_du_fichier() {
     auto tout = actuel();
@@ -260,19 +266,39 @@ std::string nom_rang(std::string_view code) {
     return std::string(code);
 }
 
-fs::path dossier_images() { return actuel()->dossiers->DOSSIER_DONNEES / "images"; }
+fs::path dossier_images() {
+    return actuel()->dossiers->DOSSIER_DONNEES / "images";
+}
 
 namespace detail {
-template <Genre G> typename TypeDe<G>::type lire(Reglage reglage);
-template <> std::int64_t lire<Genre::Entier>(Reglage r) { return entier(r); }
-template <> double lire<Genre::Reel>(Reglage r) { return reel(r); }
-template <> bool lire<Genre::Booleen>(Reglage r) { return booleen(r); }
-template <> std::string lire<Genre::Texte>(Reglage r) { return texte(r); }
-template <> json lire<Genre::Json>(Reglage r) { return valeur(r); }
+template <Genre G>
+typename TypeDe<G>::type lire(Reglage reglage);
+template <>
+std::int64_t lire<Genre::Entier>(Reglage r) {
+    return entier(r);
+}
+template <>
+double lire<Genre::Reel>(Reglage r) {
+    return reel(r);
+}
+template <>
+bool lire<Genre::Booleen>(Reglage r) {
+    return booleen(r);
+}
+template <>
+std::string lire<Genre::Texte>(Reglage r) {
+    return texte(r);
+}
+template <>
+json lire<Genre::Json>(Reglage r) {
+    return valeur(r);
+}
 }  // namespace detail
 
-#define TESSILOMBE_REGLAGE(nom, genre, defaut) \
-    detail::TypeDe<Genre::genre>::type nom() { return detail::lire<Genre::genre>(Reglage::nom); }
+#define TESSILOMBE_REGLAGE(nom, genre, defaut)           \
+    detail::TypeDe<Genre::genre>::type nom() {           \
+        return detail::lire<Genre::genre>(Reglage::nom); \
+    }
 #include "tessilombe/config/reglages.def"
 #undef TESSILOMBE_REGLAGE
 

@@ -67,7 +67,8 @@ void api_createur_charger(Echange& echange) {
     limites.max_description = createur::limite_description();
     web::InfosPage infos;
     try {
-        infos = web::charger(url->get_ref<const std::string&>(), limites);
+        travailler("enregistrement de l'image impossible : ",
+                   [&] { infos = web::charger(url->get_ref<const std::string&>(), limites); });
     } catch (const api::ErreurHttp& erreur) {
         return repondre_erreur(
             echange, 502, "le site répond une erreur (" + std::to_string(erreur.statut()) + ")");
@@ -76,8 +77,6 @@ void api_createur_charger(Echange& echange) {
     } catch (const Refus& refus) {
         // Adresse ou page refusée : la phrase est écrite pour l'utilisateur.
         return repondre_erreur(echange, 400, refus.what());
-    } catch (const std::system_error& erreur) {
-        return repondre_stockage(echange, "enregistrement de l'image impossible : ", erreur);
     }
     Json reponse = {{"ok", true}};
     fusionner(reponse, Json(infos));
@@ -88,9 +87,7 @@ void api_createur_image(Echange& echange) {
     auto octets = lire_envoi(echange, images::TAILLE_MAX, IMAGE_VIDE_OU_LOURDE);
     if (!octets) return;
     std::string adresse;
-    if (!travailler(echange, PREFIXE_ENREGISTREMENT,
-                    [&] { adresse = images::enregistrer(*octets); }))
-        return;
+    travailler(PREFIXE_ENREGISTREMENT, [&] { adresse = images::enregistrer(*octets); });
     echange.repondre(200, {{"ok", true}, {"url", adresse}});
 }
 
@@ -102,12 +99,11 @@ void api_createur_valider(Echange& echange) {
         return echange.repondre(400, {{"erreur", joindre(erreurs, " ; ")}, {"erreurs", erreurs}});
     std::int64_t identifiant = 0;
     std::int64_t total = 0;
-    if (!travailler(echange, PREFIXE_ENREGISTREMENT, [&] {
-            auto conn = base::connexion_rapide();
-            identifiant = createur::creer(conn, *carte);
-            total = base::compter(conn);
-        }))
-        return;
+    travailler(PREFIXE_ENREGISTREMENT, [&] {
+        auto conn = base::connexion_rapide();
+        identifiant = createur::creer(conn, *carte);
+        total = base::compter(conn);
+    });
     echange.repondre(200, {{"ok", true},
                            {"id", identifiant},
                            {"total", total},
@@ -118,9 +114,7 @@ void api_booster_image(Echange& echange) {
     auto octets = lire_envoi(echange, images::TAILLE_MAX, IMAGE_VIDE_OU_LOURDE);
     if (!octets) return;
     images::ImagePaquet image;
-    if (!travailler(echange, PREFIXE_ENREGISTREMENT,
-                    [&] { image = images::enregistrer_paquet(*octets); }))
-        return;
+    travailler(PREFIXE_ENREGISTREMENT, [&] { image = images::enregistrer_paquet(*octets); });
     Json reponse = {{"ok", true}};
     fusionner(reponse, Json(image));
     echange.repondre(200, reponse);

@@ -9,7 +9,6 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/documents.hpp"
 #include "tessilombe/export.hpp"
-#include "tessilombe/logo.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/unicode.hpp"
 
@@ -39,7 +38,8 @@ fs::path ecrire(std::string_view code, std::string_view fichier, std::string_vie
                 std::string_view donnees) {
     fs::path dossier = dossier_rang(code);
     fs::create_directories(dossier);
-    fs::path cible = dossier / (std::string(fichier) + "." + std::string(extension));
+    fs::path cible =
+        dossier / plateforme::chemin_utf8(std::string(fichier) + "." + std::string(extension));
     fs::path dossier_resolu = fs::canonical(dossier);
     if (fs::weakly_canonical(cible).parent_path() != dossier_resolu ||
         dossier_resolu.parent_path() != fs::canonical(config::dossiers()->DOSSIER_EXPORT))
@@ -51,7 +51,7 @@ fs::path ecrire(std::string_view code, std::string_view fichier, std::string_vie
 }  // namespace
 
 fs::path dossier_rang(std::string_view code) {
-    return config::dossiers()->DOSSIER_EXPORT / config::symbole(code);
+    return config::dossiers()->DOSSIER_EXPORT / plateforme::chemin_utf8(config::symbole(code));
 }
 
 void preparer_dossiers() {
@@ -61,10 +61,6 @@ void preparer_dossiers() {
     for (const fs::path& dossier :
          {dossiers->DOSSIER_LOGO, dossiers->DOSSIER_ICO, dossiers->DOSSIER_PROFIL})
         fs::create_directories(dossier);
-}
-
-std::optional<fs::path> trouver_logo() {
-    return logo::trouver();
 }
 
 fs::path enregistrer(std::string_view code, std::string_view fichier, std::string_view donnees) {

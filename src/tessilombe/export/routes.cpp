@@ -1,9 +1,11 @@
 // Les deux routes des exports. La longueur déclarée est jugée avant toute lecture (rien sans
 // longueur, rien au-delà de la limite de la route), puis exactement cette longueur est lue : un
 // corps qui s'arrête avant n'est jamais rangé comme complet.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/export.hpp"
 #include "tessilombe/http.hpp"
@@ -34,17 +36,14 @@ std::optional<std::string> lire_corps(serveur::Echange& echange, std::size_t max
     }
 }
 
-template <class Rangement>
-void ranger(serveur::Echange& echange, Rangement&& rangement) {
-    try {
-        fs::path ecrit = rangement();
-        std::string relatif = ecrit.lexically_relative(config::dossiers()->RACINE).generic_string();
-        echange.repondre(200, {{"fichier", relatif}});
-    } catch (const Refus& refus) {
-        serveur::repondre_erreur(echange, 400, refus.what());
-    } catch (const std::system_error& erreur) {
-        serveur::repondre_stockage(echange, serveur::PREFIXE_ECRITURE, erreur);
-    }
+// Le fichier rangé et sa réponse ; un refus passe à l'aiguillage avec son statut, un échec du
+// système devient « écriture impossible : ».
+void ranger(serveur::Echange& echange, const std::function<fs::path()>& rangement) {
+    fs::path ecrit;
+    serveur::travailler(serveur::PREFIXE_ECRITURE, [&] { ecrit = rangement(); });
+    std::string relatif =
+        plateforme::texte_utf8_generique(ecrit.lexically_relative(config::dossiers()->RACINE));
+    echange.repondre(200, {{"fichier", relatif}});
 }
 
 std::string parametre(const serveur::Parametres& parametres, std::string_view nom) {
@@ -77,8 +76,9 @@ void api_export_document(serveur::Echange& echange) {
 namespace {
 
 constexpr serveur::Route ROUTES_EXPORT[] = {
-    serveur::envoi("/export", api_export, TAILLE_MAX),
-    serveur::envoi("/export-document", api_export_document, TAILLE_MAX_DOCUMENT),
+    serveur::envoi("/export", api_export, TAILLE_MAX, serveur::Porte::EchecsJson),
+    serveur::envoi("/export-document", api_export_document, TAILLE_MAX_DOCUMENT,
+                   serveur::Porte::EchecsJson),
 };
 
 }  // namespace

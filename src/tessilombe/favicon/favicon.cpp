@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
 
@@ -58,8 +59,8 @@ std::vector<Candidat> candidats() {
         std::error_code e;
         if (!entree.is_regular_file(e) || entree.is_symlink(e)) continue;
         const fs::path& chemin = entree.path();
-        if (minuscules(chemin.stem().string()) != NOM) continue;
-        std::string extension = minuscules(chemin.extension().string());
+        if (minuscules(plateforme::texte_utf8(chemin.stem())) != NOM) continue;
+        std::string extension = minuscules(plateforme::texte_utf8(chemin.extension()));
         if (extension == ".ico" && !ico) ico = Candidat{chemin, extension};
         if (extension == ".png" && !png) png = Candidat{chemin, extension};
     }
@@ -151,9 +152,10 @@ std::string diagnostic() {
     std::string refus;
     for (const Candidat& candidat : liste) {
         Lu lu = lire(candidat);
-        std::string nom = candidat.chemin.filename().string();
+        std::string nom = plateforme::texte_utf8(candidat.chemin.filename());
         if (lu.octets)
-            return "Favicon : " + candidat.chemin.parent_path().filename().string() + "/" + nom;
+            return "Favicon : " + plateforme::texte_utf8(candidat.chemin.parent_path().filename()) +
+                   "/" + nom;
         if (!refus.empty()) refus += " ; ";
         refus += nom + " ignoré : " + lu.raison;
     }
@@ -165,8 +167,9 @@ std::string lien_html(Adresse forme) {
     if (!trouve) return "";
     std::string adresse;
     if (forme == Adresse::Relative) {
-        adresse = "../" + dossier().filename().string() + "/" +
-                  commun::encoder_pourcent(trouve->chemin.filename().string(), "_.-~/");
+        adresse =
+            "../" + plateforme::texte_utf8(dossier().filename()) + "/" +
+            commun::encoder_pourcent(plateforme::texte_utf8(trouve->chemin.filename()), "_.-~/");
     } else {
         std::error_code erreur;
         auto instant = fs::last_write_time(trouve->chemin, erreur);

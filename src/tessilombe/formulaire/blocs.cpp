@@ -4,6 +4,7 @@
 // chargement.
 #include <filesystem>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/formulaire.hpp"
 #include "tessilombe/sauvegardes.hpp"
@@ -16,7 +17,9 @@ namespace {
 // un fichier en chemin complet, à la manière du système.
 std::string valeur_lecture_seule(std::string_view nom) {
     const auto dossiers = config::dossiers();
-    auto chemin = [](std::filesystem::path p) { return p.make_preferred().string(); };
+    auto chemin = [](std::filesystem::path p) {
+        return plateforme::texte_utf8(p.make_preferred());
+    };
     if (nom == "DOSSIER_EXPORT") return chemin(dossiers->DOSSIER_EXPORT);
     if (nom == "DOSSIER_LOGO") return chemin(dossiers->DOSSIER_LOGO);
     if (nom == "FICHIER_BASE") return chemin(dossiers->FICHIER_BASE);

@@ -275,15 +275,22 @@ void api_configuration(Echange& echange) {
 
     auto avant = AvantRelance::prendre();
     Issue issue;
-    bool ecrit = travailler(echange, PREFIXE_ECRITURE, [&] {
-        auto conn = base::connexion_rapide();
-        if (remise)
-            reinitialiser(conn, demande.confirme, issue);
-        else
-            enregistrer(conn, demande, issue);
-    });
-    if (issue.refus) return echange.repondre(issue.refus->first, issue.refus->second);
-    if (!issue.reglages_ecrits && !ecrit) return;
+    // Un échec de la base après des réglages déjà rangés laisse d'abord leurs suites se faire
+    // (recalcul, partage) ; l'aiguillage le répond ensuite.
+    std::exception_ptr echec;
+    try {
+        travailler(PREFIXE_ECRITURE, [&] {
+            auto conn = base::connexion_rapide();
+            if (remise)
+                reinitialiser(conn, demande.confirme, issue);
+            else
+                enregistrer(conn, demande, issue);
+        });
+    } catch (const serveur::EchecStockage&) {
+        echec = std::current_exception();
+    }
+    if (issue.refus && !echec) return echange.repondre(issue.refus->first, issue.refus->second);
+    if (!issue.reglages_ecrits && echec) std::rethrow_exception(echec);
     if (issue.recalcul) raretes::demarrer();
     if (remise)
         return echange.repondre(
@@ -292,7 +299,7 @@ void api_configuration(Echange& echange) {
     if (nomme_le_partage(demande.valeurs)) {
         if (auto appliquer = reglages_du_partage.load()) appliquer();
     }
-    if (!ecrit) return;
+    if (echec) std::rethrow_exception(echec);
     echange.repondre(200, {{"ok", true}, {"redemarrage", changes}, {"recalcul", issue.recalcul}});
 }
 

@@ -37,12 +37,12 @@ std::optional<fs::path> dossier_du_genre(std::string_view genre) {
 }
 
 std::optional<std::string> nom_de_calque(const fs::path& fichier) {
-    std::string extension = fichier.extension().string();
+    std::string extension = plateforme::texte_utf8(fichier.extension());
     if (extension.size() != 4) return std::nullopt;
     for (char& c : extension)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (extension != ".png") return std::nullopt;
-    return fichier.stem().string();
+    return plateforme::texte_utf8(fichier.stem());
 }
 
 std::vector<std::string> lister(std::string_view genre) {

@@ -73,7 +73,7 @@ std::string ranger(const fs::path& dossier, std::string_view nom, std::string_vi
         }
         if (existants.size() >= FICHIERS_MAX)
             throw parametres::ValeurInvalide("trop de calques dans le dossier");
-        fs::path cible = dossier / fs::path(candidat + ".png");
+        fs::path cible = dossier / plateforme::chemin_utf8(candidat + ".png");
         std::error_code erreur;
         fs::path dossier_resolu = fs::weakly_canonical(dossier, erreur);
         fs::path cible_resolue = fs::weakly_canonical(cible, erreur);

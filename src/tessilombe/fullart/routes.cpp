@@ -145,22 +145,21 @@ void traiter_fullart(Echange& echange, Usage usage) {
     std::optional<Carte> carte;
     std::optional<Echec> echec;
     std::string html;
-    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
-            {
-                auto conn = base::connexion_rapide();
-                auto cartes = base::cartes_par_identifiants(conn, {*identifiant});
-                if (cartes.empty()) {
-                    echec = Echec{404, "carte introuvable"};
-                } else if (appliquer) {
-                    echec = appliquer_a(conn, *identifiant, choix, *demande, carte);
-                } else {
-                    carte = std::move(cartes.front());
-                    apercevoir(*carte, choix, *demande);
-                }
+    travailler(PREFIXE_ECRITURE, [&] {
+        {
+            auto conn = base::connexion_rapide();
+            auto cartes = base::cartes_par_identifiants(conn, {*identifiant});
+            if (cartes.empty()) {
+                echec = Echec{404, "carte introuvable"};
+            } else if (appliquer) {
+                echec = appliquer_a(conn, *identifiant, choix, *demande, carte);
+            } else {
+                carte = std::move(cartes.front());
+                apercevoir(*carte, choix, *demande);
             }
-            if (carte) html = rendu::fragments_cartes({*carte});
-        }))
-        return;
+        }
+        if (carte) html = rendu::fragments_cartes({*carte});
+    });
     if (echec) return repondre_erreur(echange, echec->statut, echec->phrase);
     echange.repondre(200, {{"ok", true}, {"html", html}});
 }

@@ -42,12 +42,9 @@ void republier() {
 
 ReponseRoute definir_pseudo(const Json& demande) {
     if (!p2p_identite::disponible()) return erreur(501, std::string(SANS_SIGNATURE));
-    std::string pseudo;
-    try {
-        pseudo = p2p_identite::valider_pseudo(nlohmann::json(valeur(demande, "pseudo")));
-    } catch (const p2p::ValeurInvalide& refus) {
-        return erreur(400, refus.what());
-    }
+    // Un pseudo refusé (ValeurInvalide, 400) passe à l'aiguillage avec sa phrase.
+    const std::string pseudo =
+        p2p_identite::valider_pseudo(nlohmann::json(valeur(demande, "pseudo")));
     const auto moi = identite(p2p_identite::Creation::Oui);
     {
         base::Connexion conn = base::connexion_rapide();

@@ -67,8 +67,6 @@ ReponseRoute contact(const Json& demande) {
         fiche = p2p_service::SERVICE.ajouter_contact(nlohmann::json(invitation));
     } catch (const p2p::FicheInvalide& refus) {
         return erreur(502, std::string("fiche refusée : ") + refus.what());
-    } catch (const p2p::ValeurInvalide& refus) {
-        return erreur(400, refus.what());
     } catch (const p2p::TransportErreur& refus) {
         return erreur(502, std::string("collectionneur injoignable : ") + refus.what());
     }

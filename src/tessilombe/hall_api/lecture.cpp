@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/hall_api/interne.hpp"
 #include "tessilombe/p2p_identite.hpp"
@@ -23,21 +24,10 @@ bool vrai(const Json& demande, std::string_view cle) {
 
 namespace {
 
-bool blanc(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 std::int64_t entier_du_texte(std::string_view texte) {
-    while (!texte.empty() && blanc(texte.front())) texte.remove_prefix(1);
-    while (!texte.empty() && blanc(texte.back())) texte.remove_suffix(1);
-    bool negatif = false;
-    if (!texte.empty() && (texte.front() == '-' || texte.front() == '+')) {
-        negatif = texte.front() == '-';
-        texte.remove_prefix(1);
-    }
-    auto lu = commun::entier_decimal(texte);
+    auto lu = commun::entier_decimal(commun::sans_blancs_ascii(texte), commun::Signe::Permis);
     if (!lu) throw p2p::ValeurInvalide("valeurs invalides");
-    return negatif ? -*lu : *lu;
+    return *lu;
 }
 
 }  // namespace

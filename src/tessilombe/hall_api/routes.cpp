@@ -1,22 +1,20 @@
 // Les routes du Hall dans la table du serveur local. Les POST « /api/hall/… » passent les portes
 // de tout POST (hôte et origine, accès du mode réseau, jeton de page) et restent ouverts pendant
-// une importation en lot ; leur relais lit un corps de 20 000 octets au plus. Une erreur de la
-// base ou du système qui sort d'un gestionnaire devient 500 « erreur interne : » suivi de son
-// texte, un fichier de clé illisible 500 avec sa propre phrase.
+// une importation en lot ; leur relais lit un corps de 20 000 octets au plus. Leurs exceptions
+// passent à l'aiguillage du serveur : un refus (un fichier de clé illisible : 500 avec sa propre
+// phrase) répond son statut ; une erreur de la base ou du système 500 « erreur interne : » suivi
+// de son texte, notée au journal.
 //
 // Les pages GET (le Hall et les deux visites) passent l'hôte, l'origine et l'accès du mode réseau,
 // sans jeton.
 #include <algorithm>
-#include <array>
 #include <functional>
-#include <system_error>
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/hall_api/routes.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/serveur/outils.hpp"
-#include "tessilombe/serveur/relais.hpp"
 
 namespace tessilombe::hall_api {
 
@@ -24,41 +22,9 @@ namespace {
 
 using interne::Json;
 
-constexpr std::int64_t CORPS_MAX = 20000;
+constexpr std::size_t CORPS_MAX = 20000;
 // Au-delà, la requête d'une page du Hall est refusée avant d'être lue.
 constexpr std::size_t CHAMPS_MAX = 8;
-
-template <ReponseRoute (*gestionnaire)(const Json&)>
-ReponseRoute route(const Json& demande) {
-    try {
-        return gestionnaire(demande);
-    } catch (const p2p::IdentiteIllisible& illisible) {
-        return interne::erreur(500, illisible.what());
-    } catch (const base::ErreurBase& erreur) {
-        return interne::erreur(500, std::string(serveur::PREFIXE_ERREUR_INTERNE) + erreur.what());
-    } catch (const std::system_error& erreur) {
-        return interne::erreur(500, std::string(serveur::PREFIXE_ERREUR_INTERNE) + erreur.what());
-    }
-}
-
-const std::array<RouteJson, 16> ROUTES = {{
-    {"/api/hall/etat", &route<interne::etat>},
-    {"/api/hall/pseudo", &route<interne::definir_pseudo>},
-    {"/api/hall/pseudo/supprimer", &route<interne::supprimer_pseudo>},
-    {"/api/hall/identite/reinitialiser", &route<interne::reinitialiser_identite>},
-    {"/api/hall/oublier", &route<interne::oublier>},
-    {"/api/hall/partage", &route<interne::partage>},
-    {"/api/hall/liste", &route<interne::liste>},
-    {"/api/hall/contact", &route<interne::contact>},
-    {"/api/hall/actualiser", &route<interne::actualiser>},
-    {"/api/hall/collection", &route<interne::collection>},
-    {"/api/hall/profil", &route<interne::profil>},
-    {"/api/hall/rapatrier", &route<interne::rapatrier>},
-    {"/api/hall/tor", &route<interne::tor>},
-    {"/api/hall/tor/lancer", &route<interne::tor_lancer>},
-    {"/api/hall/tor/auto", &route<interne::tor_auto>},
-    {"/api/hall/tor/arreter", &route<interne::tor_arreter>},
-}};
 
 // --- Pages ---
 
@@ -73,8 +39,7 @@ void repondre_page(serveur::Echange& echange, const std::function<std::string()>
     if (requete_trop_longue(echange))
         return serveur::repondre_erreur(echange, 400, serveur::PARAMETRES_INVALIDES);
     std::string html;
-    if (!serveur::travailler(echange, serveur::PREFIXE_LECTURE, [&] { html = construire(); }))
-        return;
+    serveur::travailler(serveur::PREFIXE_LECTURE, [&] { html = construire(); });
     echange.repondre(200, html, serveur::TYPE_HTML);
 }
 
@@ -113,8 +78,7 @@ void envoyer_fichier(serveur::Echange& echange, const std::function<ReponseImage
     if (requete_trop_longue(echange))
         return serveur::repondre_erreur(echange, 400, serveur::PARAMETRES_INVALIDES);
     ReponseImage reponse;
-    if (!serveur::travailler(echange, serveur::PREFIXE_LECTURE, [&] { reponse = relayer(); }))
-        return;
+    serveur::travailler(serveur::PREFIXE_LECTURE, [&] { reponse = relayer(); });
     if (reponse.statut != 200)
         return serveur::repondre_erreur(echange, reponse.statut, "image indisponible");
     echange.envoyer_statut(200);
@@ -148,23 +112,37 @@ void fichier_fullart(serveur::Echange& echange) {
     });
 }
 
-std::vector<serveur::Route> lignes() {
-    auto lignes = serveur::lignes_relayees<ROUTES, CORPS_MAX>();
-    std::vector<serveur::Route> toutes(lignes.begin(), lignes.end());
-    toutes.push_back({serveur::Methode::Get, "/hall", page_hall});
-    toutes.push_back({serveur::Methode::Get, "/hall/profil", page_profil});
-    toutes.push_back({serveur::Methode::Get, "/hall/collection", page_collection});
-    toutes.push_back({serveur::Methode::Get, "/hall/image", fichier_image});
-    toutes.push_back({serveur::Methode::Get, "/hall/photo", fichier_photo});
-    toutes.push_back({serveur::Methode::Get, "/hall/fullart", fichier_fullart});
-    return toutes;
-}
+using serveur::route_json;
+
+constexpr serveur::Route ROUTES[] = {
+    route_json("/api/hall/etat", interne::etat, CORPS_MAX),
+    route_json("/api/hall/pseudo", interne::definir_pseudo, CORPS_MAX),
+    route_json("/api/hall/pseudo/supprimer", interne::supprimer_pseudo, CORPS_MAX),
+    route_json("/api/hall/identite/reinitialiser", interne::reinitialiser_identite, CORPS_MAX),
+    route_json("/api/hall/oublier", interne::oublier, CORPS_MAX),
+    route_json("/api/hall/partage", interne::partage, CORPS_MAX),
+    route_json("/api/hall/liste", interne::liste, CORPS_MAX),
+    route_json("/api/hall/contact", interne::contact, CORPS_MAX),
+    route_json("/api/hall/actualiser", interne::actualiser, CORPS_MAX),
+    route_json("/api/hall/collection", interne::collection, CORPS_MAX),
+    route_json("/api/hall/profil", interne::profil, CORPS_MAX),
+    route_json("/api/hall/rapatrier", interne::rapatrier, CORPS_MAX),
+    route_json("/api/hall/tor", interne::tor, CORPS_MAX),
+    route_json("/api/hall/tor/lancer", interne::tor_lancer, CORPS_MAX),
+    route_json("/api/hall/tor/auto", interne::tor_auto, CORPS_MAX),
+    route_json("/api/hall/tor/arreter", interne::tor_arreter, CORPS_MAX),
+    {serveur::Methode::Get, "/hall", page_hall},
+    {serveur::Methode::Get, "/hall/profil", page_profil},
+    {serveur::Methode::Get, "/hall/collection", page_collection},
+    {serveur::Methode::Get, "/hall/image", fichier_image},
+    {serveur::Methode::Get, "/hall/photo", fichier_photo},
+    {serveur::Methode::Get, "/hall/fullart", fichier_fullart},
+};
 
 }  // namespace
 
 std::span<const serveur::Route> routes() {
-    static const std::vector<serveur::Route> toutes = lignes();
-    return toutes;
+    return ROUTES;
 }
 
 }  // namespace tessilombe::hall_api

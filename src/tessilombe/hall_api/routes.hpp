@@ -23,9 +23,10 @@ ReponseRoute collection(const Json& demande);
 ReponseRoute profil(const Json& demande);
 ReponseRoute rapatrier(const Json& demande);
 
-// Dans un bloc catch : l'échec d'un appel à un pair devenu réponse (refus, pair inconnu, Tor,
-// transport, données refusées) ; toute autre erreur repart telle quelle.
-ReponseRoute erreur_pair();
+// Dans un bloc catch : l'échec d'un appel à un pair changé en Refus, avec son statut, sa phrase et
+// ses membres en plus (refus, pair inconnu, Tor, transport, données refusées) ; toute autre erreur
+// repart telle quelle.
+[[noreturn]] void refuser_pour_le_pair();
 
 // Le résumé d'une collection visitée : le total, une ligne par rang de son échelle (puis son
 // palier fait à la main quand il compte des cartes), ses catégories et ses cartes sans catégorie.

@@ -30,9 +30,9 @@ ReponseRoute tor_lancer(const Json&) {
     try {
         p2p_tor::lancer();
     } catch (const p2p_tor::TorIntrouvable& refus) {
-        return {404, Json{{"erreur", refus.what()}, {"tor", p2p_tor::etat_pour_page()}}};
+        throw Refus(refus.what(), refus.statut(), Json{{"tor", p2p_tor::etat_pour_page()}});
     } catch (const p2p_tor::TorEchec& refus) {
-        return {502, Json{{"erreur", refus.what()}, {"tor", p2p_tor::etat_pour_page()}}};
+        throw Refus(refus.what(), refus.statut(), Json{{"tor", p2p_tor::etat_pour_page()}});
     }
     // Le nœud repart pour publier son service oignon par le Tor qui vient de démarrer.
     if (config::P2P_ACTIF()) p2p_service::SERVICE.appliquer_reglages();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base/tris.hpp"
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/hall_api.hpp"
@@ -24,27 +25,25 @@ constexpr std::size_t RANGS_MAX = 12;
 
 }  // namespace
 
-ReponseRoute erreur_pair() {
+void refuser_pour_le_pair() {
     try {
         throw;
     } catch (const p2p_client::PartageRefuse& refus) {
         const std::string quoi = refus.quoi() == "profil" ? "profil" : "collection";
-        return {403, Json{{"refus", quoi},
-                          {"erreur", "Ce collectionneur n'autorise pas la consultation de son " +
-                                         quoi + " (pastille rouge)."}}};
+        throw Refus("Ce collectionneur n'autorise pas la consultation de son " + quoi +
+                        " (pastille rouge).",
+                    403, Json{{"refus", quoi}, {"erreur", nullptr}});
     } catch (const p2p_client::PairInconnu&) {
-        return erreur(404, "collectionneur inconnu : actualise la liste du Hall");
-    } catch (const p2p_client::AppelsSatures& refus) {
-        return erreur(503, refus.what());
+        throw Refus("collectionneur inconnu : actualise la liste du Hall", 404);
     } catch (const p2p::TorErreur& panne) {
-        return {502, Json{{"erreur", std::string("collectionneur injoignable : ") + panne.what() +
-                                         " Retourne dans le Hall des collections : une aide pour "
-                                         "installer ou lancer Tor s'y affiche."},
-                          {"tor", true}}};
+        throw Refus(std::string("collectionneur injoignable : ") + panne.what() +
+                        " Retourne dans le Hall des collections : une aide pour installer ou "
+                        "lancer Tor s'y affiche.",
+                    502, Json{{"tor", true}});
     } catch (const p2p::TransportErreur& panne) {
-        return erreur(502, std::string("collectionneur injoignable : ") + panne.what());
+        throw Refus(std::string("collectionneur injoignable : ") + panne.what(), 502);
     } catch (const p2p_client::DonneeInvalide& refus) {
-        return erreur(502, std::string("réponse refusée (données invalides) : ") + refus.what());
+        throw Refus(std::string("réponse refusée (données invalides) : ") + refus.what(), 502);
     }
 }
 
@@ -134,7 +133,7 @@ ReponseRoute collection(const Json& demande) {
     try {
         lue = p2p_client::collection_distante(*pair, filtres);
     } catch (const std::exception&) {
-        return erreur_pair();
+        refuser_pour_le_pair();
     }
     Json visite = Json::object();
     visite["titre"] = lue.site.titre;
@@ -158,7 +157,7 @@ ReponseRoute profil(const Json& demande) {
     try {
         lu = p2p_client::profil_distant(*pair);
     } catch (const std::exception&) {
-        return erreur_pair();
+        refuser_pour_le_pair();
     }
     Json visite = Json::object();
     visite["titre"] = lu.site.titre;
@@ -182,7 +181,7 @@ ReponseRoute rapatrier(const Json& demande) {
     } catch (const p2p_client::DonneeInvalide& refus) {
         return erreur(400, refus.what());
     } catch (const std::exception&) {
-        return erreur_pair();
+        refuser_pour_le_pair();
     }
 }
 
@@ -214,9 +213,7 @@ ReponseImage image_refusee() {
 }
 
 bool empreinte_valide(std::string_view empreinte) {
-    return empreinte.size() == 16 && std::all_of(empreinte.begin(), empreinte.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return empreinte.size() == 16 && commun::hexa_minuscules(empreinte);
 }
 
 }  // namespace

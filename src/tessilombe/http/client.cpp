@@ -117,10 +117,6 @@ Prise::~Prise() {
     interne_->prise.close(ignoree);
 }
 
-void Prise::regler_delai(std::chrono::milliseconds delai) {
-    interne_->delai = delai;
-}
-
 std::chrono::milliseconds Prise::delai() const {
     return interne_->delai;
 }

@@ -37,7 +37,6 @@ class Prise {
     // Les adresses numériques données, dans l'ordre, sans nouvelle résolution.
     void connecter_adresses(const std::vector<std::string>& adresses, std::uint16_t port,
                             std::chrono::milliseconds delai_connexion);
-    void regler_delai(std::chrono::milliseconds delai);
     std::chrono::milliseconds delai() const;
     // Borne toutes les attentes suivantes (connexion comprise) par une échéance commune : chacune
     // prend au plus son délai et au plus ce qui reste jusqu'à l'échéance, puis rend timed_out.

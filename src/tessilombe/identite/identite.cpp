@@ -8,7 +8,7 @@
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/identite.hpp"
 
-namespace tessilombe::projet {
+namespace tessilombe::identite {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::string lien(std::string_view adresse, std::string_view texte,
     return html;
 }
 
-}  // namespace tessilombe::projet
+}  // namespace tessilombe::identite

@@ -115,7 +115,7 @@ struct Diagnostic {
 };
 
 std::string ligne_de_diagnostic(const Diagnostic& d, const std::vector<ImageArticle>& liste) {
-    std::string ligne = "Version " + std::string(projet::VERSION);
+    std::string ligne = "Version " + std::string(identite::VERSION);
     ligne += " · lues dans la page : " + std::to_string(compte(d.sources, "page"));
     ligne += " · fichiers de l'article : " + std::to_string(compte(d.sources, "fichiers"));
     ligne += " · ignorés : " + std::to_string(compte(d.sources, "nb_ecartees"));
@@ -329,21 +329,27 @@ void api_carte_image_choisir(Echange& echange, const ServicesImages& services) {
 
     bool changee = false;
     std::optional<Carte> relue;
-    bool fait = travailler(echange, PREFIXE_ECRITURE, [&] {
-        auto conn = base::connexion_rapide();
-        changee = base::mettre_a_jour_image(conn, *identifiant, choisie->image, choisie->miniature);
-        if (!changee) return;
-        if (anime) {
-            try {
-                base::marquer_gif(conn, *identifiant, anime);
-            } catch (const base::ErreurBase&) {
-                // L'image est rangée, son état GIF reste inconnu : on répond ce qui est rangé.
+    try {
+        travailler(PREFIXE_ECRITURE, [&] {
+            auto conn = base::connexion_rapide();
+            changee =
+                base::mettre_a_jour_image(conn, *identifiant, choisie->image, choisie->miniature);
+            if (!changee) return;
+            if (anime) {
+                try {
+                    base::marquer_gif(conn, *identifiant, anime);
+                } catch (const base::ErreurBase&) {
+                    // L'image est rangée, son état GIF reste inconnu : on répond ce qui est rangé.
+                }
             }
-        }
-        relue = relire(conn, *identifiant);
-    });
+            relue = relire(conn, *identifiant);
+        });
+    } catch (...) {
+        // Le travailleur des GIF revoit la carte, que la réponse soit un succès ou un échec.
+        services.reveiller_gifs();
+        throw;
+    }
     services.reveiller_gifs();
-    if (!fait) return;
     if (!changee || !relue) return repondre_erreur(echange, 404, "carte inconnue");
     repondre_carte_changee(echange, *relue);
 }
@@ -373,13 +379,12 @@ void api_carte_image_cadrage(Echange& echange) {
     }
     const std::string affichee = a_une_image(carte.image) ? *carte.image : *carte.miniature;
     std::optional<Carte> relue;
-    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
-            auto conn = base::connexion_rapide();
-            base::cadrage_ecrire_carte(conn, *identifiant, carte.url, cadrage::cle_image(affichee),
-                                       valeurs);
-            relue = relire(conn, *identifiant);
-        }))
-        return;
+    travailler(PREFIXE_ECRITURE, [&] {
+        auto conn = base::connexion_rapide();
+        base::cadrage_ecrire_carte(conn, *identifiant, carte.url, cadrage::cle_image(affichee),
+                                   valeurs);
+        relue = relire(conn, *identifiant);
+    });
     if (!relue) return repondre_erreur(echange, 404, "carte inconnue");
     repondre_carte_changee(echange, *relue);
 }
@@ -395,12 +400,11 @@ void api_carte_image_retirer(Echange& echange) {
         return repondre_erreur(echange, 400, "cette carte n'a pas d'illustration");
     bool retiree = false;
     std::optional<Carte> relue;
-    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
-            auto conn = base::connexion_rapide();
-            retiree = base::retirer_image(conn, *identifiant);
-            if (retiree) relue = relire(conn, *identifiant);
-        }))
-        return;
+    travailler(PREFIXE_ECRITURE, [&] {
+        auto conn = base::connexion_rapide();
+        retiree = base::retirer_image(conn, *identifiant);
+        if (retiree) relue = relire(conn, *identifiant);
+    });
     if (!retiree || !relue) return repondre_erreur(echange, 404, "carte inconnue");
     repondre_carte_changee(echange, *relue);
 }

@@ -14,6 +14,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
@@ -32,10 +33,6 @@ constexpr std::size_t CHIFFRES_NOM = 32;
 // Couvre le test d'existence et l'écriture d'un nouveau fichier : deux fils qui rangent les
 // mêmes octets ne partagent jamais le même fichier partiel.
 std::mutex verrou_ecriture;
-
-bool hexa_minuscule(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
 
 void ecrire_nouveau(const fs::path& cible, std::string_view octets) {
     plateforme::EcriturePartielle ecriture(cible);
@@ -75,8 +72,7 @@ std::string type_mime(std::string_view nom) {
 
 bool nom_valide(std::string_view nom) {
     if (nom.size() <= CHIFFRES_NOM + 1 || nom[CHIFFRES_NOM] != '.') return false;
-    for (char c : nom.substr(0, CHIFFRES_NOM))
-        if (!hexa_minuscule(c)) return false;
+    if (!commun::hexa_minuscules(nom.substr(0, CHIFFRES_NOM))) return false;
     std::string_view extension = nom.substr(CHIFFRES_NOM + 1);
     for (std::string_view permise : EXTENSIONS)
         if (extension == permise) return true;
@@ -85,7 +81,7 @@ bool nom_valide(std::string_view nom) {
 
 std::optional<fs::path> chemin(std::string_view nom) {
     if (!nom_valide(nom)) return std::nullopt;
-    fs::path fichier = config::dossier_images() / std::string(nom);
+    fs::path fichier = config::dossier_images() / plateforme::chemin_utf8(nom);
     std::error_code erreur;
     if (!fs::is_regular_file(fichier, erreur)) return std::nullopt;
     return fichier;
@@ -114,7 +110,7 @@ std::string enregistrer(std::string_view octets, const AvantCreation& avant_crea
         commun::hexadecimal(commun::sha256(octets)).substr(0, CHIFFRES_NOM) + "." + *extension;
     fs::path dossier = config::dossier_images();
     fs::create_directories(dossier);
-    fs::path cible = dossier / nom;
+    fs::path cible = dossier / plateforme::chemin_utf8(nom);
     std::lock_guard garde(verrou_ecriture);
     if (!fs::exists(cible)) {
         if (avant_creation) avant_creation(nom);
@@ -142,7 +138,7 @@ std::int64_t purger_orphelines(base::Connexion& conn, std::int64_t age_secondes)
     horloge::Instant maintenant = horloge::maintenant();
     std::int64_t supprimes = 0;
     for (const fs::directory_entry& entree : fs::directory_iterator(dossier)) {
-        std::string nom = entree.path().filename().string();
+        std::string nom = plateforme::texte_utf8(entree.path().filename());
         if (!entree.is_regular_file() || !nom_valide(nom) || utilises.contains(nom)) continue;
         auto age = maintenant - std::chrono::file_clock::to_sys(entree.last_write_time());
         if (age <= std::chrono::seconds(age_secondes)) continue;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "plateforme/plateforme.hpp"
 #include "plateforme/processus.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/journal.hpp"
@@ -24,7 +25,7 @@ namespace {
 
 [[noreturn]] void echec_lecture(const fs::path& fichier) {
     throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                            "lecture de " + fichier.filename().string());
+                            "lecture de " + plateforme::texte_utf8(fichier.filename()));
 }
 
 // Nombre de lignes : les sauts de ligne, plus une dernière ligne sans saut ; rien pour un
@@ -61,8 +62,8 @@ std::string lire_octets(const fs::path& fichier, std::int64_t debut, std::int64_
 }
 
 Resultat refus_de_suppression(const fs::path& fichier, const std::error_code& erreur) {
-    return {false,
-            "impossible de supprimer " + fichier.filename().string() + " : " + erreur.message()};
+    return {false, "impossible de supprimer " + plateforme::texte_utf8(fichier.filename()) + " : " +
+                       erreur.message()};
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ EtatJournal etat() {
         }
     }
     resultat.actif = actif();
-    resultat.chemin = fichier.string();
+    resultat.chemin = plateforme::texte_utf8(fichier);
     resultat.existe = resultat.taille > 0;
     resultat.session = commun::date_locale(session_debut(), "%d/%m/%Y %H:%M:%S");
     return resultat;

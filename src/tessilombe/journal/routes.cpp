@@ -1,6 +1,7 @@
 // Routes du journal : de minces passages entre le dictionnaire de la requête et les opérations
-// sur le fichier. Une seule enveloppe, `route`, change un échec du système (fichier, shell) en
-// statut 500 ; toute autre exception passe au serveur.
+// sur le fichier. Les deux échecs prévus (rien à ouvrir, un fichier que le système refuse de
+// supprimer ou d'ouvrir) sont des refus, que l'aiguillage du serveur répond avec leur statut ;
+// toute autre exception y reçoit 500 et sa ligne au journal.
 #include "tessilombe/journal/routes.hpp"
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "tessilombe/journal.hpp"
 #include "tessilombe/journal/interne.hpp"
+#include "tessilombe/refus.hpp"
 
 namespace tessilombe::journal {
 
@@ -18,33 +20,22 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// Un échec du système que la route rapporte avec sa propre phrase, telle quelle.
-class EchecSysteme : public std::system_error {
+// Un fichier que le système refuse de supprimer ou d'ouvrir : la route le rapporte avec sa propre
+// phrase, telle quelle.
+class EchecSysteme : public Refus {
   public:
-    explicit EchecSysteme(std::string phrase)
-        : std::system_error(std::make_error_code(std::errc::io_error)),
-          phrase_(std::move(phrase)) {}
-    const char* what() const noexcept override { return phrase_.c_str(); }
-
-  private:
-    std::string phrase_;
+    explicit EchecSysteme(const std::string& phrase) : Refus(phrase, 500) {}
 };
 
 // Rien à ouvrir encore : la page le dit, ce n'est pas une panne.
-class JournalAbsent : public std::runtime_error {
+class JournalAbsent : public Refus {
   public:
-    using std::runtime_error::runtime_error;
+    explicit JournalAbsent(const std::string& phrase) : Refus(phrase, 404) {}
 };
 
 template <ojson (*gestionnaire)(const ojson&)>
 ReponseRoute route(const ojson& demande) {
-    try {
-        return {200, gestionnaire(demande)};
-    } catch (const JournalAbsent& e) {
-        return {404, ojson{{"erreur", e.what()}}};
-    } catch (const std::system_error& e) {
-        return {500, ojson{{"erreur", e.what()}}};
-    }
+    return {200, gestionnaire(demande)};
 }
 
 ojson r_etat(const ojson&) {
@@ -93,13 +84,19 @@ ojson r_ouvrir(const ojson&) {
     return ojson{{"ok", true}};
 }
 
+constexpr std::size_t CORPS_MAX = 2000;
+
+constexpr serveur::Route ROUTES[] = {
+    serveur::route_json("/api/journal/etat", &route<r_etat>, CORPS_MAX),
+    serveur::route_json("/api/journal/lire", &route<r_lire>, CORPS_MAX),
+    serveur::route_json("/api/journal/supprimer", &route<r_supprimer>, CORPS_MAX),
+    serveur::route_json("/api/journal/ouvrir", &route<r_ouvrir>, CORPS_MAX),
+};
+
 }  // namespace
 
-const std::array<RouteJson, 4> ROUTES = {{
-    {"/api/journal/etat", &route<r_etat>},
-    {"/api/journal/lire", &route<r_lire>},
-    {"/api/journal/supprimer", &route<r_supprimer>},
-    {"/api/journal/ouvrir", &route<r_ouvrir>},
-}};
+std::span<const serveur::Route> routes() {
+    return ROUTES;
+}
 
 }  // namespace tessilombe::journal

@@ -1,15 +1,16 @@
-// Les quatre routes POST du bloc du journal de la page de configuration. Le serveur cherche le
-// chemin d'une requête POST dans `ROUTES` et renvoie tel quel ce que rend l'appel.
+// Les quatre routes POST du bloc du journal de la page de configuration, des routes JSON du
+// serveur local : chaque appel reçoit le dictionnaire de la requête et rend sa réponse.
 #pragma once
 
-#include <array>
+#include <span>
 
-#include "tessilombe/reponse_route.hpp"
+#include "tessilombe/serveur/routes.hpp"
 
 namespace tessilombe::journal {
 
 // "/api/journal/etat", "/api/journal/lire", "/api/journal/supprimer", "/api/journal/ouvrir",
-// dans cet ordre. Un échec du système devient le statut 500 et {"erreur": "..."}.
-extern const std::array<RouteJson, 4> ROUTES;
+// dans cet ordre, corps de 2000 octets au plus. Un fichier que le système refuse de supprimer ou
+// d'ouvrir devient le statut 500 et {"erreur": "..."}.
+std::span<const serveur::Route> routes();
 
 }  // namespace tessilombe::journal

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/unicode.hpp"
 
@@ -66,7 +67,7 @@ std::vector<std::string> lister() {
     if (!fs::is_directory(racine, erreur)) return {};
     std::vector<std::string> noms;
     for (const fs::directory_entry& entree : fs::directory_iterator(racine)) {
-        std::string nom = entree.path().filename().string();
+        std::string nom = plateforme::texte_utf8(entree.path().filename());
         if (entree.is_regular_file() && nom_valide(nom)) noms.push_back(std::move(nom));
     }
     std::stable_sort(noms.begin(), noms.end(), [](const std::string& a, const std::string& b) {
@@ -87,8 +88,10 @@ std::optional<fs::path> automatique() {
     std::sort(entrees.begin(), entrees.end());
     std::array<std::optional<fs::path>, TYPES.size()> candidats;
     for (const fs::path& chemin : entrees) {
-        if (!fs::is_regular_file(chemin) || minuscules(chemin.stem().string()) != "logo") continue;
-        auto rang = rang_du_suffixe(chemin.extension().string());
+        if (!fs::is_regular_file(chemin) ||
+            minuscules(plateforme::texte_utf8(chemin.stem())) != "logo")
+            continue;
+        auto rang = rang_du_suffixe(plateforme::texte_utf8(chemin.extension()));
         if (rang && !candidats[*rang]) candidats[*rang] = chemin;
     }
     for (const auto& candidat : candidats)
@@ -103,7 +106,7 @@ std::optional<fs::path> trouver(std::optional<std::string_view> choix) {
     if (voulu == AUCUN || !choix_valide(voulu)) return std::nullopt;
     if (voulu == AUTO) return automatique();
     fs::path racine = dossier();
-    fs::path chemin = racine / fs::path(std::string(voulu));
+    fs::path chemin = racine / plateforme::chemin_utf8(voulu);
     std::error_code erreur;
     if (!fs::is_regular_file(chemin, erreur)) return std::nullopt;
     fs::path resolu = fs::canonical(chemin, erreur);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/logo.hpp"
 #include "tessilombe/logo/routes.hpp"
@@ -22,7 +23,7 @@ using namespace serveur;
 namespace {
 
 std::string_view type_du_logo(const std::filesystem::path& chemin) {
-    auto suffixe = chemin.extension().string();
+    auto suffixe = plateforme::texte_utf8(chemin.extension());
     for (const auto& type : logo::TYPES)
         if (http::egal_sans_casse(type.suffixe, suffixe)) return type.type_mime;
     return "application/octet-stream";

@@ -1,27 +1,22 @@
-// La table des six routes JSON de l'importation et leur enveloppe : un refus devient 409 avec sa
-// phrase, une erreur de base 500 « erreur interne : », toute autre exception passe au serveur.
+// La table des six routes JSON de l'importation. Un refus (LotImpossible, 409) et toute autre
+// exception passent à l'aiguillage du serveur, qui répond le statut du refus, ou 500 « erreur
+// interne : » avec une ligne au journal.
 // Les six chemins restent ouverts pendant une importation (ils ne portent pas la porte
 // Wikipédia) : la fenêtre de progression doit pouvoir suivre et interrompre le travail.
+#include "tessilombe/serveur/routes.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/lot.hpp"
-#include "tessilombe/serveur/relais.hpp"
 
 namespace tessilombe::lot {
 
 namespace {
 
 // Un texte entier de 5 Mo peut s'écrire en JSON avec ses échappements : la marge les couvre.
-constexpr std::int64_t CORPS_MAX = 7000000;
+constexpr std::size_t CORPS_MAX = 7000000;
 
 template <Json (*operation)(const Json&)>
 ReponseRoute route(const Json& demande) {
-    try {
-        return {200, operation(demande)};
-    } catch (const LotImpossible& refus) {
-        return {409, Json{{"erreur", refus.what()}}};
-    } catch (const base::ErreurBase& erreur) {
-        return {500, Json{{"erreur", std::string("erreur interne : ") + erreur.what()}}};
-    }
+    return {200, operation(demande)};
 }
 
 Json champ(const Json& demande, const char* cle, Json defaut) {
@@ -57,17 +52,21 @@ Json r_abandonner(const Json&) {
 
 }  // namespace
 
-const std::array<RouteJson, 6> ROUTES = {{
-    {"/api/lot/analyser", route<r_analyser>},
-    {"/api/lot/demarrer", route<r_demarrer>},
-    {"/api/lot/etat", route<r_etat>},
-    {"/api/lot/interrompre", route<r_interrompre>},
-    {"/api/lot/reprendre", route<r_reprendre>},
-    {"/api/lot/abandonner", route<r_abandonner>},
-}};
+namespace {
+
+constexpr serveur::Route ROUTES[] = {
+    serveur::route_json("/api/lot/analyser", route<r_analyser>, CORPS_MAX),
+    serveur::route_json("/api/lot/demarrer", route<r_demarrer>, CORPS_MAX),
+    serveur::route_json("/api/lot/etat", route<r_etat>, CORPS_MAX),
+    serveur::route_json("/api/lot/interrompre", route<r_interrompre>, CORPS_MAX),
+    serveur::route_json("/api/lot/reprendre", route<r_reprendre>, CORPS_MAX),
+    serveur::route_json("/api/lot/abandonner", route<r_abandonner>, CORPS_MAX),
+};
+
+}  // namespace
 
 std::span<const serveur::Route> routes() {
-    return serveur::lignes_relayees<ROUTES, CORPS_MAX>();
+    return ROUTES;
 }
 
 }  // namespace tessilombe::lot

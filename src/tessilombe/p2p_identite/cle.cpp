@@ -101,7 +101,7 @@ bool present(const fs::path& chemin) {
 }  // namespace
 
 fs::path chemin_cle() {
-    return config::dossiers()->DOSSIER_DONNEES / NOM_FICHIER;
+    return config::dossiers()->DOSSIER_DONNEES / plateforme::chemin_utf8(NOM_FICHIER);
 }
 
 bool existe() {
@@ -112,7 +112,7 @@ std::shared_ptr<const Identite> charger_ou_creer(Creation creer) {
     exiger();
     const fs::path chemin = chemin_cle();
     std::lock_guard garde(verrou);
-    const auto trouvee = cache.find(chemin.string());
+    const auto trouvee = cache.find(plateforme::texte_utf8(chemin));
     if (trouvee != cache.end() && present(chemin)) return trouvee->second;
     std::shared_ptr<const Identite> identite;
     if (present(chemin)) {
@@ -124,14 +124,14 @@ std::shared_ptr<const Identite> charger_ou_creer(Creation creer) {
         ecrire_cle(chemin, graine);
         identite = std::make_shared<const Identite>(graine);
     }
-    cache[chemin.string()] = identite;
+    cache[plateforme::texte_utf8(chemin)] = identite;
     return identite;
 }
 
 void supprimer_identite() {
     const fs::path chemin = chemin_cle();
     std::lock_guard garde(verrou);
-    cache.erase(chemin.string());
+    cache.erase(plateforme::texte_utf8(chemin));
     fs::remove(chemin);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tessilombe/http.hpp"
+#include "tessilombe/http/cible.hpp"
 #include "tessilombe/p2p_serveur.hpp"
 
 namespace tessilombe::p2p_serveur {
@@ -68,12 +69,8 @@ Reponse executer_route(const Route& route, Demande& demande);
 // décodés la prennent en UTF-8.
 std::string latin1_vers_utf8(std::string_view octets);
 
-struct Cible {
-    std::string chemin;   // jusqu'au premier « ? » ou « # », ni décodé ni normalisé
-    std::string requete;  // entre « ? » et « # »
-};
-// Rien quand la cible ne se découpe pas (forme absolue à l'hôte mal formé).
-std::optional<Cible> decouper_cible(std::string_view cible);
+using http::Cible;
+using http::decouper_cible;
 
 inline constexpr std::size_t CHAMPS_MAX = 12;
 // Les champs de la requête décodés comme un formulaire ; rien au-delà de 12 champs (1 plus le

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/p2p_serveur/interne.hpp"
@@ -26,28 +27,10 @@ using p2p_identite::Fiche;
 constexpr std::int64_t ECHANTILLON_DEFAUT = 100;
 constexpr std::int64_t ECHANTILLON_MAX = 200;
 
-std::string_view sans_blancs(std::string_view texte) {
-    const auto blanc = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!texte.empty() && blanc(texte.front())) texte.remove_prefix(1);
-    while (!texte.empty() && blanc(texte.back())) texte.remove_suffix(1);
-    return texte;
-}
-
 // Un entier décimal, signe et blancs autour permis ; un nombre trop grand pour 64 bits reste du
 // bon côté de toute borne. Rien pour un autre texte.
 std::optional<std::int64_t> entier_decimal(std::string_view texte) {
-    texte = sans_blancs(texte);
-    bool negatif = false;
-    if (!texte.empty() && (texte.front() == '+' || texte.front() == '-')) {
-        negatif = texte.front() == '-';
-        texte.remove_prefix(1);
-    }
-    if (texte.empty() || texte.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    std::int64_t valeur = 0;
-    auto [fin, code] = std::from_chars(texte.data(), texte.data() + texte.size(), valeur);
-    if (code == std::errc::result_out_of_range) valeur = std::numeric_limits<std::int64_t>::max();
-    return negatif ? -valeur : valeur;
+    return commun::entier_decimal_borne(commun::sans_blancs_ascii(texte), commun::Signe::Permis);
 }
 
 // La fiche du nœud dans l'ordre où elle est faite ; celles de l'annuaire gardent l'ordre de leur
@@ -116,14 +99,10 @@ nlohmann::json identifiants(const Parametres& parametres) {
     std::size_t debut = 0;
     for (std::size_t element = 0; element < partage::IDS_MAX && debut <= texte.size(); ++element) {
         const auto fin = std::min(texte.find(',', debut), texte.size());
-        const auto morceau = sans_blancs(texte.substr(debut, fin - debut));
+        const auto morceau = commun::sans_blancs_ascii(texte.substr(debut, fin - debut));
         debut = fin + 1;
-        std::int64_t id = 0;
-        if (morceau.empty() || morceau.find_first_not_of("0123456789") != std::string_view::npos)
-            continue;
         // Un nombre trop grand pour 64 bits ne nomme aucune carte.
-        auto [reste, code] = std::from_chars(morceau.data(), morceau.data() + morceau.size(), id);
-        if (code == std::errc()) ids.push_back(id);
+        if (auto id = commun::entier_decimal(morceau)) ids.push_back(*id);
     }
     return ids;
 }

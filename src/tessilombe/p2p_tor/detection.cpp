@@ -5,11 +5,11 @@
 // Files et les dossiers du système. Les dossiers où n'importe qui peut déposer un programme
 // téléchargé (bureau, téléchargements, documents, dossier personnel, racine de C:) ne sont pas
 // fouillés : ce serait lancer du code que rien n'a vérifié.
-#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "plateforme/plateforme.hpp"
 #include "plateforme/processus.hpp"
 #include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/config.hpp"
@@ -24,9 +24,14 @@ namespace tessilombe::p2p_tor {
 
 namespace {
 
-const std::vector<std::string> EMPLACEMENTS_SYSTEME = {
-    "C:/Program Files/Tor/tor.exe", "/usr/bin/tor", "/usr/local/bin/tor", "/opt/homebrew/bin/tor",
-    "/usr/sbin/tor"};
+// Les emplacements d'installation de chaque système, et de lui seul : sous Wine, un chemin Unix
+// trouverait le tor de Linux, que le programme Windows ne saurait pas lancer.
+#ifdef _WIN32
+const std::vector<std::string> EMPLACEMENTS_SYSTEME = {"C:/Program Files/Tor/tor.exe"};
+#else
+const std::vector<std::string> EMPLACEMENTS_SYSTEME = {"/usr/bin/tor", "/usr/local/bin/tor",
+                                                       "/opt/homebrew/bin/tor", "/usr/sbin/tor"};
+#endif
 
 std::mutex verrou_emplacements;  // protège emplacements_essai
 std::optional<std::vector<std::string>> emplacements_essai;
@@ -64,7 +69,8 @@ bool nom_valide(const std::string& chemin) {
 
 void ajouter_s_il_existe(std::vector<std::string>& liste, const fs::path& chemin) {
     std::error_code erreur;
-    if (!chemin.empty() && fs::exists(chemin, erreur)) liste.push_back(chemin.string());
+    if (!chemin.empty() && fs::exists(chemin, erreur))
+        liste.push_back(plateforme::texte_utf8(chemin));
 }
 
 }  // namespace
@@ -89,17 +95,18 @@ std::vector<std::string> candidats_executables() {
     const std::string reglage = config::P2P_TOR_EXECUTABLE();
     if (!reglage.empty()) candidats.push_back(reglage);
     for (const char* nom : {"tor", "tor.exe"})
-        if (auto trouve = plateforme::chercher_commande(nom)) candidats.push_back(trouve->string());
+        if (auto trouve = plateforme::chercher_commande(nom))
+            candidats.push_back(plateforme::texte_utf8(*trouve));
     const fs::path maison = plateforme::dossier_personnel();
     if (!maison.empty())
         ajouter_s_il_existe(candidats, maison / "Desktop" / "Tor Browser" / "Browser" /
                                            "TorBrowser" / "Tor" / "tor.exe");
-    const char* local = std::getenv("LOCALAPPDATA");
-    if (local && *local)
-        ajouter_s_il_existe(candidats, fs::path(local) / "Tor Browser" / "Browser" / "TorBrowser" /
-                                           "Tor" / "tor.exe");
+    const std::string local = plateforme::variable_environnement("LOCALAPPDATA").value_or("");
+    if (!local.empty())
+        ajouter_s_il_existe(candidats, plateforme::chemin_utf8(local) / "Tor Browser" / "Browser" /
+                                           "TorBrowser" / "Tor" / "tor.exe");
     for (const std::string& emplacement : emplacements_systeme())
-        ajouter_s_il_existe(candidats, emplacement);
+        ajouter_s_il_existe(candidats, plateforme::chemin_utf8(emplacement));
     std::erase(candidats, std::string());
     return candidats;
 }
@@ -108,7 +115,7 @@ std::optional<fs::path> trouver_executable() {
     for (const std::string& candidat : candidats_executables()) {
         if (!nom_valide(candidat)) continue;
         std::error_code erreur;
-        fs::path chemin(candidat);
+        const fs::path chemin = plateforme::chemin_utf8(candidat);
         if (fs::is_regular_file(chemin, erreur) && plateforme::executable(chemin)) return chemin;
     }
     return std::nullopt;

@@ -3,6 +3,7 @@
 // essayées. Aucune sonde ni recherche quand le mode de connexion n'a pas besoin de Tor.
 #include <nlohmann/json.hpp>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/p2p_tor.hpp"
@@ -20,8 +21,9 @@ nlohmann::ordered_json etat_pour_page() {
         executable = trouver_executable();
     }
     std::string ports;
-    for (const auto& [genre, valeur] : {std::pair<const char*, std::string>{"socks", config::P2P_TOR_SOCKS()},
-                                        {"controle", config::P2P_TOR_CONTROLE()}})
+    for (const auto& [genre, valeur] :
+         {std::pair<const char*, std::string>{"socks", config::P2P_TOR_SOCKS()},
+          {"controle", config::P2P_TOR_CONTROLE()}})
         for (const std::string& candidat : p2p_transport::candidats_tor(genre, valeur))
             ports += (ports.empty() ? "" : " / ") + candidat;
     auto texte_ou_nul = [](const std::optional<std::string>& texte) {
@@ -35,7 +37,8 @@ nlohmann::ordered_json etat_pour_page() {
     etat["socks"] = texte_ou_nul(detection.socks);
     etat["controle"] = texte_ou_nul(detection.controle);
     etat["navigateur"] = detection.navigateur;
-    etat["executable"] = executable ? Json(executable->make_preferred().string()) : Json(nullptr);
+    etat["executable"] =
+        executable ? Json(plateforme::texte_utf8(executable->make_preferred())) : Json(nullptr);
     etat["auto"] = config::P2P_TOR_AUTO();
     etat["lance_par_nous"] = lance_par_nous();
     etat["erreur"] = erreur ? Json(*erreur) : Json(nullptr);

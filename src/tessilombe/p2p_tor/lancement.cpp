@@ -45,9 +45,10 @@ constexpr auto PAUSE_ATTENTE = std::chrono::milliseconds(300);
 }
 
 std::string message_introuvable() {
-    return std::string("Je n'ai pas trouvé le programme Tor (tor.exe) sur cet ordinateur. "
-                       "Télécharge le « Tor Expert Bundle » (lien ci-dessus), décompresse-le, "
-                       "puis place son dossier « tor » à côté de ") +
+    return std::string(
+               "Je n'ai pas trouvé le programme Tor (tor.exe) sur cet ordinateur. "
+               "Télécharge le « Tor Expert Bundle » (lien ci-dessus), décompresse-le, "
+               "puis place son dossier « tor » à côté de ") +
            plateforme::NOM_EXECUTABLE_PROGRAMME +
            " (chemin par défaut : tor\\tor.exe), ou indique le chemin de tor.exe dans la "
            "Configuration (« Partage : chemin de tor.exe »).";
@@ -60,11 +61,13 @@ std::shared_ptr<plateforme::ProcessusEnfant> demarrer(const fs::path& executable
     const fs::path torrc = dossier / "torrc";
     std::string texte = contenu_torrc(dossier / "donnees");
     std::string fichier;
-    for (char c : texte) fichier += c == '\n' ? std::string(plateforme::FIN_DE_LIGNE) : std::string(1, c);
+    for (char c : texte)
+        fichier += c == '\n' ? std::string(plateforme::FIN_DE_LIGNE) : std::string(1, c);
     plateforme::ecrire_fichier_atomique(torrc, fichier);
     try {
         return std::make_shared<plateforme::ProcessusEnfant>(
-            executable, std::vector<std::string>{"-f", torrc.string()}, executable.parent_path());
+            executable, std::vector<std::string>{"-f", plateforme::texte_utf8(torrc)},
+            executable.parent_path());
     } catch (const std::system_error& erreur) {
         echouer("Tor n'a pas pu être lancé : " + erreur.code().message());
     }

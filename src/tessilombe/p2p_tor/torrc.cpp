@@ -4,6 +4,8 @@
 // préférence (jamais stricte) pour des relais d'entrée du pays choisi. Et la copie de ses trois
 // premières lignes pour un Tor lancé à la main.
 #include "plateforme/processus.hpp"
+
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
@@ -26,7 +28,7 @@ std::string code_pays(std::string texte) {
 }
 
 std::string chemin_torrc(const fs::path& chemin) {
-    std::string texte = chemin.string();
+    std::string texte = plateforme::texte_utf8(chemin);
     for (char& c : texte)
         if (c == '\\') c = '/';
     return "\"" + texte + "\"";
@@ -64,7 +66,8 @@ std::pair<std::optional<fs::path>, std::optional<fs::path>> fichiers_geoip() {
     auto executable = trouver_executable();
     if (!executable) return {std::nullopt, std::nullopt};
     const fs::path e = executable->parent_path();
-    for (const fs::path& dossier : {e / "data", e / "Data", e.parent_path() / "data", e / "geoip", e}) {
+    for (const fs::path& dossier :
+         {e / "data", e / "Data", e.parent_path() / "data", e / "geoip", e}) {
         if (!fichier(dossier / "geoip")) continue;
         std::optional<fs::path> v6;
         if (fichier(dossier / "geoip6")) v6 = dossier / "geoip6";

@@ -65,27 +65,23 @@ bool paquet_bloque(serveur::Echange& echange) {
     return true;
 }
 
-// L'échec d'une ouverture : son statut et son message, ou rien pour ce qui va au serveur.
+// L'échec d'une ouverture dans le flux, dont l'en-tête est déjà parti : son statut et son
+// message deviennent le dernier événement.
 struct Echec {
     int code;
     std::string message;
 };
 
 template <class F>
-std::optional<Echec> essayer(F&& travail, std::string_view prefixe_base) {
+std::optional<Echec> essayer_dans_le_flux(F&& travail, std::string_view prefixe_base) {
     try {
-        travail();
+        serveur::travailler(prefixe_base, travail);
         return std::nullopt;
-    } catch (const PaquetEnCours& e) {
-        return Echec{409, e.what()};
-    } catch (const PaquetImpossible& e) {
-        return Echec{502, e.what()};
-    } catch (const PaquetRangeSansPage& e) {
-        return Echec{500, e.what()};
-    } catch (const base::ErreurBase& e) {
-        return Echec{500, std::string(prefixe_base) + serveur::phrase_stockage(e)};
-    } catch (const std::system_error& e) {
-        return Echec{500, std::string(prefixe_base) + serveur::phrase_stockage(e)};
+    } catch (const Refus& refus) {
+        return Echec{refus.statut(), refus.what()};
+    } catch (const serveur::EchecStockage& echec) {
+        serveur::noter(echec);
+        return Echec{500, echec.what()};
     }
 }
 
@@ -96,8 +92,7 @@ constexpr std::string_view ENREGISTREMENT = "enregistrement impossible : ";
 void api_paquet(serveur::Echange& echange) {
     if (paquet_bloque(echange)) return;
     nlohmann::ordered_json resultat;
-    auto echec = essayer([&] { resultat = ouvrir_paquet(); }, ENREGISTREMENT);
-    if (echec) return echange.repondre(echec->code, {{"erreur", echec->message}});
+    serveur::travailler(ENREGISTREMENT, [&] { resultat = ouvrir_paquet(); });
     marquer_vu();
     echange.repondre(200, avec_ok(resultat));
 }
@@ -122,7 +117,7 @@ void api_paquet_flux(serveur::Echange& echange) {
         }
     };
     Annonceur annonceur(emettre);
-    auto echec = essayer(
+    auto echec = essayer_dans_le_flux(
         [&] {
             auto resultat = ouvrir_paquet(&annonceur);
             emettre({{"type", "fin"}, {"donnees", avec_ok(resultat)}});
@@ -138,13 +133,7 @@ void api_paquet_retirer(serveur::Echange& echange) {
     if (!demande->is_object()) return echange.repondre(400, {{"erreur", "demande invalide"}});
     nlohmann::ordered_json ids = demande->contains("ids") ? (*demande)["ids"] : nullptr;
     nlohmann::ordered_json resultat;
-    try {
-        auto echec =
-            essayer([&] { resultat = retirer_du_paquet(ids); }, "suppression impossible : ");
-        if (echec) return echange.repondre(echec->code, {{"erreur", echec->message}});
-    } catch (const PaquetInvalide& e) {
-        return echange.repondre(400, {{"erreur", e.what()}});
-    }
+    serveur::travailler(serveur::PREFIXE_SUPPRESSION, [&] { resultat = retirer_du_paquet(ids); });
     echange.repondre(200, avec_ok(resultat));
 }
 
@@ -173,41 +162,36 @@ nlohmann::ordered_json etat_de_la_reserve() {
 void api_reserve_remplir(serveur::Echange& echange) {
     bool desactive = false;
     nlohmann::ordered_json reponse;
-    if (!serveur::travailler(echange, serveur::PREFIXE_ECRITURE, [&] {
-            desactive = !config::RESERVE_ACTIVE();
-            if (desactive) return;
-            reserve::reveiller(reserve::Demande::Oui);
-            reponse = etat_de_la_reserve();
-        }))
-        return;
+    serveur::travailler(serveur::PREFIXE_ECRITURE, [&] {
+        desactive = !config::RESERVE_ACTIVE();
+        if (desactive) return;
+        reserve::reveiller(reserve::Demande::Oui);
+        reponse = etat_de_la_reserve();
+    });
     if (desactive) return serveur::repondre_erreur(echange, 409, "le pré-chargement est désactivé");
     echange.repondre(200, reponse);
 }
 
 void api_reserve_vider(serveur::Echange& echange) {
     nlohmann::ordered_json reponse;
-    if (!serveur::travailler(echange, serveur::PREFIXE_ECRITURE, [&] {
-            reserve::vider();
-            reponse = etat_de_la_reserve();
-        }))
-        return;
+    serveur::travailler(serveur::PREFIXE_ECRITURE, [&] {
+        reserve::vider();
+        reponse = etat_de_la_reserve();
+    });
     echange.repondre(200, reponse);
 }
 
 void envoyer_reserve(serveur::Echange& echange) {
     nlohmann::ordered_json reponse;
-    if (!serveur::travailler(echange, serveur::PREFIXE_LECTURE,
-                             [&] { reponse = etat_de_la_reserve(); }))
-        return;
+    serveur::travailler(serveur::PREFIXE_LECTURE, [&] { reponse = etat_de_la_reserve(); });
     echange.repondre(200, reponse);
 }
 
 void envoyer_ouverture_reserve(serveur::Echange& echange) {
     nlohmann::ordered_json reponse;
-    if (!serveur::travailler(echange, serveur::PREFIXE_LECTURE, [&] {
-            reponse = avec_ok(nlohmann::ordered_json(reserve::statut_ouverture()));
-        }))
-        return;
+    serveur::travailler(serveur::PREFIXE_LECTURE, [&] {
+        reponse = avec_ok(nlohmann::ordered_json(reserve::statut_ouverture()));
+    });
     echange.repondre(200, reponse);
 }
 

@@ -3,6 +3,7 @@
 // booléen n'est jamais un nombre, 3.0 n'est pas un entier), puis ses bornes ; aucun ne lève :
 // un texte qui n'est pas de l'UTF-8 valide est refusé comme le reste.
 #include "tessilombe/parametres/verificateurs.hpp"
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/theme.hpp"
 
 #include <unicode/uchar.h>
@@ -224,8 +225,7 @@ bool booster_image(const json& v) {
     if (s.empty()) return true;
     constexpr std::string_view DEBUT = "/image/";
     if (s.size() != DEBUT.size() + 32 + 4 || !s.starts_with(DEBUT)) return false;
-    for (char c : s.substr(DEBUT.size(), 32))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!commun::hexa_minuscules(s.substr(DEBUT.size(), 32))) return false;
     std::string_view suffixe = s.substr(DEBUT.size() + 32);
     return suffixe == ".png" || suffixe == ".jpg";
 }

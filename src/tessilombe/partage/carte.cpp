@@ -11,6 +11,8 @@
 #include "tessilombe/api.hpp"
 #include "tessilombe/cadrage.hpp"
 #include "tessilombe/carte.hpp"
+#include "tessilombe/commun/ascii.hpp"
+#include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/fullart.hpp"
@@ -70,27 +72,9 @@ std::string date_publique(const std::string& tire_le) {
     }
 }
 
-bool blanc(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 // Un texte d'entier décimal signé, blancs autour permis ; saturé aux bornes de 64 bits.
 std::optional<std::int64_t> entier_du_texte(std::string_view texte) {
-    while (!texte.empty() && blanc(texte.front())) texte.remove_prefix(1);
-    while (!texte.empty() && blanc(texte.back())) texte.remove_suffix(1);
-    bool negatif = false;
-    if (!texte.empty() && (texte.front() == '+' || texte.front() == '-')) {
-        negatif = texte.front() == '-';
-        texte.remove_prefix(1);
-    }
-    if (texte.empty()) return std::nullopt;
-    for (char c : texte)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::int64_t n = 0;
-    auto [fin, erreur] = std::from_chars(texte.data(), texte.data() + texte.size(), n);
-    if (erreur == std::errc::result_out_of_range) return negatif ? INT64_MIN : INT64_MAX;
-    if (fin != texte.data() + texte.size()) return std::nullopt;
-    return negatif ? -n : n;
+    return commun::entier_decimal_borne(commun::sans_blancs_ascii(texte), commun::Signe::Permis);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ Cadrage cadrage_de(const nlohmann::ordered_json& demande) {
 }
 
 std::string extension_de(const fs::path& fichier) {
-    std::string ext = fichier.extension().string().substr(1);
+    std::string ext = plateforme::texte_utf8(fichier.extension()).substr(1);
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return ext == "jpeg" || ext == "jfif" ? "jpg" : ext;
@@ -110,7 +110,7 @@ EtatPhoto reglages(base::Connexion& conn) {
         if (d && d->hauteur != 0) etat.ratio = d->largeur / d->hauteur;
     }
     etat.existe = true;
-    etat.nom = fichier->filename().string();
+    etat.nom = plateforme::texte_utf8(fichier->filename());
     etat.version = interne::version(*fichier);
     return etat;
 }

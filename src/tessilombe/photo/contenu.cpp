@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/photo.hpp"
@@ -225,7 +226,7 @@ Verification verifier(std::string_view octets) {
 }
 
 std::string type_mime(const std::filesystem::path& fichier) {
-    std::string nom = fichier.filename().string();
+    std::string nom = plateforme::texte_utf8(fichier.filename());
     std::size_t point = nom.rfind('.');
     if (point == std::string::npos || point == 0 || point + 1 == nom.size())
         return "application/octet-stream";

@@ -31,7 +31,7 @@ std::string minuscules(std::string texte) {
 
 // Nom sans son dernier suffixe, en minuscules, égal au préfixe, et suffixe connu de TYPES.
 bool de_la_famille(const fs::path& fichier, std::string_view prefixe) {
-    std::string nom = fichier.filename().string();
+    std::string nom = plateforme::texte_utf8(fichier.filename());
     std::size_t point = nom.rfind('.');
     if (point == std::string::npos) return false;
     std::string suffixe = minuscules(nom.substr(point));
@@ -87,7 +87,8 @@ void effacer_famille(std::string_view prefixe, const std::optional<fs::path>& ga
 fs::path remplacer_famille(std::string_view prefixe, std::string_view ext,
                            const std::function<void(const fs::path& cible)>& poser) {
     fs::create_directories(dossier());
-    fs::path cible = dossier() / (std::string(prefixe) + "." + std::string(ext));
+    fs::path cible =
+        dossier() / plateforme::chemin_utf8(std::string(prefixe) + "." + std::string(ext));
     poser(cible);
     effacer_famille(prefixe, cible);
     return cible;

@@ -2,6 +2,7 @@
 // jamais un nom venu de la requête) et les sept actions de la page. Un envoi brut est jugé sur sa
 // longueur déclarée avant toute lecture ; chaque action qui touche la base ouvre sa propre
 // connexion courte, et aucune n'est tenue pendant le téléchargement de l'image d'une carte.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -19,7 +20,6 @@ namespace tessilombe::photo {
 namespace {
 
 using serveur::repondre_erreur;
-using serveur::repondre_stockage;
 
 std::string phrase_taille(std::size_t maximum, std::size_t unite, std::string_view nom_unite) {
     return "image vide ou trop lourde (" + std::to_string(maximum / unite) + " " +
@@ -32,25 +32,17 @@ nlohmann::ordered_json apercu_json(const InfosApercu& infos) {
     return apercu;
 }
 
-// Le travail d'une action, ses refus et ses échecs du système ou de la base changés en réponse.
-template <class Travail>
-void garder(serveur::Echange& echange, Travail&& travail) {
-    try {
-        travail();
-    } catch (const PhotoRefusee& refus) {
-        repondre_erreur(echange, 400, refus.what());
-    } catch (const std::system_error& erreur) {
-        repondre_stockage(echange, serveur::PREFIXE_ENREGISTREMENT, erreur);
-    } catch (const base::ErreurBase& erreur) {
-        repondre_stockage(echange, serveur::PREFIXE_ENREGISTREMENT, erreur);
-    }
+// Le travail d'une action : une erreur du système ou de la base sort en échec du stockage,
+// « enregistrement impossible : » ; un refus de la photo passe tel quel à l'aiguillage.
+void garder(const std::function<void()>& travail) {
+    serveur::travailler(serveur::PREFIXE_ENREGISTREMENT, travail);
 }
 
 void televerser(serveur::Echange& echange) {
     auto octets =
         serveur::lire_envoi(echange, TAILLE_MAX, phrase_taille(TAILLE_MAX, 1048576, "Mo"));
     if (!octets) return;
-    garder(echange, [&] {
+    garder([&] {
         echange.repondre(200, {{"ok", true}, {"apercu", apercu_json(mettre_de_cote(*octets))}});
     });
 }
@@ -58,7 +50,7 @@ void televerser(serveur::Echange& echange) {
 void partage(serveur::Echange& echange) {
     std::string phrase = phrase_taille(PARTAGE_MAX, 1024, "Ko");
     if (!serveur::longueur_admise(echange, PARTAGE_MAX, phrase)) return;
-    garder(echange, [&] {
+    garder([&] {
         base::Connexion conn = base::connexion_rapide();
         auto octets = serveur::lire_envoi(echange, PARTAGE_MAX, phrase);
         if (!octets) return;
@@ -77,16 +69,13 @@ std::optional<Carte> carte_demandee(serveur::Echange& echange,
     }
     std::vector<Carte> cartes;
     std::optional<bool> a_la_corbeille;
-    try {
+    serveur::travailler(serveur::PREFIXE_LECTURE, [&] {
         base::Connexion conn = base::connexion_rapide();
         cartes = base::cartes_par_identifiants(conn, {*identifiant});
         auto requete = conn.preparer("SELECT supprime_le IS NOT NULL FROM cartes WHERE id = ?");
         requete.lier_tout(*identifiant);
         if (requete.avancer()) a_la_corbeille = requete.entier(0) != 0;
-    } catch (const base::ErreurBase& erreur) {
-        repondre_stockage(echange, serveur::PREFIXE_LECTURE, erreur);
-        return std::nullopt;
-    }
+    });
     if (cartes.empty() || !a_la_corbeille || *a_la_corbeille) {
         repondre_erreur(echange, 404, "carte inconnue");
         return std::nullopt;
@@ -97,7 +86,7 @@ std::optional<Carte> carte_demandee(serveur::Echange& echange,
 void depuis_carte(serveur::Echange& echange, const nlohmann::ordered_json& demande) {
     auto carte = carte_demandee(echange, demande);
     if (!carte) return;
-    garder(echange, [&] {
+    garder([&] {
         InfosApercu infos = mettre_de_cote(octets_de_carte(*carte));
         std::u32string titre = unicode::decoder(carte->titre);
         journal::logiciel("Photo de profil : image de la carte « " +
@@ -108,26 +97,59 @@ void depuis_carte(serveur::Echange& echange, const nlohmann::ordered_json& deman
     });
 }
 
-void action_etat(serveur::Echange& echange, std::string_view action,
-                 const nlohmann::ordered_json& demande) {
-    garder(echange, [&] {
+// Une action qui change l'état de la photo, puis sa réponse : l'état et l'avatar redessiné.
+void repondre_etat(serveur::Echange& echange,
+                   const std::function<EtatPhoto(base::Connexion&)>& action) {
+    garder([&] {
         base::Connexion conn = base::connexion_rapide();
-        EtatPhoto etat;
-        if (action == "enregistrer")
-            etat = enregistrer(conn, demande);
-        else if (action == "recadrer")
-            etat = recadrer(conn, demande);
-        else if (action == "supprimer")
-            etat = supprimer(conn);
-        else {
-            abandonner();
-            etat = reglages(conn);
-        }
+        EtatPhoto etat = action(conn);
         nlohmann::ordered_json reponse = {{"ok", true}};
         nlohmann::ordered_json champs = etat;
         for (const auto& [cle, valeur] : champs.items()) reponse[cle] = valeur;
         reponse["html"] = html_avatar(conn);
         echange.repondre(200, reponse);
+    });
+}
+
+// Le corps JSON facultatif d'une action : un objet, vide sans corps ; rien quand la réponse est
+// partie.
+std::optional<nlohmann::ordered_json> demande_facultative(serveur::Echange& echange) {
+    if (echange.longueur() <= 0) return nlohmann::ordered_json::object();
+    auto lue = echange.lire_json(echange.longueur(), 2000);
+    if (!lue) return std::nullopt;
+    if (!lue->is_object()) {
+        repondre_erreur(echange, 400, serveur::DEMANDE_INVALIDE);
+        return std::nullopt;
+    }
+    return lue;
+}
+
+void api_carte(serveur::Echange& echange) {
+    if (auto demande = demande_facultative(echange)) depuis_carte(echange, *demande);
+}
+
+void api_enregistrer(serveur::Echange& echange) {
+    auto demande = demande_facultative(echange);
+    if (!demande) return;
+    repondre_etat(echange, [&](base::Connexion& conn) { return enregistrer(conn, *demande); });
+}
+
+void api_recadrer(serveur::Echange& echange) {
+    auto demande = demande_facultative(echange);
+    if (!demande) return;
+    repondre_etat(echange, [&](base::Connexion& conn) { return recadrer(conn, *demande); });
+}
+
+void api_supprimer(serveur::Echange& echange) {
+    if (!demande_facultative(echange)) return;
+    repondre_etat(echange, [](base::Connexion& conn) { return supprimer(conn); });
+}
+
+void api_abandonner(serveur::Echange& echange) {
+    if (!demande_facultative(echange)) return;
+    repondre_etat(echange, [](base::Connexion& conn) {
+        abandonner();
+        return reglages(conn);
     });
 }
 
@@ -147,37 +169,18 @@ void envoyer_photo(serveur::Echange& echange) {
                      {{"Content-Security-Policy", std::string(serveur::CSP_IMAGE)}});
 }
 
-void api_photo(serveur::Echange& echange) {
-    std::string_view chemin = echange.chemin();
-    std::string_view action = chemin.substr(chemin.rfind('/') + 1);
-    if (action == "televerser") return televerser(echange);
-    if (action == "partage") return partage(echange);
-    nlohmann::ordered_json demande = nlohmann::ordered_json::object();
-    if (echange.longueur() > 0) {
-        auto lue = echange.lire_json(echange.longueur(), 2000);
-        if (!lue) return;
-        if (!lue->is_object()) return repondre_erreur(echange, 400, serveur::DEMANDE_INVALIDE);
-        demande = std::move(*lue);
-    }
-    if (action == "carte") return depuis_carte(echange, demande);
-    if (action == "enregistrer" || action == "recadrer" || action == "supprimer" ||
-        action == "abandonner")
-        return action_etat(echange, action, demande);
-    repondre_erreur(echange, 404, "introuvable");
-}
-
 namespace {
 
 constexpr serveur::Route ROUTES_PHOTO[] = {
     {serveur::Methode::Get, "/profil-photo", envoyer_photo},
     {serveur::Methode::Get, "/profil-photo/apercu", envoyer_photo},
-    serveur::envoi("/api/profil/photo/televerser", api_photo, TAILLE_MAX),
-    {serveur::Methode::Post, "/api/profil/photo/carte", api_photo, serveur::Porte::Wikipedia},
-    {serveur::Methode::Post, "/api/profil/photo/enregistrer", api_photo},
-    {serveur::Methode::Post, "/api/profil/photo/recadrer", api_photo},
-    {serveur::Methode::Post, "/api/profil/photo/supprimer", api_photo},
-    serveur::envoi("/api/profil/photo/partage", api_photo, PARTAGE_MAX),
-    {serveur::Methode::Post, "/api/profil/photo/abandonner", api_photo},
+    serveur::envoi("/api/profil/photo/televerser", televerser, TAILLE_MAX),
+    {serveur::Methode::Post, "/api/profil/photo/carte", api_carte, serveur::Porte::Wikipedia},
+    {serveur::Methode::Post, "/api/profil/photo/enregistrer", api_enregistrer},
+    {serveur::Methode::Post, "/api/profil/photo/recadrer", api_recadrer},
+    {serveur::Methode::Post, "/api/profil/photo/supprimer", api_supprimer},
+    serveur::envoi("/api/profil/photo/partage", partage, PARTAGE_MAX),
+    {serveur::Methode::Post, "/api/profil/photo/abandonner", api_abandonner},
 };
 
 }  // namespace

@@ -39,7 +39,7 @@ void servir(serveur::TableRoutes routes) {
                   << std::endl;
     }
     auto options = serveur::options_des_reglages();
-    auto local = serveur::creer_serveur(jeton(), options, std::move(routes));
+    auto local = serveur::creer_serveur(identite::jeton(), options, std::move(routes));
     int port = local->port();
     std::string adresse = "http://127.0.0.1:" + std::to_string(port) + "/";
     if (port != options.premier_port) {
@@ -58,25 +58,32 @@ void servir(serveur::TableRoutes routes) {
         local->arreter();
         fils.rejoindre();
     });
-    if (local->reseau()) fils.lancer(acces::tester_adresses);
+    // Le crochet tient `local` et `fils` : quoi qu'il arrive ensuite, l'arrêt ordonné passe avant
+    // qu'ils disparaissent, jamais après (un second appel d'arreter_tout ne refait rien).
+    try {
+        if (local->reseau()) fils.lancer(acces::tester_adresses);
 
-    if (config::OUVRIR_NAVIGATEUR()) {
-        try {
-            ouvrir_navigateur(adresse + "paquets");
-        } catch (const std::exception& erreur) {
-            std::cout << "  Le navigateur n'a pas pu être ouvert (" << erreur.what()
-                      << ") : ouvre toi-même " << adresse << std::endl;
+        if (config::OUVRIR_NAVIGATEUR()) {
+            try {
+                ouvrir_navigateur(adresse + "paquets");
+            } catch (const std::exception& erreur) {
+                std::cout << "  Le navigateur n'a pas pu être ouvert (" << erreur.what()
+                          << ") : ouvre toi-même " << adresse << std::endl;
+            }
         }
-    }
-    passer_etape(Etape::Purges);
-    passer_etape(Etape::IdentitePair);
-    passer_etape(Etape::Travailleurs);
+        passer_etape(Etape::Purges);
+        passer_etape(Etape::IdentitePair);
+        passer_etape(Etape::Travailleurs);
 
-    fils.lancer([&local] {
-        local->servir();
-        demander_arret();
-    });
-    attendre_arret();
+        fils.lancer([&local] {
+            local->servir();
+            demander_arret();
+        });
+        attendre_arret();
+    } catch (...) {
+        arreter_tout();
+        throw;
+    }
     arreter_tout();
     fils.rejoindre();
 }

@@ -52,12 +52,12 @@ void lancer(const std::vector<Crochet>& crochets) {
 
 void nettoyer() {
     journal::systeme("Arrêt du programme");
-    std::cout << "Arrêt de " << NOM << "…" << std::endl;
+    std::cout << "Arrêt de " << identite::NOM << "…" << std::endl;
     for (Arret arret : {Arret::NoeudPair, Arret::Tor, Arret::Importation, Arret::Reserve,
                         Arret::Statistiques, Arret::GifsAnimes, Arret::Serveur, Arret::Fils}) {
         lancer(copie(arrets, arret));
     }
-    std::cout << NOM << " est arrêté." << std::endl;
+    std::cout << identite::NOM << " est arrêté." << std::endl;
     // Un arrêt venu d'ailleurs que la boucle principale (fenêtre fermée) la réveille aussi.
     demander_arret();
 }

@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
 
@@ -30,8 +31,8 @@ Demarrage ouvrir_au_demarrage() {
     }
     resultat.sauvegarde = base::sauvegarder(conn);
     if (resultat.sauvegarde) {
-        std::cout << "Sauvegarde de la base : " << resultat.sauvegarde->filename().string()
-                  << std::endl;
+        std::cout << "Sauvegarde de la base : "
+                  << plateforme::texte_utf8(resultat.sauvegarde->filename()) << std::endl;
     }
     resultat.nombre_cartes = base::compter(conn);
     std::cout << resultat.nombre_cartes << (resultat.nombre_cartes > 1 ? " cartes" : " carte")

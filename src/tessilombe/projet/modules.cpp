@@ -3,6 +3,7 @@
 // de leur étape.
 #include <iostream>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/api/articles.hpp"
 #include "tessilombe/api/images.hpp"
 #include "tessilombe/base.hpp"
@@ -79,8 +80,8 @@ void inscrire_modules() {
     au_demarrage(Etape::Purges, "aperçu de photo périmé", [] { photo::purger_apercu_ancien(); });
     au_demarrage(Etape::FichiersUtilisateur, "logo", [] {
         auto chemin = logo::trouver();
-        std::cout << (chemin ? "Logo : " + logo::dossier().filename().string() + "/" +
-                                   chemin->filename().string()
+        std::cout << (chemin ? "Logo : " + plateforme::texte_utf8(logo::dossier().filename()) +
+                                   "/" + plateforme::texte_utf8(chemin->filename())
                              : std::string("Pas de logo : dépose un fichier logo.png (ou .jpg, "
                                            ".webp, .gif, .svg…) dans le dossier logo/."))
                   << std::endl;

@@ -18,12 +18,13 @@ void ouvrir_navigateur(const std::string& adresse) {
             // démarrer sans premier clic.
             plateforme::lancer_detache(
                 navigateurs.front(),
-                {"--app=" + adresse, "--user-data-dir=" + profil.string(), "--no-first-run",
-                 "--no-default-browser-check", "--autoplay-policy=no-user-gesture-required"});
+                {"--app=" + adresse, "--user-data-dir=" + plateforme::texte_utf8(profil),
+                 "--no-first-run", "--no-default-browser-check",
+                 "--autoplay-policy=no-user-gesture-required"});
             return;
         }
     }
-    plateforme::ouvrir_avec_application(adresse);
+    plateforme::ouvrir_avec_application(plateforme::chemin_utf8(adresse));
 }
 
 }  // namespace tessilombe::projet

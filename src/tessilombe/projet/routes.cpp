@@ -21,7 +21,6 @@
 #include "tessilombe/rendu/routes.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/sauvegardes.hpp"
-#include "tessilombe/serveur/relais.hpp"
 #include "tessilombe/sons/routes.hpp"
 #include "tessilombe/stats/routes.hpp"
 #include "tessilombe/vitrines/routes.hpp"
@@ -31,7 +30,7 @@ namespace tessilombe::projet {
 serveur::TableRoutes routes_du_programme() {
     serveur::TableRoutes table;
     table.ajouter(serveur::routes_du_serveur());
-    table.ajouter(serveur::lignes_relayees<journal::ROUTES, 2000>());
+    table.ajouter(journal::routes());
     table.ajouter(paquet::routes());
     table.ajouter(favicon::routes());
     table.ajouter(logo::routes());

@@ -35,13 +35,12 @@ void api_recherche(serveur::Echange& echange) {
     if (!corps) return;
     Recherche recherche;
     std::string html;
-    if (!serveur::travailler(echange, serveur::PREFIXE_LECTURE, [&] {
-            recherche = chercher(lire_cle(*corps, "q"), lire_cle(*corps, "decalage", 0));
-            std::vector<rendu::ResultatRecherche> cartes;
-            for (const Resultat& r : recherche.resultats) cartes.push_back(a_rendre(r));
-            html = rendu::html_resultats(cartes);
-        }))
-        return;
+    serveur::travailler(serveur::PREFIXE_LECTURE, [&] {
+        recherche = chercher(lire_cle(*corps, "q"), lire_cle(*corps, "decalage", 0));
+        std::vector<rendu::ResultatRecherche> cartes;
+        for (const Resultat& r : recherche.resultats) cartes.push_back(a_rendre(r));
+        html = rendu::html_resultats(cartes);
+    });
     const auto limite = static_cast<std::int64_t>(config::RECHERCHE_MAX_RESULTATS());
     const auto nombre = static_cast<std::int64_t>(recherche.resultats.size());
     echange.repondre(200, {{"ok", true},
@@ -65,9 +64,8 @@ void api_rapatrier(serveur::Echange& echange) {
     auto corps = echange.lire_json(echange.longueur(), CORPS_TITRES);
     if (!corps) return;
     Json reponse;
-    if (!serveur::travailler(echange, serveur::PREFIXE_ECRITURE,
-                             [&] { reponse = rapatrier(lire_cle(*corps, "titres")); }))
-        return;
+    serveur::travailler(serveur::PREFIXE_ECRITURE,
+                        [&] { reponse = rapatrier(lire_cle(*corps, "titres")); });
     reponse["ok"] = true;
     echange.repondre(200, reponse);
 }

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/config/reglages_apparence.hpp"
@@ -158,7 +159,7 @@ std::string Page::remplir(const Valeurs& valeurs, const Valeurs& nommees,
     // L'accueil du lancement est pris par la première page remplie, même quand le réglage ne le
     // montre pas : il ne revient pas plus tard dans le même lancement.
     Accueil accueil =
-        projet::prendre_accueil() && config::ACCUEIL_AFFICHER() ? Accueil::Oui : Accueil::Non;
+        identite::prendre_accueil() && config::ACCUEIL_AFFICHER() ? Accueil::Oui : Accueil::Non;
     // Trois ajouts, chacun après la première occurrence de son ancre dans la page remplie (aucun
     // ne contient l'ancre d'un autre) : la page ne se décale qu'une fois pour les trois.
     std::vector<Insertion> ajouts;
@@ -186,14 +187,15 @@ std::string lire_du_disque(const std::filesystem::path& chemin) {
     std::ifstream fichier(chemin, std::ios::binary);
     if (!fichier)
         throw std::system_error(errno ? errno : ENOENT, std::generic_category(),
-                                "lecture de " + chemin.string());
+                                "lecture de " + plateforme::texte_utf8(chemin));
     std::ostringstream contenu;
     contenu << fichier.rdbuf();
     if (fichier.bad())
-        throw std::system_error(EIO, std::generic_category(), "lecture de " + chemin.string());
+        throw std::system_error(EIO, std::generic_category(),
+                                "lecture de " + plateforme::texte_utf8(chemin));
     std::string brut = std::move(contenu).str();
     if (!unicode::utf8_valide(brut))
-        throw ErreurModele(chemin.string() + " n'est pas un texte UTF-8 valide");
+        throw ErreurModele(plateforme::texte_utf8(chemin) + " n'est pas un texte UTF-8 valide");
     if (brut.find('\r') == std::string::npos) return brut;
     std::string texte;
     texte.reserve(brut.size());
@@ -228,7 +230,7 @@ std::map<std::filesystem::path, FichierLu> lus;
 }  // namespace
 
 std::string lire(const std::filesystem::path& dossier, std::string_view nom) {
-    const std::filesystem::path chemin = dossier / std::filesystem::path(std::string(nom));
+    const std::filesystem::path chemin = dossier / plateforme::chemin_utf8(nom);
     const auto avant = std::filesystem::file_time_type::clock::now();
     std::error_code erreur;
     const auto date = std::filesystem::last_write_time(chemin, erreur);
@@ -268,7 +270,7 @@ std::string attributs_disposition(Accueil accueil) {
     texte += attribut("data-bio-align", config::BIO_ALIGNEMENT());
     texte += attribut("data-infos-align", config::INFOS_ALIGNEMENT());
     texte += attribut("data-accueil", accueil == Accueil::Oui ? "1" : "0");
-    texte += " data-demarrage=\"" + projet::DEMARRAGE() + "\"";
+    texte += " data-demarrage=\"" + identite::DEMARRAGE() + "\"";
     texte += attribut("data-lot", serveur::importation_en_cours() ? "1" : "0");
     texte += attribut("data-logo-accueil", logo::source().value_or(""));
     return texte;

@@ -57,15 +57,16 @@ std::string html_bio() {
 std::string html_pied_page() {
     if (!config::MENTION_AFFICHER()) return "";
     std::string wikipedia = "https://" + config::LANGUE() + ".wikipedia.org/";
-    std::string mention =
-        "Cartes tirées des articles de " + projet::lien(wikipedia, "Wikipédia") +
-        ", textes sous licence " +
-        projet::lien(projet::LIEN_LICENCE_TEXTES, "CC BY-SA 4.0", projet::TITRE_LICENCE_TEXTES) +
-        ". " + projet::lien(projet::LIEN_PROJET, std::string(projet::NOM)) + " " +
-        echapper(projet::VERSION) + ", logiciel libre (" +
-        projet::lien(projet::LIEN_LICENCE_PROGRAMME, "licence") + "), © " +
-        std::to_string(projet::ANNEE) + " " +
-        projet::lien(projet::LIEN_AUTEUR, std::string(projet::AUTEUR)) + ".";
+    std::string mention = "Cartes tirées des articles de " +
+                          identite::lien(wikipedia, "Wikipédia") + ", textes sous licence " +
+                          identite::lien(identite::LIEN_LICENCE_TEXTES, "CC BY-SA 4.0",
+                                         identite::TITRE_LICENCE_TEXTES) +
+                          ". " + identite::lien(identite::LIEN_PROJET, std::string(identite::NOM)) +
+                          " " + echapper(identite::VERSION) + ", logiciel libre (" +
+                          identite::lien(identite::LIEN_LICENCE_PROGRAMME, "licence") + "), © " +
+                          std::to_string(identite::ANNEE) + " " +
+                          identite::lien(identite::LIEN_AUTEUR, std::string(identite::AUTEUR)) +
+                          ".";
     return "<footer class=\"pied-page\" role=\"contentinfo\"><p>" + mention + "</p></footer>";
 }
 

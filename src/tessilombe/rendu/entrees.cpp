@@ -81,8 +81,9 @@ std::filesystem::path ecrire_page_collection() {
     // Ouverte depuis le disque, la copie cherche le logo et l'icône à côté du dossier de sortie.
     std::string logo;
     if (auto fichier = logo::trouver())
-        logo = "../logo/" + commun::encoder_pourcent(fichier->filename().string(), "_.-~/");
-    std::string page = projet::sans_consommer_accueil([&] { return page_paquets("", logo); });
+        logo = "../logo/" +
+               commun::encoder_pourcent(plateforme::texte_utf8(fichier->filename()), "_.-~/");
+    std::string page = identite::sans_consommer_accueil([&] { return page_paquets("", logo); });
     if (const std::string icone = favicon::lien_html(); !icone.empty())
         remplacer_premier(page, icone, favicon::lien_html(favicon::Adresse::Relative));
     plateforme::ecrire_fichier_atomique(cible, page);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/commun/html.hpp"
+#include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/config/reglages_apparence.hpp"
@@ -30,18 +31,19 @@ using commun::echapper_html;
 // La valeur entière d'un réglage (un réel coupé vers zéro, un texte de chiffres lu), bornée.
 std::int64_t largeur(config::Reglage reglage, std::int64_t bas, std::int64_t haut) {
     nlohmann::json valeur = config::valeur(reglage);
-    std::int64_t n;
+    std::optional<std::int64_t> n;
     if (valeur.is_number_integer())
         n = valeur.get<std::int64_t>();
     else if (valeur.is_number_float())
         n = static_cast<std::int64_t>(valeur.get<double>());
-    else if (valeur.is_string() && !valeur.get<std::string>().empty() &&
-             valeur.get<std::string>().find_first_not_of("0123456789") == std::string::npos)
-        n = std::stoll(valeur.get<std::string>());
-    else
+    else if (valeur.is_string())
+        // Des chiffres au-delà de 64 bits donnent la borne, que la ligne suivante ramène.
+        n = commun::entier_decimal_borne(valeur.get_ref<const std::string&>(),
+                                         commun::Signe::Refuse);
+    if (!n)
         throw std::invalid_argument("réglage " + std::string(config::nom(reglage)) +
                                     " : nombre entier attendu");
-    return std::max(bas, std::min(n, haut));
+    return std::max(bas, std::min(*n, haut));
 }
 
 // L'entrée des nouvelles cartes : un délai de 55 ms de plus pour chacune.

@@ -52,8 +52,7 @@ std::string remplir_page(std::string_view modele, const Valeurs& valeurs) {
 
 void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire) {
     std::string html;
-    if (!serveur::travailler(echange, serveur::PREFIXE_LECTURE, [&] { html = construire(); }))
-        return;
+    serveur::travailler(serveur::PREFIXE_LECTURE, [&] { html = construire(); });
     echange.repondre(200, html, serveur::TYPE_HTML);
 }
 

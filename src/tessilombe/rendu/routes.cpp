@@ -60,11 +60,10 @@ void api_collection(serveur::Echange& echange) {
     const auto parametres = echange.parametres();
     const std::int64_t page = entier(parametres, "page").value_or(1);
     nlohmann::ordered_json corps;
-    if (!serveur::travailler(echange, serveur::PREFIXE_LECTURE, [&] {
-            auto conn = base::connexion_rapide();
-            corps = page_rafraichie(conn, page, connues(parametres));
-        }))
-        return;
+    serveur::travailler(serveur::PREFIXE_LECTURE, [&] {
+        auto conn = base::connexion_rapide();
+        corps = page_rafraichie(conn, page, connues(parametres));
+    });
     echange.repondre(200, corps);
 }
 

@@ -24,8 +24,7 @@ namespace {
 
 // libzip prend les chemins en octets : ceux du système sous POSIX, de l'UTF-8 sous Windows.
 std::string chemin_zip(const fs::path& chemin) {
-    std::u8string octets = chemin.u8string();
-    return std::string(octets.begin(), octets.end());
+    return plateforme::texte_utf8(chemin);
 }
 
 std::string message_zip(zip_error_t* erreur) {

@@ -49,7 +49,7 @@ bool fichier_simple(const fs::directory_entry& e) {
 std::vector<fs::directory_entry> entrees_triees(const fs::path& dossier) {
     std::vector<std::pair<std::string, fs::directory_entry>> triees;
     for (const fs::directory_entry& e : fs::directory_iterator(dossier)) {
-        std::string nom = e.path().filename().string();
+        std::string nom = plateforme::texte_utf8(e.path().filename());
         triees.emplace_back(unicode::plier_casse(nom), e);
     }
     std::ranges::sort(triees, [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -64,19 +64,20 @@ bool dossier_present(const fs::path& dossier) {
 }
 
 bool suffixe_logo(const fs::path& fichier) {
-    std::string suffixe = minuscules(fichier.extension().string());
+    std::string suffixe = minuscules(plateforme::texte_utf8(fichier.extension()));
     return std::ranges::any_of(logo::TYPES,
                                [&](const logo::TypeLogo& t) { return t.suffixe == suffixe; });
 }
 
 bool logo_admis(const fs::directory_entry& e) {
     if (!fichier_simple(e)) return false;
-    if (!nom_logo_valide(e.path().filename().string()) || !suffixe_logo(e.path())) return false;
+    if (!nom_logo_valide(plateforme::texte_utf8(e.path().filename())) || !suffixe_logo(e.path()))
+        return false;
     return e.file_size() <= logo::TAILLE_MAX;
 }
 
 std::string texte_relatif(const fs::path& relatif) {
-    return relatif.generic_string();
+    return plateforme::texte_utf8_generique(relatif);
 }
 
 // Le contenu de parametres.json : les clés par point de code croissant (l'ordre des octets UTF-8).
@@ -101,14 +102,15 @@ void ecrire_collection(ArchiveEcrite& archive, Ecriture& e, const fs::path& copi
     fs::path images = config::dossier_images();
     if (dossier_present(images)) {
         for (const fs::directory_entry& f : entrees_triees(images)) {
-            std::string nom = f.path().filename().string();
+            std::string nom = plateforme::texte_utf8(f.path().filename());
             if (nom_image_valide(nom) && fichier_simple(f))
                 archive.ajouter_fichier("images/" + nom, f.path(), Methode::Stockee);
         }
     }
     e.contenu.push_back("images");
     if (auto photo = photo::trouver()) {
-        archive.ajouter_fichier("profil/" + photo->filename().string(), *photo, Methode::Stockee);
+        archive.ajouter_fichier("profil/" + plateforme::texte_utf8(photo->filename()), *photo,
+                                Methode::Stockee);
         e.contenu.push_back("photo de profil");
     }
 }
@@ -131,7 +133,7 @@ void ecrire_logo_et_sons(ArchiveEcrite& archive, Ecriture& e) {
     if (!dossier_present(dossier_logo)) return;
     for (const fs::directory_entry& f : entrees_triees(dossier_logo))
         if (logo_admis(f))
-            archive.ajouter_fichier("logo/" + f.path().filename().string(), f.path(),
+            archive.ajouter_fichier("logo/" + plateforme::texte_utf8(f.path().filename()), f.path(),
                                     Methode::Deflate);
     e.contenu.push_back("logo");
     for (const std::string& nom : sons::lister())

@@ -4,6 +4,7 @@
 // l'archive annonce pour chaque membre, jamais au-delà.
 #include <fstream>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
 
 namespace fs = std::filesystem;
@@ -49,8 +50,9 @@ std::vector<fs::path> extraire(const ArchiveLue& archive, std::string_view prefi
             continue;
         std::string relatif = m.nom.substr(prefixe.size());
         if (relatif.empty()) relatif = m.nom;
-        fs::path cible = resolu(racine / fs::path(relatif));
-        if (!ancetre_strict(racine, cible) || passe_par_un_lien(racine, fs::path(relatif)))
+        fs::path cible = resolu(racine / plateforme::chemin_utf8(relatif));
+        if (!ancetre_strict(racine, cible) ||
+            passe_par_un_lien(racine, plateforme::chemin_utf8(relatif)))
             continue;
 
         fs::create_directories(cible.parent_path());

@@ -52,7 +52,7 @@ nlohmann::ordered_json recevoir(const Lecteur& flux, std::int64_t longueur) {
 
     std::string nom = "importee-" + interne::date_nom_fichier() + "-" +
                       commun::hexadecimal(commun::octets_aleatoires(3)) + ".zip";
-    fs::path final = dossier() / nom;
+    fs::path final = dossier() / plateforme::chemin_utf8(nom);
     fs::path partiel = plateforme::chemin_partiel(final);
     try {
         copier_envoi(flux, taille, partiel);

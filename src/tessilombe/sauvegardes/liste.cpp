@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
@@ -47,7 +48,7 @@ ordered_json champ(const ordered_json& manifeste, std::string_view cle) {
 ordered_json entree(const fs::path& fichier) {
     std::string date = commun::date_iso_locale(instant_de(fs::last_write_time(fichier)));
     ordered_json resultat = {
-        {"nom", fichier.filename().string()},
+        {"nom", plateforme::texte_utf8(fichier.filename())},
         {"taille", fs::file_size(fichier)},
         {"invalide", false},
         {"type", nullptr},
@@ -55,7 +56,8 @@ ordered_json entree(const fs::path& fichier) {
         {"cree_le", date},
         {"nb_cartes", nullptr},
         {"cle_identite", false},
-        {"avant_restauration", fichier.filename().string().starts_with("avant-restauration-")}};
+        {"avant_restauration",
+         plateforme::texte_utf8(fichier.filename()).starts_with("avant-restauration-")}};
     ordered_json manifeste;
     try {
         interne::ArchiveLue archive(fichier);
@@ -96,7 +98,7 @@ std::vector<ordered_json> lister() {
     for (const fs::directory_entry& e : fs::directory_iterator(dossier())) {
         std::error_code erreur;
         if (!e.is_regular_file(erreur) || e.is_symlink(erreur)) continue;
-        if (!nom_fichier_valide(e.path().filename().string())) continue;
+        if (!nom_fichier_valide(plateforme::texte_utf8(e.path().filename()))) continue;
         auto date = e.last_write_time(erreur);
         // Supprimé depuis la lecture du dossier (un autre onglet) : il n'est plus à montrer.
         if (erreur) continue;
@@ -118,7 +120,7 @@ std::vector<ordered_json> lister() {
 void supprimer(const ordered_json& nom) {
     fs::path fichier = chemin(nom);
     fs::remove(fichier);
-    journal::logiciel("Sauvegarde supprimée : " + fichier.filename().string());
+    journal::logiciel("Sauvegarde supprimée : " + plateforme::texte_utf8(fichier.filename()));
 }
 
 }  // namespace tessilombe::sauvegardes

@@ -65,7 +65,7 @@ fs::path dossier() {
 fs::path chemin(const nlohmann::ordered_json& nom) {
     if (!nom.is_string() || !nom_fichier_valide(nom.get_ref<const std::string&>()))
         throw SauvegardeIntrouvable("nom de sauvegarde invalide");
-    fs::path fichier = dossier() / nom.get<std::string>();
+    fs::path fichier = dossier() / plateforme::chemin_utf8(nom.get<std::string>());
     std::error_code erreur;
     if (!fs::is_regular_file(fs::symlink_status(fichier, erreur)))
         throw SauvegardeIntrouvable("sauvegarde introuvable");
@@ -76,10 +76,10 @@ fs::path nom_libre(std::string_view prefixe, std::string_view type) {
     std::string base_nom =
         std::string(prefixe) + "-" + std::string(type) + "-" + interne::date_nom_fichier();
     fs::path racine = dossier();
-    fs::path cible = racine / (base_nom + ".zip");
+    fs::path cible = racine / plateforme::chemin_utf8(base_nom + ".zip");
     std::error_code erreur;
     for (int n = 2; fs::exists(fs::symlink_status(cible, erreur)); ++n)
-        cible = racine / (base_nom + "-" + std::to_string(n) + ".zip");
+        cible = racine / plateforme::chemin_utf8(base_nom + "-" + std::to_string(n) + ".zip");
     return cible;
 }
 
@@ -109,7 +109,8 @@ void reserver(const fs::path& chemin, fs::perms droits) {
 fs::path dossier_temporaire(const fs::path& parent, std::string_view prefixe) {
     for (;;) {
         fs::path candidat =
-            parent / (std::string(prefixe) + commun::hexadecimal(commun::octets_aleatoires(8)));
+            parent / plateforme::chemin_utf8(std::string(prefixe) +
+                                             commun::hexadecimal(commun::octets_aleatoires(8)));
         // Un dossier qui existe déjà n'est jamais repris.
         if (fs::create_directory(candidat)) {
             reserver(candidat, fs::perms::owner_all);

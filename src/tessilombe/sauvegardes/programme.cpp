@@ -5,6 +5,7 @@
 // restent dehors ; la clé d'identité n'entre que sur demande, ses copies jamais.
 #include <algorithm>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
 
@@ -27,11 +28,11 @@ struct Parcours {
 };
 
 bool fichier_retenu(const Parcours& p, const fs::path& fichier, bool lien) {
-    std::string nom = fichier.filename().string();
+    std::string nom = plateforme::texte_utf8(fichier.filename());
     if (lien ||
         std::ranges::any_of(SUFFIXES_EXCLUS, [&](std::string_view s) { return nom.ends_with(s); }))
         return false;
-    if (nom.starts_with(p.base_db.filename().string()) &&
+    if (nom.starts_with(plateforme::texte_utf8(p.base_db.filename())) &&
         fichier.parent_path() == p.base_db.parent_path())
         return false;
     if (fichier == p.cle) return p.avec_cle;
@@ -51,7 +52,7 @@ void parcourir(Parcours& p, const fs::path& dossier) {
         std::error_code e;
         bool lien = it->is_symlink(e);
         if (it->is_directory(e)) {
-            std::string nom = chemin.filename().string();
+            std::string nom = plateforme::texte_utf8(chemin.filename());
             if (std::ranges::find(DOSSIERS_IGNORES, nom) != DOSSIERS_IGNORES.end()) continue;
             if (std::ranges::find(p.exclus, chemin) != p.exclus.end()) continue;
             if (!lien) sous_dossiers.push_back(chemin);
@@ -75,7 +76,7 @@ FichiersProgramme fichiers_programme(bool avec_cle) {
     p.exclus = {d->DOSSIER_SAUVEGARDES,   config::dossier_images(), d->DOSSIER_LOGO,
                 d->DOSSIER_SONS,          d->DOSSIER_PROFIL,        donnees / "tor",
                 donnees / "restaurations"};
-    p.cle = donnees / NOM_CLE;
+    p.cle = donnees / plateforme::chemin_utf8(NOM_CLE);
     p.base_db = d->FICHIER_BASE;
     p.avec_cle = avec_cle;
     parcourir(p, p.racine);

@@ -231,24 +231,24 @@ bool copier_sans_ecraser(const fs::path& source, const fs::path& cible) {
 }
 
 std::string suffixe_minuscule(const fs::path& fichier) {
-    return minuscules(fichier.extension().string());
+    return minuscules(plateforme::texte_utf8(fichier.extension()));
 }
 
 bool image_admise(const fs::path& fichier) {
-    return nom_image_valide(fichier.filename().string()) &&
+    return nom_image_valide(plateforme::texte_utf8(fichier.filename())) &&
            images::type_image(premiers_octets(fichier)).has_value();
 }
 
 bool logo_admis(const fs::path& fichier) {
     std::string suffixe = suffixe_minuscule(fichier);
-    return nom_logo_valide(fichier.filename().string()) &&
+    return nom_logo_valide(plateforme::texte_utf8(fichier.filename())) &&
            std::ranges::any_of(logo::TYPES,
                                [&](const logo::TypeLogo& t) { return t.suffixe == suffixe; }) &&
            fs::file_size(fichier) <= logo::TAILLE_MAX;
 }
 
 bool son_admis(const fs::path& fichier) {
-    if (!sons::nom_valide(fichier.filename().string()) ||
+    if (!sons::nom_valide(plateforme::texte_utf8(fichier.filename())) ||
         fs::file_size(fichier) > static_cast<std::uintmax_t>(sons::TAILLE_MAX))
         return false;
     auto famille = sons::famille(premiers_octets(fichier));
@@ -262,7 +262,8 @@ std::int64_t restaurer_famille(const interne::ArchiveLue& archive, std::string_v
     if (!archive.contient_prefixe(prefixe)) return 0;
     std::int64_t copies = 0;
     std::string sous_dossier(prefixe.substr(0, prefixe.size() - 1));
-    for (const fs::path& fichier : interne::extraire(archive, prefixe, temporaire / sous_dossier)) {
+    for (const fs::path& fichier :
+         interne::extraire(archive, prefixe, temporaire / plateforme::chemin_utf8(sous_dossier))) {
         fs::path cible = dossier_cible / fichier.filename();
         if (!admis(fichier) || !copier_sans_ecraser(fichier, cible)) continue;
         poses.push_back(cible);
@@ -296,7 +297,7 @@ void retirer(const std::vector<fs::path>& poses) {
 
 bool photo_nommee(const fs::path& fichier) {
     std::string suffixe = suffixe_minuscule(fichier);
-    return minuscules(fichier.stem().string()) == photo::NOM &&
+    return minuscules(plateforme::texte_utf8(fichier.stem())) == photo::NOM &&
            std::ranges::any_of(photo::TYPES,
                                [&](const photo::TypePhoto& t) { return t.suffixe == suffixe; });
 }
@@ -327,9 +328,9 @@ fs::path dossier_programme_restaure() {
     fs::create_directories(parent);
     interne::reserver(parent, fs::perms::owner_all);
     std::string base_nom = interne::date_nom_fichier();
-    fs::path cible = parent / base_nom;
+    fs::path cible = parent / plateforme::chemin_utf8(base_nom);
     for (int n = 2; !fs::create_directory(cible); ++n)
-        cible = parent / (base_nom + "-" + std::to_string(n));
+        cible = parent / plateforme::chemin_utf8(base_nom + "-" + std::to_string(n));
     interne::reserver(cible, fs::perms::owner_all);
     return cible;
 }
@@ -341,7 +342,7 @@ void purger_dossier(const fs::path& dossier, bool dossiers_de_travail) {
     std::error_code erreur;
     if (!fs::is_directory(dossier, erreur)) return;
     for (const fs::directory_entry& e : fs::directory_iterator(dossier, erreur)) {
-        std::string nom = e.path().filename().string();
+        std::string nom = plateforme::texte_utf8(e.path().filename());
         bool reste = nom.find(".partiel") != std::string::npos ||
                      (dossiers_de_travail &&
                       (nom.starts_with("restauration-") || nom.starts_with("sauvegarde-")));
@@ -356,7 +357,7 @@ std::int64_t remplacer_collection(const fs::path& fichier_db, base::Connexion& c
     conn.executer("PRAGMA foreign_keys = OFF");
     std::exception_ptr echec;
     try {
-        conn.executer("ATTACH DATABASE ? AS sauv", fichier_db.string());
+        conn.executer("ATTACH DATABASE ? AS sauv", plateforme::texte_utf8(fichier_db));
         try {
             remplacer_tables(conn);
         } catch (...) {
@@ -530,7 +531,7 @@ ordered_json restaurer(const ordered_json& nom) {
         resume["profil"] = restaurer_photo(archive, temporaire);
         if (!programme.empty()) {
             interne::signaler_etape(EtapeRestauration::Programme);
-            resume["programme"] = programme.string();
+            resume["programme"] = plateforme::texte_utf8(programme);
         }
     } catch (...) {
         retirer(poses);

@@ -1,10 +1,11 @@
 // Les routes du bloc des sauvegardes de la configuration : liste, téléchargement, création,
 // import, restauration et suppression. Toutes sont des réglages avancés et demandent le jeton de
 // page (dans l'en-tête X-Jeton, ou dans la requête d'adresse pour un lien de téléchargement).
-// Les refus des sauvegardes gardent leur statut et leur phrase ; une erreur de la base ou du
-// système devient 500 avec le préfixe de la route.
+// Les refus des sauvegardes passent à l'aiguillage, qui répond leur statut et leur phrase ; une
+// erreur de la base ou du système devient 500 avec le préfixe de la route, notée au journal.
 #include <fstream>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur/outils.hpp"
@@ -26,19 +27,14 @@ ordered_json types_par_code() {
     return types;
 }
 
-// Les refus avec leur statut ; la base et le système de fichiers en 500 avec `prefixe`.
+// Une erreur de la base, de l'archive ou du système de fichiers sort en échec du stockage avec
+// `prefixe` ; les refus des sauvegardes passent tels quels à l'aiguillage.
 template <class Action>
-void avec_reponses(Echange& echange, std::string_view prefixe, Action&& action) {
+void stocker(std::string_view prefixe, Action&& action) {
     try {
-        action();
-    } catch (const Refus& refus) {
-        serveur::repondre_refus(echange, refus);
-    } catch (const base::ErreurBase& erreur) {
-        serveur::repondre_stockage(echange, prefixe, erreur);
+        serveur::travailler(prefixe, action);
     } catch (const ErreurArchive& erreur) {
-        serveur::repondre_stockage(echange, prefixe, erreur);
-    } catch (const std::system_error& erreur) {
-        serveur::repondre_stockage(echange, prefixe, erreur);
+        throw serveur::EchecStockage(prefixe, erreur, std::current_exception());
     }
 }
 
@@ -59,7 +55,7 @@ ordered_json nom_demande(const ordered_json& corps) {
 }
 
 void api_liste(Echange& echange) {
-    avec_reponses(echange, serveur::PREFIXE_LECTURE, [&] {
+    stocker(serveur::PREFIXE_LECTURE, [&] {
         echange.repondre(200,
                          {{"ok", true}, {"sauvegardes", lister()}, {"types", types_par_code()}});
     });
@@ -68,18 +64,16 @@ void api_liste(Echange& echange) {
 void telecharger(Echange& echange) {
     fs::path fichier;
     std::uintmax_t taille = 0;
-    bool pret = false;
-    avec_reponses(echange, serveur::PREFIXE_LECTURE, [&] {
+    stocker(serveur::PREFIXE_LECTURE, [&] {
         fichier = chemin(serveur::parametre(echange.parametres(), "nom").value_or(""));
         taille = fs::file_size(fichier);
-        pret = true;
     });
-    if (!pret) return;
     echange.envoyer_statut(200);
     echange.envoyer_entete("Content-Type", "application/zip");
     echange.envoyer_entete("Content-Length", std::to_string(taille));
-    echange.envoyer_entete("Content-Disposition",
-                           "attachment; filename=\"" + fichier.filename().string() + "\"");
+    echange.envoyer_entete(
+        "Content-Disposition",
+        "attachment; filename=\"" + plateforme::texte_utf8(fichier.filename()) + "\"");
     echange.envoyer_entete("Cache-Control", "no-store");
     echange.envoyer_entete("X-Content-Type-Options", "nosniff");
     echange.fin_entetes();
@@ -100,7 +94,7 @@ void telecharger(Echange& echange) {
 void api_creer(Echange& echange) {
     auto corps = demande(echange);
     if (!corps) return;
-    avec_reponses(echange, serveur::PREFIXE_OPERATION, [&] {
+    stocker(serveur::PREFIXE_OPERATION, [&] {
         auto type = corps->find("type");
         if (type == corps->end() || !type->is_string() ||
             !type_nomme(type->get_ref<const std::string&>()))
@@ -113,7 +107,7 @@ void api_creer(Echange& echange) {
 }
 
 void api_importer(Echange& echange) {
-    avec_reponses(echange, serveur::PREFIXE_OPERATION, [&] {
+    stocker(serveur::PREFIXE_OPERATION, [&] {
         ordered_json entree =
             recevoir([&](char* tampon, std::size_t taille) { return echange.lire(tampon, taille); },
                      echange.longueur());
@@ -127,7 +121,7 @@ void api_restaurer(Echange& echange) {
     auto confirmation = corps->find("confirmation");
     if (confirmation == corps->end() || *confirmation != true)
         return serveur::repondre_erreur(echange, 400, "confirmation nécessaire");
-    avec_reponses(echange, serveur::PREFIXE_OPERATION, [&] {
+    stocker(serveur::PREFIXE_OPERATION, [&] {
         ordered_json resume = restaurer(nom_demande(*corps));
         echange.repondre(200, {{"ok", true}, {"resume", resume}});
     });
@@ -136,7 +130,7 @@ void api_restaurer(Echange& echange) {
 void api_supprimer(Echange& echange) {
     auto corps = demande(echange);
     if (!corps) return;
-    avec_reponses(echange, serveur::PREFIXE_OPERATION, [&] {
+    stocker(serveur::PREFIXE_OPERATION, [&] {
         supprimer(nom_demande(*corps));
         echange.repondre(200, {{"ok", true}});
     });
@@ -152,7 +146,8 @@ constexpr std::chrono::milliseconds DELAI_IMPORT = std::chrono::hours(2);
 // réglage avancé d'abord, puis vérifie le jeton de sa requête d'adresse.
 constexpr serveur::Route ROUTES[] = {
     {Methode::Get, "/api/sauvegardes", api_liste, Porte::Jeton | Porte::Avance},
-    {Methode::Get, "/sauvegardes/telecharger", telecharger, Porte::JetonAdresse | Porte::Avance},
+    {Methode::Get, "/sauvegardes/telecharger", telecharger,
+     Porte::JetonAdresse | Porte::Avance | Porte::EchecsJson},
     {Methode::Post, "/api/sauvegardes/creer", api_creer, Porte::Avance},
     {Methode::Post, "/api/sauvegardes/importer", api_importer, Porte::Avance,
      serveur::Correspondance::Exacte, DELAI_IMPORT},

@@ -11,10 +11,13 @@
 // dont la ligne donne la taille est lu sans occuper de fil (preparer).
 //
 // L'hôte et l'origine arrêtent le « DNS rebinding » et les envois d'un autre site ; le jeton
-// arrête les POST d'une page qui n'est pas la nôtre. Une exception qui sort d'un gestionnaire
-// reçoit encore sa réponse tant que l'en-tête n'est pas parti : un Refus son statut et sa phrase,
-// toute autre 500 (JSON pour /api/, une courte page sinon) et une ligne au journal. Après
-// l'en-tête, la connexion se termine, rien de plus ; une connexion perdue ne dit rien.
+// arrête les POST d'une page qui n'est pas la nôtre. Les exceptions des gestionnaires s'arrêtent
+// ici, et seulement ici : elles reçoivent encore leur réponse tant que l'en-tête n'est pas parti.
+// Un Refus répond son statut, sa phrase et ses membres en plus, sans rien noter : c'est une
+// réponse prévue. Un échec du stockage (EchecStockage, posé par serveur::travailler) répond 500
+// avec son préfixe, en JSON ; toute autre exception 500 « erreur interne : » (JSON pour /api/,
+// une courte page sinon) ; ces deux-là laissent une ligne au journal. Après l'en-tête, la
+// connexion se termine, rien de plus ; une connexion perdue ne dit rien.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -30,6 +33,7 @@
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/outils.hpp"
+#include "tessilombe/serveur/relais.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 namespace tessilombe::serveur {
@@ -148,24 +152,30 @@ bool portes_de_la_route(Echange& echange, const Route& route) {
     return true;
 }
 
-void aiguiller_post(Echange& echange, const TableRoutes& routes) {
-    const Route* route = routes.trouver(Methode::Post, echange.chemin());
+// Le gestionnaire de la ligne, ou le relais d'une route JSON.
+void executer(Echange& echange, const Route& route) {
+    if (route.appel) return relayer(echange, route);
+    route.gestion(echange);
+}
+
+void aiguiller_post(Echange& echange, const TableRoutes& routes, const Route*& route) {
+    route = routes.trouver(Methode::Post, echange.chemin());
     if (!route) return introuvable(echange);
     if (!hote_autorise(echange)) return echange.repondre(403, {{"erreur", "hôte non autorisé"}});
     if (!contient(route->portes, Porte::SansSession) && !porte_acces(echange)) return;
     if (!portes_de_la_route(echange, *route)) return;
-    route->gestion(echange);
+    executer(echange, *route);
 }
 
-void aiguiller_get(Echange& echange, const TableRoutes& routes) {
+void aiguiller_get(Echange& echange, const TableRoutes& routes, const Route*& route) {
     if (!hote_autorise(echange)) return echange.repondre(403, {{"erreur", "hôte non autorisé"}});
-    const Route* route = routes.trouver(Methode::Get, echange.chemin());
+    route = routes.trouver(Methode::Get, echange.chemin());
     // Sans ligne, la session passe avant le 404 : un visiteur sans code n'apprend rien des chemins.
     bool sans_session = route && contient(route->portes, Porte::SansSession);
     if (!sans_session && !porte_acces(echange)) return;
     if (!route) return introuvable(echange);
     if (!portes_de_la_route(echange, *route)) return;
-    route->gestion(echange);
+    executer(echange, *route);
 }
 
 // Connexion coupée, refusée, remise à zéro, ou délai : le navigateur est parti, rien à noter.
@@ -176,47 +186,63 @@ bool connexion_perdue(const std::system_error& erreur) {
            code == std::errc::timed_out;
 }
 
-constexpr std::string_view ERREUR_IMPREVUE = "Erreur imprévue pendant une requête";
-
 // Une exception sortie d'un gestionnaire reçoit encore sa réponse tant que l'en-tête n'est pas
 // parti : le navigateur ne reste jamais sans réponse. Après l'en-tête, la connexion finit là.
-void repondre_a_l_echec(Echange& echange, int statut, const std::string& phrase) {
+void repondre_a_l_echec(Echange& echange, const Route* route, int statut,
+                        const nlohmann::ordered_json& corps) {
     if (echange.entete_envoye()) return;
     try {
-        if (echange.chemin().starts_with("/api/")) {
-            repondre_erreur(echange, statut, phrase);
+        if (echange.chemin().starts_with("/api/") ||
+            (route && contient(route->portes, Porte::EchecsJson))) {
+            echange.repondre(statut, corps);
         } else {
-            echange.repondre(statut, page_d_erreur(phrase), TYPE_HTML);
+            echange.repondre(statut, page_d_erreur(corps.value("erreur", "")), TYPE_HTML);
         }
     } catch (const std::exception&) {
         // Le navigateur est parti entre-temps : il n'y a plus personne à qui répondre.
     }
 }
 
+void repondre_en_json(Echange& echange, int statut, std::string_view phrase) {
+    if (echange.entete_envoye()) return;
+    try {
+        repondre_erreur(echange, statut, phrase);
+    } catch (const std::exception&) {
+    }
+}
+
+void repondre_erreur_interne(Echange& echange, const Route* route, const std::exception& erreur) {
+    journal::erreur(ERREUR_IMPREVUE, erreur);
+    repondre_a_l_echec(echange, route, 500,
+                       {{"erreur", std::string(PREFIXE_ERREUR_INTERNE) + erreur.what()}});
+}
+
 }  // namespace
 
 void aiguiller(Echange& echange, const TableRoutes& routes) {
+    const Route* route = nullptr;
     try {
         if (echange.methode() == "POST") {
-            aiguiller_post(echange, routes);
+            aiguiller_post(echange, routes, route);
         } else if (echange.methode() == "GET") {
-            aiguiller_get(echange, routes);
+            aiguiller_get(echange, routes, route);
         } else {
             echange.repondre(405, {{"erreur", "méthode non permise"}}, {{"Allow", "GET, POST"}});
         }
     } catch (const http::ConnexionPerdue&) {
     } catch (const Refus& refus) {
-        repondre_a_l_echec(echange, refus.statut(), refus.what());
+        repondre_a_l_echec(echange, route, refus.statut(), refus.corps());
+    } catch (const EchecStockage& echec) {
+        noter(echec);
+        repondre_en_json(echange, 500, echec.what());
     } catch (const std::system_error& erreur) {
         if (connexion_perdue(erreur)) return;
-        journal::erreur(ERREUR_IMPREVUE, erreur);
-        repondre_a_l_echec(echange, 500, std::string(PREFIXE_ERREUR_INTERNE) + erreur.what());
+        repondre_erreur_interne(echange, route, erreur);
     } catch (const std::exception& erreur) {
-        journal::erreur(ERREUR_IMPREVUE, erreur);
-        repondre_a_l_echec(echange, 500, std::string(PREFIXE_ERREUR_INTERNE) + erreur.what());
+        repondre_erreur_interne(echange, route, erreur);
     } catch (...) {
         journal::erreur(ERREUR_IMPREVUE);
-        repondre_a_l_echec(echange, 500, "erreur interne");
+        repondre_a_l_echec(echange, route, 500, {{"erreur", "erreur interne"}});
     }
 }
 

@@ -6,48 +6,18 @@
 
 #include <atomic>
 #include <cctype>
-#include <charconv>
 
 #include "tessilombe/acces.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
+#include "tessilombe/http/cible.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/serveur.hpp"
 
 namespace tessilombe::serveur {
 
 namespace {
-
-int chiffre_hexa(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string decoder(std::string_view texte, bool plus_en_espace) {
-    std::string sortie;
-    sortie.reserve(texte.size());
-    for (std::size_t i = 0; i < texte.size(); ++i) {
-        char c = texte[i];
-        if (c == '+' && plus_en_espace) {
-            sortie += ' ';
-        } else if (c == '%' && i + 2 < texte.size() && chiffre_hexa(texte[i + 1]) >= 0 &&
-                   chiffre_hexa(texte[i + 2]) >= 0) {
-            sortie +=
-                static_cast<char>(chiffre_hexa(texte[i + 1]) * 16 + chiffre_hexa(texte[i + 2]));
-            i += 2;
-        } else {
-            sortie += c;
-        }
-    }
-    return sortie;
-}
-
-std::string decoder_pourcent(std::string_view texte) {
-    return decoder(texte, true);
-}
 
 // Branché une fois au démarrage, lu par chaque réponse.
 std::atomic<bool (*)()> lecteur_actif{nullptr};
@@ -68,21 +38,14 @@ void brancher_lecteur(Lecteur lecteur) {
 
 Parametres decoder_formulaire(std::string_view texte) {
     Parametres parametres;
-    while (!texte.empty()) {
-        auto fin = texte.find('&');
-        auto morceau = texte.substr(0, fin);
-        texte = fin == std::string_view::npos ? "" : texte.substr(fin + 1);
-        auto egal = morceau.find('=');
-        if (egal == std::string_view::npos) continue;
-        auto valeur = decoder_pourcent(morceau.substr(egal + 1));
-        if (valeur.empty()) continue;
-        parametres[decoder_pourcent(morceau.substr(0, egal))].push_back(std::move(valeur));
-    }
+    for (const auto& champ : http::champs_formulaire(texte))
+        parametres[http::decoder_pourcent(champ.nom, http::Plus::Espace)].push_back(
+            http::decoder_pourcent(champ.valeur, http::Plus::Espace));
     return parametres;
 }
 
 std::string decoder_chemin(std::string_view morceau) {
-    return decoder(morceau, false);
+    return http::decoder_pourcent(morceau, http::Plus::Garde);
 }
 
 Echange::Echange(Transport& transport, http::Requete requete, const ContexteServeur& contexte)
@@ -100,10 +63,7 @@ std::string Echange::entete(std::string_view nom) const {
 std::int64_t Echange::longueur() const {
     auto texte = requete_.entete("Content-Length");
     if (!texte) return 0;
-    std::int64_t valeur = 0;
-    auto [fin, erreur] = std::from_chars(texte->data(), texte->data() + texte->size(), valeur);
-    if (erreur != std::errc() || fin != texte->data() + texte->size()) return 0;
-    return valeur;
+    return commun::entier_decimal(*texte).value_or(0);
 }
 
 std::chrono::nanoseconds Echange::duree() const {

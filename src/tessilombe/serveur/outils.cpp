@@ -14,6 +14,7 @@
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/commun/erreurs.hpp"
 #include "tessilombe/http.hpp"
+#include "tessilombe/journal.hpp"
 #include "tessilombe/refus.hpp"
 
 namespace tessilombe::serveur {
@@ -64,13 +65,6 @@ std::optional<std::string> parametre(const Parametres& parametres, std::string_v
     return std::nullopt;
 }
 
-std::string_view sans_blancs_ascii(std::string_view texte) {
-    constexpr std::string_view BLANCS = " \t\r\n\v\f";
-    auto debut = texte.find_first_not_of(BLANCS);
-    if (debut == std::string_view::npos) return {};
-    return texte.substr(debut, texte.find_last_not_of(BLANCS) - debut + 1);
-}
-
 bool longueur_admise(Echange& echange, std::int64_t maximum, std::string_view phrase) {
     std::int64_t longueur = echange.longueur();
     if (longueur > maximum) {
@@ -103,18 +97,18 @@ std::optional<std::string> lire_fichier(const std::filesystem::path& chemin) {
     return octets;
 }
 
-bool travailler(Echange& echange, std::string_view prefixe, const std::function<void()>& travail) {
+void travailler(std::string_view prefixe, const std::function<void()>& travail) {
     try {
         travail();
-        return true;
     } catch (const base::ErreurBase& erreur) {
-        repondre_stockage(echange, prefixe, erreur);
+        throw EchecStockage(prefixe, erreur, std::current_exception());
     } catch (const std::system_error& erreur) {
-        repondre_stockage(echange, prefixe, erreur);
+        throw EchecStockage(prefixe, erreur, std::current_exception());
     }
-    return false;
 }
 
+// Le disque plein, un accès refusé, un fichier introuvable se disent en français, que l'erreur
+// vienne de SQLite (« database or disk is full ») ou du système (« No space left on device »).
 std::string phrase_stockage(const std::exception& erreur) {
     if (const auto* base = dynamic_cast<const base::ErreurBase*>(&erreur))
         return commun::phrase_sqlite(base->code()).value_or(erreur.what());
@@ -123,13 +117,21 @@ std::string phrase_stockage(const std::exception& erreur) {
     return erreur.what();
 }
 
-void repondre_stockage(Echange& echange, std::string_view prefixe, const std::exception& erreur) {
-    repondre_erreur(echange, 500, std::string(prefixe) + phrase_stockage(erreur));
+void noter(const EchecStockage& echec) noexcept {
+    try {
+        if (echec.origine()) std::rethrow_exception(echec.origine());
+        journal::erreur(ERREUR_IMPREVUE, echec);
+    } catch (const std::exception& origine) {
+        journal::erreur(ERREUR_IMPREVUE, origine);
+    } catch (...) {
+        journal::erreur(ERREUR_IMPREVUE, echec);
+    }
 }
 
-void repondre_refus(Echange& echange, const Refus& refus) {
-    repondre_erreur(echange, refus.statut(), refus.what());
-}
+EchecStockage::EchecStockage(std::string_view prefixe, const std::exception& cause,
+                             std::exception_ptr origine)
+    : std::runtime_error(std::string(prefixe) + phrase_stockage(cause)),
+      origine_(std::move(origine)) {}
 
 void repondre_erreur(Echange& echange, int statut, std::string_view phrase) {
     echange.repondre(statut, {{"erreur", std::string(phrase)}});

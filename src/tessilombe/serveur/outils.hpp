@@ -1,6 +1,6 @@
 // Outils communs des gestionnaires de routes : lecture stricte des champs JSON et des requêtes
-// d'adresse, envois bruts bornés avant toute lecture, réponses des échecs de stockage et des
-// refus. Chaque outil dit ce qu'il a répondu : un gestionnaire qui reçoit « rien » s'arrête là.
+// d'adresse, envois bruts bornés avant toute lecture, échecs du stockage, que l'aiguillage
+// répond. Chaque outil dit ce qu'il a répondu : un gestionnaire qui reçoit « rien » s'arrête là.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +9,14 @@
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/serveur/echange.hpp"
-
-namespace tessilombe {
-class Refus;
-}
 
 namespace tessilombe::serveur {
 
@@ -28,12 +26,9 @@ inline constexpr std::string_view PREFIXE_LECTURE = "lecture impossible : ";
 inline constexpr std::string_view PREFIXE_ENREGISTREMENT = "enregistrement impossible : ";
 inline constexpr std::string_view PREFIXE_SUPPRESSION = "suppression impossible : ";
 inline constexpr std::string_view PREFIXE_OPERATION = "opération impossible : ";
-// Une exception imprévue qui sort d'un gestionnaire.
+// Une exception imprévue qui sort d'un gestionnaire, et sa ligne au journal.
 inline constexpr std::string_view PREFIXE_ERREUR_INTERNE = "erreur interne : ";
-
-// La phrase française d'un échec de stockage : celle du code de SQLite ou du système (disque
-// plein, accès refusé, fichier introuvable…), sinon le message de l'erreur.
-std::string phrase_stockage(const std::exception& erreur);
+inline constexpr std::string_view ERREUR_IMPREVUE = "Erreur imprévue pendant une requête";
 
 // Phrases des refus communs des routes.
 inline constexpr std::string_view DEMANDE_INVALIDE = "demande invalide";
@@ -97,8 +92,8 @@ std::optional<nlohmann::ordered_json> lire_objet(Echange& echange, std::int64_t 
 std::optional<std::string> parametre(const Parametres& parametres, std::string_view nom);
 // Des chiffres décimaux ASCII qui tiennent dans 64 bits signés (voir commun/valeurs.hpp).
 using commun::entier_decimal;
-// Le texte sans les blancs ASCII (espace, \t, \r, \n, \v, \f) de ses deux bouts.
-std::string_view sans_blancs_ascii(std::string_view texte);
+// Le texte sans les blancs ASCII de ses deux bouts (voir commun/ascii.hpp).
+using commun::sans_blancs_ascii;
 
 // --- Envois bruts -----------------------------------------------------------------------------
 
@@ -116,16 +111,34 @@ std::optional<std::string> lire_envoi(Echange& echange, std::int64_t maximum,
 // Tout le fichier ; rien quand il ne s'ouvre pas ou que sa lecture échoue.
 std::optional<std::string> lire_fichier(const std::filesystem::path& chemin);
 
-// --- Réponses des échecs ----------------------------------------------------------------------
+// --- Échecs du stockage -------------------------------------------------------------------
 
-// `travail`, dont une erreur de la base ou du système (fichiers, flux) reçoit 500 avec `prefixe`
-// suivi de son texte. Faux quand cette réponse est partie ; tout autre exception passe.
-bool travailler(Echange& echange, std::string_view prefixe, const std::function<void()>& travail);
+// Une erreur de la base ou du système (fichiers, flux) sortie d'un travail, avec le préfixe de
+// sa réponse. L'aiguillage la note au journal et répond 500 {"erreur": préfixe et texte}, en JSON
+// quel que soit le chemin.
+class EchecStockage : public std::runtime_error {
+  public:
+    // `origine` : l'exception `cause` elle-même, que le journal nomme.
+    EchecStockage(std::string_view prefixe, const std::exception& cause,
+                  std::exception_ptr origine);
+    const std::exception_ptr& origine() const noexcept { return origine_; }
 
-// 500 avec le préfixe du stockage suivi du texte de l'erreur.
-void repondre_stockage(Echange& echange, std::string_view prefixe, const std::exception& erreur);
-// Le statut du refus et sa phrase telle quelle.
-void repondre_refus(Echange& echange, const Refus& refus);
+  private:
+    std::exception_ptr origine_;
+};
+
+// `travail` ; une erreur de la base ou du système en sort en EchecStockage avec `prefixe`, toute
+// autre exception passe telle quelle.
+void travailler(std::string_view prefixe, const std::function<void()>& travail);
+
+// La ligne du journal d'un échec du stockage, au nom de l'erreur d'origine ; pour qui le change
+// en autre chose qu'une réponse (le dernier événement d'un flux), l'aiguillage note les autres.
+void noter(const EchecStockage& echec) noexcept;
+
+// La phrase française d'une erreur du stockage : celle du code de SQLite ou du système (disque
+// plein, accès refusé, fichier introuvable…), sinon son texte ; l'erreur d'origine va au journal.
+std::string phrase_stockage(const std::exception& erreur);
+
 // `statut` et {"erreur": phrase}.
 void repondre_erreur(Echange& echange, int statut, std::string_view phrase);
 

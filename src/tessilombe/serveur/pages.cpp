@@ -24,14 +24,14 @@ std::string page(std::string_view titre, std::string_view contenu) {
 }
 
 std::string formulaire_connexion(std::string_view message) {
-    std::string contenu = "<h1>" + commun::echapper_html(projet::NOM) + "</h1>";
+    std::string contenu = "<h1>" + commun::echapper_html(identite::NOM) + "</h1>";
     contenu += "<p>Ce programme est protégé par un code d'accès.</p>";
     if (!message.empty()) contenu += "<p role=\"alert\">" + commun::echapper_html(message) + "</p>";
     contenu +=
         "<form method=\"post\" action=\"/connexion\"><label for=\"code\">Code d'accès</label> "
         "<input id=\"code\" name=\"code\" type=\"password\" autocomplete=\"current-password\" "
         "required autofocus> <button type=\"submit\">Entrer</button></form>";
-    return page(std::string(projet::NOM) + " — code d'accès", contenu);
+    return page(std::string(identite::NOM) + " — code d'accès", contenu);
 }
 
 std::string attente(std::int64_t secondes) {
@@ -56,7 +56,7 @@ std::string page_d_erreur(std::string_view phrase) {
     std::string contenu = "<h1>Erreur imprévue</h1>";
     contenu += "<p>Cette page n'a pas pu être préparée : " + commun::echapper_html(phrase) + "</p>";
     contenu += "<p><a href=\"/\">Retour à l'accueil</a></p>";
-    return page(std::string(projet::NOM) + " — erreur", contenu);
+    return page(std::string(identite::NOM) + " — erreur", contenu);
 }
 
 void page_connexion(Echange& echange) {

@@ -11,6 +11,7 @@
 //       {serveur::Methode::Get, "/chose/", chose_fichier, serveur::Porte::Aucune,
 //        serveur::Correspondance::Prefixe},
 //       serveur::envoi("/api/chose/envoyer", chose_envoyer, CHOSE_TAILLE_MAX),
+//       serveur::route_json("/api/chose/etat", chose_etat, CHOSE_CORPS_MAX),
 //   };
 //   std::span<const serveur::Route> routes() { return ROUTES_MODULE; }
 //
@@ -30,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessilombe/reponse_route.hpp"
 #include "tessilombe/serveur/echange.hpp"
 
 namespace tessilombe::serveur {
@@ -50,6 +52,9 @@ enum class Porte : std::uint8_t {
     // GET qui exige le jeton de page dans le paramètre `jeton` de l'adresse (403) : un lien de
     // téléchargement ne porte pas d'en-tête.
     JetonAdresse = 1 << 5,
+    // Hors de /api/, une route dont les échecs répondent quand même en JSON (un téléchargement
+    // que la page lance et dont elle lit le refus), et non par une courte page.
+    EchecsJson = 1 << 6,
 };
 
 constexpr Porte operator|(Porte a, Porte b) {
@@ -75,6 +80,9 @@ struct Route {
     // lus d'avance : les petits corps JSON n'ont pas besoin de taille ici. Un gestionnaire qui
     // lit son corps en flux (importation d'une sauvegarde) garde 0.
     std::size_t corps = 0;
+    // Une route JSON (voir `route_json`) : l'appel qui reçoit le corps et rend la réponse, à la
+    // place de `gestion`.
+    AppelRoute appel = nullptr;
 };
 
 // La ligne POST d'une route dont le gestionnaire accepte un corps de `corps` octets au plus.
@@ -87,6 +95,21 @@ constexpr Route envoi(std::string_view chemin, Gestion gestion, std::size_t corp
             Correspondance::Exacte,
             std::chrono::milliseconds{0},
             corps};
+}
+
+// La ligne POST d'une route JSON : son corps, d'au plus `corps` octets, est lu comme un objet JSON
+// (vide sans corps ; toute autre valeur reçoit 400 « demande invalide »), puis `appel` le reçoit
+// et sa réponse part telle quelle. La ligne ne valide aucun champ : chaque appel valide les siens.
+constexpr Route route_json(std::string_view chemin, AppelRoute appel, std::size_t corps,
+                           Porte portes = Porte::Aucune) {
+    return {Methode::Post,
+            chemin,
+            nullptr,
+            portes,
+            Correspondance::Exacte,
+            std::chrono::milliseconds{0},
+            corps,
+            appel};
 }
 
 // Les lignes rassemblées d'un serveur. Les chemins POST sont aussi la liste des POST admis : les

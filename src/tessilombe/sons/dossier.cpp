@@ -55,7 +55,8 @@ bool caractere_propre(char32_t c) {
 std::string lire_fichier(const fs::path& chemin) {
     std::ifstream fichier(chemin, std::ios::binary);
     if (!fichier)
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), chemin.string());
+        throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                                plateforme::texte_utf8_a_montrer(chemin));
     std::ostringstream contenu;
     contenu << fichier.rdbuf();
     return std::move(contenu).str();
@@ -73,7 +74,7 @@ std::vector<std::string> lister() {
     if (!fs::is_directory(racine, erreur)) return {};
     std::vector<std::pair<std::string, std::string>> noms;  // (pliage, nom)
     for (const fs::directory_entry& entree : fs::directory_iterator(racine)) {
-        std::string nom = entree.path().filename().string();
+        std::string nom = plateforme::texte_utf8(entree.path().filename());
         if (entree.is_symlink() || !entree.is_regular_file()) continue;
         if (!nom_valide(nom) || !type_du_suffixe(nom)) continue;
         noms.emplace_back(unicode::plier_casse(nom), std::move(nom));
@@ -91,7 +92,7 @@ std::vector<std::string> lister() {
 std::optional<fs::path> chemin(std::string_view nom) {
     if (!nom_valide(nom)) return std::nullopt;
     fs::path racine = dossier();
-    fs::path candidat = racine / fs::path(std::string(nom));
+    fs::path candidat = racine / plateforme::chemin_utf8(nom);
     std::error_code erreur;
     if (fs::is_symlink(fs::symlink_status(candidat, erreur))) return std::nullopt;
     if (!fs::is_regular_file(candidat, erreur) || !type_du_suffixe(nom)) return std::nullopt;
@@ -199,7 +200,7 @@ std::string enregistrer(std::string_view envoye, std::string_view octets) {
     std::string cible = nom;
     for (int compteur = 1;; ++compteur) {
         if (compteur > 1) cible = tige + "-" + std::to_string(compteur) + suffixe_min;
-        fs::path chemin_cible = racine / fs::path(cible);
+        fs::path chemin_cible = racine / plateforme::chemin_utf8(cible);
         std::error_code erreur;
         if (!fs::exists(fs::symlink_status(chemin_cible, erreur))) break;
         if (fs::is_regular_file(fs::symlink_status(chemin_cible)) &&
@@ -210,7 +211,7 @@ std::string enregistrer(std::string_view envoye, std::string_view octets) {
     if (lister().size() >= NB_MAX)
         throw SonRefuse("trop de fichiers dans le dossier sons (" + std::to_string(NB_MAX) +
                         " au maximum)");
-    plateforme::ecrire_fichier_atomique(racine / fs::path(cible), octets);
+    plateforme::ecrire_fichier_atomique(racine / plateforme::chemin_utf8(cible), octets);
     return cible;
 }
 

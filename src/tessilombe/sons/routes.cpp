@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/sons.hpp"
@@ -141,8 +142,8 @@ void envoyer_son(Echange& echange) {
     }
     std::uint64_t longueur = taille == 0 ? 0 : octets.fin - octets.debut + 1;
     echange.envoyer_statut(statut);
-    echange.envoyer_entete("Content-Type",
-                           std::string(sons::type_mime(chemin->filename().string())));
+    echange.envoyer_entete(
+        "Content-Type", std::string(sons::type_mime(plateforme::texte_utf8(chemin->filename()))));
     echange.envoyer_entete("Content-Length", std::to_string(longueur));
     echange.envoyer_entete("Accept-Ranges", "bytes");
     if (statut == 206) {
@@ -168,11 +169,10 @@ void televerser_son(Echange& echange) {
     std::string enregistre;
     nlohmann::ordered_json liste;
     // Un son refusé (SonRefuse) passe à l'aiguillage, qui répond son statut et sa phrase.
-    if (!travailler(echange, PREFIXE_ENREGISTREMENT, [&] {
-            enregistre = sons::enregistrer(nom, *octets);
-            liste = sons::lister();
-        }))
-        return;
+    travailler(PREFIXE_ENREGISTREMENT, [&] {
+        enregistre = sons::enregistrer(nom, *octets);
+        liste = sons::lister();
+    });
     echange.repondre(200, {{"ok", true}, {"nom", enregistre}, {"sons", liste}});
 }
 
@@ -186,11 +186,10 @@ void supprimer_son(Echange& echange) {
     bool supprime = false;
     nlohmann::ordered_json liste;
     // Un fichier ouvert ailleurs ou protégé : la page reçoit la raison, jamais le silence.
-    bool fait = travailler(echange, PREFIXE_SUPPRESSION, [&] {
+    travailler(PREFIXE_SUPPRESSION, [&] {
         supprime = sons::supprimer(nom->get_ref<const std::string&>());
         if (supprime) liste = sons::lister();
     });
-    if (!fait) return;
     if (!supprime) return repondre_erreur(echange, 404, "son introuvable");
     echange.repondre(200, {{"ok", true}, {"sons", liste}});
 }

@@ -217,15 +217,14 @@ void api_carte_stats(Echange& echange) {
 
     std::optional<Carte> nouvelle;
     Json etat;
-    if (!travailler(echange, PREFIXE_ENREGISTREMENT, [&] {
-            auto conn = base::connexion_rapide();
-            base::mettre_a_jour_stats_carte(conn, *identifiant,
-                                            valeurs_a_ecrire(article, vues_lues, rang_apres));
-            auto relues = base::cartes_par_identifiants(conn, {*identifiant});
-            if (!relues.empty()) nouvelle = std::move(relues.front());
-            etat = rendu::etat_collection(conn);
-        }))
-        return;
+    travailler(PREFIXE_ENREGISTREMENT, [&] {
+        auto conn = base::connexion_rapide();
+        base::mettre_a_jour_stats_carte(conn, *identifiant,
+                                        valeurs_a_ecrire(article, vues_lues, rang_apres));
+        auto relues = base::cartes_par_identifiants(conn, {*identifiant});
+        if (!relues.empty()) nouvelle = std::move(relues.front());
+        etat = rendu::etat_collection(conn);
+    });
     // Effacée pour de bon entre-temps : rien à montrer.
     if (!nouvelle) return repondre_erreur(echange, 404, "carte inconnue");
 
@@ -280,11 +279,10 @@ void envoyer_stats(Echange& echange) {
         std::any_of(identifiants->begin(), identifiants->end(), [](auto id) { return id < 1; }))
         return repondre_erreur(echange, 400, IDS_INVALIDES);
     std::vector<Carte> cartes;
-    if (!travailler(echange, PREFIXE_LECTURE, [&] {
-            auto conn = base::connexion_rapide();
-            cartes = base::stats_de_cartes(conn, *identifiants);
-        }))
-        return;
+    travailler(PREFIXE_LECTURE, [&] {
+        auto conn = base::connexion_rapide();
+        cartes = base::stats_de_cartes(conn, *identifiants);
+    });
     Json pieds = Json::object();
     for (const auto& carte : cartes) {
         pieds[std::to_string(carte.id.value_or(0))] = {{"complet", rendu::stats_completes(carte)},

@@ -47,16 +47,7 @@ bool recherche_valide(std::string_view texte) {
 // Un nombre entier en chiffres décimaux, signe permis, blancs autour permis ; au-delà de 64 bits,
 // la borne la plus proche (la requête ramène la page dans ses limites).
 std::optional<std::int64_t> numero_de_page(std::string_view texte) {
-    texte = sans_blancs_ascii(texte);
-    if (texte.empty()) return std::nullopt;
-    bool negatif = texte.starts_with('-');
-    if (negatif || texte.starts_with('+')) texte.remove_prefix(1);
-    auto valeur = entier_decimal(texte);
-    if (valeur) return negatif ? -*valeur : *valeur;
-    if (texte.empty() || texte.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    return negatif ? std::numeric_limits<std::int64_t>::min()
-                   : std::numeric_limits<std::int64_t>::max();
+    return commun::entier_decimal_borne(sans_blancs_ascii(texte), commun::Signe::Permis);
 }
 
 // Les morceaux qui nomment exactement un rang connu, dans l'ordre donné, 12 au plus.
@@ -134,15 +125,13 @@ void envoyer_cartes_a_exposer(Echange& echange) {
 
     base::PageAExposer resultat;
     std::map<std::int64_t, CalquesFullart> fullart;
-    if (!travailler(echange, PREFIXE_LECTURE, [&] {
-            auto conn = base::connexion_lecture();
-            resultat =
-                base::cartes_a_exposer(conn, texte, *numero, PAR_PAGE, rangs, tri, avec_image);
-            std::vector<std::int64_t> ids;
-            for (const auto& ligne : resultat.cartes) ids.push_back(ligne.id);
-            fullart = base::fullart_des_cartes(conn, ids);
-        }))
-        return;
+    travailler(PREFIXE_LECTURE, [&] {
+        auto conn = base::connexion_lecture();
+        resultat = base::cartes_a_exposer(conn, texte, *numero, PAR_PAGE, rangs, tri, avec_image);
+        std::vector<std::int64_t> ids;
+        for (const auto& ligne : resultat.cartes) ids.push_back(ligne.id);
+        fullart = base::fullart_des_cartes(conn, ids);
+    });
     Json cartes = Json::array();
     for (const auto& ligne : resultat.cartes)
         cartes.push_back(carte_offerte(ligne, fullart.contains(ligne.id)));
@@ -164,11 +153,10 @@ void api_profil_titre(Echange& echange) {
         return repondre_erreur(echange, 400, "cette vitrine n'existe pas");
     auto nettoye = profil::nettoyer_titre(nlohmann::json((*demande)["titre"]));
     if (!nettoye.titre) return repondre_erreur(echange, 400, nettoye.erreur);
-    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
-            auto conn = base::connexion_rapide();
-            base::definir_titre_vitrine(conn, *vitrine, *nettoye.titre);
-        }))
-        return;
+    travailler(PREFIXE_ECRITURE, [&] {
+        auto conn = base::connexion_rapide();
+        base::definir_titre_vitrine(conn, *vitrine, *nettoye.titre);
+    });
     echange.repondre(200, {{"ok", true}, {"titre", *nettoye.titre}});
 }
 
@@ -194,19 +182,18 @@ void api_profil_carte(Echange& echange) {
     std::map<base::Emplacement, Carte> cartes;
     std::int64_t total = 0;
     std::int64_t exposees = 0;
-    if (!travailler(echange, PREFIXE_ECRITURE, [&] {
-            auto conn = base::connexion_rapide();
-            if (carte_id) {
-                absente = !base::placer_carte(conn, *vitrine, *emplacement, *carte_id);
-                if (absente) return;
-            } else {
-                base::retirer_carte_vitrine(conn, *vitrine, *emplacement);
-            }
-            cartes = base::cartes_des_vitrines(conn, nb_vitrines, nb_emplacements);
-            total = base::compter(conn);
-            exposees = base::compter_carte_exposees(conn);
-        }))
-        return;
+    travailler(PREFIXE_ECRITURE, [&] {
+        auto conn = base::connexion_rapide();
+        if (carte_id) {
+            absente = !base::placer_carte(conn, *vitrine, *emplacement, *carte_id);
+            if (absente) return;
+        } else {
+            base::retirer_carte_vitrine(conn, *vitrine, *emplacement);
+        }
+        cartes = base::cartes_des_vitrines(conn, nb_vitrines, nb_emplacements);
+        total = base::compter(conn);
+        exposees = base::compter_carte_exposees(conn);
+    });
     if (absente) return repondre_erreur(echange, 404, "cette carte n'est plus dans la collection");
 
     // Seul l'emplacement visé a changé ; ses bornes viennent d'être vérifiées. Une erreur du

@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 
+#include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/web.hpp"
 #include "tessilombe/web/interne.hpp"
@@ -344,10 +345,7 @@ void LecteurPage::debut_balise(const std::string& tag, const Attributs& attrs) {
         if (source.empty()) source = attribut("data-src");
         std::optional<std::int64_t> largeur;
         std::string texte_largeur = attribut("width");
-        if (!texte_largeur.empty() && texte_largeur.size() <= 9 &&
-            std::all_of(texte_largeur.begin(), texte_largeur.end(),
-                        [](char c) { return c >= '0' && c <= '9'; }))
-            largeur = std::stoll(texte_largeur);
+        if (texte_largeur.size() <= 9) largeur = commun::entier_decimal(texte_largeur);
         if (!source.empty()) images.push_back({source, dans_contenu(), largeur});
         return;
     }
