@@ -264,11 +264,6 @@ void journaliser(const BilanCopie& bilan) {
 
 namespace fs = std::filesystem;
 
-// Un chemin depuis un nom en UTF-8, quelle que soit la page de code du système.
-fs::path chemin_utf8(const fs::path& dossier, std::string_view nom) {
-    return dossier / fs::path(std::u8string(nom.begin(), nom.end()));
-}
-
 void supprimer_avec_partiel(const fs::path& fichier) {
     fs::remove(fichier);
     fs::remove(plateforme::chemin_partiel(fichier));
@@ -290,13 +285,14 @@ void defaire(base::Connexion& conn, const fs::path& trace) {
                     "SELECT 1 FROM cartes WHERE url_image = ? OR url_miniature = ? LIMIT 1",
                     adresse, adresse))
                 continue;
-            supprimer_avec_partiel(chemin_utf8(config::dossier_images(), nom));
+            supprimer_avec_partiel(config::dossier_images() / plateforme::chemin_utf8(nom));
         } else if ((genre == "zuul" || genre == "gozer") &&
                    fullart::nom_valide(std::string_view(nom))) {
             const std::string sql = "SELECT 1 FROM fullart WHERE " + genre + " = ? LIMIT 1";
             if (conn.valeur<std::int64_t>(sql, nom)) continue;
             for (const auto& [cle, dossier] : fullart::DOSSIERS())
-                if (cle == genre) supprimer_avec_partiel(chemin_utf8(dossier, nom + ".png"));
+                if (cle == genre)
+                    supprimer_avec_partiel(dossier / plateforme::chemin_utf8(nom + ".png"));
         }
     }
 }
@@ -309,8 +305,7 @@ void nettoyer_copies_interrompues() {
         if (!fs::is_directory(dossier)) return;
         std::vector<fs::path> traces;
         for (const fs::directory_entry& entree : fs::directory_iterator(dossier)) {
-            const std::u8string nom = entree.path().filename().u8string();
-            const std::string texte(nom.begin(), nom.end());
+            const std::string texte = plateforme::texte_utf8(entree.path().filename());
             if (entree.is_regular_file() && texte.starts_with(TRACE_DEBUT) &&
                 texte.ends_with(TRACE_FIN))
                 traces.push_back(entree.path());
