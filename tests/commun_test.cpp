@@ -11,6 +11,7 @@
 #include "tessilombe/commun/compression.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/encodages.hpp"
+#include "tessilombe/commun/erreurs.hpp"
 #include "tessilombe/commun/instant_atomique.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
 #include "tessilombe/commun/nombres.hpp"
@@ -158,8 +159,45 @@ TEST(Dates, EcritEtRelitLHeureLocaleAvecSonDecalage) {
           "2026-12-14T24:00:00", "2026-12-14T17:05:09\n", "demain"}) {
         EXPECT_FALSE(lire_date_iso(faux)) << faux;
     }
+    // Valides sur le papier, mais hors de ce qu'un instant compte : refusées sans débordement,
+    // et aucune écriture « telle quelle » ne part d'elles.
+    for (const char* lointaine :
+         {"9999-12-31T23:59:59+00:00", "0001-01-01T00:00:00+00:00", "2262-04-12T00:00:00Z",
+          "1677-09-21T00:00:00Z", "9999-12-31T23:59:59"}) {
+        EXPECT_FALSE(lire_date_iso(lointaine)) << lointaine;
+        EXPECT_FALSE(ecrire_date_telle_quelle(lointaine, "%d%m%Y")) << lointaine;
+    }
+    EXPECT_TRUE(lire_date_iso("2261-12-31T23:59:59+00:00"));
+    EXPECT_TRUE(lire_date_iso("1678-01-01T00:00:00+00:00"));
     unsetenv("TZ");
     tzset();
+}
+
+TEST(Erreurs, LesErreursDuSystemeEtDeSqliteSeDisentEnFrancais) {
+    const std::pair<std::errc, const char*> systeme[] = {
+        {std::errc::no_space_on_device, "plus de place sur le disque"},
+        {std::errc::no_such_file_or_directory, "fichier ou dossier introuvable"},
+        {std::errc::permission_denied, "accès refusé"},
+        {std::errc::connection_refused, "connexion refusée"},
+        {std::errc::timed_out, "délai dépassé"},
+        {std::errc::connection_reset, "connexion interrompue par l'autre côté"},
+    };
+    for (auto [code, phrase] : systeme) {
+        EXPECT_EQ(tessilombe::commun::phrase_systeme(std::make_error_code(code)), phrase);
+        // Le même code tel que le système le rend (errno), et non sa forme portable.
+        EXPECT_EQ(tessilombe::commun::phrase_systeme(
+                      std::error_code(static_cast<int>(code), std::system_category())),
+                  phrase);
+    }
+    EXPECT_EQ(tessilombe::commun::phrase_systeme(std::error_code(123456, std::system_category())),
+              "erreur du système (code 123456)");
+    // Codes primaires et étendus de SQLite ; une contrainte garde son propre message.
+    EXPECT_EQ(tessilombe::commun::phrase_sqlite(13), "plus de place sur le disque");
+    EXPECT_EQ(tessilombe::commun::phrase_sqlite(10 | (4 << 8)),
+              "erreur de lecture ou d'écriture sur le disque");
+    EXPECT_EQ(tessilombe::commun::phrase_sqlite(5),
+              "la collection est occupée par une autre opération : réessaie dans un instant");
+    EXPECT_EQ(tessilombe::commun::phrase_sqlite(19), std::nullopt);
 }
 
 TEST(Plateforme, UneEcritureRateeNeLaisseAucunFichier) {

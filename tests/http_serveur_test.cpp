@@ -181,20 +181,22 @@ class ServeurHttp : public ::testing::Test {
     std::thread fil_;
 };
 
-TEST_F(ServeurHttp, LesConnexionsInactivesAuDelaDuPlafondRecoivent503PuisLeDelaiLesFerme) {
-    demarrer(limites(500ms, 16));
-    std::vector<Prise> inactives(40);
-    for (auto& prise : inactives) prise.connecter(port());
-    int refusees = 0, fermees_sans_reponse = 0;
-    for (auto& prise : inactives) {
+TEST_F(ServeurHttp, AuPlafondLesConnexionsMuettesFontPlaceEtUneRequeteEntiereEstServie) {
+    // Le délai de la requête ne ferme rien pendant le test : seule l'éviction fait de la place.
+    demarrer(limites(60s, 16));
+    std::vector<Prise> muettes(40);
+    for (auto& prise : muettes) {
+        prise.connecter(port());
+        prise.envoyer("G");
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(demander(), 200);
+    // Évincées ou fermées par l'arrêt, toutes finissent sans réponse : aucun 503 de surcharge.
+    arreter();
+    for (auto& prise : muettes) {
         auto recu = prise.lire_jusqu_a_la_fin();
         ASSERT_TRUE(recu);
-        if (statut(*recu) == 503) ++refusees;
-        if (recu->empty()) ++fermees_sans_reponse;
+        EXPECT_EQ(*recu, "");
     }
-    EXPECT_EQ(refusees, 24);
-    EXPECT_EQ(fermees_sans_reponse, 16);
-    EXPECT_EQ(demander(), 200);
 }
 
 TEST_F(ServeurHttp, LeCorpsDuRefusAuDelaDuPlafondEstUnJsonFrancais) {

@@ -3,6 +3,10 @@
 // entrées par date de rangement, refus et statuts, marques de l'annuaire (vu, échecs).
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+#include <vector>
+
 #include "outils/collection_temporaire.hpp"
 #include "outils/faux_pair.hpp"
 #include "tessilombe/base.hpp"
@@ -124,6 +128,29 @@ TEST_F(Appels, LaTablePleineRetireLaReponseLaPlusAnciennementRangee) {
     EXPECT_EQ(pc::essais::tailles().reponses, 200u);
 }
 
+TEST_F(Appels, LesGrossesReponsesTiennentDansLeBudgetDOctetsLesPlusAnciennesPartantDAbord) {
+    // Des pages de 7 Mio : le nombre d'entrées ne les borne pas, le budget d'octets si.
+    const std::string lest(7 * 1024 * 1024, 'x');
+    pair.changer_script([&](const std::string& chemin) {
+        return tests::ReponsePair{200, R"({"chemin":")" + chemin + R"(","lest":")" + lest + "\"}"};
+    });
+    auto chemin = [](int i) { return "/p2p/collection?page=" + std::to_string(i); };
+    for (int i = 0; i < 9; ++i) {
+        pc::appeler(pair.id(), chemin(i));
+        temps->avancer(1ms);
+        EXPECT_LE(pc::essais::tailles().octets_reponses, pc::REPONSES_CACHE_OCTETS);
+    }
+    const auto gardees = pc::essais::tailles().reponses;
+    EXPECT_GE(gardees, 3u);
+    EXPECT_LT(gardees, 9u);
+    // La dernière est servie de mémoire, la première est repartie.
+    std::size_t appels = pair.chemins().size();
+    pc::appeler(pair.id(), chemin(8));
+    EXPECT_EQ(pair.chemins().size(), appels);
+    pc::appeler(pair.id(), chemin(0));
+    EXPECT_EQ(pair.chemins().size(), appels + 1);
+}
+
 TEST_F(Appels, RefusStatutsEtEchecsDuTransportSeDistinguent) {
     struct Cas {
         tests::ReponsePair reponse;
@@ -177,4 +204,39 @@ TEST_F(Appels, UnPairInjoignableCompteUnEchecParAppel) {
     EXPECT_THROW(pc::appeler(id, "/p2p/profil"), pc::TransportErreur);
     EXPECT_EQ(echecs(), 2);
     EXPECT_EQ(pc::essais::tailles().reponses, 0u);
+}
+
+// Un pair qui ne répond pas retient chaque appel jusqu'à son échéance : au-delà de leur part des
+// fils du serveur local, les appels suivants sont refusés tout de suite, et une réponse gardée
+// reste servie sans place.
+TEST_F(Appels, AuDelaDeLeurPartLesAppelsAuxPairsSontRefusesAussitot) {
+    horloge::remplacer(nullptr);
+    pc::appeler(pair.id(), "/p2p/profil");
+    std::promise<void> liberation;
+    std::shared_future<void> libere = liberation.get_future().share();
+    pair.changer_script([&](const std::string& chemin) {
+        libere.wait();
+        return tests::ReponsePair{200, R"({"chemin":")" + chemin + "\"}"};
+    });
+    std::vector<std::thread> retenus;
+    for (std::size_t i = 0; i < pc::APPELS_SIMULTANES_MAX; ++i)
+        retenus.emplace_back([&, i] {
+            EXPECT_NO_THROW(pc::appeler(pair.id(), "/p2p/collection?page=" + std::to_string(i)));
+        });
+    while (pc::essais::appels_en_cours() < pc::APPELS_SIMULTANES_MAX) std::this_thread::yield();
+    try {
+        pc::appeler(pair.id(), "/p2p/collection?page=99");
+        ADD_FAILURE();
+    } catch (const pc::AppelsSatures& refus) {
+        EXPECT_EQ(refus.statut(), 503);
+        EXPECT_STREQ(refus.what(),
+                     "trop de visites en cours chez d'autres collectionneurs : réessaie dans un "
+                     "instant");
+    }
+    EXPECT_EQ((*pc::appeler(pair.id(), "/p2p/profil"))["chemin"], "/p2p/profil");
+    liberation.set_value();
+    for (auto& fil : retenus) fil.join();
+    EXPECT_EQ(pc::essais::appels_en_cours(), 0u);
+    EXPECT_EQ((*pc::appeler(pair.id(), "/p2p/collection?page=99"))["chemin"],
+              "/p2p/collection?page=99");
 }

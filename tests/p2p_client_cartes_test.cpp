@@ -228,7 +228,8 @@ TEST(CarteRecue, LesDatesSeLisentSousLeursDeuxFormes) {
             << recue.dump();
     for (const Json& fausse :
          {Json("2023-02-29"), Json("2024-05-01T10"), Json("2024-0501"), Json(true), Json(2024.5),
-          Json("2024-05-01T10:00:00+24:00"), Json(" 2024-05-01")})
+          Json("2024-05-01T10:00:00+24:00"), Json(" 2024-05-01"), Json("9999-12-31T23:59:59+00:00"),
+          Json("0001-01-01T00:00:00+00:00"), Json(99991231)})
         EXPECT_EQ(avec([&](Json& d) { d["tire_le"] = fausse; }), "date invalide") << fausse.dump();
 }
 

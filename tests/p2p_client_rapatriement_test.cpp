@@ -5,8 +5,11 @@
 // après l'enregistrement qui rend ce qui a été copié.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "outils/collection_temporaire.hpp"
 #include "outils/faux_pair.hpp"
@@ -241,4 +244,74 @@ TEST_F(Rapatriement, LesCategoriesAutomatiquesSuiventLeReglageUneFoisParCarte) {
     auto bilan = pc::rapatrier(pair.id(), nlohmann::json::array({1}));
     EXPECT_EQ(bilan.importes, 1);  // deux cartes du même article à la même date : une seule
     EXPECT_EQ(lignes("SELECT COUNT(*) FROM cartes_categories")[0][0], "1");
+}
+
+namespace {
+
+std::set<fs::path> fichiers_de(const std::vector<fs::path>& dossiers) {
+    std::set<fs::path> fichiers;
+    for (const fs::path& dossier : dossiers)
+        for (const auto& entree : fs::directory_iterator(dossier)) fichiers.insert(entree.path());
+    return fichiers;
+}
+
+}  // namespace
+
+// Un programme tué pendant la copie : l'état du disque au moment où la troisième image est
+// demandée (deux images et un calque écrits, la trace qui les nomme, aucune carte en base) est
+// celui que la copie suivante retrouve ; le ménage du démarrage ne laisse que ce qui était là.
+TEST_F(Rapatriement, UneCopieCoupeeNetNeLaisseAucunFichierApresLeDemarrage) {
+    const std::vector<fs::path> dossiers = {config::dossier_images(), collection.racine() / "zuul",
+                                            collection.racine() / "gozer"};
+    std::ofstream(collection.racine() / "zuul" / "Fond.png") << "calque de l'utilisateur";
+    std::ofstream(config::dossier_images() / NOM_PERDU) << "image d'avant";
+    const std::set<fs::path> avant = fichiers_de(dossiers);
+
+    cartes = Json::array();
+    for (int i = 1; i <= 3; ++i) {
+        Json c = carte(i, "Carte" + std::to_string(i), 5);
+        c["image"] = {{"type", "locale"},
+                      {"nom", std::string(31, '0') + std::to_string(i) + ".png"}};
+        if (i == 1) c["fullart"] = {{"zuul", "Fond"}};
+        cartes.push_back(c);
+    }
+    std::map<fs::path, std::string> traces;
+    std::set<fs::path> au_moment_de_la_coupure;
+    pair.changer_script([&](const std::string& chemin) -> tests::ReponsePair {
+        if (chemin.starts_with("/p2p/image/")) {
+            const int rang = chemin[chemin.size() - 5] - '0';
+            if (rang == 3) {
+                au_moment_de_la_coupure = fichiers_de(dossiers);
+                for (const auto& entree : fs::directory_iterator(collection.donnees()))
+                    if (entree.path().extension() == ".en-cours") {
+                        std::ifstream flux(entree.path());
+                        traces[entree.path()].assign(std::istreambuf_iterator<char>(flux), {});
+                    }
+            }
+            return {200, png_carre(20 + rang)};
+        }
+        if (chemin == "/p2p/fullart/zuul/Fond.png") return {200, png_carre(40)};
+        return repondre(chemin);
+    });
+    pc::rapatrier(pair.id(), nlohmann::json::array({1, 2, 3}));
+    // La copie finie n'a plus de trace ; à la coupure, la sienne nommait ses trois fichiers.
+    for (const auto& entree : fs::directory_iterator(collection.donnees()))
+        EXPECT_NE(entree.path().extension(), ".en-cours");
+    ASSERT_EQ(traces.size(), 1u);
+    const std::string& trace = traces.begin()->second;
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 3) << trace;
+    EXPECT_NE(trace.find("zuul\tFond (importé)\n"), std::string::npos) << trace;
+    EXPECT_EQ(au_moment_de_la_coupure.size(), avant.size() + 3);
+
+    // Le disque et la base tels que la coupure les a laissés.
+    {
+        auto conn = tessilombe::base::connexion_rapide();
+        conn.executer("DELETE FROM cartes");
+    }
+    for (const fs::path& fichier : fichiers_de(dossiers))
+        if (!au_moment_de_la_coupure.contains(fichier)) fs::remove(fichier);
+    std::ofstream(traces.begin()->first) << trace << "image\t0123";  // ligne coupée net
+    pc::nettoyer_copies_interrompues();
+    EXPECT_EQ(fichiers_de(dossiers), avant);
+    EXPECT_FALSE(fs::exists(traces.begin()->first));
 }

@@ -308,3 +308,17 @@ TEST(ServeurPairsCible, LeFormulaireSeDecodeEnUtf8AvecRemplacementEtGardeLaPremi
     EXPECT_EQ(decoder_segment("mon%20calque+1%C3"), "mon calque+1\uFFFD");
     EXPECT_EQ(decoder_segment("a%2Fb"), "a/b");
 }
+
+TEST(ServeurPairsAdmission, DesCentainesDeConnexionsMuettesNEmpechentPasUnPairHonneteDEtreServi) {
+    tests::ServeurPairsEssai serveur(sans_seau());
+    std::vector<std::unique_ptr<tests::ConnexionEssai>> muettes;
+    for (int i = 0; i < 300; ++i) {
+        muettes.push_back(std::make_unique<tests::ConnexionEssai>(serveur.port()));
+        muettes.back()->envoyer("G");
+    }
+    for (int i = 0; i < 25; ++i) {
+        auto reponse = demander(serveur.port(), "GET", "/p2p/salut");
+        EXPECT_EQ(reponse.statut, 200);
+        EXPECT_TRUE(signee(reponse));
+    }
+}

@@ -256,10 +256,10 @@ TEST(Socks5, UnNomDe255OctetsPartEtUnDe256EstRefuse) {
 TEST(Socks5, SansProxyLeMessageNommeChaqueAdresseEssayee) {
     const auto p1 = tests::port_libre(), p2 = tests::port_libre();
     const std::string message = echec_socks("pair.example", {{"127.0.0.1", p1}, {"127.0.0.1", p2}});
-    EXPECT_TRUE(message.starts_with("proxy SOCKS de Tor injoignable (127.0.0.1:" + std::to_string(p1) +
-                                    ", 127.0.0.1:" + std::to_string(p2) + ") : "))
+    EXPECT_TRUE(message.starts_with(
+        "proxy SOCKS de Tor injoignable (127.0.0.1:" + std::to_string(p1) +
+        ", 127.0.0.1:" + std::to_string(p2) + ") : connexion refusée. Tor est-il lancé ?"))
         << message;
-    EXPECT_TRUE(message.ends_with(". Tor est-il lancé ?")) << message;
 }
 
 TEST(Socks5, UnProxyMuetDonneLeMessageDuDelaiEnSecondesEntieres) {
@@ -605,6 +605,7 @@ struct Scenario {
     bool sans_longueur = false;
     bool muet = false;
     std::size_t coupe = std::string::npos;  // n'envoie que ces octets du corps, puis ferme
+    bool goutte = false;  // la tête, puis un octet du corps toutes les 50 ms, sans fin
 };
 
 const identite_::Identite& identite_du_pair() {
@@ -660,6 +661,12 @@ class FauxPair {
         }
         if (s.muet) {
             client.lire_tout();
+            return;
+        }
+        if (s.goutte) {
+            client.ecrire("HTTP/1.0 200 X\r\nContent-Length: 1000000\r\n\r\n");
+            do client.ecrire(" ");
+            while (!client.attendre_le_client(std::chrono::milliseconds(50)));
             return;
         }
         client.ecrire(repondre(s, requete));
@@ -795,6 +802,17 @@ TEST_F(RequetePair, UnPairDirectInjoignableEstDemandeUneSeuleFois) {
     options.delai = Secondes(0.3);
     EXPECT_TRUE(message_de([&] { requete(muet.fiche(), "/p2p/salut", options); })
                     .starts_with("pair injoignable : "));
+}
+
+// Chaque attente reçoit son octet bien avant le délai : seule l'échéance de tout l'échange arrête
+// un pair qui répond goutte à goutte, en direct comme par Tor (sans second essai : c'est un délai).
+TEST_F(RequetePair, UnPairQuiRepondGoutteAGoutteEstCoupeALEcheanceDeToutLEchange) {
+    FauxPair lent(Scenario{.goutte = true});
+    OptionsRequete options;
+    options.delai = Secondes(1);
+    EXPECT_EQ(message_de([&] { requete(lent.fiche(), "/p2p/salut", options); }),
+              "pair injoignable : délai dépassé");
+    EXPECT_EQ(lent.connexions(), 1);
 }
 
 namespace {

@@ -2,8 +2,10 @@
 
 #include <signal.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "outils/client_http.hpp"
@@ -117,6 +119,52 @@ TEST(Programme, LArretRejointChaqueFilMemeAvecUneRequeteDeFondEnVol) {
     EXPECT_EQ(programme.attendre_fin(), 0) << programme.console();
     auto console = programme.console();
     EXPECT_EQ(console.find("arrêt des fils"), std::string::npos) << console;
+}
+
+// Un Wikipédia qui ne répond jamais (chaque requête retenue jusqu'à la fin de l'essai) : l'arrêt
+// coupe les requêtes en vol du préchauffage et la série de la réserve s'arrête à son pas suivant,
+// au lieu d'attendre le délai de chaque requête l'une après l'autre. Trois fois de suite.
+TEST(Programme, LArretCoupeLesRequetesEnVolQuandWikipediaNeRepondPas) {
+    std::mutex verrou;
+    std::condition_variable signal;
+    int recues = 0;
+    tests::FauxWikipedia faux;
+    Relache relache;  // détruite avant le faux serveur, qu'elle libère
+    std::shared_future<void> libere = relache.promesse.get_future().share();
+    faux.traiter({"", "/*"},
+                 [&](const tests::RequeteRecue&) -> std::optional<tests::ReponseScriptee> {
+                     {
+                         std::lock_guard garde(verrou);
+                         ++recues;
+                     }
+                     signal.notify_all();
+                     libere.wait();
+                     return std::nullopt;
+                 });
+    faux.installer_environnement();
+    tests::DossierTemporaire dossier;
+    tests::faux_navigateur(dossier.chemin());
+    for (int essai = 0; essai < 3; ++essai) {
+        int avant;
+        {
+            std::lock_guard garde(verrou);
+            avant = recues;
+        }
+        tests::ProgrammeLance programme(dossier.chemin(), (dossier.chemin() / "bin").string());
+        ASSERT_TRUE(programme.attendre_ligne("Serveur local : ")) << programme.console();
+        {
+            std::unique_lock garde(verrou);
+            ASSERT_TRUE(signal.wait_for(garde, std::chrono::seconds(120), [&] {
+                return recues > avant;
+            })) << programme.console();
+        }
+        programme.signaler(SIGTERM);
+        EXPECT_TRUE(programme.attendre_ligne("Tessilombe est arrêté.")) << programme.console();
+        EXPECT_EQ(programme.attendre_fin(), 0) << programme.console();
+        EXPECT_EQ(programme.console().find("arrêt des fils"), std::string::npos)
+            << programme.console();
+    }
+    relache();
 }
 
 }  // namespace

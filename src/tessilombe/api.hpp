@@ -133,6 +133,11 @@ nlohmann::ordered_json requete(const std::string& url, const Parametres& params 
 // `requete` sur l'API Action : rend `query.pages` (objet vide quand il manque).
 nlohmann::ordered_json appeler_api(const Parametres& params);
 
+// L'arrêt du programme : les échanges HTTPS en vol sont coupés, les pauses entre requêtes
+// finissent, et toute requête suivante échoue aussitôt (EchecRequete « arrêt du programme en
+// cours ») : une série de requêtes s'arrête à son prochain pas. Définitif pour le processus.
+void couper_les_requetes();
+
 // ---------------------------------------------------------------------------------------------
 // Téléchargement gardé d'un fichier Wikimedia : au plus `max_octets` octets, au plus
 // `max_redirections` redirections suivies, toutes vérifiées avant d'être demandées.

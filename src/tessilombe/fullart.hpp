@@ -114,9 +114,11 @@ std::optional<nlohmann::ordered_json> publique(const std::optional<CalquesFullar
 std::optional<CalquesFullart> depuis_pair(const nlohmann::json& donnee, std::string_view pair);
 std::string adresse(std::string_view genre, std::string_view nom);
 std::string adresse_relais(std::string_view pair, std::string_view genre, std::string_view nom);
+// Appelé avec le nom d'un calque (sans « .png ») juste avant que son fichier soit créé.
+using AvantCreation = std::function<void(const std::string& nom)>;
 // Range un calque reçu et rend le nom sous lequel il est rangé ; jamais un autre fichier de même
 // nom n'est écrasé. Lève parametres::ValeurInvalide avec la phrase à montrer.
 std::string enregistrer_calque(std::string_view genre, std::string_view nom,
-                               std::string_view octets);
+                               std::string_view octets, const AvantCreation& avant_creation = {});
 
 }  // namespace tessilombe::fullart

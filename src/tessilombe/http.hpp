@@ -52,7 +52,7 @@ struct Limites {
     // chaque écriture de la réponse.
     std::chrono::milliseconds delai{30000};
     // Connexions ouvertes au plus (moins si les descripteurs du processus ne suffisent pas) ;
-    // au-delà, un court 503.
+    // au-delà, la plus ancienne qui attend encore sa requête fait place, sinon un court 503.
     std::size_t connexions = 10000;
     std::size_t fils = 32;  // fils du groupe (boucles et requêtes), créés une fois pour toutes
     // Un corps annoncé jusqu'à cette taille est lu par la boucle, sous le délai de la requête,

@@ -89,6 +89,10 @@ class ClientHttps {
 
     // En-tête User-Agent des échanges suivants ; sûr pendant que d'autres fils envoient.
     void definir_agent(std::string agent);
+    // Depuis n'importe quel fil, une fois pour toutes : les échanges en vol s'arrêtent (libcurl
+    // regarde au moins une fois par seconde) et les suivants échouent sans partir ; EchecReseau
+    // « arrêt du programme ».
+    void couper();
 
     // GET complet ; suit lui-même les redirections https. Lève EchecReseau sans réponse complète.
     Reponse obtenir(const std::string& url, const Parametres& params,

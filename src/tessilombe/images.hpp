@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -52,9 +53,13 @@ std::optional<std::string> nom_depuis_adresse(std::string_view adresse);
 // Une adresse locale dont le fichier existe.
 bool adresse_locale_valide(std::string_view adresse);
 
+// Appelé avec le nom d'un fichier juste avant qu'il soit créé : qui doit pouvoir défaire une
+// écriture interrompue (une copie depuis un pair) note ce nom d'abord.
+using AvantCreation = std::function<void(const std::string& nom)>;
+
 // Range les octets tels quels (jamais réécrits s'ils le sont déjà) et rend leur adresse locale.
 // Lève ImageRefusee avant de toucher au disque ; les erreurs du système de fichiers passent.
-std::string enregistrer(std::string_view octets);
+std::string enregistrer(std::string_view octets, const AvantCreation& avant_creation = {});
 
 // Supprime les images que rien n'utilise (ni l'image du paquet, ni une carte, corbeille
 // comprise) et plus vieilles que `age_secondes` ; rend le nombre de fichiers supprimés.
@@ -81,6 +86,9 @@ struct Dimensions {
 std::optional<Dimensions> dimensions(std::string_view octets);
 // La même mesure sur les 128 premiers Kio d'une image rangée ; rien sans fichier lisible.
 std::optional<Dimensions> dimensions_fichier(std::string_view nom);
+// Vrai pour des côtés d'au moins COTE_MIN_PAQUET pixels et au plus PIXELS_MAX pixels en tout :
+// la mesure qu'une image venue d'ailleurs doit avoir pour être montrée ou rangée.
+bool dimensions_permises(double largeur, double hauteur);
 // largeur / hauteur bornée entre 0.2 et 5, arrondie à 4 chiffres ; 1.0 pour un côté nul.
 double ratio_borne(std::int64_t largeur, std::int64_t hauteur);
 

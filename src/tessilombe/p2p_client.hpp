@@ -56,10 +56,28 @@ class PartageRefuse : public Refus {
     std::string quoi_;
 };
 
+// Trop d'appels aux pairs sont déjà en cours : refusé tout de suite (503), pour que les fils du
+// serveur local restent libres pour les pages.
+class AppelsSatures : public Refus {
+  public:
+    AppelsSatures()
+        : Refus(
+              "trop de visites en cours chez d'autres collectionneurs : réessaie dans un "
+              "instant",
+              503) {}
+};
+
 // --- Appels et cache des réponses ---------------------------------------------------------------
+
+// Appels aux pairs en cours en même temps (appels JSON, relais d'images, copies) : la moitié des
+// fils du serveur local. Un pair qui répond goutte à goutte tient son fil jusqu'à l'échéance de
+// l'échange ; au-delà de cette part, AppelsSatures.
+inline constexpr std::size_t APPELS_SIMULTANES_MAX = 16;
 
 inline constexpr std::chrono::seconds TTL_CACHE{60};
 inline constexpr std::size_t CACHE_MAX = 200;
+// Mémoire que les réponses gardées tiennent ensemble, au plus (estimée sur les valeurs lues).
+inline constexpr std::size_t REPONSES_CACHE_OCTETS = 48 * 1024 * 1024;
 inline constexpr std::size_t IMAGES_CACHE_OCTETS = 31457280;  // par cache d'octets
 
 enum class Cache { Utiliser, Ignorer };
@@ -215,5 +233,10 @@ Json to_json(const BilanCopie& bilan);
 // Copie les cartes choisies (`ids` tels que la page les envoie) ; DonneeInvalide « aucune carte
 // choisie » sans identifiant utilisable ; les erreurs de `appeler` passent.
 BilanCopie rapatrier(const std::string& identifiant, const nlohmann::json& ids);
+
+// Au démarrage : les images et les calques qu'une copie coupée net (programme tué, panne) a
+// créés sans qu'aucune carte les prenne sont supprimés, puis sa trace. Un dossier ou une base
+// indisponibles remettent le ménage au lancement suivant, sans erreur.
+void nettoyer_copies_interrompues();
 
 }  // namespace tessilombe::p2p_client

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -111,9 +112,13 @@ class Abandon {
     Inscription inscrire(std::function<void()> couper);
     void abandonner() noexcept;
     bool abandonne() const noexcept;
+    // Attend `duree` à l'horloge du programme, ou moins si l'abandon vient entre-temps ; vrai
+    // quand il est venu.
+    bool patienter(Secondes duree) const;
 
   private:
-    mutable std::mutex verrou_;  // couvre coupures_, suivant_ et abandonne_
+    mutable std::mutex verrou_;               // couvre coupures_, suivant_ et abandonne_
+    mutable std::condition_variable signal_;  // réveille `patienter` à l'abandon
     std::map<std::uint64_t, std::function<void()>> coupures_;
     std::uint64_t suivant_ = 0;
     bool abandonne_ = false;
@@ -136,6 +141,9 @@ class ConnexionPair {
     const std::string& hote() const { return hote_; }
     std::uint16_t port() const { return port_; }
     Secondes delai() const { return delai_; }
+    // L'échéance de tout l'échange : aucune attente de la connexion (proxys, SOCKS, requête,
+    // réponse) ne va au-delà, quel que soit le délai de chacune.
+    void fixer_echeance(std::chrono::steady_clock::time_point echeance);
 
   protected:
     ConnexionPair(std::string hote, std::uint16_t port, Secondes delai);
@@ -143,6 +151,7 @@ class ConnexionPair {
     std::uint16_t port_;
     Secondes delai_;
     std::unique_ptr<http::Prise> prise_;
+    std::optional<std::chrono::steady_clock::time_point> echeance_;
     // Pour un essai qui change de prise (proxy suivant) pendant qu'un autre fil peut couper.
     void remplacer_prise();
 
@@ -182,7 +191,9 @@ struct OptionsRequete {
     std::string methode = "GET";
     std::optional<std::string> corps;
     std::size_t maxi = TAILLE_REPONSE_MAX;
-    std::optional<Secondes> delai;  // rien : DELAI_TOR par Tor, DELAI sinon ; par attente
+    // Rien : DELAI_TOR par Tor, DELAI sinon. C'est le temps de tout l'échange (essais, pause,
+    // connexion, envoi, réponse entière), et la borne de chacune de ses attentes.
+    std::optional<Secondes> delai;
     // Coupe la requête en vol quand il est demandé ; une requête abandonnée lève TransportErreur.
     Abandon* abandon = nullptr;
 };
@@ -200,7 +211,8 @@ std::unique_ptr<ConnexionPair> ouvrir_connexion(const nlohmann::json& fiche,
 
 // Une requête vers un pair sous "/p2p/", rendue seulement quand sa réponse est signée par la clé
 // de ce pair pour cette requête (nonce, chemin, corps). Par Tor, un échec de connexion a droit à
-// un second essai, avec un nouveau nonce, après PAUSE_ENTRE_ESSAIS. Le statut n'est pas jugé.
+// un second essai, avec un nouveau nonce, après PAUSE_ENTRE_ESSAIS, si l'échéance de l'échange
+// le permet encore ; un abandon coupe aussi la pause. Le statut n'est pas jugé.
 ReponsePair requete(const nlohmann::json& fiche, std::string_view chemin,
                     const OptionsRequete& options = {});
 

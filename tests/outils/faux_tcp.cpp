@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,12 @@ void ClientTcp::ecrire(std::string_view octets) {
 
 void ClientTcp::finir_envoi() {
     ::shutdown(prise_, SHUT_WR);
+}
+
+bool ClientTcp::attendre_le_client(std::chrono::milliseconds delai) {
+    if (!reste_.empty()) return true;
+    pollfd attendu{prise_, POLLIN, 0};
+    return ::poll(&attendu, 1, static_cast<int>(delai.count())) != 0;
 }
 
 FauxTcp::FauxTcp(Script script, std::string adresse) : script_(std::move(script)), hote_(adresse) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,9 @@ class ClientTcp {
     void ecrire(std::string_view octets);
     // Ferme l'envoi : le client lit la fin.
     void finir_envoi();
+    // Vrai quand le client ferme (ou envoie encore) avant `delai` : le rythme d'un pair qui
+    // répond goutte à goutte, arrêté dès que le client s'en va.
+    bool attendre_le_client(std::chrono::milliseconds delai);
 
   private:
     int prise_;

@@ -12,6 +12,7 @@
 #include "tessilombe/api/interne.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/nombres.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
@@ -134,8 +135,27 @@ std::mutex& verrou_mesures() {
     return verrou;
 }
 
+namespace {
+
+// Levé par l'arrêt du programme, jamais baissé.
+commun::Evenement& arret_des_requetes() {
+    static commun::Evenement arret;
+    return arret;
+}
+
+}  // namespace
+
+void couper() {
+    arret_des_requetes().lever();
+    session().couper();
+}
+
 void dormir(horloge::Secondes duree) {
-    if (duree > horloge::Secondes::zero()) horloge::dormir(horloge::en_nanosecondes(duree));
+    arret_des_requetes().dormir(duree);
+}
+
+bool requetes_coupees() {
+    return arret_des_requetes().est_leve();
 }
 
 InstantAtomique& derniere_requete() {
@@ -192,5 +212,9 @@ OptionsEchange options_telechargement() {
 }
 
 }  // namespace interne
+
+void couper_les_requetes() {
+    interne::couper();
+}
 
 }  // namespace tessilombe::api

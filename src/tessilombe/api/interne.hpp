@@ -48,7 +48,12 @@ std::mutex& verrou_departs();
 std::mutex& verrou_mesures();
 
 // Attente de `duree` par l'horloge du programme ; une durée nulle, négative ou NaN n'attend pas.
+// Une pause du réseau, coupée par l'arrêt du programme (couper_les_requetes).
 void dormir(horloge::Secondes duree);
+// Vrai une fois l'arrêt du programme commencé.
+bool requetes_coupees();
+// Commence cet arrêt (couper_les_requetes).
+void couper();
 
 // Arrivée de la dernière réponse (série, parallèle ou téléchargement).
 InstantAtomique& derniere_requete();

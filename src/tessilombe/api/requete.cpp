@@ -241,6 +241,7 @@ nlohmann::ordered_json decoder(const std::string& corps) {
 }
 
 nlohmann::ordered_json requete_sans_memoire(const std::string& url, const Parametres& params) {
+    if (interne::requetes_coupees()) throw EchecRequete("arrêt du programme en cours");
     interne::session().definir_agent(agent());
     ModeArrierePlan* arriere = local().arriere;
     if (interne::refuse_par_lot()) {

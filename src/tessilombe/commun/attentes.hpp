@@ -20,6 +20,11 @@ namespace tessilombe::horloge {
 bool attendre_jusqua(std::condition_variable& signal, std::unique_lock<std::mutex>& verrou,
                      Monotone echeance, const std::function<bool()>& condition);
 
+// Dort `duree` sur l'horloge courante comme `dormir`, mais finit dès que `condition` (lue sous
+// `verrou`, tenu à l'entrée et à la sortie) est vraie ; rend la condition.
+bool dormir_sauf(std::chrono::nanoseconds duree, std::condition_variable& signal,
+                 std::unique_lock<std::mutex>& verrou, const std::function<bool()>& condition);
+
 // L'échéance à `duree` d'ici sur l'horloge courante ; une durée négative est nulle, une durée
 // démesurée bornée à un siècle.
 Monotone echeance_dans(Secondes duree);

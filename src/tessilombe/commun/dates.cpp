@@ -38,6 +38,18 @@ std::tm heure_civile(int annee, int mois, int jour, int heure, int minute, int s
     return champs;
 }
 
+// Un instant compte des nanosecondes sur 64 bits (de 1677 à 2262) : une date plus lointaine,
+// valide sur le papier (0001 ou 9999), déborderait à chaque calcul qui suit. Elle est refusée
+// ici, à la lecture, une seconde de marge gardant la place de la fraction.
+bool representable(long long secondes) {
+    using namespace std::chrono;
+    constexpr long long PLUS_GRAND =
+        duration_cast<seconds>(horloge::Instant::duration::max()).count() - 1;
+    constexpr long long PLUS_PETIT =
+        duration_cast<seconds>(horloge::Instant::duration::min()).count() + 1;
+    return secondes >= PLUS_PETIT && secondes <= PLUS_GRAND;
+}
+
 }  // namespace
 
 std::string date_iso_locale(horloge::Instant instant, Precision precision) {
@@ -136,6 +148,7 @@ std::optional<horloge::Instant> lire_date_iso(std::string_view texte) {
     } else {
         secondes = plateforme::depuis_heure_locale(champs);
     }
+    if (!representable(secondes)) return std::nullopt;
     return horloge::Instant(std::chrono::seconds(secondes)) + std::chrono::microseconds(micro);
 }
 

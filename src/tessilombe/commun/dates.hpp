@@ -22,7 +22,8 @@ std::string date_locale(horloge::Instant instant, const char* format);
 std::string maintenant_iso();
 
 // Relit "AAAA-MM-JJTHH:MM:SS", avec fraction de seconde et décalage ("+01:00", "Z") facultatifs ;
-// sans décalage, l'heure est locale. Rien pour un texte d'une autre forme ou une date impossible.
+// sans décalage, l'heure est locale. Rien pour un texte d'une autre forme, une date impossible ou
+// une date hors de ce qu'un instant représente (avant 1678 ou après 2261 environ).
 std::optional<horloge::Instant> lire_date_iso(std::string_view texte);
 // Une date ISO valide écrite selon `format` (strftime) avec l'heure telle qu'elle est écrite,
 // sans passer par le fuseau de la machine ; rien pour un texte que `lire_date_iso` refuse.

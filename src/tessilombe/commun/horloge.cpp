@@ -105,6 +105,29 @@ bool Source::attendre_jusqua(std::condition_variable& signal, std::unique_lock<s
     return signal.wait_until(verrou, echeance, condition);
 }
 
+bool Source::dormir_sauf(std::chrono::nanoseconds duree, std::condition_variable& signal,
+                         std::unique_lock<std::mutex>& verrou,
+                         const std::function<bool()>& condition) const {
+    return signal.wait_for(verrou, duree, condition);
+}
+
+bool HorlogeManuelle::dormir_sauf(std::chrono::nanoseconds duree,
+                                  std::condition_variable& /*signal*/,
+                                  std::unique_lock<std::mutex>& verrou,
+                                  const std::function<bool()>& condition) const {
+    if (condition()) return true;
+    verrou.unlock();
+    dormir(duree);
+    verrou.lock();
+    return condition();
+}
+
+bool dormir_sauf(std::chrono::nanoseconds duree, std::condition_variable& signal,
+                 std::unique_lock<std::mutex>& verrou, const std::function<bool()>& condition) {
+    const std::shared_ptr<const Source> source = courante().load();
+    return source->dormir_sauf(duree, signal, verrou, condition);
+}
+
 void remplacer(std::shared_ptr<const Source> source) {
     if (!source) source = std::make_shared<HorlogeSysteme>();
     courante().store(std::move(source));

@@ -33,6 +33,12 @@ public:
     virtual bool attendre_jusqua(std::condition_variable& signal,
                                  std::unique_lock<std::mutex>& verrou, Monotone echeance,
                                  const std::function<bool()>& condition) const;
+    // Attend `duree` comme `dormir`, `verrou` tenu à l'entrée et à la sortie, mais finit dès que
+    // `condition` (lue sous `verrou`) est vraie ; rend la condition. Une horloge de test avance
+    // d'autant sans attendre, comme pour `dormir`.
+    virtual bool dormir_sauf(std::chrono::nanoseconds duree, std::condition_variable& signal,
+                             std::unique_lock<std::mutex>& verrou,
+                             const std::function<bool()>& condition) const;
 };
 
 // Heure murale (pour les dates écrites) et temps monotone (pour les durées et les attentes).
@@ -68,6 +74,9 @@ public:
     // L'attente ne finit qu'à la condition, ou quand l'horloge est avancée jusqu'à l'échéance.
     bool attendre_jusqua(std::condition_variable& signal, std::unique_lock<std::mutex>& verrou,
                          Monotone echeance, const std::function<bool()>& condition) const override;
+    bool dormir_sauf(std::chrono::nanoseconds duree, std::condition_variable& signal,
+                     std::unique_lock<std::mutex>& verrou,
+                     const std::function<bool()>& condition) const override;
     template <class Rep, class Periode>
     void avancer(std::chrono::duration<Rep, Periode> duree) {
         avancer_de(std::chrono::duration_cast<std::chrono::nanoseconds>(duree));

@@ -80,6 +80,13 @@ bool Evenement::attendre_jusqua(horloge::Monotone echeance) {
     return horloge::attendre_jusqua(signal_, garde, echeance, [this] { return leve_; });
 }
 
+bool Evenement::dormir(horloge::Secondes duree) {
+    std::unique_lock garde(verrou_);
+    if (duree <= horloge::Secondes::zero()) return leve_;
+    return horloge::dormir_sauf(horloge::en_nanosecondes(duree), signal_, garde,
+                                [this] { return leve_; });
+}
+
 horloge::Secondes attente_apres_echecs(std::int64_t echecs, horloge::Secondes base,
                                        horloge::Secondes maxi) {
     if (echecs < 1) echecs = 1;

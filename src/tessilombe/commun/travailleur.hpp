@@ -38,6 +38,9 @@ class Evenement {
     bool attendre(horloge::Secondes duree);
     // De même jusqu'à `echeance` de l'horloge monotone du programme.
     bool attendre_jusqua(horloge::Monotone echeance);
+    // Une pause de `duree` (comme horloge::dormir : une horloge de test avance d'autant) que
+    // l'évènement levé coupe ; rend vrai s'il l'est à la sortie.
+    bool dormir(horloge::Secondes duree);
 
   private:
     mutable std::mutex verrou_;  // couvre leve_

@@ -57,7 +57,8 @@ std::vector<std::string> candidats(std::string_view nom) {
     return liste;
 }
 
-std::string ranger(const fs::path& dossier, std::string_view nom, std::string_view octets) {
+std::string ranger(const fs::path& dossier, std::string_view nom, std::string_view octets,
+                   const AvantCreation& avant_creation) {
     fs::create_directories(dossier);
     std::map<std::string, fs::path> existants;
     for (const fs::directory_entry& entree : fs::directory_iterator(dossier)) {
@@ -78,6 +79,7 @@ std::string ranger(const fs::path& dossier, std::string_view nom, std::string_vi
         fs::path cible_resolue = fs::weakly_canonical(cible, erreur);
         if (erreur || cible_resolue.parent_path() != dossier_resolu)
             throw parametres::ValeurInvalide("nom refusé");
+        if (avant_creation) avant_creation(candidat);
         try {
             plateforme::ecrire_fichier_atomique(cible, octets);
         } catch (const std::exception& echec) {
@@ -153,13 +155,13 @@ std::string adresse_relais(std::string_view pair, std::string_view genre, std::s
 }
 
 std::string enregistrer_calque(std::string_view genre, std::string_view nom,
-                               std::string_view octets) {
+                               std::string_view octets, const AvantCreation& avant_creation) {
     auto dossier = dossier_du_genre(genre);
     if (!dossier || !nom_valide(nom) || !png_valide(octets))
         throw parametres::ValeurInvalide("calque refusé");
     std::lock_guard garde(genre == "zuul" ? verrou_zuul : verrou_gozer);
     try {
-        return ranger(*dossier, nom, octets);
+        return ranger(*dossier, nom, octets, avant_creation);
     } catch (const std::filesystem::filesystem_error& echec) {
         throw parametres::ValeurInvalide("écriture impossible : " + std::string(echec.what()));
     }

@@ -205,6 +205,8 @@ ReponseImage image_refusee() {
         return vide(403);
     } catch (const p2p_client::PairInconnu&) {
         return vide(502);
+    } catch (const p2p_client::AppelsSatures&) {
+        return vide(503);
     } catch (const p2p::TransportErreur&) {
         return vide(502);
     }

@@ -18,7 +18,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "tessilombe/http/client.hpp"
@@ -34,6 +36,7 @@ struct Prise::Interne {
     net::io_context boucle;
     tcp::socket prise{boucle};
     std::chrono::milliseconds delai;
+    std::optional<std::chrono::steady_clock::time_point> echeance;
     std::mutex verrou;  // protège coupee, occupee et la fermeture de la prise
     bool coupee = false;
     bool occupee = false;
@@ -73,10 +76,19 @@ class Usage {
 };
 
 // Lance une opération asynchrone et fait tourner la boucle au plus `delai` ; au-delà, l'opération
-// est annulée et rend timed_out. Rend le nombre d'octets de l'opération.
+// est annulée et rend timed_out. L'échéance de la prise, quand elle en a une, raccourcit le délai :
+// un pair qui donne sa réponse goutte à goutte ne tient pas la prise plus longtemps que l'échange
+// entier n'y a droit. Rend le nombre d'octets de l'opération.
 template <class Lancer>
 std::size_t attendre(Prise::Interne& interne, std::chrono::milliseconds delai, Lancer&& lancer,
                      boost::system::error_code& erreur) {
+    if (interne.echeance) {
+        auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *interne.echeance - std::chrono::steady_clock::now());
+        if (reste <= std::chrono::milliseconds(0))
+            throw std::system_error(std::make_error_code(std::errc::timed_out));
+        delai = std::min(delai, reste);
+    }
     bool fini = false;
     std::size_t octets = 0;
     lancer([&](const boost::system::error_code& e, std::size_t n) {
@@ -107,6 +119,10 @@ Prise::~Prise() {
 
 std::chrono::milliseconds Prise::delai() const {
     return interne_->delai;
+}
+
+void Prise::regler_echeance(std::chrono::steady_clock::time_point echeance) {
+    interne_->echeance = echeance;
 }
 
 std::vector<std::string> resoudre(const std::string& hote, std::uint16_t port) {

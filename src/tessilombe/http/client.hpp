@@ -38,6 +38,9 @@ class Prise {
     void connecter_adresses(const std::vector<std::string>& adresses, std::uint16_t port,
                             std::chrono::milliseconds delai_connexion);
     std::chrono::milliseconds delai() const;
+    // Borne toutes les attentes suivantes (connexion comprise) par une échéance commune : chacune
+    // prend au plus son délai et au plus ce qui reste jusqu'à l'échéance, puis rend timed_out.
+    void regler_echeance(std::chrono::steady_clock::time_point echeance);
 
     void envoyer(std::string_view octets);
     // Au plus `taille` octets ; 0 quand le pair a fermé la connexion.

@@ -21,11 +21,13 @@
 //
 // Ce qui tient la charge : une connexion inactive ne coûte qu'un descripteur et un peu de
 // mémoire, jamais un fil ; la tête et le corps lu par la boucle doivent arriver avant le délai
-// de la requête, et les corps que les boucles gardent ensemble sont bornés ; au-delà du plafond
-// de connexions ouvertes, un court 503 ; une acceptation qui échoue (plus de descripteurs) fait
-// une pause puis reprend. Au plus autant de requêtes à la fois que de fils dans le groupe : une
-// boucle relevée sans fil libre attend le premier qui se libère, et le système garde les
-// connexions en attente ; aucun fil n'attend jamais une autre requête, donc pas d'interblocage.
+// de la requête, et les corps que les boucles gardent ensemble sont bornés ; au plafond de
+// connexions ouvertes, la plus ancienne qui n'a pas encore livré sa requête est fermée pour faire
+// place (un court 503 quand toutes sont déjà en traitement) ; une acceptation qui échoue (plus de
+// descripteurs) fait une pause puis reprend. Au plus autant de requêtes à la fois que de fils dans
+// le groupe : une boucle relevée sans fil libre attend le premier qui se libère, et le système
+// garde les connexions en attente ; aucun fil n'attend jamais une autre requête, donc pas
+// d'interblocage.
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
@@ -208,6 +210,9 @@ struct Serveur::Interne {
     void reveiller_releve();
     void accepter(Boucle& source);
     void refuser_surcharge(Boucle& source, tcp::socket prise);
+    void recevoir(Boucle& boucle, std::size_t indice, tcp::socket prise, std::string adresse,
+                  bool plein);
+    bool evincer(Boucle& boucle);
     void accueillir(Boucle& boucle, std::size_t indice, tcp::socket prise, std::string adresse);
     void lire_tete(const EtatPtr& etat);
     std::size_t corps_a_prelire(Connexion::Etat& etat, std::uint64_t longueur);
@@ -443,17 +448,15 @@ void Serveur::Interne::accepter(Boucle& source) {
             if (source.arret) return;
             if (!erreur) {
                 try {
-                    if (ouvertes.fetch_add(1) >= plafond) {
-                        --ouvertes;
-                        refuser_surcharge(source, std::move(prise));
-                    } else if (&cible == &source) {
-                        accueillir(cible, indice, std::move(prise),
-                                   source.distante.address().to_string());
+                    const bool plein = ouvertes.fetch_add(1) >= plafond;
+                    if (&cible == &source) {
+                        recevoir(cible, indice, std::move(prise),
+                                 source.distante.address().to_string(), plein);
                     } else {
                         net::post(cible.contexte,
-                                  [this, &cible, indice, p = std::move(prise),
+                                  [this, &cible, indice, plein, p = std::move(prise),
                                    a = source.distante.address().to_string()]() mutable {
-                                      accueillir(cible, indice, std::move(p), std::move(a));
+                                      recevoir(cible, indice, std::move(p), std::move(a), plein);
                                   });
                     }
                 } catch (const std::exception&) {
@@ -468,6 +471,52 @@ void Serveur::Interne::accepter(Boucle& source) {
                 if (!e && !source.arret) accepter(source);
             });
         });
+}
+
+// Sur la boucle qui portera la connexion. Au plafond, la plus ancienne de ses connexions qui n'a
+// pas encore livré sa requête lui laisse la place : des centaines de connexions muettes ou goutte
+// à goutte ne ferment pas la porte à un client qui envoie sa requête d'un coup. Le court 503 ne
+// reste que pour une boucle dont toutes les connexions sont en traitement ou en vidange.
+void Serveur::Interne::recevoir(Boucle& boucle, std::size_t indice, tcp::socket prise,
+                                std::string adresse, bool plein) {
+    if (plein && !evincer(boucle)) {
+        --ouvertes;
+        refuser_surcharge(boucle, std::move(prise));
+        return;
+    }
+    accueillir(boucle, indice, std::move(prise), std::move(adresse));
+}
+
+namespace {
+
+// La plus ancienne connexion de `boucle` qui attend encore sa requête, ou rien. Le registre est
+// dans l'ordre d'acceptation ; la phase n'est lue que pour la tête, que la boucle seule quitte.
+EtatPtr plus_ancienne_en_tete(Boucle& boucle) {
+    std::lock_guard verrou(boucle.verrou);
+    for (const auto& etat : boucle.registre)
+        if (etat->phase.load() == Phase::Tete) return etat;
+    return nullptr;
+}
+
+}  // namespace
+
+// Sur le fil de `boucle` : sa plus ancienne connexion en tête est fermée tout de suite ; à défaut,
+// celle d'une autre boucle qui en a une, fermée par cette boucle-là (une prise n'est touchée que
+// par le fil de sa boucle). Faux quand aucune connexion n'attend sa requête.
+bool Serveur::Interne::evincer(Boucle& boucle) {
+    if (EtatPtr etat = plus_ancienne_en_tete(boucle)) {
+        fermer(etat);
+        return true;
+    }
+    for (std::size_t i = 0; i < actives; ++i) {
+        Boucle& autre = *boucles[i];
+        if (&autre == &boucle || !plus_ancienne_en_tete(autre)) continue;
+        net::post(autre.contexte, [this, &autre] {
+            if (EtatPtr etat = plus_ancienne_en_tete(autre)) fermer(etat);
+        });
+        return true;
+    }
+    return false;
 }
 
 void Serveur::Interne::accueillir(Boucle& boucle, std::size_t indice, tcp::socket prise,

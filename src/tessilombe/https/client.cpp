@@ -165,6 +165,8 @@ std::string genre_echec(int code_curl) {
             return "certificat";
         case CURLE_TOO_MANY_REDIRECTS:
             return "trop de redirections";
+        case CURLE_ABORTED_BY_CALLBACK:
+            return "arrêt du programme";
         case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
@@ -192,6 +194,12 @@ struct ClientHttps::Impl {
     std::atomic<std::shared_ptr<const std::string>> agent{std::make_shared<const std::string>()};
     std::mutex verrou_reserve;  // couvre `reserve`
     std::vector<CURL*> reserve;
+    std::atomic<bool> coupe{false};
+
+    // Appelé par libcurl pendant l'échange, même sans octet reçu : non nul pour l'arrêter.
+    static int progression(void* utilisateur, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Impl*>(utilisateur)->coupe.load() ? 1 : 0;
+    }
 
     static void verrouiller(CURL*, curl_lock_data donnees, curl_lock_access, void* utilisateur) {
         static_cast<Impl*>(utilisateur)->verrous[donnees].lock();
@@ -229,6 +237,7 @@ struct ClientHttps::Impl {
     // Un échange complet sur un handle emprunté ; lève EchecReseau sur un échec de libcurl.
     void executer(const std::string& url, const OptionsEchange& options, bool suivre,
                   Echange& echange) {
+        if (coupe.load()) throw EchecReseau("arrêt du programme", "requête annulée par l'arrêt");
         struct Emprunt {
             Impl& impl;
             CURL* handle;
@@ -282,6 +291,9 @@ struct ClientHttps::Impl {
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &echange);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, recevoir_corps);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &echange);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::progression);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
         CURLcode code = curl_easy_perform(h);
         // Les listes et le paquet meurent avec cette fonction : le handle n'en garde rien.
@@ -313,6 +325,10 @@ ClientHttps::ClientHttps() : impl_(std::make_unique<Impl>()) {
 ClientHttps::~ClientHttps() {
     for (CURL* handle : impl_->reserve) curl_easy_cleanup(handle);
     curl_share_cleanup(impl_->partage);
+}
+
+void ClientHttps::couper() {
+    impl_->coupe.store(true);
 }
 
 void ClientHttps::definir_agent(std::string agent) {

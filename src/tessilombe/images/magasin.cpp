@@ -99,7 +99,7 @@ bool adresse_locale_valide(std::string_view adresse) {
     return nom && chemin(*nom);
 }
 
-std::string enregistrer(std::string_view octets) {
+std::string enregistrer(std::string_view octets, const AvantCreation& avant_creation) {
     if (octets.empty()) throw ImageRefusee("l'image est vide");
     if (octets.size() > TAILLE_MAX) throw ImageRefusee(interne::message_trop_lourd(octets.size()));
     std::optional<std::string> extension = type_image(octets);
@@ -112,7 +112,10 @@ std::string enregistrer(std::string_view octets) {
     fs::create_directories(dossier);
     fs::path cible = dossier / plateforme::chemin_utf8(nom);
     std::lock_guard garde(verrou_ecriture);
-    if (!fs::exists(cible)) ecrire_nouveau(cible, octets);
+    if (!fs::exists(cible)) {
+        if (avant_creation) avant_creation(nom);
+        ecrire_nouveau(cible, octets);
+    }
     return std::string(PREFIXE_ADRESSE) + nom;
 }
 

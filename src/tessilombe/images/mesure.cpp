@@ -74,6 +74,11 @@ std::optional<Dimensions> dimensions_fichier(std::string_view nom) {
     return dimensions(debut);
 }
 
+bool dimensions_permises(double largeur, double hauteur) {
+    const double cote_min = double(COTE_MIN_PAQUET);
+    return largeur >= cote_min && hauteur >= cote_min && largeur <= double(PIXELS_MAX) / hauteur;
+}
+
 double ratio_borne(std::int64_t largeur, std::int64_t hauteur) {
     if (largeur == 0 || hauteur == 0) return 1.0;
     double ratio = static_cast<double>(largeur) / static_cast<double>(hauteur);

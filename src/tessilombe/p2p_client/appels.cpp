@@ -2,9 +2,11 @@
 // requête JSON vers un pair : une réponse 200 de moins d'une minute est resservie telle quelle
 // (sans annuaire, sans réseau) ; sinon la fiche du pair est lue dans l'annuaire, l'appel signé
 // part par le transport, et l'annuaire note le pair vu (toute réponse signée) ou en échec (toute
-// erreur du transport). Le cache garde au plus 200 réponses ; la plus anciennement rangée part
-// la première, qu'elle ait servi ou non.
+// erreur du transport). Le cache garde au plus 200 réponses, et au plus REPONSES_CACHE_OCTETS de
+// mémoire en tout (un pair peut envoyer des pages de 8 Mio) ; la plus anciennement rangée part la
+// première, qu'elle ait servi ou non.
 #include <algorithm>
+#include <atomic>
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
@@ -17,6 +19,24 @@ namespace tessilombe::p2p_client {
 commun::SousVerrou<Caches>& caches() {
     static commun::SousVerrou<Caches> etat;
     return etat;
+}
+
+namespace {
+
+// Les appels en cours ; un compteur suffit, personne n'attend de place.
+std::atomic<std::size_t> appels_ouverts{0};
+
+}  // namespace
+
+PlaceAppel::PlaceAppel() {
+    if (appels_ouverts.fetch_add(1) >= APPELS_SIMULTANES_MAX) {
+        appels_ouverts.fetch_sub(1);
+        throw AppelsSatures();
+    }
+}
+
+PlaceAppel::~PlaceAppel() {
+    appels_ouverts.fetch_sub(1);
 }
 
 namespace {
@@ -35,27 +55,74 @@ std::shared_ptr<const Json> reponse_fraiche(const std::string& identifiant,
     return nullptr;
 }
 
+// Ce qu'une réponse lue tient en mémoire, à peu près : chaque valeur avec sa part de tas, chaque
+// clé et chaque texte. Le parcours est borné comme la lecture (64 niveaux au plus).
+std::size_t poids_json(const Json& valeur) {
+    constexpr std::size_t PAR_VALEUR = sizeof(Json) + 16;
+    constexpr std::size_t PAR_TEXTE = sizeof(std::string) + 16;
+    std::size_t poids = PAR_VALEUR;
+    if (valeur.is_string()) {
+        poids += PAR_TEXTE + valeur.get_ref<const std::string&>().size();
+    } else if (valeur.is_object()) {
+        for (const auto& [cle, membre] : valeur.items())
+            poids += PAR_TEXTE + cle.size() + poids_json(membre);
+    } else if (valeur.is_array()) {
+        for (const Json& element : valeur) poids += poids_json(element);
+    }
+    return poids;
+}
+
+void retirer(Caches& c, std::vector<ReponseGardee>::iterator entree) {
+    c.octets_reponses -= entree->poids;
+    c.reponses.erase(entree);
+}
+
+// La première des plus petites dates de rangement, dans l'ordre de la table, parmi celles que
+// `candidate` accepte.
+template <class Candidate>
+std::vector<ReponseGardee>::iterator plus_vieille(std::vector<ReponseGardee>& table,
+                                                  Candidate candidate) {
+    auto trouvee = table.end();
+    for (auto it = table.begin(); it != table.end(); ++it)
+        if (candidate(*it) && (trouvee == table.end() || it->rangee_le < trouvee->rangee_le))
+            trouvee = it;
+    return trouvee;
+}
+
 void ranger_reponse(const std::string& identifiant, const std::string& chemin,
                     std::shared_ptr<const Json> reponse) {
     auto maintenant = horloge::monotone();
+    const std::size_t poids = poids_json(*reponse);
     auto garde = caches().verrouiller();
-    auto& table = garde->reponses;
-    if (table.size() >= CACHE_MAX) {
-        // La première des plus petites dates de rangement, dans l'ordre de la table.
-        auto plus_vieille = std::min_element(table.begin(), table.end(),
-                                             [](const ReponseGardee& a, const ReponseGardee& b) {
-                                                 return a.rangee_le < b.rangee_le;
-                                             });
-        table.erase(plus_vieille);
+    Caches& c = *garde;
+    auto& table = c.reponses;
+    auto meme_cle = [&](const ReponseGardee& entree) {
+        return entree.identifiant == identifiant && entree.chemin == chemin;
+    };
+    if (poids > REPONSES_CACHE_OCTETS) {
+        // Trop lourde pour le cache : ni gardée, ni laissée servir une réponse plus ancienne.
+        auto ancienne = std::find_if(table.begin(), table.end(), meme_cle);
+        if (ancienne != table.end()) retirer(c, ancienne);
+        return;
     }
-    for (ReponseGardee& entree : table) {
-        if (entree.identifiant == identifiant && entree.chemin == chemin) {
-            entree.rangee_le = maintenant;
-            entree.reponse = std::move(reponse);
-            return;
-        }
+    if (table.size() >= CACHE_MAX)
+        retirer(c, plus_vieille(table, [](const auto&) { return true; }));
+    auto presente = std::find_if(table.begin(), table.end(), meme_cle);
+    if (presente != table.end()) {
+        c.octets_reponses = c.octets_reponses - presente->poids + poids;
+        presente->rangee_le = maintenant;
+        presente->reponse = std::move(reponse);
+        presente->poids = poids;
+    } else {
+        table.push_back({identifiant, chemin, maintenant, std::move(reponse), poids});
+        c.octets_reponses += poids;
     }
-    table.push_back({identifiant, chemin, maintenant, std::move(reponse)});
+    // Puis le budget d'octets, les plus anciennes d'abord, jamais celle qui vient d'arriver.
+    while (c.octets_reponses > REPONSES_CACHE_OCTETS) {
+        auto vieille = plus_vieille(table, [&](const ReponseGardee& e) { return !meme_cle(e); });
+        if (vieille == table.end()) break;
+        retirer(c, vieille);
+    }
 }
 
 }  // namespace
@@ -77,6 +144,7 @@ std::shared_ptr<const Json> appeler(const std::string& identifiant, const std::s
     nlohmann::json fiche_pair = fiche(identifiant);
     std::pair<int, Json> reponse;
     try {
+        PlaceAppel place;
         reponse = p2p_transport::appeler_json_ordonne(fiche_pair, chemin);
     } catch (const TransportErreur&) {
         base::Connexion conn = base::connexion_rapide();
@@ -103,6 +171,7 @@ std::shared_ptr<const Json> appeler(const std::string& identifiant, const std::s
 void vider_cache() {
     auto garde = caches().verrouiller();
     garde->reponses.clear();
+    garde->octets_reponses = 0;
     garde->images.vider();
 }
 
@@ -139,12 +208,17 @@ namespace essais {
 Tailles tailles() {
     auto garde = caches().verrouiller();
     return {garde->reponses.size(), garde->images.octets(), garde->photos.octets(),
-            garde->calques.octets()};
+            garde->calques.octets(), garde->octets_reponses};
+}
+
+std::size_t appels_en_cours() {
+    return appels_ouverts.load();
 }
 
 void vider_tout() {
     auto garde = caches().verrouiller();
     garde->reponses.clear();
+    garde->octets_reponses = 0;
     garde->images.vider();
     garde->photos.vider();
     garde->calques.vider();

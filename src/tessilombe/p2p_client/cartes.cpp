@@ -8,6 +8,7 @@
 
 #include "tessilombe/api.hpp"
 #include "tessilombe/cadrage.hpp"
+#include "tessilombe/commun/dates.hpp"
 #include "tessilombe/fullart.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/p2p_client/interne.hpp"
@@ -110,7 +111,9 @@ std::string date_du_pair(const Json& v) {
         texte = v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>())
                                        : std::to_string(v.get<std::int64_t>());
     std::optional<std::string> date = LecteurDate(texte).lire();
-    if (!date) refuser("date invalide");
+    // Une date trop lointaine pour un instant déborderait plus loin (visite, copie, noms
+    // d'export) : elle est refusée ici avec les autres.
+    if (!date || !commun::lire_date_iso(*date)) refuser("date invalide");
     return *date;
 }
 

@@ -46,6 +46,18 @@ enum class Barre { Gardee, Encodee };
 // Barre::Gardee ; le reste en « %XX » majuscules.
 std::string encoder(std::string_view texte, Barre barre = Barre::Gardee);
 
+// --- Appels en cours -------------------------------------------------------------------------
+
+// Une place parmi les APPELS_SIMULTANES_MAX, prise pour le temps d'un appel réseau à un pair ;
+// sans place libre, AppelsSatures aussitôt, sans attendre.
+class PlaceAppel {
+  public:
+    PlaceAppel();
+    ~PlaceAppel();
+    PlaceAppel(const PlaceAppel&) = delete;
+    PlaceAppel& operator=(const PlaceAppel&) = delete;
+};
+
 // --- Caches du module -------------------------------------------------------------------------
 
 struct ReponseGardee {
@@ -53,6 +65,7 @@ struct ReponseGardee {
     std::string chemin;
     horloge::Monotone rangee_le;
     std::shared_ptr<const Json> reponse;
+    std::size_t poids = 0;  // mémoire estimée de la réponse
 };
 
 // Un cache d'octets : les entrées dans l'ordre de leur premier rangement, et leur poids total.
@@ -72,6 +85,7 @@ class CacheOctets {
 
 struct Caches {
     std::vector<ReponseGardee> reponses;  // au plus CACHE_MAX, dans l'ordre de rangement
+    std::size_t octets_reponses = 0;      // somme de leurs poids, au plus REPONSES_CACHE_OCTETS
     CacheOctets images;                   // images des cartes des pairs
     CacheOctets photos;                   // photos de profil
     CacheOctets calques;                  // calques full-art

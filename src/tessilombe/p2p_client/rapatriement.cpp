@@ -11,18 +11,27 @@
 // image qui ne vient pas laisse la carte sans image, jamais une adresse du relais en base.
 // Les cartes entrent en une transaction ; un échec après leur enregistrement est rendu avec le
 // bilan de ce qui a été copié, jamais comme une copie qui n'a pas eu lieu.
+//
+// Une copie coupée net (programme tué) ne laisse rien derrière elle : chaque fichier qu'elle va
+// créer (image, calque) est noté dans sa trace, « copie-….en-cours » du dossier des données,
+// avant d'être écrit ; la trace disparaît quand la copie finit. Au démarrage, une trace restée
+// là désigne les fichiers d'une copie coupée : ceux qu'aucune carte ne prend sont supprimés.
+#include <fstream>
 #include <map>
 #include <set>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/cadrage.hpp"
 #include "tessilombe/categories.hpp"
+#include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
+#include "tessilombe/config/reglages_paquets.hpp"
 #include "tessilombe/fullart.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/journal.hpp"
@@ -76,8 +85,40 @@ Choix lire_choix(const nlohmann::json& ids) {
     return choix;
 }
 
+constexpr std::string_view TRACE_DEBUT = "copie-";
+constexpr std::string_view TRACE_FIN = ".en-cours";
+
+// La trace d'une copie en cours : une ligne « genre<TAB>nom » par fichier créé (genre : "image",
+// "zuul" ou "gozer"), écrite avant le fichier. Supprimée à la fin de la copie, quelle qu'elle soit.
+class TraceCopie {
+  public:
+    TraceCopie()
+        : fichier_(config::dossiers()->DOSSIER_DONNEES /
+                   (std::string(TRACE_DEBUT) + commun::hexadecimal(commun::octets_aleatoires(8)) +
+                    std::string(TRACE_FIN))) {}
+    ~TraceCopie() {
+        std::error_code ignoree;
+        if (ecrite_) std::filesystem::remove(fichier_, ignoree);
+    }
+    TraceCopie(const TraceCopie&) = delete;
+    TraceCopie& operator=(const TraceCopie&) = delete;
+
+    // Une trace qui ne s'écrit pas empêche la création du fichier : il serait sinon orphelin.
+    std::function<void(const std::string&)> noter(std::string genre) {
+        return [this, genre = std::move(genre)](const std::string& nom) {
+            ecrite_ = true;
+            plateforme::ajouter_au_fichier(fichier_, genre + "\t" + nom + "\n");
+        };
+    }
+
+  private:
+    std::filesystem::path fichier_;
+    bool ecrite_ = false;
+};
+
 std::optional<CalquesFullart> copier_fullart(const std::string& identifiant,
-                                             const std::optional<CalquesFullart>& fa) {
+                                             const std::optional<CalquesFullart>& fa,
+                                             TraceCopie& trace) {
     if (!fa) return std::nullopt;
     CalquesFullart copie;
     for (auto [genre, recu, range] : {std::tuple{"zuul", &fa->zuul, &copie.zuul},
@@ -85,7 +126,7 @@ std::optional<CalquesFullart> copier_fullart(const std::string& identifiant,
         if (recu->empty()) continue;
         try {
             std::string octets = fullart_relais(identifiant, genre, *recu);
-            *range = fullart::enregistrer_calque(genre, *recu, octets);
+            *range = fullart::enregistrer_calque(genre, *recu, octets, trace.noter(genre));
         } catch (const Refus&) {
             // Un calque qui ne vient pas ou ne se range pas est laissé de côté.
         }
@@ -100,7 +141,8 @@ std::optional<CalquesFullart> copier_fullart(const std::string& identifiant,
 // Les images gardées chez le pair, copiées dans notre magasin une fois par copie.
 class ImagesCopiees {
   public:
-    explicit ImagesCopiees(const std::string& identifiant) : identifiant_(identifiant) {}
+    ImagesCopiees(const std::string& identifiant, TraceCopie& trace)
+        : identifiant_(identifiant), trace_(trace) {}
 
     // L'adresse à garder en base : Wikimedia telle quelle, une image du pair copiée chez nous,
     // ou rien quand elle ne vient pas.
@@ -112,7 +154,8 @@ class ImagesCopiees {
         if (deja != copiees_.end()) return deja->second;
         std::optional<std::string> locale;
         try {
-            locale = images::enregistrer(image_relais(identifiant_, nom).octets);
+            locale =
+                images::enregistrer(image_relais(identifiant_, nom).octets, trace_.noter("image"));
         } catch (const Refus&) {
         }
         copiees_.emplace(nom, locale);
@@ -121,6 +164,7 @@ class ImagesCopiees {
 
   private:
     const std::string& identifiant_;
+    TraceCopie& trace_;
     std::map<std::string, std::optional<std::string>> copiees_;
 };
 
@@ -218,7 +262,64 @@ void journaliser(const BilanCopie& bilan) {
     journal::logiciel(ligne);
 }
 
+namespace fs = std::filesystem;
+
+void supprimer_avec_partiel(const fs::path& fichier) {
+    fs::remove(fichier);
+    fs::remove(plateforme::chemin_partiel(fichier));
+}
+
+// Les fichiers d'une trace qu'aucune carte ne prend : une image que ni une carte ni l'image du
+// paquet ne nomment, un calque qu'aucune carte full-art ne nomme.
+void defaire(base::Connexion& conn, const fs::path& trace) {
+    std::ifstream flux(trace, std::ios::binary);
+    std::string ligne;
+    while (std::getline(flux, ligne)) {
+        const auto tab = ligne.find('\t');
+        if (tab == std::string::npos) continue;  // la dernière ligne, coupée en l'écrivant
+        const std::string genre = ligne.substr(0, tab), nom = ligne.substr(tab + 1);
+        if (genre == "image" && images::nom_valide(nom)) {
+            const std::string adresse = std::string(images::PREFIXE_ADRESSE) + nom;
+            if (config::BOOSTER_IMAGE() == adresse ||
+                conn.valeur<std::int64_t>(
+                    "SELECT 1 FROM cartes WHERE url_image = ? OR url_miniature = ? LIMIT 1",
+                    adresse, adresse))
+                continue;
+            supprimer_avec_partiel(config::dossier_images() / plateforme::chemin_utf8(nom));
+        } else if ((genre == "zuul" || genre == "gozer") &&
+                   fullart::nom_valide(std::string_view(nom))) {
+            const std::string sql = "SELECT 1 FROM fullart WHERE " + genre + " = ? LIMIT 1";
+            if (conn.valeur<std::int64_t>(sql, nom)) continue;
+            for (const auto& [cle, dossier] : fullart::DOSSIERS())
+                if (cle == genre)
+                    supprimer_avec_partiel(dossier / plateforme::chemin_utf8(nom + ".png"));
+        }
+    }
+}
+
 }  // namespace
+
+void nettoyer_copies_interrompues() {
+    try {
+        const fs::path dossier = config::dossiers()->DOSSIER_DONNEES;
+        if (!fs::is_directory(dossier)) return;
+        std::vector<fs::path> traces;
+        for (const fs::directory_entry& entree : fs::directory_iterator(dossier)) {
+            const std::string texte = plateforme::texte_utf8(entree.path().filename());
+            if (entree.is_regular_file() && texte.starts_with(TRACE_DEBUT) &&
+                texte.ends_with(TRACE_FIN))
+                traces.push_back(entree.path());
+        }
+        if (traces.empty()) return;
+        base::Connexion conn = base::connexion_rapide();
+        for (const fs::path& trace : traces) {
+            defaire(conn, trace);
+            fs::remove(trace);
+        }
+    } catch (const fs::filesystem_error&) {
+    } catch (const base::ErreurBase&) {
+    }
+}
 
 Json to_json(const BilanCopie& bilan) {
     Json j = Json::object();
@@ -240,7 +341,8 @@ BilanCopie rapatrier(const std::string& identifiant, const nlohmann::json& ids) 
     BilanCopie bilan;
     std::vector<Preparee> cartes;
     bool incompletes = false;
-    ImagesCopiees images_copiees(identifiant);
+    TraceCopie trace;
+    ImagesCopiees images_copiees(identifiant, trace);
     static const Json AUCUNE = Json::array();
     const Json& cartes_recues = membre(*reponse, "cartes");
     const Json& recues = cartes_recues.is_array() ? cartes_recues : AUCUNE;
@@ -266,7 +368,7 @@ BilanCopie rapatrier(const std::string& identifiant, const nlohmann::json& ids) 
         if (!grande || !petite) ++bilan.sans_image;
         p.carte.image = grande.value_or(std::string(SANS_IMAGE));
         p.carte.miniature = petite.value_or(std::string(SANS_IMAGE));
-        p.fullart = copier_fullart(identifiant, c.fullart);
+        p.fullart = copier_fullart(identifiant, c.fullart, trace);
         cartes.push_back(std::move(p));
     }
     if (cartes.empty()) {

@@ -53,7 +53,11 @@ std::shared_ptr<const ImageRelayee> relayer(const Relais& relais, const std::str
     nlohmann::json fiche_pair = fiche(identifiant);
     p2p_transport::OptionsRequete options;
     options.maxi = relais.maxi;
-    p2p_transport::ReponsePair reponse = p2p_transport::requete(fiche_pair, relais.chemin, options);
+    p2p_transport::ReponsePair reponse;
+    {
+        PlaceAppel place;
+        reponse = p2p_transport::requete(fiche_pair, relais.chemin, options);
+    }
     if (reponse.statut == 403) throw PartageRefuse(relais.quoi);
     std::optional<std::string> mime;
     if (reponse.statut == 200) mime = relais.examiner(reponse.corps);
@@ -93,9 +97,13 @@ std::optional<std::string> examiner_photo(std::string_view octets) {
     return type_mime(*format);
 }
 
+// Une image de carte est mesurée comme celles du magasin : un en-tête qui annonce 20000 × 20000
+// ou 60000 × 1 pixels n'atteint ni une page ni le disque.
 std::optional<std::string> examiner_image(std::string_view octets) {
     std::optional<std::string> format = images::type_image(octets);
     if (!format) return std::nullopt;
+    std::optional<photo::Dimensions> cote = photo::dimensions(octets, *format);
+    if (!cote || !images::dimensions_permises(cote->largeur, cote->hauteur)) return std::nullopt;
     return type_mime(*format);
 }
 

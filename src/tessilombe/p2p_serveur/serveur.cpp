@@ -27,9 +27,10 @@ namespace {
 
 constexpr std::array<std::string_view, 5> METHODES_REFUSEES = {"PUT", "DELETE", "PATCH", "OPTIONS",
                                                                "HEAD"};
-// Connexions ouvertes au plus (une connexion qui attend ne coûte qu'un descripteur) et fils du
+// Connexions ouvertes au plus (une connexion qui attend ne coûte qu'un descripteur et quelques Kio
+// à la boucle ; au plafond, la plus ancienne qui n'a pas livré sa requête fait place) et fils du
 // serveur : de quoi répondre à la fois aux 8 requêtes admises et aux refus immédiats.
-constexpr std::size_t CONNEXIONS_MAX = 256;
+constexpr std::size_t CONNEXIONS_MAX = 2048;
 constexpr std::size_t FILS = 2 * SIMULTANES_MAX;
 constexpr int FILE_ATTENTE = 32;
 

@@ -15,6 +15,7 @@
 
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/ascii.hpp"
+#include "tessilombe/commun/erreurs.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/http/client.hpp"
 #include "tessilombe/p2p_identite.hpp"
@@ -112,7 +113,8 @@ TorControle::TorControle(const std::string& hote, std::uint16_t port, Secondes d
                                 " n'est pas une adresse de bouclage : 127.0.0.1, [::1] ou localhost)");
         prise_->connecter_adresses(adresses, port, en_millisecondes(delai));
     } catch (const std::system_error& erreur) {
-        throw TorErreur("port de contrôle de Tor injoignable (" + adresse + ") : " + erreur.what(),
+        throw TorErreur("port de contrôle de Tor injoignable (" + adresse +
+                            ") : " + commun::phrase_systeme(erreur.code()),
                         erreur.code());
     }
 }
@@ -126,7 +128,8 @@ void TorControle::envoyer(std::string_view ligne) {
     try {
         prise_->envoyer(std::string(ligne) + "\r\n");
     } catch (const std::system_error& erreur) {
-        throw TorErreur(std::string("connexion de contrôle de Tor perdue : ") + erreur.what(),
+        throw TorErreur(std::string("connexion de contrôle de Tor perdue : ") +
+                            commun::phrase_systeme(erreur.code()),
                         erreur.code());
     }
 }
@@ -139,7 +142,8 @@ std::string TorControle::ligne() {
         try {
             n = prise_->recevoir(recus, sizeof recus);
         } catch (const std::system_error& erreur) {
-            throw TorErreur(std::string("connexion de contrôle de Tor perdue : ") + erreur.what(),
+            throw TorErreur(std::string("connexion de contrôle de Tor perdue : ") +
+                                commun::phrase_systeme(erreur.code()),
                             erreur.code());
         }
         if (n == 0) throw TorErreur("Tor a fermé la connexion de contrôle");

@@ -4,9 +4,10 @@
 // appelé, pour ce nonce, ce chemin et ce corps, est jetée quel que soit son statut. Seul un échec
 // pour joindre le pair par Tor a droit à un second essai ; rien n'est gardé d'un appel à l'autre.
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "tessilombe/commun/aleatoire.hpp"
+#include "tessilombe/commun/attentes.hpp"
+#include "tessilombe/commun/erreurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/http/client.hpp"
@@ -20,6 +21,9 @@ namespace {
 
 // Profondeur d'imbrication la plus grande d'une réponse JSON lue.
 constexpr std::size_t PROFONDEUR_MAX = 64;
+
+// L'échéance d'un échange se compte au temps réel, comme les attentes de ses prises.
+using Horloge = std::chrono::steady_clock;
 
 // Un échec qui vaut un autre essai ; porte l'erreur à rendre quand il n'en reste plus.
 struct Retentable {
@@ -49,7 +53,7 @@ std::string entete_hote(const std::string& hote, std::uint16_t port) {
 }
 
 ReponsePair une_fois(const nlohmann::json& fiche, std::string_view chemin,
-                     const OptionsRequete& options, Secondes delai) {
+                     const OptionsRequete& options, Secondes delai, Horloge::time_point echeance) {
     const std::string nonce = commun::hexadecimal(commun::octets_aleatoires(16));
     std::unique_ptr<ConnexionPair> connexion;
     try {
@@ -57,6 +61,7 @@ ReponsePair une_fois(const nlohmann::json& fiche, std::string_view chemin,
     } catch (const TorErreur&) {
         throw Retentable{std::current_exception()};
     }
+    connexion->fixer_echeance(echeance);
     http::RequeteSortante requete;
     requete.methode = options.methode;
     requete.cible = std::string(chemin);
@@ -79,10 +84,10 @@ ReponsePair une_fois(const nlohmann::json& fiche, std::string_view chemin,
         throw TransportErreur("réponse trop volumineuse");
     } catch (const std::system_error& erreur) {
         throw Retentable{std::make_exception_ptr(
-            TransportErreur(std::string("pair injoignable : ") + erreur.what()))};
-    } catch (const http::ReponseIllisible& erreur) {
+            TransportErreur("pair injoignable : " + commun::phrase_systeme(erreur.code())))};
+    } catch (const http::ReponseIllisible&) {
         throw Retentable{std::make_exception_ptr(
-            TransportErreur(std::string("pair injoignable : ") + erreur.what()))};
+            TransportErreur("pair injoignable : réponse incomplète ou illisible"))};
     }
     inscription.reset();
     connexion.reset();
@@ -115,10 +120,20 @@ Abandon::Inscription Abandon::inscrire(std::function<void()> couper) {
 }
 
 void Abandon::abandonner() noexcept {
-    std::lock_guard garde(verrou_);
-    abandonne_ = true;
-    for (auto& [numero, couper] : coupures_) couper();
-    coupures_.clear();
+    {
+        std::lock_guard garde(verrou_);
+        abandonne_ = true;
+        for (auto& [numero, couper] : coupures_) couper();
+        coupures_.clear();
+    }
+    signal_.notify_all();
+    horloge::signaler_les_attentes();
+}
+
+bool Abandon::patienter(Secondes duree) const {
+    std::unique_lock garde(verrou_);
+    return horloge::attendre_jusqua(signal_, garde, horloge::echeance_dans(duree),
+                                    [this] { return abandonne_; });
 }
 
 bool Abandon::abandonne() const noexcept {
@@ -144,20 +159,35 @@ std::unique_ptr<ConnexionPair> ouvrir_connexion(const nlohmann::json& fiche, Sec
                                               std::move(approuvees));
 }
 
+namespace {
+
+// La pause avant le second essai, à l'horloge du programme ; vrai quand un abandon l'a coupée.
+bool pause_abandonnee(const OptionsRequete& options) {
+    if (options.abandon) return options.abandon->patienter(PAUSE_ENTRE_ESSAIS);
+    horloge::dormir(horloge::en_nanosecondes(PAUSE_ENTRE_ESSAIS));
+    return false;
+}
+
+}  // namespace
+
 ReponsePair requete(const nlohmann::json& fiche, std::string_view chemin,
                     const OptionsRequete& options) {
     if (!chemin.starts_with("/p2p/")) throw TransportErreur("chemin invalide");
     const bool via_tor = passe_par_tor(fiche);
     const Secondes delai = options.delai.value_or(via_tor ? DELAI_TOR : DELAI);
+    // Une seule échéance pour tout l'échange : un pair qui répond goutte à goutte ou deux essais
+    // lents ne retiennent jamais l'appelant plus longtemps que ce délai.
+    const auto echeance = Horloge::now() + std::chrono::duration_cast<Horloge::duration>(delai);
     const int essais = via_tor ? 2 : 1;
     for (int essai = 1;; ++essai) {
         if (options.abandon && options.abandon->abandonne()) throw TransportErreur("requête abandonnée");
         try {
-            return une_fois(fiche, chemin, options, delai);
+            return une_fois(fiche, chemin, options, delai, echeance);
         } catch (const Retentable& echec) {
-            if (essai == essais) std::rethrow_exception(echec.origine);
+            const bool reste_du_temps = Horloge::now() + PAUSE_ENTRE_ESSAIS < echeance;
+            if (essai == essais || !reste_du_temps) std::rethrow_exception(echec.origine);
         }
-        std::this_thread::sleep_for(PAUSE_ENTRE_ESSAIS);
+        if (pause_abandonnee(options)) throw TransportErreur("requête abandonnée");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <system_error>
 
+#include "tessilombe/commun/erreurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/http/client.hpp"
@@ -123,8 +124,15 @@ void ConnexionPair::couper() noexcept {
     prise_->couper();
 }
 
+void ConnexionPair::fixer_echeance(std::chrono::steady_clock::time_point echeance) {
+    echeance_ = echeance;
+    std::lock_guard garde(verrou_prise_);
+    prise_->regler_echeance(echeance);
+}
+
 void ConnexionPair::remplacer_prise() {
     auto nouvelle = std::make_unique<http::Prise>(en_millisecondes(delai_));
+    if (echeance_) nouvelle->regler_echeance(*echeance_);
     std::lock_guard garde(verrou_prise_);
     if (coupee_) nouvelle->couper();
     prise_ = std::move(nouvelle);
@@ -157,7 +165,7 @@ void ConnexionSocks::connecter() {
             joint = true;
             break;
         } catch (const std::system_error& erreur) {
-            derniere = erreur.what();
+            derniere = commun::phrase_systeme(erreur.code());
             cause = erreur.code();
         }
     }
@@ -188,7 +196,7 @@ void ConnexionSocks::connecter() {
                     "service oignon met 1 à 2 minutes à devenir visible après son démarrage) : "
                     "réessaie dans un instant.",
                 erreur.code());
-        throw TorErreur(std::string("échec SOCKS : ") + erreur.what(), erreur.code());
+        throw TorErreur("échec SOCKS : " + commun::phrase_systeme(erreur.code()), erreur.code());
     }
 }
 

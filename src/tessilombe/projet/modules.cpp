@@ -15,6 +15,7 @@
 #include "tessilombe/images.hpp"
 #include "tessilombe/logo.hpp"
 #include "tessilombe/lot.hpp"
+#include "tessilombe/p2p_client.hpp"
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/p2p_service.hpp"
 #include "tessilombe/p2p_tor.hpp"
@@ -72,6 +73,8 @@ void inscrire_modules() {
         formulaire::brancher_reglages_du_partage([] { p2p_service::SERVICE.appliquer_reglages(); });
     });
     au_demarrage(Etape::Purges, "importation laissée en cours", lot::initialiser);
+    au_demarrage(Etape::Purges, "restes d'une copie interrompue",
+                 p2p_client::nettoyer_copies_interrompues);
     au_demarrage(Etape::Purges, "images orphelines", images::purger_au_demarrage);
     au_demarrage(Etape::Purges, "restes des sauvegardes", sauvegardes::purger_restes);
     au_demarrage(Etape::Purges, "aperçu de photo périmé", [] { photo::purger_apercu_ancien(); });
@@ -102,6 +105,9 @@ void inscrire_modules() {
     // Tor quand on le demande, puis le nœud, sur leur propre fil : le serveur local n'attend pas.
     au_demarrage(Etape::Travailleurs, "partage",
                  [] { p2p_service::SERVICE.lancer_au_demarrage(); });
+    // Avant tout, les requêtes vers Wikipédia sont coupées : une série en cours s'arrête à son
+    // prochain pas, et aucun fil rejoint plus loin n'attend une réponse lente.
+    a_l_arret(Arret::NoeudPair, "requêtes vers Wikipédia", api::couper_les_requetes);
     // Le nœud s'arrête le premier (son service oignon vit sur la connexion à Tor), puis Tor.
     a_l_arret(Arret::NoeudPair, "nœud du partage", [] { p2p_service::SERVICE.clore(); });
     // Un seul nettoyage sert à Ctrl+C et à la fenêtre de commandes fermée, que Windows ne laisse

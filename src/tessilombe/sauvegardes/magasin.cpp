@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/commun/erreurs.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/refus.hpp"
@@ -106,21 +107,14 @@ void travailler(std::string_view prefixe, const std::function<void()>& travail) 
     }
 }
 
-namespace {
-
-constexpr int SQLITE_PLEINE = 13;  // SQLITE_FULL, code primaire des codes étendus
-
-}  // namespace
-
-// Le disque plein se dit en français, qu'il vienne de SQLite (« database or disk is full ») ou du
-// système (« No space left on device »).
+// Le disque plein, un accès refusé, un fichier introuvable se disent en français, que l'erreur
+// vienne de SQLite (« database or disk is full ») ou du système (« No space left on device »).
 std::string phrase_stockage(const std::exception& erreur) {
-    bool plein = false;
     if (const auto* base = dynamic_cast<const base::ErreurBase*>(&erreur))
-        plein = (base->code() & 0xFF) == SQLITE_PLEINE;
-    else if (const auto* systeme = dynamic_cast<const std::system_error*>(&erreur))
-        plein = systeme->code() == std::errc::no_space_on_device;
-    return plein ? "plus de place sur le disque" : erreur.what();
+        return commun::phrase_sqlite(base->code()).value_or(erreur.what());
+    if (const auto* systeme = dynamic_cast<const std::system_error*>(&erreur))
+        return commun::phrase_systeme(systeme->code());
+    return erreur.what();
 }
 
 void noter(const EchecStockage& echec) noexcept {

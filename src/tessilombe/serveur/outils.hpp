@@ -135,7 +135,8 @@ void travailler(std::string_view prefixe, const std::function<void()>& travail);
 // en autre chose qu'une réponse (le dernier événement d'un flux), l'aiguillage note les autres.
 void noter(const EchecStockage& echec) noexcept;
 
-// La phrase d'une erreur du stockage : le disque plein dit en français, sinon son texte.
+// La phrase française d'une erreur du stockage : celle du code de SQLite ou du système (disque
+// plein, accès refusé, fichier introuvable…), sinon son texte ; l'erreur d'origine va au journal.
 std::string phrase_stockage(const std::exception& erreur);
 
 // `statut` et {"erreur": phrase}.
