@@ -10,7 +10,7 @@
 #include "outils/journal_actif.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/journal.hpp"
-#include "tessilombe/journal/routes.hpp"
+#include "tessilombe/journal_routes/routes.hpp"
 #include "tessilombe/refus.hpp"
 
 using namespace tessilombe;
@@ -37,7 +37,7 @@ std::string lignes_numerotees(std::size_t taille) {
 
 ReponseRoute appeler(std::string_view chemin, const ojson& demande = ojson::object()) {
     // Un refus reçoit ici la réponse que lui donnerait l'aiguillage du serveur.
-    for (const serveur::Route& route : journal::routes()) {
+    for (const serveur::Route& route : journal_routes::routes()) {
         if (route.chemin != chemin) continue;
         try {
             return route.appel(demande);
@@ -247,7 +247,7 @@ TEST(OuvertureDuJournal, PasseLeCheminCompletAuSystemeSansAttendre) {
 
 TEST(RoutesDuJournal, LaTableSuitLOrdreDesQuatreChemins) {
     std::vector<std::string_view> chemins;
-    for (const serveur::Route& route : journal::routes()) chemins.push_back(route.chemin);
+    for (const serveur::Route& route : journal_routes::routes()) chemins.push_back(route.chemin);
     EXPECT_EQ(chemins,
               (std::vector<std::string_view>{"/api/journal/etat", "/api/journal/lire",
                                              "/api/journal/supprimer", "/api/journal/ouvrir"}));

@@ -15,7 +15,7 @@
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/http.hpp"
-#include "tessilombe/journal/routes.hpp"
+#include "tessilombe/journal_routes/routes.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/refus.hpp"
@@ -150,7 +150,7 @@ const serveur::Route ROUTES_ESSAI[] = {
 serveur::TableRoutes tables_d_essai() {
     serveur::TableRoutes table;
     table.ajouter(serveur::routes_du_serveur());
-    table.ajouter(journal::routes());
+    table.ajouter(journal_routes::routes());
     table.ajouter(ROUTES_ESSAI);
     return table;
 }

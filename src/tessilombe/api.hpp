@@ -4,7 +4,7 @@
 // d'une ouverture de paquet), le ralentissement quand Wikipédia le demande, le refus pendant un
 // import en lot, et les mesures de durée qui nourrissent les comptes à rebours.
 //
-// Le client HTTPS lui-même (libcurl) reste dans api/client_https.hpp ; cet en-tête n'en montre
+// Le client HTTPS lui-même (libcurl) est le module https (https.hpp) ; cet en-tête n'en montre
 // rien. Les échecs seuls sont dans api/erreurs.hpp, le pool de requêtes parallèles dans
 // api/parallele.hpp, les coutures d'essai dans api/essais.hpp.
 #pragma once

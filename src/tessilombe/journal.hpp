@@ -19,6 +19,9 @@
 
 namespace tessilombe::journal {
 
+// L'ouverture demandée avant tout journal : un état, pas une panne du système.
+inline constexpr std::string_view PAS_DE_JOURNAL = "il n'y a pas encore de journal";
+
 // Un fichier plus grand que cette taille est archivé (journal.log.1) avant l'écriture suivante.
 inline constexpr std::uintmax_t TAILLE_MAX = 20971520;
 // Largeur de la colonne du niveau.

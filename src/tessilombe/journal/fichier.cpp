@@ -154,7 +154,7 @@ Resultat ouvrir_dans_le_systeme() {
     std::error_code erreur;
     bool existe = fs::exists(fichier, erreur);
     if (erreur) return {false, "impossible d'ouvrir le fichier : " + erreur.message()};
-    if (!existe) return {false, std::string(interne::PAS_DE_JOURNAL)};
+    if (!existe) return {false, std::string(PAS_DE_JOURNAL)};
     try {
         plateforme::ouvrir_avec_application(fs::absolute(fichier));
     } catch (const std::system_error& e) {

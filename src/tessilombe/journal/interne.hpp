@@ -10,9 +10,6 @@
 
 namespace tessilombe::journal::interne {
 
-// L'ouverture demandée avant tout journal : un état, pas une panne du système.
-inline constexpr std::string_view PAS_DE_JOURNAL = "il n'y a pas encore de journal";
-
 // Le verrou du journal, non récursif : couvre l'ajout et l'écho d'un lot de lignes, et la
 // suppression des fichiers. Qui le tient n'écrit jamais d'entrée.
 std::mutex& verrou();

@@ -11,7 +11,7 @@
 #include "tessilombe/formulaire/routes.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/illustrations/routes.hpp"
-#include "tessilombe/journal/routes.hpp"
+#include "tessilombe/journal_routes/routes.hpp"
 #include "tessilombe/logo/routes.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/paquet/routes.hpp"
@@ -30,7 +30,7 @@ namespace tessilombe::projet {
 serveur::TableRoutes routes_du_programme() {
     serveur::TableRoutes table;
     table.ajouter(serveur::routes_du_serveur());
-    table.ajouter(journal::routes());
+    table.ajouter(journal_routes::routes());
     table.ajouter(paquet::routes());
     table.ajouter(favicon::routes());
     table.ajouter(logo::routes());

@@ -1,8 +1,9 @@
 // Routes du journal : de minces passages entre le dictionnaire de la requête et les opérations
 // sur le fichier. Les deux échecs prévus (rien à ouvrir, un fichier que le système refuse de
 // supprimer ou d'ouvrir) sont des refus, que l'aiguillage du serveur répond avec leur statut ;
-// toute autre exception y reçoit 500 et sa ligne au journal.
-#include "tessilombe/journal/routes.hpp"
+// toute autre exception y reçoit 500 et sa ligne au journal. Elles forment un module à part :
+// l'aiguillage du serveur écrit au journal, et ces routes sont des lignes du serveur.
+#include "tessilombe/journal_routes/routes.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -11,10 +12,9 @@
 #include <system_error>
 
 #include "tessilombe/journal.hpp"
-#include "tessilombe/journal/interne.hpp"
 #include "tessilombe/refus.hpp"
 
-namespace tessilombe::journal {
+namespace tessilombe::journal_routes {
 
 namespace {
 
@@ -39,7 +39,7 @@ ReponseRoute route(const ojson& demande) {
 }
 
 ojson r_etat(const ojson&) {
-    return etat();
+    return journal::etat();
 }
 
 // `depuis` : un entier (pas un booléen) de -1 ou plus ; toute autre forme lit la fin du fichier.
@@ -61,24 +61,24 @@ std::int64_t position_demandee(const ojson& demande) {
 }
 
 ojson r_lire(const ojson& demande) {
-    Lecture lecture = lire(position_demandee(demande));
+    journal::Lecture lecture = journal::lire(position_demandee(demande));
     return ojson{{"ok", true},
                  {"texte", std::move(lecture.texte)},
                  {"position", lecture.position},
                  {"taille", lecture.taille},
                  {"repart", lecture.repart},
-                 {"actif", actif()}};
+                 {"actif", journal::actif()}};
 }
 
 ojson r_supprimer(const ojson&) {
-    Resultat resultat = supprimer();
+    journal::Resultat resultat = journal::supprimer();
     if (!resultat.ok) throw EchecSysteme(resultat.message);
-    return etat();
+    return journal::etat();
 }
 
 ojson r_ouvrir(const ojson&) {
-    Resultat resultat = ouvrir_dans_le_systeme();
-    if (!resultat.ok && resultat.message == interne::PAS_DE_JOURNAL)
+    journal::Resultat resultat = journal::ouvrir_dans_le_systeme();
+    if (!resultat.ok && resultat.message == journal::PAS_DE_JOURNAL)
         throw JournalAbsent(resultat.message);
     if (!resultat.ok) throw EchecSysteme(resultat.message);
     return ojson{{"ok", true}};
@@ -99,4 +99,4 @@ std::span<const serveur::Route> routes() {
     return ROUTES;
 }
 
-}  // namespace tessilombe::journal
+}  // namespace tessilombe::journal_routes

@@ -6,11 +6,11 @@
 
 #include "tessilombe/serveur/routes.hpp"
 
-namespace tessilombe::journal {
+namespace tessilombe::journal_routes {
 
 // "/api/journal/etat", "/api/journal/lire", "/api/journal/supprimer", "/api/journal/ouvrir",
 // dans cet ordre, corps de 2000 octets au plus. Un fichier que le système refuse de supprimer ou
 // d'ouvrir devient le statut 500 et {"erreur": "..."}.
 std::span<const serveur::Route> routes();
 
-}  // namespace tessilombe::journal
+}  // namespace tessilombe::journal_routes
