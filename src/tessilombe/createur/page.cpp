@@ -6,6 +6,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_identite.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/navigation.hpp"
 #include "tessilombe/rendu.hpp"
