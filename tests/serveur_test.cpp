@@ -407,10 +407,12 @@ TEST_F(ServeurLocal, UneExceptionDuGestionnaireRecoitSaReponseTantQueLEnTeteNEst
         {"GET", "/essai/panne", 500, nullptr},
         {"GET", "/essai/refus", 400, nullptr},
         {"GET", "/essai/refus-json", 400, "phrase du refus"},
-        // Un échec du stockage répond en JSON quel que soit le chemin, avec son préfixe.
+        // Un échec du stockage répond en JSON quel que soit le chemin, avec son préfixe et la
+        // phrase française de l'erreur du système ; le texte technique ne va qu'au journal.
         {"POST", "/api/essai/stockage", 500,
-         "écriture impossible : disque <b>: Input/output error"},
-        {"GET", "/essai/stockage", 500, "écriture impossible : disque <b>: Input/output error"},
+         "écriture impossible : erreur de lecture ou d'écriture sur le disque"},
+        {"GET", "/essai/stockage", 500,
+         "écriture impossible : erreur de lecture ou d'écriture sur le disque"},
     };
     tests::JournalActif journal;
     demarrer();

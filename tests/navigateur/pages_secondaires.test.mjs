@@ -134,6 +134,9 @@ describe("corbeille", () => {
       await page.click("#corbeille-bouton");
       await page.locator("#corbeille-info").waitFor({ state: "visible" });
       assert.equal(await page.locator("#selection-categories").evaluate((d) => d.open), false);
+      // Le menu et la barre de sélection glissent en place : on attend la fin de leurs transitions
+      // (sur une machine chargée, le centre d'un bouton peut encore être sous la barre qui arrive).
+      await animations_finies(page);
       const boutons = await page.evaluate(() => {
         const lire = (id) => {
           const b = document.getElementById(id);

@@ -94,8 +94,9 @@ class TraceCopie {
   public:
     TraceCopie()
         : fichier_(config::dossiers()->DOSSIER_DONNEES /
-                   (std::string(TRACE_DEBUT) + commun::hexadecimal(commun::octets_aleatoires(8)) +
-                    std::string(TRACE_FIN))) {}
+                   plateforme::chemin_utf8(std::string(TRACE_DEBUT) +
+                                           commun::hexadecimal(commun::octets_aleatoires(8)) +
+                                           std::string(TRACE_FIN))) {}
     ~TraceCopie() {
         std::error_code ignoree;
         if (ecrite_) std::filesystem::remove(fichier_, ignoree);
