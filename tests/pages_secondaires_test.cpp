@@ -169,7 +169,7 @@ TEST_F(PagesSecondaires, ChaqueTexteDuCadreEstEchappeParLeModele) {
 TEST_F(PagesSecondaires, LesScriptsCommunsPassentAvantCeuxDeLaPage) {
     const auto js = createur::page_createur();
     std::size_t avant = 0;
-    for (auto nom : {"sons.js", "journal.js", "survol.js", "pied.js", "corbeille.js", "createur.js",
+    for (auto nom : {"sons.js", "lot.js", "survol.js", "pied.js", "corbeille.js", "createur.js",
                      "fullart.js"}) {
         const std::string debut =
             rendu::lire(config::dossiers()->DOSSIER_STATIC, nom).substr(0, 40);
@@ -178,6 +178,57 @@ TEST_F(PagesSecondaires, LesScriptsCommunsPassentAvantCeuxDeLaPage) {
         EXPECT_GE(position, avant) << nom;
         EXPECT_EQ(occurrences(js, debut), 1u) << nom;
         avant = position;
+    }
+}
+
+// Chaque page n'embarque que les scripts et les règles qu'elle emploie : un script se reconnaît à
+// sa ligne de tête, une feuille à l'une de ses règles.
+TEST_F(PagesSecondaires, ChaquePageNEmbarqueQueLesScriptsEtLesReglesQuElleEmploie) {
+    struct Cas {
+        std::string nom;
+        std::function<std::string()> construire;
+        std::vector<std::string_view> presents, absents;
+    };
+    const std::vector<std::string_view> PAQUET = {"// godpack.js :", ".paquet__corps {",
+                                                  "// journal.js :", "// defilement.js :"};
+    auto avec = [](std::vector<std::string_view> a, const std::vector<std::string_view>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Cas> cas = {
+        {"corbeille vide",
+         [] { return page_corbeille("", 1); },
+         {"// outils.js :", "// lot.js :", "// corbeille.js :", "// page_corbeille.js :",
+          "html[data-mobile-actif=\"1\"] .corbeille-barre {"},
+         avec({"// cadrage.js :", "// sensible.js :", "// pied.js :", ".illustration__boite {",
+               ".selecteur__outils {"},
+              PAQUET)},
+        {"corbeille pleine",
+         [this] {
+             jeter({ville("Lyon")});
+             return page_corbeille("", 1);
+         },
+         {"// cadrage.js :", "// sensible.js :", "// disposition.js :", "// pied.js :",
+          ".illustration__boite {"},
+         PAQUET},
+        {"recherche",
+         [] { return page_recherche(""); },
+         {"// sensible.js :", "// apercu.js :", "// recherche.js :"},
+         avec({"// cadrage.js :", ".illustration__boite {", ".selecteur__outils {"}, PAQUET)},
+        {"profil",
+         [] { return page_profil(""); },
+         {".selecteur__outils {", "// profil.js :", "// disposition.js :"},
+         avec({"// cadrage.js :", ".illustration__boite {"}, PAQUET)},
+        {"créateur",
+         [] { return createur::page_createur(""); },
+         {".selecteur__outils {", "// fullart.js :", "// disposition.js :"},
+         avec({"// cadrage.js :", ".illustration__boite {"}, PAQUET)},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const std::string page = c.construire();
+        for (auto texte : c.presents) EXPECT_EQ(occurrences(page, std::string(texte)), 1u) << texte;
+        for (auto texte : c.absents) EXPECT_EQ(page.find(texte), std::string::npos) << texte;
     }
 }
 

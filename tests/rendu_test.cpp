@@ -313,7 +313,7 @@ TEST_F(RenduScripts, CssCompletEtModeDAccent) {
     // La feuille propre à une page suit la commune et passe avant les apparences.
     ecrire_fichier(statique() / "cartes.css", ".commune{}");
     ecrire_fichier(statique() / "page.css", ".page{}");
-    EXPECT_TRUE(rendu::css_complet("page.css").starts_with(".commune{}\n.page{}\n/*"));
+    EXPECT_TRUE(rendu::css_complet({"page.css"}).starts_with(".commune{}\n.page{}\n/*"));
     EXPECT_TRUE(rendu::css_complet().starts_with(".commune{}\n/*"));
     EXPECT_EQ(rendu::accent_mode(), "theme");
     config::appliquer(config::Reglage::ACCENT_DU_THEME, false);

@@ -143,16 +143,22 @@ void brancher_lecteur();
 
 // --- Feuille de style et scripts ---
 
-// outils.js d'abord : les autres scripts s'en servent dès leur chargement.
-inline constexpr std::string_view SCRIPTS_COMMUNS[] = {
+// Les scripts que toute page fait tourner (outils.js d'abord : les autres s'en servent dès leur
+// chargement) ; une page ajoute les siens, et seulement ceux qu'elle emploie.
+inline constexpr std::string_view SCRIPTS_COMMUNS[] = {"outils.js", "sons.js", "accueil.js",
+                                                       "lot.js"};
+// L'ordre des scripts partagés par plusieurs pages, communs compris : une page qui en prend
+// plusieurs les reçoit dans cet ordre, avant ses scripts propres.
+inline constexpr std::string_view ORDRE_DES_SCRIPTS[] = {
     "outils.js",  "sons.js",    "defilement.js", "sensible.js", "disposition.js",
     "godpack.js", "cadrage.js", "accueil.js",    "lot.js",      "journal.js"};
 
-// La feuille commune, puis `feuille_page` (les règles propres à une page) quand elle est donnée,
-// puis les apparences des rangs et du site.
-std::string css_complet(std::string_view feuille_page = {});
+// La feuille commune, puis chaque feuille donnée (les règles de quelques pages, puis celles de la
+// page) dans l'ordre donné, puis les apparences des rangs et du site.
+std::string css_complet(const std::vector<std::string_view>& feuilles = {});
 std::string accent_mode();
-// Les scripts communs, puis chaque script donné qui n'en est pas un, dans l'ordre donné.
+// Les scripts communs et les partagés demandés (dans l'ordre des partagés), puis chaque autre
+// script donné, dans l'ordre donné.
 std::string js(const std::vector<std::string_view>& fichiers = {});
 
 // --- En-tête et pied ---

@@ -33,8 +33,9 @@ std::string page_createur(std::string_view jeton, const std::optional<std::strin
     const auto vierge = valider(nlohmann::json::object(), Mode::Indulgent);
 
     rendu::Valeurs v =
-        rendu::cles_communes(jeton, logo, "createur.css",
-                             {"survol.js", "pied.js", "corbeille.js", "createur.js", "fullart.js"});
+        rendu::cles_communes(jeton, logo, {"selecteur.css", "createur.css"},
+                             {"sensible.js", "disposition.js", "survol.js", "pied.js",
+                              "corbeille.js", "createur.js", "fullart.js"});
     v["titre_page"] = config::TITRE_SITE();
     v["actions"] = rendu::Html{navigation::html_actions("createur", corbeille)};
     rendu::cles_export(v);

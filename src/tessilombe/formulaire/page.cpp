@@ -154,8 +154,9 @@ std::string page_configuration(std::string_view jeton, const std::optional<std::
                                         .avance_visible = avance_visible,
                                         .poste = poste})};
     v["jeton"] = jeton;
-    v["css"] = Html{css_complet("configuration.css")};
-    v["js"] = Html{js({"survol.js", "pied.js", "corbeille.js", "raretes.js", "configuration.js"})};
+    v["css"] = Html{css_complet({"paquets.css", "configuration.css"})};
+    v["js"] = Html{js({"sensible.js", "disposition.js", "journal.js", "survol.js", "pied.js",
+                       "corbeille.js", "raretes.js", "configuration.js"})};
     return modele_page.remplir(v);
 }
 

@@ -1,5 +1,6 @@
-// La feuille de style et les scripts écrits dans chaque page : une page enregistrée dans un
-// fichier se déplace ou s'ouvre sans le serveur telle quelle. Tout est regardé à chaque page
+// La feuille de style et les scripts écrits dans chaque page, chacune ne prenant que ce qu'elle
+// emploie : une page enregistrée dans un fichier se déplace ou s'ouvre sans le serveur telle
+// quelle. Tout est regardé à chaque page
 // (voir `lire`).
 #include <nlohmann/json.hpp>
 
@@ -36,12 +37,12 @@ std::optional<theme::ThemeRang> theme_perso() {
 
 }  // namespace
 
-std::string css_complet(std::string_view feuille_page) {
+std::string css_complet(const std::vector<std::string_view>& feuilles) {
     const auto dossier = config::dossiers()->DOSSIER_STATIC;
     std::string css = lire(dossier, "cartes.css");
     css += '\n';
-    if (!feuille_page.empty()) {
-        css += lire(dossier, feuille_page);
+    for (std::string_view feuille : feuilles) {
+        css += lire(dossier, feuille);
         css += '\n';
     }
     css += theme::css_themes_site();
@@ -56,11 +57,14 @@ std::string accent_mode() {
 }
 
 std::string js(const std::vector<std::string_view>& fichiers) {
-    std::vector<std::string_view> liste(std::begin(SCRIPTS_COMMUNS), std::end(SCRIPTS_COMMUNS));
+    auto parmi = [](const auto& liste, std::string_view nom) {
+        return std::find(std::begin(liste), std::end(liste), nom) != std::end(liste);
+    };
+    std::vector<std::string_view> liste;
+    for (std::string_view nom : ORDRE_DES_SCRIPTS)
+        if (parmi(SCRIPTS_COMMUNS, nom) || parmi(fichiers, nom)) liste.push_back(nom);
     for (std::string_view nom : fichiers)
-        if (std::find(std::begin(SCRIPTS_COMMUNS), std::end(SCRIPTS_COMMUNS), nom) ==
-            std::end(SCRIPTS_COMMUNS))
-            liste.push_back(nom);
+        if (!parmi(ORDRE_DES_SCRIPTS, nom)) liste.push_back(nom);
     const auto dossier = config::dossiers()->DOSSIER_STATIC;
     std::string texte;
     for (std::size_t i = 0; i < liste.size(); ++i) {

@@ -113,7 +113,7 @@ std::string page_hall(std::string_view jeton, const std::optional<std::string>& 
         corbeille = base::compter_corbeille(conn);
     }
     const auto logo = source_logo(logo_src);
-    Valeurs v = cles_communes(jeton, logo, "hall.css", {"corbeille.js", "hall.js"});
+    Valeurs v = cles_communes(jeton, logo, {"hall.css"}, {"corbeille.js", "hall.js"});
     v["titre_page"] = config::TITRE_SITE();
     v["actions"] = Html{navigation::html_actions("hall", corbeille)};
     v["tor_installation"] = Html{aide_installation_tor()};
@@ -135,8 +135,9 @@ std::string page_visite(std::string_view mode, std::string_view pair, std::strin
         fiche->pseudo && !fiche->pseudo->empty() ? *fiche->pseudo : "collectionneur";
     const std::string id(pair);
 
-    Valeurs v = cles_communes(jeton, logo, "profil.css",
-                              {"survol.js", "pied.js", "corbeille.js", "apercu.js", "visite.js"});
+    Valeurs v = cles_communes(jeton, logo, {"profil.css"},
+                              {"sensible.js", "disposition.js", "survol.js", "pied.js",
+                               "corbeille.js", "apercu.js", "visite.js"});
     // Les vitrines et le résumé se dessinent comme ceux du profil, le reste comme le Hall.
     v["css"] = Html{v["css"].html() + "\n" + lire(config::dossiers()->DOSSIER_STATIC, "hall.css")};
     v["titre_onglet"] =

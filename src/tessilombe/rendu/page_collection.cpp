@@ -173,11 +173,14 @@ std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& 
         {"pagination", Html{pager}},
     };
     // Les deux grands textes entrent dans les valeurs sans copie.
-    valeurs.emplace("css", Html{css_complet()});
+    valeurs.emplace("css", Html{paquets ? css_complet({"paquets.css", "illustration.css"})
+                                        : css_complet({"illustration.css"})});
     valeurs.emplace(
-        "js", Html{paquets ? js({"survol.js", "pied.js", "corbeille.js", "apercu.js", "favoris.js",
-                                 "collection.js", "paquet.js", "exports.js"})
-                           : js({"survol.js", "pied.js", "corbeille.js", "apercu.js", "favoris.js",
+        "js", Html{paquets ? js({"defilement.js", "sensible.js", "disposition.js", "godpack.js",
+                                 "cadrage.js", "survol.js", "pied.js", "corbeille.js", "apercu.js",
+                                 "favoris.js", "collection.js", "paquet.js", "exports.js"})
+                           : js({"defilement.js", "sensible.js", "disposition.js", "cadrage.js",
+                                 "survol.js", "pied.js", "corbeille.js", "apercu.js", "favoris.js",
                                  "collection.js", "exports.js"})});
     return modele_page.remplir(valeurs, {}, {{"cartes", std::move(cartes)}});
 }

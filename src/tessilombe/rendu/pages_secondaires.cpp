@@ -81,7 +81,8 @@ std::string renommer(std::string html, std::string_view ancien, std::string_view
 }
 
 Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& logo,
-                      std::string_view feuille, const std::vector<std::string_view>& scripts) {
+                      const std::vector<std::string_view>& feuilles,
+                      const std::vector<std::string_view>& scripts) {
     return {
         {"theme_site", config::THEME_SITE()},
         {"accent_mode", Html{accent_mode()}},
@@ -93,7 +94,7 @@ Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& 
         {"pied_page", Html{html_pied_page()}},
         {"largeur_carte", std::to_string(config::LARGEUR_CARTE())},
         {"largeur_apercu", std::to_string(config::LARGEUR_APERCU())},
-        {"css", Html{css_complet(feuille)}},
+        {"css", Html{css_complet(feuilles)}},
         {"js", Html{js(scripts)}},
     };
 }
@@ -107,8 +108,17 @@ std::string page_corbeille(std::string_view jeton, std::int64_t page,
     }
     const auto logo = source_logo(logo_src);
     const std::int64_t total = lue.total;
-    Valeurs v = cles_communes(jeton, logo, "corbeille.css",
-                              {"survol.js", "pied.js", "corbeille.js", "page_corbeille.js"});
+    // Les scripts et les règles des cartes (le bouton ⟳ ouvre l'illustration) : une corbeille vide
+    // s'en passe, et la page se recharge quand des cartes y arrivent.
+    const bool cartes = !lue.cartes.empty();
+    Valeurs v =
+        cles_communes(jeton, logo,
+                      cartes ? std::vector<std::string_view>{"illustration.css", "corbeille.css"}
+                             : std::vector<std::string_view>{"corbeille.css"},
+                      cartes ? std::vector<std::string_view>{"sensible.js", "disposition.js",
+                                                             "cadrage.js", "survol.js", "pied.js",
+                                                             "corbeille.js", "page_corbeille.js"}
+                             : std::vector<std::string_view>{"corbeille.js", "page_corbeille.js"});
     v["actions"] = Html{navigation::html_actions("corbeille", total)};
     v["langue"] = config::LANGUE();
     v["intro"] = navigation::texte_corbeille(total);
@@ -122,9 +132,9 @@ std::string page_corbeille(std::string_view jeton, std::int64_t page,
 
 std::string page_recherche(std::string_view jeton, const std::optional<std::string>& logo_src) {
     const auto logo = source_logo(logo_src);
-    Valeurs v =
-        cles_communes(jeton, logo, "recherche.css",
-                      {"survol.js", "pied.js", "corbeille.js", "apercu.js", "recherche.js"});
+    Valeurs v = cles_communes(jeton, logo, {"recherche.css"},
+                              {"sensible.js", "disposition.js", "survol.js", "pied.js",
+                               "corbeille.js", "apercu.js", "recherche.js"});
     v["actions"] = Html{navigation::html_actions("recherche", nb_corbeille())};
     v["maximum"] = std::to_string(config::RECHERCHE_MAX_RESULTATS());
     v["par_page"] = std::to_string(config::RECHERCHE_MAX_RESULTATS());
@@ -169,9 +179,10 @@ std::string page_profil(std::string_view jeton, const std::optional<std::string>
             "»).</p>";
     }
 
-    Valeurs v = cles_communes(jeton, logo, "profil.css",
-                              {"survol.js", "pied.js", "corbeille.js", "apercu.js", "favoris.js",
-                               "exports.js", "profil.js", "photo.js"});
+    Valeurs v =
+        cles_communes(jeton, logo, {"selecteur.css", "profil.css"},
+                      {"sensible.js", "disposition.js", "survol.js", "pied.js", "corbeille.js",
+                       "apercu.js", "favoris.js", "exports.js", "profil.js", "photo.js"});
     v["titre_page"] = config::TITRE_SITE();
     v["titre_site"] = config::TITRE_SITE();
     v["bio"] = Html{html_bio()};

@@ -39,10 +39,11 @@ std::string page_profil(std::string_view jeton = "",
                         const std::optional<std::string>& logo_src = std::nullopt);
 
 // Les clés que chaque page secondaire reçoit de la même façon : thème, effets, en-tête, logo,
-// jeton, pied, largeurs des cartes, la feuille commune suivie de `feuille`, et les scripts communs
+// jeton, pied, largeurs des cartes, la feuille commune suivie de `feuilles`, et les scripts communs
 // suivis de `scripts`.
 Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& logo,
-                      std::string_view feuille, const std::vector<std::string_view>& scripts);
+                      const std::vector<std::string_view>& feuilles,
+                      const std::vector<std::string_view>& scripts);
 
 // Les réglages d'export des pages qui dessinent des documents (profil et créateur).
 void cles_export(Valeurs& v);
