@@ -169,8 +169,8 @@ TEST_F(PagesSecondaires, ChaqueTexteDuCadreEstEchappeParLeModele) {
 TEST_F(PagesSecondaires, LesScriptsCommunsPassentAvantCeuxDeLaPage) {
     const auto js = createur::page_createur();
     std::size_t avant = 0;
-    for (auto nom : {"sons.js", "lot.js", "survol.js", "pied.js", "corbeille.js", "createur.js",
-                     "fullart.js"}) {
+    for (auto nom : {"sons.js", "disposition.js", "survol.js", "pied.js", "corbeille.js",
+                     "createur.js", "fullart.js"}) {
         const std::string debut =
             rendu::lire(config::dossiers()->DOSSIER_STATIC, nom).substr(0, 40);
         const auto position = js.find(debut);
@@ -198,10 +198,10 @@ TEST_F(PagesSecondaires, ChaquePageNEmbarqueQueLesScriptsEtLesReglesQuElleEmploi
     const std::vector<Cas> cas = {
         {"corbeille vide",
          [] { return page_corbeille("", 1); },
-         {"// outils.js :", "// lot.js :", "// corbeille.js :", "// page_corbeille.js :",
+         {"// outils.js :", "// sons.js :", "// corbeille.js :", "// page_corbeille.js :",
           "html[data-mobile-actif=\"1\"] .corbeille-barre {"},
-         avec({"// cadrage.js :", "// sensible.js :", "// pied.js :", ".illustration__boite {",
-               ".selecteur__outils {"},
+         avec({"// cadrage.js :", "// sensible.js :", "// pied.js :", "// lot.js :",
+               ".illustration__boite {", ".selecteur__outils {"},
               PAQUET)},
         {"corbeille pleine",
          [this] {
@@ -214,7 +214,8 @@ TEST_F(PagesSecondaires, ChaquePageNEmbarqueQueLesScriptsEtLesReglesQuElleEmploi
         {"recherche",
          [] { return page_recherche(""); },
          {"// sensible.js :", "// apercu.js :", "// recherche.js :"},
-         avec({"// cadrage.js :", ".illustration__boite {", ".selecteur__outils {"}, PAQUET)},
+         avec({"// cadrage.js :", "// pied.js :", ".illustration__boite {", ".selecteur__outils {"},
+              PAQUET)},
         {"profil",
          [] { return page_profil(""); },
          {".selecteur__outils {", "// profil.js :", "// disposition.js :"},
@@ -230,6 +231,13 @@ TEST_F(PagesSecondaires, ChaquePageNEmbarqueQueLesScriptsEtLesReglesQuElleEmploi
         for (auto texte : c.presents) EXPECT_EQ(occurrences(page, std::string(texte)), 1u) << texte;
         for (auto texte : c.absents) EXPECT_EQ(page.find(texte), std::string::npos) << texte;
     }
+}
+
+// Une collection vide : la corbeille et la recherche, tout compris (feuilles, scripts, en-tête),
+// tiennent sous 100 Ko.
+TEST_F(PagesSecondaires, UneCorbeilleEtUneRechercheVidesPesentMoinsDe100Ko) {
+    EXPECT_LT(page_corbeille("", 1).size(), 100'000u);
+    EXPECT_LT(page_recherche("").size(), 100'000u);
 }
 
 TEST_F(PagesSecondaires, LesValeursSimplesSontEchappeesLesLargeursPassentTellesQuelles) {

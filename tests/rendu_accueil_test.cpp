@@ -25,9 +25,13 @@ bool avec_accueil(const std::string& page) {
 
 TEST(Accueil, PrisParUneSeulePageMemeQuandDeuxFilsRemplissentEnMemeTemps) {
     tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
+    // La page qui prend l'accueil en écrit le script.
+    std::filesystem::create_directories(collection.racine() / "static");
+    std::ofstream(collection.racine() / "static" / "accueil.js") << "/*accueil*/";
     // La copie de secours ne consomme pas l'accueil.
     std::string copie = identite::sans_consommer_accueil([] { return PAGE.remplir({}); });
     EXPECT_TRUE(avec_accueil(copie));
+    EXPECT_NE(copie.find("<script>\n/*accueil*/\n</script>\n</body>"), std::string::npos) << copie;
 
     constexpr int FILS = 8;
     std::barrier depart(FILS);
@@ -40,6 +44,12 @@ TEST(Accueil, PrisParUneSeulePageMemeQuandDeuxFilsRemplissentEnMemeTemps) {
         });
     for (auto& fil : fils) fil.join();
     EXPECT_EQ(std::count_if(pages.begin(), pages.end(), avec_accueil), 1);
+    // Seule la page qui le prend en porte le script.
+    EXPECT_EQ(std::count_if(pages.begin(), pages.end(),
+                            [](const std::string& page) {
+                                return page.find("/*accueil*/") != std::string::npos;
+                            }),
+              1);
     EXPECT_FALSE(avec_accueil(PAGE.remplir({})));
 }
 

@@ -213,6 +213,8 @@ TEST(TitreDePage, TableDesAncres) {
 }
 
 TEST_F(Rendu, PageAjouteLesTroisPiecesAuxPremieresAncresSeulement) {
+    // Sans message de bienvenue ni importation, aucun script ne s'ajoute avant la fin du corps.
+    config::appliquer(config::Reglage::ACCUEIL_AFFICHER, false);
     ecrire_fichier(racine() / "ico/favicon.png", tests::entete_png(32, 32, 9));
     rendu::Page page(
         "<!DOCTYPE html>\n<html lang=\"fr\" class=\"x\"><head><title>$titre</title></head><body>"
@@ -299,7 +301,7 @@ TEST_F(RenduScripts, JsMetLesCommunsDAbordSansDoublonCommun) {
     EXPECT_EQ(rendu::js({"corbeille.js", "hall.js"}),
               communs() + "\n/*corbeille.js*/\n/*hall.js*/");
     EXPECT_EQ(rendu::js({"hall.js", "hall.js"}), communs() + "\n/*hall.js*/\n/*hall.js*/");
-    fs::remove(statique() / "lot.js");
+    fs::remove(statique() / "sons.js");
     EXPECT_THROW(rendu::js({"hall.js"}), std::system_error);
     EXPECT_THROW(rendu::page_lecteur("/"), std::system_error);
 }
@@ -319,6 +321,35 @@ TEST_F(RenduScripts, CssCompletEtModeDAccent) {
     config::appliquer(config::Reglage::ACCENT_DU_THEME, false);
     config::appliquer(config::Reglage::COULEUR_ACCENT, "#123456");
     EXPECT_EQ(rendu::accent_mode(), "perso");
+}
+
+TEST_F(RenduScripts, LaFeuilleNePorteQueLaPaletteDuSiteChoisieSaufSurDemande) {
+    ecrire_fichier(statique() / "cartes.css", "");
+    config::appliquer(config::Reglage::THEME_SITE, "ocean");
+    const std::string choisie = rendu::css_complet();
+    EXPECT_NE(choisie.find(":root[data-theme=\"ocean\"] {"), std::string::npos);
+    EXPECT_EQ(choisie.find(":root[data-theme=\"minuit\"]"), std::string::npos);
+    const std::string toutes = rendu::css_complet({}, rendu::PalettesSite::Toutes);
+    EXPECT_NE(toutes.find(":root[data-theme=\"ocean\"] {"), std::string::npos);
+    EXPECT_NE(toutes.find(":root[data-theme=\"minuit\"] {"), std::string::npos);
+    // Une palette de la feuille statique n'ajoute rien.
+    config::appliquer(config::Reglage::THEME_SITE, "sombre");
+    EXPECT_EQ(rendu::css_complet().find(":root[data-theme="), std::string::npos);
+}
+
+TEST_F(RenduScripts, LaFenetreDeLImportationVientAvecLaPageQuiLaPilote) {
+    ecrire_fichier(statique() / "lot.js", "/*lot.js*/");
+    ecrire_fichier(statique() / "accueil.js", "");
+    config::appliquer(config::Reglage::ACCUEIL_AFFICHER, false);
+    const std::string modele = "<html lang=\"fr\"><head></head><body><p>$x</p></body></html>";
+    const std::string pilote =
+        rendu::Page(modele, rendu::FenetreLot::Toujours).remplir({{"x", "a"}});
+    EXPECT_TRUE(pilote.ends_with("<p>a</p><script>\n/*lot.js*/\n</script>\n</body></html>"))
+        << pilote;
+    // Sans importation en cours, une autre page s'en passe.
+    const std::string autre = rendu::Page(modele).remplir({{"x", "a"}});
+    EXPECT_EQ(autre.find("/*lot.js*/"), std::string::npos);
+    EXPECT_NE(autre.find(" data-lot=\"0\""), std::string::npos);
 }
 
 TEST_F(RenduScripts, PageDuLecteur) {

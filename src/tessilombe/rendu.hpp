@@ -85,14 +85,24 @@ class Modele {
     std::string texte_;
 };
 
+// La fenêtre de l'importation en lot : la page qui pilote les importations l'a toujours, les
+// autres seulement pendant une importation (elle couvre alors la page).
+enum class FenetreLot { PendantUneImportation, Toujours };
+
 // Le modèle d'une page entière : après le remplissage viennent les attributs de disposition sur
-// `<html lang="fr"`, la ligne du nom de la page, puis l'icône et les deux scripts de disposition
-// juste après `<head>`. La page prend l'accueil du lancement (voir `prendre_accueil`).
+// `<html lang="fr"`, la ligne du nom de la page, l'icône et les deux scripts de disposition juste
+// après `<head>`, puis, avant `</body>`, les scripts que ces attributs appellent (le message de
+// bienvenue, la fenêtre de l'importation). La page prend l'accueil du lancement (voir
+// `prendre_accueil`).
 class Page : public Modele {
   public:
-    using Modele::Modele;
+    explicit Page(std::string texte, FenetreLot lot = FenetreLot::PendantUneImportation)
+        : Modele(std::move(texte)), lot_(lot) {}
     std::string remplir(const Valeurs& valeurs, const Valeurs& nommees = {},
                         const Ecrivains& ecrivains = {}) const;
+
+  private:
+    FenetreLot lot_;
 };
 
 // Le fichier entier, en UTF-8 strict, fins de ligne ramenées à "\n" ; lève std::system_error
@@ -110,6 +120,8 @@ extern const std::string_view SCRIPT_ECHELLE;
 
 enum class Accueil { Non, Oui };
 std::string attributs_disposition(Accueil accueil = Accueil::Non);
+// Les mêmes, `importation` disant si une importation en lot travaille (data-lot).
+std::string attributs_disposition(Accueil accueil, bool importation);
 std::string ajouter_titre_de_page(std::string page);
 
 // --- Sons de la page ---
@@ -145,17 +157,22 @@ void brancher_lecteur();
 
 // Les scripts que toute page fait tourner (outils.js d'abord : les autres s'en servent dès leur
 // chargement) ; une page ajoute les siens, et seulement ceux qu'elle emploie.
-inline constexpr std::string_view SCRIPTS_COMMUNS[] = {"outils.js", "sons.js", "accueil.js",
-                                                       "lot.js"};
+// Le message de bienvenue et la fenêtre de l'importation viennent avec les attributs qui les
+// appellent (voir `Page`).
+inline constexpr std::string_view SCRIPTS_COMMUNS[] = {"outils.js", "sons.js"};
 // L'ordre des scripts partagés par plusieurs pages, communs compris : une page qui en prend
 // plusieurs les reçoit dans cet ordre, avant ses scripts propres.
 inline constexpr std::string_view ORDRE_DES_SCRIPTS[] = {
     "outils.js",  "sons.js",    "defilement.js", "sensible.js", "disposition.js",
     "godpack.js", "cadrage.js", "accueil.js",    "lot.js",      "journal.js"};
 
+// Les palettes du site écrites dans la page : celle du réglage, ou toutes pour la page qui en
+// change sur place.
+enum class PalettesSite { Choisie, Toutes };
 // La feuille commune, puis chaque feuille donnée (les règles de quelques pages, puis celles de la
-// page) dans l'ordre donné, puis les apparences des rangs et du site.
-std::string css_complet(const std::vector<std::string_view>& feuilles = {});
+// page) dans l'ordre donné, puis les apparences du site et des rangs.
+std::string css_complet(const std::vector<std::string_view>& feuilles = {},
+                        PalettesSite palettes = PalettesSite::Choisie);
 std::string accent_mode();
 // Les scripts communs et les partagés demandés (dans l'ordre des partagés), puis chaque autre
 // script donné, dans l'ordre donné.

@@ -126,7 +126,7 @@ std::string page_configuration(std::string_view jeton, const std::optional<std::
     const ValeursReglages valeurs = valeurs_en_vigueur();
     const std::filesystem::path& modeles = config::dossiers()->DOSSIER_TEMPLATES;
     const Modele modele_carte(lire(modeles, "carte.html"));
-    const Page modele_page(lire(modeles, "configuration.html"));
+    const Page modele_page(lire(modeles, "configuration.html"), rendu::FenetreLot::Toujours);
     Apercu apercu = [&modele_carte](std::string_view code) {
         return html_carte(
             code == config::CODE_PERSO ? article_apercu_perso() : article_apercu(code),
@@ -154,7 +154,8 @@ std::string page_configuration(std::string_view jeton, const std::optional<std::
                                         .avance_visible = avance_visible,
                                         .poste = poste})};
     v["jeton"] = jeton;
-    v["css"] = Html{css_complet({"paquets.css", "configuration.css"})};
+    // Le choix du thème s'essaie sur place : toutes les palettes sont dans la page.
+    v["css"] = Html{css_complet({"paquets.css", "configuration.css"}, rendu::PalettesSite::Toutes)};
     v["js"] = Html{js({"sensible.js", "disposition.js", "journal.js", "survol.js", "pied.js",
                        "corbeille.js", "raretes.js", "configuration.js"})};
     return modele_page.remplir(v);

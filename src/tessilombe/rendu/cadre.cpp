@@ -162,13 +162,16 @@ std::string Page::remplir(const Valeurs& valeurs, const Valeurs& nommees,
     // montre pas : il ne revient pas plus tard dans le même lancement.
     Accueil accueil =
         identite::prendre_accueil() && config::ACCUEIL_AFFICHER() ? Accueil::Oui : Accueil::Non;
-    // Trois ajouts, chacun après la première occurrence de son ancre dans la page remplie (aucun
-    // ne contient l'ancre d'un autre) : la page ne se décale qu'une fois pour les trois.
+    // Lue une fois : l'attribut et le script de la fenêtre de l'importation s'accordent.
+    const bool importation = serveur::importation_en_cours();
+    // Quatre ajouts, chacun après la première occurrence de son ancre dans la page remplie (les
+    // scripts appelés : avant la dernière fin du corps ; aucun ne contient l'ancre d'un autre) :
+    // la page ne se décale qu'une fois pour tous.
     std::vector<Insertion> ajouts;
     constexpr std::string_view HTML = "<html lang=\"fr\"";
     if (auto html = page.find(HTML); html != std::string::npos)
-        ajouts.push_back(
-            {html + HTML.size(), std::string(" ").append(attributs_disposition(accueil))});
+        ajouts.push_back({html + HTML.size(),
+                          std::string(" ").append(attributs_disposition(accueil, importation))});
     if (auto titre = titre_de_page(page)) ajouts.push_back(std::move(*titre));
     constexpr std::string_view TETE = "<head>";
     if (auto tete = page.find(TETE); tete != std::string::npos)
@@ -178,6 +181,16 @@ std::string Page::remplir(const Valeurs& valeurs, const Valeurs& nommees,
                                                   .append(SCRIPT_MOBILE)
                                                   .append(SCRIPT_ECHELLE)
                                                   .append("</script>")});
+    std::vector<std::string_view> appeles;
+    if (accueil == Accueil::Oui) appeles.push_back("accueil.js");
+    if (importation || lot_ == FenetreLot::Toujours) appeles.push_back("lot.js");
+    constexpr std::string_view FIN_CORPS = "</body>";
+    if (auto fin = page.rfind(FIN_CORPS); fin != std::string::npos && !appeles.empty()) {
+        std::string scripts = "<script>\n";
+        for (std::string_view nom : appeles)
+            scripts.append(lire(config::dossiers()->DOSSIER_STATIC, nom)).append("\n");
+        ajouts.push_back({fin, scripts.append("</script>\n")});
+    }
     inserer(page, std::move(ajouts));
     return page;
 }
@@ -253,6 +266,10 @@ std::string lire(const std::filesystem::path& dossier, std::string_view nom) {
 }
 
 std::string attributs_disposition(Accueil accueil) {
+    return attributs_disposition(accueil, serveur::importation_en_cours());
+}
+
+std::string attributs_disposition(Accueil accueil, bool importation) {
     std::int64_t flou =
         std::clamp<std::int64_t>(entier_tronque(config::Reglage::FLOU_FORCE), 4, 40);
     std::string texte = "style=\"--flou:" + std::to_string(flou) + "\"";
@@ -273,7 +290,7 @@ std::string attributs_disposition(Accueil accueil) {
     texte += attribut("data-infos-align", config::INFOS_ALIGNEMENT());
     texte += attribut("data-accueil", accueil == Accueil::Oui ? "1" : "0");
     texte += " data-demarrage=\"" + identite::DEMARRAGE() + "\"";
-    texte += attribut("data-lot", serveur::importation_en_cours() ? "1" : "0");
+    texte += attribut("data-lot", importation ? "1" : "0");
     texte += attribut("data-logo-accueil", logo::source().value_or(""));
     return texte;
 }

@@ -37,7 +37,7 @@ std::optional<theme::ThemeRang> theme_perso() {
 
 }  // namespace
 
-std::string css_complet(const std::vector<std::string_view>& feuilles) {
+std::string css_complet(const std::vector<std::string_view>& feuilles, PalettesSite palettes) {
     const auto dossier = config::dossiers()->DOSSIER_STATIC;
     std::string css = lire(dossier, "cartes.css");
     css += '\n';
@@ -45,7 +45,15 @@ std::string css_complet(const std::vector<std::string_view>& feuilles) {
         css += lire(dossier, feuille);
         css += '\n';
     }
-    css += theme::css_themes_site();
+    if (palettes == PalettesSite::Toutes) {
+        css += theme::css_themes_site();
+    } else {
+        theme::Palettes choisie;
+        const std::string code = config::THEME_SITE();
+        if (const auto* palette = theme::PALETTES_SITE().chercher(code))
+            choisie.ajouter(code, *palette);
+        css += theme::css_themes_site(choisie);
+    }
     css += '\n';
     css += theme::css_theme(themes_des_rangs(), config::ANGLES_CARTES(), config::ANGLES_SITE(),
                             config::COULEUR_ACCENT(), theme_perso());

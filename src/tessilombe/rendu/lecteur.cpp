@@ -19,10 +19,12 @@ std::string page_lecteur(std::string_view adresse, std::string_view jeton) {
     std::string titre = echapper(config::TITRE_SITE());
     std::string page = "<!DOCTYPE html>\n";
     // Le lecteur ne prend ni ne montre jamais l'accueil : la page du cadre s'en charge.
-    page += "<html lang=\"fr\" " + attributs_disposition(Accueil::Non) + " data-theme=\"" +
-            echapper(config::THEME_SITE()) + "\" data-accent=\"" + echapper(accent_mode()) +
-            "\" data-survol=\"" + echapper(config::EFFET_SURVOL()) + "\" data-anim-zoom=\"" +
-            echapper(config::ANIMATION_ZOOM()) + "\">\n";
+    // La fenêtre de l'importation couvre aussi le lecteur pendant une importation.
+    const bool importation = serveur::importation_en_cours();
+    page += "<html lang=\"fr\" " + attributs_disposition(Accueil::Non, importation) +
+            " data-theme=\"" + echapper(config::THEME_SITE()) + "\" data-accent=\"" +
+            echapper(accent_mode()) + "\" data-survol=\"" + echapper(config::EFFET_SURVOL()) +
+            "\" data-anim-zoom=\"" + echapper(config::ANIMATION_ZOOM()) + "\">\n";
     page += "<head>\n<meta charset=\"utf-8\">\n" + favicon::lien_html() + "\n";
     page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     page += "<meta name=\"color-scheme\" content=\"dark light\">\n";
@@ -37,7 +39,8 @@ std::string page_lecteur(std::string_view adresse, std::string_view jeton) {
     page += "<iframe id=\"cadre\" class=\"lecteur__cadre\" src=\"" + echapper(adresse) +
             "\" title=\"" + titre +
             "\" allow=\"clipboard-read; clipboard-write; fullscreen\"></iframe>\n";
-    page += "<script>\n" + js({"cadre.js"}) + "\n</script>\n</body>\n</html>\n";
+    page += "<script>\n" + (importation ? js({"lot.js", "cadre.js"}) : js({"cadre.js"})) +
+            "\n</script>\n</body>\n</html>\n";
     return page;
 }
 

@@ -132,9 +132,9 @@ std::string page_corbeille(std::string_view jeton, std::int64_t page,
 
 std::string page_recherche(std::string_view jeton, const std::optional<std::string>& logo_src) {
     const auto logo = source_logo(logo_src);
-    Valeurs v = cles_communes(jeton, logo, {"recherche.css"},
-                              {"sensible.js", "disposition.js", "survol.js", "pied.js",
-                               "corbeille.js", "apercu.js", "recherche.js"});
+    Valeurs v =
+        cles_communes(jeton, logo, {"recherche.css"},
+                      {"sensible.js", "survol.js", "corbeille.js", "apercu.js", "recherche.js"});
     v["actions"] = Html{navigation::html_actions("recherche", nb_corbeille())};
     v["maximum"] = std::to_string(config::RECHERCHE_MAX_RESULTATS());
     v["par_page"] = std::to_string(config::RECHERCHE_MAX_RESULTATS());
