@@ -551,11 +551,11 @@ TEST_F(OuverturePaquet, UnPaquetCourtAvecLaReservePorteSonAvertissement) {
     }
 }
 
-// Le vrai tirage contre un petit Wikipédia (huit articles, un ou deux par rang, que chaque lot au
-// hasard rapporte tous) : des cartes tirées plus haut que ce qu'il offre descendent l'échelle
+// Le vrai tirage contre un petit Wikipédia (huit articles, un ou deux par rang, et des lots au
+// hasard toujours les mêmes) : des cartes tirées plus haut que ce qu'il offre descendent l'échelle
 // jusqu'à un rang modeste vide, et des cartes d'un même rang modeste redemandent le hasard. Le
 // paquet est court ; la promesse compte les requêtes que l'ouverture fait vraiment (lue au journal
-// du faux serveur, la liste des plus vus à part), et un lot qui ne rapporte rien de neuf clôt la
+// du faux serveur, hors la liste des plus vus), et un lot qui ne rapporte rien de neuf clôt la
 // recherche au hasard de tout le tirage.
 TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaNeDemandeQueCeQuIlAPromis) {
     struct Cas {
@@ -598,8 +598,10 @@ TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaNeDemandeQueCeQuIlAPromis)
         const auto lots = std::count_if(recues.begin(), recues.end(), [](const auto& r) {
             return r.parametre("generator") == std::optional<std::string>("random");
         });
+        // La liste des plus vus (et la page d'accueil qu'elle écarte) se charge avant la promesse.
         const auto hors_top = std::count_if(recues.begin(), recues.end(), [](const auto& r) {
-            return r.chemin.find("/pageviews/top/") == std::string::npos;
+            return r.chemin.find("/pageviews/top/") == std::string::npos &&
+                   r.parametre("meta") != std::optional<std::string>("siteinfo");
         });
         EXPECT_EQ(lots, 1);
         EXPECT_EQ((*plan)["restantes"], hors_top);
