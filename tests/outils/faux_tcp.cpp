@@ -24,10 +24,10 @@ std::string ClientTcp::lire(std::size_t n) {
     return lus;
 }
 
-std::string ClientTcp::lire_jusqua(std::string_view fin) {
+std::string ClientTcp::lire_jusqua(std::string_view fin, std::size_t maximum) {
     while (reste_.find(fin) == std::string::npos) {
         char tampon[4096];
-        ssize_t k = ::recv(prise_, tampon, sizeof tampon, 0);
+        ssize_t k = reste_.size() > maximum ? 0 : ::recv(prise_, tampon, sizeof tampon, 0);
         if (k <= 0) {
             std::string tout = std::move(reste_);
             reste_.clear();

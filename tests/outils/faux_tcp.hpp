@@ -26,8 +26,9 @@ class ClientTcp {
     explicit ClientTcp(int prise) : prise_(prise) {}
     // Exactement `n` octets ; moins quand le client ferme avant.
     std::string lire(std::size_t n);
-    // Jusqu'à `fin` comprise (ou la fermeture du client).
-    std::string lire_jusqua(std::string_view fin);
+    // Jusqu'à `fin` comprise (ou la fermeture du client, ou plus de `maximum` octets reçus sans
+    // `fin` : ce qui est reçu, sans `fin`).
+    std::string lire_jusqua(std::string_view fin, std::size_t maximum = std::string::npos);
     // Tout jusqu'à la fermeture du client (ou la coupure du serveur).
     std::string lire_tout();
     void ecrire(std::string_view octets);

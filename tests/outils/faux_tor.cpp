@@ -316,8 +316,8 @@ void servir_controle(ClientTcp& client, ServicesOignon& services, const OptionsC
         if (options.noter) options.noter(ligne);
     };
     while (true) {
-        std::string ligne = client.lire_jusqua("\r\n");
-        if (!ligne.ends_with("\r\n") || ligne.size() > LIGNE_MAX) break;
+        std::string ligne = client.lire_jusqua("\r\n", LIGNE_MAX);
+        if (!ligne.ends_with("\r\n")) break;
         ligne.resize(ligne.size() - 2);
         const std::string verbe = ligne.substr(0, ligne.find(' '));
         const std::string reste = ligne.size() > verbe.size() ? ligne.substr(verbe.size() + 1) : "";
@@ -340,11 +340,14 @@ void servir_controle(ClientTcp& client, ServicesOignon& services, const OptionsC
             client.ecrire("250 AUTHCHALLENGE SERVERHASH=" + hexadecimal(hash) +
                           " SERVERNONCE=" + hexadecimal(nonce_serveur) + "\r\n");
         } else if (verbe == "AUTHENTICATE") {
+            // Sans cookie : AUTHENTICATE seul. Avec : la réponse au défi, ou le cookie lui-même.
             bool bon = !options.cookie && reste.empty();
-            if (options.cookie && !nonce_serveur.empty()) {
+            if (options.cookie) {
                 auto recu = octets_hexadecimaux(reste);
-                bon = recu &&
-                      *recu == hmac(CLE_CLIENT, *options.cookie + nonce_client + nonce_serveur);
+                bon = recu && *recu == (nonce_serveur.empty()
+                                            ? *options.cookie
+                                            : hmac(CLE_CLIENT,
+                                                   *options.cookie + nonce_client + nonce_serveur));
             }
             if (!bon) {
                 client.ecrire("515 Authentication failed: Safe cookie response did not match.\r\n");
