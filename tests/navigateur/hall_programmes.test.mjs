@@ -4,7 +4,7 @@
 // que le programme remet à « tor » au démarrage. B colle l'invitation de A, visite son profil et
 // sa collection, copie trois cartes avec leurs images (venues du magasin de A par le relais) et
 // les voit dans sa collection ; A éteint sa pastille C et B reçoit la phrase du refus ; A
-// s'arrête et B dit qu'il est injoignable. Captures du Hall et des visites des deux côtés, au
+// s'arrête, B dit qu'il est injoignable et ses copies gardent leurs images. Captures du Hall et des visites des deux côtés, au
 // bureau et au téléphone.
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
@@ -214,4 +214,9 @@ test("deux programmes se trouvent, se visitent et copient des cartes par le faux
   await hall.page.waitForFunction(() => document.getElementById("hall-contact-message").textContent.startsWith("collectionneur injoignable : "), null, { timeout: 60000 });
   await deux_captures(hall.page, "programmes-hall-b-injoignable");
   sans_erreur(hall, ["/api/hall/contact : 502", "502 (Bad Gateway)"]);
+
+  // Les cartes copiées ne dépendent pas de A : leurs images se chargent, A arrêté.
+  const apres = await ouvrir_page(navigateur.contexte, `${programmes.b.adresse}/`);
+  await images_chargees(apres.page, "article.carte img.carte__image", 4);
+  sans_erreur(apres);
 });
