@@ -560,6 +560,11 @@
     }
   }
 
+  // L'annonce d'un GOD PACK telle qu'un paquet la montre (un clic l'abrège).
+  function brancher_godpack() {
+    $("#godpack-essai")?.addEventListener("click", () => window.Tessilombe.godpack?.annoncer());
+  }
+
   function brancher() {
     if (!$("#config-formulaire")) return;
     brancher_retours();
@@ -569,6 +574,7 @@
     brancher_enregistrement();
     brancher_reserve();
     brancher_sons();
+    brancher_godpack();
     brancher_sauvegardes();
     brancher_menu();
     reprendre_recalcul();

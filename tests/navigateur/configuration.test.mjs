@@ -138,6 +138,29 @@ describe("éditer sans enregistrer", () => {
     assert.deepEqual(erreurs, []);
     await page.close();
   });
+
+  test("« Voir l'animation du GOD PACK » montre l'annonce par-dessus la page, et un clic la ferme", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, adresse());
+    await page.locator("#godpack-essai").click();
+    const annonce = page.locator(".godpack");
+    await annonce.waitFor({ state: "visible" });
+    // Le voile laisse passer les clics (un clic n'importe où l'abrège) : on le mesure, il couvre
+    // tout l'écran au-dessus de la page.
+    const voile = await annonce.evaluate((v) => {
+      const r = v.getBoundingClientRect();
+      return { x: r.left, y: r.top, l: r.width, h: r.height, position: getComputedStyle(v).position, z: getComputedStyle(v).zIndex };
+    });
+    const ecran = page.viewportSize();
+    assert.deepEqual([voile.x, voile.y, voile.l, voile.h, voile.position], [0, 0, ecran.width, ecran.height, "fixed"]);
+    assert.ok(Number(voile.z) > 0);
+    assert.equal(await annonce.locator(".godpack__titre").textContent(), "GOD PACK !");
+    await capture(page, "configuration-godpack");
+    await page.mouse.click(10, 10);
+    await annonce.waitFor({ state: "detached" });
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
 });
 
 describe("enregistrer", () => {

@@ -156,8 +156,8 @@ std::string page_configuration(std::string_view jeton, const std::optional<std::
     v["jeton"] = jeton;
     // Le choix du thème s'essaie sur place : toutes les palettes sont dans la page.
     v["css"] = Html{css_complet({"paquets.css", "configuration.css"}, rendu::PalettesSite::Toutes)};
-    v["js"] = Html{js({"sensible.js", "disposition.js", "journal.js", "survol.js", "pied.js",
-                       "corbeille.js", "raretes.js", "configuration.js"})};
+    v["js"] = Html{js({"sensible.js", "disposition.js", "godpack.js", "journal.js", "survol.js",
+                       "pied.js", "corbeille.js", "raretes.js", "configuration.js"})};
     return modele_page.remplir(v);
 }
 
