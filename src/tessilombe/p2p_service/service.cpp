@@ -53,7 +53,8 @@ void lancer_tor() {
 using p2p_transport::Mode;
 
 // Les flèches du schéma du haut. Un état nouveau oblige à dire ici d'où on y arrive.
-bool transition_permise(Etat de, Etat vers) {
+// (Vérifiée par les constructions de mise au point ; NDEBUG la laisse sans appel.)
+[[maybe_unused]] bool transition_permise(Etat de, Etat vers) {
     if (de == vers) return true;
     switch (vers) {
         case Etat::Arrete:
