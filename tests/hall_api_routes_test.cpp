@@ -44,9 +44,9 @@ class RoutesDuHall : public ::testing::Test {
   protected:
     // Un collectionneur de l'annuaire, vu maintenant.
     std::string ajouter_pair(int numero, std::optional<std::string> pseudo, std::int64_t cartes,
-                             bool profil, std::string collection = "") {
+                             bool profil, std::string collection = "", std::string id = "") {
         p2p_identite::Fiche f;
-        f.id = id_numero(numero);
+        f.id = id.empty() ? id_numero(numero) : std::move(id);
         f.pseudo = std::move(pseudo);
         f.collection = collection.empty() ? "Collection " + std::to_string(numero) : collection;
         f.cartes = cartes;
@@ -213,6 +213,41 @@ TEST_F(RoutesDuHall, LaListeLitSesEntiersAvecIndulgence) {
     for (auto it = liste.begin(); it != liste.end(); ++it) cles.push_back(it.key());
     EXPECT_EQ(cles, (V{"pairs", "total", "page", "pages"}));
     EXPECT_EQ(liste["pairs"][0]["moi"], false);
+}
+
+// Ma propre entrée de la liste dit ce que dit l'état de mon nœud, dès la première réponse : mes
+// badges tels que je viens de les régler (ma fiche rangée les avait cachés), et hors ligne tant
+// que les autres ne peuvent pas me joindre (partage coupé, ou nœud arrêté).
+TEST_F(RoutesDuHall, MonEntreeDeLaListeSuitMonEtatEtNonMaFicheRangee) {
+    const auto moi = p2p_identite::charger_ou_creer(p2p_identite::Creation::Oui);
+    ASSERT_TRUE(moi);
+    ajouter_pair(0, "Moi", 3, false, "", moi->id());
+    ajouter_pair(1, "Alice", 1, true);
+    struct Attendu {
+        bool actif;
+        bool profil;
+        bool collection;
+        std::string p;
+        std::string c;
+    };
+    for (const Attendu& a : {Attendu{false, true, false, "gris", "rouge"},
+                             Attendu{true, false, true, "rouge", "gris"}}) {
+        config::appliquer("P2P_ACTIF", a.actif);
+        config::appliquer("P2P_PROFIL_PUBLIC", a.profil);
+        config::appliquer("P2P_COLLECTION_PUBLIQUE", a.collection);
+        auto reponse = poster("/api/hall/liste", "{}");
+        ASSERT_EQ(reponse.statut, 200) << reponse.corps;
+        const Json liste = Json::parse(reponse.corps);
+        ASSERT_EQ(liste["pairs"].size(), 2u);
+        const Json& mien = liste["pairs"][1];
+        ASSERT_EQ(mien["moi"], true);
+        EXPECT_EQ(mien["en_ligne"], false);
+        EXPECT_EQ(mien["p"], a.p);
+        EXPECT_EQ(mien["c"], a.c);
+        EXPECT_EQ(liste["pairs"][0]["en_ligne"], true);  // les autres : leur fraîcheur
+        // Le filtre « en ligne » voit la même chose que la page.
+        EXPECT_EQ(pseudos("{\"en_ligne\": true}"), (std::vector<std::string>{"Alice"}));
+    }
 }
 
 TEST_F(RoutesDuHall, LesPagesDeVisiteNeMontrentQueLesCollectionneursConnus) {

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "outils/client_http.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/faux_tcp.hpp"
+#include "outils/faux_tor.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
@@ -887,4 +889,69 @@ TEST_F(RequetePair, ParTorLaSecondeErreurEstRendueEtLaSignatureJamaisReessayee) 
         EXPECT_EQ(message_de([&] { requete(fiche, "/p2p/salut"); }), SIGNATURE_REFUSEE);
         EXPECT_EQ(tor.demandes(), std::vector<std::string>{"8.8.8.8"});
     }
+}
+
+// --- Le faux Tor des essais à deux programmes, contre le vrai client ---
+
+// Le faux Tor tire l'adresse de la clé reçue comme Tor : elle est celle que le nœud calcule de sa
+// graine (sinon le nœud abandonne la publication). Par le cookie sûr, puis par le proxy, une
+// requête atteint le port local du service ; un oignon retiré, ou tout autre nom, est refusé.
+TEST(FauxTorDesEssais, PublieLAdresseDeLaCleEtMeneSonOignonAuPortLocal) {
+    for (char octet : {'\x01', '\x2a', '\xfe'}) {
+        const identite_::Identite identite(std::string(32, octet));
+        auto publique = tests::publique_de_cle_etendue(identite.cle_etendue_tor());
+        ASSERT_TRUE(publique);
+        EXPECT_EQ(*publique, identite.pub());
+        EXPECT_EQ(tests::onion_de_publique(*publique) + ".onion", identite.onion());
+    }
+
+    tests::DossierTemporaire dossier;
+    std::promise<std::string> retrait;
+    tests::OptionsControle options{std::string(32, 'k'), dossier.chemin() / "cookie",
+                                   [&](const std::string& ligne) {
+                                       if (ligne.starts_with("retiré ")) retrait.set_value(ligne);
+                                   }};
+    tests::ecrire_fichier(options.fichier_cookie, *options.cookie);
+    tests::ServicesOignon services;
+    FauxTcp controle([&](ClientTcp& c) { tests::servir_controle(c, services, options); },
+                     "127.0.0.1", tests::Parallele{});
+    FauxTcp socks([&](ClientTcp& c) { tests::servir_socks(c, services); }, "127.0.0.1",
+                  tests::Parallele{});
+    FauxTcp pair([](ClientTcp& c) {
+        c.lire_jusqua("\r\n\r\n");
+        c.ecrire("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    });
+    const identite_::Identite identite(std::string(32, '\x07'));
+    auto demander = [&](const std::string& hote) {
+        ConnexionSocks connexion(hote, 80, {{"127.0.0.1", socks.port()}}, Secondes(5));
+        connexion.connecter();
+        tessilombe::http::RequeteSortante requete;
+        requete.cible = "/p2p/salut";
+        requete.hote = hote;
+        return connexion.prise().echanger(requete, 100).corps;
+    };
+    {
+        TorControle tor("127.0.0.1", controle.port());
+        tor.authentifier();
+        EXPECT_EQ(tor.publier(identite, pair.port()), identite.onion());
+        EXPECT_EQ(tor.progression(), 100);
+        EXPECT_EQ(demander(identite.onion()), "ok");
+        EXPECT_EQ(message_de([&] { demander(std::string(56, 'a') + ".onion"); }),
+                  "Tor n'a pas pu joindre ce pair (code SOCKS 4 : hôte inaccessible)");
+        EXPECT_EQ(message_de([&] { demander("example.org"); }),
+                  "Tor n'a pas pu joindre ce pair (code SOCKS 2 : refusé)");
+        tor.fermer();
+    }
+    // La connexion de contrôle fermée, le service éphémère disparaît.
+    auto retire = retrait.get_future();
+    ASSERT_EQ(retire.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(retire.get(), "retiré " + identite.onion().substr(0, 56));
+    EXPECT_FALSE(services.port_local(identite.onion().substr(0, 56), 80));
+    // Sans le bon cookie, rien n'est publié.
+    tests::OptionsControle autre{std::string(32, 'x'), options.fichier_cookie, {}};
+    FauxTcp exigeant([&](ClientTcp& c) { tests::servir_controle(c, services, autre); }, "127.0.0.1",
+                     tests::Parallele{});
+    TorControle refuse("127.0.0.1", exigeant.port());
+    EXPECT_EQ(message_de([&] { refuse.authentifier(); }),
+              "Tor ne s'est pas authentifié correctement (SERVERHASH incorrect)");
 }

@@ -551,6 +551,63 @@ TEST_F(OuverturePaquet, UnPaquetCourtAvecLaReservePorteSonAvertissement) {
     }
 }
 
+// Le vrai tirage contre un petit Wikipédia (huit articles, un ou deux par rang, et des lots au
+// hasard toujours les mêmes) : des cartes tirées plus haut que ce qu'il offre descendent l'échelle
+// jusqu'à un rang modeste vide, et des cartes d'un même rang modeste redemandent le hasard. Le
+// paquet est court ; la promesse compte les requêtes que l'ouverture fait vraiment (lue au journal
+// du faux serveur, hors la liste des plus vus), et un lot qui ne rapporte rien de neuf clôt la
+// recherche au hasard de tout le tirage.
+TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaNeDemandeQueCeQuIlAPromis) {
+    struct Cas {
+        const char* rang;
+        int cartes;
+    };
+    horloge_manuelle()->regler(tests::mi_mars_2025());
+    config::appliquer("PAQUET_SIMULTANEES", 1);
+    config::appliquer("STATS_AVEC_PAQUET", false);
+    config::appliquer("TAILLE_LOT", api::VUES_PAR_REPONSE);  // un lot, une requête
+    Json liste = Json::array();
+    for (const auto& [titre, vues] : ARTICLES)
+        liste.push_back({{"article", titre}, {"views", vues * 28}});
+    const Route top{"wikimedia.org", "/api/rest_v1/metrics/pageviews/top/*"};
+    paquet::brancher_voisins(paquet::voisins_par_defaut());
+    // SR : Chat (SR), Village (R), Fleuve (PC), Hameau (C), puis plus rien ; C : Hameau seul.
+    for (const Cas& c : {Cas{"SR", 4}, Cas{"C", 1}}) {
+        SCOPED_TRACE(c.rang);
+        api::essais::reinitialiser();
+        tirage::reinitialiser_pool();
+        serveur().oublier_scripts();
+        serveur().toujours(top, ReponseScriptee::json(200, {{"items", {{{"articles", liste}}}}}));
+        serveur().vider_journal();
+        evenements.clear();
+        Json poids = Json::object();
+        for (const char* code : {"L", "UR", "SR", "R", "PC", "C"})
+            poids[code] = std::string_view(code) == c.rang ? 1 : 0;
+        config::appliquer("POIDS", poids);
+        auto a = annonceur();
+        auto donnees = paquet::ouvrir_paquet(&a);
+        EXPECT_EQ(donnees["nombre"], c.cartes);
+        EXPECT_EQ(donnees["avertissement"],
+                  "Paquet de " + std::to_string(c.cartes) + (c.cartes > 1 ? " cartes" : " carte") +
+                      " au lieu de 5 : Wikipédia n'a pas proposé assez d'articles différents "
+                      "pour les rangs tirés.");
+        auto plan = std::find_if(evenements.begin(), evenements.end(),
+                                 [](const Evenement& e) { return e["type"] == "plan"; });
+        ASSERT_NE(plan, evenements.end());
+        auto recues = serveur().requetes();
+        const auto lots = std::count_if(recues.begin(), recues.end(), [](const auto& r) {
+            return r.parametre("generator") == std::optional<std::string>("random");
+        });
+        // La liste des plus vus (et la page d'accueil qu'elle écarte) se charge avant la promesse.
+        const auto hors_top = std::count_if(recues.begin(), recues.end(), [](const auto& r) {
+            return r.chemin.find("/pageviews/top/") == std::string::npos &&
+                   r.parametre("meta") != std::optional<std::string>("siteinfo");
+        });
+        EXPECT_EQ(lots, 1);
+        EXPECT_EQ((*plan)["restantes"], hors_top);
+    }
+}
+
 TEST_F(OuverturePaquet, RienDuToutDonneAucunArticleTrouve) {
     brancher({"Inconnu"});
     EXPECT_THROW(

@@ -238,19 +238,38 @@ TEST_F(Tirage, LaPreparationPrevoitUnLotQuandUnRangModesteManqueDeTitres) {
         int lots;
     };
     const Cas cas[] = {
-        {"rangs hauts seulement, rien nulle part",
-         poids({{"L", 1}, {"SR", 1}}),
+        {"rangs hauts servis par le top",
+         poids({{"L", 1}}),
+         200,
+         false,
+         {{"L1", "L"}, {"L2", "L"}},
+         {},
+         0},
+        {"rang haut à court, descente vers un rang modeste vide",
+         poids({{"L", 1}}),
          200,
          true,
          {},
          {},
-         0},
+         1},
         {"rang modeste, rien nulle part", poids({{"C", 1}}), 200, true, {}, {}, 1},
         {"besoin égal à l'offre", poids({{"C", 1}}), 200, false, {{"Top C", "C"}}, {"Pool C"}, 0},
         {"offre du top seule", poids({{"C", 1}}), 200, false, {{"Top C", "C"}}, {}, 1},
         {"offre de la réserve seule", poids({{"C", 1}}), 200, false, {}, {"a"}, 1},
-        {"seuil égal au réglage : modeste", poids({{"SR", 1}}), 500, false, {}, {}, 1},
-        {"seuil au-dessus du réglage", poids({{"SR", 1}}), 499, false, {}, {}, 0},
+        {"seuil égal au réglage : modeste",
+         poids({{"SR", 1}}),
+         500,
+         false,
+         {{"R1", "R"}, {"R2", "R"}},
+         {},
+         1},
+        {"seuil au-dessus du réglage : le rang du dessous sert",
+         poids({{"SR", 1}}),
+         499,
+         false,
+         {{"R1", "R"}, {"R2", "R"}},
+         {},
+         0},
     };
     for (const Cas& c : cas) {
         api::vider_cache();
@@ -377,6 +396,37 @@ TEST_F(Tirage, UnRangSansTitreApresMaxLotsNeCoutePlusRienDansLeMemeTirage) {
     EXPECT_TRUE(tirage::tirer_titres(3).empty());
     EXPECT_EQ(lots_demandes(), 2u);
     EXPECT_EQ(tirage::pool()->titres("R"), (std::vector<std::string>{"R1", "R2"}));
+}
+
+// Un lot qui remet dans la réserve un titre déjà pris n'a rien trouvé : la recherche continue,
+// et s'arrête pour tout le tirage dès qu'un lot ne rapporte que des titres déjà connus (les
+// suivants rapporteraient les mêmes), au lieu d'un lot inutile par carte restante.
+TEST_F(Tirage, UnLotSansTitreNeufNeRelancePasLeHasardPourChaqueCarte) {
+    struct Cas {
+        const char* quoi;
+        std::vector<std::vector<std::pair<std::string, std::string>>> lots;
+        std::vector<std::string> titres;
+        std::size_t demandes;
+    };
+    const Cas cas[] = {
+        {"le hasard tari", {{{"C1", "C"}}, {{"C1", "C"}}, {{"C1", "C"}}}, {"C1"}, 2},
+        {"un titre pris n'est pas une trouvaille",
+         {{{"C1", "C"}}, {{"C1", "C"}, {"P1", "PC"}}, {{"C2", "C"}}, {{"C2", "C"}}},
+         {"C1", "C2"},
+         4},
+    };
+    config::appliquer("POIDS", poids({{"C", 1}}));
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.quoi);
+        tirage::reinitialiser_pool();
+        serveur().vider_journal();
+        top({});
+        for (const auto& l : c.lots) lot(l);
+        EXPECT_EQ(titres_de(tirage::tirer_titres(5)), c.titres);
+        EXPECT_EQ(lots_demandes(), c.demandes);
+        std::lock_guard garde(verrou_);
+        lots_.clear();
+    }
 }
 
 TEST_F(Tirage, LesPertesDeSourceVontALaConsoleEtLeTirageContinue) {

@@ -107,6 +107,14 @@ std::string normaliser(std::string_view texte);
 // "rouge" quand le drapeau est baissé, sinon "vert" en ligne et "gris" hors ligne.
 std::string etat_pastille(bool drapeau, bool frais);
 
+// Mon propre état tel que mon nœud le connaît : mon entrée de la liste le suit plutôt que ma
+// dernière fiche rangée, qui peut dater d'avant un interrupteur ou d'avant une panne.
+struct EtatPropre {
+    bool joignable = false;  // les autres peuvent me joindre (nœud en ligne et prêt)
+    bool profil = false;
+    bool collection = false;
+};
+
 struct FiltresHall {
     std::string q = "";
     bool p = false;
@@ -116,6 +124,8 @@ struct FiltresHall {
     std::string tri = "pseudo";
     std::int64_t page = 1;
     std::int64_t par_page = 30;
+    // Sans lui, mon entrée est dite en ligne avec les badges de ma fiche.
+    std::optional<EtatPropre> propre = std::nullopt;
 };
 // {pairs, total, page, pages} : une page des collectionneurs à pseudo, filtrés et triés.
 nlohmann::ordered_json lister(base::Connexion& conn, std::string_view mon_id,

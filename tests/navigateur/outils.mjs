@@ -1,8 +1,8 @@
 // Outils des essais dans le navigateur : le Chromium de Debian sans écran piloté par
 // playwright-core, un serveur d'essai (page_essai) ou le vrai programme lancé dans un dossier
-// temporaire, les erreurs de console et les requêtes échouées relevées, et les captures d'écran
-// rangées sous build/ (jamais dans le dépôt).
-import { spawn } from "node:child_process";
+// temporaire (et le faux Tor qui relie deux programmes), les erreurs de console et les requêtes
+// échouées relevées, et les captures d'écran rangées sous build/ (jamais dans le dépôt).
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -36,6 +36,80 @@ export async function lancer_serveur(programme, args = []) {
       await fin;
     },
   };
+}
+
+// Un processus dont on attend les lignes de sortie : `attendre(motif)` rend la première ligne
+// (passée ou à venir) qui correspond, et échoue si le processus s'arrête avant.
+function suivre_lignes(nom, programme, args, options = {}) {
+  const enfant = spawn(programme, args, { stdio: ["ignore", "pipe", "inherit"], ...options });
+  const lignes = [];
+  const attentes = new Set();
+  let fini = null;
+  const fin = new Promise((resoudre) =>
+    enfant.once("exit", (code, signal) => {
+      fini = signal || code;
+      for (const a of attentes) a.rejeter(new Error(`${nom} s'est arrêté (${fini}) : ${lignes.join(" | ")}`));
+      resoudre(fini);
+    }),
+  );
+  createInterface({ input: enfant.stdout }).on("line", (ligne) => {
+    lignes.push(ligne);
+    for (const a of attentes)
+      if (a.motif.test(ligne)) {
+        attentes.delete(a);
+        a.resoudre(ligne);
+      }
+  });
+  return {
+    lignes,
+    fin,
+    attendre(motif) {
+      const deja = lignes.find((l) => motif.test(l));
+      if (deja) return Promise.resolve(deja);
+      if (fini !== null) return Promise.reject(new Error(`${nom} s'est arrêté (${fini})`));
+      return new Promise((resoudre, rejeter) => attentes.add({ motif, resoudre, rejeter }));
+    },
+    async arreter() {
+      if (fini === null) enfant.kill("SIGTERM");
+      return fin;
+    },
+  };
+}
+
+// Un dossier de travail des essais sous le build (jamais /tmp : il est effacé en fin d'essai).
+export function dossier_essai(prefixe) {
+  const racine = process.env.DOSSIER_ESSAIS || path.resolve("essais");
+  mkdirSync(racine, { recursive: true });
+  return mkdtempSync(path.join(racine, prefixe));
+}
+
+// Le faux Tor des essais (port de contrôle et proxy SOCKS5 sur 127.0.0.1), son cookie sûr dans
+// `dossier` : rend ses deux adresses et ses lignes (« publié ONION PORT », « retiré ONION »).
+export async function lancer_faux_tor(dossier) {
+  const programme = process.env.FAUX_TOR;
+  if (!programme) throw new Error("FAUX_TOR doit nommer le programme faux_tor");
+  const tor = suivre_lignes("faux_tor", programme, ["--cookie", path.join(dossier, "cookie")]);
+  const controle = (await tor.attendre(/^controle \d+$/)).split(" ")[1];
+  const socks = (await tor.attendre(/^socks \d+$/)).split(" ")[1];
+  return { ...tor, controle: `127.0.0.1:${controle}`, socks: `127.0.0.1:${socks}` };
+}
+
+// Le vrai programme du build dans son propre dossier : le dossier est préparé par
+// dossier_programme (réglages { NOM: valeur } rangés dans la base, `cartes` villes d'essai avec
+// leurs images), puis le programme est lancé avec bin/ du dossier pour PATH (un faux xdg-open :
+// aucun navigateur ne s'ouvre) et sans accès à Wikipédia ; il sert quand il écrit son adresse.
+export async function lancer_programme(dossier, { cartes = 0, reglages = {} } = {}) {
+  const preparer = process.env.DOSSIER_PROGRAMME;
+  if (!preparer) throw new Error("DOSSIER_PROGRAMME doit nommer le programme dossier_programme");
+  const args = [dossier, "--cartes", String(cartes)];
+  for (const [nom, valeur] of Object.entries(reglages)) args.push("--reglage", `${nom}=${JSON.stringify(valeur)}`);
+  const sortie = execFileSync(preparer, args, { encoding: "utf8" });
+  const port = /^port (\d+)$/m.exec(sortie)[1];
+  const programme = suivre_lignes(path.basename(dossier), path.join(dossier, "tessilombe"), [], {
+    env: { ...process.env, PATH: path.join(dossier, "bin"), TESSILOMBE_CONNECT_TO: "::127.0.0.1:1" },
+  });
+  await programme.attendre(new RegExp(`^Serveur local : http://127\\.0\\.0\\.1:${port}/$`));
+  return { ...programme, adresse: `http://127.0.0.1:${port}` };
 }
 
 // La page d'essai du cadre commun, avec des réglages { NOM: valeur } et d'autres options de

@@ -134,9 +134,22 @@ describe("corbeille", () => {
       await page.click("#corbeille-bouton");
       await page.locator("#corbeille-info").waitFor({ state: "visible" });
       assert.equal(await page.locator("#selection-categories").evaluate((d) => d.open), false);
-      // Le menu et la barre de sélection glissent en place : on attend la fin de leurs transitions
-      // (sur une machine chargée, le centre d'un bouton peut encore être sous la barre qui arrive).
+      // Le menu et la barre de sélection glissent en place : on attend la fin de leurs transitions,
+      // puis que les deux boutons soient dessus (sur une machine chargée, une transition peut
+      // n'avoir pas encore commencé quand on les compte) ; au-delà, la mesure dit ce qui les couvre.
       await animations_finies(page);
+      await page
+        .waitForFunction(
+          () =>
+            ["corbeille-restaurer", "corbeille-vider"].every((id) => {
+              const b = document.getElementById(id);
+              const r = b.getBoundingClientRect();
+              return b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+            }),
+          null,
+          { timeout: 10000 },
+        )
+        .catch(() => {});
       const boutons = await page.evaluate(() => {
         const lire = (id) => {
           const b = document.getElementById(id);
@@ -147,6 +160,7 @@ describe("corbeille", () => {
             y: r.top,
             fond: style.backgroundColor,
             dessus: b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)),
+            couvert_par: document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.outerHTML.slice(0, 120),
             dedans: r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight,
           };
         };

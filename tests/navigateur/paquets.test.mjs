@@ -338,6 +338,25 @@ describe("ouvrir des paquets", () => {
       };
     });
     assert.deepEqual(mise_en_page, { marges: [16, 16], croix: 0, derniere_visible: true, derniere_pleine: true });
+    // La dernière carte de la grille amenée à l'écran comme la fenêtre le fait en la retournant :
+    // le bouton flottant « Ajouter à la collection » reste sous son pied, sans le couvrir.
+    const pied = await page.evaluate(() => {
+      const fenetre = document.getElementById("fenetre-paquet");
+      const cadres = [...document.querySelectorAll("#fenetre-paquet-grille .carte-cadre")];
+      const carte = cadres.at(-1).querySelector("article.carte");
+      fenetre.scrollTop = 0;
+      cadres.at(-1).scrollIntoView({ block: "nearest" });
+      const r = carte.getBoundingClientRect();
+      const bouton = document.getElementById("fenetre-paquet-ajouter").getBoundingClientRect();
+      const points = [0.2, 0.5, 0.8].map((f) => document.elementFromPoint(r.left + r.width * f, r.bottom - 4));
+      return {
+        a_l_ecran: r.bottom <= innerHeight,
+        pied_libre: points.every((el) => el && el.closest("article.carte") === carte),
+        bouton_dessous: bouton.top >= r.bottom - 1,
+      };
+    });
+    assert.deepEqual(pied, { a_l_ecran: true, pied_libre: true, bouton_dessous: true });
+    await capture(page, "paquet-pied-telephone");
     await capture(page, "paquet-fenetre-telephone");
     await page.locator("#fenetre-paquet-ajouter").click();
     await page.locator("#fenetre-paquet").waitFor({ state: "hidden" });

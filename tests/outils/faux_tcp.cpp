@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,10 +24,10 @@ std::string ClientTcp::lire(std::size_t n) {
     return lus;
 }
 
-std::string ClientTcp::lire_jusqua(std::string_view fin) {
+std::string ClientTcp::lire_jusqua(std::string_view fin, std::size_t maximum) {
     while (reste_.find(fin) == std::string::npos) {
         char tampon[4096];
-        ssize_t k = ::recv(prise_, tampon, sizeof tampon, 0);
+        ssize_t k = reste_.size() > maximum ? 0 : ::recv(prise_, tampon, sizeof tampon, 0);
         if (k <= 0) {
             std::string tout = std::move(reste_);
             reste_.clear();
@@ -70,7 +71,8 @@ bool ClientTcp::attendre_le_client(std::chrono::milliseconds delai) {
     return ::poll(&attendu, 1, static_cast<int>(delai.count())) != 0;
 }
 
-FauxTcp::FauxTcp(Script script, std::string adresse) : script_(std::move(script)), hote_(adresse) {
+FauxTcp::FauxTcp(Script script, std::string adresse, std::optional<Parallele> parallele)
+    : script_(std::move(script)), parallele_(parallele), hote_(adresse) {
     bool v6 = adresse.find(':') != std::string::npos;
     ecoute_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int oui = 1;
@@ -87,7 +89,7 @@ FauxTcp::FauxTcp(Script script, std::string adresse) : script_(std::move(script)
         ::inet_pton(AF_INET, adresse.c_str(), &a.sin_addr);
         resultat = ::bind(ecoute_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
-    if (resultat != 0 || ::listen(ecoute_, 16) != 0)
+    if (resultat != 0 || ::listen(ecoute_, 64) != 0)
         throw std::runtime_error("faux serveur : écoute impossible");
     sockaddr_storage lie{};
     socklen_t taille = sizeof lie;
@@ -103,8 +105,14 @@ FauxTcp::~FauxTcp() {
     {
         std::lock_guard verrou(verrou_);
         if (en_cours_ >= 0) ::shutdown(en_cours_, SHUT_RDWR);
+        for (EnCours& c : paralleles_) ::shutdown(c.prise, SHUT_RDWR);
     }
     fil_.join();
+    // Plus aucun fil n'est ajouté : la liste se lit sans verrou.
+    for (EnCours& c : paralleles_) {
+        c.fil.join();
+        ::close(c.prise);
+    }
     ::close(ecoute_);
 }
 
@@ -119,6 +127,10 @@ void FauxTcp::servir() {
         if (client < 0) {
             if (errno == EINTR) continue;
             return;
+        }
+        if (parallele_) {
+            servir_en_parallele(client);
+            continue;
         }
         {
             std::lock_guard verrou(verrou_);
@@ -137,6 +149,38 @@ void FauxTcp::servir() {
         }
         ::close(client);
     }
+}
+
+void FauxTcp::servir_en_parallele(int client) {
+    std::lock_guard verrou(verrou_);
+    // Les fils finis sont rejoints ici : la liste ne grandit pas avec les connexions passées.
+    for (auto c = paralleles_.begin(); c != paralleles_.end();) {
+        if (!c->fini) {
+            ++c;
+            continue;
+        }
+        c->fil.join();
+        ::close(c->prise);
+        c = paralleles_.erase(c);
+    }
+    if (arret_ || static_cast<int>(paralleles_.size()) >= parallele_->maximum) {
+        ::close(client);
+        return;
+    }
+    ++connexions_;
+    timeval delai{};
+    delai.tv_sec = static_cast<time_t>(parallele_->delai.count() / 1000);
+    delai.tv_usec = static_cast<suseconds_t>(parallele_->delai.count() % 1000 * 1000);
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &delai, sizeof delai);
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &delai, sizeof delai);
+    EnCours& c = paralleles_.emplace_back();
+    c.prise = client;
+    c.fil = std::thread([this, &c] {
+        ClientTcp connexion(c.prise);
+        script_(connexion);
+        ::shutdown(c.prise, SHUT_RDWR);
+        c.fini = true;
+    });
 }
 
 }  // namespace tests

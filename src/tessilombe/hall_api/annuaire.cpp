@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/hall_api/interne.hpp"
 #include "tessilombe/hall_api/routes.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
+#include "tessilombe/p2p_service.hpp"
 
 namespace tessilombe::hall_api::interne {
 
@@ -45,6 +48,11 @@ ReponseRoute liste(const Json& demande) {
     const Json tri = valeur(demande, "tri");
     filtres.tri = tri.is_null() ? "pseudo" : tri.is_string() ? tri.get<std::string>() : "";
     filtres.par_page = PAR_PAGE_HALL;
+    // La même vérité que l'état du Hall : en ligne seulement quand le nœud est joignable.
+    const p2p_service::EtatNoeud noeud = p2p_service::SERVICE.etat();
+    filtres.propre =
+        p2p_annuaire::EtatPropre{config::P2P_ACTIF() && noeud.etat == "en_ligne" && noeud.pret,
+                                 config::P2P_PROFIL_PUBLIC(), config::P2P_COLLECTION_PUBLIQUE()};
     base::Connexion conn = base::connexion_rapide();
     return {200, p2p_annuaire::lister(conn, moi ? moi->id() : "", filtres)};
 }

@@ -112,12 +112,17 @@ nlohmann::ordered_json lister(base::Connexion& conn, std::string_view mon_id,
         entree.collection = lignes.texte("collection");
         entree.cartes = lignes.entier("nb_cartes");
         entree.t = lignes.entier("t");
-        const bool profil = lignes.entier("profil") != 0;
-        const bool collection_ok = lignes.entier("collection_ok") != 0;
+        bool profil = lignes.entier("profil") != 0;
+        bool collection_ok = lignes.entier("collection_ok") != 0;
         const std::int64_t vu_le = lignes.entier_ou_rien("vu_le").value_or(0);
         entree.moi = entree.id == mon_id;
         entree.en_ligne =
             entree.moi || instant - entree.t < FRAICHEUR || vu_le > instant - FRAICHEUR;
+        if (entree.moi && filtres.propre) {
+            entree.en_ligne = filtres.propre->joignable;
+            profil = filtres.propre->profil;
+            collection_ok = filtres.propre->collection;
+        }
         entree.p = etat_pastille(profil, entree.en_ligne);
         entree.c = etat_pastille(collection_ok, entree.en_ligne);
 

@@ -3,7 +3,9 @@
 // d'avance (le tirage les reprend tels quels) et compte, rang par rang, ce que la liste des plus
 // vus et la réserve de candidats offrent déjà ; `estimer_requetes` prévoit un paquet d'après les
 // seuls poids, sans requête, à chaque étape si besoin.
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/config/reglages_collection.hpp"
@@ -42,6 +44,36 @@ std::optional<std::vector<api::TitreVues>> top_ou_rien(std::exception_ptr* echec
 
 }  // namespace interne
 
+namespace {
+
+// Suit chaque carte sur le chemin du tirage, sur des comptes et sans requête : son rang, puis ceux
+// du dessous quand il n'offre plus rien ; un rang au-dessus du seuil ne vit que de la liste des
+// plus vus. Vrai dès qu'une carte tombe sur un rang modeste à court : il faudra un lot au hasard,
+// et ce lot, qui range tous ses rangs, suffit d'habitude à tout le paquet. Une carte tirée haut
+// qui descend vers un rang modeste vide coûte donc un lot elle aussi.
+bool lot_prevu(const config::Rangs& rangs, const std::vector<std::string>& codes_tires,
+               std::map<std::string, std::size_t>& au_top,
+               std::map<std::string, std::size_t>& en_reserve) {
+    const std::vector<std::string>& codes = rangs.CODES;
+    double seuil_top = config::SEUIL_TOP_UNIQUEMENT();
+    for (const std::string& code_tire : codes_tires) {
+        for (auto rang = std::find(codes.begin(), codes.end(), code_tire); rang != codes.end();
+             ++rang) {
+            if (au_top[*rang] > 0) {
+                --au_top[*rang];
+                break;
+            }
+            if (!interne::modeste(rangs, *rang, seuil_top)) continue;
+            if (en_reserve[*rang] == 0) return true;
+            --en_reserve[*rang];
+            break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void to_json(nlohmann::ordered_json& j, const PlanTirage& plan) {
     j = nlohmann::ordered_json{{"codes", plan.codes}, {"lots", plan.lots}};
 }
@@ -57,28 +89,10 @@ PlanTirage preparer(int nombre) {
     for (int i = 0; i < nombre && !codes.empty(); ++i)
         plan.codes.push_back(interne::code_au_hasard(codes, poids));
 
-    std::map<std::string, std::size_t> disponibles;
-    for (const auto& [titre, vues] : top) ++disponibles[rarete::classer(*rangs, vues).first];
-    for (const auto& [code, compte] : pool(*rangs)->comptes()) disponibles[code] += compte;
-
-    // Les besoins dans l'ordre où leurs codes paraissent : le premier rang modeste qui manque de
-    // titres prévoit le lot. Un seul lot suffit d'habitude à tout un paquet.
-    std::vector<std::pair<std::string, std::size_t>> besoins;
-    for (const std::string& code : plan.codes) {
-        auto besoin = std::find_if(besoins.begin(), besoins.end(),
-                                   [&](const auto& entree) { return entree.first == code; });
-        if (besoin == besoins.end())
-            besoins.emplace_back(code, 1);
-        else
-            ++besoin->second;
-    }
-    double seuil_top = config::SEUIL_TOP_UNIQUEMENT();
-    for (const auto& [code, voulus] : besoins) {
-        if (interne::modeste(*rangs, code, seuil_top) && voulus > disponibles[code]) {
-            plan.lots = 1;
-            break;
-        }
-    }
+    std::map<std::string, std::size_t> au_top;
+    for (const auto& [titre, vues] : top) ++au_top[rarete::classer(*rangs, vues).first];
+    std::map<std::string, std::size_t> en_reserve = pool(*rangs)->comptes();
+    plan.lots = lot_prevu(*rangs, plan.codes, au_top, en_reserve) ? 1 : 0;
     return plan;
 }
 

@@ -30,19 +30,38 @@ struct Tirage {
     std::shared_ptr<Candidats> reserve;
     std::set<std::string> deja_pris;
     std::set<std::string> epuises;
+    // Les titres que cet appel connaît déjà (exclus, plus vus, lots reçus) : un lot qui n'en
+    // apporte aucun autre dit que le hasard n'a plus rien de neuf à offrir (un petit Wikipédia),
+    // et aucun lot ne part plus de tout l'appel.
+    std::set<std::string> vus;
+    bool hasard_tari = false;
     const AnnonceEtape& annonceur;
     std::exception_ptr* echec;  // le dernier échec de requête avalé, pour qui le demande
 };
 
-// La recherche au hasard d'un rang : vrai dès que sa liste de la réserve n'est plus vide après un
-// lot, faux après MAX_LOTS lots sans. Un échec de requête passe à l'appelant.
+// Vrai quand la liste du rang dans la réserve tient un titre que l'appel n'a pas encore pris.
+bool titre_libre(const Tirage& t, const std::string& code) {
+    for (const std::string& titre : t.reserve->titres(code))
+        if (!t.deja_pris.contains(titre)) return true;
+    return false;
+}
+
+// La recherche au hasard d'un rang : vrai dès que sa liste de la réserve tient, après un lot, un
+// titre encore libre ; faux après MAX_LOTS lots sans, ou dès qu'un lot n'a rapporté que des titres
+// déjà connus (les lots suivants rapporteraient les mêmes). Un échec de requête passe à
+// l'appelant.
 bool remplir_reserve(Tirage& t, const std::string& code) {
-    for (std::int64_t lot = 0; lot < config::MAX_LOTS(); ++lot) {
+    for (std::int64_t lot = 0; lot < config::MAX_LOTS() && !t.hasard_tari; ++lot) {
         if (t.annonceur) t.annonceur(api::requetes_par_lot() + requetes_finales());
-        for (auto& [titre, vues] : api::lot_aleatoire())
+        std::vector<api::TitreVues> recus = api::lot_aleatoire();
+        bool neuf = false;
+        for (auto& [titre, vues] : recus) {
+            neuf = t.vus.insert(titre).second || neuf;
             t.reserve->ajouter(rarete::classer(*t.rangs, vues).first, std::move(titre));
+        }
         t.reserve->rogner();
-        if (t.reserve->compter(code) > 0) return true;
+        if (titre_libre(t, code)) return true;
+        if (!recus.empty() && !neuf) t.hasard_tari = true;
     }
     return false;
 }
@@ -102,12 +121,22 @@ std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur,
     else if (annonceur)
         annonceur(estimer_requetes(nombre));
 
-    Tirage t{
-        config::rangs(), config::SEUIL_TOP_UNIQUEMENT(), {}, nullptr, exclus, {}, annonceur, echec};
+    Tirage t{config::rangs(),
+             config::SEUIL_TOP_UNIQUEMENT(),
+             {},
+             nullptr,
+             exclus,
+             {},
+             exclus,
+             false,
+             annonceur,
+             echec};
     const std::vector<std::string>& codes = t.rangs->CODES;
     for (const std::string& code : codes) t.top_par_rang[code];
-    for (auto& [titre, vues] : top.value_or(std::vector<api::TitreVues>{}))
+    for (auto& [titre, vues] : top.value_or(std::vector<api::TitreVues>{})) {
+        t.vus.insert(titre);
         t.top_par_rang[rarete::classer(*t.rangs, vues).first].push_back(std::move(titre));
+    }
     t.reserve = pool(*t.rangs);
     std::vector<double> poids = interne::poids_de(codes);
 
