@@ -81,8 +81,14 @@ TEST_F(Exports, NomsRefusesOuAdmis) {
               "l'image n'est pas un PNG");
     std::string juste = tests::entete_png(1, 1, export_::TAILLE_MAX - 24);
     EXPECT_EQ(export_::enregistrer("L", "L_x", juste), exports() / "L" / "L_x.png");
-    EXPECT_EQ(refus_d_export([&] { export_::enregistrer("L", "L_x", juste + "!"); }),
-              "image trop volumineuse");
+    // Trop grande, elle est refusée avec le statut du refus de la route (413), pas 400.
+    try {
+        export_::enregistrer("L", "L_x", juste + "!");
+        ADD_FAILURE() << "image trop volumineuse acceptée";
+    } catch (const tessilombe::Refus& refus) {
+        EXPECT_EQ(std::string(refus.what()), "image trop volumineuse");
+        EXPECT_EQ(refus.statut(), 413);
+    }
     // Les lettres changées : le nom de l'ancienne page est refusé, le nouveau dossier fait.
     config::appliquer(
         "SYMBOLES_PALIERS",

@@ -334,5 +334,5 @@ TEST_F(ActionsDuHall, ArreterTorSansTorLanceArreteLeNoeud) {
     ASSERT_EQ(r.statut, 200);
     EXPECT_EQ(cles(r.corps), (std::vector<std::string>{"ok", "tor"}));
     EXPECT_EQ(r.corps["tor"]["lance_par_nous"], false);
-    EXPECT_EQ(p2p_service::SERVICE.etat().etat, "arrete");
+    EXPECT_EQ(p2p_service::nom(p2p_service::SERVICE.etat().etat), "arrete");
 }

@@ -12,6 +12,7 @@
 #include "tessilombe/journal.hpp"
 #include "tessilombe/journal_routes/routes.hpp"
 #include "tessilombe/refus.hpp"
+#include "tessilombe/serveur/outils.hpp"
 
 using namespace tessilombe;
 namespace fs = std::filesystem;
@@ -36,13 +37,16 @@ std::string lignes_numerotees(std::size_t taille) {
 }
 
 ReponseRoute appeler(std::string_view chemin, const ojson& demande = ojson::object()) {
-    // Un refus reçoit ici la réponse que lui donnerait l'aiguillage du serveur.
+    // Un refus ou un échec du stockage reçoit ici la réponse que lui donnerait l'aiguillage du
+    // serveur.
     for (const serveur::Route& route : journal_routes::routes()) {
         if (route.chemin != chemin) continue;
         try {
             return route.appel(demande);
         } catch (const Refus& refus) {
             return {refus.statut(), refus.corps()};
+        } catch (const serveur::EchecStockage& echec) {
+            return {500, {{"erreur", echec.what()}}};
         }
     }
     ADD_FAILURE() << "route absente : " << chemin;

@@ -61,7 +61,8 @@ TEST_F(NoeudSansFil, UnNoeudNeufEstArreteEtSonEtatALesOnzeClesDansLOrdre) {
 
 TEST_F(NoeudSansFil, LaRegleDePretSuitLeModeLAmorcageEtLAgeDeLaPublication) {
     struct Cas {
-        std::string mode, etat;
+        std::string mode;
+        Etat etat;
         std::optional<std::int64_t> bootstrap;
         std::optional<double> age;  // secondes depuis la publication ; rien : pas de publication
         bool pret;
@@ -72,32 +73,36 @@ TEST_F(NoeudSansFil, LaRegleDePretSuitLeModeLAmorcageEtLAgeDeLaPublication) {
         "Nœud démarré : Tor publie ton service (1 à 2 minutes avant d'être joignable).";
     const std::string joignable_tor = "Nœud en ligne et joignable via Tor.";
     const std::vector<Cas> cas = {
-        {"direct", "en_ligne", {}, {}, true, {}, "Nœud en ligne et joignable."},
-        {"local", "en_ligne", {}, {}, true, {}, "Nœud en ligne et joignable."},
-        {"tor", "en_ligne", 45, 600, false, "Tor se connecte au réseau (45 %)…", publie},
-        {"tor", "en_ligne", 100, 30.4, false,
+        {"direct", Etat::EnLigne, {}, {}, true, {}, "Nœud en ligne et joignable."},
+        {"local", Etat::EnLigne, {}, {}, true, {}, "Nœud en ligne et joignable."},
+        {"tor", Etat::EnLigne, 45, 600, false, "Tor se connecte au réseau (45 %)…", publie},
+        {"tor", Etat::EnLigne, 100, 30.4, false,
          "Ton service Tor vient d'être publié : encore environ 59 s avant qu'il soit visible des "
          "autres.",
          publie},
-        {"tor", "en_ligne", 100, 89, false,
+        {"tor", Etat::EnLigne, 100, 89, false,
          "Ton service Tor vient d'être publié : encore environ 1 s avant qu'il soit visible des "
          "autres.",
          publie},
-        {"tor", "en_ligne", 100, 89.5, true, {}, joignable_tor},
-        {"tor", "en_ligne", {}, 600, true, {}, joignable_tor},
-        {"tor", "en_ligne", {}, {}, false,
+        {"tor", Etat::EnLigne, 100, 89.5, true, {}, joignable_tor},
+        {"tor", Etat::EnLigne, {}, 600, true, {}, joignable_tor},
+        {"tor",
+         Etat::EnLigne,
+         {},
+         {},
+         false,
          "Ton service Tor vient d'être publié : encore environ 90 s avant qu'il soit visible des "
          "autres.",
          publie},
         // Horloge murale remise en arrière après la publication.
-        {"tor", "en_ligne", 100, -10, false,
+        {"tor", Etat::EnLigne, 100, -10, false,
          "Ton service Tor vient d'être publié : encore environ 100 s avant qu'il soit visible des "
          "autres.",
          publie},
-        {"tor", "serveur", {}, {}, false, "Démarrage du nœud…", publie},
-        {"direct", "demarrage", {}, {}, false, "Démarrage du nœud…", publie},
-        {"tor", "erreur_tor", 100, 600, false, {}, publie},
-        {"direct", "erreur", {}, {}, false, {}, publie},
+        {"tor", Etat::Serveur, {}, {}, false, "Démarrage du nœud…", publie},
+        {"direct", Etat::Demarrage, {}, {}, false, "Démarrage du nœud…", publie},
+        {"tor", Etat::ErreurTor, 100, 600, false, {}, publie},
+        {"direct", Etat::Erreur, {}, {}, false, {}, publie},
     };
     for (const Cas& c : cas) {
         config::appliquer(config::Reglage::P2P_TRANSPORT, c.mode);
@@ -108,7 +113,7 @@ TEST_F(NoeudSansFil, LaRegleDePretSuitLeModeLAmorcageEtLAgeDeLaPublication) {
         if (c.age) pose.publie_le = maintenant() - horloge::Secondes(*c.age);
         essais_service::poser_etat(service, pose);
         const EtatNoeud etat = service.etat();
-        const std::string quoi = c.mode + " " + c.etat;
+        const std::string quoi = c.mode + " " + std::string(nom(c.etat));
         EXPECT_EQ(etat.pret, c.pret) << quoi;
         EXPECT_EQ(etat.attente, c.attente) << quoi;
         EXPECT_EQ(etat.message, c.pret ? c.message : publie) << quoi;
@@ -119,13 +124,13 @@ TEST_F(NoeudSansFil, LeDemarrageRefuseSansPartageOuSansEd25519EtLeDitUneFois) {
     const std::size_t avant = journal.lignes().size();
     EXPECT_FALSE(service.demarrer());
     EXPECT_EQ(journal.lignes().size(), avant) << "aucune ligne quand le partage est éteint";
-    EXPECT_EQ(service.etat().etat, "arrete");
+    EXPECT_EQ(nom(service.etat().etat), "arrete");
 
     config::appliquer(config::Reglage::P2P_ACTIF, true);
     p2p_identite::essais::simuler_ed25519_absent(true);
     EXPECT_FALSE(service.demarrer());
     const EtatNoeud etat = service.etat();
-    EXPECT_EQ(etat.etat, "erreur");
+    EXPECT_EQ(nom(etat.etat), "erreur");
     EXPECT_TRUE(etat.message.starts_with("Le partage demande : ")) << etat.message;
     // La ligne du journal ne garde que les 160 premiers caractères du message ; l'état, tout.
     ASSERT_GT(tessilombe::unicode::nombre_de_points(etat.message), 160u);
@@ -139,7 +144,7 @@ TEST_F(NoeudSansFil, ArreterUnNoeudQuiNAJamaisTourneNoteArreteEtGardeAmorcageEtP
     EXPECT_EQ(journal.dernier_texte(), "Partage (Hall) : arrete — Le partage n'est pas activé.");
 
     EtatNoeud pose;
-    pose.etat = "en_ligne";
+    pose.etat = Etat::EnLigne;
     pose.onion = std::string(56, 'a') + ".onion";
     pose.port = 8766;
     pose.adresse = "127.0.0.1:8766";
@@ -148,7 +153,7 @@ TEST_F(NoeudSansFil, ArreterUnNoeudQuiNAJamaisTourneNoteArreteEtGardeAmorcageEtP
     essais_service::poser_etat(service, pose);
     service.arreter();
     const EtatNoeud etat = service.etat();
-    EXPECT_EQ(etat.etat, "arrete");
+    EXPECT_EQ(nom(etat.etat), "arrete");
     EXPECT_EQ(etat.onion, std::nullopt);
     EXPECT_EQ(etat.adresse, std::nullopt);
     EXPECT_EQ(etat.port, std::nullopt);

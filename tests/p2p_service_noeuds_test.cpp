@@ -73,10 +73,10 @@ class AutreNoeud {
     std::string invitation() const {
         return "qxp1:" + identite.id() + "@127.0.0.1:" + std::to_string(port);
     }
-    nlohmann::json adresse() const {
-        return {{"id", identite.id()},
-                {"transport", "local"},
-                {"adresse", "127.0.0.1:" + std::to_string(port)}};
+    p2p_identite::Fiche adresse() const {
+        return {.id = identite.id(),
+                .transport = "local",
+                .adresse = "127.0.0.1:" + std::to_string(port)};
     }
 
     p2p_identite::Identite identite;

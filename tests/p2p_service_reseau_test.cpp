@@ -180,9 +180,7 @@ class NoeudEnMarche : public ::testing::Test {
         service.rejoindre();
     }
 
-    bool attendre(const std::string& etat) {
-        return essais_service::attendre_etat(service, etat, 20s);
-    }
+    bool attendre(Etat etat) { return essais_service::attendre_etat(service, etat, 20s); }
     std::vector<std::string> textes_du_journal() {
         std::vector<std::string> textes;
         for (const auto& ligne : journal.lignes())
@@ -215,7 +213,7 @@ class NoeudEnMarche : public ::testing::Test {
 TEST_F(NoeudEnMarche, EnModeLocalLeNoeudEcouteSePublieEtSArreteSansLaisserDeFil) {
     ASSERT_TRUE(service.demarrer());
     EXPECT_FALSE(service.demarrer()) << "un second démarrage pendant que le fil vit";
-    ASSERT_TRUE(attendre("en_ligne"));
+    ASSERT_TRUE(attendre(Etat::EnLigne));
     const EtatNoeud etat = service.etat();
     ASSERT_TRUE(etat.port);
     const std::string adresse = "127.0.0.1:" + std::to_string(*etat.port);
@@ -224,8 +222,7 @@ TEST_F(NoeudEnMarche, EnModeLocalLeNoeudEcouteSePublieEtSArreteSansLaisserDeFil)
     EXPECT_EQ(etat.message, "Nœud en ligne et joignable.");
     // Le serveur de pairs répond, signé, avec la fiche du nœud.
     const auto [statut, salut] = tessilombe::p2p_transport::appeler_json(
-        {{"id", service.identite()->id()}, {"transport", "local"}, {"adresse", adresse}},
-        "/p2p/salut");
+        {.id = service.identite()->id(), .transport = "local", .adresse = adresse}, "/p2p/salut");
     EXPECT_EQ(statut, 200);
     EXPECT_EQ(p2p_identite::verifier_fiche(salut["fiche"]).adresse, adresse);
     EXPECT_TRUE(journal_contient("Partage (Hall) : demarrage — Démarrage du nœud…"));
@@ -243,7 +240,7 @@ TEST_F(NoeudEnMarche, EnModeLocalLeNoeudEcouteSePublieEtSArreteSansLaisserDeFil)
     EXPECT_EQ(fils_nommes("p2p-serveur"), 1u);
 
     service.arreter();
-    EXPECT_EQ(service.etat().etat, "arrete");
+    EXPECT_EQ(nom(service.etat().etat), "arrete");
     EXPECT_EQ(fils_restants("p2p"), 0u);
     EXPECT_EQ(fils_restants("p2p-serveur"), 0u);
     EXPECT_THROW(tests::echanger(static_cast<std::uint16_t>(*etat.port),
@@ -255,7 +252,7 @@ TEST_F(NoeudEnMarche, UnPortPrisArreteLeDemarrageSansAucunePasse) {
     FauxTcp occupe([](ClientTcp&) {});
     config::appliquer(config::Reglage::P2P_PORT, occupe.port());
     ASSERT_TRUE(service.demarrer());
-    ASSERT_TRUE(attendre("erreur"));
+    ASSERT_TRUE(attendre(Etat::Erreur));
     EXPECT_TRUE(service.etat().message.starts_with("Le nœud n'a pas pu démarrer : "))
         << service.etat().message;
     service.arreter();
@@ -270,14 +267,14 @@ TEST_F(NoeudEnMarche, UnDemarrageRateApresLaLiaisonRelacheLePort) {
     apres_liaison = [] { commun::essais::refuser_les_fils(true); };
     remplacer_le_serveur();
     ASSERT_TRUE(service.demarrer());
-    ASSERT_TRUE(attendre("erreur"));
+    ASSERT_TRUE(attendre(Etat::Erreur));
     commun::essais::refuser_les_fils(false);
     apres_liaison = nullptr;
     EXPECT_TRUE(service.etat().message.starts_with("Le nœud n'a pas pu démarrer : fil refusé"))
         << service.etat().message;
 
     ASSERT_TRUE(service.appliquer_reglages());
-    ASSERT_TRUE(attendre("en_ligne"));
+    ASSERT_TRUE(attendre(Etat::EnLigne));
     EXPECT_EQ(service.etat().port, port);
 }
 
@@ -292,7 +289,7 @@ TEST_F(NoeudEnMarche, UnArretPendantUnePasseLaCoupeEtLeRedemarrageNeLaisseQuUneB
     service.arreter();
     EXPECT_EQ(fils_restants("p2p"), 0u);
     EXPECT_EQ(echecs(muet.identite().id()), 0) << "l'arrêt n'est pas un échec du pair";
-    EXPECT_EQ(service.etat().etat, "arrete");
+    EXPECT_EQ(nom(service.etat().etat), "arrete");
 
     ASSERT_TRUE(service.demarrer());
     ASSERT_TRUE(muet.attendre_requetes(2, 20s));
@@ -503,7 +500,7 @@ TEST_F(NoeudEnMarche, EnModeTorLeNoeudPublieSuitLAmorcageEtRepubliePresLaPerte) 
     FauxControle tor(onion.substr(0, 56));
     config::appliquer(config::Reglage::P2P_TOR_CONTROLE, tor.adresse());
     ASSERT_TRUE(service.demarrer());
-    ASSERT_TRUE(attendre("en_ligne"));
+    ASSERT_TRUE(attendre(Etat::EnLigne));
     ASSERT_TRUE(essais_service::attendre_passes(service, 1, 20s));
     EtatNoeud etat = service.etat();
     EXPECT_EQ(etat.onion, onion);
@@ -527,7 +524,7 @@ TEST_F(NoeudEnMarche, EnModeTorLeNoeudPublieSuitLAmorcageEtRepubliePresLaPerte) 
     EXPECT_TRUE(std::next(position) != textes.end() &&
                 std::next(position)->starts_with("Partage (Hall) : en_ligne — Nœud démarré"));
     etat = service.etat();
-    EXPECT_EQ(etat.etat, "en_ligne");
+    EXPECT_EQ(nom(etat.etat), "en_ligne");
     EXPECT_EQ(etat.onion, onion);
     EXPECT_EQ(tor.publications.load(), 2);
     EXPECT_EQ(tor.connexions(), 2);
@@ -541,7 +538,7 @@ TEST_F(NoeudEnMarche, SansPortDeControleLeNoeudEcouteEtDitPourquoi) {
     const std::string ferme = "127.0.0.1:" + std::to_string(tests::port_libre());
     config::appliquer(config::Reglage::P2P_TOR_CONTROLE, ferme);
     ASSERT_TRUE(service.demarrer());
-    ASSERT_TRUE(attendre("erreur_tor"));
+    ASSERT_TRUE(attendre(Etat::ErreurTor));
     EtatNoeud etat = service.etat();
     EXPECT_TRUE(etat.message.starts_with("Tor : port de contrôle de Tor injoignable (" + ferme +
                                          ") : "))
@@ -554,7 +551,7 @@ TEST_F(NoeudEnMarche, SansPortDeControleLeNoeudEcouteEtDitPourquoi) {
     service.arreter();
     config::appliquer(config::Reglage::P2P_TOR_CONTROLE, "pas-une-adresse");
     ASSERT_TRUE(service.demarrer());
-    ASSERT_TRUE(attendre("erreur_tor"));
+    ASSERT_TRUE(attendre(Etat::ErreurTor));
     EXPECT_TRUE(service.etat().message.starts_with(
         "Tor : adresse « hôte:port » invalide. Le nœud écoute mais personne ne peut te joindre : "
         "lance Tor puis réactive le partage."))
@@ -577,7 +574,7 @@ TEST_F(NoeudEnMarche, AvecLeVraiTorLeServiceEstPublieEtSaPerteSeVoit) {
     tessilombe::p2p_tor::lancer();
 
     ASSERT_TRUE(service.demarrer());
-    ASSERT_TRUE(attendre("en_ligne")) << service.etat().message;
+    ASSERT_TRUE(attendre(Etat::EnLigne)) << service.etat().message;
     ASSERT_TRUE(essais_service::attendre_passes(service, 1, 60s));
     EtatNoeud etat = service.etat();
     EXPECT_EQ(etat.onion, service.identite()->onion());
@@ -589,7 +586,7 @@ TEST_F(NoeudEnMarche, AvecLeVraiTorLeServiceEstPublieEtSaPerteSeVoit) {
     service.reveiller();
     ASSERT_TRUE(essais_service::attendre_passes(service, 2, 60s));
     etat = service.etat();
-    EXPECT_EQ(etat.etat, "erreur_tor");
+    EXPECT_EQ(nom(etat.etat), "erreur_tor");
     EXPECT_TRUE(etat.message.starts_with(
         "Tor : port de contrôle de Tor injoignable (127.0.0.1:9051, 127.0.0.1:9151) : "))
         << etat.message;
@@ -636,7 +633,7 @@ TEST(NoeudDuProgrammeTue, AuLancementSuivantLaBaseEstSaineEtLeNoeudRepartDeZero)
     // mode local, sur la boucle locale).
     config::appliquer(config::Reglage::P2P_TRANSPORT, "local");
     const auto [statut, salut] = tessilombe::p2p_transport::appeler_json(
-        {{"id", identite.id()}, {"transport", "local"}, {"adresse", "127.0.0.1:" + std::to_string(port)}},
+        {.id = identite.id(), .transport = "local", .adresse = "127.0.0.1:" + std::to_string(port)},
         "/p2p/salut");
     EXPECT_EQ(statut, 200);
     EXPECT_EQ(salut["fiche"]["id"], identite.id());

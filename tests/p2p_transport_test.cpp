@@ -23,6 +23,7 @@
 
 namespace config = tessilombe::config;
 namespace commun = tessilombe::commun;
+namespace p2p_identite = tessilombe::p2p_identite;
 using namespace tessilombe::p2p_transport;
 using tests::ClientTcp;
 using tests::FauxTcp;
@@ -644,8 +645,9 @@ class FauxPair {
     explicit FauxPair(Scenario scenario) : FauxPair(std::vector<Scenario>{std::move(scenario)}) {}
 
     // La fiche d'un pair en mode local à cette adresse.
-    nlohmann::json fiche(const std::string& transport = "local") const {
-        return {{"id", identite_du_pair().id()}, {"transport", transport}, {"adresse", serveur_.adresse()}};
+    p2p_identite::Fiche fiche(const std::string& transport = "local") const {
+        return {
+            .id = identite_du_pair().id(), .transport = transport, .adresse = serveur_.adresse()};
     }
     int connexions() const { return serveur_.connexions(); }
     std::vector<Requete> requetes() {
@@ -700,8 +702,7 @@ TEST_F(RequetePair, UneReponseSigneeRevientAvecSonStatutEtLaRequeteALaFormeAtten
     EXPECT_EQ(statut, 404);
     EXPECT_EQ(objet, nlohmann::json({{"erreur", "absent"}}));
     const Requete recue = pair.requetes().at(0);
-    EXPECT_EQ(recue.brute, "GET /p2p/profil?x=1 HTTP/1.1\r\nHost: " +
-                               pair.fiche()["adresse"].get<std::string>() +
+    EXPECT_EQ(recue.brute, "GET /p2p/profil?x=1 HTTP/1.1\r\nHost: " + *pair.fiche().adresse +
                                "\r\nAccept-Encoding: identity\r\nX-QX-Nonce: " + recue.nonce +
                                "\r\nConnection: close\r\nUser-Agent: Tessilombe-P2P/1\r\n\r\n");
     EXPECT_EQ(recue.nonce.size(), 32u);
@@ -779,7 +780,7 @@ TEST_F(RequetePair, LeModeDuNoeudDecideQuiPeutEtreJoint) {
     EXPECT_EQ(message_de([&] { requete(pair.fiche("local"), "/p2p/salut"); }),
               "ce pair est en mode local : joignable seulement depuis un nœud en mode local");
     auto mal_ecrite = pair.fiche("local");
-    mal_ecrite["adresse"] = "127.0.0.1";
+    mal_ecrite.adresse = "127.0.0.1";
     EXPECT_EQ(message_de([&] { requete(mal_ecrite, "/p2p/salut"); }), "adresse « hôte:port » invalide");
     // Un pair direct sur cet ordinateur ou le réseau local n'est joint qu'en mode local.
     for (const char* mode : {"tor", "direct", "autre"})  {
@@ -793,8 +794,10 @@ TEST_F(RequetePair, LeModeDuNoeudDecideQuiPeutEtreJoint) {
 }
 
 TEST_F(RequetePair, UnPairDirectInjoignableEstDemandeUneSeuleFois) {
-    nlohmann::json fiche = {{"id", identite_du_pair().id()}, {"transport", "local"},
-                            {"adresse", "127.0.0.1:" + std::to_string(tests::port_libre())}};
+    const p2p_identite::Fiche fiche = {
+        .id = identite_du_pair().id(),
+        .transport = "local",
+        .adresse = "127.0.0.1:" + std::to_string(tests::port_libre())};
     EXPECT_TRUE(message_de([&] { requete(fiche, "/p2p/salut"); }).starts_with("pair injoignable : "));
     FauxPair coupe(Scenario{.coupe = 3});
     EXPECT_TRUE(message_de([&] { requete(coupe.fiche(), "/p2p/salut"); }).starts_with("pair injoignable : "));
@@ -852,7 +855,7 @@ class FauxTor {
 
 TEST_F(RequetePair, UnPairTorQuiEchoueUneFoisEstRedemandeAvecUnNouveauNonce) {
     FauxTor tor({6, 0}, {Scenario{.corps = R"({"n":2})"}});
-    nlohmann::json fiche = {{"id", identite_du_pair().id()}, {"transport", "tor"}, {"adresse", nullptr}};
+    const p2p_identite::Fiche fiche = {.id = identite_du_pair().id(), .transport = "tor"};
     auto [statut, objet] = appeler_json(fiche, "/p2p/salut");
     EXPECT_EQ(statut, 200);
     EXPECT_EQ(objet["n"], 2);
@@ -865,14 +868,14 @@ TEST_F(RequetePair, UnPairTorQuiEchoueUneFoisEstRedemandeAvecUnNouveauNonce) {
 TEST_F(RequetePair, ParTorLaSecondeErreurEstRendueEtLaSignatureJamaisReessayee) {
     {
         FauxTor tor({4, 6}, {Scenario{}});
-        nlohmann::json fiche = {{"id", identite_du_pair().id()}, {"transport", "tor"}};
+        const p2p_identite::Fiche fiche = {.id = identite_du_pair().id(), .transport = "tor"};
         EXPECT_EQ(message_de([&] { requete(fiche, "/p2p/salut"); }),
                   "Tor n'a pas pu joindre ce pair (code SOCKS 6 : délai dépassé)");
         EXPECT_EQ(tor.demandes().size(), 2u);
     }
     {
         FauxTor tor({0}, {Scenario{.coupe = 2}, Scenario{}});
-        nlohmann::json fiche = {{"id", identite_du_pair().id()}, {"transport", "tor"}};
+        const p2p_identite::Fiche fiche = {.id = identite_du_pair().id(), .transport = "tor"};
         // Coupée en route : réessayée ; les deux essais ont des nonces différents.
         EXPECT_EQ(requete(fiche, "/p2p/salut").statut, 200);
         auto requetes = tor.pair().requetes();
@@ -881,8 +884,8 @@ TEST_F(RequetePair, ParTorLaSecondeErreurEstRendueEtLaSignatureJamaisReessayee) 
     }
     {
         FauxTor tor({0}, {Scenario{.signature = Signature::AutreCle}});
-        nlohmann::json fiche = {{"id", identite_du_pair().id()}, {"transport", "direct"},
-                                {"adresse", "8.8.8.8:8766"}};
+        const p2p_identite::Fiche fiche = {
+            .id = identite_du_pair().id(), .transport = "direct", .adresse = "8.8.8.8:8766"};
         EXPECT_EQ(message_de([&] { requete(fiche, "/p2p/salut"); }), SIGNATURE_REFUSEE);
         EXPECT_EQ(tor.demandes(), std::vector<std::string>{"8.8.8.8"});
     }

@@ -443,6 +443,21 @@ TEST_F(ServeurLocal, UneExceptionDuGestionnaireRecoitSaReponseTantQueLEnTeteNEst
     EXPECT_TRUE(journal_contient(journal, "Action POST /api/essai/refus → 400"));
 }
 
+// Un journal que le système refuse de supprimer (un dossier à la place de son archive) : la route
+// répond 500 avec la phrase du système, et la panne a sa ligne dans le journal, qui s'écrit encore.
+TEST_F(ServeurLocal, UnJournalQuiNeSeSupprimePasRepond500EtLaisseSaLigne) {
+    tests::JournalActif journal;
+    std::filesystem::create_directory(journal.racine() / "journal.log.1");
+    demarrer();
+    auto reponse = poster("/api/journal/supprimer", "");
+    arreter();
+    EXPECT_EQ(reponse.statut, 500);
+    const std::string erreur = erreur_de(reponse).value("erreur", "");
+    EXPECT_TRUE(erreur.starts_with("impossible de supprimer journal.log.1 : ")) << reponse.corps;
+    EXPECT_TRUE(journal_contient(journal, "| ERREUR    | Erreur imprévue pendant une requête"));
+    EXPECT_TRUE(journal_contient(journal, "impossible de supprimer journal.log.1 : "));
+}
+
 TEST_F(ServeurLocal, UnRefusEnvoieSesMembresEnPlusALaPlaceQuIlsDisent) {
     demarrer();
     auto profil = poster("/api/essai/refus-membres", "");

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "tessilombe/carte.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 namespace tessilombe::export_ {
@@ -29,6 +30,12 @@ std::string nom_fichier(const Carte& art);
 inline constexpr std::string_view SIGNATURE_PNG = "\x89PNG\r\n\x1A\n";
 inline constexpr std::size_t TAILLE_MAX = 15728640;
 inline constexpr std::size_t TAILLE_MAX_DOCUMENT = 41943040;
+
+// Un envoi plus grand que la limite de son export : 413, annoncé ou reçu.
+class TropVolumineuse : public Refus {
+  public:
+    TropVolumineuse() : Refus("image trop volumineuse", 413) {}
+};
 
 // Export/<lettres du rang> ; rien n'est créé.
 std::filesystem::path dossier_rang(std::string_view code);

@@ -22,6 +22,7 @@
 
 #include "tessilombe/carte.hpp"
 #include "tessilombe/p2p_erreurs.hpp"
+#include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/theme/rang.hpp"
@@ -87,7 +88,7 @@ enum class Cache { Utiliser, Ignorer };
 std::shared_ptr<const Json> appeler(const std::string& identifiant, const std::string& chemin,
                                     Cache cache = Cache::Utiliser);
 // La fiche du pair telle que l'annuaire la garde ; PairInconnu sinon.
-nlohmann::json fiche(const std::string& identifiant);
+p2p_identite::Fiche fiche(const std::string& identifiant);
 // Vide le cache des réponses et celui des images des cartes ; photos et calques restent.
 void vider_cache();
 

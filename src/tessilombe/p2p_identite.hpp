@@ -86,19 +86,21 @@ void supprimer_identite();
 // --- Fiche d'annuaire ---
 
 // La fiche signée d'un nœud : douze clés, types stricts. `adresse` est absente en mode Tor.
+// Chaque membre a sa valeur par défaut : une fiche provisoire (le temps qu'un pair donne la
+// sienne) ne nomme que son `id`, son `transport` et son `adresse`.
 struct Fiche {
     std::int64_t v = VERSION_FICHE;
-    std::string id;
-    std::optional<std::string> pseudo;
-    std::string collection;
+    std::string id{};
+    std::optional<std::string> pseudo{};
+    std::string collection{};
     std::int64_t cartes = 0;
     bool p = false;
     bool c = false;
-    std::string transport;
-    std::optional<std::string> adresse;
+    std::string transport{};
+    std::optional<std::string> adresse{};
     std::int64_t t = 0;
     std::int64_t depuis = 0;
-    std::string sig;
+    std::string sig{};
 };
 // Les douze clés en JSON, et les onze signées (sans `sig`).
 nlohmann::json corps_signe(const Fiche& fiche);

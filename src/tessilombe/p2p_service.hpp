@@ -43,10 +43,14 @@ inline constexpr int COLLECTION_MAX = p2p_identite::COLLECTION_MAX;
 // Pairs interrogés par une passe de bouche-à-oreille.
 inline constexpr std::int64_t PAIRS_PAR_PASSE = 5;
 
+// Les états du nœud (le schéma de `service.cpp`) ; en JSON, leur nom ("arrete", "en_ligne"…).
+enum class Etat { Arrete, Demarrage, Serveur, EnLigne, Erreur, ErreurTor };
+std::string_view nom(Etat etat);
+
 // L'état du nœud pour le Hall : les sept clés de l'état tenu par le nœud, puis quatre calculées à
 // l'appel. En JSON, une valeur absente est null.
 struct EtatNoeud {
-    std::string etat = "arrete";
+    Etat etat = Etat::Arrete;
     std::string message = "Le partage n'est pas activé.";
     std::optional<std::string> onion;
     std::optional<std::string> adresse;
@@ -73,9 +77,8 @@ class ServeurPairs {
 
 class Service;
 // Crée le serveur de pairs du nœud sur (hôte, port) ; un port pris lève l'erreur du système.
-using FabriqueServeur =
-    std::function<std::unique_ptr<ServeurPairs>(Service& service, const std::string& hote,
-                                                std::uint16_t port)>;
+using FabriqueServeur = std::function<std::unique_ptr<ServeurPairs>(
+    Service& service, const std::string& hote, std::uint16_t port)>;
 
 class Service {
   public:

@@ -25,7 +25,8 @@ class Prise;
 }
 namespace tessilombe::p2p_identite {
 class Identite;
-}
+struct Fiche;
+}  // namespace tessilombe::p2p_identite
 
 namespace tessilombe::p2p_transport {
 
@@ -49,6 +50,17 @@ inline constexpr Secondes DELAI_TOR{75};
 inline constexpr Secondes PAUSE_ENTRE_ESSAIS{2.0};
 // Plafond par défaut du corps d'une réponse (8 Mio).
 inline constexpr std::size_t TAILLE_REPONSE_MAX = 8388608;
+
+// --- Mode de connexion ---
+
+// Comment un nœud se joint : par son service oignon, à son adresse publique, ou sur la boucle
+// locale (essais, plusieurs nœuds sur un ordinateur).
+enum class Mode { Tor, Direct, Local };
+
+// Le mode d'un texte de fiche ou de réglage : "tor", "local", et direct pour tout autre texte.
+Mode mode_de(std::string_view texte);
+// Le mode de ce nœud, d'après P2P_TRANSPORT lu à l'appel.
+Mode mon_mode();
 
 // --- Adresses ---
 
@@ -185,8 +197,8 @@ class ConnexionSocks : public ConnexionPair {
 
 // --- Requête signée vers un pair ---
 
-// `fiche` : la fiche vérifiée du pair, ou tout objet JSON avec ses clés `id`, `transport` et
-// `adresse` (seules lues ici).
+// `fiche` : la fiche vérifiée du pair, ou une fiche provisoire dont seuls `id`, `transport` et
+// `adresse` sont remplis (seuls lus ici).
 struct OptionsRequete {
     std::string methode = "GET";
     std::optional<std::string> corps;
@@ -206,21 +218,22 @@ struct ReponsePair {
 // La connexion d'un essai, d'après le transport du pair et le nôtre (P2P_TRANSPORT lu à
 // l'appel) : SOCKS5 vers son adresse oignon ou son nom, ou TCP direct vers ses seules adresses
 // vérifiées publiques (toutes permises en mode local).
-std::unique_ptr<ConnexionPair> ouvrir_connexion(const nlohmann::json& fiche,
+std::unique_ptr<ConnexionPair> ouvrir_connexion(const p2p_identite::Fiche& fiche,
                                                 Secondes delai = DELAI);
 
 // Une requête vers un pair sous "/p2p/", rendue seulement quand sa réponse est signée par la clé
 // de ce pair pour cette requête (nonce, chemin, corps). Par Tor, un échec de connexion a droit à
 // un second essai, avec un nouveau nonce, après PAUSE_ENTRE_ESSAIS, si l'échéance de l'échange
 // le permet encore ; un abandon coupe aussi la pause. Le statut n'est pas jugé.
-ReponsePair requete(const nlohmann::json& fiche, std::string_view chemin,
+ReponsePair requete(const p2p_identite::Fiche& fiche, std::string_view chemin,
                     const OptionsRequete& options = {});
 
 // La même, le corps lu comme un objet JSON (UTF-8 strict).
-std::pair<int, nlohmann::json> appeler_json(const nlohmann::json& fiche, std::string_view chemin,
+std::pair<int, nlohmann::json> appeler_json(const p2p_identite::Fiche& fiche,
+                                            std::string_view chemin,
                                             const OptionsRequete& options = {});
 // La même, les membres de chaque objet gardés dans l'ordre du texte reçu.
-std::pair<int, nlohmann::ordered_json> appeler_json_ordonne(const nlohmann::json& fiche,
+std::pair<int, nlohmann::ordered_json> appeler_json_ordonne(const p2p_identite::Fiche& fiche,
                                                             std::string_view chemin,
                                                             const OptionsRequete& options = {});
 

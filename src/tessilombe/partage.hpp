@@ -32,9 +32,14 @@ class Connexion;
 
 namespace tessilombe::partage {
 
-// Le plus de cartes sur une page de la collection partagée (le client des pairs s'y borne aussi).
+// Les bornes d'une demande de la collection partagée, que le Hall applique aussi avant de la
+// faire : cartes par page (le client des pairs s'y borne aussi), rangs filtrés, longueurs de la
+// recherche et du nom de catégorie (en points de code), identifiants d'une demande de cartes.
+inline constexpr std::int64_t PAR_PAGE_DEFAUT = 24;
 inline constexpr std::int64_t PAR_PAGE_MAX = 60;
-// Le plus d'identifiants lus dans une demande de cartes à copier.
+inline constexpr std::size_t RANGS_MAX = 12;
+inline constexpr std::size_t RECHERCHE_MAX = 100;
+inline constexpr std::size_t NOM_CATEGORIE_MAX = 40;
 inline constexpr std::size_t IDS_MAX = 100;
 
 // Pastille rouge : le propriétaire ne montre pas ce qui est demandé. `quoi` vaut "profil" ou

@@ -40,8 +40,8 @@ void BM_AllerRetourSigne(benchmark::State& etat) {
     config::initialiser(dossier.chemin());
     config::appliquer(config::Reglage::P2P_TRANSPORT, "local");
     tests::FauxTcp pair(servir);
-    const nlohmann::json fiche = {
-        {"id", identite_du_pair().id()}, {"transport", "local"}, {"adresse", pair.adresse()}};
+    const p2p_identite::Fiche fiche = {
+        .id = identite_du_pair().id(), .transport = "local", .adresse = pair.adresse()};
     const auto debut_boucle = std::chrono::steady_clock::now();
     for (auto _ : etat) {
         auto reponse = p2p_transport::appeler_json(fiche, "/p2p/salut");

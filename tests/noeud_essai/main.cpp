@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     using namespace std::chrono_literals;
-    if (p2p_service::essais::attendre_etat(noeud, "en_ligne", 60s))
+    if (p2p_service::essais::attendre_etat(noeud, p2p_service::Etat::EnLigne, 60s))
         std::cout << "nœud en ligne : " << *noeud.etat().port << std::endl;
     else
         std::cout << "nœud en erreur : " << noeud.etat().message << std::endl;

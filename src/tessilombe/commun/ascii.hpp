@@ -23,6 +23,14 @@ constexpr std::string_view sans_blancs_ascii(std::string_view texte) {
     return texte.substr(debut, texte.find_last_not_of(BLANCS) - debut + 1);
 }
 
+// La valeur d'un chiffre hexadécimal de l'une ou l'autre casse ; -1 pour un autre caractère.
+constexpr int chiffre_hexa(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // Un texte non vide de chiffres hexadécimaux en minuscules (0-9, a-f), comme les écrivent nos
 // empreintes et nos noms de fichiers ; une majuscule n'en est pas un.
 constexpr bool hexa_minuscules(std::string_view texte) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace tessilombe::commun {
@@ -63,33 +64,31 @@ std::string encoder_pourcent(std::string_view texte, std::string_view gardes) {
     return sortie;
 }
 
-namespace {
-
-int valeur_hexa(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
-std::string decoder_pourcent(std::string_view texte) {
+std::string pourcent_en_octets(std::string_view texte, Plus plus) {
     std::string octets;
     octets.reserve(texte.size());
     for (std::size_t i = 0; i < texte.size(); ++i) {
-        if (texte[i] == '%' && i + 2 < texte.size()) {
-            int haut = valeur_hexa(texte[i + 1]);
-            int bas = valeur_hexa(texte[i + 2]);
+        const char c = texte[i];
+        if (c == '+' && plus == Plus::Espace) {
+            octets += ' ';
+            continue;
+        }
+        if (c == '%' && i + 2 < texte.size()) {
+            const int haut = chiffre_hexa(texte[i + 1]);
+            const int bas = chiffre_hexa(texte[i + 2]);
             if (haut >= 0 && bas >= 0) {
                 octets += static_cast<char>(haut * 16 + bas);
                 i += 2;
                 continue;
             }
         }
-        octets += texte[i];
+        octets += c;
     }
-    return unicode::reparer(octets);
+    return octets;
+}
+
+std::string decoder_pourcent(std::string_view texte, Plus plus) {
+    return unicode::reparer(pourcent_en_octets(texte, plus));
 }
 
 }  // namespace tessilombe::commun

@@ -12,8 +12,15 @@ std::string echapper_html(std::string_view texte);
 // Encodage « pour cent » des octets UTF-8 d'un texte : lettres et chiffres ASCII et les
 // caractères de `gardes` restent tels quels, tout autre octet devient %XX (chiffres majuscules).
 std::string encoder_pourcent(std::string_view texte, std::string_view gardes);
-// Les %XX décodés (un « + » reste un « + ») ; les octets obtenus sont lus en UTF-8, chaque suite
-// invalide devenant U+FFFD.
-std::string decoder_pourcent(std::string_view texte);
+
+// Dans un formulaire, « + » est une espace ; dans un chemin ou un nom, il reste lui-même.
+enum class Plus { Espace, Garde };
+
+// Les « %XX » (chiffres des deux casses) changés en octets ; un « % » qui n'est pas suivi de deux
+// chiffres reste tel quel. Les octets rendus ne sont pas vérifiés : à l'appelant de les lire
+// comme du texte.
+std::string pourcent_en_octets(std::string_view texte, Plus plus);
+// La même, les octets obtenus lus en UTF-8, chaque suite invalide devenant U+FFFD.
+std::string decoder_pourcent(std::string_view texte, Plus plus = Plus::Garde);
 
 }  // namespace tessilombe::commun

@@ -4,6 +4,7 @@
 // Le verrou n'est pas récursif : une fonction passée à `avec` ne reprend pas le même état.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -44,6 +45,14 @@ class SousVerrou {
     decltype(auto) avec(Fonction&& fonction) const {
         std::lock_guard garde(verrou_);
         return std::forward<Fonction>(fonction)(valeur_);
+    }
+
+    // Attend au plus `delai` que `condition(état)` soit vraie, réveillée par `signal` (levé par
+    // qui change l'état) ; rend la condition à la sortie.
+    template <class Duree, class Condition>
+    bool attendre(std::condition_variable& signal, Duree delai, Condition condition) const {
+        std::unique_lock garde(verrou_);
+        return signal.wait_for(garde, delai, [&] { return condition(valeur_); });
     }
 
   private:

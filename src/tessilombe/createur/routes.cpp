@@ -67,6 +67,7 @@ void api_createur_charger(Echange& echange) {
     limites.max_sous_titre = createur::SOUS_TITRE_MAX;
     limites.max_description = createur::limite_description();
     web::InfosPage infos;
+    // Une adresse ou une page refusée est un refus, que l'aiguillage répond avec sa phrase.
     try {
         travailler("enregistrement de l'image impossible : ",
                    [&] { infos = web::charger(url->get_ref<const std::string&>(), limites); });
@@ -75,9 +76,6 @@ void api_createur_charger(Echange& echange) {
             echange, 502, "le site répond une erreur (" + std::to_string(erreur.statut()) + ")");
     } catch (const api::EchecRequete&) {
         return repondre_erreur(echange, 502, "le site est injoignable ou trop lent");
-    } catch (const Refus& refus) {
-        // Adresse ou page refusée : la phrase est écrite pour l'utilisateur.
-        return repondre_erreur(echange, 400, refus.what());
     }
     Json reponse = {{"ok", true}};
     fusionner(reponse, Json(infos));

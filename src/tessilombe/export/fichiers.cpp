@@ -66,7 +66,7 @@ void preparer_dossiers() {
 fs::path enregistrer(std::string_view code, std::string_view fichier, std::string_view donnees) {
     verifier_nom(code, fichier);
     if (!donnees.starts_with(SIGNATURE_PNG)) throw Refus("l'image n'est pas un PNG");
-    if (donnees.size() > TAILLE_MAX) throw Refus("image trop volumineuse");
+    if (donnees.size() > TAILLE_MAX) throw TropVolumineuse();
     return ecrire(code, fichier, "png", donnees);
 }
 

@@ -18,21 +18,14 @@ namespace tessilombe::export_ {
 
 namespace {
 
-std::optional<std::string> lire_corps(serveur::Echange& echange, std::size_t maximum) {
+std::string lire_corps(serveur::Echange& echange, std::size_t maximum) {
     std::int64_t longueur = echange.longueur();
-    if (longueur <= 0) {
-        serveur::repondre_erreur(echange, 400, "corps vide");
-        return std::nullopt;
-    }
-    if (static_cast<std::uint64_t>(longueur) > maximum) {
-        serveur::repondre_erreur(echange, 413, "image trop volumineuse");
-        return std::nullopt;
-    }
+    if (longueur <= 0) throw Refus("corps vide");
+    if (static_cast<std::uint64_t>(longueur) > maximum) throw TropVolumineuse();
     try {
         return echange.lire_corps(static_cast<std::size_t>(longueur));
     } catch (const http::CorpsIncomplet&) {
-        serveur::repondre_erreur(echange, 400, serveur::ENVOI_INTERROMPU);
-        return std::nullopt;
+        throw Refus(std::string(serveur::ENVOI_INTERROMPU));
     }
 }
 
@@ -54,22 +47,20 @@ std::string parametre(const serveur::Parametres& parametres, std::string_view no
 
 void api_export(serveur::Echange& echange) {
     serveur::Parametres parametres = echange.parametres();
-    auto corps = lire_corps(echange, TAILLE_MAX);
-    if (!corps) return;
+    const std::string corps = lire_corps(echange, TAILLE_MAX);
     ranger(echange, [&] {
         return enregistrer(parametre(parametres, "rarete"), parametre(parametres, "fichier"),
-                           *corps);
+                           corps);
     });
 }
 
 void api_export_document(serveur::Echange& echange) {
     serveur::Parametres parametres = echange.parametres();
-    auto corps = lire_corps(echange, TAILLE_MAX_DOCUMENT);
-    if (!corps) return;
+    const std::string corps = lire_corps(echange, TAILLE_MAX_DOCUMENT);
     ranger(echange, [&] {
         return enregistrer_document(parametre(parametres, "format"),
                                     parametre(parametres, "rarete"),
-                                    parametre(parametres, "fichier"), *corps);
+                                    parametre(parametres, "fichier"), corps);
     });
 }
 

@@ -50,9 +50,9 @@ ReponseRoute liste(const Json& demande) {
     filtres.par_page = PAR_PAGE_HALL;
     // La même vérité que l'état du Hall : en ligne seulement quand le nœud est joignable.
     const p2p_service::EtatNoeud noeud = p2p_service::SERVICE.etat();
-    filtres.propre =
-        p2p_annuaire::EtatPropre{config::P2P_ACTIF() && noeud.etat == "en_ligne" && noeud.pret,
-                                 config::P2P_PROFIL_PUBLIC(), config::P2P_COLLECTION_PUBLIQUE()};
+    filtres.propre = p2p_annuaire::EtatPropre{
+        config::P2P_ACTIF() && noeud.etat == p2p_service::Etat::EnLigne && noeud.pret,
+        config::P2P_PROFIL_PUBLIC(), config::P2P_COLLECTION_PUBLIQUE()};
     base::Connexion conn = base::connexion_rapide();
     return {200, p2p_annuaire::lister(conn, moi ? moi->id() : "", filtres)};
 }

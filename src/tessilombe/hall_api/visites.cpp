@@ -13,17 +13,12 @@
 #include "tessilombe/hall_api/interne.hpp"
 #include "tessilombe/hall_api/routes.hpp"
 #include "tessilombe/p2p_client.hpp"
+#include "tessilombe/partage.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 
 namespace tessilombe::hall_api {
 
 namespace interne {
-
-namespace {
-
-constexpr std::size_t RANGS_MAX = 12;
-
-}  // namespace
 
 void refuser_pour_le_pair() {
     try {
@@ -115,17 +110,18 @@ ReponseRoute collection(const Json& demande) {
         const Json rangs = valeur(demande, "rangs");
         if (rangs.is_array())
             for (const auto& code : rangs)
-                if (code.is_string() && filtres.rangs.size() < RANGS_MAX)
+                if (code.is_string() && filtres.rangs.size() < partage::RANGS_MAX)
                     filtres.rangs.push_back(code.get<std::string>());
-        filtres.categorie = texte_coupe(valeur(demande, "categorie"), 40);
-        filtres.q = texte_coupe(valeur(demande, "q"), 100);
+        filtres.categorie = texte_coupe(valeur(demande, "categorie"), partage::NOM_CATEGORIE_MAX);
+        filtres.q = texte_coupe(valeur(demande, "q"), partage::RECHERCHE_MAX);
         filtres.tri = texte_coupe(valeur(demande, "tri"), 20);
         const Json page = valeur(demande, "page");
         filtres.page = comme_faux(page) ? 1 : entier_indulgent(page);
         const bool sans_taille = !demande.is_object() || !demande.contains("par_page");
         const Json par_page =
             sans_taille ? Json(config::CARTES_PAR_PAGE()) : valeur(demande, "par_page");
-        filtres.par_page = comme_faux(par_page) ? 24 : entier_indulgent(par_page);
+        filtres.par_page =
+            comme_faux(par_page) ? partage::PAR_PAGE_DEFAUT : entier_indulgent(par_page);
     } catch (const p2p::ValeurInvalide&) {
         return erreur(400, "valeurs invalides");
     }
@@ -174,7 +170,7 @@ ReponseRoute profil(const Json& demande) {
 ReponseRoute rapatrier(const Json& demande) {
     const auto pair = pair_de(demande);
     const Json ids = valeur(demande, "ids");
-    if (!pair || !ids.is_array() || ids.empty() || ids.size() > 100)
+    if (!pair || !ids.is_array() || ids.empty() || ids.size() > partage::IDS_MAX)
         return erreur(400, "choisis entre 1 et 100 cartes");
     try {
         return {200, p2p_client::to_json(p2p_client::rapatrier(*pair, nlohmann::json(ids)))};

@@ -23,13 +23,6 @@ std::string_view sans_schema(std::string_view cible) {
     return cible.substr(deux_points + 1);
 }
 
-int chiffre_hexa(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::optional<Cible> decouper_cible(std::string_view cible) {
@@ -70,25 +63,6 @@ std::vector<ChampFormulaire> champs_formulaire(std::string_view texte) {
 std::size_t nombre_de_champs(std::string_view texte) {
     if (texte.empty()) return 0;
     return 1 + static_cast<std::size_t>(std::count(texte.begin(), texte.end(), '&'));
-}
-
-std::string decoder_pourcent(std::string_view texte, Plus plus) {
-    std::string sortie;
-    sortie.reserve(texte.size());
-    for (std::size_t i = 0; i < texte.size(); ++i) {
-        char c = texte[i];
-        if (c == '+' && plus == Plus::Espace) {
-            sortie += ' ';
-        } else if (c == '%' && i + 2 < texte.size() && chiffre_hexa(texte[i + 1]) >= 0 &&
-                   chiffre_hexa(texte[i + 2]) >= 0) {
-            sortie +=
-                static_cast<char>(chiffre_hexa(texte[i + 1]) * 16 + chiffre_hexa(texte[i + 2]));
-            i += 2;
-        } else {
-            sortie += c;
-        }
-    }
-    return sortie;
 }
 
 }  // namespace tessilombe::http

@@ -34,12 +34,4 @@ std::vector<ChampFormulaire> champs_formulaire(std::string_view texte);
 // Le nombre de champs qu'annonce une requête non vide : un de plus que ses « & ».
 std::size_t nombre_de_champs(std::string_view texte);
 
-// Dans un formulaire, « + » est une espace ; dans un chemin, il reste lui-même.
-enum class Plus { Espace, Garde };
-
-// Les « %XX » (chiffres des deux casses) changés en octets ; un « % » qui n'est pas suivi de deux
-// chiffres reste tel quel. Les octets rendus ne sont pas vérifiés : à l'appelant de les lire
-// comme du texte.
-std::string decoder_pourcent(std::string_view texte, Plus plus);
-
 }  // namespace tessilombe::http

@@ -1,8 +1,9 @@
 // Routes du journal : de minces passages entre le dictionnaire de la requête et les opérations
-// sur le fichier. Les deux échecs prévus (rien à ouvrir, un fichier que le système refuse de
-// supprimer ou d'ouvrir) sont des refus, que l'aiguillage du serveur répond avec leur statut ;
-// toute autre exception y reçoit 500 et sa ligne au journal. Elles forment un module à part :
-// l'aiguillage du serveur écrit au journal, et ces routes sont des lignes du serveur.
+// sur le fichier. Rien à ouvrir encore est un refus, que l'aiguillage du serveur répond avec son
+// statut ; un fichier que le système refuse de supprimer ou d'ouvrir est un échec du stockage,
+// qu'il répond 500 avec sa phrase et note au journal, comme toute autre exception. Elles forment un
+// module à part : l'aiguillage du serveur écrit au journal, et ces routes sont des lignes du
+// serveur.
 #include "tessilombe/journal_routes/routes.hpp"
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "tessilombe/journal.hpp"
 #include "tessilombe/refus.hpp"
+#include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::journal_routes {
 
@@ -20,12 +22,10 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// Un fichier que le système refuse de supprimer ou d'ouvrir : la route le rapporte avec sa propre
-// phrase, telle quelle.
-class EchecSysteme : public Refus {
-  public:
-    explicit EchecSysteme(const std::string& phrase) : Refus(phrase, 500) {}
-};
+// Un fichier que le système refuse de supprimer ou d'ouvrir : sa phrase, telle quelle.
+[[noreturn]] void echec_systeme(const std::string& phrase) {
+    throw serveur::EchecStockage("", std::runtime_error(phrase), nullptr);
+}
 
 // Rien à ouvrir encore : la page le dit, ce n'est pas une panne.
 class JournalAbsent : public Refus {
@@ -72,7 +72,7 @@ ojson r_lire(const ojson& demande) {
 
 ojson r_supprimer(const ojson&) {
     journal::Resultat resultat = journal::supprimer();
-    if (!resultat.ok) throw EchecSysteme(resultat.message);
+    if (!resultat.ok) echec_systeme(resultat.message);
     return journal::etat();
 }
 
@@ -80,7 +80,7 @@ ojson r_ouvrir(const ojson&) {
     journal::Resultat resultat = journal::ouvrir_dans_le_systeme();
     if (!resultat.ok && resultat.message == journal::PAS_DE_JOURNAL)
         throw JournalAbsent(resultat.message);
-    if (!resultat.ok) throw EchecSysteme(resultat.message);
+    if (!resultat.ok) echec_systeme(resultat.message);
     return ojson{{"ok", true}};
 }
 

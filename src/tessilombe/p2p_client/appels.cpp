@@ -127,21 +127,21 @@ void ranger_reponse(const std::string& identifiant, const std::string& chemin,
 
 }  // namespace
 
-nlohmann::json fiche(const std::string& identifiant) {
+p2p_identite::Fiche fiche(const std::string& identifiant) {
     std::optional<p2p_annuaire::Fiche> trouvee;
     {
         base::Connexion conn = base::connexion_rapide();
         trouvee = p2p_annuaire::fiche_de(conn, identifiant);
     }
     if (!trouvee) throw PairInconnu(identifiant);
-    return nlohmann::json(*trouvee);
+    return *std::move(trouvee);
 }
 
 std::shared_ptr<const Json> appeler(const std::string& identifiant, const std::string& chemin,
                                     Cache cache) {
     if (cache == Cache::Utiliser)
         if (auto gardee = reponse_fraiche(identifiant, chemin)) return gardee;
-    nlohmann::json fiche_pair = fiche(identifiant);
+    const p2p_identite::Fiche fiche_pair = fiche(identifiant);
     std::pair<int, Json> reponse;
     try {
         PlaceAppel place;

@@ -50,7 +50,7 @@ std::shared_ptr<const ImageRelayee> relayer(const Relais& relais, const std::str
                                             const std::string& cle) {
     if (auto gardee = caches().avec([&](Caches& c) { return (c.*relais.cache).chercher(cle); }))
         return gardee;
-    nlohmann::json fiche_pair = fiche(identifiant);
+    const p2p_identite::Fiche fiche_pair = fiche(identifiant);
     p2p_transport::OptionsRequete options;
     options.maxi = relais.maxi;
     p2p_transport::ReponsePair reponse;

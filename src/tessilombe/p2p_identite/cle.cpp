@@ -12,6 +12,7 @@
 #include "plateforme/fichier_prive.hpp"
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/p2p_identite.hpp"
 
@@ -32,13 +33,6 @@ struct Illisible {
     std::string raison;
 };
 
-int chiffre_hexadecimal(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool blanc_ascii(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -53,10 +47,10 @@ std::string graine_du_texte(const std::string& texte) {
             continue;
         }
         if (static_cast<unsigned char>(texte[i]) > 0x7F) throw Illisible{"octet non ASCII"};
-        const int fort = chiffre_hexadecimal(texte[i]);
+        const int fort = commun::chiffre_hexa(texte[i]);
         if (fort < 0) throw Illisible{"caractère non hexadécimal"};
         if (i + 1 >= texte.size()) throw Illisible{"nombre impair de chiffres"};
-        const int faible = chiffre_hexadecimal(texte[i + 1]);
+        const int faible = commun::chiffre_hexa(texte[i + 1]);
         if (faible < 0) throw Illisible{"paire de chiffres hexadécimaux coupée"};
         graine += static_cast<char>(fort * 16 + faible);
         i += 2;

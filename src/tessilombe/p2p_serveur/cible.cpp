@@ -3,8 +3,6 @@
 // vus en Latin-1 et rendus en UTF-8). Tout ce qui vient d'ici est une valeur de visiteur : une
 // valeur inutilisable est laissée de côté par la route qui la lit, jamais une erreur ; seule une
 // requête de plus de 12 champs n'est pas lue du tout (le travail qu'elle coûte est borné avant).
-#include <algorithm>
-
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/p2p_serveur/interne.hpp"
 
@@ -32,9 +30,7 @@ std::string decoder_segment(std::string_view segment) {
 std::optional<Parametres> lire_formulaire(std::string_view requete) {
     if (http::nombre_de_champs(requete) > CHAMPS_MAX) return std::nullopt;
     const auto decoder = [](std::string_view texte) {
-        std::string plus(texte);
-        std::replace(plus.begin(), plus.end(), '+', ' ');
-        return decoder_segment(plus);
+        return commun::decoder_pourcent(latin1_vers_utf8(texte), commun::Plus::Espace);
     };
     Parametres parametres;
     for (const auto& champ : http::champs_formulaire(requete))

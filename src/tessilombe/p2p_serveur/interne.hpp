@@ -12,11 +12,14 @@
 
 #include "tessilombe/http.hpp"
 #include "tessilombe/http/cible.hpp"
+#include "tessilombe/http/lignes.hpp"
 #include "tessilombe/p2p_serveur.hpp"
 
 namespace tessilombe::p2p_serveur {
 
 inline constexpr std::string_view TYPE_JSON = "application/json; charset=utf-8";
+// La phrase du 404 d'un chemin qu'aucune route ne sert.
+inline constexpr std::string_view INTROUVABLE = "introuvable";
 
 // Champs d'une requête de formulaire : le premier nom donné l'emporte.
 using Parametres = std::map<std::string, std::string, std::less<>>;
@@ -32,9 +35,8 @@ struct Demande {
     const http::Requete& requete;
     http::Connexion& connexion;
     Contexte& contexte;
-    std::string chemin;                // composante chemin de la cible, telle que reçue
-    Parametres parametres;             // GET seulement
-    std::vector<std::string> groupes;  // ce que le motif de la route a capturé
+    std::string chemin;     // composante chemin de la cible, telle que reçue
+    Parametres parametres;  // GET seulement
 };
 
 struct Reponse {
@@ -48,17 +50,18 @@ struct Reponse {
 Reponse reponse_json(int statut, const nlohmann::ordered_json& corps);
 Reponse erreur(int statut, std::string_view phrase);
 
-// Une ligne de la table : la méthode, le chemin exact ou un motif (qui remplit les groupes de
-// la demande), le gestionnaire. Une route de GET qui lève rend 500 « erreur du nœud » (403 pour
-// un refus du propriétaire) ; celle de POST, qui lit un corps, finit sans réponse.
+// Une ligne de la table, de la forme de celles du serveur local : la méthode, le chemin (exact, ou
+// un préfixe dont le gestionnaire lit lui-même la suite), le gestionnaire. Une route de GET qui
+// lève rend 500 « erreur du nœud » (403 pour un refus du propriétaire) ; celle de POST, qui lit
+// un corps, finit sans réponse.
 struct Route {
-    std::string_view methode;
-    std::string_view chemin;  // vide quand un motif décide
-    bool (*motif)(std::string_view chemin, std::vector<std::string>& groupes) = nullptr;
-    Reponse (*gestionnaire)(Demande&) = nullptr;
+    http::Methode methode;
+    std::string_view chemin;
+    Reponse (*gestion)(Demande&);
+    http::Correspondance correspondance = http::Correspondance::Exacte;
 };
 
-// Les routes du serveur de pairs, dans l'ordre où elles sont essayées.
+// La table des routes du serveur de pairs.
 std::span<const Route> routes();
 // La réponse de la route, sous la garde de sa méthode.
 Reponse executer_route(const Route& route, Demande& demande);

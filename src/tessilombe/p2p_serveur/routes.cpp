@@ -127,53 +127,59 @@ Reponse photo(Demande&) {
     return fichier(std::move(trouvee), "pas de photo");
 }
 
+constexpr std::string_view DEBUT_CALQUE = "/p2p/fullart/", DEBUT_IMAGE = "/p2p/image/";
+
+struct CheminCalque {
+    std::string_view dossier, nom;
+};
+
 // « /p2p/fullart/(zuul|gozer)/<nom>.png », le nom de 1 à 300 octets sans « / », tel qu'envoyé.
-bool motif_calque(std::string_view chemin, std::vector<std::string>& groupes) {
-    constexpr std::string_view DEBUT = "/p2p/fullart/", FIN = ".png";
-    if (!chemin.starts_with(DEBUT) || !chemin.ends_with(FIN)) return false;
-    chemin.remove_prefix(DEBUT.size());
+std::optional<CheminCalque> lire_chemin_calque(std::string_view chemin) {
+    constexpr std::string_view FIN = ".png";
+    if (!chemin.starts_with(DEBUT_CALQUE) || !chemin.ends_with(FIN)) return std::nullopt;
+    chemin.remove_prefix(DEBUT_CALQUE.size());
     chemin.remove_suffix(FIN.size());
     const auto barre = chemin.find('/');
-    if (barre == std::string_view::npos) return false;
+    if (barre == std::string_view::npos) return std::nullopt;
     const auto dossier = chemin.substr(0, barre), nom = chemin.substr(barre + 1);
     if ((dossier != "zuul" && dossier != "gozer") || nom.empty() || nom.size() > 300 ||
         nom.find('/') != std::string_view::npos)
-        return false;
-    groupes = {std::string(dossier), std::string(nom)};
-    return true;
+        return std::nullopt;
+    return CheminCalque{dossier, nom};
 }
 
 Reponse calque(Demande& demande) {
-    const auto nom = decoder_segment(demande.groupes[1]);
+    const auto chemin = lire_chemin_calque(demande.chemin);
+    if (!chemin) return erreur(404, INTROUVABLE);
+    const auto nom = decoder_segment(chemin->nom);
     std::optional<std::string> octets;
     {
         auto conn = base::connexion_lecture();
-        octets = partage::fullart_partage(conn, demande.groupes[0], nom);
+        octets = partage::fullart_partage(conn, std::string(chemin->dossier), nom);
     }
     if (!octets) return erreur(404, "calque introuvable");
     return {200, std::move(*octets), "image/png"};
 }
 
 // « /p2p/image/<32 chiffres hexadécimaux minuscules>.(jpg|png|gif|webp) » : le nom de l'image.
-bool motif_image(std::string_view chemin, std::vector<std::string>& groupes) {
-    constexpr std::string_view DEBUT = "/p2p/image/";
-    if (!chemin.starts_with(DEBUT)) return false;
-    const auto nom = chemin.substr(DEBUT.size());
-    if (nom.size() < 33 || nom[32] != '.' ||
-        nom.substr(0, 32).find_first_not_of("0123456789abcdef") != std::string_view::npos)
-        return false;
+std::optional<std::string_view> lire_nom_image(std::string_view chemin) {
+    if (!chemin.starts_with(DEBUT_IMAGE)) return std::nullopt;
+    const auto nom = chemin.substr(DEBUT_IMAGE.size());
+    if (nom.size() < 33 || nom[32] != '.' || !commun::hexa_minuscules(nom.substr(0, 32)))
+        return std::nullopt;
     const auto extension = nom.substr(33);
     if (extension != "jpg" && extension != "png" && extension != "gif" && extension != "webp")
-        return false;
-    groupes = {std::string(nom)};
-    return true;
+        return std::nullopt;
+    return nom;
 }
 
 Reponse image(Demande& demande) {
+    const auto nom = lire_nom_image(demande.chemin);
+    if (!nom) return erreur(404, INTROUVABLE);
     std::optional<partage::FichierPartage> trouvee;
     {
         auto conn = base::connexion_lecture();
-        trouvee = partage::image_partagee(conn, demande.groupes[0]);
+        trouvee = partage::image_partagee(conn, std::string(*nom));
     }
     return fichier(std::move(trouvee), "image introuvable");
 }
@@ -216,12 +222,19 @@ Reponse annonce(Demande& demande) {
     return reponse_json(200, {{"ok", true}, {"nouveau", nouveau}});
 }
 
+using http::Correspondance;
+using http::Methode;
+
 constexpr Route ROUTES[] = {
-    {"GET", "/p2p/salut", nullptr, salut},      {"GET", "/p2p/pairs", nullptr, pairs},
-    {"GET", "/p2p/profil", nullptr, profil},    {"GET", "/p2p/collection", nullptr, collection},
-    {"GET", "/p2p/cartes", nullptr, cartes},    {"GET", "/p2p/photo", nullptr, photo},
-    {"GET", "", motif_calque, calque},          {"GET", "", motif_image, image},
-    {"POST", "/p2p/annonce", nullptr, annonce},
+    {Methode::Get, "/p2p/salut", salut},
+    {Methode::Get, "/p2p/pairs", pairs},
+    {Methode::Get, "/p2p/profil", profil},
+    {Methode::Get, "/p2p/collection", collection},
+    {Methode::Get, "/p2p/cartes", cartes},
+    {Methode::Get, "/p2p/photo", photo},
+    {Methode::Get, DEBUT_CALQUE, calque, Correspondance::Prefixe},
+    {Methode::Get, DEBUT_IMAGE, image, Correspondance::Prefixe},
+    {Methode::Post, "/p2p/annonce", annonce},
 };
 
 }  // namespace
@@ -233,9 +246,9 @@ std::span<const Route> routes() {
 // Un refus du propriétaire répond 403 {"refus": ...} seul ; tout autre échec d'un GET répond 500
 // « erreur du nœud », sans rien noter ; un POST qui échoue hors de ses refus finit sans réponse.
 Reponse executer_route(const Route& route, Demande& demande) {
-    if (route.methode != "GET") return route.gestionnaire(demande);
+    if (route.methode != http::Methode::Get) return route.gestion(demande);
     try {
-        return route.gestionnaire(demande);
+        return route.gestion(demande);
     } catch (const partage::Refuse& refus) {
         return reponse_json(403, {{"refus", refus.quoi()}});
     } catch (...) {

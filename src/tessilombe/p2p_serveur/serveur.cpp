@@ -164,7 +164,7 @@ void Serveur::Interne::admettre(http::Connexion& connexion, const http::Requete&
     }
     auto cible = decouper_cible(requete.cible);
     if (!cible) return;
-    Demande demande{requete, connexion, contexte, std::move(cible->chemin), {}, {}};
+    Demande demande{requete, connexion, contexte, std::move(cible->chemin), {}};
     if (requete.methode == "GET") {
         auto parametres = lire_formulaire(cible->requete);
         if (!parametres) return;
@@ -175,15 +175,11 @@ void Serveur::Interne::admettre(http::Connexion& connexion, const http::Requete&
 
 void Serveur::Interne::servir_route(Demande& demande, std::string_view nonce) {
     const auto& requete = demande.requete;
-    for (const Route& route : routes()) {
-        if (route.methode != requete.methode) continue;
-        demande.groupes.clear();
-        const bool correspond = route.motif ? route.motif(demande.chemin, demande.groupes)
-                                            : demande.chemin == route.chemin;
-        if (!correspond) continue;
-        return repondre(demande.connexion, requete, executer_route(route, demande), nonce);
-    }
-    repondre(demande.connexion, requete, erreur(404, "introuvable"), nonce);
+    const auto methode = http::methode_de(requete.methode);
+    const Route* route =
+        methode ? http::trouver_ligne(routes(), *methode, demande.chemin) : nullptr;
+    repondre(demande.connexion, requete,
+             route ? executer_route(*route, demande) : erreur(404, INTROUVABLE), nonce);
 }
 
 Serveur::Serveur(std::unique_ptr<Interne> interne) : interne_(std::move(interne)) {}

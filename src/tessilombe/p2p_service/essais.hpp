@@ -15,8 +15,8 @@ void remplacer_serveur(Service& service, FabriqueServeur fabrique);
 void poser_etat(Service& service, const EtatNoeud& etat);
 // Vrai quand une republication et un bouche-à-oreille sont demandés au fil du nœud.
 bool reveil_demande(const Service& service);
-// Attend au plus `delai` que l'état tenu porte ce nom ; vrai s'il le porte à la sortie.
-bool attendre_etat(const Service& service, const std::string& nom, std::chrono::milliseconds delai);
+// Attend au plus `delai` que l'état tenu soit `etat` ; vrai s'il l'est à la sortie.
+bool attendre_etat(const Service& service, Etat etat, std::chrono::milliseconds delai);
 // Passes finies par les fils du nœud depuis sa création ; `attendre_passes` attend d'en compter au
 // moins `n` (au plus `delai`).
 std::int64_t passes(const Service& service);

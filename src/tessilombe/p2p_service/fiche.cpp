@@ -40,11 +40,11 @@ std::int64_t secondes_entieres(horloge::InstantReel instant) {
 }  // namespace
 
 std::optional<std::string> adresse_publiee(std::optional<std::int64_t> port_ecoute) {
-    const std::string transport = config::P2P_TRANSPORT();
-    if (transport == "tor") return std::nullopt;
+    const p2p_transport::Mode mode = p2p_transport::mon_mode();
+    if (mode == p2p_transport::Mode::Tor) return std::nullopt;
     std::string directe = config::P2P_ADRESSE_DIRECTE();
     if (!directe.empty()) return directe;
-    if (transport == "local") {
+    if (mode == p2p_transport::Mode::Local) {
         const std::int64_t port =
             port_ecoute && *port_ecoute != 0 ? *port_ecoute : config::P2P_PORT();
         return "127.0.0.1:" + std::to_string(port);
@@ -56,9 +56,9 @@ Fiche Service::ma_fiche() {
     Interne& i = *interne_;
     // Tenu pendant toute la fabrication : une seule fiche se fait à la fois, et ceux qui arrivent
     // pendant ce temps reçoivent celle-là.
-    std::lock_guard garde(i.verrou);
+    auto cache = i.cache.verrouiller();
     const horloge::InstantReel maintenant = horloge::maintenant();
-    if (i.cache && maintenant - i.cache_fait_a < DUREE_CACHE_FICHE) return *i.cache;
+    if (cache->fiche && maintenant - cache->fait_a < DUREE_CACHE_FICHE) return *cache->fiche;
 
     const auto moi = identite();
     p2p_annuaire::MonPseudo pseudo;
@@ -75,17 +75,17 @@ Fiche Service::ma_fiche() {
     valeurs.cartes = cartes;
     valeurs.profil = config::P2P_PROFIL_PUBLIC();
     valeurs.collection_ok = config::P2P_COLLECTION_PUBLIQUE();
-    valeurs.adresse = adresse_publiee(i.etat.port);
+    valeurs.adresse = adresse_publiee(i.tenu.avec([](const Tenu& t) { return t.etat.port; }));
     valeurs.transport = config::P2P_TRANSPORT();
-    if (valeurs.transport != "tor" && !valeurs.adresse)
+    if (p2p_transport::mode_de(valeurs.transport) != p2p_transport::Mode::Tor && !valeurs.adresse)
         throw p2p_transport::TransportErreur(
             "adresse publique manquante (réglage « Partage : adresse publique »)");
     // Pris avant la signature : un échec de signature ne laisse jamais deux fiches du même `t`.
-    i.dernier_t = std::max(secondes_entieres(maintenant), i.dernier_t + 1);
-    valeurs.t = i.dernier_t;
+    cache->dernier_t = std::max(secondes_entieres(maintenant), cache->dernier_t + 1);
+    valeurs.t = cache->dernier_t;
     Fiche fiche = p2p_identite::creer_fiche(*moi, valeurs);
-    i.cache = fiche;
-    i.cache_fait_a = maintenant;
+    cache->fiche = fiche;
+    cache->fait_a = maintenant;
     return fiche;
 }
 

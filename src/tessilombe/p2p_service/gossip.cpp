@@ -66,7 +66,7 @@ std::int64_t decouvrir_avec(Service& service, std::int64_t n, p2p_transport::Aba
         options.abandon = abandon;
         std::pair<int, nlohmann::json> reponse;
         try {
-            reponse = p2p_transport::appeler_json(nlohmann::json(*fiche), "/p2p/pairs?n=100", options);
+            reponse = p2p_transport::appeler_json(*fiche, "/p2p/pairs?n=100", options);
         } catch (const p2p_transport::TransportErreur&) {
             // L'arrêt du nœud n'est pas la faute du pair : la passe s'arrête là, sans marque.
             if (abandon && abandon->abandonne()) return nouvelles;
@@ -92,15 +92,13 @@ std::int64_t Service::decouvrir(std::int64_t n) {
 Fiche Service::ajouter_contact(const nlohmann::json& invitation) {
     const p2p_annuaire::Invitation lue = p2p_annuaire::lire_invitation(invitation);
     if (lue.id == identite()->id()) throw p2p::ValeurInvalide("c'est ta propre invitation");
-    nlohmann::json provisoire = nlohmann::json::object();
-    provisoire["id"] = lue.id;
-    provisoire["transport"] = !lue.adresse                         ? "tor"
-                              : config::P2P_TRANSPORT() == "local" ? "local"
-                                                                   : "direct";
-    if (lue.adresse)
-        provisoire["adresse"] = *lue.adresse;
-    else
-        provisoire["adresse"] = nullptr;
+    // Une fiche provisoire, le temps que le pair donne la sienne, signée.
+    Fiche provisoire;
+    provisoire.id = lue.id;
+    provisoire.transport = !lue.adresse                                              ? "tor"
+                           : p2p_transport::mon_mode() == p2p_transport::Mode::Local ? "local"
+                                                                                     : "direct";
+    provisoire.adresse = lue.adresse;
 
     p2p_transport::OptionsRequete options;
     options.delai = DELAI_CONTACT;

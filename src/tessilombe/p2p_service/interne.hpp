@@ -4,10 +4,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/p2p_service.hpp"
 #include "tessilombe/p2p_transport.hpp"
@@ -30,6 +30,8 @@ struct Course {
     p2p_transport::Abandon abandon;
     // Levé quand le fil de la course a fini.
     commun::Evenement fin_du_fil;
+    // Levé par `demarrer` une fois « demarrage » noté : la première note du fil vient après.
+    commun::Evenement depart;
 };
 
 // Un serveur de pairs et la fin de sa boucle, que l'arrêt attend avant de le lâcher.
@@ -49,13 +51,9 @@ struct Champs {
     std::optional<std::optional<horloge::InstantReel>> publie_le = std::nullopt;
 };
 
-struct Service::Interne {
-    explicit Interne(Service& service) : service(service) {}
-    Service& service;
-
-    // Couvre tous les champs qui suivent, jusqu'aux fils exclus. Jamais tenu pendant l'attente du
-    // réseau, de Tor, de la base ou d'un fil. Réentrant : `demarrer` note son état sous lui.
-    mutable std::recursive_mutex verrou;
+// L'état tenu du nœud et ce qui suit sa course ; jamais tenu pendant l'attente du réseau, de Tor,
+// de la base ou d'un fil.
+struct Tenu {
     std::shared_ptr<Course> course;
     // Republication et bouche-à-oreille demandés : levé par `reveiller` et `arreter`, pris et
     // baissé par le fil du nœud au début d'une passe.
@@ -64,17 +62,40 @@ struct Service::Interne {
     std::shared_ptr<p2p_transport::TorControle> tor;
     EtatNoeud etat;  // les sept premières clés seulement
     std::optional<horloge::Monotone> dernier_essai_tor;
-    horloge::InstantReel cache_fait_a{};  // heure murale de la fiche en cache
-    std::optional<Fiche> cache;
-    std::int64_t dernier_t = 0;
     FabriqueServeur fabrique = serveur_de_pairs;
-    bool clos = false;  // arrêt du programme commencé : plus aucun démarrage
+    bool clos = false;        // arrêt du programme commencé : plus aucun démarrage
+    std::int64_t passes = 0;  // passes finies, pour les essais
+    // Transitions faites, et celles dont la ligne est déjà au journal : un état n'est atteint
+    // pour qui l'attend qu'une fois sa ligne écrite.
+    std::uint64_t transitions = 0;
+    std::uint64_t annoncees = 0;
+
+    bool en_cours(const Course& c) const { return course.get() == &c && !c.finie.load(); }
+    // Une transition : l'état et les champs nommés ; rend la ligne du journal, à écrire une fois
+    // le verrou rendu.
+    std::string noter(Etat nouvel, const std::string& message, const Champs& champs = {});
+};
+
+// La fiche du nœud gardée 30 s, et l'heure `t` de la dernière faite.
+struct CacheFiche {
+    horloge::InstantReel fait_a{};  // heure murale de la fiche en cache
+    std::optional<Fiche> fiche;
+    std::int64_t dernier_t = 0;
+};
+
+struct Service::Interne {
+    explicit Interne(Service& service) : service(service) {}
+    Service& service;
+
+    commun::SousVerrou<Tenu> tenu;
+    // Tenu pendant toute la fabrication d'une fiche (base et signature comprises) : une seule se
+    // fait à la fois. Pris avant `tenu` quand il faut les deux, jamais après.
+    commun::SousVerrou<CacheFiche> cache;
     // Coupe, à l'arrêt du programme, les requêtes d'un bouche-à-oreille demandé d'ailleurs que du
     // fil du nœud (l'actualisation du Hall) : l'arrêt n'attend pas leurs délais.
     p2p_transport::Abandon fermeture;
-    std::int64_t passes = 0;  // passes finies, pour les essais
     // Signalée à chaque transition et à chaque fin de passe (essais).
-    std::condition_variable_any changement;
+    std::condition_variable changement;
 
     // Les fils du nœud, de son serveur et du lancement ; rejoints par `rejoindre` (arrêt du
     // programme).
@@ -82,13 +103,15 @@ struct Service::Interne {
     commun::GroupeFils fils_serveur{"p2p-serveur"};
     commun::GroupeFils fils_lancement{"partage-demarrage"};
 
-    // Transition : l'état et les champs nommés sous le verrou, puis la ligne du journal.
-    void noter(const std::string& etat, const std::string& message, const Champs& champs = {});
+    // Transition sous le verrou, puis la ligne du journal.
+    void noter(Etat nouvel, const std::string& message, const Champs& champs = {});
     // La même, seulement si `course` est encore la course en cours : un fil en retard ne change
     // plus rien. Vrai quand la note a été faite.
-    bool noter_pour(const Course& course, const std::string& etat, const std::string& message,
+    bool noter_pour(const Course& course, Etat nouvel, const std::string& message,
                     const Champs& champs = {});
     bool en_cours(const Course& course) const;
+    // Écrit la ligne d'une transition (verrou rendu) et réveille ceux qui attendent un état.
+    void annoncer(const std::string& ligne);
 
     // Le corps du fil du nœud, pour sa course.
     void travailler(std::shared_ptr<Course> course);

@@ -40,6 +40,7 @@ const std::string CONSEIL_TOR =
     "et « CookieAuthentication 1 » (voir le README, partie « Partage et Tor »).";
 
 using Identite = p2p_identite::Identite;
+using p2p_transport::Mode;
 using p2p_transport::TorControle;
 
 // « a, b » : les adresses essayées.
@@ -96,15 +97,16 @@ struct Noeud {
             auto inscription = course.abandon.inscrire([tor] { tor->fermer(); });
             tor->authentifier();
             const std::string onion = tor->publier(identite, port);
-            {
-                std::lock_guard garde(i.verrou);
-                if (!i.en_cours(course)) {
-                    tor->fermer();
-                    return;
-                }
-                i.tor = tor;
+            const bool rangee = i.tenu.avec([&](Tenu& t) {
+                if (!t.en_cours(course)) return false;
+                t.tor = tor;
+                return true;
+            });
+            if (!rangee) {
+                tor->fermer();
+                return;
             }
-            i.noter_pour(course, "en_ligne",
+            i.noter_pour(course, Etat::EnLigne,
                          "Nœud démarré : Tor publie ton service (1 à 2 minutes avant d'être "
                          "joignable).",
                          {.onion = onion,
@@ -112,22 +114,22 @@ struct Noeud {
                           .publie_le = horloge::InstantReel(horloge::maintenant())});
             maj_progression();
         } catch (const p2p_transport::TransportErreur& erreur) {
-            bool gardee = false;
-            {
-                std::lock_guard garde(i.verrou);
-                gardee = tor && i.tor == tor;
-            }
+            const bool gardee = i.tenu.avec([&](const Tenu& t) { return tor && t.tor == tor; });
             if (tor && !gardee) tor->fermer();
-            i.noter_pour(course, "erreur_tor", "Tor : " + std::string(erreur.what()) + CONSEIL_TOR);
+            i.noter_pour(course, Etat::ErreurTor,
+                         "Tor : " + std::string(erreur.what()) + CONSEIL_TOR);
         }
     }
 
+    // L'amorçage lu sur `tor`, noté tant que c'est encore la connexion de la course.
+    void noter_progression(const std::shared_ptr<TorControle>& tor, int progression) {
+        i.tenu.avec([&](Tenu& t) {
+            if (t.en_cours(course) && t.tor == tor) t.etat.bootstrap = progression;
+        });
+    }
+
     void maj_progression() {
-        std::shared_ptr<TorControle> tor;
-        {
-            std::lock_guard garde(i.verrou);
-            tor = i.tor;
-        }
+        const auto tor = i.tenu.avec([](const Tenu& t) { return t.tor; });
         if (!tor) return;
         int progression;
         try {
@@ -135,46 +137,43 @@ struct Noeud {
         } catch (const p2p_transport::TransportErreur&) {
             return;
         }
-        std::lock_guard garde(i.verrou);
-        if (i.en_cours(course) && i.tor == tor) i.etat.bootstrap = progression;
+        noter_progression(tor, progression);
     }
 
     void surveiller_tor() {
-        if (config::P2P_TRANSPORT() != "tor") return;
+        if (p2p_transport::mon_mode() != Mode::Tor) return;
         std::shared_ptr<TorControle> tor;
         std::optional<std::int64_t> port_note;
         {
-            std::lock_guard garde(i.verrou);
-            if (i.etat.etat != "en_ligne" && i.etat.etat != "erreur_tor") return;
-            if (!i.en_cours(course)) return;
-            tor = i.tor;
-            port_note = i.etat.port;
+            auto t = i.tenu.verrouiller();
+            if (t->etat.etat != Etat::EnLigne && t->etat.etat != Etat::ErreurTor) return;
+            if (!t->en_cours(course)) return;
+            tor = t->tor;
+            port_note = t->etat.port;
         }
         if (tor) {
             try {
-                const int progression = tor->progression();
-                std::lock_guard garde(i.verrou);
-                if (i.en_cours(course) && i.tor == tor) i.etat.bootstrap = progression;
+                noter_progression(tor, tor->progression());
                 return;
             } catch (const p2p_transport::TransportErreur&) {
                 tor->fermer();
-                {
-                    std::lock_guard garde(i.verrou);
-                    if (i.tor == tor) i.tor = nullptr;
-                }
-                i.noter_pour(course, "erreur_tor", TOR_PERDU,
+                i.tenu.avec([&](Tenu& t) {
+                    if (t.tor == tor) t.tor = nullptr;
+                });
+                i.noter_pour(course, Etat::ErreurTor, TOR_PERDU,
                              {.onion = std::optional<std::string>(),
                               .bootstrap = std::optional<std::int64_t>(),
                               .publie_le = std::optional<horloge::InstantReel>()});
             }
         }
         const horloge::Monotone maintenant = horloge::monotone();
-        {
-            std::lock_guard garde(i.verrou);
-            if (i.dernier_essai_tor && maintenant - *i.dernier_essai_tor < INTERVALLE_SURVEILLANCE)
-                return;
-            i.dernier_essai_tor = maintenant;
-        }
+        const bool trop_tot = i.tenu.avec([&](Tenu& t) {
+            if (t.dernier_essai_tor && maintenant - *t.dernier_essai_tor < INTERVALLE_SURVEILLANCE)
+                return true;
+            t.dernier_essai_tor = maintenant;
+            return false;
+        });
+        if (trop_tot) return;
         const std::uint16_t port =
             port_note ? static_cast<std::uint16_t>(*port_note) : port_du_reglage();
         publier_oignon(*i.service.identite(), port);
@@ -187,22 +186,20 @@ struct Noeud {
         std::shared_ptr<ServeurLance> lance;
         try {
             const auto identite = i.service.identite();
-            const std::string hote = config::P2P_TRANSPORT() == "direct" ? "0.0.0.0" : "127.0.0.1";
-            FabriqueServeur fabrique;
-            {
-                std::lock_guard garde(i.verrou);
-                fabrique = i.fabrique;
-            }
+            const Mode mode = p2p_transport::mon_mode();
+            const std::string hote = mode == Mode::Direct ? "0.0.0.0" : "127.0.0.1";
+            const FabriqueServeur fabrique = i.tenu.avec([](const Tenu& t) { return t.fabrique; });
             lance = std::make_shared<ServeurLance>();
             lance->serveur = fabrique(i.service, hote, port_du_reglage());
             const std::uint16_t port = lance->serveur->port();
-            {
-                std::lock_guard garde(i.verrou);
-                if (!i.en_cours(course)) {
-                    lance->boucle_finie.lever();
-                    return false;
-                }
-                i.serveur = lance;
+            const bool range = i.tenu.avec([&](Tenu& t) {
+                if (!t.en_cours(course)) return false;
+                t.serveur = lance;
+                return true;
+            });
+            if (!range) {
+                lance->boucle_finie.lever();
+                return false;
             }
             try {
                 i.fils_serveur.lancer([lance] {
@@ -216,23 +213,22 @@ struct Noeud {
                 lance->boucle_finie.lever();
                 throw;
             }
-            i.noter_pour(course, "serveur", "Nœud à l'écoute (port " + std::to_string(port) + ").",
+            i.noter_pour(course, Etat::Serveur,
+                         "Nœud à l'écoute (port " + std::to_string(port) + ").",
                          {.port = std::int64_t{port}});
-            if (config::P2P_TRANSPORT() == "tor")
+            if (mode == Mode::Tor)
                 publier_oignon(*identite, port);
             else
-                i.noter_pour(course, "en_ligne", "Nœud en ligne.",
+                i.noter_pour(course, Etat::EnLigne, "Nœud en ligne.",
                              {.adresse = adresse_publiee(port)});
             return true;
         } catch (const std::exception& erreur) {
             // Rien de la course ratée ne reste lié : le prochain démarrage reprend le même port.
-            std::shared_ptr<ServeurLance> a_fermer;
-            {
-                std::lock_guard garde(i.verrou);
-                if (lance && i.serveur == lance) a_fermer = std::exchange(i.serveur, nullptr);
-            }
+            const auto a_fermer = i.tenu.avec([&](Tenu& t) {
+                return lance && t.serveur == lance ? std::exchange(t.serveur, nullptr) : nullptr;
+            });
             if (a_fermer) a_fermer->fermer();
-            i.noter_pour(course, "erreur",
+            i.noter_pour(course, Etat::Erreur,
                          "Le nœud n'a pas pu démarrer : " + std::string(erreur.what()));
             return false;
         }
@@ -241,13 +237,16 @@ struct Noeud {
     // --- Boucle ---
 
     void noter_incident(const std::exception& erreur) {
-        std::lock_guard garde(i.verrou);
-        if (!i.en_cours(course)) return;
-        std::string message = i.etat.message;
-        const auto debut = message.find(DEBUT_INCIDENT);
-        if (debut != std::string::npos) message.resize(debut);
-        i.noter(i.etat.etat,
-                message + std::string(DEBUT_INCIDENT) + std::string(erreur.what()) + ")");
+        const std::optional<std::string> ligne =
+            i.tenu.avec([&](Tenu& t) -> std::optional<std::string> {
+                if (!t.en_cours(course)) return std::nullopt;
+                std::string message = t.etat.message;
+                const auto debut = message.find(DEBUT_INCIDENT);
+                if (debut != std::string::npos) message.resize(debut);
+                return t.noter(t.etat.etat, message + std::string(DEBUT_INCIDENT) +
+                                                std::string(erreur.what()) + ")");
+            });
+        if (ligne) i.annoncer(*ligne);
     }
 
     void boucle() {
@@ -256,9 +255,9 @@ struct Noeud {
         for (;;) {
             bool reveil;
             {
-                std::lock_guard garde(i.verrou);
-                if (!i.en_cours(course)) return;
-                reveil = std::exchange(i.reveil, false);
+                auto t = i.tenu.verrouiller();
+                if (!t->en_cours(course)) return;
+                reveil = std::exchange(t->reveil, false);
                 course.signal.baisser();
             }
             const horloge::Monotone maintenant = horloge::monotone();
@@ -280,10 +279,7 @@ struct Noeud {
             } catch (const std::exception&) {
                 // Un pas raté de la surveillance se refait à la passe suivante, sans trace.
             }
-            {
-                std::lock_guard garde(i.verrou);
-                ++i.passes;
-            }
+            i.tenu.avec([](Tenu& t) { ++t.passes; });
             i.changement.notify_all();
             course.signal.attendre(ATTENTE_ENTRE_PASSES);
         }
@@ -300,6 +296,7 @@ void Service::Interne::travailler(std::shared_ptr<Course> c) {
             course.fin_du_fil.lever();
         }
     } fin{*c};
+    c->depart.attendre(ATTENTE_ARRET);
     Noeud noeud{*this, *c};
     try {
         if (noeud.demarrer()) noeud.boucle();

@@ -4,10 +4,14 @@
 //          ▲                          └──────── échec du démarrage ──> erreur       │
 //          └───────────────────────────── arreter (de tout état) ◄──────────────────┘
 //
+// Les flèches du schéma sont celles de `transition_permise` ; un état peut aussi se renoter (un
+// incident change son message), et `demarrer` repart aussi d'un état laissé par un fil fini.
+//
 // Chaque démarrage ouvre une course à lui ; `arreter` la clôt pour de bon avant de couper ce
 // qu'elle a en vol. Un fil du nœud qui passe le délai d'arrêt trouve sa course close : il ne note
 // plus rien, ne range plus rien (il ferme ce qu'il ouvre encore) et ne fait plus aucune passe,
 // même si une nouvelle course a commencé entre-temps. Une seule boucle vit donc à la fois.
+#include <cassert>
 #include <cmath>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -19,6 +23,7 @@
 #include "tessilombe/p2p_service/essais.hpp"
 #include "tessilombe/p2p_service/interne.hpp"
 #include "tessilombe/p2p_tor.hpp"
+#include "tessilombe/p2p_transport.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace tessilombe::p2p_service {
@@ -37,13 +42,35 @@ const std::string INSTALLATION_ED25519 =
 // Tor lancé par le programme quand aucun ne répond ; un échec est dit, le nœud démarre quand même.
 void lancer_tor() {
     try {
-        if (!p2p_tor::detecter().controle)
-            std::cout << "Partage : lancement de Tor…" << std::endl;
+        if (!p2p_tor::detecter().controle) std::cout << "Partage : lancement de Tor…" << std::endl;
         p2p_tor::lancer();
     } catch (const std::exception& erreur) {
         std::cout << "Partage : Tor n'a pas pu être lancé automatiquement : " << erreur.what()
                   << std::endl;
     }
+}
+
+using p2p_transport::Mode;
+
+// Les flèches du schéma du haut. Un état nouveau oblige à dire ici d'où on y arrive.
+// (Vérifiée par les constructions de mise au point ; NDEBUG la laisse sans appel.)
+[[maybe_unused]] bool transition_permise(Etat de, Etat vers) {
+    if (de == vers) return true;
+    switch (vers) {
+        case Etat::Arrete:
+        case Etat::Erreur:
+            return true;
+        case Etat::Demarrage:
+            return de == Etat::Arrete || de == Etat::Erreur || de == Etat::EnLigne ||
+                   de == Etat::ErreurTor;
+        case Etat::Serveur:
+            return de == Etat::Demarrage;
+        case Etat::EnLigne:
+            return de == Etat::Serveur || de == Etat::ErreurTor;
+        case Etat::ErreurTor:
+            return de == Etat::Serveur || de == Etat::EnLigne;
+    }
+    return false;
 }
 
 template <class T>
@@ -71,9 +98,27 @@ std::int64_t reste_avant_visible(const std::optional<horloge::InstantReel>& publ
 
 Service SERVICE;
 
+std::string_view nom(Etat etat) {
+    switch (etat) {
+        case Etat::Arrete:
+            return "arrete";
+        case Etat::Demarrage:
+            return "demarrage";
+        case Etat::Serveur:
+            return "serveur";
+        case Etat::EnLigne:
+            return "en_ligne";
+        case Etat::Erreur:
+            return "erreur";
+        case Etat::ErreurTor:
+            return "erreur_tor";
+    }
+    return "erreur";
+}
+
 void to_json(nlohmann::ordered_json& json, const EtatNoeud& etat) {
     json = nlohmann::ordered_json::object();
-    json["etat"] = etat.etat;
+    json["etat"] = nom(etat.etat);
     json["message"] = etat.message;
     ecrire(json, "onion", etat.onion);
     ecrire(json, "adresse", etat.adresse);
@@ -93,34 +138,47 @@ void ServeurLance::fermer() {
     boucle_finie.attendre(FIN_DE_BOUCLE_MAX);
 }
 
-void Service::Interne::noter(const std::string& nom, const std::string& message,
-                             const Champs& champs) {
-    {
-        std::lock_guard garde(verrou);
-        etat.etat = nom;
-        etat.message = message;
-        poser(etat.onion, champs.onion);
-        poser(etat.adresse, champs.adresse);
-        poser(etat.port, champs.port);
-        poser(etat.bootstrap, champs.bootstrap);
-        poser(etat.publie_le, champs.publie_le);
-    }
-    changement.notify_all();
-    journal::logiciel("Partage (Hall) : " + nom + " — " +
-                      std::string(unicode::premiers_points(message, JOURNAL_MESSAGE_MAX)));
+std::string Tenu::noter(Etat nouvel, const std::string& message, const Champs& champs) {
+    assert(transition_permise(etat.etat, nouvel));
+    ++transitions;
+    etat.etat = nouvel;
+    etat.message = message;
+    poser(etat.onion, champs.onion);
+    poser(etat.adresse, champs.adresse);
+    poser(etat.port, champs.port);
+    poser(etat.bootstrap, champs.bootstrap);
+    poser(etat.publie_le, champs.publie_le);
+    return "Partage (Hall) : " + std::string(nom(nouvel)) + " — " +
+           std::string(unicode::premiers_points(message, JOURNAL_MESSAGE_MAX));
+}
+
+void Service::Interne::annoncer(const std::string& ligne) {
+    struct Annoncee {
+        Service::Interne& i;
+        ~Annoncee() {
+            i.tenu.avec([](Tenu& t) { ++t.annoncees; });
+            i.changement.notify_all();
+        }
+    } annoncee{*this};
+    journal::logiciel(ligne);
+}
+
+void Service::Interne::noter(Etat nouvel, const std::string& message, const Champs& champs) {
+    annoncer(tenu.avec([&](Tenu& t) { return t.noter(nouvel, message, champs); }));
 }
 
 bool Service::Interne::en_cours(const Course& c) const {
-    std::lock_guard garde(verrou);
-    return course.get() == &c && !c.finie.load();
+    return tenu.avec([&](const Tenu& t) { return t.en_cours(c); });
 }
 
-bool Service::Interne::noter_pour(const Course& c, const std::string& nom,
-                                  const std::string& message, const Champs& champs) {
-    std::unique_lock garde(verrou);
-    if (course.get() != &c || c.finie.load()) return false;
-    noter(nom, message, champs);
-    return true;
+bool Service::Interne::noter_pour(const Course& c, Etat nouvel, const std::string& message,
+                                  const Champs& champs) {
+    const std::optional<std::string> ligne = tenu.avec([&](Tenu& t) -> std::optional<std::string> {
+        if (!t.en_cours(c)) return std::nullopt;
+        return t.noter(nouvel, message, champs);
+    });
+    if (ligne) annoncer(*ligne);
+    return ligne.has_value();
 }
 
 Service::Service() : interne_(std::make_unique<Interne>(*this)) {}
@@ -131,10 +189,10 @@ Service::~Service() {
     std::shared_ptr<ServeurLance> serveur;
     std::shared_ptr<p2p_transport::TorControle> tor;
     {
-        std::lock_guard garde(interne_->verrou);
-        course = std::exchange(interne_->course, nullptr);
-        serveur = std::exchange(interne_->serveur, nullptr);
-        tor = std::exchange(interne_->tor, nullptr);
+        auto t = interne_->tenu.verrouiller();
+        course = std::exchange(t->course, nullptr);
+        serveur = std::exchange(t->serveur, nullptr);
+        tor = std::exchange(t->tor, nullptr);
     }
     if (course) {
         course->finie = true;
@@ -151,17 +209,14 @@ std::shared_ptr<const p2p_identite::Identite> Service::identite() const {
 }
 
 EtatNoeud Service::etat() const {
-    EtatNoeud copie;
-    {
-        std::lock_guard garde(interne_->verrou);
-        copie = interne_->etat;
-    }
+    EtatNoeud copie = interne_->tenu.avec([](const Tenu& t) { return t.etat; });
     copie.actif = config::P2P_ACTIF();
     copie.mode = config::P2P_TRANSPORT();
+    const Mode mode = p2p_transport::mode_de(copie.mode);
     copie.pret = false;
     copie.attente.reset();
-    if (copie.etat == "en_ligne") {
-        if (copie.mode != "tor") {
+    if (copie.etat == Etat::EnLigne) {
+        if (mode != Mode::Tor) {
             copie.pret = true;
         } else {
             const std::int64_t reste = reste_avant_visible(copie.publie_le);
@@ -176,8 +231,8 @@ EtatNoeud Service::etat() const {
         }
         if (copie.pret)
             copie.message =
-                std::string("Nœud en ligne et joignable") + (copie.mode == "tor" ? " via Tor." : ".");
-    } else if (copie.etat == "serveur" || copie.etat == "demarrage") {
+                std::string("Nœud en ligne et joignable") + (mode == Mode::Tor ? " via Tor." : ".");
+    } else if (copie.etat == Etat::Serveur || copie.etat == Etat::Demarrage) {
         copie.attente = "Démarrage du nœud…";
     }
     return copie;
@@ -190,34 +245,46 @@ bool Service::demarrer() {
     std::shared_ptr<ServeurLance> reste_serveur;
     std::shared_ptr<p2p_transport::TorControle> reste_tor;
     {
-        std::lock_guard garde(i.verrou);
-        if (!i.course || !i.course->fil_vivant.load()) {
-            reste_serveur = std::exchange(i.serveur, nullptr);
-            reste_tor = std::exchange(i.tor, nullptr);
+        auto t = i.tenu.verrouiller();
+        if (!t->course || !t->course->fil_vivant.load()) {
+            reste_serveur = std::exchange(t->serveur, nullptr);
+            reste_tor = std::exchange(t->tor, nullptr);
         }
     }
     if (reste_serveur) reste_serveur->fermer();
     if (reste_tor) reste_tor->fermer();
 
-    std::lock_guard garde(i.verrou);
-    if (i.clos || !config::P2P_ACTIF()) return false;
-    if (i.course && i.course->fil_vivant.load()) return false;
-    if (!p2p_identite::disponible()) {
-        i.noter("erreur", INSTALLATION_ED25519);
-        return false;
+    // Le fil lancé attend `depart` pour sa première note : « demarrage » passe avant lui, dans
+    // l'état comme au journal.
+    struct Depart {
+        std::shared_ptr<Course> course;
+        ~Depart() {
+            if (course) course->depart.lever();
+        }
+    } depart;
+    std::string ligne;
+    {
+        auto t = i.tenu.verrouiller();
+        if (t->clos || !config::P2P_ACTIF()) return false;
+        if (t->course && t->course->fil_vivant.load()) return false;
+        if (!p2p_identite::disponible()) {
+            ligne = t->noter(Etat::Erreur, INSTALLATION_ED25519);
+        } else {
+            auto course = std::make_shared<Course>();
+            course->fil_vivant = true;
+            auto precedente = std::exchange(t->course, course);
+            try {
+                i.fils.lancer([&i, course] { i.travailler(course); });
+            } catch (...) {
+                t->course = std::move(precedente);
+                throw;
+            }
+            depart.course = course;
+            ligne = t->noter(Etat::Demarrage, "Démarrage du nœud…");
+        }
     }
-    auto course = std::make_shared<Course>();
-    course->fil_vivant = true;
-    auto precedente = std::exchange(i.course, course);
-    try {
-        // Le fil attend le verrou pour sa première note : « demarrage » passe avant.
-        i.fils.lancer([&i, course] { i.travailler(course); });
-    } catch (...) {
-        i.course = std::move(precedente);
-        throw;
-    }
-    i.noter("demarrage", "Démarrage du nœud…");
-    return true;
+    i.annoncer(ligne);
+    return depart.course != nullptr;
 }
 
 void Service::arreter() {
@@ -226,12 +293,12 @@ void Service::arreter() {
     std::shared_ptr<ServeurLance> serveur;
     std::shared_ptr<p2p_transport::TorControle> tor;
     {
-        std::lock_guard garde(i.verrou);
-        course = std::exchange(i.course, nullptr);
-        serveur = std::exchange(i.serveur, nullptr);
-        tor = std::exchange(i.tor, nullptr);
+        auto t = i.tenu.verrouiller();
+        course = std::exchange(t->course, nullptr);
+        serveur = std::exchange(t->serveur, nullptr);
+        tor = std::exchange(t->tor, nullptr);
         if (course) course->finie = true;
-        i.reveil = true;
+        t->reveil = true;
         if (course) course->signal.lever();
     }
     // Une requête ou une publication en vol se termine tout de suite au lieu d'aller au bout de
@@ -240,19 +307,17 @@ void Service::arreter() {
     if (serveur) serveur->fermer();
     if (tor) tor->fermer();
     if (course) course->fin_du_fil.attendre(ATTENTE_ARRET);
-    i.noter("arrete", "Le partage n'est pas activé.",
-            {.onion = std::optional<std::string>(), .adresse = std::optional<std::string>(),
+    i.noter(Etat::Arrete, "Le partage n'est pas activé.",
+            {.onion = std::optional<std::string>(),
+             .adresse = std::optional<std::string>(),
              .port = std::optional<std::int64_t>()});
 }
 
 bool Service::appliquer_reglages() {
     vider_cache();
     if (config::P2P_ACTIF()) {
-        bool vivant;
-        {
-            std::lock_guard garde(interne_->verrou);
-            vivant = interne_->course && interne_->course->fil_vivant.load();
-        }
+        const bool vivant = interne_->tenu.avec(
+            [](const Tenu& t) { return t.course && t.course->fil_vivant.load(); });
         if (vivant) arreter();
         return demarrer();
     }
@@ -261,21 +326,22 @@ bool Service::appliquer_reglages() {
 }
 
 void Service::reveiller() {
-    std::lock_guard garde(interne_->verrou);
-    interne_->cache.reset();
-    interne_->cache_fait_a = {};
-    interne_->reveil = true;
-    if (interne_->course) interne_->course->signal.lever();
+    vider_cache();
+    interne_->tenu.avec([](Tenu& t) {
+        t.reveil = true;
+        if (t.course) t.course->signal.lever();
+    });
 }
 
 void Service::vider_cache() {
-    std::lock_guard garde(interne_->verrou);
-    interne_->cache.reset();
-    interne_->cache_fait_a = {};
+    interne_->cache.avec([](CacheFiche& c) {
+        c.fiche.reset();
+        c.fait_a = {};
+    });
 }
 
 void Service::lancer_au_demarrage() {
-    const bool tor_auto = config::P2P_TRANSPORT() == "tor" && config::P2P_TOR_AUTO();
+    const bool tor_auto = p2p_transport::mon_mode() == Mode::Tor && config::P2P_TOR_AUTO();
     if (!tor_auto && !config::P2P_ACTIF()) return;
     interne_->fils_lancement.lancer([this, tor_auto] {
         if (tor_auto) lancer_tor();
@@ -290,10 +356,7 @@ void Service::lancer_au_demarrage() {
 }
 
 void Service::clore() {
-    {
-        std::lock_guard garde(interne_->verrou);
-        interne_->clos = true;
-    }
+    interne_->tenu.avec([](Tenu& t) { t.clos = true; });
     interne_->fermeture.abandonner();
     arreter();
 }
@@ -307,43 +370,39 @@ void Service::rejoindre() {
 namespace essais {
 
 void remplacer_serveur(Service& service, FabriqueServeur fabrique) {
-    Service::Interne& i = Acces::de(service);
-    std::lock_guard garde(i.verrou);
-    i.fabrique = std::move(fabrique);
+    Acces::de(service).tenu.avec([&](Tenu& t) { t.fabrique = std::move(fabrique); });
 }
 
 void poser_etat(Service& service, const EtatNoeud& etat) {
-    Service::Interne& i = Acces::de(service);
-    std::lock_guard garde(i.verrou);
-    i.etat.etat = etat.etat;
-    i.etat.message = etat.message;
-    i.etat.onion = etat.onion;
-    i.etat.adresse = etat.adresse;
-    i.etat.port = etat.port;
-    i.etat.bootstrap = etat.bootstrap;
-    i.etat.publie_le = etat.publie_le;
+    Acces::de(service).tenu.avec([&](Tenu& t) {
+        t.etat.etat = etat.etat;
+        t.etat.message = etat.message;
+        t.etat.onion = etat.onion;
+        t.etat.adresse = etat.adresse;
+        t.etat.port = etat.port;
+        t.etat.bootstrap = etat.bootstrap;
+        t.etat.publie_le = etat.publie_le;
+    });
 }
 
 bool reveil_demande(const Service& service) {
-    std::lock_guard garde(Acces::de(service).verrou);
-    return Acces::de(service).reveil;
+    return Acces::de(service).tenu.avec([](const Tenu& t) { return t.reveil; });
 }
 
-bool attendre_etat(const Service& service, const std::string& nom, std::chrono::milliseconds delai) {
+bool attendre_etat(const Service& service, Etat etat, std::chrono::milliseconds delai) {
     Service::Interne& i = Acces::de(service);
-    std::unique_lock garde(i.verrou);
-    return i.changement.wait_for(garde, delai, [&] { return i.etat.etat == nom; });
+    return i.tenu.attendre(i.changement, delai, [&](const Tenu& t) {
+        return t.etat.etat == etat && t.annoncees == t.transitions;
+    });
 }
 
 std::int64_t passes(const Service& service) {
-    std::lock_guard garde(Acces::de(service).verrou);
-    return Acces::de(service).passes;
+    return Acces::de(service).tenu.avec([](const Tenu& t) { return t.passes; });
 }
 
 bool attendre_passes(const Service& service, std::int64_t n, std::chrono::milliseconds delai) {
     Service::Interne& i = Acces::de(service);
-    std::unique_lock garde(i.verrou);
-    return i.changement.wait_for(garde, delai, [&] { return i.passes >= n; });
+    return i.tenu.attendre(i.changement, delai, [&](const Tenu& t) { return t.passes >= n; });
 }
 
 }  // namespace essais

@@ -30,21 +30,8 @@ struct Retentable {
     std::exception_ptr origine;
 };
 
-std::string texte_de(const nlohmann::json& fiche, const char* cle) {
-    if (!fiche.is_object()) return {};
-    auto trouve = fiche.find(cle);
-    return trouve != fiche.end() && trouve->is_string() ? trouve->get<std::string>()
-                                                        : std::string();
-}
-
-// "tor", "local", ou "direct" pour toute autre valeur.
-std::string mode(const std::string& valeur) {
-    return valeur == "tor" || valeur == "local" ? valeur : "direct";
-}
-
-bool passe_par_tor(const nlohmann::json& fiche) {
-    const std::string transport = mode(texte_de(fiche, "transport"));
-    return transport == "tor" || (transport == "direct" && mode(config::P2P_TRANSPORT()) == "tor");
+bool passe_par_tor(Mode transport, Mode moi) {
+    return transport == Mode::Tor || (transport == Mode::Direct && moi == Mode::Tor);
 }
 
 std::string entete_hote(const std::string& hote, std::uint16_t port) {
@@ -52,7 +39,7 @@ std::string entete_hote(const std::string& hote, std::uint16_t port) {
     return port == 80 ? texte : texte + ":" + std::to_string(port);
 }
 
-ReponsePair une_fois(const nlohmann::json& fiche, std::string_view chemin,
+ReponsePair une_fois(const p2p_identite::Fiche& fiche, std::string_view chemin,
                      const OptionsRequete& options, Secondes delai, Horloge::time_point echeance) {
     const std::string nonce = commun::hexadecimal(commun::octets_aleatoires(16));
     std::unique_ptr<ConnexionPair> connexion;
@@ -72,7 +59,8 @@ ReponsePair une_fois(const nlohmann::json& fiche, std::string_view chemin,
     requete.corps = options.corps;
 
     std::optional<Abandon::Inscription> inscription;
-    if (options.abandon) inscription.emplace(options.abandon->inscrire([&] { connexion->couper(); }));
+    if (options.abandon)
+        inscription.emplace(options.abandon->inscrire([&] { connexion->couper(); }));
 
     http::ReponseRecue reponse;
     try {
@@ -94,8 +82,7 @@ ReponsePair une_fois(const nlohmann::json& fiche, std::string_view chemin,
 
     const auto signature = http::entete(reponse.entetes, "X-QX-Sig");
     if (!signature || signature->empty() ||
-        !p2p_identite::verifier_reponse(texte_de(fiche, "id"), nonce, chemin, reponse.corps,
-                                        *signature))
+        !p2p_identite::verifier_reponse(fiche.id, nonce, chemin, reponse.corps, *signature))
         throw TransportErreur(
             "réponse non signée ou signature incorrecte : ignorée (ce n'est pas le bon pair)");
     return {reponse.statut, std::move(reponse.corps)};
@@ -114,8 +101,10 @@ Abandon::Inscription::~Inscription() {
 
 Abandon::Inscription Abandon::inscrire(std::function<void()> couper) {
     std::lock_guard garde(verrou_);
-    if (abandonne_) couper();
-    else coupures_.emplace(suivant_, std::move(couper));
+    if (abandonne_)
+        couper();
+    else
+        coupures_.emplace(suivant_, std::move(couper));
     return Inscription(this, suivant_++);
 }
 
@@ -141,19 +130,29 @@ bool Abandon::abandonne() const noexcept {
     return abandonne_;
 }
 
-std::unique_ptr<ConnexionPair> ouvrir_connexion(const nlohmann::json& fiche, Secondes delai) {
-    const std::string mon_mode = mode(config::P2P_TRANSPORT());
-    const std::string transport = mode(texte_de(fiche, "transport"));
-    if (transport == "tor")
-        return std::make_unique<ConnexionSocks>(
-            p2p_identite::adresse_onion_de(texte_de(fiche, "id")), 80, proxys_socks(), delai);
-    const HotePort adresse = analyser_hote_port(texte_de(fiche, "adresse"));
-    if (transport == "local" && mon_mode != "local")
+Mode mode_de(std::string_view texte) {
+    if (texte == "tor") return Mode::Tor;
+    if (texte == "local") return Mode::Local;
+    return Mode::Direct;
+}
+
+Mode mon_mode() {
+    return mode_de(config::P2P_TRANSPORT());
+}
+
+std::unique_ptr<ConnexionPair> ouvrir_connexion(const p2p_identite::Fiche& fiche, Secondes delai) {
+    const Mode moi = mon_mode();
+    const Mode transport = mode_de(fiche.transport);
+    if (transport == Mode::Tor)
+        return std::make_unique<ConnexionSocks>(p2p_identite::adresse_onion_de(fiche.id), 80,
+                                                proxys_socks(), delai);
+    const HotePort adresse = analyser_hote_port(fiche.adresse.value_or(""));
+    if (transport == Mode::Local && moi != Mode::Local)
         throw TransportErreur(
             "ce pair est en mode local : joignable seulement depuis un nœud en mode local");
     auto approuvees = verifier_hote_distant(adresse.hote, adresse.port,
-                                            mon_mode == "local" ? Local::Autorise : Local::Refuse);
-    if (mon_mode == "tor")
+                                            moi == Mode::Local ? Local::Autorise : Local::Refuse);
+    if (moi == Mode::Tor)
         return std::make_unique<ConnexionSocks>(adresse.hote, adresse.port, proxys_socks(), delai);
     return std::make_unique<ConnexionDirecte>(adresse.hote, adresse.port, delai,
                                               std::move(approuvees));
@@ -170,17 +169,18 @@ bool pause_abandonnee(const OptionsRequete& options) {
 
 }  // namespace
 
-ReponsePair requete(const nlohmann::json& fiche, std::string_view chemin,
+ReponsePair requete(const p2p_identite::Fiche& fiche, std::string_view chemin,
                     const OptionsRequete& options) {
     if (!chemin.starts_with("/p2p/")) throw TransportErreur("chemin invalide");
-    const bool via_tor = passe_par_tor(fiche);
+    const bool via_tor = passe_par_tor(mode_de(fiche.transport), mon_mode());
     const Secondes delai = options.delai.value_or(via_tor ? DELAI_TOR : DELAI);
     // Une seule échéance pour tout l'échange : un pair qui répond goutte à goutte ou deux essais
     // lents ne retiennent jamais l'appelant plus longtemps que ce délai.
     const auto echeance = Horloge::now() + std::chrono::duration_cast<Horloge::duration>(delai);
     const int essais = via_tor ? 2 : 1;
     for (int essai = 1;; ++essai) {
-        if (options.abandon && options.abandon->abandonne()) throw TransportErreur("requête abandonnée");
+        if (options.abandon && options.abandon->abandonne())
+            throw TransportErreur("requête abandonnée");
         try {
             return une_fois(fiche, chemin, options, delai, echeance);
         } catch (const Retentable& echec) {
@@ -213,12 +213,13 @@ std::pair<int, Json> lire_objet(ReponsePair reponse) {
 
 }  // namespace
 
-std::pair<int, nlohmann::json> appeler_json(const nlohmann::json& fiche, std::string_view chemin,
+std::pair<int, nlohmann::json> appeler_json(const p2p_identite::Fiche& fiche,
+                                            std::string_view chemin,
                                             const OptionsRequete& options) {
     return lire_objet<nlohmann::json>(requete(fiche, chemin, options));
 }
 
-std::pair<int, nlohmann::ordered_json> appeler_json_ordonne(const nlohmann::json& fiche,
+std::pair<int, nlohmann::ordered_json> appeler_json_ordonne(const p2p_identite::Fiche& fiche,
                                                             std::string_view chemin,
                                                             const OptionsRequete& options) {
     return lire_objet<nlohmann::ordered_json>(requete(fiche, chemin, options));

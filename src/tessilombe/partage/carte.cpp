@@ -46,9 +46,9 @@ ordered_json categories_publiques(const Carte& carte) {
     ordered_json liste = ordered_json::array();
     for (const Bandeau& bandeau : carte.categories) {
         if (bandeau.id <= 0) continue;
-        liste.push_back({{"nom", std::string(unicode::premiers_points(bandeau.nom,
-                                                                      interne::NOM_CATEGORIE_MAX))},
-                         {"couleur", bandeau.couleur}});
+        liste.push_back(
+            {{"nom", std::string(unicode::premiers_points(bandeau.nom, NOM_CATEGORIE_MAX))},
+             {"couleur", bandeau.couleur}});
     }
     return liste;
 }

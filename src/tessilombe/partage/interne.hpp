@@ -21,9 +21,6 @@ struct Carte;
 
 namespace tessilombe::partage::interne {
 
-// Le plus long nom de catégorie envoyé, en points de code.
-inline constexpr std::size_t NOM_CATEGORIE_MAX = 40;
-
 // Lève Refuse(quoi) quand la pastille que nomme `quoi` ("profil" : P, "collection" : C) est
 // rouge ; tout autre mot passe.
 void exiger(std::string_view quoi);

@@ -39,11 +39,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::size_t RANGS_MAX = 12;
-constexpr std::size_t RECHERCHE_MAX = 100;
 constexpr std::int64_t PAGE_MAX = 100000;
 constexpr std::int64_t PAR_PAGE_MIN = 5;
-constexpr std::int64_t PAR_PAGE_DEFAUT = 24;
 constexpr std::string_view SANS_CATEGORIE = "@sans";
 
 std::string parametre(const Parametres& params, std::string_view nom) {
@@ -52,7 +49,7 @@ std::string parametre(const Parametres& params, std::string_view nom) {
 }
 
 std::string nom_court(std::string_view nom) {
-    return std::string(unicode::premiers_points(nom, interne::NOM_CATEGORIE_MAX));
+    return std::string(unicode::premiers_points(nom, NOM_CATEGORIE_MAX));
 }
 
 std::int64_t compter(base::Connexion& conn, const std::string& sql) {

@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "tessilombe/acces.hpp"
+#include "tessilombe/commun/html.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
@@ -39,13 +40,13 @@ void brancher_lecteur(Lecteur lecteur) {
 Parametres decoder_formulaire(std::string_view texte) {
     Parametres parametres;
     for (const auto& champ : http::champs_formulaire(texte))
-        parametres[http::decoder_pourcent(champ.nom, http::Plus::Espace)].push_back(
-            http::decoder_pourcent(champ.valeur, http::Plus::Espace));
+        parametres[commun::pourcent_en_octets(champ.nom, commun::Plus::Espace)].push_back(
+            commun::pourcent_en_octets(champ.valeur, commun::Plus::Espace));
     return parametres;
 }
 
 std::string decoder_chemin(std::string_view morceau) {
-    return http::decoder_pourcent(morceau, http::Plus::Garde);
+    return commun::pourcent_en_octets(morceau, commun::Plus::Garde);
 }
 
 Echange::Echange(Transport& transport, http::Requete requete, const ContexteServeur& contexte)

@@ -34,17 +34,7 @@ void TableRoutes::ajouter(const Route& route) {
 }
 
 const Route* TableRoutes::trouver(Methode methode, std::string_view chemin) const {
-    const Route* prefixe = nullptr;
-    for (const auto& ligne : lignes_) {
-        if (ligne.methode != methode) continue;
-        if (ligne.correspondance == Correspondance::Exacte) {
-            if (ligne.chemin == chemin) return &ligne;
-        } else if (chemin.starts_with(ligne.chemin) &&
-                   (!prefixe || ligne.chemin.size() > prefixe->chemin.size())) {
-            prefixe = &ligne;
-        }
-    }
-    return prefixe;
+    return http::trouver_ligne(lignes(), methode, chemin);
 }
 
 std::span<const Route> routes_du_serveur() {

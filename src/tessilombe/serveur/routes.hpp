@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessilombe/http/lignes.hpp"
 #include "tessilombe/reponse_route.hpp"
 #include "tessilombe/serveur/echange.hpp"
 
@@ -38,8 +39,8 @@ namespace tessilombe::serveur {
 
 using Gestion = void (*)(Echange&);
 
-enum class Methode { Get, Post };
-enum class Correspondance { Exacte, Prefixe };
+using http::Correspondance;
+using http::Methode;
 
 // Portes d'une route, en plus de l'hôte et de l'origine que toute requête passe d'abord.
 enum class Porte : std::uint8_t {
