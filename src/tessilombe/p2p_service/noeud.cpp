@@ -187,7 +187,9 @@ struct Noeud {
         try {
             const auto identite = i.service.identite();
             const Mode mode = p2p_transport::mon_mode();
-            const std::string hote = mode == Mode::Direct ? "0.0.0.0" : "127.0.0.1";
+            // Toutes les interfaces seulement pour le mode direct nommé tel quel : un texte
+            // inconnu, que les requêtes lisent comme direct, n'ouvre pas le nœud au réseau.
+            const std::string hote = config::P2P_TRANSPORT() == "direct" ? "0.0.0.0" : "127.0.0.1";
             const FabriqueServeur fabrique = i.tenu.avec([](const Tenu& t) { return t.fabrique; });
             lance = std::make_shared<ServeurLance>();
             lance->serveur = fabrique(i.service, hote, port_du_reglage());
