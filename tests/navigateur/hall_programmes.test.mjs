@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { capture, dossier_essai, lancer_faux_tor, lancer_programme, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+import { capture, choisir_pseudo, dossier_essai, lancer_faux_tor, lancer_programme, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
 
 const TELEPHONE = { width: 390, height: 844 };
 const BUREAU = { width: 1280, height: 800 };
@@ -54,13 +54,6 @@ function sans_erreur({ erreurs, echecs }, attendus = []) {
   const inattendu = (e) => !attendus.some((a) => e.includes(a));
   assert.deepEqual(erreurs.filter(inattendu), []);
   assert.deepEqual(echecs.filter(inattendu), []);
-}
-
-async function choisir_pseudo(page, pseudo) {
-  await page.locator("#hall-moi-corps").waitFor();
-  await page.fill("#hall-pseudo", pseudo);
-  await page.click("#hall-pseudo-enregistrer");
-  await page.waitForFunction((p) => document.getElementById("hall-etiquette").textContent.startsWith(`${p}·`), pseudo);
 }
 
 // Publié : la pastille d'état attend que le service soit visible des autres (le délai qu'il faut

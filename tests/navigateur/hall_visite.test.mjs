@@ -6,7 +6,7 @@
 // captures du Hall, des deux visites et de la copie au bureau et au téléphone.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+import { capture, choisir_pseudo, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
 
 const TELEPHONE = { largeur: 390, hauteur: 844 };
 
@@ -33,13 +33,6 @@ after(async () => {
 function sans_erreur(erreurs, echecs, attendus = []) {
   assert.deepEqual(erreurs.filter((e) => !attendus.some((a) => e.includes(a))), []);
   assert.deepEqual(echecs.filter((e) => !attendus.some((a) => e.includes(a))), []);
-}
-
-async function choisir_pseudo(page, pseudo) {
-  await page.locator("#hall-moi-corps").waitFor();
-  await page.fill("#hall-pseudo", pseudo);
-  await page.click("#hall-pseudo-enregistrer");
-  await page.waitForFunction((p) => document.getElementById("hall-etiquette").textContent.startsWith(`${p}·`), pseudo);
 }
 
 // Le nœud est en ligne quand la pastille d'état le dit (la page relit son état toute seule).

@@ -238,3 +238,11 @@ export function attributs_racine(page, noms) {
     return Object.fromEntries(liste.map((nom) => [nom, racine.getAttribute(nom)]));
   }, noms);
 }
+
+// Le pseudo du Hall choisi et enregistré : l'étiquette du collectionneur le porte.
+export async function choisir_pseudo(page, pseudo) {
+  await page.locator("#hall-moi-corps").waitFor();
+  await page.fill("#hall-pseudo", pseudo);
+  await page.click("#hall-pseudo-enregistrer");
+  await page.waitForFunction((p) => document.getElementById("hall-etiquette").textContent.startsWith(`${p}·`), pseudo);
+}
