@@ -185,6 +185,19 @@ function image_abandonnee(requete) {
   return requete.resourceType() === "image" && requete.failure()?.errorText === "net::ERR_ABORTED";
 }
 
+// Un appel de la page encore en vol quand l'essai la mène ailleurs (page.goto) est abandonné par
+// Chromium avec elle : ce n'est pas une réponse manquée. On retient, pour chaque appel, combien de
+// navigations de la page l'avaient précédé ; une navigation venue après lui l'a abandonné.
+const navigations_avant = new WeakMap();
+function abandonne_par_une_navigation(requete, navigations) {
+  return (
+    requete.failure()?.errorText === "net::ERR_ABORTED" &&
+    ["fetch", "xhr"].includes(requete.resourceType()) &&
+    navigations_avant.has(requete) &&
+    navigations_avant.get(requete) < navigations
+  );
+}
+
 // Ouvre `adresse` dans un nouvel onglet de la taille donnée ; `erreurs` recueille les erreurs de
 // console et de script, `echecs` les requêtes qui n'ont pas abouti ou ont répondu 400 ou plus.
 export async function ouvrir_page(contexte, adresse, { largeur = 1280, hauteur = 800 } = {}) {
@@ -196,8 +209,18 @@ export async function ouvrir_page(contexte, adresse, { largeur = 1280, hauteur =
     if (message.type() === "error" && !(source && icone_implicite(source))) erreurs.push(message.text());
   });
   page.on("pageerror", (erreur) => erreurs.push(String(erreur)));
+  let navigations = 0;
+  page.on("request", (requete) => {
+    if (requete.isNavigationRequest() && requete.frame() === page.mainFrame()) navigations += 1;
+    else navigations_avant.set(requete, navigations);
+  });
   page.on("requestfailed", (requete) => {
-    if (icone_implicite(requete.url()) || flux_lu_jusqu_au_bout(requete) || image_abandonnee(requete))
+    if (
+      icone_implicite(requete.url()) ||
+      flux_lu_jusqu_au_bout(requete) ||
+      image_abandonnee(requete) ||
+      abandonne_par_une_navigation(requete, navigations)
+    )
       return;
     echecs.push(`${requete.url()} : ${requete.failure()?.errorText}`);
   });
