@@ -185,17 +185,14 @@ function image_abandonnee(requete) {
   return requete.resourceType() === "image" && requete.failure()?.errorText === "net::ERR_ABORTED";
 }
 
-// Un appel de la page encore en vol quand l'essai la mène ailleurs (page.goto) est abandonné par
-// Chromium avec elle : ce n'est pas une réponse manquée. On retient, pour chaque appel, combien de
-// navigations de la page l'avaient précédé ; une navigation venue après lui l'a abandonné.
+// Un appel de la page encore en vol quand elle part ailleurs (page.goto de l'essai, ou la page qui
+// se recharge elle-même) est abandonné par Chromium avec elle : ce n'est pas une réponse manquée.
+// Chromium peut dire l'abandon avant ou après la requête de la navigation : un appel abandonné
+// après une navigation venue depuis son départ est écarté aussitôt, un appel abandonné avant est
+// retiré des échecs quand la navigation arrive.
 const navigations_avant = new WeakMap();
-function abandonne_par_une_navigation(requete, navigations) {
-  return (
-    requete.failure()?.errorText === "net::ERR_ABORTED" &&
-    ["fetch", "xhr"].includes(requete.resourceType()) &&
-    navigations_avant.has(requete) &&
-    navigations_avant.get(requete) < navigations
-  );
+function appel_abandonne(requete) {
+  return requete.failure()?.errorText === "net::ERR_ABORTED" && ["fetch", "xhr"].includes(requete.resourceType());
 }
 
 // Ouvre `adresse` dans un nouvel onglet de la taille donnée ; `erreurs` recueille les erreurs de
@@ -210,19 +207,26 @@ export async function ouvrir_page(contexte, adresse, { largeur = 1280, hauteur =
   });
   page.on("pageerror", (erreur) => erreurs.push(String(erreur)));
   let navigations = 0;
+  let abandons = [];  // les appels abandonnés du document en cours, dits avant sa navigation
   page.on("request", (requete) => {
-    if (requete.isNavigationRequest() && requete.frame() === page.mainFrame()) navigations += 1;
-    else navigations_avant.set(requete, navigations);
+    if (!(requete.isNavigationRequest() && requete.frame() === page.mainFrame())) {
+      navigations_avant.set(requete, navigations);
+      return;
+    }
+    navigations += 1;
+    for (const echec of abandons) {
+      const i = echecs.lastIndexOf(echec);
+      if (i >= 0) echecs.splice(i, 1);
+    }
+    abandons = [];
   });
   page.on("requestfailed", (requete) => {
-    if (
-      icone_implicite(requete.url()) ||
-      flux_lu_jusqu_au_bout(requete) ||
-      image_abandonnee(requete) ||
-      abandonne_par_une_navigation(requete, navigations)
-    )
-      return;
-    echecs.push(`${requete.url()} : ${requete.failure()?.errorText}`);
+    if (icone_implicite(requete.url()) || flux_lu_jusqu_au_bout(requete) || image_abandonnee(requete)) return;
+    const abandonne = appel_abandonne(requete);
+    if (abandonne && navigations_avant.has(requete) && navigations_avant.get(requete) < navigations) return;
+    const echec = `${requete.url()} : ${requete.failure()?.errorText}`;
+    echecs.push(echec);
+    if (abandonne) abandons.push(echec);
   });
   page.on("response", (reponse) => {
     if (reponse.status() === 200 && reponse.headers()["content-type"]?.startsWith("application/x-ndjson"))
