@@ -64,7 +64,10 @@ struct Remplissage {
 };
 
 Remplissage& remplissage() {
-    api::interne::session();  // hors du programme (essais), la session survit au fil
+    // Hors du programme (essais), la session et la réserve survivent au fil : construites avant
+    // lui, elles sont détruites après que son groupe l'a arrêté et rejoint à la sortie.
+    api::interne::session();
+    reserve();
     static Remplissage r;
     return r;
 }
