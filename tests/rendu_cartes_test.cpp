@@ -16,8 +16,7 @@ namespace {
 
 const std::string REVELEE = "https://fr.wikipedia.org/wiki/Gargouille_revelee";
 
-// Le modèle du dépôt : il porte les 32 marques-substituts et les textes que les retouches
-// cherchent.
+// Le modèle du dépôt, avec ses marques-substituts et les sections de chaque variante.
 Modele modele_du_depot() {
     return Modele(tests::lire_fichier(tests::dossier_sources() / "templates/carte.html"));
 }
@@ -339,26 +338,4 @@ TEST_F(Cartes, LeQrVientDuCodeRangeOuDeLAdresse) {
     EXPECT_EQ(svg_qr(carte), "");
     carte.url = "https://exemple.fr/page";
     EXPECT_EQ(svg_qr(carte), "<svg>x</svg>");
-}
-
-TEST_F(Cartes, LesRetouchesNeTouchentQueLesElementsExacts) {
-    const std::string html =
-        "<article class=\"carte\" data-stats=\"incomplet\">\n  <button "
-        "class=\"carte__pdf\">a</button>"
-        "\n  <button class=\"carte__pdf autre\">b</button><button type=\"button\" "
-        "class=\"carte__pdf\">c</button><button class=\"carte__pdf\">d</button>"
-        "<footer class=\"carte__pied\" data-x=\"1\">p</footer><div class=\"x\" "
-        "data-stats=\"complet\"></div></article>";
-    auto vitrine = epurer_carte_de_vitrine(html);
-    EXPECT_EQ(vitrine,
-              "<article class=\"carte carte--vitrine\" data-stats=\"aucune\">\n  <button "
-              "class=\"carte__pdf autre\">b</button><button type=\"button\" "
-              "class=\"carte__pdf\">c</button><footer class=\"carte__pied\" "
-              "data-x=\"1\">p</footer><div class=\"x\" data-stats=\"aucune\"></div></article>");
-    EXPECT_EQ(epurer_carte_de_vitrine(vitrine), vitrine);
-    auto apercu = epurer_apercu_createur(html);
-    EXPECT_EQ(epurer_apercu_createur(apercu), apercu);
-    Carte perso = carte_rangee();
-    perso.personnalisee = true;
-    EXPECT_EQ(pied_de_carte_personnalisee(html, perso), html);  // pied porteur d'un attribut
 }

@@ -96,6 +96,55 @@ TEST(Modele, DollarIsoleDonneLigneEtColonne) {
     }
 }
 
+// Une section se montre selon son drapeau, s'emboîte dans une autre, et rien n'est cherché dans
+// une section cachée (ni valeur, ni drapeau) ; la valeur nommée l'emporte pour un drapeau aussi.
+TEST(Modele, LesSectionsSuiventLeursDrapeaux) {
+    struct Cas {
+        std::string texte;
+        std::string attendu;
+    };
+    rendu::Valeurs valeurs = {{"oui", rendu::Drapeau{true}},
+                              {"non", rendu::Drapeau{false}},
+                              {"a", "<A>"}};
+    for (const Cas& cas : std::vector<Cas>{
+             {"[${#oui}x$a${/oui}]", "[x&lt;A&gt;]"},
+             {"[${#non}x$a${/non}]", "[]"},
+             {"[${^non}y${/non}${^oui}z${/oui}]", "[y]"},
+             {"${#oui}1${#non}2${/non}3${^non}4${/non}${/oui}", "134"},
+             {"${#non}$inconnue ${#inconnu}$$${/inconnu}${/non}fin", "fin"},
+             {"${#oui}$$${/oui}", "$"},
+         })
+        EXPECT_EQ(rendu::Modele(cas.texte).remplir(valeurs), cas.attendu) << cas.texte;
+    EXPECT_EQ(rendu::Modele("${#a}x${/a}").remplir({{"a", rendu::Drapeau{true}}},
+                                                    {{"a", rendu::Drapeau{false}}}),
+              "");
+}
+
+TEST(Modele, UneSectionMalFormeeOuUnDrapeauMalEmployeEchouent) {
+    struct Cas {
+        std::string texte;
+        std::string message;
+    };
+    for (const Cas& cas : std::vector<Cas>{
+             {"a\n ${#oui}x", "section « oui » n'est pas fermée, ligne 2, colonne 2"},
+             {"${#oui}${#non}${/oui}${/non}", "fin de la section « oui » sans son début"},
+             {"x${/oui}", "fin de la section « oui » sans son début, ligne 1, colonne 2"},
+             {"${#a}x${/a}", "la section « a » attend un drapeau"},
+             {"$oui", "la clé « oui » est un drapeau"},
+             {"${#absent}${/absent}", "aucune valeur pour la clé « absent »"},
+             {"${#}${/}", "« $ » isolé, ligne 1, colonne 1"},
+         }) {
+        try {
+            rendu::Modele(cas.texte).remplir(
+                {{"oui", rendu::Drapeau{true}}, {"non", rendu::Drapeau{false}}, {"a", "A"}});
+            ADD_FAILURE() << cas.texte << " devait échouer";
+        } catch (const rendu::ErreurModele& erreur) {
+            EXPECT_NE(std::string(erreur.what()).find(cas.message), std::string::npos)
+                << cas.texte << " : " << erreur.what();
+        }
+    }
+}
+
 TEST(Modele, CleSansValeurNommee) {
     try {
         rendu::Modele("<p>$titre_page</p>").remplir({});

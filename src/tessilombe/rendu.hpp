@@ -42,11 +42,17 @@ struct Texte {
     std::string texte;
 };
 
+// Un drapeau : il n'écrit rien, il dit si une section du modèle se montre (voir `Modele`).
+struct Drapeau {
+    bool allume = false;
+};
+
 // Une valeur donnée au modèle. Un texte nu est un `Texte` : ce qui n'est pas marqué comme du
 // `Html` est échappé, de sorte qu'un oubli montre des balises au lieu d'en injecter.
 class Valeur {
   public:
     Valeur() = default;
+    Valeur(Drapeau drapeau) : drapeau_(drapeau.allume) {}
     Valeur(Html html) : rendu_(std::move(html.code)) {}
     Valeur(const Texte& texte) : Valeur(std::string_view(texte.texte)) {}
     Valeur(std::string_view texte);
@@ -54,9 +60,12 @@ class Valeur {
     Valeur(const char* texte) : Valeur(std::string_view(texte)) {}
     // Ce que le modèle écrit à la place de la clé.
     const std::string& html() const { return rendu_; }
+    // L'état d'un drapeau ; rien pour une valeur à écrire.
+    std::optional<bool> drapeau() const { return drapeau_; }
 
   private:
     std::string rendu_;
+    std::optional<bool> drapeau_;
 };
 
 using Valeurs = std::map<std::string, Valeur, std::less<>>;
@@ -70,8 +79,11 @@ struct Ecrivain {
 using Ecrivains = std::map<std::string, Ecrivain, std::less<>>;
 
 // Texte à « $cle » ou « ${cle} » (une lettre ASCII ou « _ », puis lettres, chiffres, « _ ») ;
-// « $$ » donne un « $ ». Le remplissage se fait en une passe : une valeur insérée n'est jamais
-// relue, une clé en trop est ignorée.
+// « $$ » donne un « $ ». Une section « ${#cle}…${/cle} » ne se montre que si le drapeau `cle` est
+// allumé, « ${^cle}…${/cle} » que s'il est éteint ; les sections s'emboîtent, et rien n'est
+// cherché dans une section cachée. Le remplissage se fait en une passe : une valeur insérée n'est
+// jamais relue, une clé en trop est ignorée. Une clé sans valeur, un drapeau écrit comme une
+// valeur (ou l'inverse), une section mal fermée ou un « $ » isolé lèvent `ErreurModele`.
 class Modele {
   public:
     explicit Modele(std::string texte) : texte_(std::move(texte)) {}

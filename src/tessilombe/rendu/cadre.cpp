@@ -56,13 +56,28 @@ std::string position_texte(std::string_view texte, std::size_t position) {
     return "ligne " + std::to_string(ligne) + ", colonne " + std::to_string(colonne);
 }
 
+const Valeur& valeur_de(std::string_view cle, const Valeurs& valeurs, const Valeurs& nommees) {
+    if (auto it = nommees.find(cle); it != nommees.end()) return it->second;
+    if (auto it = valeurs.find(cle); it != valeurs.end()) return it->second;
+    throw ErreurModele("modèle : aucune valeur pour la clé « " + std::string(cle) + " »");
+}
+
 void ecrire_valeur(std::string& sortie, std::string_view cle, const Valeurs& valeurs,
                    const Valeurs& nommees, const Ecrivains& ecrivains) {
     if (auto it = ecrivains.find(cle); it != ecrivains.end()) return it->second.ecrire(sortie);
-    if (auto it = nommees.find(cle); it != nommees.end()) return void(sortie += it->second.html());
-    if (auto it = valeurs.find(cle); it != valeurs.end()) return void(sortie += it->second.html());
-    throw ErreurModele("modèle : aucune valeur pour la clé « " + std::string(cle) + " »");
+    const Valeur& valeur = valeur_de(cle, valeurs, nommees);
+    if (valeur.drapeau())
+        throw ErreurModele("modèle : la clé « " + std::string(cle) +
+                           " » est un drapeau, elle n'ouvre qu'une section");
+    sortie += valeur.html();
 }
+
+// Une section ouverte : sa clé, et si elle se montre (elle et toutes celles qui l'entourent).
+struct Section {
+    std::string_view cle;
+    bool montree;
+    std::size_t position;
+};
 
 // Le texte entre guillemets d'un attribut de disposition, échappé.
 std::string attribut(std::string_view nom, std::string_view valeur) {
@@ -126,22 +141,26 @@ std::string Modele::remplir(const Valeurs& valeurs, const Valeurs& nommees,
     sortie.reserve(texte_.size() + taille_des(valeurs) + taille_des(nommees) +
                    taille_des(ecrivains) + MARGE_AJOUTS);
     const std::string_view texte = texte_;
+    std::vector<Section> sections;
+    auto montree = [&] { return sections.empty() || sections.back().montree; };
     std::size_t i = 0;
     while (i < texte.size()) {
         auto dollar = texte.find('$', i);
         if (dollar == std::string_view::npos) {
-            sortie.append(texte.substr(i));
+            if (montree()) sortie.append(texte.substr(i));
             break;
         }
-        sortie.append(texte.substr(i, dollar - i));
+        if (montree()) sortie.append(texte.substr(i, dollar - i));
         std::size_t j = dollar + 1;
         if (j < texte.size() && texte[j] == '$') {
-            sortie += '$';
+            if (montree()) sortie += '$';
             i = j + 1;
             continue;
         }
         bool accolade = j < texte.size() && texte[j] == '{';
-        std::size_t debut = accolade ? j + 1 : j;
+        char marque = accolade && j + 1 < texte.size() ? texte[j + 1] : '\0';
+        bool section = marque == '#' || marque == '^' || marque == '/';
+        std::size_t debut = accolade ? j + 1 + section : j;
         std::size_t fin = debut;
         if (fin < texte.size() && debut_de_cle(texte[fin])) {
             ++fin;
@@ -149,9 +168,31 @@ std::string Modele::remplir(const Valeurs& valeurs, const Valeurs& nommees,
         }
         bool valide = fin > debut && (!accolade || (fin < texte.size() && texte[fin] == '}'));
         if (!valide) throw ErreurModele("modèle : « $ » isolé, " + position_texte(texte, dollar));
-        ecrire_valeur(sortie, texte.substr(debut, fin - debut), valeurs, nommees, ecrivains);
+        const std::string_view cle = texte.substr(debut, fin - debut);
         i = accolade ? fin + 1 : fin;
+        if (marque == '/') {
+            if (sections.empty() || sections.back().cle != cle)
+                throw ErreurModele("modèle : fin de la section « " + std::string(cle) +
+                                   " » sans son début, " + position_texte(texte, dollar));
+            sections.pop_back();
+        } else if (section) {
+            bool montrer = false;
+            if (montree()) {
+                auto drapeau = valeur_de(cle, valeurs, nommees).drapeau();
+                if (!drapeau)
+                    throw ErreurModele("modèle : la section « " + std::string(cle) +
+                                       " » attend un drapeau, " + position_texte(texte, dollar));
+                montrer = *drapeau == (marque == '#');
+            }
+            sections.push_back({cle, montrer, dollar});
+        } else if (montree()) {
+            ecrire_valeur(sortie, cle, valeurs, nommees, ecrivains);
+        }
     }
+    if (!sections.empty())
+        throw ErreurModele("modèle : la section « " + std::string(sections.back().cle) +
+                           " » n'est pas fermée, " +
+                           position_texte(texte, sections.back().position));
     return sortie;
 }
 

@@ -1,11 +1,9 @@
-// Assemblage d'une carte : les 32 valeurs du modèle « carte.html » tirées de la carte, des
-// réglages et des services du rendu (textes échappés par le modèle, morceaux de HTML marqués
-// comme tels ; la fin de la racine porte le style d'une carte faite à la main, les attributs des
-// calques full-art et la marque de l'étoile absente ; le bouton sensible d'une carte révélée vient
-// enfoncé), puis les retouches dans un ordre fixe (image sensible, marque de rafraîchissement des
-// statistiques, pied d'une carte faite à la main, carte d'un autre collectionneur, résultat de
-// recherche, copie de vitrine, calques full-art). Un attribut ajouté au début de la racine se
-// place juste après « <article class="carte" » : le dernier ajouté passe devant les précédents.
+// Assemblage d'une carte : les valeurs et les drapeaux du modèle « carte.html » tirés de la
+// carte, de l'endroit où elle se montre, des réglages et des services du rendu. Les textes sont
+// échappés par le modèle, les morceaux de HTML faits ici marqués comme tels ; chaque variante
+// (vitrine, aperçu, recherche, visiteur, carte faite à la main, image sensible, calques full-art,
+// entrée animée) allume ou éteint des sections du modèle.
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base/cartes.hpp"
@@ -25,23 +23,12 @@
 #include "tessilombe/sensible.hpp"
 #include "tessilombe/theme.hpp"
 #include "tessilombe/unicode.hpp"
-#include "tessilombe/web.hpp"
 
 namespace tessilombe::rendu {
 
 namespace {
 
 using commun::echapper_html;
-
-void retirer_stats_vides(std::string& html) {
-    constexpr std::string_view VIDE = "<span class=\"carte__stats\"></span>";
-    for (auto i = html.find(VIDE); i != std::string::npos; i = html.find(VIDE, i)) {
-        auto debut = i;
-        while (debut > 0 && std::isspace(static_cast<unsigned char>(html[debut - 1]))) --debut;
-        html.erase(debut, i + VIDE.size() - debut);
-        i = debut;
-    }
-}
 
 std::string paragraphe(const std::optional<std::string>& texte, std::string_view bouche_trou,
                        std::string_view classe) {
@@ -77,9 +64,11 @@ Boutons placer_boutons(const Carte& art, const Affichage& a, bool sensible, bool
     boutons.rafraichir = placer(config::ICONE_RAFRAICHIR() && !a.visiteur && !a.createur &&
                                     !a.recherche && !a.vitrine && !art.fullart,
                                 BOUTON_RAFRAICHIR, "carte__rafraichir");
-    boutons.png = placer(config::ICONE_PNG(), BOUTON_PNG, "carte__sauver");
-    boutons.pdf = placer(config::ICONE_PDF(), BOUTON_PDF, "carte__pdf");
-    boutons.word = placer(config::ICONE_WORD(), BOUTON_WORD, "carte__word");
+    // Les exports ne se font que depuis sa propre collection.
+    const bool exports = !a.visiteur && !a.createur && !a.vitrine;
+    boutons.png = placer(exports && config::ICONE_PNG(), BOUTON_PNG, "carte__sauver");
+    boutons.pdf = placer(exports && config::ICONE_PDF(), BOUTON_PDF, "carte__pdf");
+    boutons.word = placer(exports && config::ICONE_WORD(), BOUTON_WORD, "carte__word");
     return boutons;
 }
 
@@ -134,26 +123,57 @@ std::string html_carte(const Carte& art, const Modele& modele, const Affichage& 
     const std::string symbole = style             ? style->symbole
                                 : a.symbole_force ? *a.symbole_force
                                                   : config::symbole(art.rarete);
-    const bool source_web = perso && web::url_http(art.url).has_value();
     const bool stats_cartes = config::STATS_CARTES() && !perso;
-    const std::string stats_etat = !stats_cartes               ? "aucune"
-                                   : a.recherche || a.visiteur ? "aucune"
-                                   : stats_completes(art)      ? "complet"
-                                                               : "incomplet";
+    const std::string stats_etat = !stats_cartes || a.recherche || a.visiteur || a.vitrine
+                                       ? "aucune"
+                                   : stats_completes(art) ? "complet"
+                                                          : "incomplet";
+    // Le clic sur le pied met à jour les statistiques d'une carte tirée de la collection.
+    const bool maj_stats = art.id && !perso && !a.createur && !a.recherche && !a.vitrine &&
+                           !a.visiteur && !art.fullart && !art.supprime_le;
 
-    // Les calques full-art, et les attributs qui ferment la racine : style d'une carte faite à la
-    // main, calques dessinés, étoile absente (résultat de recherche, carte d'un autre).
+    // Les calques full-art, posés sous les textes ; une copie de vitrine n'en porte pas les
+    // attributs.
     std::string calques;
     if (art.fullart && !a.createur && (!a.visiteur || art.fullart->pair))
         calques = fullart::html_calques(art.fullart, art.id ? std::to_string(*art.id) : art.titre);
+    // La fin de la racine : style d'une carte faite à la main, calques dessinés, étoile absente
+    // (résultat de recherche, carte d'un autre).
     std::string fin_racine =
         style ? " style=\"" + echapper_html(theme::style_en_ligne(style->couleurs)) + "\"" : "";
-    // Une copie de vitrine n'en porte aucun des deux.
     if (!calques.empty() && !a.vitrine) fin_racine += fullart::attributs_des_calques(*art.fullart);
     if (!a.createur && !a.vitrine && (a.recherche || a.visiteur))
         fin_racine += " data-sans-etoile=\"1\"";
 
+    std::string resultat_vues;
+    if (a.resultat) {
+        char vues[64];
+        std::snprintf(vues, sizeof vues, "%.2f", a.resultat->vues);
+        resultat_vues = vues;
+    }
+
     Valeurs valeurs = {
+        {"entree", Drapeau{a.entree.has_value()}},
+        {"delai_entree", std::to_string(a.entree.value_or(0) * 55)},
+        {"apercu", Drapeau{a.createur}},
+        {"vitrine", Drapeau{a.vitrine}},
+        {"resultat", Drapeau{a.resultat.has_value()}},
+        {"resultat_vues", resultat_vues},
+        {"resultat_pertinence", std::to_string(a.resultat ? a.resultat->pertinence : 0)},
+        {"a_completer", Drapeau{a.resultat && a.resultat->a_completer}},
+        {"maj_stats", Drapeau{maj_stats}},
+        {"sensible", Drapeau{sensible}},
+        {"flou", revelee ? "0" : "1"},
+        {"selection", Drapeau{!a.createur}},
+        {"favori_bouton", Drapeau{!a.createur && !a.visiteur}},
+        {"zoom", Drapeau{!a.createur}},
+        {"bande_categories", Drapeau{!a.vitrine}},
+        {"style_carte", Html{fin_racine}},
+        {"calques", Html{calques}},
+        {"pied", Drapeau{!a.vitrine}},
+        {"pied_perso", Drapeau{perso}},
+        {"pied_vues", Drapeau{a.recherche}},
+        {"surnom", art.surnom},
         {"motif", theme_rang.motif},
         {"reflet", theme_rang.reflet},
         {"id", art.id ? std::to_string(*art.id) : ""},
@@ -162,7 +182,6 @@ std::string html_carte(const Carte& art, const Modele& modele, const Affichage& 
         {"code", art.rarete},
         {"symbole", symbole},
         {"badge_long", unicode::nombre_de_points(symbole) > 3 ? " carte__badge--long" : ""},
-        {"style_carte", Html{fin_racine}},
         {"categories", Html{categories::html_bandeaux(categories_de_la_carte(art))}},
         {"etiquette", Html{a.etiquette}},
         {"bouton_sensible", Html{boutons.sensible}},
@@ -184,36 +203,13 @@ std::string html_carte(const Carte& art, const Modele& modele, const Affichage& 
         {"vues", vues_carte(art.vues_moyenne)},
         {"vues_titre", (nombre(static_cast<double>(art.vues_total)) + " vues sur " +
                         std::to_string(config::JOURS_VUES()) + " jours")},
-        {"horodatage", Html{a.recherche ? "" : html_horodatage(art)}},
+        {"horodatage", Html{a.recherche && !perso ? "" : html_horodatage(art)}},
         {"qr_attr", svg_qr(art)},
+        // Le pied d'une carte faite à la main, fait de son surnom et de sa date, n'a pas de lien.
         {"lien",
-         Html{config::ICONE_LIEN() && !a.vitrine && (!perso || source_web) ? html_lien(art) : ""}},
+         Html{config::ICONE_LIEN() && !a.vitrine && !a.createur && !perso ? html_lien(art) : ""}},
     };
-    std::string html = modele.remplir(valeurs);
-
-    if (sensible)
-        ajouter_a_la_racine(
-            html, std::string(" data-sensible=\"1\" data-flou=\"") + (revelee ? "0" : "1") + "\"");
-    if (art.id && !perso && !a.createur && !a.recherche && !a.vitrine && !a.visiteur &&
-        !art.fullart && !art.supprime_le) {
-        ajouter_a_la_racine(html, " data-maj-stats=\"1\"");
-        remplacer_premier(html, "<footer class=\"carte__pied\">",
-                          "<footer class=\"carte__pied\" title=\"Clic : mettre à jour les "
-                          "statistiques de cette carte\">");
-    }
-    if (perso) html = pied_de_carte_personnalisee(std::move(html), art);
-    if (a.visiteur) html = epurer_carte_visiteur(std::move(html));
-    if (a.recherche) {
-        retirer_stats_vides(html);
-        remplacer_premier(html, "<footer class=\"carte__pied\">",
-                          "<footer class=\"carte__pied carte__pied--vues\">");
-    }
-    if (a.vitrine) html = epurer_carte_de_vitrine(std::move(html));
-    if (!calques.empty())
-        remplacer_premier(html, "<div class=\"carte__corps\">",
-                          calques + "<div class=\"carte__corps\">");
-    if (a.createur) return epurer_apercu_createur(std::move(html));
-    return html;
+    return modele.remplir(valeurs);
 }
 
 }  // namespace tessilombe::rendu

@@ -1,11 +1,8 @@
-// Le HTML d'une carte : le modèle « carte.html » rempli depuis la `Carte`, puis retouché pour
-// l'endroit où la carte se montre (pied de statistiques, variantes vitrine, aperçu du créateur,
-// résultat de recherche, carte d'un autre collectionneur, carte faite à la main, image sensible,
-// calques full-art). Les retouches cherchent des textes fixes du modèle, qui le lient :
-// « <div class="carte-cadre"> », « <article class="carte" », « <footer class="carte__pied"> »,
-// « <span class="carte__stats"> », « <div class="carte__corps"> », « <div
-// class="carte__categories"> », les boutons « <button class="carte__… » et « <label
-// class="carte__selection" ». Rien n'est gardé ; les réglages sont lus à l'appel.
+// Le HTML d'une carte : le modèle « carte.html » rempli depuis la `Carte` et l'endroit où elle se
+// montre (collection, vitrine, aperçu du créateur, résultat de recherche, carte d'un autre
+// collectionneur). Chaque variante est une donnée du modèle : les sections qu'il montre ou cache,
+// les valeurs qu'il écrit ; le HTML rempli n'est jamais retouché. Rien n'est gardé ; les réglages
+// sont lus à l'appel.
 #pragma once
 
 #include <optional>
@@ -34,6 +31,15 @@ struct Affichage {
     // Les apparences des rangs (THEMES_PALIERS) lues une fois pour toutes les cartes d'une page ;
     // sans elles, la carte lit le réglage.
     const theme::ThemesRangs* themes = nullptr;
+    // Rang d'une nouvelle carte dans son entrée animée (55 ms de délai de plus pour chacune).
+    std::optional<std::size_t> entree;
+    // Ce que la page des résultats d'une recherche trie et filtre.
+    struct Resultat {
+        double vues = 0;
+        std::int64_t pertinence = 0;
+        bool a_completer = false;
+    };
+    std::optional<Resultat> resultat;
 };
 
 // Le cadre et sa carte. Lève l'erreur du modèle (marque-substitut inconnu) ou d'un service ;
@@ -57,12 +63,5 @@ std::string html_horodatage(const Carte& art);
 // Le lien vers l'article, seulement pour une adresse http ou https.
 std::string html_lien(const Carte& art);
 std::string svg_qr(const Carte& art);
-
-// --- Variantes --------------------------------------------------------------------------------
-
-std::string pied_de_carte_personnalisee(std::string html, const Carte& art);
-std::string epurer_carte_visiteur(std::string html);
-std::string epurer_apercu_createur(std::string html);
-std::string epurer_carte_de_vitrine(std::string html);
 
 }  // namespace tessilombe::rendu

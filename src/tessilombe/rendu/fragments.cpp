@@ -1,6 +1,5 @@
 // Les listes de cartes des pages de recherche et de corbeille, chacune avec sa pastille : déjà
 // dans la collection, ou mise à la corbeille. Le modèle de carte est lu une fois par liste.
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -53,13 +52,9 @@ std::string html_resultats(const std::vector<ResultatRecherche>& articles) {
         Affichage affichage;
         affichage.recherche = true;
         if (resultat.possede) affichage.etiquette = html_possede(resultat.possede);
-        std::string html = html_carte(resultat.carte, modele, affichage);
-        char vues[64];
-        std::snprintf(vues, sizeof vues, "%.2f", resultat.carte.vues_moyenne);
-        ajouter_a_la_racine(html, " data-vues=\"" + std::string(vues) + "\" data-pertinence=\"" +
-                                      std::to_string(resultat.pertinence) + "\"" +
-                                      (resultat.a_completer ? " data-a-completer=\"1\"" : ""));
-        cartes.push_back(std::move(html));
+        affichage.resultat = Affichage::Resultat{resultat.carte.vues_moyenne,
+                                                 resultat.pertinence, resultat.a_completer};
+        cartes.push_back(html_carte(resultat.carte, modele, affichage));
     }
     return joindre(cartes);
 }

@@ -1,5 +1,5 @@
-// Ce que les fichiers du module rendu partagent : lectures de réglages, retouches du HTML rempli
-// d'une carte, écriture des nombres à une décimale.
+// Ce que les fichiers du module rendu partagent : lectures de réglages, remplacement d'un
+// texte, écriture des nombres à une décimale.
 #pragma once
 
 #include <cstdint>
@@ -21,18 +21,10 @@ double decimal(config::Reglage reglage);
 // « 6.8 », « 2 ».
 std::string une_decimale(double valeur);
 
-// Le début de la balise racine d'une carte dans « carte.html ».
-inline constexpr std::string_view RACINE_CARTE = "<article class=\"carte\"";
-
 // Seule la première occurrence change ; rien sans occurrence.
 inline void remplacer_premier(std::string& html, std::string_view cherche, std::string_view par) {
     auto i = html.find(cherche);
     if (i != std::string::npos) html.replace(i, cherche.size(), par);
-}
-
-// Les attributs vont juste après « <article class="carte" » : le dernier ajouté passe devant.
-inline void ajouter_a_la_racine(std::string& html, std::string_view attributs) {
-    remplacer_premier(html, RACINE_CARTE, std::string(RACINE_CARTE) + std::string(attributs));
 }
 
 }  // namespace tessilombe::rendu

@@ -46,14 +46,6 @@ std::int64_t largeur(config::Reglage reglage, std::int64_t bas, std::int64_t hau
     return std::max(bas, std::min(*n, haut));
 }
 
-// L'entrée des nouvelles cartes : un délai de 55 ms de plus pour chacune.
-std::string avec_entree(std::string html, std::size_t position) {
-    remplacer_premier(html, "<div class=\"carte-cadre\">",
-                      "<div class=\"carte-cadre carte-cadre--entree\" style=\"--delai: " +
-                          std::to_string(position * 55) + "ms\">");
-    return html;
-}
-
 // Sur la page des paquets, la barre des filtres n'est pas montrée : un filtre ou une recherche
 // restés de la collection y sont dits, avec de quoi les effacer.
 std::string html_filtres_actifs(const FiltresEnregistres& p) {
@@ -100,12 +92,12 @@ std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& 
     // Les cartes s'écrivent une à une à leur place dans la page, sans texte de toutes les cartes.
     // Elles se ressemblent : la première donne la taille de toutes, réservée avec la page.
     const auto themes = config::THEMES_PALIERS().get<theme::ThemesRangs>();
-    Affichage affichage;
-    affichage.themes = &themes;
     auto carte = [&](std::size_t i) {
-        std::string html = html_carte(articles[i], modele_carte, affichage);
-        if (static_cast<std::int64_t>(i) < d.nouveau) html = avec_entree(std::move(html), i);
-        return html;
+        Affichage affichage;
+        affichage.themes = &themes;
+        // L'entrée animée des nouvelles cartes.
+        if (static_cast<std::int64_t>(i) < d.nouveau) affichage.entree = i;
+        return html_carte(articles[i], modele_carte, affichage);
     };
     const std::string premiere = articles.empty() ? std::string() : carte(0);
     Ecrivain cartes{(premiere.size() + 1) * articles.size() * 5 / 4, [&](std::string& sortie) {
