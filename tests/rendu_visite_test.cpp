@@ -7,6 +7,7 @@
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/collection.hpp"
+#include "tessilombe/hall_api.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 
 using namespace tessilombe;
@@ -28,7 +29,7 @@ class VisiteDessinee : public ::testing::Test {
 }  // namespace
 
 TEST_F(VisiteDessinee, LesCartesPortentLaPastilleDesArticlesDejaPossedes) {
-    EXPECT_EQ(rendu::html_visite_cartes({}), "");
+    EXPECT_EQ(hall_api::html_visite_cartes({}), "");
     auto lyon = visitee("Lyon");
     auto nice = visitee("Nice");
     auto brest = visitee("Brest");
@@ -42,11 +43,11 @@ TEST_F(VisiteDessinee, LesCartesPortentLaPastilleDesArticlesDejaPossedes) {
             tests::ranger_ville(conn, "Nice", date);
         base::mettre_a_la_corbeille(conn, {tests::ranger_ville(conn, "Brest")});
     }
-    const std::string une = rendu::html_visite_cartes({lyon});
+    const std::string une = hall_api::html_visite_cartes({lyon});
     EXPECT_NE(une.find("title=\"Cet article est déjà dans ta collection (1 carte)\">✓ Dans ta "
                        "collection</div>"),
               std::string::npos);
-    const std::string html = rendu::html_visite_cartes({nice, lyon, nice, brest, perso});
+    const std::string html = hall_api::html_visite_cartes({nice, lyon, nice, brest, perso});
     EXPECT_EQ(occurrences(html, "<article class=\"carte\""), 5u);
     EXPECT_EQ(occurrences(html, "(3 cartes)\">✓ Dans ta collection ×3</div>"), 2u);
     EXPECT_EQ(occurrences(html, "carte__possede"), 3u);  // ni Brest à la corbeille, ni la perso
@@ -54,14 +55,14 @@ TEST_F(VisiteDessinee, LesCartesPortentLaPastilleDesArticlesDejaPossedes) {
 }
 
 TEST_F(VisiteDessinee, LesVitrinesSeLisentSansAction) {
-    EXPECT_EQ(rendu::html_visite_vitrines({}),
+    EXPECT_EQ(hall_api::html_visite_vitrines({}),
               "<p class=\"vide\" role=\"status\">Ce collectionneur n'a pas de vitrine.</p>");
     std::vector<rendu::VitrineVisitee> vitrines(3);
     vitrines[0].titre = "Mes <b>villes</b> & \"d'été\"";
     vitrines[1].titre = "Sans case";
     vitrines[2].emplacements = {visitee("Lyon"), std::nullopt, visitee("Nice"), std::nullopt,
                                 std::nullopt};
-    const std::string html = rendu::html_visite_vitrines(vitrines);
+    const std::string html = hall_api::html_visite_vitrines(vitrines);
     EXPECT_NE(html.find("<article class=\"vitrine\" data-vitrine=\"1\" style=\"--k: 1\"><header "
                         "class=\"vitrine__entete\"><h3 class=\"vitrine__titre "
                         "vitrine__titre--lecture\">Mes &lt;b&gt;villes&lt;/b&gt; &amp; "

@@ -6,10 +6,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tessilombe/p2p_identite.hpp"
+#include "tessilombe/refus.hpp"
+#include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 namespace tessilombe::hall_api {
@@ -42,6 +47,28 @@ ReponseImage fullart_calque(const std::string& pair, const std::string& genre,
 
 // À l'arrêt du programme : plus d'actualisation du réseau, celle en cours rejointe.
 void arreter_actualisation();
+
+// --- Pages du Hall ---
+
+// Un collectionneur que l'annuaire ne connaît pas (ou plus).
+class CollectionneurInconnu : public Refus {
+  public:
+    explicit CollectionneurInconnu(const std::string& phrase) : Refus(phrase, 404) {}
+};
+
+// Le cadre du Hall, que « hall.js » remplit ; ne lit rien du partage.
+std::string page_hall(std::string_view jeton = "",
+                      const std::optional<std::string>& logo_src = std::nullopt);
+// La visite d'un collectionneur de l'annuaire, `mode` "profil" ou "collection" ; « visite.js »
+// la remplit. std::invalid_argument « mode inconnu » avant toute lecture de la base ;
+// CollectionneurInconnu quand l'annuaire n'a pas la fiche de `pair`.
+std::string page_visite(std::string_view mode, std::string_view pair, std::string_view jeton = "",
+                        const std::optional<std::string>& logo_src = std::nullopt);
+// Les cartes d'une page de sa collection, sans étoile ni exports, avec la case de sélection et la
+// pastille « Dans ta collection » quand l'utilisateur a déjà l'article (corbeille exceptée).
+std::string html_visite_cartes(const std::vector<rendu::CarteVisitee>& cartes);
+// Ses vitrines en lecture seule, les emplacements vides compris.
+std::string html_visite_vitrines(const std::vector<rendu::VitrineVisitee>& vitrines);
 
 // Les lignes du serveur local : les routes POST du Hall (jeton de page, corps de 20 000 octets au
 // plus, ouvertes pendant une importation en lot) et ses pages GET.

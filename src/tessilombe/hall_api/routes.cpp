@@ -13,7 +13,6 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/hall_api/routes.hpp"
-#include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::hall_api {
@@ -43,31 +42,31 @@ void repondre_page(serveur::Echange& echange, const std::function<std::string()>
     echange.repondre(200, html, serveur::TYPE_HTML);
 }
 
-void page_hall(serveur::Echange& echange) {
-    repondre_page(echange, [&] { return rendu::page_hall(echange.jeton()); });
+void route_hall(serveur::Echange& echange) {
+    repondre_page(echange, [&] { return page_hall(echange.jeton()); });
 }
 
 // Un identifiant mal formé, non canonique ou absent de l'annuaire : la même réponse.
-void page_visite(serveur::Echange& echange, std::string_view mode) {
+void route_visite(serveur::Echange& echange, std::string_view mode) {
     const std::string pair = serveur::parametre(echange.parametres(), "pair").value_or("");
     try {
         repondre_page(echange, [&] {
             p2p_identite::pub_depuis_id(pair);
-            return rendu::page_visite(mode, pair, echange.jeton());
+            return page_visite(mode, pair, echange.jeton());
         });
     } catch (const p2p::ValeurInvalide&) {
         serveur::repondre_erreur(echange, 404, "collectionneur inconnu");
-    } catch (const rendu::CollectionneurInconnu&) {
+    } catch (const CollectionneurInconnu&) {
         serveur::repondre_erreur(echange, 404, "collectionneur inconnu");
     }
 }
 
-void page_profil(serveur::Echange& echange) {
-    page_visite(echange, "profil");
+void route_profil(serveur::Echange& echange) {
+    route_visite(echange, "profil");
 }
 
-void page_collection(serveur::Echange& echange) {
-    page_visite(echange, "collection");
+void route_collection(serveur::Echange& echange) {
+    route_visite(echange, "collection");
 }
 
 // --- Relais des fichiers d'un pair ---
@@ -131,9 +130,9 @@ constexpr serveur::Route ROUTES[] = {
     route_json("/api/hall/tor/lancer", interne::tor_lancer, CORPS_MAX),
     route_json("/api/hall/tor/auto", interne::tor_auto, CORPS_MAX),
     route_json("/api/hall/tor/arreter", interne::tor_arreter, CORPS_MAX),
-    {serveur::Methode::Get, "/hall", page_hall},
-    {serveur::Methode::Get, "/hall/profil", page_profil},
-    {serveur::Methode::Get, "/hall/collection", page_collection},
+    {serveur::Methode::Get, "/hall", route_hall},
+    {serveur::Methode::Get, "/hall/profil", route_profil},
+    {serveur::Methode::Get, "/hall/collection", route_collection},
     {serveur::Methode::Get, "/hall/image", fichier_image},
     {serveur::Methode::Get, "/hall/photo", fichier_photo},
     {serveur::Methode::Get, "/hall/fullart", fichier_fullart},

@@ -136,7 +136,7 @@ ReponseRoute collection(const Json& demande) {
     visite["bio"] = lue.site.bio;
     visite["resume"] = resume_json(lue.apparence, lue.resume);
     visite["css"] = p2p_client::css_apparence(lue.apparence);
-    visite["cartes_html"] = rendu::html_visite_cartes(lue.cartes);
+    visite["cartes_html"] = html_visite_cartes(lue.cartes);
     visite["page"] = lue.page;
     visite["pages"] = lue.pages;
     visite["total_filtre"] = lue.total_filtre;
@@ -160,7 +160,7 @@ ReponseRoute profil(const Json& demande) {
     visite["bio"] = lu.site.bio;
     visite["bilan_html"] = bilan(lu);
     visite["css"] = p2p_client::css_apparence(lu.apparence);
-    visite["vitrines_html"] = rendu::html_visite_vitrines(lu.vitrines);
+    visite["vitrines_html"] = html_visite_vitrines(lu.vitrines);
     visite["total"] = lu.resume.total;
     visite["photo_url"] =
         lu.photo ? Json("/hall/photo?pair=" + *pair + "&v=" + lu.photo->empreinte) : Json(nullptr);

@@ -57,22 +57,7 @@ void repondre_page(serveur::Echange& echange, const std::function<std::string()>
 // GET /corbeille, /recherche et /profil.
 std::span<const serveur::Route> routes_secondaires();
 
-// --- Hall des collections ---------------------------------------------------------------------
-
-// Un collectionneur que l'annuaire ne connaît pas (ou plus).
-class CollectionneurInconnu : public Refus {
-  public:
-    explicit CollectionneurInconnu(const std::string& phrase) : Refus(phrase, 404) {}
-};
-
-// Le cadre du Hall, que « hall.js » remplit ; ne lit rien du partage.
-std::string page_hall(std::string_view jeton = "",
-                      const std::optional<std::string>& logo_src = std::nullopt);
-// La visite d'un collectionneur de l'annuaire, `mode` "profil" ou "collection" ; « visite.js »
-// la remplit. std::invalid_argument « mode inconnu » avant toute lecture de la base ;
-// CollectionneurInconnu quand l'annuaire n'a pas la fiche de `pair`.
-std::string page_visite(std::string_view mode, std::string_view pair, std::string_view jeton = "",
-                        const std::optional<std::string>& logo_src = std::nullopt);
+// --- Cartes du Hall des collections ----------------------------------------------------------
 
 // Une carte d'un autre collectionneur, avec l'allure que son rang a chez lui.
 struct CarteVisitee {
@@ -85,11 +70,6 @@ struct VitrineVisitee {
     std::string titre;
     std::vector<std::optional<CarteVisitee>> emplacements;
 };
-// Les cartes d'une page de sa collection, sans étoile ni exports, avec la case de sélection et la
-// pastille « Dans ta collection » quand l'utilisateur a déjà l'article (corbeille exceptée).
-std::string html_visite_cartes(const std::vector<CarteVisitee>& cartes);
-// Ses vitrines en lecture seule, les emplacements vides compris.
-std::string html_visite_vitrines(const std::vector<VitrineVisitee>& vitrines);
 
 // --- Résumé d'une collection ------------------------------------------------------------------
 

@@ -12,14 +12,28 @@
 #include "tessilombe/config/reglages_apparence.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/config/reglages_identite.hpp"
+#include "tessilombe/hall_api.hpp"
 #include "tessilombe/navigation.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/rendu/carte.hpp"
-#include "tessilombe/rendu/interne.hpp"
 #include "tessilombe/rendu/pages.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 
-namespace tessilombe::rendu {
+namespace tessilombe::hall_api {
+
+using rendu::Affichage;
+using rendu::CarteVisitee;
+using rendu::cles_communes;
+using rendu::echapper;
+using rendu::Html;
+using rendu::html_carte;
+using rendu::html_possede;
+using rendu::lire;
+using rendu::Modele;
+using rendu::Page;
+using rendu::source_logo;
+using rendu::Valeurs;
+using rendu::VitrineVisitee;
 
 namespace {
 
@@ -221,4 +235,4 @@ std::string html_visite_vitrines(const std::vector<VitrineVisitee>& vitrines) {
     return html;
 }
 
-}  // namespace tessilombe::rendu
+}  // namespace tessilombe::hall_api
