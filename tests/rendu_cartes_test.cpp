@@ -249,6 +249,14 @@ TEST_F(Cartes, UneBaliseDansChaqueTexteDeLaCarteResteDuTexte) {
             EXPECT_NE(html.find(echappee + texte), std::string::npos) << texte;
         EXPECT_NE(html.find("data-rarete=\"" + echappee + "\""), std::string::npos);
     }
+    // Le surnom d'une carte faite à la main, dans son pied et dans le titre du pied.
+    carte.personnalisee = true;
+    carte.surnom = balise + "surnom";
+    const std::string perso = html_carte(carte, modele);
+    EXPECT_EQ(perso.find("<i "), std::string::npos) << perso;
+    EXPECT_NE(perso.find("title=\"" + echappee + "surnom\">" + echappee + "surnom</span>"),
+              std::string::npos)
+        << perso;
 }
 
 TEST_F(Cartes, UnModeleAvecUneMarqueInconnueFaitEchouerLaCarte) {
