@@ -12,12 +12,18 @@
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/createur/page.hpp"
+#include "tessilombe/collection/routes.hpp"
 #include "tessilombe/createur/routes.hpp"
+#include "tessilombe/recherche.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
+#include "tessilombe/vitrines/routes.hpp"
 
 using namespace tessilombe;
 using namespace tessilombe::rendu;
+using collection::page_corbeille;
+using recherche::page_recherche;
 using tests::occurrences;
+using vitrines::page_profil;
 
 namespace {
 
@@ -537,7 +543,9 @@ TEST_F(PagesSecondaires, LeCreateurDonneSesLimitesSonMenuEtSaCarteVierge) {
 TEST(RoutesSecondaires, LesRoutesServentLesPagesEtUneBaseIllisibleDonne500) {
     tests::CollectionTemporaire collection;
     serveur::TableRoutes table;
-    table.ajouter(routes_secondaires());
+    table.ajouter(collection::routes());
+    table.ajouter(recherche::routes());
+    table.ajouter(vitrines::routes());
     table.ajouter(createur::routes());
     auto get = [&](std::string cible) {
         tests::RequeteMemoire requete;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,7 +104,13 @@ void to_json(nlohmann::ordered_json& j, const Rapatriement& r);
 // Relit les titres chez Wikipédia et les range en cartes ; une erreur de la base passe.
 Rapatriement rapatrier(const nlohmann::ordered_json& titres);
 
-// --- Routes ----------------------------------------------------------------------------------
+// --- Page et routes ---------------------------------------------------------------------------
+
+// La page de la recherche ; ne lit rien de la base elle-même : une base illisible donne une
+// corbeille de 0 dans le menu. `logo_src` : rien pour le logo des réglages, "" pour aucun logo.
+std::string page_recherche(std::string_view jeton = "",
+                           const std::optional<std::string>& logo_src = std::nullopt);
+void route_page(serveur::Echange& echange);  // GET /recherche
 
 std::span<const serveur::Route> routes();
 

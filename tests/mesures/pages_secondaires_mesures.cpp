@@ -11,7 +11,9 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
+#include "tessilombe/collection/routes.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
+#include "tessilombe/vitrines/routes.hpp"
 
 using namespace tessilombe;
 
@@ -29,7 +31,7 @@ void PageCorbeille60Cartes(benchmark::State& etat) {
         conn.executer("UPDATE cartes SET supprime_le = '2026-12-01T10:00:00+01:00' WHERE " +
                       JETEES);
     }
-    for (auto _ : etat) benchmark::DoNotOptimize(rendu::page_corbeille("jeton", 2));
+    for (auto _ : etat) benchmark::DoNotOptimize(collection::page_corbeille("jeton", 2));
     auto conn = base::connexion_rapide();
     conn.executer("UPDATE cartes SET supprime_le = NULL, qr_svg = NULL WHERE " + JETEES);
     config::appliquer("CARTES_PAR_PAGE",
@@ -47,7 +49,7 @@ void PageProfil12Vitrines5Emplacements(benchmark::State& etat) {
             for (int e = 1; e <= 5; ++e) base::placer_carte(conn, v, e, 1 + (v * 5 + e) * 997);
         tests::garder_qr(conn, EXPOSEES);
     }
-    for (auto _ : etat) benchmark::DoNotOptimize(rendu::page_profil("jeton"));
+    for (auto _ : etat) benchmark::DoNotOptimize(vitrines::page_profil("jeton"));
     auto conn = base::connexion_rapide();
     conn.executer("UPDATE cartes SET qr_svg = NULL WHERE " + EXPOSEES);
     conn.executer("DELETE FROM vitrine_cartes");

@@ -50,6 +50,12 @@ nlohmann::ordered_json effets_sur_doublons(const Carte& carte);
 // `reponse` suivie des clés de `ajout`, dans leur ordre.
 void fusionner(nlohmann::ordered_json& reponse, const nlohmann::ordered_json& ajout);
 
+// La page de la corbeille ; `logo_src` : rien pour le logo des réglages, "" pour aucun logo,
+// sinon cette adresse.
+std::string page_corbeille(std::string_view jeton = "", std::int64_t page = 1,
+                           const std::optional<std::string>& logo_src = std::nullopt);
+void route_corbeille(serveur::Echange& echange);  // GET /corbeille?page=
+
 // Les lignes de ces routes dans la table du serveur.
 std::span<const serveur::Route> routes();
 

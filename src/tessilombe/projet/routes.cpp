@@ -19,7 +19,6 @@
 #include "tessilombe/raretes/routes.hpp"
 #include "tessilombe/recherche.hpp"
 #include "tessilombe/rendu/routes.hpp"
-#include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/sons/routes.hpp"
 #include "tessilombe/stats/routes.hpp"
@@ -46,7 +45,6 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(photo::routes());
     table.ajouter(export_::routes());
     table.ajouter(formulaire::routes_configuration());
-    table.ajouter(rendu::routes_secondaires());
     table.ajouter(recherche::routes());
     table.ajouter(illustrations::routes());
     table.ajouter(lot::routes());

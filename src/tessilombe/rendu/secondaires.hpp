@@ -29,15 +29,6 @@ namespace tessilombe::rendu {
 
 // --- Pages ------------------------------------------------------------------------------------
 
-// `logo_src` : rien pour le logo des réglages, "" pour aucun logo, sinon cette adresse.
-std::string page_corbeille(std::string_view jeton = "", std::int64_t page = 1,
-                           const std::optional<std::string>& logo_src = std::nullopt);
-// Ne lit rien de la base elle-même : une base illisible donne une corbeille de 0 dans le menu.
-std::string page_recherche(std::string_view jeton = "",
-                           const std::optional<std::string>& logo_src = std::nullopt);
-std::string page_profil(std::string_view jeton = "",
-                        const std::optional<std::string>& logo_src = std::nullopt);
-
 // Les clés que chaque page secondaire reçoit de la même façon : thème, effets, en-tête, logo,
 // jeton, pied, largeurs des cartes, la feuille commune suivie de `feuilles`, et les scripts communs
 // suivis de `scripts`.
@@ -54,8 +45,6 @@ std::string renommer(std::string html, std::string_view ancien, std::string_view
 // La page que `construire` fait, répondue en HTML ; construite sur un fil de lecture.
 void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire);
 
-// GET /corbeille, /recherche et /profil.
-std::span<const serveur::Route> routes_secondaires();
 
 // --- Cartes du Hall des collections ----------------------------------------------------------
 

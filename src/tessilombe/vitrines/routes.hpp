@@ -1,8 +1,11 @@
-// Les routes des vitrines du profil : le sélecteur des cartes à exposer, le titre d'une vitrine
+// La page du profil et les routes de ses vitrines : le sélecteur des cartes à exposer, le titre d'une vitrine
 // et la carte d'un emplacement.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "tessilombe/serveur/routes.hpp"
 
@@ -11,6 +14,11 @@ namespace tessilombe::vitrines {
 void envoyer_cartes_a_exposer(serveur::Echange& echange);  // GET /api/profil/cartes
 void api_profil_titre(serveur::Echange& echange);          // POST /api/profil/titre
 void api_profil_carte(serveur::Echange& echange);          // POST /api/profil/carte
+
+// La page du profil ; `logo_src` : rien pour le logo des réglages, "" pour aucun logo.
+std::string page_profil(std::string_view jeton = "",
+                        const std::optional<std::string>& logo_src = std::nullopt);
+void route_profil(serveur::Echange& echange);  // GET /profil
 
 // Les lignes de ces routes dans la table du serveur.
 std::span<const serveur::Route> routes();

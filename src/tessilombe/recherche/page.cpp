@@ -1,0 +1,34 @@
+// La page de la recherche (GET /recherche), dans le cadre commun des pages secondaires ; ses
+// résultats viennent ensuite par l'api de la recherche.
+#include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
+#include "tessilombe/navigation.hpp"
+#include "tessilombe/recherche.hpp"
+#include "tessilombe/rendu/secondaires.hpp"
+
+namespace tessilombe::recherche {
+
+using rendu::cles_communes;
+using rendu::Html;
+using rendu::nb_corbeille;
+using rendu::remplir_page;
+using rendu::source_logo;
+using rendu::Valeurs;
+
+std::string page_recherche(std::string_view jeton, const std::optional<std::string>& logo_src) {
+    const auto logo = source_logo(logo_src);
+    Valeurs v =
+        cles_communes(jeton, logo, {"recherche.css"},
+                      {"sensible.js", "survol.js", "corbeille.js", "apercu.js", "recherche.js"});
+    v["actions"] = Html{navigation::html_actions("recherche", nb_corbeille())};
+    v["maximum"] = std::to_string(config::RECHERCHE_MAX_RESULTATS());
+    v["par_page"] = std::to_string(config::RECHERCHE_MAX_RESULTATS());
+    v["langue"] = config::LANGUE();
+    return remplir_page("recherche.html", v);
+}
+
+void route_page(serveur::Echange& echange) {
+    rendu::repondre_page(echange, [&] { return page_recherche(echange.jeton()); });
+}
+
+}  // namespace tessilombe::recherche
