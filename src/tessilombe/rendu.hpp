@@ -84,9 +84,12 @@ using Ecrivains = std::map<std::string, Ecrivain, std::less<>>;
 // cherché dans une section cachée. Le remplissage se fait en une passe : une valeur insérée n'est
 // jamais relue, une clé en trop est ignorée. Une clé sans valeur, un drapeau écrit comme une
 // valeur (ou l'inverse), une section mal fermée ou un « $ » isolé lèvent `ErreurModele`.
+//
+// Le texte est découpé une fois, à la construction (un modèle sert à toutes les cartes d'une
+// page) ; une faute d'écriture du modèle ne lève qu'au remplissage, comme une clé sans valeur.
 class Modele {
   public:
-    explicit Modele(std::string texte) : texte_(std::move(texte)) {}
+    explicit Modele(std::string texte);
     // Une valeur de `nommees` l'emporte sur celle de `valeurs` pour la même clé, et un écrivain
     // sur les deux.
     std::string remplir(const Valeurs& valeurs, const Valeurs& nommees = {},
@@ -94,7 +97,19 @@ class Modele {
     const std::string& texte() const { return texte_; }
 
   private:
+    // Un texte tel quel, une clé, le début d'une section (montrée si le drapeau est allumé, ou
+    // s'il est éteint) ou sa fin.
+    enum class Genre : std::uint8_t { Texte, Cle, Si, SiNon, Fin };
+    struct Morceau {
+        Genre genre;
+        std::size_t debut;  // dans `texte_` : le texte ou le nom de la clé
+        std::size_t taille;
+        std::size_t apres;     // d'une section : le morceau qui suit sa fin
+        std::size_t position;  // le « $ », pour dire où est la faute
+    };
     std::string texte_;
+    std::vector<Morceau> morceaux_;
+    std::string faute_;  // vide quand le modèle est bien écrit
 };
 
 // La fenêtre de l'importation en lot : la page qui pilote les importations l'a toujours, les

@@ -73,13 +73,6 @@ void ecrire_valeur(std::string& sortie, std::string_view cle, const Valeurs& val
     sortie += valeur.html();
 }
 
-// Une section ouverte : sa clé, et si elle se montre (elle et toutes celles qui l'entourent).
-struct Section {
-    std::string_view cle;
-    bool montree;
-    std::size_t position;
-};
-
 // Le texte entre guillemets d'un attribut de disposition, échappé.
 std::string attribut(std::string_view nom, std::string_view valeur) {
     std::string texte(" ");
@@ -136,64 +129,99 @@ void inserer(std::string& page, std::vector<Insertion> ajouts) {
 
 Valeur::Valeur(std::string_view texte) : rendu_(echapper(texte)) {}
 
+Modele::Modele(std::string texte) : texte_(std::move(texte)) {
+    const std::string_view t = texte_;
+    std::vector<std::size_t> ouvertes;  // les sections ouvertes, par leur morceau
+    auto cle_de = [&](std::size_t m) { return t.substr(morceaux_[m].debut, morceaux_[m].taille); };
+    auto texte_tel_quel = [&](std::size_t debut, std::size_t fin) {
+        if (fin > debut) morceaux_.push_back({Genre::Texte, debut, fin - debut, 0, debut});
+    };
+    std::size_t i = 0;
+    while (i < t.size()) {
+        auto dollar = t.find('$', i);
+        if (dollar == std::string_view::npos) {
+            texte_tel_quel(i, t.size());
+            break;
+        }
+        texte_tel_quel(i, dollar);
+        std::size_t j = dollar + 1;
+        if (j < t.size() && t[j] == '$') {
+            morceaux_.push_back({Genre::Texte, j, 1, 0, dollar});
+            i = j + 1;
+            continue;
+        }
+        bool accolade = j < t.size() && t[j] == '{';
+        char marque = accolade && j + 1 < t.size() ? t[j + 1] : '\0';
+        bool section = marque == '#' || marque == '^' || marque == '/';
+        std::size_t debut = accolade ? j + 1 + section : j;
+        std::size_t fin = debut;
+        if (fin < t.size() && debut_de_cle(t[fin])) {
+            ++fin;
+            while (fin < t.size() && suite_de_cle(t[fin])) ++fin;
+        }
+        bool valide = fin > debut && (!accolade || (fin < t.size() && t[fin] == '}'));
+        if (!valide) {
+            faute_ = "modèle : « $ » isolé, " + position_texte(t, dollar);
+            return;
+        }
+        const std::string_view cle = t.substr(debut, fin - debut);
+        i = accolade ? fin + 1 : fin;
+        if (marque == '/') {
+            if (ouvertes.empty() || cle_de(ouvertes.back()) != cle) {
+                faute_ = "modèle : fin de la section « " + std::string(cle) +
+                         " » sans son début, " + position_texte(t, dollar);
+                return;
+            }
+            morceaux_.push_back({Genre::Fin, debut, cle.size(), 0, dollar});
+            morceaux_[ouvertes.back()].apres = morceaux_.size();
+            ouvertes.pop_back();
+        } else {
+            Genre genre = marque == '#' ? Genre::Si : marque == '^' ? Genre::SiNon : Genre::Cle;
+            if (genre != Genre::Cle) ouvertes.push_back(morceaux_.size());
+            morceaux_.push_back({genre, debut, cle.size(), 0, dollar});
+        }
+    }
+    if (!ouvertes.empty())
+        faute_ = "modèle : la section « " + std::string(cle_de(ouvertes.back())) +
+                 " » n'est pas fermée, " + position_texte(t, morceaux_[ouvertes.back()].position);
+}
+
 std::string Modele::remplir(const Valeurs& valeurs, const Valeurs& nommees,
                             const Ecrivains& ecrivains) const {
+    if (!faute_.empty()) throw ErreurModele(faute_);
     std::string sortie;
     sortie.reserve(texte_.size() + taille_des(valeurs) + taille_des(nommees) +
                    taille_des(ecrivains) + MARGE_AJOUTS);
     const std::string_view texte = texte_;
-    std::vector<Section> sections;
-    auto montree = [&] { return sections.empty() || sections.back().montree; };
-    std::size_t i = 0;
-    while (i < texte.size()) {
-        auto dollar = texte.find('$', i);
-        if (dollar == std::string_view::npos) {
-            if (montree()) sortie.append(texte.substr(i));
-            break;
-        }
-        if (montree()) sortie.append(texte.substr(i, dollar - i));
-        std::size_t j = dollar + 1;
-        if (j < texte.size() && texte[j] == '$') {
-            if (montree()) sortie += '$';
-            i = j + 1;
-            continue;
-        }
-        bool accolade = j < texte.size() && texte[j] == '{';
-        char marque = accolade && j + 1 < texte.size() ? texte[j + 1] : '\0';
-        bool section = marque == '#' || marque == '^' || marque == '/';
-        std::size_t debut = accolade ? j + 1 + section : j;
-        std::size_t fin = debut;
-        if (fin < texte.size() && debut_de_cle(texte[fin])) {
-            ++fin;
-            while (fin < texte.size() && suite_de_cle(texte[fin])) ++fin;
-        }
-        bool valide = fin > debut && (!accolade || (fin < texte.size() && texte[fin] == '}'));
-        if (!valide) throw ErreurModele("modèle : « $ » isolé, " + position_texte(texte, dollar));
-        const std::string_view cle = texte.substr(debut, fin - debut);
-        i = accolade ? fin + 1 : fin;
-        if (marque == '/') {
-            if (sections.empty() || sections.back().cle != cle)
-                throw ErreurModele("modèle : fin de la section « " + std::string(cle) +
-                                   " » sans son début, " + position_texte(texte, dollar));
-            sections.pop_back();
-        } else if (section) {
-            bool montrer = false;
-            if (montree()) {
+    for (std::size_t m = 0; m < morceaux_.size();) {
+        const Morceau& morceau = morceaux_[m];
+        const std::string_view cle = texte.substr(morceau.debut, morceau.taille);
+        switch (morceau.genre) {
+            case Genre::Texte:
+                sortie.append(cle);
+                break;
+            case Genre::Cle:
+                ecrire_valeur(sortie, cle, valeurs, nommees, ecrivains);
+                break;
+            case Genre::Si:
+            case Genre::SiNon: {
                 auto drapeau = valeur_de(cle, valeurs, nommees).drapeau();
                 if (!drapeau)
                     throw ErreurModele("modèle : la section « " + std::string(cle) +
-                                       " » attend un drapeau, " + position_texte(texte, dollar));
-                montrer = *drapeau == (marque == '#');
+                                       " » attend un drapeau, " +
+                                       position_texte(texte, morceau.position));
+                // Une section cachée est sautée entière : rien n'y est cherché.
+                if (*drapeau != (morceau.genre == Genre::Si)) {
+                    m = morceau.apres;
+                    continue;
+                }
+                break;
             }
-            sections.push_back({cle, montrer, dollar});
-        } else if (montree()) {
-            ecrire_valeur(sortie, cle, valeurs, nommees, ecrivains);
+            case Genre::Fin:
+                break;
         }
+        ++m;
     }
-    if (!sections.empty())
-        throw ErreurModele("modèle : la section « " + std::string(sections.back().cle) +
-                           " » n'est pas fermée, " +
-                           position_texte(texte, sections.back().position));
     return sortie;
 }
 

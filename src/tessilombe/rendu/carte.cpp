@@ -105,10 +105,10 @@ std::string html_carte(const Carte& art, const Modele& modele, const Affichage& 
     const auto style = perso ? std::optional(theme::style_perso(
                                    art.style ? nlohmann::json(*art.style) : nlohmann::json()))
                              : std::nullopt;
-    const auto [image, sans_image_hidden] = html_image(art);
+    auto [image, sans_image_hidden] = html_image(art);
     const bool sensible = !a.createur && sensible::carte_sensible(art);
     const bool revelee = sensible && sensible::reveles()->count(art.url) > 0;
-    const Boutons boutons = placer_boutons(art, a, sensible, revelee);
+    Boutons boutons = placer_boutons(art, a, sensible, revelee);
 
     theme::ThemeRang theme_rang;
     if (style)
@@ -152,63 +152,66 @@ std::string html_carte(const Carte& art, const Modele& modele, const Affichage& 
         resultat_vues = vues;
     }
 
-    Valeurs valeurs = {
-        {"entree", Drapeau{a.entree.has_value()}},
-        {"delai_entree", std::to_string(a.entree.value_or(0) * 55)},
-        {"apercu", Drapeau{a.createur}},
-        {"vitrine", Drapeau{a.vitrine}},
-        {"resultat", Drapeau{a.resultat.has_value()}},
-        {"resultat_vues", resultat_vues},
-        {"resultat_pertinence", std::to_string(a.resultat ? a.resultat->pertinence : 0)},
-        {"a_completer", Drapeau{a.resultat && a.resultat->a_completer}},
-        {"maj_stats", Drapeau{maj_stats}},
-        {"sensible", Drapeau{sensible}},
-        {"flou", revelee ? "0" : "1"},
-        {"selection", Drapeau{!a.createur}},
-        {"favori_bouton", Drapeau{!a.createur && !a.visiteur}},
-        {"zoom", Drapeau{!a.createur}},
-        {"bande_categories", Drapeau{!a.vitrine}},
-        {"style_carte", Html{fin_racine}},
-        {"calques", Html{calques}},
-        {"pied", Drapeau{!a.vitrine}},
-        {"pied_perso", Drapeau{perso}},
-        {"pied_vues", Drapeau{a.recherche}},
-        {"surnom", art.surnom},
-        {"motif", theme_rang.motif},
-        {"reflet", theme_rang.reflet},
-        {"id", art.id ? std::to_string(*art.id) : ""},
-        {"favori_etat", art.favori ? "true" : "false"},
-        {"favori_libelle", art.favori ? "Retirer des favoris" : "Ajouter aux favoris"},
-        {"code", art.rarete},
-        {"symbole", symbole},
-        {"badge_long", unicode::nombre_de_points(symbole) > 3 ? " carte__badge--long" : ""},
-        {"categories", Html{categories::html_bandeaux(categories_de_la_carte(art))}},
-        {"etiquette", Html{a.etiquette}},
-        {"bouton_sensible", Html{boutons.sensible}},
-        {"bouton_rafraichir", Html{boutons.rafraichir}},
-        {"bouton_png", Html{boutons.png}},
-        {"bouton_pdf", Html{boutons.pdf}},
-        {"bouton_word", Html{boutons.word}},
-        {"stats", Html{stats_cartes && !a.recherche ? html_stats(art) : ""}},
-        {"stats_etat", stats_etat},
-        {"rarete_nom", style ? style->palier : art.rarete_nom},
-        {"titre", art.titre},
-        {"titre_attr", art.titre},
-        {"fichier", export_::nom_fichier(art)},
-        {"initiale", initiale(art.titre)},
-        {"image", Html{image}},
-        {"sans_image_hidden", Html{sans_image_hidden}},
-        {"description", Html{paragraphe(art.description, SANS_DESCRIPTION, "carte__description")}},
-        {"intro", Html{paragraphe(art.intro, SANS_INTRO, "carte__intro")}},
-        {"vues", vues_carte(art.vues_moyenne)},
-        {"vues_titre", (nombre(static_cast<double>(art.vues_total)) + " vues sur " +
-                        std::to_string(config::JOURS_VUES()) + " jours")},
-        {"horodatage", Html{a.recherche && !perso ? "" : html_horodatage(art)}},
-        {"qr_attr", svg_qr(art)},
-        // Le pied d'une carte faite à la main, fait de son surnom et de sa date, n'a pas de lien.
-        {"lien",
-         Html{config::ICONE_LIEN() && !a.vitrine && !a.createur && !perso ? html_lien(art) : ""}},
-    };
+    // Chaque valeur se construit à sa place dans le dictionnaire, sans copie.
+    Valeurs valeurs;
+    valeurs.emplace("entree", Drapeau{a.entree.has_value()});
+    valeurs.emplace("delai_entree", std::to_string(a.entree.value_or(0) * 55));
+    valeurs.emplace("apercu", Drapeau{a.createur});
+    valeurs.emplace("vitrine", Drapeau{a.vitrine});
+    valeurs.emplace("resultat", Drapeau{a.resultat.has_value()});
+    valeurs.emplace("resultat_vues", resultat_vues);
+    valeurs.emplace("resultat_pertinence", std::to_string(a.resultat ? a.resultat->pertinence : 0));
+    valeurs.emplace("a_completer", Drapeau{a.resultat && a.resultat->a_completer});
+    valeurs.emplace("maj_stats", Drapeau{maj_stats});
+    valeurs.emplace("sensible", Drapeau{sensible});
+    valeurs.emplace("flou", revelee ? "0" : "1");
+    valeurs.emplace("selection", Drapeau{!a.createur});
+    valeurs.emplace("favori_bouton", Drapeau{!a.createur && !a.visiteur});
+    valeurs.emplace("zoom", Drapeau{!a.createur});
+    valeurs.emplace("bande_categories", Drapeau{!a.vitrine});
+    valeurs.emplace("style_carte", Html{std::move(fin_racine)});
+    valeurs.emplace("calques", Html{std::move(calques)});
+    valeurs.emplace("pied", Drapeau{!a.vitrine});
+    valeurs.emplace("pied_perso", Drapeau{perso});
+    valeurs.emplace("pied_vues", Drapeau{a.recherche});
+    valeurs.emplace("surnom", art.surnom);
+    valeurs.emplace("motif", theme_rang.motif);
+    valeurs.emplace("reflet", theme_rang.reflet);
+    valeurs.emplace("id", art.id ? std::to_string(*art.id) : "");
+    valeurs.emplace("favori_etat", art.favori ? "true" : "false");
+    valeurs.emplace("favori_libelle", art.favori ? "Retirer des favoris" : "Ajouter aux favoris");
+    valeurs.emplace("code", art.rarete);
+    valeurs.emplace("symbole", symbole);
+    valeurs.emplace("badge_long",
+                    unicode::nombre_de_points(symbole) > 3 ? " carte__badge--long" : "");
+    valeurs.emplace("categories", Html{categories::html_bandeaux(categories_de_la_carte(art))});
+    valeurs.emplace("etiquette", Html{a.etiquette});
+    valeurs.emplace("bouton_sensible", Html{std::move(boutons.sensible)});
+    valeurs.emplace("bouton_rafraichir", Html{std::move(boutons.rafraichir)});
+    valeurs.emplace("bouton_png", Html{std::move(boutons.png)});
+    valeurs.emplace("bouton_pdf", Html{std::move(boutons.pdf)});
+    valeurs.emplace("bouton_word", Html{std::move(boutons.word)});
+    valeurs.emplace("stats", Html{stats_cartes && !a.recherche ? html_stats(art) : ""});
+    valeurs.emplace("stats_etat", stats_etat);
+    valeurs.emplace("rarete_nom", style ? style->palier : art.rarete_nom);
+    valeurs.emplace("titre", art.titre);
+    valeurs.emplace("titre_attr", art.titre);
+    valeurs.emplace("fichier", export_::nom_fichier(art));
+    valeurs.emplace("initiale", initiale(art.titre));
+    valeurs.emplace("image", Html{std::move(image)});
+    valeurs.emplace("sans_image_hidden", Html{std::move(sans_image_hidden)});
+    valeurs.emplace("description",
+                    Html{paragraphe(art.description, SANS_DESCRIPTION, "carte__description")});
+    valeurs.emplace("intro", Html{paragraphe(art.intro, SANS_INTRO, "carte__intro")});
+    valeurs.emplace("vues", vues_carte(art.vues_moyenne));
+    valeurs.emplace("vues_titre", (nombre(static_cast<double>(art.vues_total)) + " vues sur " +
+                                   std::to_string(config::JOURS_VUES()) + " jours"));
+    valeurs.emplace("horodatage", Html{a.recherche && !perso ? "" : html_horodatage(art)});
+    valeurs.emplace("qr_attr", svg_qr(art));
+    // Le pied d'une carte faite à la main, fait de son surnom et de sa date, n'a pas de lien.
+    valeurs.emplace(
+        "lien",
+        Html{config::ICONE_LIEN() && !a.vitrine && !a.createur && !perso ? html_lien(art) : ""});
     return modele.remplir(valeurs);
 }
 
