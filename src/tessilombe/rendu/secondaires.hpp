@@ -1,7 +1,8 @@
-// Les pages du site autres que la collection, les paquets et la configuration : la corbeille, la
-// recherche, le profil avec ses vitrines, avec les pièces qu'elles
-// partagent ou que le serveur redemande seules (un emplacement de vitrine, la ligne des comptes du
-// profil, le résumé d'une collection, les filtres des sélecteurs de cartes).
+// Ce que partagent les pages du site autres que la collection et les paquets, que chaque module
+// construit chez lui (la corbeille, la recherche, le profil, le Hall, le créateur, la
+// configuration) : leur cadre commun, et les pièces qu'elles partagent ou que le serveur redemande
+// seules (un emplacement de vitrine, la ligne des comptes du profil, le résumé d'une collection,
+// les filtres des sélecteurs de cartes, les cartes d'un autre collectionneur).
 //
 // Chaque page relit son modèle, la feuille de style et les scripts à chaque appel et lit la base
 // dans une seule connexion courte ; rien n'est gardé, rien n'est verrouillé. Une erreur de la base
@@ -27,7 +28,7 @@
 
 namespace tessilombe::rendu {
 
-// --- Pages ------------------------------------------------------------------------------------
+// --- Cadre des pages --------------------------------------------------------------------------
 
 // Les clés que chaque page secondaire reçoit de la même façon : thème, effets, en-tête, logo,
 // jeton, pied, largeurs des cartes, la feuille commune suivie de `feuilles`, et les scripts communs
