@@ -103,9 +103,8 @@ TEST(Modele, LesSectionsSuiventLeursDrapeaux) {
         std::string texte;
         std::string attendu;
     };
-    rendu::Valeurs valeurs = {{"oui", rendu::Drapeau{true}},
-                              {"non", rendu::Drapeau{false}},
-                              {"a", "<A>"}};
+    rendu::Valeurs valeurs = {
+        {"oui", rendu::Drapeau{true}}, {"non", rendu::Drapeau{false}}, {"a", "<A>"}};
     for (const Cas& cas : std::vector<Cas>{
              {"[${#oui}x$a${/oui}]", "[x&lt;A&gt;]"},
              {"[${#non}x$a${/non}]", "[]"},
@@ -115,8 +114,8 @@ TEST(Modele, LesSectionsSuiventLeursDrapeaux) {
              {"${#oui}$$${/oui}", "$"},
          })
         EXPECT_EQ(rendu::Modele(cas.texte).remplir(valeurs), cas.attendu) << cas.texte;
-    EXPECT_EQ(rendu::Modele("${#a}x${/a}").remplir({{"a", rendu::Drapeau{true}}},
-                                                    {{"a", rendu::Drapeau{false}}}),
+    EXPECT_EQ(rendu::Modele("${#a}x${/a}")
+                  .remplir({{"a", rendu::Drapeau{true}}}, {{"a", rendu::Drapeau{false}}}),
               "");
 }
 

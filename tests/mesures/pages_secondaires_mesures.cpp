@@ -9,9 +9,9 @@
 
 #include "mesures/collection_semee.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/collection/routes.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
-#include "tessilombe/collection/routes.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/vitrines/routes.hpp"
 

@@ -52,8 +52,8 @@ std::string html_resultats(const std::vector<ResultatRecherche>& articles) {
         Affichage affichage;
         affichage.recherche = true;
         if (resultat.possede) affichage.etiquette = html_possede(resultat.possede);
-        affichage.resultat = Affichage::Resultat{resultat.carte.vues_moyenne,
-                                                 resultat.pertinence, resultat.a_completer};
+        affichage.resultat = Affichage::Resultat{resultat.carte.vues_moyenne, resultat.pertinence,
+                                                 resultat.a_completer};
         cartes.push_back(html_carte(resultat.carte, modele, affichage));
     }
     return joindre(cartes);

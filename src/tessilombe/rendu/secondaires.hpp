@@ -46,7 +46,6 @@ std::string renommer(std::string html, std::string_view ancien, std::string_view
 // La page que `construire` fait, répondue en HTML ; construite sur un fil de lecture.
 void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire);
 
-
 // --- Cartes du Hall des collections ----------------------------------------------------------
 
 // Une carte d'un autre collectionneur, avec l'allure que son rang a chez lui.

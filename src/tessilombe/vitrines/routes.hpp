@@ -1,5 +1,5 @@
-// La page du profil et les routes de ses vitrines : le sélecteur des cartes à exposer, le titre d'une vitrine
-// et la carte d'un emplacement.
+// La page du profil et les routes de ses vitrines : le sélecteur des cartes à exposer, le titre
+// d'une vitrine et la carte d'un emplacement.
 #pragma once
 
 #include <optional>
