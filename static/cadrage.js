@@ -287,8 +287,9 @@
     }
   }
 
-  function retirer() {
-    if (!window.confirm(`Retirer l'illustration de « ${courant.titre} » ? Elle restera proposée parmi les images de l'article.`)) return;
+  async function retirer() {
+    const question = `Retirer l'illustration de « ${courant.titre} » ? Elle restera proposée parmi les images de l'article.`;
+    if (!(await O.confirmer(question, { titre: "Retirer l'illustration", oui: "Retirer" }))) return;
     changer("/api/cartes/image/retirer", {}, "Illustration retirée de");
   }
 

@@ -255,6 +255,64 @@
     });
   }
 
+  // Un filtre resté actif (gardé d'une visite à l'autre) se voit aussi barre repliée : le bouton
+  // « Filtres » les compte, et une ligne dit lesquels, avec de quoi les effacer.
+  function filtres_decrits() {
+    const f = filtres_de_la_page();
+    const actifs = [];
+    if (f["ui.recherche"].trim()) actifs.push(`la recherche « ${f["ui.recherche"].trim()} »`);
+    const n = f["ui.filtre_rangs"].length;
+    if (n) actifs.push(n > 1 ? `${n} rangs choisis` : "un rang choisi");
+    if (f["ui.favoris_seulement"]) actifs.push("les favoris seulement");
+    const categorie = $("filtre-categorie");
+    if (f["ui.filtre_categorie"] !== null && categorie) {
+      const option = categorie.selectedOptions[0];
+      actifs.push(option && option.dataset.nom ? `la catégorie « ${option.dataset.nom} »` : "une catégorie choisie");
+    }
+    return actifs;
+  }
+
+  function montrer_filtres_actifs() {
+    const outils = $("outils");
+    const bascule = $("outils-bascule");
+    if (!outils || !bascule) return;
+    const actifs = filtres_decrits();
+    let compte = $("outils-compte");
+    if (!compte) {
+      compte = O.element("span", "outils__compte");
+      compte.id = "outils-compte";
+      bascule.append(compte);
+    }
+    compte.textContent = actifs.length ? String(actifs.length) : "";
+    compte.hidden = !actifs.length;
+    bascule.dataset.actifs = String(actifs.length);
+    bascule.setAttribute("aria-label", actifs.length ? `Filtres (${actifs.length} actif${actifs.length > 1 ? "s" : ""})` : "Filtres");
+    let indice = $("outils-indice");
+    if (!indice) {
+      indice = O.element("div", "outils__indice");
+      indice.id = "outils-indice";
+      indice.setAttribute("role", "status");
+      const effacer = O.element("button", "bouton-site", "Effacer les filtres");
+      effacer.type = "button";
+      effacer.id = "outils-indice-effacer";
+      effacer.addEventListener("click", effacer_les_filtres);
+      indice.append(O.element("p", "outils__indice-texte"), effacer);
+      bascule.after(indice);
+    }
+    const liste = actifs.map((a, i) => (i === 0 ? "" : i + 1 === actifs.length ? " et " : ", ") + a).join("");
+    indice.querySelector("p").textContent = actifs.length ? `${actifs.length > 1 ? "Filtres actifs" : "Filtre actif"} : ${liste}.` : "";
+    indice.hidden = !actifs.length;
+  }
+
+  function effacer_les_filtres() {
+    const recherche = $("recherche-collection");
+    if (recherche) recherche.value = "";
+    if ($("recherche-effacer")) $("recherche-effacer").hidden = true;
+    const categorie = $("filtre-categorie");
+    if (categorie) categorie.value = "";
+    return choisir(FILTRES_VIDES);
+  }
+
   function installer_collection() {
     const resume = $("resume");
     if (resume) {
@@ -281,14 +339,9 @@
     if (tri) tri.addEventListener("change", () => choisir({ "ui.tri": tri.value }));
     installer_recherche();
     const effacer = $("filtres-effacer");
-    if (effacer) {
-      effacer.addEventListener("click", () => {
-        const recherche = $("recherche-collection");
-        if (recherche) recherche.value = "";
-        if ($("recherche-effacer")) $("recherche-effacer").hidden = true;
-        choisir(FILTRES_VIDES);
-      });
-    }
+    if (effacer) effacer.addEventListener("click", effacer_les_filtres);
+    montrer_filtres_actifs();
+    document.addEventListener("tessilombe:cartes", montrer_filtres_actifs);
     const pagination = $("pagination");
     if (pagination) {
       pagination.addEventListener("click", async (evenement) => {

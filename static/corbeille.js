@@ -69,7 +69,9 @@
   $("corbeille-vider").addEventListener("click", () => {
     const n = Number(zone.dataset.nombre) || 0;
     const phrase = `Supprimer définitivement ${n > 1 ? `les ${n} cartes` : "la carte"} de la corbeille ? Elles ne pourront plus être restaurées.`;
-    if (window.confirm(phrase)) agir("supprimer");
+    T.outils
+      .confirmer(phrase, { titre: "Vider la corbeille", oui: "Supprimer définitivement", danger: true })
+      .then((oui) => oui && agir("supprimer"));
   });
   document.addEventListener("click", (evenement) => {
     if (!info.hidden && !zone.contains(evenement.target)) basculer(false);

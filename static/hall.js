@@ -134,6 +134,8 @@
     let texte;
     let genre;
     let aide = "";
+    // Les étapes de l'installation ne valent que pour un Tor introuvable.
+    let installer = false;
     if (tor.detecte && !connecte) {
       texte = `Tor se connecte à son réseau : ${progression} %.`;
       genre = "attente";
@@ -155,6 +157,7 @@
       texte = "Tor est introuvable sur cet ordinateur.";
       genre = "erreur";
       aide = "Le partage passe par Tor pour que personne ne connaisse ton adresse. Pour l'installer :";
+      installer = true;
     }
     if (tor.erreur) texte += ` Dernière erreur : ${tor.erreur}`;
     const ligne = $("hall-tor-etat");
@@ -162,6 +165,7 @@
     ligne.dataset.etat = genre;
     $("hall-tor-aide").hidden = !aide;
     $("hall-tor-aide-texte").textContent = aide;
+    $("hall-tor-etapes").hidden = !installer;
     $("hall-torrc").textContent = tor.torrc || "";
     $("hall-tor-ports").textContent = tor.ports_testes ? `Ports essayés : ${tor.ports_testes}` : "";
     $("hall-tor-navigateur").href = adresse_sure(tor.url_navigateur, "https://www.torproject.org/download/");
@@ -215,14 +219,33 @@
     if (fait) charger_liste();
   });
 
+  // Le partage allumé ne se dit réussi que si l'on peut me joindre ; sinon la notice dit quoi
+  // faire, dans les mots du panneau de Tor (les détails techniques restent dans le panneau).
+  function phrase_partage_active(moi) {
+    const service = (moi && moi.service) || {};
+    const tor = (moi && moi.tor) || {};
+    if (joignable(service)) return ["Partage activé.", ""];
+    if (tor.requis && !tor.detecte) {
+      if (tor.lance_par_nous) return ["Partage activé : Tor démarre, tu seras joignable dans un instant.", "avertissement"];
+      if (tor.executable)
+        return ["Partage activé, mais personne ne peut encore te joindre : clique sur « Lancer Tor » ci-dessous.", "avertissement"];
+      return ["Partage activé, mais personne ne peut encore te joindre : installe Tor (aide ci-dessous), puis clique sur « Lancer Tor ».", "avertissement"];
+    }
+    if (genre_noeud(service) === "erreur")
+      return ["Partage activé, mais personne ne peut encore te joindre : lis l'état de ton nœud sous « Mon partage ».", "avertissement"];
+    return ["Partage activé : ton nœud rejoint le réseau, il sera joignable dans un instant.", "avertissement"];
+  }
+
   for (const nom of ["actif", "profil", "collection"]) {
-    $(`hall-${nom}`).addEventListener("change", (evenement) => {
+    $(`hall-${nom}`).addEventListener("change", async (evenement) => {
+      const allume = evenement.target.checked;
       const phrases = {
-        actif: evenement.target.checked ? "Partage activé." : "Partage désactivé.",
-        profil: evenement.target.checked ? "Ton profil est visible." : "Ton profil est caché.",
-        collection: evenement.target.checked ? "Ta collection est visible." : "Ta collection est cachée.",
+        actif: allume ? "" : "Partage désactivé.",
+        profil: allume ? "Ton profil est visible." : "Ton profil est caché.",
+        collection: allume ? "Ta collection est visible." : "Ta collection est cachée.",
       };
-      agir("/api/hall/partage", { [nom]: evenement.target.checked }, { succes: phrases[nom] });
+      const fait = await agir("/api/hall/partage", { [nom]: allume }, { succes: phrases[nom] });
+      if (fait && nom === "actif" && allume) O.notifier(...phrase_partage_active(fait));
     });
   }
 
@@ -253,8 +276,9 @@
   });
 
   $("hall-reinitialiser").addEventListener("click", async () => {
-    const ok = window.confirm(
+    const ok = await O.confirmer(
       "Réinitialiser ton identité ? Ton pseudo sera retiré et les autres collectionneurs ne te reconnaîtront plus.",
+      { titre: "Repartir de zéro", oui: "Réinitialiser", danger: true },
     );
     if (!ok) return;
     const fait = await agir("/api/hall/identite/reinitialiser", { confirme: true }, { succes: "Nouvelle identité créée." });
@@ -424,7 +448,8 @@
   }
 
   async function oublier_pair(pair) {
-    if (!window.confirm(`Oublier ${pair.pseudo} pour de bon ? Il ne reviendra que si tu l'ajoutes avec son invitation.`)) return;
+    const question = `Oublier ${pair.pseudo} pour de bon ? Il ne reviendra que si tu l'ajoutes avec son invitation.`;
+    if (!(await O.confirmer(question, { titre: "Oublier un collectionneur", oui: "Oublier", danger: true }))) return;
     const r = await appeler("/api/hall/oublier", { confirme: true, id: pair.id });
     if (!r.ok) {
       O.notifier(r.donnees.erreur || "Oubli impossible.", "erreur");

@@ -30,30 +30,96 @@
     else message(donnees.erreur || "État du journal illisible.");
   }
 
-  // La fenêtre de lecture : elle redemande la suite du fichier tant qu'elle est ouverte.
-  function ouvrir_lecture() {
-    let fenetre = $("journal-fenetre");
-    if (!fenetre) {
-      fenetre = document.createElement("dialog");
-      fenetre.id = "journal-fenetre";
-      fenetre.className = "journal__fenetre";
-      fenetre.innerHTML =
-        '<pre class="journal__texte" id="journal-texte"></pre>' +
-        '<button type="button" class="bouton-site" id="journal-fermer">Fermer</button>';
-      $("journal-bloc").append(fenetre);
-      $("journal-fermer").addEventListener("click", () => fenetre.close());
+  // Les lignes du fichier : « 2026-10-28 22:15:03.005 | HUMAIN    | texte ». Le reste (l'en-tête
+  // d'une session, la suite d'un texte sur plusieurs lignes) se lit comme du texte.
+  const LIGNE = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}:\d{2}:\d{2})\.\d{3} \| (\S+)\s*\| ?(.*)$/;
+  const GENRES = {
+    HUMAIN: "Toi",
+    LOGICIEL: "Programme",
+    WIKIPEDIA: "Wikipédia",
+    SYSTEME: "Système",
+    ERREUR: "Erreur",
+  };
+  const { element } = window.Tessilombe.outils;
+
+  function entree(ligne) {
+    const t = LIGNE.exec(ligne);
+    if (!t) {
+      const texte = ligne.trim();
+      if (!texte || /^=+$/.test(texte)) return null;
+      return element("li", "journal__ligne journal__ligne--entete", texte);
     }
-    const texte = $("journal-texte");
-    texte.textContent = "";
+    const [, annee, mois, jour, heure, niveau, texte] = t;
+    const li = element("li", "journal__ligne");
+    li.dataset.niveau = niveau.toLowerCase();
+    const date = element("time", "journal__date", `${jour}/${mois}/${annee} ${heure}`);
+    date.dateTime = `${annee}-${mois}-${jour}T${heure}`;
+    li.append(date, element("span", "journal__genre", GENRES[niveau] || niveau), element("span", "journal__ligne-texte", texte));
+    return li;
+  }
+
+  // La fenêtre de lecture : elle redemande la suite du fichier tant qu'elle est ouverte, et range
+  // chaque ligne dans une liste (date, genre, texte).
+  function construire_fenetre() {
+    const fenetre = document.createElement("dialog");
+    fenetre.id = "journal-fenetre";
+    fenetre.className = "journal__fenetre";
+    fenetre.setAttribute("aria-labelledby", "journal-fenetre-titre");
+    const entete = element("div", "journal__fenetre-entete");
+    const titre = element("h2", "journal__fenetre-titre", "Journal d'activité");
+    titre.id = "journal-fenetre-titre";
+    const fermer = element("button", "bouton-site", "Fermer");
+    fermer.type = "button";
+    fermer.id = "journal-fermer";
+    entete.append(titre, fermer);
+    const note = element("p", "journal__note");
+    note.id = "journal-note";
+    note.setAttribute("role", "status");
+    const liste = element("ol", "journal__liste");
+    liste.id = "journal-liste";
+    liste.setAttribute("aria-label", "Lignes du journal");
+    fenetre.append(entete, note, liste);
+    $("journal-bloc").append(fenetre);
+    fermer.addEventListener("click", () => fenetre.close());
+    return fenetre;
+  }
+
+  function dire_note(actif, vide) {
+    const note = $("journal-note");
+    note.textContent = !actif
+      ? "Le journal est désactivé : rien n'est écrit. Coche « Journal activé » dans le bloc du journal pour qu'il note tes actions et celles du programme."
+      : vide
+        ? "Le journal est activé, mais encore vide : chaque action y écrira une ligne."
+        : "";
+    note.hidden = !note.textContent;
+    note.dataset.genre = actif ? "" : "avertissement";
+  }
+
+  function ouvrir_lecture() {
+    const fenetre = $("journal-fenetre") || construire_fenetre();
+    const liste = $("journal-liste");
+    liste.replaceChildren();
+    dire_note($("journal-actif").checked, true);
     let position = -1;
+    let reste = "";
     const suivre = async () => {
       if (!fenetre.open) return;
       const { ok, donnees } = await poster("/api/journal/lire", { depuis: position });
       if (ok) {
-        if (donnees.repart) texte.textContent = "";
-        texte.textContent += donnees.texte;
+        if (donnees.repart) {
+          liste.replaceChildren();
+          reste = "";
+        }
+        const lignes = (reste + (donnees.texte || "")).split(/\r?\n/);
+        reste = lignes.pop();
+        const bas = liste.scrollHeight - liste.scrollTop - liste.clientHeight < 8;
+        for (const ligne of lignes) {
+          const li = entree(ligne);
+          if (li) liste.append(li);
+        }
+        if (bas) liste.scrollTop = liste.scrollHeight;
         position = donnees.position;
-        texte.scrollTop = texte.scrollHeight;
+        dire_note(donnees.actif, liste.childElementCount === 0);
       }
       setTimeout(suivre, 2000);
     };
@@ -76,7 +142,12 @@
       message(ok ? "Journal ouvert dans l'application du système." : donnees.erreur);
     });
     $("journal-supprimer").addEventListener("click", async () => {
-      if (!window.confirm("Supprimer le journal d'activité ?")) return;
+      const oui = await window.Tessilombe.outils.confirmer("Supprimer le journal d'activité ?", {
+        titre: "Journal d'activité",
+        oui: "Supprimer",
+        danger: true,
+      });
+      if (!oui) return;
       const { ok, donnees } = await poster("/api/journal/supprimer");
       if (ok) {
         montrer_etat(donnees);

@@ -49,10 +49,20 @@
 
     const choix = element("div", "lot-fenetre__choix");
     choix.id = "lot-choix";
+    // Le choix du fichier, en français comme les autres boutons : le champ du navigateur est
+    // caché dans son étiquette, et le nom du fichier choisi se lit à côté.
     const fichier = document.createElement("input");
     fichier.type = "file";
     fichier.accept = ".txt,text/plain";
     fichier.id = "lot-fichier";
+    fichier.className = "visuellement-cache";
+    const choisir = element("label", "bouton-site", "📄 Choisir un fichier .txt…");
+    choisir.htmlFor = "lot-fichier";
+    choisir.append(fichier);
+    const nom_choisi = element("span", "lot-fenetre__fichier-nom", "Aucun fichier choisi");
+    nom_choisi.id = "lot-fichier-nom";
+    const champ_fichier = element("div", "lot-fenetre__fichier");
+    champ_fichier.append(choisir, nom_choisi);
     const etiquette = element("label", "lot-fenetre__case");
     const case_possedes = document.createElement("input");
     case_possedes.type = "checkbox";
@@ -64,7 +74,7 @@
     analyse.setAttribute("aria-live", "polite");
     const actions_choix = element("div", "lot-fenetre__actions");
     actions_choix.append(bouton("lot-demarrer", "Démarrer l'importation", true), bouton("lot-annuler", "Annuler"));
-    choix.append(element("p", "lot-fenetre__aide", "Un titre d'article (ou une adresse d'article de Wikipédia) par ligne."), fichier, etiquette, analyse, actions_choix);
+    choix.append(element("p", "lot-fenetre__aide", "Un titre d'article (ou une adresse d'article de Wikipédia) par ligne."), champ_fichier, etiquette, analyse, actions_choix);
 
     const suivi_volet = element("div", "lot-fenetre__suivi");
     suivi_volet.id = "lot-suivi";
@@ -86,6 +96,9 @@
     message.setAttribute("aria-live", "polite");
     const details = element("p", "lot-fenetre__details");
     details.id = "lot-details";
+    const introuvables = element("p", "lot-fenetre__introuvables");
+    introuvables.id = "lot-introuvables";
+    introuvables.hidden = true;
     const actions_suivi = element("div", "lot-fenetre__actions");
     actions_suivi.append(
       bouton("lot-interrompre", "⏸ Interrompre"),
@@ -93,7 +106,7 @@
       bouton("lot-abandonner", "🗑 Abandonner"),
       bouton("lot-fermer", "Fermer"),
     );
-    suivi_volet.append(nom, barre, chiffres, message, details, actions_suivi);
+    suivi_volet.append(nom, barre, chiffres, message, introuvables, details, actions_suivi);
 
     const erreur = element("p", "lot-fenetre__erreur");
     erreur.id = "lot-erreur";
@@ -141,6 +154,7 @@
 
   async function analyser() {
     const choisi = await texte_du_fichier();
+    $("lot-fichier-nom").textContent = choisi ? choisi.nom : "Aucun fichier choisi";
     const zone = $("lot-analyse");
     zone.textContent = "";
     erreur("");
@@ -188,7 +202,8 @@
   }
 
   async function abandonner() {
-    if (!window.confirm("Abandonner cette importation ? Les cartes déjà importées restent dans ta collection.")) return;
+    const question = "Abandonner cette importation ? Les cartes déjà importées restent dans ta collection.";
+    if (!(await window.Tessilombe.outils.confirmer(question, { titre: "Importation en lot", oui: "Abandonner", danger: true }))) return;
     const { ok, donnees } = await poster("/api/lot/abandonner");
     if (!ok) return erreur(donnees.erreur || "Échec.");
     fermer();
@@ -208,14 +223,26 @@
       `${e.pourcentage.toFixed(1)} % · ${e.total - e.restantes} / ${e.total} titre(s) · ${e.importes} importée(s), ` +
       `${e.possedes} déjà possédée(s), ${e.introuvables} introuvable(s), ${e.ignores} ignorée(s)`;
     $("lot-message").textContent = e.message || "";
+    const introuvables = Array.isArray(e.titres_introuvables) ? e.titres_introuvables : [];
+    let absents = "";
+    if (introuvables.length) {
+      const autres = e.introuvables - introuvables.length;
+      absents = `Introuvable${e.introuvables > 1 ? "s" : ""} sur Wikipédia : ${introuvables.map((t) => `« ${t} »`).join(", ")}`;
+      if (autres > 0) absents += ` et ${autres} autre${autres > 1 ? "s" : ""}`;
+      absents += ".";
+    }
+    $("lot-introuvables").textContent = absents;
+    $("lot-introuvables").hidden = !absents;
     const infos = [`${e.requetes} requête(s)`, `pause ${e.pause} s`, `travail ${duree(e.duree_s)}`];
     if (e.actif && e.eta_s !== null) infos.push(`reste environ ${duree(e.eta_s)}`);
     if (e.ralentissements) infos.push(`${e.ralentissements} ralentissement(s) demandé(s)`);
     if (e.sans_vues) infos.push(`${e.sans_vues} carte(s) sans vues`);
     $("lot-details").textContent = infos.join(" · ");
     $("lot-interrompre").hidden = !e.actif;
-    $("lot-reprendre").hidden = e.actif || e.etat === "termine" || e.restantes === 0;
-    $("lot-abandonner").hidden = e.actif;
+    // Une importation finie n'a plus rien à reprendre ni à abandonner : il ne reste qu'à fermer.
+    const finie = e.etat === "termine" || e.restantes === 0;
+    $("lot-reprendre").hidden = e.actif || finie;
+    $("lot-abandonner").hidden = e.actif || finie;
     $("lot-fermer").hidden = e.actif;
     if (suivi) clearTimeout(suivi);
     suivi = null;
@@ -261,6 +288,7 @@
     if (a_suivre) return montrer(donnees);
     volet("choix");
     $("lot-fichier").value = "";
+    $("lot-fichier-nom").textContent = "Aucun fichier choisi";
     $("lot-analyse").textContent = "";
     $("lot-demarrer").disabled = true;
   }

@@ -118,12 +118,54 @@
       document.body.appendChild(zone);
     }
     const notice = document.createElement("div");
-    notice.className = genre === "erreur" ? "notice notice--erreur" : "notice";
+    notice.className = genre === "erreur" || genre === "avertissement" ? `notice notice--${genre}` : "notice";
     notice.setAttribute("role", genre === "erreur" ? "alert" : "status");
     notice.textContent = texte;
     zone.appendChild(notice);
     setTimeout(() => notice.remove(), genre === "erreur" ? 9000 : 5000);
     return notice;
+  }
+
+  // La confirmation d'une action, dans une boîte de la page (jamais la boîte du navigateur) :
+  // rend une promesse vraie pour « oui », fausse pour « Annuler », Échap ou un clic à côté.
+  // `danger` dessine le bouton d'une action sans retour.
+  function confirmer(question, { titre = "Confirmer", oui = "Confirmer", danger = false } = {}) {
+    const boite = document.createElement("dialog");
+    boite.className = "confirmation";
+    boite.setAttribute("role", "alertdialog");
+    const entete = element("h2", "confirmation__titre", titre);
+    entete.id = "confirmation-titre";
+    const texte = element("p", "confirmation__texte", question);
+    texte.id = "confirmation-texte";
+    boite.setAttribute("aria-labelledby", entete.id);
+    boite.setAttribute("aria-describedby", texte.id);
+    const actions = element("div", "confirmation__actions");
+    const annuler = element("button", "bouton-site", "Annuler");
+    annuler.type = "button";
+    annuler.id = "confirmation-annuler";
+    const valider = element("button", danger ? "bouton-site bouton-site--danger" : "bouton-site bouton-site--principal", oui);
+    valider.type = "button";
+    valider.id = "confirmation-oui";
+    actions.append(annuler, valider);
+    boite.append(entete, texte, actions);
+    document.body.append(boite);
+    return new Promise((resoudre) => {
+      let reponse = false;
+      valider.addEventListener("click", () => {
+        reponse = true;
+        boite.close();
+      });
+      annuler.addEventListener("click", () => boite.close());
+      boite.addEventListener("click", (evenement) => {
+        if (evenement.target === boite) boite.close();
+      });
+      boite.addEventListener("close", () => {
+        boite.remove();
+        resoudre(reponse);
+      });
+      boite.showModal();
+      annuler.focus();
+    });
   }
 
   T.outils = Object.assign(T.outils || {}, {
@@ -140,5 +182,6 @@
     fragment,
     mouvement_reduit,
     notifier,
+    confirmer,
   });
 })();

@@ -83,7 +83,7 @@
         ids.length > 1
           ? `Supprimer définitivement ces ${ids.length} cartes ? Elles ne pourront plus être restaurées.`
           : "Supprimer définitivement cette carte ? Elle ne pourra plus être restaurée.";
-      if (!window.confirm(phrase)) return;
+      if (!(await O.confirmer(phrase, { titre: "Supprimer pour de bon", oui: "Supprimer définitivement", danger: true }))) return;
     }
     const boutons = document.querySelectorAll(".corbeille-actions button, #corbeille-barre button");
     for (const b of boutons) b.disabled = true;

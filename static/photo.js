@@ -147,7 +147,7 @@
   }
 
   async function supprimer() {
-    if (!window.confirm("Supprimer la photo de profil ?")) return;
+    if (!(await O.confirmer("Supprimer la photo de profil ?", { titre: "Photo de profil", oui: "Supprimer", danger: true }))) return;
     try {
       const reponse = await O.poster("/api/profil/photo/supprimer");
       etat.nouvelle = false;

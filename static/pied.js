@@ -27,7 +27,9 @@
   async function mettre_a_jour(carte) {
     const id = carte.dataset.id;
     const titre = carte.dataset.titre || "";
-    if (!id || !window.confirm(`Mettre à jour les statistiques de « ${titre} » depuis Wikipédia ?`)) return;
+    if (!id) return;
+    const question = `Mettre à jour les statistiques de « ${titre} » depuis Wikipédia ?`;
+    if (!(await O.confirmer(question, { titre: "Statistiques de la carte", oui: "Mettre à jour" }))) return;
     const pied = carte.querySelector(".carte__pied");
     if (pied) pied.classList.add("carte__pied--maj");
     try {

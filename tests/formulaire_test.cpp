@@ -389,7 +389,15 @@ TEST_F(Formulaire, LesBlocsFixesEtLaListeEnLectureSeule) {
     EXPECT_NE(sauvegardes.find(R"(value="complete" checked>)"), std::string::npos);
     EXPECT_LT(sauvegardes.find("value=\"ultra\""), sauvegardes.find("value=\"collection\""));
     EXPECT_EQ(compter(sauvegardes, " hidden"), 2u);
-    EXPECT_EQ(formulaire::html_journal(), formulaire::html_journal());
+    EXPECT_EQ(formulaire::html_journal(), formulaire::html_journal(plateforme::SYSTEME));
+    // Le Bloc-notes n'est nommé que sous Windows.
+    const std::string windows = formulaire::html_journal(plateforme::Systeme::Windows);
+    EXPECT_NE(windows.find(">↗ Ouvrir dans le Bloc-notes</button>"), std::string::npos);
+    EXPECT_NE(windows.find("title=\"Ouvre journal.log avec l'application par défaut "
+                           "(Bloc-notes...)\""),
+              std::string::npos);
+    EXPECT_EQ(formulaire::html_journal(plateforme::Systeme::Posix).find("Bloc-notes"),
+              std::string::npos);
 }
 
 // --- Panneaux d'état ---------------------------------------------------------------------------

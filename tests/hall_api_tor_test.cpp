@@ -65,8 +65,8 @@ TEST_F(TorDuHall, SansProgrammeTorLeLancementDitOuLeTrouver) {
     auto [statut, corps] = poster("/api/hall/tor/lancer");
     EXPECT_EQ(statut, 404);
     ASSERT_TRUE(corps.is_object());
-    EXPECT_TRUE(corps["erreur"].get<std::string>().starts_with(
-        "Je n'ai pas trouvé le programme Tor (tor.exe) sur cet ordinateur."));
+    EXPECT_TRUE(
+        corps["erreur"].get<std::string>().starts_with("Je n'ai pas trouvé le programme Tor"));
     EXPECT_EQ(corps["tor"].size(), 13u);
     EXPECT_EQ(corps["tor"]["detecte"], false);
     EXPECT_TRUE(corps["tor"]["executable"].is_null());

@@ -18,8 +18,10 @@
 #include "plateforme/processus.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
+#include "tessilombe/hall_api.hpp"
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/p2p_tor/essais.hpp"
+#include "tessilombe/parametres.hpp"
 
 namespace config = tessilombe::config;
 namespace fs = std::filesystem;
@@ -274,11 +276,7 @@ TEST_F(TorDuNoeud, SansProgrammeTorRienNEstEcrit) {
         lancer();
         ADD_FAILURE() << "TorIntrouvable attendu";
     } catch (const TorIntrouvable& erreur) {
-        EXPECT_EQ(std::string(erreur.what()),
-                  "Je n'ai pas trouvé le programme Tor (tor.exe) sur cet ordinateur. Télécharge le "
-                  "« Tor Expert Bundle » (lien ci-dessus), décompresse-le, puis place son dossier "
-                  "« tor » à côté de tessilombe (chemin par défaut : tor\\tor.exe), ou indique le "
-                  "chemin de tor.exe dans la Configuration (« Partage : chemin de tor.exe »).");
+        EXPECT_EQ(std::string(erreur.what()), message_introuvable(plateforme::SYSTEME));
     }
     EXPECT_FALSE(fs::exists(torrc().parent_path()));
     EXPECT_TRUE(etat_pour_page()["erreur"].is_null());
@@ -426,4 +424,48 @@ TEST_F(VraiTor, SansCookieTorNeDemandeAucuneAuthentification) {
     controle->fermer();
     tor.terminer();
     EXPECT_TRUE(tor.attendre(std::chrono::seconds(30)));
+}
+
+// Les mots de Tor suivent le système : sous Windows, tor.exe, le « Tor Expert Bundle » et le
+// gestionnaire des tâches ; ailleurs, le paquet « tor » du système, et jamais un .exe.
+TEST(MotsDeTor, ChaqueSystemeASesMotsEtLeConseilDuLancementEstCeluiDuHall) {
+    using plateforme::Systeme;
+    namespace parametres = tessilombe::parametres;
+    namespace hall = tessilombe::hall_api;
+    EXPECT_EQ(message_introuvable(Systeme::Windows),
+              std::string("Je n'ai pas trouvé le programme Tor (tor.exe) sur cet ordinateur. "
+                          "Télécharge le « Tor Expert Bundle » (lien ci-dessus), décompresse-le, "
+                          "puis place son dossier « tor » à côté de ") +
+                  plateforme::NOM_EXECUTABLE_PROGRAMME +
+                  " (chemin par défaut : tor\\tor.exe), ou indique le chemin de tor.exe dans la "
+                  "Configuration (« Partage : chemin de tor.exe »).");
+    EXPECT_EQ(parametres::libelle_chemin_tor(Systeme::Windows), "Partage : chemin de tor.exe");
+    EXPECT_EQ(parametres::aide_tor_auto(Systeme::Windows),
+              "Quand le programme démarre en mode Tor et que Tor n'est pas déjà lancé, il le lance "
+              "tout seul (il faut que tor.exe soit trouvable). Le Tor lancé PAR le programme est "
+              "arrêté quand tu le fermes (Ctrl+C ou croix de la fenêtre de commandes). En "
+              "revanche, un Tor déjà lancé avant le programme, ou lancé par toi ou par le "
+              "navigateur Tor, n'est jamais touché : il continue de tourner et il faudra le fermer "
+              "à la main (tor.exe dans le gestionnaire des tâches). Un arrêt brutal du programme "
+              "peut aussi le laisser tourner.");
+    EXPECT_NE(parametres::aide_chemin_tor(Systeme::Windows).find("« Tor Expert Bundle »"),
+              std::string::npos);
+    EXPECT_NE(hall::aide_installation_tor(Systeme::Windows).find("Tor Expert Bundle</a> (tor.exe)"),
+              std::string::npos);
+
+    const std::string ailleurs[] = {
+        message_introuvable(Systeme::Posix), parametres::libelle_chemin_tor(Systeme::Posix),
+        parametres::aide_chemin_tor(Systeme::Posix), parametres::aide_tor_auto(Systeme::Posix),
+        hall::aide_installation_tor(Systeme::Posix)};
+    for (const std::string& texte : ailleurs) {
+        for (const char* mot : {"tor.exe", "Expert Bundle", "gestionnaire des tâches", "\\"})
+            EXPECT_EQ(texte.find(mot), std::string::npos) << mot << " dans : " << texte;
+    }
+    // Le message d'un lancement manqué donne le conseil de l'aide du Hall, et le libellé du
+    // réglage qu'il cite est celui de la page.
+    for (const char* conseil : {"navigateur Tor", "sudo apt install tor"}) {
+        EXPECT_NE(ailleurs[0].find(conseil), std::string::npos) << conseil;
+        EXPECT_NE(ailleurs[4].find(conseil), std::string::npos) << conseil;
+    }
+    EXPECT_NE(ailleurs[0].find("« " + ailleurs[1] + " »"), std::string::npos);
 }

@@ -17,6 +17,7 @@
 #include "tessilombe/config/reglages_identite.hpp"
 #include "tessilombe/config/reglages_paquets.hpp"
 #include "tessilombe/config/reglages_raretes.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 
 using namespace tessilombe;
 using namespace tessilombe::parametres;
@@ -345,6 +346,11 @@ TEST_F(RegistreDesReglages, CeQueChaqueLigneGardeDeLaValeurRecue) {
 
 TEST_F(RegistreDesReglages, LeCheminDeTorSAfficheSelonLeReglage) {
     const Param& tor = PARAMETRES()["P2P_TOR_EXECUTABLE"];
+    // Les chemins ne s'écrivent avec « \\ » que là où le système les écrit ainsi.
+    EXPECT_EQ(config::CHEMINS_AVEC_ANTISLASH(), plateforme::SOUS_WINDOWS);
+    EXPECT_EQ(tor.affichage(json("/usr/bin/tor")),
+              plateforme::SOUS_WINDOWS ? "\\usr\\bin\\tor" : "/usr/bin/tor");
+    config::appliquer("CHEMINS_AVEC_ANTISLASH", true);
     EXPECT_EQ(tor.affichage(json("C:/Tor/tor.exe")), "C:\\Tor\\tor.exe");
     config::appliquer("CHEMINS_AVEC_ANTISLASH", false);
     EXPECT_EQ(tor.affichage(json("C:/Tor/tor.exe")), "C:/Tor/tor.exe");

@@ -107,6 +107,12 @@ TEST_F(Pages, LaPageDesPaquetsPorteLaZoneEtUneSeulePageDeCinqCents) {
     EXPECT_EQ(valeur(page, "recherche"), "");
     EXPECT_EQ(valeur(page, "effacer"), " hidden");
     EXPECT_NE(valeur(page, "zone").find("id=\"paquet\""), std::string::npos);
+    // Le paquet est sur cette page : la phrase d'une collection vide n'y renvoie pas.
+    EXPECT_EQ(valeur(page, "vide_texte"),
+              "Ta collection est vide : clique sur le paquet pour ouvrir ton premier paquet !");
+    EXPECT_EQ(valeur(page_collection(), "vide_texte"),
+              "Ta collection est vide : ouvre ton premier paquet dans la page <a "
+              "href=\"/paquets\">Paquets</a> !");
     config::appliquer("BOOSTER_AFFICHER", false);
     page = page_paquets("j");
     EXPECT_EQ(valeur(page, "zone"), "");

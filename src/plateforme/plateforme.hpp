@@ -50,6 +50,10 @@ inline constexpr bool SOUS_WINDOWS = true;
 #else
 inline constexpr bool SOUS_WINDOWS = false;
 #endif
+// Le système dont parle un texte d'aide : les textes se choisissent par une fonction de ce
+// système, pour que le choix de Windows se vérifie aussi sur une autre machine.
+enum class Systeme { Windows, Posix };
+inline constexpr Systeme SYSTEME = SOUS_WINDOWS ? Systeme::Windows : Systeme::Posix;
 
 // Le système de fichiers de Windows confond les noms qui ne diffèrent que par la casse.
 #ifdef _WIN32

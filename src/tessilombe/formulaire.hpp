@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/categories.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/reserve.hpp"
@@ -102,7 +103,8 @@ std::string html_editeur_categories(const std::vector<categories::Categorie>& li
 // Un bloc de catégorie ; sans catégorie, le modèle vierge que la page copie.
 std::string html_categorie(const std::optional<categories::Categorie>& c = std::nullopt);
 std::string lecture_seule();
-std::string html_journal();
+// Le bloc du journal ; son bouton nomme l'application qui ouvre le fichier sur ce système.
+std::string html_journal(plateforme::Systeme systeme = plateforme::SYSTEME);
 std::string html_lot();
 std::string html_sauvegardes();
 std::string html_godpack();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
@@ -57,6 +58,8 @@ class CollectionneurInconnu : public Refus {
 };
 
 // Le cadre du Hall, que « hall.js » remplit ; ne lit rien du partage.
+// L'étape de l'aide du Hall qui dit où trouver Tor sur ce système (balisage, liens compris).
+std::string aide_installation_tor(plateforme::Systeme systeme);
 std::string page_hall(std::string_view jeton = "",
                       const std::optional<std::string>& logo_src = std::nullopt);
 // La visite d'un collectionneur de l'annuaire, `mode` "profil" ou "collection" ; « visite.js »

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/p2p_erreurs.hpp"
 #include "tessilombe/p2p_transport.hpp"
 
@@ -28,6 +29,10 @@ inline constexpr Secondes DELAI_LANCEMENT{25};
 inline constexpr Secondes DELAI_ARRET{5};
 inline constexpr const char* URL_EXPERT_BUNDLE = "https://www.torproject.org/download/tor/";
 inline constexpr const char* URL_NAVIGATEUR = "https://www.torproject.org/download/";
+
+// Le message de TorIntrouvable : où trouver Tor sur ce système, le même conseil que l'aide du
+// Hall.
+std::string message_introuvable(plateforme::Systeme systeme);
 
 // --- Détection et recherche du programme ---
 

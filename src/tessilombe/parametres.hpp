@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/refus.hpp"
 
 namespace tessilombe::parametres {
@@ -325,5 +326,12 @@ Lot preparer(const Lot& valeurs, const ValeurCourante& courante = {});
 // Les réglages qu'une règle commune juge avec `nom` (rangs, catégories automatiques, tailles du
 // titre et de la biographie), `nom` compris ; vide pour un réglage qu'aucune règle ne lie.
 std::vector<std::string_view> compagnons_du_controle(std::string_view nom);
+
+// Les mots des lignes de Tor selon le système : sous Windows, le programme tor.exe du « Tor
+// Expert Bundle » et le gestionnaire des tâches ; ailleurs, le programme tor des paquets du
+// système.
+std::string libelle_chemin_tor(plateforme::Systeme systeme);
+std::string aide_chemin_tor(plateforme::Systeme systeme);
+std::string aide_tor_auto(plateforme::Systeme systeme);
 
 }  // namespace tessilombe::parametres

@@ -157,6 +157,7 @@ describe("Hall des collections", () => {
     await page.waitForFunction(() => document.querySelector("#hall-liste").textContent.includes("Léon"));
 
     await page.locator(".hall__pair", { hasText: "Léon" }).locator(".hall__oublier").click();
+    await page.click("#confirmation-oui");
     await page.waitForFunction(() => !document.querySelector("#hall-liste").textContent.includes("Léon"));
     sans_erreur(erreurs, echecs);
   });

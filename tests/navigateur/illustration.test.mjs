@@ -177,6 +177,7 @@ describe("illustration d'une carte", () => {
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => document.querySelector("#illustration .fenetre__boite").getAttribute("aria-busy") === "false");
     await fenetre.getByRole("button", { name: "Retirer l'illustration" }).click();
+    await page.click("#confirmation-oui");
     await notice(page, `Illustration retirée de « ${TITRE} ».`);
     const c = carte(page, TITRE);
     assert.equal(await c.locator("img.carte__image").count(), 0);

@@ -111,6 +111,7 @@ describe("corbeille", () => {
     await cases.nth(1).check();
     assert.equal(await texte(page, "#corbeille-selection"), "2 cartes sélectionnées");
     await page.click("#corbeille-supprimer-selection");
+    await page.click("#confirmation-oui");
     await page.waitForFunction(() => document.getElementById("corbeille-intro").textContent.startsWith("27 "));
     await page.waitForFunction(() => document.querySelectorAll("#grille article.carte").length === 22);
 
@@ -203,7 +204,8 @@ describe("corbeille", () => {
     await capture(page, "corbeille-telephone");
     await page.click("label.menu-bascule");
     await page.click("#corbeille-bouton");
-    await Promise.all([page.waitForEvent("load"), page.click("#corbeille-vider")]);
+    await page.click("#corbeille-vider");
+    await Promise.all([page.waitForEvent("load"), page.click("#confirmation-oui")]);
     assert.equal(await page.locator("#corbeille-vide").isVisible(), true);
     assert.equal(await page.locator("#corbeille-contenu").isVisible(), false);
     assert.equal(await texte(page, "#corbeille-intro"), "La corbeille est vide.");

@@ -291,6 +291,7 @@ describe("ouvrir des paquets", () => {
     const relecture = page.waitForResponse((r) => r.url().endsWith("/api/cartes/stats") && r.request().method() === "POST");
     await pied.focus();
     await page.keyboard.press("Enter");
+    await page.click("#confirmation-oui");
     assert.equal((await relecture).status(), 200);
     await page.locator(".notice", { hasText: "« Paris »" }).waitFor();
     assert.equal(await page.locator(`#grille article.carte[data-id="${id}"]`).count(), 1);

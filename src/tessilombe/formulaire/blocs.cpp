@@ -81,7 +81,9 @@ std::string html_sauvegardes() {
            "aria-live=\"polite\"><li class=\"sauvegardes__vide\">Chargement…</li></ul></div>";
 }
 
-std::string html_journal() {
+std::string html_journal(plateforme::Systeme systeme) {
+    // Le fichier s'ouvre avec l'application du système : le Bloc-notes n'est que sous Windows.
+    const bool windows = systeme == plateforme::Systeme::Windows;
     return "<div class=\"journal\" id=\"journal-bloc\"><h3 class=\"journal__titre\">Journal "
            "d'activité</h3><p class=\"journal__intro\">Écrit <strong>tout ce qui se "
            "passe</strong> quand tu utilises le logiciel — tes actions et celles du programme — "
@@ -94,8 +96,10 @@ std::string html_journal() {
            "aria-live=\"polite\"></p><div class=\"journal__actions\"><button type=\"button\" "
            "class=\"bouton-site\" id=\"journal-ouvrir\">📄 Ouvrir le journal</button><button "
            "type=\"button\" class=\"bouton-site\" id=\"journal-externe\" title=\"Ouvre "
-           "journal.log avec l'application par défaut (Bloc-notes...)\">↗ Ouvrir dans le "
-           "Bloc-notes</button><button type=\"button\" class=\"bouton-site\" "
+           "journal.log avec l'application par défaut (" +
+           std::string(windows ? "Bloc-notes" : "éditeur de texte") + "...)\">↗ Ouvrir dans " +
+           (windows ? "le Bloc-notes" : "l'éditeur de texte") +
+           "</button><button type=\"button\" class=\"bouton-site\" "
            "id=\"journal-supprimer\">🗑 Supprimer le journal</button></div><p "
            "class=\"journal__message\" id=\"journal-message\" role=\"status\" "
            "aria-live=\"polite\"></p></div>";

@@ -95,16 +95,14 @@ Modele modele_de_carte() {
 
 }  // namespace
 
-namespace {
-
 // Où trouver Tor, selon le système : le programme tor.exe se dépose dans le dossier du
 // programme sous Windows ; ailleurs, Tor s'installe avec les paquets du système.
-std::string aide_installation_tor() {
+std::string aide_installation_tor(plateforme::Systeme systeme) {
     constexpr std::string_view NAVIGATEUR =
         "<a id=\"hall-tor-navigateur\" href=\"https://www.torproject.org/download/\" "
         "target=\"_blank\" rel=\"noopener noreferrer\">navigateur Tor</a>";
     std::string aide = "Installe le " + std::string(NAVIGATEUR) + " et laisse-le ouvert, ou ";
-    if (plateforme::SOUS_WINDOWS)
+    if (systeme == plateforme::Systeme::Windows)
         aide +=
             "dépose le programme du <a id=\"hall-tor-bundle\" "
             "href=\"https://www.torproject.org/download/tor/\" target=\"_blank\" "
@@ -118,8 +116,6 @@ std::string aide_installation_tor() {
     return aide;
 }
 
-}  // namespace
-
 std::string page_hall(std::string_view jeton, const std::optional<std::string>& logo_src) {
     std::int64_t corbeille = 0;
     {
@@ -130,7 +126,7 @@ std::string page_hall(std::string_view jeton, const std::optional<std::string>& 
     Valeurs v = cles_communes(jeton, logo, {"hall.css"}, {"corbeille.js", "hall.js"});
     v["titre_page"] = config::TITRE_SITE();
     v["actions"] = Html{navigation::html_actions("hall", corbeille)};
-    v["tor_installation"] = Html{aide_installation_tor()};
+    v["tor_installation"] = Html{aide_installation_tor(plateforme::SYSTEME)};
     return remplir("hall.html", v);
 }
 

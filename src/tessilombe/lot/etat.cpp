@@ -36,6 +36,20 @@ const char* nom_colonne(interne::Colonne colonne) {
     return "etat";
 }
 
+// Les premiers titres que Wikipédia n'a pas trouvés, dans l'ordre du fichier : la fenêtre les
+// nomme (l'index (etat, rang) les rend sans parcourir la table).
+constexpr int INTROUVABLES_NOMMES = 5;
+
+Json premiers_introuvables(base::Connexion& conn) {
+    Json titres = Json::array();
+    base::Requete requete =
+        conn.preparer("SELECT titre FROM import_lot_titre WHERE etat = ? ORDER BY rang LIMIT ?");
+    requete.lier(1, static_cast<std::int64_t>(INTROUVABLE));
+    requete.lier(2, static_cast<std::int64_t>(INTROUVABLES_NOMMES));
+    while (requete.avancer()) titres.push_back(requete.texte(0));
+    return titres;
+}
+
 Json sans_importation() {
     return Json{{"ok", true}, {"presente", false}, {"actif", false}};
 }
@@ -109,12 +123,14 @@ Json etat() {
     const bool travaille = actif();
     interne::Tache tache;
     std::map<int, std::int64_t> comptes;
+    Json titres_introuvables = Json::array();
     {
         base::Connexion conn = base::connexion_rapide();
         auto ligne = interne::ligne_tache(conn);
         if (!ligne) return sans_importation();
         tache = std::move(*ligne);
         comptes = interne::compteurs(conn);
+        titres_introuvables = premiers_introuvables(conn);
     }
     std::int64_t total = 0;
     for (const auto& [etat, nombre] : comptes) total += nombre;
@@ -129,13 +145,21 @@ Json etat() {
     const Secondes cycle =
         v->cycle && *v->cycle != Secondes::zero() ? *v->cycle : pause + Secondes(api::latence());
     std::int64_t requetes_restantes = (restantes + TAILLE_LOT - 1) / TAILLE_LOT;
-    const Secondes reste_attente =
-        travaille ? std::max(Secondes::zero(), Secondes(v->attente_jusqua - maintenant_mono))
-                  : Secondes::zero();
-    Json eta = travaille
-                   ? Json(commun::entier_arrondi_pair(
-                         (static_cast<double>(requetes_restantes) * cycle + reste_attente).count()))
-                   : Json(nullptr);
+    // Le reste se compte depuis maintenant : l'attente en cours (pause ou ralentissement), ou
+    // ce qui reste de la requête en vol, puis un cycle entier par lot d'après. Il baisse donc à
+    // chaque relevé, et la requête en vol compte déjà parmi les requêtes faites.
+    const bool en_vol = travaille && v->requete_depuis != horloge::Monotone{};
+    const Secondes latence = std::max(Secondes::zero(), cycle - pause);
+    Secondes reste = Secondes::zero();
+    if (travaille && requetes_restantes > 0) {
+        const Secondes suivants = static_cast<double>(requetes_restantes - 1) * cycle;
+        reste = en_vol ? std::max(Secondes::zero(),
+                                  latence - Secondes(maintenant_mono - v->requete_depuis)) +
+                             suivants
+                       : std::max(Secondes::zero(), Secondes(v->attente_jusqua - maintenant_mono)) +
+                             latence + suivants;
+    }
+    Json eta = travaille ? Json(commun::entier_arrondi_pair(reste.count())) : Json(nullptr);
     Secondes active = tache.duree_active;
     if (travaille && v->debut != horloge::Monotone{}) active += maintenant_mono - v->debut;
     double pourcentage =
@@ -160,10 +184,11 @@ Json etat() {
                 {"importes", comptes[IMPORTE]},
                 {"possedes", comptes[POSSEDE]},
                 {"introuvables", comptes[INTROUVABLE]},
+                {"titres_introuvables", titres_introuvables},
                 {"ignores", comptes[IGNORE]},
                 {"erreurs", comptes[ERREUR]},
                 {"sans_vues", tache.sans_vues},
-                {"requetes", tache.requetes},
+                {"requetes", tache.requetes + (en_vol ? 1 : 0)},
                 {"ralentissements", tache.ralentissements},
                 {"requetes_restantes", requetes_restantes},
                 {"pourcentage", pourcentage},

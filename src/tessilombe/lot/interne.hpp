@@ -28,6 +28,7 @@ struct Vivant {
     std::optional<horloge::Secondes> cycle;
     std::optional<horloge::Secondes> pause;
     horloge::Monotone debut{};  // au départ du fil ; l'origine : pas parti
+    horloge::Monotone requete_depuis{};  // départ de la requête en vol ; l'origine : aucune
 };
 std::shared_ptr<const Vivant> vivant();
 // Change les champs que `changer` touche, les autres gardent leur valeur.

@@ -245,9 +245,10 @@ void travailler() {
         if (debut_precedent) {
             const Secondes reste = pause - (horloge::monotone() - *debut_precedent);
             if (reste > Secondes::zero()) {
-                vivant_maj([](Vivant& v) {
+                vivant_maj([&](Vivant& v) {
                     v.phase = "pause";
                     v.message = "Pause de courtoisie entre deux requêtes…";
+                    v.attente_jusqua = horloge::monotone() + horloge::en_nanosecondes(reste);
                 });
                 if (attendre(reste)) continue;
             }
@@ -259,6 +260,7 @@ void travailler() {
             v.message =
                 "Demande à Wikipédia des détails de " + std::to_string(lot.size()) + " articles…";
             v.attente_jusqua = {};
+            v.requete_depuis = debut;
         });
         Tentative tentative = demander(lot);
 
@@ -279,6 +281,7 @@ void travailler() {
             pause = std::min(PAUSE_MAX, pause * 1.5);
             vivant_maj([&](Vivant& v) {
                 v.phase = "ralentissement";
+                v.requete_depuis = {};
                 v.pause = pause;
                 v.attente_jusqua = horloge::monotone() + horloge::en_nanosecondes(attente);
                 v.message = "Wikipédia demande de patienter : attente de " + entier_texte(attente) +
@@ -297,6 +300,7 @@ void travailler() {
             const Secondes attente = ATTENTE_ECHEC * std::pow(3.0, echecs - 1);
             vivant_maj([&](Vivant& v) {
                 v.phase = "ralentissement";
+                v.requete_depuis = {};
                 v.attente_jusqua = horloge::monotone() + horloge::en_nanosecondes(attente);
                 v.message = "Pas de réponse de Wikipédia : nouvelle tentative dans " +
                             entier_texte(attente) + " s…";
@@ -321,6 +325,8 @@ void travailler() {
         vivant_maj([&](Vivant& v) {
             v.cycle = v.cycle ? 0.7 * *v.cycle + 0.3 * mesure : mesure;
             v.pause = pause;
+            // La requête est comptée en base : elle n'est plus en vol.
+            v.requete_depuis = {};
         });
         debut_precedent = debut;
     }

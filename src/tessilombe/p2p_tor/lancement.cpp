@@ -44,16 +44,6 @@ constexpr auto PAUSE_ATTENTE = std::chrono::milliseconds(300);
     throw TorEchec(texte);
 }
 
-std::string message_introuvable() {
-    return std::string(
-               "Je n'ai pas trouvé le programme Tor (tor.exe) sur cet ordinateur. "
-               "Télécharge le « Tor Expert Bundle » (lien ci-dessus), décompresse-le, "
-               "puis place son dossier « tor » à côté de ") +
-           plateforme::NOM_EXECUTABLE_PROGRAMME +
-           " (chemin par défaut : tor\\tor.exe), ou indique le chemin de tor.exe dans la "
-           "Configuration (« Partage : chemin de tor.exe »).";
-}
-
 // Écrit le torrc et lance Tor ; sous le verrou.
 std::shared_ptr<plateforme::ProcessusEnfant> demarrer(const fs::path& executable) {
     const fs::path dossier = config::dossiers()->DOSSIER_DONNEES / "tor";
@@ -91,6 +81,23 @@ bool retirer_si_notre(const std::shared_ptr<plateforme::ProcessusEnfant>& le_not
 
 }  // namespace
 
+// Le même conseil que l'aide du Hall : sous Windows, le programme tor.exe à déposer à côté du
+// programme ; ailleurs, le paquet « tor » du système ou le navigateur Tor.
+std::string message_introuvable(plateforme::Systeme systeme) {
+    if (systeme == plateforme::Systeme::Windows)
+        return std::string(
+                   "Je n'ai pas trouvé le programme Tor (tor.exe) sur cet ordinateur. "
+                   "Télécharge le « Tor Expert Bundle » (lien ci-dessus), décompresse-le, "
+                   "puis place son dossier « tor » à côté de ") +
+               plateforme::NOM_EXECUTABLE_PROGRAMME +
+               " (chemin par défaut : tor\\tor.exe), ou indique le chemin de tor.exe dans la "
+               "Configuration (« Partage : chemin de tor.exe »).";
+    return "Je n'ai pas trouvé le programme Tor sur cet ordinateur. Installe le navigateur Tor "
+           "(lien ci-dessus) et laisse-le ouvert, ou installe le paquet « tor » de ton système "
+           "(par exemple « sudo apt install tor »), puis clique sur « Lancer Tor ». Un Tor posé "
+           "ailleurs s'indique dans la Configuration (« Partage : chemin du programme tor »).";
+}
+
 std::shared_ptr<const std::string> erreur_du_dernier_lancement() {
     return derniere_erreur.load();
 }
@@ -99,7 +106,7 @@ DetectionTor lancer(Secondes delai) {
     DetectionTor detection = detecter();
     if (detection.socks && detection.controle) return detection;
     const auto executable = trouver_executable();
-    if (!executable) throw TorIntrouvable(message_introuvable());
+    if (!executable) throw TorIntrouvable(message_introuvable(plateforme::SYSTEME));
 
     std::shared_ptr<plateforme::ProcessusEnfant> le_notre;
     {

@@ -3,6 +3,52 @@
 #include "tessilombe/parametres/interne.hpp"
 #include "tessilombe/parametres/verificateurs.hpp"
 
+namespace tessilombe::parametres {
+
+using plateforme::Systeme;
+
+std::string libelle_chemin_tor(Systeme systeme) {
+    return systeme == Systeme::Windows ? "Partage : chemin de tor.exe"
+                                       : "Partage : chemin du programme tor";
+}
+
+std::string aide_chemin_tor(Systeme systeme) {
+    if (systeme == Systeme::Windows)
+        return "Le chemin complet de tor.exe, le programme Tor du « Tor Expert Bundle », "
+               "utilisé par le bouton qui lance Tor. Par défaut : tor.exe dans le dossier "
+               "« tor » du dossier du programme. Les dossiers s'écrivent avec « \\ » ou "
+               "« / ». Vide : le programme cherche Tor tout seul (navigateur Tor installé, "
+               "chemins du système) ; un Tor décompressé ailleurs s'indique ici. Seulement un "
+               "chemin de cet ordinateur (pas de dossier partagé du réseau) ; se change "
+               "uniquement depuis cet ordinateur.";
+    return "Le chemin complet du programme tor, utilisé par le bouton qui lance Tor. Par "
+           "défaut : tor dans le dossier « tor » du dossier du programme. Vide : le programme "
+           "cherche Tor tout seul (le paquet « tor » du système, installé par exemple par "
+           "« sudo apt install tor », puis le navigateur Tor) ; un Tor posé ailleurs s'indique "
+           "ici. Seulement un chemin de cet ordinateur (pas de dossier partagé du réseau) ; se "
+           "change uniquement depuis cet ordinateur.";
+}
+
+std::string aide_tor_auto(Systeme systeme) {
+    if (systeme == Systeme::Windows)
+        return "Quand le programme démarre en mode Tor et que Tor n'est pas déjà lancé, il le "
+               "lance tout seul (il faut que tor.exe soit trouvable). Le Tor lancé PAR le "
+               "programme est arrêté quand tu le fermes (Ctrl+C ou croix de la fenêtre de "
+               "commandes). En revanche, un Tor déjà lancé avant le programme, ou lancé par toi "
+               "ou par le navigateur Tor, n'est jamais touché : il continue de tourner et il "
+               "faudra le fermer à la main (tor.exe dans le gestionnaire des tâches). Un arrêt "
+               "brutal du programme peut aussi le laisser tourner.";
+    return "Quand le programme démarre en mode Tor et que Tor n'est pas déjà lancé, il le lance "
+           "tout seul (il faut que le programme tor soit trouvable). Le Tor lancé PAR le "
+           "programme est arrêté quand tu le fermes (Ctrl+C ou fermeture du terminal). En "
+           "revanche, un Tor déjà lancé avant le programme, ou lancé par toi, par le système ou "
+           "par le navigateur Tor, n'est jamais touché : il continue de tourner et il faudra "
+           "l'arrêter à la main (le processus tor dans le moniteur système). Un arrêt brutal du "
+           "programme peut aussi le laisser tourner.";
+}
+
+}  // namespace tessilombe::parametres
+
 namespace tessilombe::parametres::interne {
 
 using namespace verificateurs;
@@ -152,27 +198,14 @@ std::vector<Param> lignes_partage() {
                            hote_port,
                            {.aide = "Adresse du proxy SOCKS de Tor, pour joindre les autres "
                                     "collectionneurs (mode Tor)."}));
-    lignes.push_back(Param(
-        "P2P_TOR_EXECUTABLE", "partage", "Partage : chemin de tor.exe", Type::Texte, tor_executable,
-        {.decoder = normaliser_chemin,
-         .aide = "Le chemin complet de tor.exe, le programme Tor du « Tor Expert Bundle », "
-                 "utilisé par le bouton qui lance Tor. Par défaut : tor.exe dans le dossier "
-                 "« tor » du dossier du programme. Les dossiers s'écrivent avec « \\ » ou "
-                 "« / ». Vide : le programme cherche Tor tout seul (navigateur Tor installé, "
-                 "chemins du système) ; un Tor décompressé ailleurs s'indique ici. Seulement un chemin de cet ordinateur (pas de dossier "
-                 "partagé du réseau) ; se change uniquement depuis cet ordinateur.",
-         .affichage = afficher_chemin}));
-    lignes.push_back(Param(
-        "P2P_TOR_AUTO", "partage", "Partage : lancer Tor au démarrage du programme", Type::Bool,
-        booleen,
-        {.aide =
-             "Quand le programme démarre en mode Tor et que Tor n'est pas déjà lancé, il le lance "
-             "tout seul (il faut que tor.exe soit trouvable). Le Tor lancé PAR le programme est "
-             "arrêté quand tu le fermes (Ctrl+C ou croix de la fenêtre de commandes). En "
-             "revanche, un Tor déjà lancé avant le programme, ou lancé par toi ou par le "
-             "navigateur Tor, n'est jamais touché : il continue de tourner et il faudra le fermer "
-             "à la main (tor.exe dans le gestionnaire des tâches). Un arrêt brutal du programme "
-             "peut aussi le laisser tourner."}));
+    lignes.push_back(Param("P2P_TOR_EXECUTABLE", "partage", libelle_chemin_tor(plateforme::SYSTEME),
+                           Type::Texte, tor_executable,
+                           {.decoder = normaliser_chemin,
+                            .aide = aide_chemin_tor(plateforme::SYSTEME),
+                            .affichage = afficher_chemin}));
+    lignes.push_back(Param("P2P_TOR_AUTO", "partage",
+                           "Partage : lancer Tor au démarrage du programme", Type::Bool, booleen,
+                           {.aide = aide_tor_auto(plateforme::SYSTEME)}));
     lignes.push_back(Param(
         "P2P_TOR_CONTROLE", "partage", "Partage : port de contrôle de Tor", Type::Texte,
         hote_port_local,

@@ -67,6 +67,17 @@ std::string html_filtres_actifs(const FiltresEnregistres& p) {
            "class=\"bouton-site\" id=\"filtres-actifs-effacer\">Effacer les filtres</button></div>";
 }
 
+// La phrase d'une collection vide ; sur la page des paquets, le paquet est là, sous les yeux.
+std::string texte_vide(bool paquets, bool booster) {
+    if (!booster)
+        return "Ta collection est vide : ajoute des cartes avec la page <a "
+               "href=\"/recherche\">Recherche</a>.";
+    if (paquets)
+        return "Ta collection est vide : clique sur le paquet pour ouvrir ton premier paquet !";
+    return "Ta collection est vide : ouvre ton premier paquet dans la page <a "
+           "href=\"/paquets\">Paquets</a> !";
+}
+
 }  // namespace
 
 std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& d) {
@@ -156,11 +167,7 @@ std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& 
         {"mode_page", paquets ? "paquets" : "collection"},
         {"style_halo", style_halo()},
         {"halo", std::to_string(HALO_DUREE)},
-        {"vide_texte",
-         Html{booster ? "Ta collection est vide : ouvre ton premier paquet dans la page <a "
-                        "href=\"/paquets\">Paquets</a> !"
-                      : "Ta collection est vide : ajoute des cartes avec la page <a "
-                        "href=\"/recherche\">Recherche</a>."}},
+        {"vide_texte", Html{texte_vide(paquets, booster)}},
         {"panneau_selection", Html{html_panneau_selection(d.categories)}},
         {"pagination", Html{pager}},
     };
