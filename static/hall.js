@@ -225,13 +225,15 @@
     const service = (moi && moi.service) || {};
     const tor = (moi && moi.tor) || {};
     if (joignable(service)) return ["Partage activé.", ""];
+    if (service.etat === "erreur")
+      return ["Partage activé, mais ton nœud n'a pas pu démarrer : lis son état sous « Mon partage ».", "avertissement"];
     if (tor.requis && !tor.detecte) {
       if (tor.lance_par_nous) return ["Partage activé : Tor démarre, tu seras joignable dans un instant.", "avertissement"];
       if (tor.executable)
         return ["Partage activé, mais personne ne peut encore te joindre : clique sur « Lancer Tor » ci-dessous.", "avertissement"];
       return ["Partage activé, mais personne ne peut encore te joindre : installe Tor (aide ci-dessous), puis clique sur « Lancer Tor ».", "avertissement"];
     }
-    if (genre_noeud(service) === "erreur")
+    if (service.etat === "erreur_tor")
       return ["Partage activé, mais personne ne peut encore te joindre : lis l'état de ton nœud sous « Mon partage ».", "avertissement"];
     return ["Partage activé : ton nœud rejoint le réseau, il sera joignable dans un instant.", "avertissement"];
   }

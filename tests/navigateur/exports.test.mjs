@@ -158,8 +158,8 @@ describe("exports d'une carte", () => {
   });
 });
 
-// Les boutons d'export restent sur l'image : ni le titre ni les bandeaux (« Sans illustration »)
-// ne passent dessous, au bureau comme au téléphone.
+// Ni le titre ni les bandeaux (« Sans illustration ») ne passent sous les boutons d'export, au
+// bureau (où ils restent sur l'image) comme au téléphone (où ils ont leur ligne sous la carte).
 test("les boutons d'export ne couvrent ni le titre ni les bandeaux des cartes", async () => {
   for (const ecran of [{ largeur: 1280, hauteur: 800 }, { largeur: 390, hauteur: 844 }]) {
     const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, serveur.adresse, ecran);
@@ -168,6 +168,8 @@ test("les boutons d'export ne couvrent ni le titre ni les bandeaux des cartes", 
       for (const carte of document.querySelectorAll("#grille article.carte")) {
         const boutons = [...carte.querySelectorAll("button[style*='--emplacement'], .carte__favori")];
         for (const cible of carte.querySelectorAll(".carte__titre, .carte__categorie")) {
+          // Le point regardé doit être dans l'écran.
+          cible.scrollIntoView({ block: "center", behavior: "instant" });
           const r = cible.getBoundingClientRect();
           for (const b of boutons) {
             const q = b.getBoundingClientRect();

@@ -8,6 +8,7 @@
 import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { createServer } from "node:net";
 import { inflateSync } from "node:zlib";
 import { after, before, describe, test } from "node:test";
 import { capture, dossier_essai, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
@@ -47,6 +48,17 @@ async function vue(page, nom) {
   const dossier = process.env.DOSSIER_CAPTURES || path.resolve("captures");
   mkdirSync(dossier, { recursive: true });
   await page.screenshot({ path: path.join(dossier, `${nom}.png`) });
+}
+
+// Un port libre de la boucle locale, pour le nœud du partage (le port par défaut peut être pris
+// par un autre programme de la machine).
+function port_libre() {
+  return new Promise((resoudre) => {
+    const serveur = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = serveur.address();
+      serveur.close(() => resoudre(port));
+    });
+  });
 }
 
 const texte = (page, selecteur) => page.locator(selecteur).innerText();
@@ -127,7 +139,7 @@ async function eclat(page, selecteur) {
 
 describe("les mots de Tor, ceux du système", () => {
   test("Tor introuvable : le panneau et la notice de « Lancer Tor » donnent le même conseil ; le partage allumé ne se dit pas réussi", async () => {
-    const serveur = await lancer_page_essai({}, ["--cartes", "2", "--sans-tor"]);
+    const serveur = await lancer_page_essai({ P2P_PORT: await port_libre() }, ["--cartes", "2", "--sans-tor"]);
     try {
       for (const ecran of ECRANS) {
         const ouverte = await ouvrir(`${serveur.adresse}/hall`, ecran);
