@@ -324,6 +324,7 @@ TEST_F(Importation, UnArretPendantUneRequeteLaisseRangerSonLotEtLaRepriseContinu
     });
     lot::demarrer(fichier(0, 45), "", false);
     ASSERT_TRUE(arrivee->attendre(horloge::Secondes(1e9)));
+    EXPECT_EQ(lot::etat()["requetes"], 2) << "la requête en vol compte déjà parmi les requêtes";
     Json pendant = lot::interrompre();
     EXPECT_TRUE(pendant["actif"].get<bool>()) << "la requête en vol n'est pas coupée";
     EXPECT_EQ(refus_abandon(), "interromps d'abord l'importation en cours");
@@ -409,6 +410,7 @@ TEST_F(Importation, UnLotSeRangeSelonCeQueWikipediaRepond) {
     Json e = lot::etat();
     EXPECT_EQ(e["sans_vues"], 1);
     EXPECT_EQ(e["requetes"], 1);
+    EXPECT_EQ(e["titres_introuvables"], Json::array({"Inexistant"}));
     EXPECT_EQ(valeur("SELECT COUNT(*) FROM cartes WHERE titre = 'Paris'"), 1);
     EXPECT_EQ(valeur("SELECT COUNT(*) FROM cartes_categories"), 1) << "Paris, capitale";
     auto lignes = lignes_du_lot();
