@@ -95,7 +95,11 @@
     note.dataset.genre = actif ? "" : "avertissement";
   }
 
+  // Une lecture par ouverture : celle d'une ouverture précédente, encore en attente, s'arrête.
+  let lecture = 0;
+
   function ouvrir_lecture() {
+    const mienne = ++lecture;
     const fenetre = $("journal-fenetre") || construire_fenetre();
     const liste = $("journal-liste");
     liste.replaceChildren();
@@ -103,8 +107,9 @@
     let position = -1;
     let reste = "";
     const suivre = async () => {
-      if (!fenetre.open) return;
+      if (!fenetre.open || mienne !== lecture) return;
       const { ok, donnees } = await poster("/api/journal/lire", { depuis: position });
+      if (mienne !== lecture) return;
       if (ok) {
         if (donnees.repart) {
           liste.replaceChildren();

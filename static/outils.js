@@ -156,8 +156,11 @@
         boite.close();
       });
       annuler.addEventListener("click", () => boite.close());
+      // Un clic sur le voile, hors de la boîte, vaut « Annuler ».
       boite.addEventListener("click", (evenement) => {
-        if (evenement.target === boite) boite.close();
+        const r = boite.getBoundingClientRect();
+        const dehors = evenement.clientX < r.left || evenement.clientX > r.right || evenement.clientY < r.top || evenement.clientY > r.bottom;
+        if (evenement.target === boite && dehors) boite.close();
       });
       boite.addEventListener("close", () => {
         boite.remove();
