@@ -585,10 +585,13 @@
     // Le logo du jeu est celui de la page : l'aperçu ne fait que le montrer ou le cacher.
     const logo = $("[data-booster-logo]", paquet);
     const avec_logo = Boolean(logo && logo.getAttribute("src"));
+    // L'image que le serveur a trouvée sur le disque (une adresse enregistrée dont le fichier a
+    // disparu n'en donne pas), puis celle du dernier téléversement.
+    let image_actuelle = fond?.getAttribute("src") || "";
 
     function dessiner() {
       const choisi = theme ? theme.value : sachet?.dataset.booster || "classique";
-      const adresse = image_champ ? image_champ.value : fond?.getAttribute("src") || "";
+      const adresse = image_actuelle;
       // Sans image, le sachet violet tient la place de l'image personnalisée.
       const personnalise = choisi === "image" && adresse !== "";
       if (classique) classique.hidden = personnalise;
@@ -637,17 +640,18 @@
     });
 
     for (const nom of ["BOOSTER_THEME", "BOOSTER_TEXTE", "BOOSTER_IMAGE_CONTENU", "BOOSTER_FORME",
-      "BOOSTER_AJUSTEMENT", "BOOSTER_ANIMATION", "BOOSTER_SURVOL", "BOOSTER_REPOS", "BOOSTER_IMAGE"]) {
+      "BOOSTER_AJUSTEMENT", "BOOSTER_ANIMATION", "BOOSTER_SURVOL", "BOOSTER_REPOS"]) {
       const controle = champ(nom);
       controle?.addEventListener("input", dessiner);
       controle?.addEventListener("change", dessiner);
     }
     theme?.addEventListener("change", () => {
-      if (theme.value === "image" && !image_champ?.value)
+      if (theme.value === "image" && !image_actuelle)
         O.dire(etat, "Choisis d'abord une image : en attendant, le sachet classique la remplace.");
     });
 
     function choisir_image(adresse) {
+      image_actuelle = adresse;
       if (image_champ) ecrire(image_champ, adresse);
       if (retirer) retirer.hidden = adresse === "";
     }

@@ -422,6 +422,29 @@ describe("la configuration", () => {
     await fermer(ouverte);
   });
 
+  test("une image de paquet enregistrée dont le fichier a disparu laisse le sachet classique", async () => {
+    const perdue = await lancer_page_essai(
+      { BOOSTER_THEME: "image", BOOSTER_IMAGE: `/image/${"0".repeat(32)}.png` },
+      ["--cartes", "1"],
+    );
+    try {
+      const ouverte = await ouvrir(`${perdue.adresse}/configuration`);
+      const { page } = ouverte;
+      const P = "#booster-apercu-paquet";
+      assert.equal(await page.inputValue("#p-BOOSTER_IMAGE"), `/image/${"0".repeat(32)}.png`);
+      assert.ok(await page.locator(`${P} [data-variante="classique"]`).isVisible());
+      assert.equal(await page.locator(`${P} [data-variante="image"]`).isVisible(), false);
+      assert.equal(await page.getAttribute(`${P} .booster`, "data-booster"), "classique");
+      assert.equal(await page.locator("#paquet-image-retirer").isVisible(), false);
+      // Un réglage changé redessine l'aperçu sans aller chercher l'image perdue.
+      await page.fill("#p-BOOSTER_TEXTE", "Toujours là");
+      assert.ok(await page.locator(`${P} [data-variante="classique"]`).isVisible());
+      await fermer(ouverte);
+    } finally {
+      await perdue.arreter();
+    }
+  });
+
   test("les cartes d'exemple des rangs n'ont pas de bouton mort", async () => {
     const ouverte = await ouvrir(adresse());
     const { page } = ouverte;
