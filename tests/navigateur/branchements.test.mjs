@@ -445,6 +445,36 @@ describe("la configuration", () => {
     }
   });
 
+  test("avec un logo, le sachet le porte, et l'image le porte quand on le demande", async () => {
+    const logo = path.join(dossier, "logo.png");
+    writeFileSync(logo, png(64, 64));
+    const image = path.join(dossier, "paquet-logo.png");
+    writeFileSync(image, png(200, 300));
+    const avec_logo = await lancer_page_essai({}, ["--cartes", "1", "--deposer", `logo/logo.png=${logo}`]);
+    try {
+      const ouverte = await ouvrir(`${avec_logo.adresse}/configuration`);
+      const { page } = ouverte;
+      const P = "#booster-apercu-paquet";
+      assert.ok(await page.locator(`${P} [data-booster-logo]`).isVisible());
+      await page.fill("#p-BOOSTER_TEXTE", "Caché par le logo");
+      assert.equal(await page.locator(`${P} [data-booster-texte]`).isVisible(), false);
+      await page.setInputFiles("#paquet-image-fichier", image);
+      await page.waitForFunction(() => document.getElementById("p-BOOSTER_THEME").value === "image");
+      for (const [contenu, montre] of [["logo", "[data-booster-logo-image]"], ["texte", "[data-booster-texte-image]"]]) {
+        await page.selectOption("#p-BOOSTER_IMAGE_CONTENU", contenu);
+        assert.ok(await page.locator(`${P} ${montre}`).isVisible(), contenu);
+        const autre = montre === "[data-booster-logo-image]" ? "[data-booster-texte-image]" : "[data-booster-logo-image]";
+        assert.equal(await page.locator(`${P} ${autre}`).isVisible(), false, contenu);
+      }
+      await page.selectOption("#p-BOOSTER_IMAGE_CONTENU", "logo");
+      await page.waitForFunction(() => document.querySelector("[data-booster-logo-image]").naturalWidth === 64);
+      await capture_zone(page, "branchements-apercu-logo", ["#booster-apercu"]);
+      await fermer(ouverte);
+    } finally {
+      await avec_logo.arreter();
+    }
+  });
+
   test("les cartes d'exemple des rangs n'ont pas de bouton mort", async () => {
     const ouverte = await ouvrir(adresse());
     const { page } = ouverte;
