@@ -551,6 +551,8 @@
 
   // --- Aperçu du paquet -----------------------------------------------------------------------------
 
+  const IMAGE_PAQUET_MAX = 5 * 1024 * 1024;
+
   // La classe de taille du texte du sachet, d'après son nombre de caractères (points de code),
   // comme le serveur la choisit.
   function classe_texte(texte) {
@@ -660,12 +662,19 @@
     fichier?.addEventListener("change", async () => {
       const choix = fichier.files && fichier.files[0];
       if (!choix) return;
-      O.dire(etat, `Envoi de ${choix.name}…`);
-      const { statut, donnees } = await poster("/api/booster/image", choix, choix.type || "application/octet-stream");
       // Le même fichier choisi de nouveau repart.
       fichier.value = "";
+      // Un fichier trop lourd n'est pas envoyé : le programme le refuserait sans le lire.
+      if (choix.size <= 0 || choix.size > IMAGE_PAQUET_MAX) {
+        O.dire(etat, "Image refusée : image vide ou trop lourde (5 Mo au maximum).", "erreur");
+        return;
+      }
+      O.dire(etat, `Envoi de ${choix.name}…`);
+      const { statut, donnees } = await poster("/api/booster/image", choix, choix.type || "application/octet-stream");
       if (statut !== 200 || !donnees.ok || typeof donnees.url !== "string") {
-        O.dire(etat, donnees.erreur ? `Image refusée : ${donnees.erreur}.` : `Envoi impossible (${statut}).`, "erreur");
+        const raison = donnees.erreur || `réponse ${statut}`;
+        const texte = statut >= 400 && statut < 500 ? `Image refusée : ${raison}.` : `Envoi impossible : ${raison}.`;
+        O.dire(etat, texte, "erreur");
         return;
       }
       proportions(Number(donnees.ratio));

@@ -157,6 +157,18 @@ describe("la configuration", () => {
         assert.equal(await page.inputValue("#p-BOOSTER_IMAGE"), "");
         assert.equal(await page.inputValue("#p-BOOSTER_THEME"), "classique");
 
+        // Plus de 5 Mo : refusé sur place, sans rien envoyer.
+        const lourd = path.join(dossier, "lourd.png");
+        writeFileSync(lourd, Buffer.alloc(5 * 1024 * 1024 + 1));
+        let envois = 0;
+        const compter = (r) => (envois += r.url().endsWith("/api/booster/image") ? 1 : 0);
+        page.on("request", compter);
+        await page.setInputFiles("#paquet-image-fichier", lourd);
+        await page.waitForFunction(() => document.getElementById("paquet-image-etat").textContent.includes("5 Mo"));
+        assert.equal(await page.locator("#paquet-image-etat").innerText(), "Image refusée : image vide ou trop lourde (5 Mo au maximum).");
+        page.off("request", compter);
+        assert.equal(envois, 0);
+
         await page.setInputFiles("#paquet-image-fichier", fichier);
         await page.waitForFunction(() => document.getElementById("paquet-image-etat").textContent.startsWith("Image reçue"));
         assert.equal(
@@ -551,7 +563,8 @@ describe("les cartes", () => {
       const ouverte = await ouvrir(`${serveur.adresse}/`, ecran);
       const { page } = ouverte;
       const etats = [];
-      for (const largeur of [300, 240, 200, 180, 160, 140, 120]) {
+      // Des pas de 10 px : chaque palier (date entière, sans l'année, l'heure seule) en a au moins un.
+      for (let largeur = 300; largeur >= 120; largeur -= 10) {
         await page.evaluate((l) => (document.querySelector("#grille").style.gridTemplateColumns = `repeat(auto-fill, ${l}px)`), largeur);
         etats.push(
           await page.locator("#grille article.carte").first().evaluate((carte, l) => {
