@@ -337,8 +337,18 @@
     if (el) el.textContent = texte;
   }
 
+  // « 05/11/2026 à 14:07 » à l'heure de cet ordinateur, « jamais » avant le premier remplissage
+  // (secondes depuis 1970, ou rien).
+  function date_remplissage(secondes) {
+    if (typeof secondes !== "number" || !Number.isFinite(secondes) || secondes <= 0) return "jamais";
+    const d = new Date(secondes * 1000);
+    const deux = (n) => String(n).padStart(2, "0");
+    return `${deux(d.getDate())}/${deux(d.getMonth() + 1)}/${d.getFullYear()} à ${deux(d.getHours())}:${deux(d.getMinutes())}`;
+  }
+
   function rafraichir_reserve(e) {
     if (!e || typeof e.pretes !== "number") return;
+    if ("dernier_remplissage" in e) ecrire_texte("reserve-remplissage", date_remplissage(e.dernier_remplissage));
     ecrire_texte("reserve-pretes", e.pretes);
     ecrire_texte("reserve-cible", e.cible);
     ecrire_texte("reserve-paquets", e.paquets_prets);
@@ -539,6 +549,184 @@
     lister_sauvegardes();
   }
 
+  // --- Aperçu du paquet -----------------------------------------------------------------------------
+
+  const IMAGE_PAQUET_MAX = 5 * 1024 * 1024;
+
+  // La classe de taille du texte du sachet, d'après son nombre de caractères (points de code),
+  // comme le serveur la choisit.
+  function classe_texte(texte) {
+    const n = [...texte].length;
+    if (n <= 8) return "booster__texte--xl";
+    if (n <= 16) return "booster__texte--l";
+    if (n <= 28) return "booster__texte--m";
+    return "booster__texte--s";
+  }
+
+  function ecrire_texte_booster(element, texte) {
+    if (!element) return;
+    element.textContent = texte;
+    for (const c of [...element.classList]) if (c.startsWith("booster__texte--")) element.classList.remove(c);
+    element.classList.add(classe_texte(texte));
+  }
+
+  // L'aperçu du sachet suit le formulaire sans recharger la page : style, texte, ce qu'on place
+  // sur l'image, forme, cadrage, image téléversée, animation d'ouverture, effets de la souris.
+  function brancher_paquet() {
+    const paquet = $("#booster-apercu-paquet");
+    if (!paquet) return;
+    const classique = $('[data-variante="classique"]', paquet);
+    const image = $('[data-variante="image"]', paquet);
+    const sachet = classique && $(".booster", classique);
+    const champ = (nom) => $(`#p-${nom}`);
+    const image_champ = champ("BOOSTER_IMAGE");
+    const theme = champ("BOOSTER_THEME");
+    const retirer = $("#paquet-image-retirer");
+    const etat = $("#paquet-image-etat");
+    const fond = image && $("[data-booster-fond]", image);
+    // Le logo du jeu est celui de la page : l'aperçu ne fait que le montrer ou le cacher.
+    const logo = $("[data-booster-logo]", paquet);
+    const avec_logo = Boolean(logo && logo.getAttribute("src"));
+    // L'image que le serveur a trouvée sur le disque (une adresse enregistrée dont le fichier a
+    // disparu n'en donne pas), puis celle du dernier téléversement.
+    let image_actuelle = fond?.getAttribute("src") || "";
+
+    function dessiner() {
+      const choisi = theme ? theme.value : sachet?.dataset.booster || "classique";
+      const adresse = image_actuelle;
+      // Sans image, le sachet violet tient la place de l'image personnalisée.
+      const personnalise = choisi === "image" && adresse !== "";
+      if (classique) classique.hidden = personnalise;
+      if (image) image.hidden = !personnalise;
+      if (sachet) sachet.dataset.booster = choisi === "image" ? "classique" : choisi;
+      const texte = champ("BOOSTER_TEXTE")?.value ?? "";
+      ecrire_texte_booster($("[data-booster-texte]", paquet), texte);
+      ecrire_texte_booster($("[data-booster-texte-image]", paquet), texte);
+      if (logo) logo.hidden = !avec_logo;
+      const texte_classique = $("[data-booster-texte]", paquet);
+      if (texte_classique) texte_classique.hidden = avec_logo;
+      const contenu = champ("BOOSTER_IMAGE_CONTENU")?.value || "rien";
+      const logo_image = $("[data-booster-logo-image]", paquet);
+      const texte_image = $("[data-booster-texte-image]", paquet);
+      // « Le logo » sans logo ne place rien : le texte ne prend pas sa place.
+      if (logo_image) logo_image.hidden = !(contenu === "logo" && avec_logo);
+      if (texte_image) texte_image.hidden = contenu !== "texte";
+      const marque = $("[data-booster-marque-image]", paquet);
+      if (marque) marque.hidden = Boolean(logo_image?.hidden && texte_image?.hidden);
+      if (image) {
+        const forme = champ("BOOSTER_FORME")?.value;
+        const ajustement = champ("BOOSTER_AJUSTEMENT")?.value;
+        if (forme) image.dataset.forme = forme;
+        if (ajustement) image.dataset.ajustement = ajustement;
+      }
+      if (fond && fond.getAttribute("src") !== adresse) {
+        if (adresse) fond.setAttribute("src", adresse);
+        else fond.removeAttribute("src");
+      }
+      const animation = champ("BOOSTER_ANIMATION")?.value;
+      if (animation) paquet.dataset.animation = animation;
+      const racine = document.documentElement;
+      const survol = champ("BOOSTER_SURVOL")?.value;
+      const repos = champ("BOOSTER_REPOS")?.value;
+      if (survol) racine.dataset.paquetSurvol = survol;
+      if (repos) racine.dataset.paquetRepos = repos;
+    }
+
+    // Les proportions de l'image, connues avant son chargement quand le serveur les donne.
+    function proportions(ratio) {
+      if (image && Number.isFinite(ratio) && ratio > 0)
+        image.style.setProperty("--ratio", String(Math.min(5, Math.max(0.2, ratio))));
+    }
+    fond?.addEventListener("load", () => {
+      if (fond.naturalWidth && fond.naturalHeight) proportions(fond.naturalWidth / fond.naturalHeight);
+    });
+
+    for (const nom of ["BOOSTER_THEME", "BOOSTER_TEXTE", "BOOSTER_IMAGE_CONTENU", "BOOSTER_FORME",
+      "BOOSTER_AJUSTEMENT", "BOOSTER_ANIMATION", "BOOSTER_SURVOL", "BOOSTER_REPOS"]) {
+      const controle = champ(nom);
+      controle?.addEventListener("input", dessiner);
+      controle?.addEventListener("change", dessiner);
+    }
+    theme?.addEventListener("change", () => {
+      if (theme.value === "image" && !image_actuelle)
+        O.dire(etat, "Choisis d'abord une image : en attendant, le sachet classique la remplace.");
+    });
+
+    function choisir_image(adresse) {
+      image_actuelle = adresse;
+      if (image_champ) ecrire(image_champ, adresse);
+      if (retirer) retirer.hidden = adresse === "";
+    }
+
+    const fichier = $("#paquet-image-fichier");
+    fichier?.addEventListener("change", async () => {
+      const choix = fichier.files && fichier.files[0];
+      if (!choix) return;
+      // Le même fichier choisi de nouveau repart.
+      fichier.value = "";
+      // Un fichier trop lourd n'est pas envoyé : le programme le refuserait sans le lire.
+      if (choix.size <= 0 || choix.size > IMAGE_PAQUET_MAX) {
+        O.dire(etat, "Image refusée : image vide ou trop lourde (5 Mo au maximum).", "erreur");
+        return;
+      }
+      O.dire(etat, `Envoi de ${choix.name}…`);
+      const { statut, donnees } = await poster("/api/booster/image", choix, choix.type || "application/octet-stream");
+      if (statut !== 200 || !donnees.ok || typeof donnees.url !== "string") {
+        const raison = donnees.erreur || `réponse ${statut}`;
+        const texte = statut >= 400 && statut < 500 ? `Image refusée : ${raison}.` : `Envoi impossible : ${raison}.`;
+        O.dire(etat, texte, "erreur");
+        return;
+      }
+      proportions(Number(donnees.ratio));
+      choisir_image(donnees.url);
+      if (theme && theme.value !== "image") ecrire(theme, "image");
+      const taille = Number.isFinite(donnees.largeur) ? ` (${donnees.largeur} × ${donnees.hauteur} px${donnees.reduite ? ", réduite" : ""})` : "";
+      O.dire(etat, `Image reçue${taille} : le style « Image personnalisée » est choisi. Enregistre pour la garder.`);
+    });
+
+    retirer?.addEventListener("click", () => {
+      choisir_image("");
+      if (theme && theme.value === "image") ecrire(theme, "classique");
+      O.dire(etat, "Image retirée : enregistre pour confirmer.");
+    });
+
+    // « Tester l'animation » : l'ouverture du sachet telle que la page des paquets la joue, sans
+    // rien tirer.
+    const attendre = (ms) => new Promise((resoudre) => setTimeout(resoudre, ms));
+    let animations = {};
+    try {
+      animations = JSON.parse($("#booster-apercu")?.dataset.animations || "{}");
+    } catch (_) {
+      animations = {};
+    }
+    const tester = $("#booster-tester");
+    tester?.addEventListener("click", async () => {
+      if (paquet.dataset.phase) return;
+      const brut = animations[paquet.dataset.animation] || {};
+      const borne = O.mouvement_reduit() ? 150 : Infinity;
+      const d = {};
+      for (const cle of ["attente", "sortie", "retour"]) d[cle] = Math.min(Number(brut[cle]) || 0, borne);
+      tester.disabled = true;
+      const phase = async (nom, duree) => {
+        paquet.style.setProperty(`--${nom}`, `${duree}ms`);
+        paquet.dataset.phase = nom;
+        await attendre(duree);
+      };
+      try {
+        await phase("attente", d.attente);
+        await phase("sortie", d.sortie);
+        paquet.dataset.phase = "parti";
+        await attendre(d.sortie ? 400 : 0);
+        await phase("retour", d.retour);
+      } finally {
+        delete paquet.dataset.phase;
+        tester.disabled = false;
+      }
+    });
+
+    dessiner();
+  }
+
   // --- Menu des sections ----------------------------------------------------------------------------
 
   function brancher_menu() {
@@ -570,6 +758,7 @@
     brancher_retours();
     brancher_themes();
     brancher_maquette();
+    brancher_paquet();
     brancher_categories();
     brancher_enregistrement();
     brancher_reserve();
