@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "outils/dossier_temporaire.hpp"
@@ -169,6 +170,15 @@ TEST(Dates, EcritEtRelitLHeureLocaleAvecSonDecalage) {
     }
     EXPECT_TRUE(lire_date_iso("2261-12-31T23:59:59+00:00"));
     EXPECT_TRUE(lire_date_iso("1678-01-01T00:00:00+00:00"));
+    // L'heure telle qu'elle est écrite, quel que soit le fuseau de la machine ou le décalage.
+    const std::tuple<const char*, const char*, const char*> telles_quelles[] = {
+        {"2026-12-14T17:05:09.250+01:00", "%d/%m/%Y à %H:%M:%S", "14/12/2026 à 17:05:09"},
+        {"2026-07-01T03:04:05Z", "%d%m%Y%H%M%S", "01072026030405"},
+        {"2026-03-29T02:30:00", "%d/%m %H:%M", "29/03 02:30"},
+        {"2026-12-14T17:05:09-05:30", "%y %% %d", "26 % 14"},
+    };
+    for (auto [texte, format, attendu] : telles_quelles)
+        EXPECT_EQ(ecrire_date_telle_quelle(texte, format), attendu) << texte << " " << format;
     unsetenv("TZ");
     tzset();
 }

@@ -93,78 +93,128 @@ std::string maintenant_iso() {
     return date_iso_locale(horloge::maintenant());
 }
 
-std::optional<horloge::Instant> lire_date_iso(std::string_view texte) {
+namespace {
+
+// Les champs d'une date ISO lue, tels qu'ils sont écrits.
+struct ChampsIso {
     int annee, mois, jour, heure, minute, seconde;
+    long micro = 0;
+    std::optional<long> decalage;  // absent : heure locale
+};
+
+std::optional<ChampsIso> lire_champs_iso(std::string_view texte) {
+    ChampsIso c{};
     if (texte.size() < 19 || texte[4] != '-' || texte[7] != '-' || texte[10] != 'T' ||
         texte[13] != ':' || texte[16] != ':')
         return std::nullopt;
-    if (!chiffres(texte, 0, 4, annee) || !chiffres(texte, 5, 2, mois) ||
-        !chiffres(texte, 8, 2, jour) || !chiffres(texte, 11, 2, heure) ||
-        !chiffres(texte, 14, 2, minute) || !chiffres(texte, 17, 2, seconde))
+    if (!chiffres(texte, 0, 4, c.annee) || !chiffres(texte, 5, 2, c.mois) ||
+        !chiffres(texte, 8, 2, c.jour) || !chiffres(texte, 11, 2, c.heure) ||
+        !chiffres(texte, 14, 2, c.minute) || !chiffres(texte, 17, 2, c.seconde))
         return std::nullopt;
-    if (annee < 1 || mois < 1 || mois > 12 || jour < 1 || jour > jours_du_mois(annee, mois) ||
-        heure > 23 || minute > 59 || seconde > 59)
+    if (c.annee < 1 || c.mois < 1 || c.mois > 12 || c.jour < 1 ||
+        c.jour > jours_du_mois(c.annee, c.mois) || c.heure > 23 || c.minute > 59 ||
+        c.seconde > 59)
         return std::nullopt;
 
     std::size_t i = 19;
-    long micro = 0;
     if (i < texte.size() && texte[i] == '.') {
         std::size_t debut = ++i;
         while (i < texte.size() && texte[i] >= '0' && texte[i] <= '9') ++i;
         std::size_t n = i - debut;
         if (n == 0 || n > 9) return std::nullopt;
-        std::string fraction(texte.substr(debut, n));
-        fraction.resize(6, '0');
-        micro = std::stol(fraction.substr(0, 6));
+        for (std::size_t k = 0; k < 6; ++k)
+            c.micro = c.micro * 10 + (k < n ? texte[debut + k] - '0' : 0);
     }
 
-    std::optional<long> decalage;
     if (i < texte.size()) {
         if (texte[i] == 'Z' && i + 1 == texte.size()) {
-            decalage = 0;
+            c.decalage = 0;
         } else if ((texte[i] == '+' || texte[i] == '-') && i + 6 == texte.size() &&
                    texte[i + 3] == ':') {
             int h, m;
             if (!chiffres(texte, i + 1, 2, h) || !chiffres(texte, i + 4, 2, m) || h > 23 || m > 59)
                 return std::nullopt;
-            decalage = (h * 3600L + m * 60L) * (texte[i] == '-' ? -1 : 1);
+            c.decalage = (h * 3600L + m * 60L) * (texte[i] == '-' ? -1 : 1);
         } else {
             return std::nullopt;
         }
     }
-
-    std::tm champs = heure_civile(annee, mois, jour, heure, minute, seconde);
-    std::time_t secondes;
-    if (decalage) {
-        // Jours depuis 1970 par la formule civile, puis l'heure moins le décalage.
-        int a = annee - (mois <= 2 ? 1 : 0);
-        long ere = (a >= 0 ? a : a - 399) / 400;
-        long annee_ere = a - ere * 400;
-        long jour_annee = (153 * (mois + (mois > 2 ? -3 : 9)) + 2) / 5 + jour - 1;
-        long jour_ere = annee_ere * 365 + annee_ere / 4 - annee_ere / 100 + jour_annee;
-        long jours = ere * 146097 + jour_ere - 719468;
-        secondes = static_cast<std::time_t>(jours * 86400L + heure * 3600L + minute * 60L +
-                                            seconde - *decalage);
-    } else {
-        secondes = plateforme::depuis_heure_locale(champs);
-    }
-    if (!representable(secondes)) return std::nullopt;
-    return horloge::Instant(std::chrono::seconds(secondes)) + std::chrono::microseconds(micro);
+    return c;
 }
 
+// Secondes depuis 1970 de l'heure civile écrite, comme si elle était UTC (jours par la formule
+// civile, puis l'heure).
+long long secondes_civiles(const ChampsIso& c) {
+    int a = c.annee - (c.mois <= 2 ? 1 : 0);
+    long ere = (a >= 0 ? a : a - 399) / 400;
+    long annee_ere = a - ere * 400;
+    long jour_annee = (153 * (c.mois + (c.mois > 2 ? -3 : 9)) + 2) / 5 + c.jour - 1;
+    long jour_ere = annee_ere * 365 + annee_ere / 4 - annee_ere / 100 + jour_annee;
+    long long jours = ere * 146097LL + jour_ere - 719468;
+    return jours * 86400LL + c.heure * 3600LL + c.minute * 60LL + c.seconde;
+}
+
+void deux_chiffres(std::string& sortie, int valeur) {
+    sortie += static_cast<char>('0' + valeur / 10 % 10);
+    sortie += static_cast<char>('0' + valeur % 10);
+}
+
+}  // namespace
+
+std::optional<horloge::Instant> lire_date_iso(std::string_view texte) {
+    auto c = lire_champs_iso(texte);
+    if (!c) return std::nullopt;
+    std::time_t secondes;
+    if (c->decalage) {
+        secondes = static_cast<std::time_t>(secondes_civiles(*c) - *c->decalage);
+    } else {
+        secondes = plateforme::depuis_heure_locale(
+            heure_civile(c->annee, c->mois, c->jour, c->heure, c->minute, c->seconde));
+    }
+    if (!representable(secondes)) return std::nullopt;
+    return horloge::Instant(std::chrono::seconds(secondes)) + std::chrono::microseconds(c->micro);
+}
+
+// Appelée pour chaque carte dessinée : ni fuseau de la machine ni strftime (qui prend le verrou
+// du fuseau horaire de la bibliothèque C à chaque appel), pour les chiffres du jour et de
+// l'heure ; une autre directive passe par strftime.
 std::optional<std::string> ecrire_date_telle_quelle(std::string_view texte, const char* format) {
-    if (!lire_date_iso(texte)) return std::nullopt;
-    int annee, mois, jour, heure, minute, seconde;
-    chiffres(texte, 0, 4, annee);
-    chiffres(texte, 5, 2, mois);
-    chiffres(texte, 8, 2, jour);
-    chiffres(texte, 11, 2, heure);
-    chiffres(texte, 14, 2, minute);
-    chiffres(texte, 17, 2, seconde);
-    std::tm champs = heure_civile(annee, mois, jour, heure, minute, seconde);
-    char tampon[128];
-    std::size_t n = std::strftime(tampon, sizeof tampon, format, &champs);
-    return std::string(tampon, n);
+    auto c = lire_champs_iso(texte);
+    if (!c) return std::nullopt;
+    // Sans décalage, l'heure locale est à moins d'un jour de l'heure écrite lue comme UTC : la
+    // même borne que `lire_date_iso`, à un jour près.
+    constexpr long long JOUR = 86400;
+    long long secondes = secondes_civiles(*c);
+    if (c->decalage ? !representable(secondes - *c->decalage)
+                    : !representable(secondes - JOUR) || !representable(secondes + JOUR))
+        return std::nullopt;
+    std::string resultat;
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') {
+            resultat += *p;
+            continue;
+        }
+        switch (*++p) {
+            case 'd': deux_chiffres(resultat, c->jour); break;
+            case 'm': deux_chiffres(resultat, c->mois); break;
+            case 'Y':
+                deux_chiffres(resultat, c->annee / 100);
+                deux_chiffres(resultat, c->annee % 100);
+                break;
+            case 'H': deux_chiffres(resultat, c->heure); break;
+            case 'M': deux_chiffres(resultat, c->minute); break;
+            case 'S': deux_chiffres(resultat, c->seconde); break;
+            case '%': resultat += '%'; break;
+            default: {
+                std::tm champs =
+                    heure_civile(c->annee, c->mois, c->jour, c->heure, c->minute, c->seconde);
+                char tampon[128];
+                std::size_t n = std::strftime(tampon, sizeof tampon, format, &champs);
+                return std::string(tampon, n);
+            }
+        }
+    }
+    return resultat;
 }
 
 }  // namespace tessilombe::commun
