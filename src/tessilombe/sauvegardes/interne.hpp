@@ -157,4 +157,18 @@ std::string date_nom_fichier();
 
 void signaler_etape(EtapeRestauration etape);
 
+// --- Contrôle de la collection restaurée (controle.cpp), sur `conn` où la copie est « sauv » ---
+
+// Chacune des tables `attendues` est une vraie table de la copie (ni absente, ni une vue).
+void controler_tables(base::Connexion& conn, const std::vector<std::string>& attendues);
+// Les valeurs des `tables` copiées ont le type de leur colonne ; aucun réel n'est infini.
+void controler_types(base::Connexion& conn, const std::vector<std::string>& tables);
+// Cartes, réserve, catégories, full-art et vitrines jugés comme à leur entrée ; les dates et les
+// dessins des QR codes des cartes réécrits, les lignes fautives de la réserve retirées.
+void controler_valeurs(base::Connexion& conn);
+// Le refus en français d'une erreur de la base levée en copiant `table` (contrainte, type), le
+// texte technique noté au journal ; rien pour une erreur qui n'est pas la faute de la sauvegarde.
+std::optional<SauvegardeInvalide> refus_de_la_base(const base::ErreurBase& erreur,
+                                                   base::Connexion& conn, const std::string& table);
+
 }  // namespace tessilombe::sauvegardes::interne
