@@ -10,8 +10,14 @@
 
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/echange_memoire.hpp"
 #include "outils/zip_essai.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
+#include "tessilombe/config/reglages_identite.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
+#include "tessilombe/config/reglages_reseau.hpp"
 #include "tessilombe/qr.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur.hpp"
@@ -75,13 +81,17 @@ class SauvegardesHostiles : public testing::Test {
                 debut = fin + 1;
             }
         }
+        std::ifstream flux(base_lue, std::ios::binary);
+        return avec_membre(sauvegarde, "collection.db",
+                           std::string(std::istreambuf_iterator<char>(flux), {}));
+    }
+
+    // L'archive `origine` rangée sous un nouveau nom, son membre `membre` remplacé par `octets`.
+    std::string avec_membre(const fs::path& origine, const std::string& membre,
+                            const std::string& octets) {
         std::vector<tests::MembreEssai> membres;
-        for (const std::string& nom : tests::noms_membres(sauvegarde)) {
-            std::ifstream flux(base_lue, std::ios::binary);
-            membres.emplace_back(nom, nom == "collection.db"
-                                          ? std::string(std::istreambuf_iterator<char>(flux), {})
-                                          : tests::lire_membre(sauvegarde, nom));
-        }
+        for (const std::string& nom : tests::noms_membres(origine))
+            membres.emplace_back(nom, nom == membre ? octets : tests::lire_membre(origine, nom));
         std::string nom = "retouchee-" + std::to_string(++retouches) + ".zip";
         tests::ecrire_zip(sv::dossier() / nom, membres);
         return nom;
@@ -185,6 +195,38 @@ TEST_F(SauvegardesHostiles, LesValeursDeriveesSontRefaitesEtLaReserveTriee) {
     EXPECT_EQ(c.valeur<std::string>("SELECT qr_svg FROM cartes"),
               tessilombe::qr::svg_article("https://fr.wikipedia.org/wiki/Lyon", "Lyon"));
     EXPECT_EQ(c.valeur<std::string>("SELECT group_concat(titre) FROM reserve"), "Bon");
+}
+
+// Un autre appareil (du réseau local, qui passe la porte des réglages avancés) restaure des
+// réglages retouchés : le programme Tor et l'accès restent ceux de cet ordinateur, nommés parmi
+// les réglages écartés ; le reste s'applique. Depuis cet ordinateur, tout s'applique.
+TEST_F(SauvegardesHostiles, UnAutreAppareilNeChangePasCeQueSeulCetOrdinateurChange) {
+    namespace config = tessilombe::config;
+    config::appliquer(config::Reglage::P2P_TOR_EXECUTABLE, "/usr/bin/tor");
+    config::appliquer(config::Reglage::ACCES_RESEAU, "local");
+    fs::path reglages = sv::dossier() / sv::creer("parametres")["nom"].get<std::string>();
+    ordered_json valeurs = ordered_json::parse(tests::lire_membre(reglages, "parametres.json"));
+    valeurs["P2P_TOR_EXECUTABLE"] = (collection.donnees() / "restaurations" / "x" / "tor").string();
+    valeurs["ACCES_RESEAU"] = "reseau";
+    valeurs["ACCES_CODE"] = "code-de-l-attaquant";
+    valeurs["TITRE_SITE"] = "Repris";
+    const std::string nom = avec_membre(reglages, "parametres.json", valeurs.dump());
+
+    auto demande =
+        tests::poster_json("/api/sauvegardes/restaurer", {{"nom", nom}, {"confirmation", true}});
+    demande.adresse_client = "192.168.1.20";
+    auto reponse = tests::aiguiller(demande, table);
+    ASSERT_EQ(reponse.statut, 200) << reponse.corps;
+    EXPECT_EQ(ordered_json::parse(reponse.corps)["resume"]["parametres_ignores"],
+              (ordered_json{"ACCES_CODE", "ACCES_RESEAU", "P2P_TOR_EXECUTABLE"}));
+    EXPECT_EQ(config::P2P_TOR_EXECUTABLE(), "/usr/bin/tor");
+    EXPECT_EQ(config::ACCES_RESEAU(), "local");
+    EXPECT_EQ(config::ACCES_CODE(), "");
+    EXPECT_EQ(config::TITRE_SITE(), "Repris");
+
+    ASSERT_EQ(restaurer(nom).statut, 200);
+    EXPECT_EQ(config::ACCES_RESEAU(), "reseau");
+    EXPECT_EQ(config::P2P_TOR_EXECUTABLE(), valeurs["P2P_TOR_EXECUTABLE"]);
 }
 
 }  // namespace

@@ -110,8 +110,15 @@ using Lecteur = std::function<std::size_t(char* tampon, std::size_t taille)>;
 // et ne lui donne son nom final qu'acceptée.
 nlohmann::ordered_json recevoir(const Lecteur& flux, std::int64_t longueur);
 
+// Qui demande la restauration : un autre appareil ne change pas, par une sauvegarde, les réglages
+// que seul cet ordinateur peut changer (le programme Tor, le mode et le code d'accès).
+enum class Demandeur { CetOrdinateur, AutreAppareil };
+inline constexpr std::array<std::string_view, 3> GARDES_POUR_UN_AUTRE_APPAREIL = {
+    "P2P_TOR_EXECUTABLE", "ACCES_RESEAU", "ACCES_CODE"};
+
 // Restaure la sauvegarde nommée après une sauvegarde de sécurité de l'état actuel.
-nlohmann::ordered_json restaurer(const nlohmann::ordered_json& nom);
+nlohmann::ordered_json restaurer(const nlohmann::ordered_json& nom,
+                                 Demandeur demandeur = Demandeur::CetOrdinateur);
 
 // Contrôle des fiches d'annuaire restaurées (branché par le module d'identité au démarrage) : une
 // ligne de `p2p_pairs` dont la fiche, avec l'identifiant de la ligne, est refusée n'est pas

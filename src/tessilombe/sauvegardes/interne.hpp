@@ -137,8 +137,11 @@ struct ResultatParametres {
 };
 // parametres.json lu et décodé, sans rien changer : SauvegardeInvalide quand il est illisible.
 nlohmann::ordered_json lire_parametres(const ArchiveLue& archive);
+// Pour un autre appareil, les réglages de GARDES_POUR_UN_AUTRE_APPAREIL gardent leur valeur et
+// sont nommés parmi les écartés quand la sauvegarde en portait une autre.
 ResultatParametres appliquer_parametres(const nlohmann::ordered_json& valeurs,
-                                        base::Connexion& conn);
+                                        base::Connexion& conn,
+                                        Demandeur demandeur = Demandeur::CetOrdinateur);
 ResultatParametres restaurer_parametres(const ArchiveLue& archive, base::Connexion& conn);
 // La copie de la base contrôlée (intégrité, marques, version) et mise au schéma, sans rien
 // changer à la collection.

@@ -425,7 +425,8 @@ ordered_json lire_parametres(const ArchiveLue& archive) {
     return valeurs;
 }
 
-ResultatParametres appliquer_parametres(const ordered_json& valeurs, base::Connexion& conn) {
+ResultatParametres appliquer_parametres(const ordered_json& valeurs, base::Connexion& conn,
+                                        Demandeur demandeur) {
     ResultatParametres resultat;
     parametres::Lot candidates;
     for (auto it = valeurs.begin(); it != valeurs.end(); ++it) {
@@ -434,8 +435,26 @@ ResultatParametres appliquer_parametres(const ordered_json& valeurs, base::Conne
         else
             resultat.ignores.push_back(it.key());
     }
+    // La valeur en place de chaque réglage gardé est reposée après la remise au départ, comme si
+    // la sauvegarde la portait.
+    std::int64_t gardes = 0;
+    if (demandeur == Demandeur::AutreAppareil) {
+        for (std::string_view nom : GARDES_POUR_UN_AUTRE_APPAREIL) {
+            nlohmann::json actuelle = config::valeur(*config::reglage_nomme(nom));
+            auto candidate =
+                std::ranges::find(candidates, nom, &parametres::Lot::value_type::first);
+            if (candidate == candidates.end()) {
+                candidates.emplace_back(std::string(nom), actuelle);
+            } else {
+                if (candidate->second != actuelle) resultat.ignores.emplace_back(nom);
+                candidate->second = actuelle;
+            }
+            ++gardes;
+        }
+    }
     parametres::Restauration faite = parametres::restaurer(conn, std::move(candidates));
-    resultat.appliques = static_cast<std::int64_t>(faite.decodees.size());
+    resultat.appliques =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(faite.decodees.size()) - gardes);
     resultat.ignores.insert(resultat.ignores.end(), faite.ecartes.begin(), faite.ecartes.end());
     std::ranges::sort(resultat.ignores);
     auto doublons = std::ranges::unique(resultat.ignores);
@@ -458,7 +477,7 @@ std::int64_t restaurer_collection(const fs::path& fichier_db, base::Connexion& c
 // l'inspection, place sur le disque, réglages décodés, base extraite et contrôlée. Ensuite, un
 // échec retire les fichiers posés et le dossier du programme, et la collection revient à son
 // état par sa transaction : la restauration se fait entière ou ne change rien.
-ordered_json restaurer(const ordered_json& nom) {
+ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
     fs::path fichier = chemin(nom);
     ordered_json manifeste = inspecter(fichier);
     const TypeSauvegarde& type = *type_nomme(manifeste["type"].get_ref<const std::string&>());
@@ -522,7 +541,8 @@ ordered_json restaurer(const ordered_json& nom) {
         if (parametres_lus) {
             interne::signaler_etape(EtapeRestauration::Parametres);
             base::Connexion conn = base::connexion_rapide();
-            interne::ResultatParametres r = interne::appliquer_parametres(*parametres_lus, conn);
+            interne::ResultatParametres r =
+                interne::appliquer_parametres(*parametres_lus, conn, demandeur);
             resume["parametres"] = r.appliques;
             resume["parametres_ignores"] = r.ignores;
         }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/acces.hpp"
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur/outils.hpp"
@@ -122,7 +123,11 @@ void api_restaurer(Echange& echange) {
     if (confirmation == corps->end() || *confirmation != true)
         return serveur::repondre_erreur(echange, 400, "confirmation nécessaire");
     stocker(serveur::PREFIXE_OPERATION, [&] {
-        ordered_json resume = restaurer(nom_demande(*corps));
+        Demandeur demandeur =
+            acces::client_de_cet_ordinateur(echange.adresse_client(), echange.requete().entetes)
+                ? Demandeur::CetOrdinateur
+                : Demandeur::AutreAppareil;
+        ordered_json resume = restaurer(nom_demande(*corps), demandeur);
         echange.repondre(200, {{"ok", true}, {"resume", resume}});
     });
 }
