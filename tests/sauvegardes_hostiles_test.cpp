@@ -180,7 +180,8 @@ TEST_F(SauvegardesHostiles, ChaqueRetoucheEstRefuseeEnFrancaisSansRienChanger) {
     }
 }
 
-// Le dessin du QR code est refait depuis l'adresse ; la réserve perd ses lignes fautives.
+// Le dessin du QR code est refait depuis l'adresse ; la réserve et les images vues ou retirées
+// perdent leurs lignes fautives.
 TEST_F(SauvegardesHostiles, LesValeursDeriveesSontRefaitesEtLaReserveTriee) {
     auto reponse = restaurer(retouchee(
         "UPDATE cartes SET qr_svg = '<svg><image href=\"x\" onerror=\"alert(1)\"/></svg>'; "
@@ -189,12 +190,19 @@ TEST_F(SauvegardesHostiles, LesValeursDeriveesSontRefaitesEtLaReserveTriee) {
         "'https://fr.wikipedia.org/wiki/Bon', NULL, 'fr', '2026-12-01T10:00:00Z'), ('Piège', 'R', "
         "'R', 1, 1, 'https://fr.wikipedia.org/wiki/P', 'javascript:alert(1)', 'fr', "
         "'2026-12-01T10:00:00Z'), ('Loin', 'R', 'R', 1, 1, 'https://ailleurs.example/x', NULL, "
-        "'fr', '2026-12-01T10:00:00Z');"));
+        "'fr', '2026-12-01T10:00:00Z'); "
+        "INSERT INTO image_vue (url_article, cle, nom, image, miniature) VALUES "
+        "('https://fr.wikipedia.org/wiki/Lyon', 'a', 'a', 'https://upload.wikimedia.org/a.png', "
+        "'https://upload.wikimedia.org/a.png'), ('https://fr.wikipedia.org/wiki/Lyon', 'b', 'b', "
+        "'https://ailleurs.example/b.png', 'https://upload.wikimedia.org/b.png'); "
+        "INSERT INTO image_retiree (carte_id, image) VALUES (1, 'javascript:alert(1)');"));
     ASSERT_EQ(reponse.statut, 200) << reponse.corps;
     auto c = base::connexion_rapide();
     EXPECT_EQ(c.valeur<std::string>("SELECT qr_svg FROM cartes"),
               tessilombe::qr::svg_article("https://fr.wikipedia.org/wiki/Lyon", "Lyon"));
     EXPECT_EQ(c.valeur<std::string>("SELECT group_concat(titre) FROM reserve"), "Bon");
+    EXPECT_EQ(c.valeur<std::string>("SELECT group_concat(cle) FROM image_vue"), "a");
+    EXPECT_EQ(c.valeur<std::int64_t>("SELECT COUNT(*) FROM image_retiree"), 0);
 }
 
 // Un autre appareil (du réseau local, qui passe la porte des réglages avancés) restaure des

@@ -263,6 +263,21 @@ void controler_vitrines(base::Connexion& conn) {
         refuser("un emplacement de vitrine hors limites", "vitrines");
 }
 
+// Les images vues d'un article et l'image retirée d'une carte ne gardent, comme les cartes, que
+// des adresses d'images permises ; une ligne qui en porte une autre n'est qu'un souvenir perdu.
+void controler_images(base::Connexion& conn) {
+    for (std::string_view table : {"image_vue", "image_retiree"}) {
+        std::vector<std::int64_t> retirees;
+        base::Requete lecture =
+            conn.preparer("SELECT rowid, image, miniature FROM main." + std::string(table));
+        while (lecture.avancer())
+            if (!image_sure(lecture.texte_ou_rien(1)) || !image_sure(lecture.texte_ou_rien(2)))
+                retirees.push_back(lecture.entier(0));
+        for (std::int64_t id : retirees)
+            conn.executer("DELETE FROM main." + std::string(table) + " WHERE rowid = ?", id);
+    }
+}
+
 }  // namespace
 
 void controler_tables(base::Connexion& conn, const std::vector<std::string>& attendues) {
@@ -307,6 +322,7 @@ void controler_valeurs(base::Connexion& conn) {
     controler_categories(conn);
     controler_fullart(conn);
     controler_vitrines(conn);
+    controler_images(conn);
 }
 
 std::optional<SauvegardeInvalide> refus_de_la_base(const base::ErreurBase& erreur,
