@@ -442,10 +442,14 @@
     li.className = "sauvegardes__ligne";
     const titre = document.createElement("span");
     titre.className = "sauvegardes__description";
-    const n = s.nb_cartes ?? 0;
+    // Un nombre de cartes que le manifeste ne donne pas n'est pas montré ; la copie faite avant
+    // une restauration se nomme comme telle.
+    const n = s.nb_cartes;
+    const cartes = Number.isInteger(n) ? ` · ${n} carte${n > 1 ? "s" : ""}` : "";
+    const genre = s.avant_restauration ? "Copie faite avant une restauration" : s.libelle || s.type;
     titre.textContent = s.invalide
       ? `${s.nom} (illisible : ${s.erreur || "archive refusée"})`
-      : `${s.libelle || s.type} · ${date_locale(s.cree_le)} · ${n} carte${n > 1 ? "s" : ""}`;
+      : `${genre} · ${date_locale(s.cree_le)}${cartes}`;
     if (s.cree_le) titre.title = s.cree_le;
     li.append(titre);
     const boutons = document.createElement("span");
@@ -542,7 +546,8 @@
       if (!fichier.files.length) return;
       ecrire_texte("sauvegardes-etat", "Import de la sauvegarde…");
       const { statut, donnees } = await poster("/api/sauvegardes/importer", fichier.files[0], "application/zip");
-      ecrire_texte("sauvegardes-etat", statut === 200 ? "Sauvegarde importée." : donnees.erreur || "Échec.");
+      const importee = donnees.deja_presente ? "Cette sauvegarde est déjà dans la liste." : "Sauvegarde importée.";
+      ecrire_texte("sauvegardes-etat", statut === 200 ? importee : donnees.erreur || "Échec.");
       fichier.value = "";
       lister_sauvegardes();
     });

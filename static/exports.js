@@ -152,6 +152,32 @@
     return { ...(await image_de(boite, hauteur, largeur_sortie)), hauteur_css: hauteur, manquees };
   }
 
+  // Le dessin du QR code refait depuis le texte rangé, sans jamais le lire comme du balisage : il
+  // doit avoir exactement la forme qu'écrit l'encodeur du programme (un fond, le chemin des
+  // modules), dont seules les mesures et le chemin sont repris. Toute autre forme (une image, un
+  // attribut d'événement) fait renoncer au QR code plutôt que l'insérer.
+  const FORME_QR =
+    /^<svg class="[a-z_-]+" viewBox="0 0 (\d{1,3}) \1" shape-rendering="crispEdges" role="img" aria-label="[^"<>]*"><rect width="\1" height="\1" fill="#fff"\/><path fill="#111" d="([Mhvz0-9 -]*)"\/><\/svg>$/;
+  function qr_sur(texte) {
+    const forme = FORME_QR.exec(texte);
+    if (!forme) return null;
+    const [, cote, chemin] = forme;
+    const dessin = document.createElementNS(SVG, "svg");
+    dessin.setAttribute("viewBox", `0 0 ${cote} ${cote}`);
+    dessin.setAttribute("shape-rendering", "crispEdges");
+    dessin.setAttribute("role", "img");
+    dessin.setAttribute("aria-label", "QR code");
+    const fond = document.createElementNS(SVG, "rect");
+    fond.setAttribute("width", cote);
+    fond.setAttribute("height", cote);
+    fond.setAttribute("fill", "#fff");
+    const modules = document.createElementNS(SVG, "path");
+    modules.setAttribute("fill", "#111");
+    modules.setAttribute("d", chemin);
+    dessin.append(fond, modules);
+    return dessin;
+  }
+
   // Le dos : les couleurs et le motif du rang, ses lettres, le QR code de l'article.
   function dos_de(carte, hauteur, qr_px) {
     const dos = document.createElement("article");
@@ -172,13 +198,12 @@
     rang.className = "carte-dos__rang";
     rang.textContent = carte.querySelector(".carte__rang")?.textContent || "";
     centre.append(badge, rang);
-    const qr = carte.dataset.qr ? new DOMParser().parseFromString(carte.dataset.qr, "text/html").querySelector("svg") : null;
+    const qr = carte.dataset.qr ? qr_sur(carte.dataset.qr) : null;
     if (qr) {
       const plaque = document.createElement("span");
       plaque.className = "carte-dos__qr";
       plaque.style.width = plaque.style.height = `${qr_px}px`;
-      qr.removeAttribute("class");
-      plaque.append(document.importNode(qr, true));
+      plaque.append(qr);
       centre.append(plaque);
     }
     const reflet = document.createElement("span");

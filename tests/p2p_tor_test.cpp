@@ -157,7 +157,18 @@ TEST_F(TorDuNoeud, LeProgrammeSeChercheDansLOrdreEtNeGardeQueTorOuTorExe) {
         fs::path reglage;
         std::optional<fs::path> attendu;
     };
+    // Ce qu'une restauration vient de sortir dans les données n'est jamais lancé, même par un
+    // lien ou un détour.
+    const fs::path restaure = racine / "data" / "restaurations" / "20261219-080000" / "tor" / "tor";
+    tests::ecrire_fichier(restaure, "");
+    fs::permissions(restaure, fs::perms::owner_all);
+    fs::create_symlink(restaure, racine / "ailleurs" / "tor");
     for (const Cas& c : std::vector<Cas>{{majuscules, majuscules},
+                                         {restaure, std::nullopt},
+                                         {racine / "ailleurs" / "tor", std::nullopt},
+                                         {racine / "ailleurs" / ".." / "DATA" / "restaurations" /
+                                              "20261219-080000" / "tor" / "tor",
+                                          std::nullopt},
                                          {"/bin/sh", std::nullopt},
                                          {racine / "dossier" / "tor", std::nullopt},
                                          {non_executable, std::nullopt}}) {
@@ -186,16 +197,20 @@ TEST_F(TorDuNoeud, LeTorrcDonneLesPortsLeCookieLePaysEtLeDossier) {
     const std::string geoip = (journal.racine() / "Tor" / "data").string();
     EXPECT_EQ(contenu_torrc(journal.racine() / "data" / "tor" / "donnees"),
               "SocksPort 127.0.0.1:9050\nControlPort [::1]:9051\nCookieAuthentication 1\n"
-              "GeoIPFile \"" + geoip + "/geoip\"\nGeoIPv6File \"" + geoip + "/geoip6\"\n"
-              "EntryNodes {fr}\nStrictNodes 0\nDataDirectory \"" + donnees + "\"\n");
+              "GeoIPFile \"" +
+                  geoip + "/geoip\"\nGeoIPv6File \"" + geoip +
+                  "/geoip6\"\n"
+                  "EntryNodes {fr}\nStrictNodes 0\nDataDirectory \"" +
+                  donnees + "\"\n");
     EXPECT_EQ(torrc_a_copier(),
               "SocksPort 127.0.0.1:9050\nControlPort [::1]:9051\nCookieAuthentication 1\n");
 
     // geoip sans geoip6 dans le premier dossier qui l'a : pas de ligne IPv6.
     tests::ecrire_fichier(e / "data" / "geoip", "x");
     const std::string avec_dossier = contenu_torrc(journal.racine());
-    EXPECT_NE(avec_dossier.find("GeoIPFile \"" + (e / "data").string() + "/geoip\"\nEntryNodes {fr}"),
-              std::string::npos);
+    EXPECT_NE(
+        avec_dossier.find("GeoIPFile \"" + (e / "data").string() + "/geoip\"\nEntryNodes {fr}"),
+        std::string::npos);
     // Aucun fichier geoip : ni pays ni GeoIP.
     fs::remove_all(e / "data");
     fs::remove_all(journal.racine() / "Tor" / "data");
@@ -228,7 +243,8 @@ TEST_F(TorDuNoeud, UnTorQuiOuvreSesPortsEnRetardEstAttenduPuisArrete) {
                                                 "\"\n");
     EXPECT_EQ((fs::status(torrc().parent_path()).permissions() & fs::perms::group_all),
               fs::perms::none);
-    EXPECT_TRUE(journal.dernier_texte().starts_with("Tor lancé par le programme (pid ")) << journal.dernier_texte();
+    EXPECT_TRUE(journal.dernier_texte().starts_with("Tor lancé par le programme (pid "))
+        << journal.dernier_texte();
     EXPECT_TRUE(etat_pour_page()["lance_par_nous"].get<bool>());
     // Un second lancement trouve ce Tor qui répond : rien n'est relancé.
     fs::remove(torrc());
@@ -245,9 +261,10 @@ TEST_F(TorDuNoeud, UnTorQuiOuvreSesPortsEnRetardEstAttenduPuisArrete) {
 
 TEST_F(TorDuNoeud, UnTorQuiSortToutDeSuiteDonneSonCodeEtLesPorts) {
     faux_tor("sys.exit(3)");
-    const std::string attendu = "Tor s'est arrêté tout de suite (code 3). Un autre Tor utilise "
-                                "peut-être déjà les ports " + socks + " / " + controle +
-                                ", ou le fichier torrc est refusé.";
+    const std::string attendu =
+        "Tor s'est arrêté tout de suite (code 3). Un autre Tor utilise "
+        "peut-être déjà les ports " +
+        socks + " / " + controle + ", ou le fichier torrc est refusé.";
     EXPECT_EQ(message_echec(Secondes(20)), attendu);
     EXPECT_FALSE(en_cours());
     EXPECT_EQ(etat_pour_page()["erreur"], attendu);
@@ -293,7 +310,8 @@ TEST_F(TorDuNoeud, UnLancementDevanceParUnArretEtUnAutreLancementNOubliePasLeNou
     lancer(Secondes(20));
     attente.join();
     EXPECT_TRUE(premier.starts_with("Tor s'est arrêté tout de suite (code -15)")) << premier;
-    EXPECT_TRUE(en_cours()) << "le Tor du second lancement serait oublié, et survivrait au programme";
+    EXPECT_TRUE(en_cours())
+        << "le Tor du second lancement serait oublié, et survivrait au programme";
     arreter();
     EXPECT_FALSE(en_cours());
 }
@@ -305,10 +323,10 @@ TEST_F(TorDuNoeud, LEtatPourLaPageAResesTreizeClesDansLOrdre) {
     const auto etat = etat_pour_page();
     std::vector<std::string> cles;
     for (const auto& [cle, valeur] : etat.items()) cles.push_back(cle);
-    EXPECT_EQ(cles, (std::vector<std::string>{"requis", "detecte", "socks", "controle", "navigateur",
-                                              "executable", "auto", "lance_par_nous", "erreur",
-                                              "torrc", "ports_testes", "url_expert_bundle",
-                                              "url_navigateur"}));
+    EXPECT_EQ(cles,
+              (std::vector<std::string>{"requis", "detecte", "socks", "controle", "navigateur",
+                                        "executable", "auto", "lance_par_nous", "erreur", "torrc",
+                                        "ports_testes", "url_expert_bundle", "url_navigateur"}));
     EXPECT_FALSE(etat["requis"].get<bool>());
     EXPECT_TRUE(etat["executable"].is_null());
     EXPECT_EQ(etat["ports_testes"],
@@ -335,7 +353,8 @@ class VraiTor : public TorDuNoeud {
         std::string raison;
         if (!tests::entrer_espace_reseau(raison))
             GTEST_SKIP() << "espace de noms réseau impossible, vrai Tor non essayé : " << raison;
-        if (!fs::exists("/usr/bin/tor")) GTEST_SKIP() << "tor absent (scripts/installer-dependances)";
+        if (!fs::exists("/usr/bin/tor"))
+            GTEST_SKIP() << "tor absent (scripts/installer-dependances)";
         TorDuNoeud::SetUp();
         // Dans l'espace de l'essai, les ports par défaut sont à nous.
         config::appliquer(config::Reglage::P2P_TOR_SOCKS, "127.0.0.1:9050");
@@ -352,13 +371,13 @@ TEST_F(VraiTor, LeTorLanceParLeProgrammeRepondEtSAuthentifieParLeCookieSur) {
     EXPECT_EQ(detection.controle, "127.0.0.1:9051");
     EXPECT_TRUE(en_cours());
     {
-        plateforme::ProcessusEnfant verification(
-            "/usr/bin/tor", {"--verify-config", "-f", torrc().string()}, "/");
+        plateforme::ProcessusEnfant verification("/usr/bin/tor",
+                                                 {"--verify-config", "-f", torrc().string()}, "/");
         ASSERT_TRUE(verification.attendre(std::chrono::seconds(60)));
         EXPECT_EQ(verification.etat(), 0) << "tor --verify-config refuse le torrc";
     }
     TorControle controle("127.0.0.1", 9051);
-    controle.authentifier();  // Tor offre COOKIE,SAFECOOKIE : le cookie sûr
+    controle.authentifier();               // Tor offre COOKIE,SAFECOOKIE : le cookie sûr
     EXPECT_EQ(controle.progression(), 0);  // hors ligne, l'amorçage ne part pas
     EXPECT_FALSE(controle.info("version").empty());
 
@@ -397,9 +416,12 @@ TEST_F(VraiTor, UnPortDejaPrisFaitSortirTorAussitot) {
     tests::FauxTcp occupe([](tests::ClientTcp&) {}, "127.0.0.1");
     config::appliquer(config::Reglage::P2P_TOR_SOCKS, occupe.adresse());
     const std::string message = message_echec(Secondes(20));
-    EXPECT_EQ(message, "Tor s'est arrêté tout de suite (code 1). Un autre Tor utilise peut-être déjà "
-                       "les ports " + occupe.adresse() + " / 127.0.0.1:9051, ou le fichier torrc est "
-                       "refusé.");
+    EXPECT_EQ(message,
+              "Tor s'est arrêté tout de suite (code 1). Un autre Tor utilise peut-être déjà "
+              "les ports " +
+                  occupe.adresse() +
+                  " / 127.0.0.1:9051, ou le fichier torrc est "
+                  "refusé.");
     EXPECT_FALSE(en_cours());
 }
 
@@ -407,8 +429,9 @@ TEST_F(VraiTor, SansCookieTorNeDemandeAucuneAuthentification) {
     const fs::path dossier = journal.racine() / "nu";
     fs::create_directories(dossier);
     fs::permissions(dossier, fs::perms::owner_all);
-    tests::ecrire_fichier(dossier / "torrc", "SocksPort 0\nControlPort 127.0.0.1:9061\nDataDirectory \"" +
-                                                 (dossier / "donnees").string() + "\"\n");
+    tests::ecrire_fichier(dossier / "torrc",
+                          "SocksPort 0\nControlPort 127.0.0.1:9061\nDataDirectory \"" +
+                              (dossier / "donnees").string() + "\"\n");
     plateforme::ProcessusEnfant tor("/usr/bin/tor", {"-f", (dossier / "torrc").string()}, "/");
     std::optional<TorControle> controle;
     while (!controle) {

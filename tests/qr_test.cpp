@@ -627,3 +627,28 @@ TEST(QrDecodeur, ChaqueVersionSeRelitParZBar) {
     const Lecture lecture = decoder(dossier.chemin(), "utf8", svg(texte, "q", "q", 4));
     EXPECT_EQ(lecture.texte, texte);
 }
+
+// Seule la forme exacte de l'encodeur passe : un dessin rangé de toute autre forme, même voisine,
+// n'entre jamais dans une page.
+TEST(QrDessin, SeulLeDessinDeLEncodeurEstConforme) {
+    const std::string bon = svg_article("https://fr.wikipedia.org/wiki/Lyon", "Lyon & <Rhône>");
+    EXPECT_TRUE(dessin_conforme(bon));
+    EXPECT_TRUE(dessin_conforme(svg("x", "carte__qr-image", "QR code", 2)));
+    auto remplace = [&](std::string_view ancien, std::string_view nouveau) {
+        std::string texte = bon;
+        texte.replace(texte.find(ancien), ancien.size(), nouveau);
+        return texte;
+    };
+    for (const std::string& mauvais : {
+             std::string("<svg><image href=\"x\" onerror=\"alert(1)\"/></svg>"),
+             remplace("\"/></svg>", "\"/><image href=\"x\" onerror=\"alert(1)\"/></svg>"),
+             remplace("role=\"img\"", "role=\"img\" onload=\"alert(1)\""),
+             remplace("fill=\"#111\" d=\"M", "fill=\"#111\" d=\"<M"),
+             remplace("aria-label=\"QR", "aria-label=\"\"><script>alert(1)</script><x a=\""),
+             remplace("<svg class=\"carte__qr-image\"", "<svg class=\"a\" onload=\"b\""),
+             remplace("fill=\"#fff\"", "fill=\"url(javascript:x)\""),
+             bon + " ",
+             std::string(),
+         })
+        EXPECT_FALSE(dessin_conforme(mauvais)) << mauvais;
+}

@@ -7,6 +7,7 @@
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/qr.hpp"
 #include "tessilombe/rendu/carte.hpp"
 
 using namespace tessilombe;
@@ -337,6 +338,7 @@ TEST_F(Cartes, LePiedDonneLesStatistiquesAuSingulierJusquAUn) {
 
 TEST_F(Cartes, LeQrVientDuCodeRangeOuDeLAdresse) {
     Carte carte = carte_rangee();
+    carte.qr_svg = tessilombe::qr::svg_article(carte.url, "Rangé");
     EXPECT_EQ(svg_qr(carte), carte.qr_svg);
     carte.qr_svg.clear();
     EXPECT_NE(svg_qr(carte).find("carte__qr-image"), std::string::npos);
@@ -344,6 +346,10 @@ TEST_F(Cartes, LeQrVientDuCodeRangeOuDeLAdresse) {
     carte.qr_svg = "<svg>x</svg>";
     carte.url = "perso:abc";
     EXPECT_EQ(svg_qr(carte), "");
+    // Un dessin rangé qui n'a pas la forme de l'encodeur n'entre pas dans la page : il est refait
+    // depuis l'adresse.
     carte.url = "https://exemple.fr/page";
-    EXPECT_EQ(svg_qr(carte), "<svg>x</svg>");
+    EXPECT_EQ(svg_qr(carte), tessilombe::qr::svg_article(carte.url, carte.titre));
+    carte.qr_svg = tessilombe::qr::svg_article("https://fr.wikipedia.org/wiki/Lyon", "Lyon");
+    EXPECT_EQ(svg_qr(carte), carte.qr_svg);
 }

@@ -538,6 +538,10 @@ TEST(Demo, IlotSansFinDeScriptEtVidePourUneListeVide) {
 const std::string E = std::string(rendu::ESPACE_MILLIERS);
 
 TEST(Nombres, GroupesFormeCourteEtVues) {
+    const std::string PLUS_GRAND =
+        "9" + E + "223" + E + "372" + E + "036" + E + "854" + E + "775" + E + "807";
+    const std::string PLUS_GRAND_NEGATIF =
+        "9" + E + "223" + E + "372" + E + "036" + E + "854" + E + "775" + E + "808";
     struct Cas {
         double valeur;
         std::string nombre, compact, vues;
@@ -564,6 +568,12 @@ TEST(Nombres, GroupesFormeCourteEtVues) {
              {1049999, "1" + E + "049" + E + "999", "1M", "1M"},
              {1050000, "1" + E + "050" + E + "000", "1.1M", "1.1M"},
              {1000000000, "1" + E + "000" + E + "000" + E + "000", "1000M", "1000M"},
+             // Hors des entiers de 64 bits : la borne, jamais un calcul indéfini.
+             {1e308, PLUS_GRAND, "9223372036854.8M", "9223372036854.8M"},
+             {INFINITY, PLUS_GRAND, "9223372036854.8M", "9223372036854.8M"},
+             {-1e308, "-" + PLUS_GRAND_NEGATIF, "-9223372036854775808", "-" + PLUS_GRAND_NEGATIF},
+             {NAN, "0", "0", "0"},
+             {-0.0, "0", "0", "0"},
          }) {
         EXPECT_EQ(rendu::nombre(cas.valeur), cas.nombre) << cas.valeur;
         EXPECT_EQ(rendu::nombre_compact(cas.valeur), cas.compact) << cas.valeur;

@@ -658,13 +658,23 @@ TEST_F(Sauvegardes, LaListeMontreLesSauvegardesEtMarqueLesIllisibles) {
                                    {{"cree_le", std::string(60, '7')}, {"nb_cartes", "trois"}});
     tests::ecrire_sauvegarde_essai(archives() / "vieille.zip", "collection", {},
                                    {{"cree_le", ""}, {"nb_cartes", 12}, {"cle_identite", 1}});
+    tests::ecrire_sauvegarde_essai(archives() / "retouchee.zip", "complete", {},
+                                   {{"cree_le", "hier"}, {"nb_cartes", -1}});
+    tests::ecrire_sauvegarde_essai(archives() / "datee.zip", "complete", {},
+                                   {{"cree_le", "2026-12-18T02:23:00+01:00"}, {"nb_cartes", 3}});
     auto ancien = fs::file_time_type::clock::now() - std::chrono::hours(48);
     fs::last_write_time(archives() / "vieille.zip", ancien);
 
     std::vector<ordered_json> liste = sv::lister();
     std::map<std::string, ordered_json> par_nom;
     for (const ordered_json& e : liste) par_nom[e["nom"]] = e;
-    EXPECT_EQ(par_nom.size(), 4u);
+    EXPECT_EQ(par_nom.size(), 6u);
+    // Le manifeste ne donne que ce qui passe sa règle : une vraie date, un nombre possible.
+    EXPECT_EQ(par_nom["retouchee.zip"]["cree_le"].get<std::string>().size(), 25u);
+    EXPECT_NE(par_nom["retouchee.zip"]["cree_le"], "hier");
+    EXPECT_EQ(par_nom["retouchee.zip"]["nb_cartes"], nullptr);
+    EXPECT_EQ(par_nom["datee.zip"]["cree_le"], "2026-12-18T02:23:00+01:00");
+    EXPECT_EQ(par_nom["datee.zip"]["nb_cartes"], 3);
     EXPECT_EQ(liste.back()["nom"], "vieille.zip");
 
     const ordered_json& pas_zip = par_nom["avant-restauration.zip"];
@@ -679,7 +689,8 @@ TEST_F(Sauvegardes, LaListeMontreLesSauvegardesEtMarqueLesIllisibles) {
 
     const ordered_json& securite = par_nom["avant-restauration-complete-1.zip"];
     EXPECT_EQ(securite["avant_restauration"], true);
-    EXPECT_EQ(securite["cree_le"], std::string(40, '7'));
+    // Ni date ni nombre de cartes qui n'en sont pas : la date du fichier, et rien.
+    EXPECT_EQ(securite["cree_le"].get<std::string>().size(), 25u);  // la date du fichier
     EXPECT_EQ(securite["nb_cartes"], nullptr);
     std::vector<std::string> cles;
     for (auto it = securite.begin(); it != securite.end(); ++it) cles.push_back(it.key());
@@ -766,6 +777,13 @@ TEST_F(Sauvegardes, LImportRangeLEnvoiParBlocsEtNeGardeQueLesArchivesAcceptees) 
     EXPECT_EQ(fs::status(archives() / nom).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(sv::lister().size(), 1u);
+    // La même archive importée de nouveau n'est pas gardée une seconde fois.
+    Envoi encore{lire(zip)};
+    bool deja = false;
+    EXPECT_EQ(sv::recevoir(encore.lecteur(), static_cast<std::int64_t>(longueur), &deja)["nom"],
+              nom);
+    EXPECT_TRUE(deja);
+    EXPECT_EQ(noms_du_dossier(archives()), std::vector<std::string>{nom});
 
     // Coupé à mi-chemin, ou pas une sauvegarde : aucun fichier « importee- » ne reste.
     Envoi coupe{lire(zip).substr(0, longueur / 2)};
@@ -1025,10 +1043,9 @@ TEST_F(RestaurationCollection, UneCopieAncienneEstMigreeEtLesFichesRefuseesEcart
             c.executer("INSERT INTO p2p_pairs (id, fiche_json, collection, t) VALUES (?, ?, '', 1)",
                        std::string(51, 'x') + id, std::string("{\"id\": \"") + id + "\"}");
     }
-    sv::brancher_verification_fiche(
-        [](const std::string&, const std::string& fiche) {
-            return fiche.find("\"a\"") != std::string::npos;
-        });
+    sv::brancher_verification_fiche([](const std::string&, const std::string& fiche) {
+        return fiche.find("\"a\"") != std::string::npos;
+    });
     auto c = conn();
     sv::interne::restaurer_collection(ancienne, c);
     sv::brancher_verification_fiche({});
@@ -1052,8 +1069,7 @@ TEST_F(RestaurationCollection, LesFichesForgeesDeLAnnuaireNeSontPasRestaurees) {
     retouchee.cartes = 99999;
     const pi::Fiche autre = signee('c');
     preparer_copie([&](base::Connexion& c) {
-        for (const pi::Fiche& f : {bonne, retouchee})
-            tessilombe::p2p_annuaire::fusionner(c, f);
+        for (const pi::Fiche& f : {bonne, retouchee}) tessilombe::p2p_annuaire::fusionner(c, f);
         // La fiche valide de « c » rangée sous l'identifiant de « d ».
         tessilombe::p2p_annuaire::fusionner(c, autre);
         c.executer("UPDATE p2p_pairs SET id = ? WHERE id = ?",

@@ -34,6 +34,11 @@ std::string svg(std::string_view texte, std::string_view classe = "carte__qr-ima
 // modules), étiqueté par son titre ; le texte vide sans adresse ou quand elle est trop longue.
 std::string svg_article(std::string_view url, std::string_view titre);
 
+// Vrai quand `dessin` a exactement la forme que `svg` écrit (un fond, un chemin de modules, un
+// libellé échappé) : rien d'autre, aucun élément ni attribut de plus, ne peut y entrer dans une
+// page. Un dessin rangé qui ne l'a pas se refait depuis l'adresse.
+bool dessin_conforme(std::string_view dessin);
+
 // Le code QR qu'une carte range avec elle, posé avant de la confier au magasin : elle garde le
 // sien ; sinon celui de son adresse, sauf pour une carte faite à la main sans article
 // (« perso: »), qui n'en a pas.

@@ -107,11 +107,19 @@ bool nom_membre_sur(std::string_view nom);
 // Le corps d'un envoi, lu par blocs : au plus `taille` octets, 0 quand l'envoyeur a fini.
 using Lecteur = std::function<std::size_t(char* tampon, std::size_t taille)>;
 // Range une archive envoyée (jamais gardée entière en mémoire), l'inspecte sous son nom partiel
-// et ne lui donne son nom final qu'acceptée.
-nlohmann::ordered_json recevoir(const Lecteur& flux, std::int64_t longueur);
+// et ne lui donne son nom final qu'acceptée. Une archive identique à une sauvegarde déjà là n'est
+// pas gardée une seconde fois : l'entrée est celle qui existe, et `deja` passe à vrai.
+nlohmann::ordered_json recevoir(const Lecteur& flux, std::int64_t longueur, bool* deja = nullptr);
+
+// Qui demande la restauration : un autre appareil ne change pas, par une sauvegarde, les réglages
+// que seul cet ordinateur peut changer (le programme Tor, le mode et le code d'accès).
+enum class Demandeur { CetOrdinateur, AutreAppareil };
+inline constexpr std::array<std::string_view, 3> GARDES_POUR_UN_AUTRE_APPAREIL = {
+    "P2P_TOR_EXECUTABLE", "ACCES_RESEAU", "ACCES_CODE"};
 
 // Restaure la sauvegarde nommée après une sauvegarde de sécurité de l'état actuel.
-nlohmann::ordered_json restaurer(const nlohmann::ordered_json& nom);
+nlohmann::ordered_json restaurer(const nlohmann::ordered_json& nom,
+                                 Demandeur demandeur = Demandeur::CetOrdinateur);
 
 // Contrôle des fiches d'annuaire restaurées (branché par le module d'identité au démarrage) : une
 // ligne de `p2p_pairs` dont la fiche, avec l'identifiant de la ligne, est refusée n'est pas

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -78,7 +79,13 @@ std::string forme_generale(double valeur) {
 }
 
 std::int64_t entier_arrondi_pair(double valeur) {
-    return static_cast<std::int64_t>(std::nearbyint(valeur));
+    // Hors de l'intervalle des entiers de 64 bits, la conversion n'a pas de sens : la valeur
+    // s'arrête à la borne, et NaN vaut 0.
+    if (std::isnan(valeur)) return 0;
+    double arrondi = std::nearbyint(valeur);
+    if (arrondi >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (arrondi < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(arrondi);
 }
 
 std::string reel_court(double valeur) {

@@ -4,7 +4,8 @@
 // la recherche de commandes, le navigateur Tor (bureau, installation de l'utilisateur), Program
 // Files et les dossiers du système. Les dossiers où n'importe qui peut déposer un programme
 // téléchargé (bureau, téléchargements, documents, dossier personnel, racine de C:) ne sont pas
-// fouillés : ce serait lancer du code que rien n'a vérifié.
+// fouillés : ce serait lancer du code que rien n'a vérifié. Rien non plus du dossier des données,
+// où une restauration dépose les fichiers d'une sauvegarde.
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -67,6 +68,28 @@ bool nom_valide(const std::string& chemin) {
     return nom == "tor" || nom == "tor.exe";
 }
 
+// Le chemin, liens et « .. » résolus, tombe dans le dossier des données du programme : ce qu'une
+// sauvegarde ultra vient d'y sortir (data/restaurations/...) ou qu'une restauration y dépose n'est
+// pas un programme que l'utilisateur a installé. Les noms se comparent sans la casse, comme sous
+// Windows.
+bool dans_les_donnees(const fs::path& chemin) {
+    std::error_code erreur;
+    const fs::path resolu = fs::weakly_canonical(fs::absolute(chemin, erreur), erreur);
+    if (erreur) return true;
+    const fs::path donnees =
+        fs::weakly_canonical(fs::absolute(config::dossiers()->DOSSIER_DONNEES, erreur), erreur);
+    if (erreur) return true;
+    auto partie = resolu.begin();
+    for (const fs::path& morceau : donnees) {
+        if (morceau.empty()) continue;
+        if (partie == resolu.end() || commun::minuscules_ascii(plateforme::texte_utf8(*partie)) !=
+                                          commun::minuscules_ascii(plateforme::texte_utf8(morceau)))
+            return false;
+        ++partie;
+    }
+    return true;
+}
+
 void ajouter_s_il_existe(std::vector<std::string>& liste, const fs::path& chemin) {
     std::error_code erreur;
     if (!chemin.empty() && fs::exists(chemin, erreur))
@@ -116,7 +139,9 @@ std::optional<fs::path> trouver_executable() {
         if (!nom_valide(candidat)) continue;
         std::error_code erreur;
         const fs::path chemin = plateforme::chemin_utf8(candidat);
-        if (fs::is_regular_file(chemin, erreur) && plateforme::executable(chemin)) return chemin;
+        if (fs::is_regular_file(chemin, erreur) && plateforme::executable(chemin) &&
+            !dans_les_donnees(chemin))
+            return chemin;
     }
     return std::nullopt;
 }

@@ -24,7 +24,46 @@ std::string forcer_https(std::string_view url) {
     return "https://" + std::string(url.substr(SCHEMA_CLAIR.size()));
 }
 
+// `texte` commence par `attendu`, qui en est retiré.
+bool prendre(std::string_view& texte, std::string_view attendu) {
+    if (!texte.starts_with(attendu)) return false;
+    texte.remove_prefix(attendu.size());
+    return true;
+}
+
+// Jusqu'au prochain guillemet, une suite non vide des seuls caractères `permis`.
+bool prendre_fait_de(std::string_view& texte, std::string_view permis, std::string& lu) {
+    std::size_t fin = texte.find_first_not_of(permis);
+    if (fin == 0 || fin == std::string_view::npos || texte[fin] != '"') return false;
+    lu = std::string(texte.substr(0, fin));
+    texte.remove_prefix(fin);
+    return true;
+}
+
 }  // namespace
+
+bool dessin_conforme(std::string_view dessin) {
+    constexpr std::string_view CHIFFRES = "0123456789";
+    std::string classe, cote, cote_fond, hauteur, libelle, chemin;
+    std::string_view reste = dessin;
+    bool forme = prendre(reste, "<svg class=\"") &&
+                 prendre_fait_de(reste, "abcdefghijklmnopqrstuvwxyz_-", classe) &&
+                 prendre(reste, "\" viewBox=\"0 0 ") &&
+                 prendre_fait_de(reste, "0123456789 ", cote) &&
+                 prendre(reste, "\" shape-rendering=\"crispEdges\" role=\"img\" aria-label=\"");
+    if (!forme) return false;
+    // Le libellé est un texte déjà échappé : ni guillemet, ni chevron, ni début de balise.
+    std::size_t fin_libelle = reste.find('"');
+    if (fin_libelle == std::string_view::npos) return false;
+    libelle = std::string(reste.substr(0, fin_libelle));
+    if (libelle.find_first_of("<>") != std::string::npos) return false;
+    reste.remove_prefix(fin_libelle);
+    forme = prendre(reste, "\"><rect width=\"") && prendre_fait_de(reste, CHIFFRES, cote_fond) &&
+            prendre(reste, "\" height=\"") && prendre_fait_de(reste, CHIFFRES, hauteur) &&
+            prendre(reste, "\" fill=\"#fff\"/><path fill=\"#111\" d=\"") &&
+            prendre_fait_de(reste, "Mhvz0123456789 -", chemin) && prendre(reste, "\"/></svg>");
+    return forme && reste.empty() && cote == cote_fond + " " + cote_fond && hauteur == cote_fond;
+}
 
 std::string svg(std::string_view texte, std::string_view classe, std::string_view description,
                 int bordure) {

@@ -12,7 +12,8 @@
 namespace tessilombe::rendu {
 
 std::string une_decimale(double valeur) {
-    char tampon[64];
+    // Le plus grand réel s'écrit en 309 chiffres, son signe et sa décimale en plus.
+    char tampon[320];
     std::snprintf(tampon, sizeof tampon, "%.1f", valeur);
     std::string texte = tampon;
     if (texte.ends_with(".0")) texte.resize(texte.size() - 2);
@@ -65,7 +66,9 @@ std::string echapper(std::int64_t nombre) {
 
 std::string nombre(double valeur) {
     std::int64_t entier = commun::entier_arrondi_pair(valeur);
-    std::string chiffres = std::to_string(entier < 0 ? -entier : entier);
+    // La valeur absolue en non signé : celle du plus petit entier ne tient pas en signé.
+    auto absolu = static_cast<std::uint64_t>(entier);
+    std::string chiffres = std::to_string(entier < 0 ? 0 - absolu : absolu);
     std::string groupe;
     for (std::size_t i = 0; i < chiffres.size(); ++i) {
         if (i > 0 && (chiffres.size() - i) % 3 == 0) groupe += ESPACE_MILLIERS;
@@ -75,7 +78,7 @@ std::string nombre(double valeur) {
 }
 
 std::string nombre_compact(double valeur) {
-    auto n = static_cast<std::int64_t>(std::trunc(valeur));
+    std::int64_t n = commun::entier_arrondi_pair(std::trunc(valeur));
     if (n < 1000) return std::to_string(n);
     if (n < 9950) return une_decimale(static_cast<double>(n) / 1000) + "k";
     if (n < 999500)

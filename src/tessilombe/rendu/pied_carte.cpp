@@ -114,7 +114,8 @@ std::string html_lien(const Carte& art) {
 
 std::string svg_qr(const Carte& art) {
     if (art.personnalisee && !web::url_http(art.url)) return "";
-    if (!art.qr_svg.empty()) return art.qr_svg;
+    // Le dessin rangé n'entre dans la page que s'il est celui de l'encodeur.
+    if (!art.qr_svg.empty() && qr::dessin_conforme(art.qr_svg)) return art.qr_svg;
     return qr::svg_article(art.url, art.titre);
 }
 

@@ -137,8 +137,11 @@ struct ResultatParametres {
 };
 // parametres.json lu et décodé, sans rien changer : SauvegardeInvalide quand il est illisible.
 nlohmann::ordered_json lire_parametres(const ArchiveLue& archive);
+// Pour un autre appareil, les réglages de GARDES_POUR_UN_AUTRE_APPAREIL gardent leur valeur et
+// sont nommés parmi les écartés quand la sauvegarde en portait une autre.
 ResultatParametres appliquer_parametres(const nlohmann::ordered_json& valeurs,
-                                        base::Connexion& conn);
+                                        base::Connexion& conn,
+                                        Demandeur demandeur = Demandeur::CetOrdinateur);
 ResultatParametres restaurer_parametres(const ArchiveLue& archive, base::Connexion& conn);
 // La copie de la base contrôlée (intégrité, marques, version) et mise au schéma, sans rien
 // changer à la collection.
@@ -156,5 +159,19 @@ void reserver(const std::filesystem::path& chemin, std::filesystem::perms droits
 std::string date_nom_fichier();
 
 void signaler_etape(EtapeRestauration etape);
+
+// --- Contrôle de la collection restaurée (controle.cpp), sur `conn` où la copie est « sauv » ---
+
+// Chacune des tables `attendues` est une vraie table de la copie (ni absente, ni une vue).
+void controler_tables(base::Connexion& conn, const std::vector<std::string>& attendues);
+// Les valeurs des `tables` copiées ont le type de leur colonne ; aucun réel n'est infini.
+void controler_types(base::Connexion& conn, const std::vector<std::string>& tables);
+// Cartes, réserve, catégories, full-art et vitrines jugés comme à leur entrée ; les dates et les
+// dessins des QR codes des cartes réécrits, les lignes fautives de la réserve retirées.
+void controler_valeurs(base::Connexion& conn);
+// Le refus en français d'une erreur de la base levée en copiant `table` (contrainte, type), le
+// texte technique noté au journal ; rien pour une erreur qui n'est pas la faute de la sauvegarde.
+std::optional<SauvegardeInvalide> refus_de_la_base(const base::ErreurBase& erreur,
+                                                   base::Connexion& conn, const std::string& table);
 
 }  // namespace tessilombe::sauvegardes::interne

@@ -5,7 +5,9 @@
 #include <chrono>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/carte.hpp"
 #include "tessilombe/commun/dates.hpp"
+#include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
 #include "tessilombe/unicode.hpp"
@@ -36,6 +38,18 @@ bool renseigne(const ordered_json& valeur) {
 
 std::string en_texte(const ordered_json& valeur) {
     return valeur.is_string() ? valeur.get<std::string>() : valeur.dump();
+}
+
+// Au-delà, un nombre ne se relit plus exactement dans la page.
+constexpr std::int64_t NB_CARTES_MAX = (std::int64_t{1} << 53) - 1;
+
+bool date_lisible(const std::string& texte) {
+    try {
+        date_carte(texte);
+        return true;
+    } catch (const Refus&) {
+        return false;
+    }
 }
 
 ordered_json champ(const ordered_json& manifeste, std::string_view cle) {
@@ -79,11 +93,14 @@ ordered_json entree(const fs::path& fichier) {
     const TypeSauvegarde& type = *type_nomme(manifeste["type"].get_ref<const std::string&>());
     resultat["type"] = type.code;
     resultat["libelle"] = type.libelle;
+    // Le manifeste vient peut-être d'ailleurs : la page ne montre que ce qui a passé sa règle,
+    // une vraie date (sinon celle du fichier) et un nombre de cartes possible (sinon rien).
     ordered_json cree_le = champ(manifeste, "cree_le");
-    if (renseigne(cree_le))
+    if (renseigne(cree_le) && date_lisible(en_texte(cree_le)))
         resultat["cree_le"] = std::string(unicode::premiers_points(en_texte(cree_le), 40));
     ordered_json nb = champ(manifeste, "nb_cartes");
-    if (nb.is_number_integer()) resultat["nb_cartes"] = nb;
+    if (auto n = commun::entier_strict(nb); n && *n >= 0 && *n <= NB_CARTES_MAX)
+        resultat["nb_cartes"] = *n;
     resultat["cle_identite"] = renseigne(champ(manifeste, "cle_identite"));
     resultat["detail"] = type.detail;
     return resultat;

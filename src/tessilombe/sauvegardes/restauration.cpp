@@ -116,40 +116,6 @@ void nettoyer_adresses(base::Connexion& conn) {
     }
 }
 
-// Les dates des cartes restaurées, jugées comme à l'entrée d'une carte : une date illisible
-// refuse la sauvegarde (la transaction rend la collection d'avant), une forme voisine (espace
-// pour le T, Z, fraction) est réécrite.
-void verifier_dates(base::Connexion& conn) {
-    struct Dates {
-        std::int64_t id;
-        std::string titre;
-        std::optional<std::string> tire_le, stats_maj_le, supprime_le;
-    };
-    std::vector<Dates> cartes;
-    base::Requete lecture =
-        conn.preparer("SELECT id, titre, tire_le, stats_maj_le, supprime_le FROM main.cartes");
-    while (lecture.avancer())
-        cartes.push_back({lecture.entier(0), lecture.texte(1), lecture.texte_ou_rien(2),
-                          lecture.texte_ou_rien(3), lecture.texte_ou_rien(4)});
-    base::Requete ecriture = conn.preparer(
-        "UPDATE main.cartes SET tire_le = ?, stats_maj_le = ?, supprime_le = ? WHERE id = ?");
-    for (const Dates& c : cartes) {
-        auto relue = [&](const std::optional<std::string>& date) -> std::optional<std::string> {
-            if (!date || date->empty()) return date;
-            try {
-                return date_carte(*date);
-            } catch (const Refus&) {
-                throw SauvegardeInvalide(
-                    "la collection de la sauvegarde porte une date illisible (" + c.titre + ")");
-            }
-        };
-        ecriture.lier_tout(relue(c.tire_le).value_or(""), relue(c.stats_maj_le),
-                           relue(c.supprime_le), c.id);
-        ecriture.executer();
-        ecriture.reinitialiser();
-    }
-}
-
 // Les lignes de l'annuaire restauré que le contrôle des fiches refuse ne restent pas ; le
 // journal en garde le nombre.
 void verifier_annuaire(base::Connexion& conn) {
@@ -166,17 +132,44 @@ void verifier_annuaire(base::Connexion& conn) {
                           " fiche(s) de l'annuaire refusée(s) et retirée(s)");
 }
 
-void remplacer_tables(base::Connexion& conn) {
+// Les tables que la copie doit tenir : toutes celles de la collection vivante, sauf les réglages
+// et les tables annexes, qui se refont depuis les cartes.
+std::vector<std::string> tables_remplacees(base::Connexion& conn, std::string_view schema) {
     std::vector<std::string> tables;
-    base::Requete liste = conn.preparer(
-        "SELECT name FROM sauv.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
-    while (liste.avancer()) tables.push_back(liste.texte(0));
+    base::Requete liste = conn.preparer("SELECT name FROM " + std::string(schema) +
+                                        ".sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                        "'sqlite_%'");
+    while (liste.avancer()) {
+        std::string table = liste.texte(0);
+        // SQLite confond les noms qui ne diffèrent que par la casse : « Parametres » est la
+        // table des réglages, qui ne vient jamais d'une sauvegarde.
+        if (!http::egal_sans_casse(table, "parametres") && !base::table_annexe(table))
+            tables.push_back(std::move(table));
+    }
+    return tables;
+}
+
+// Une erreur de la base pendant `etape` sur `table` : la faute de la sauvegarde devient son
+// refus en français, les autres (disque, verrou) passent telles quelles.
+template <class Etape>
+void sur_table(base::Connexion& conn, const std::string& table, Etape&& etape) {
+    try {
+        etape();
+    } catch (const base::ErreurBase& erreur) {
+        if (auto refus = interne::refus_de_la_base(erreur, conn, table)) throw *refus;
+        throw;
+    }
+}
+
+void remplacer_tables(base::Connexion& conn) {
+    std::vector<std::string> tables = tables_remplacees(conn, "sauv");
 
     base::transaction(conn, [&] {
+        // Une table de la collection qui manque à la copie, ou qui n'y est qu'une vue, laisserait
+        // une collection mi-ancienne mi-nouvelle.
+        interne::controler_tables(conn, tables_remplacees(conn, "main"));
+        std::vector<std::string> remplacees;
         for (const std::string& table : tables) {
-            // SQLite confond les noms qui ne diffèrent que par la casse : « Parametres » est la
-            // table des réglages, qui ne vient jamais d'une sauvegarde.
-            if (http::egal_sans_casse(table, "parametres") || base::table_annexe(table)) continue;
             std::vector<std::string> destination = colonnes(conn, "main", table);
             if (destination.empty()) continue;
             std::set<std::string> source;
@@ -187,12 +180,18 @@ void remplacer_tables(base::Connexion& conn) {
                 if (!liste_colonnes.empty()) liste_colonnes += ", ";
                 liste_colonnes += identifiant(c);
             }
-            conn.executer("DELETE FROM main." + identifiant(table));
-            conn.executer("INSERT INTO main." + identifiant(table) + " (" + liste_colonnes +
-                          ") SELECT " + liste_colonnes + " FROM sauv." + identifiant(table));
+            sur_table(conn, table, [&] {
+                conn.executer("DELETE FROM main." + identifiant(table));
+                conn.executer("INSERT INTO main." + identifiant(table) + " (" + liste_colonnes +
+                              ") SELECT " + liste_colonnes + " FROM sauv." + identifiant(table));
+            });
+            remplacees.push_back(table);
         }
-        nettoyer_adresses(conn);
-        verifier_dates(conn);
+        interne::controler_types(conn, remplacees);
+        sur_table(conn, "cartes", [&] {
+            nettoyer_adresses(conn);
+            interne::controler_valeurs(conn);
+        });
         verifier_annuaire(conn);
         if (conn.preparer("PRAGMA foreign_key_check").avancer())
             throw SauvegardeInvalide(
@@ -426,7 +425,8 @@ ordered_json lire_parametres(const ArchiveLue& archive) {
     return valeurs;
 }
 
-ResultatParametres appliquer_parametres(const ordered_json& valeurs, base::Connexion& conn) {
+ResultatParametres appliquer_parametres(const ordered_json& valeurs, base::Connexion& conn,
+                                        Demandeur demandeur) {
     ResultatParametres resultat;
     parametres::Lot candidates;
     for (auto it = valeurs.begin(); it != valeurs.end(); ++it) {
@@ -435,8 +435,26 @@ ResultatParametres appliquer_parametres(const ordered_json& valeurs, base::Conne
         else
             resultat.ignores.push_back(it.key());
     }
+    // La valeur en place de chaque réglage gardé est reposée après la remise au départ, comme si
+    // la sauvegarde la portait.
+    std::int64_t gardes = 0;
+    if (demandeur == Demandeur::AutreAppareil) {
+        for (std::string_view nom : GARDES_POUR_UN_AUTRE_APPAREIL) {
+            nlohmann::json actuelle = config::valeur(*config::reglage_nomme(nom));
+            auto candidate =
+                std::ranges::find(candidates, nom, &parametres::Lot::value_type::first);
+            if (candidate == candidates.end()) {
+                candidates.emplace_back(std::string(nom), actuelle);
+            } else {
+                if (candidate->second != actuelle) resultat.ignores.emplace_back(nom);
+                candidate->second = actuelle;
+            }
+            ++gardes;
+        }
+    }
     parametres::Restauration faite = parametres::restaurer(conn, std::move(candidates));
-    resultat.appliques = static_cast<std::int64_t>(faite.decodees.size());
+    resultat.appliques =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(faite.decodees.size()) - gardes);
     resultat.ignores.insert(resultat.ignores.end(), faite.ecartes.begin(), faite.ecartes.end());
     std::ranges::sort(resultat.ignores);
     auto doublons = std::ranges::unique(resultat.ignores);
@@ -459,7 +477,7 @@ std::int64_t restaurer_collection(const fs::path& fichier_db, base::Connexion& c
 // l'inspection, place sur le disque, réglages décodés, base extraite et contrôlée. Ensuite, un
 // échec retire les fichiers posés et le dossier du programme, et la collection revient à son
 // état par sa transaction : la restauration se fait entière ou ne change rien.
-ordered_json restaurer(const ordered_json& nom) {
+ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
     fs::path fichier = chemin(nom);
     ordered_json manifeste = inspecter(fichier);
     const TypeSauvegarde& type = *type_nomme(manifeste["type"].get_ref<const std::string&>());
@@ -523,7 +541,8 @@ ordered_json restaurer(const ordered_json& nom) {
         if (parametres_lus) {
             interne::signaler_etape(EtapeRestauration::Parametres);
             base::Connexion conn = base::connexion_rapide();
-            interne::ResultatParametres r = interne::appliquer_parametres(*parametres_lus, conn);
+            interne::ResultatParametres r =
+                interne::appliquer_parametres(*parametres_lus, conn, demandeur);
             resume["parametres"] = r.appliques;
             resume["parametres_ignores"] = r.ignores;
         }

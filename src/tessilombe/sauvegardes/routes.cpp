@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/acces.hpp"
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur/outils.hpp"
@@ -108,10 +109,11 @@ void api_creer(Echange& echange) {
 
 void api_importer(Echange& echange) {
     stocker(serveur::PREFIXE_OPERATION, [&] {
+        bool deja = false;
         ordered_json entree =
             recevoir([&](char* tampon, std::size_t taille) { return echange.lire(tampon, taille); },
-                     echange.longueur());
-        echange.repondre(200, {{"ok", true}, {"sauvegarde", entree}});
+                     echange.longueur(), &deja);
+        echange.repondre(200, {{"ok", true}, {"sauvegarde", entree}, {"deja_presente", deja}});
     });
 }
 
@@ -122,7 +124,11 @@ void api_restaurer(Echange& echange) {
     if (confirmation == corps->end() || *confirmation != true)
         return serveur::repondre_erreur(echange, 400, "confirmation nécessaire");
     stocker(serveur::PREFIXE_OPERATION, [&] {
-        ordered_json resume = restaurer(nom_demande(*corps));
+        Demandeur demandeur =
+            acces::client_de_cet_ordinateur(echange.adresse_client(), echange.requete().entetes)
+                ? Demandeur::CetOrdinateur
+                : Demandeur::AutreAppareil;
+        ordered_json resume = restaurer(nom_demande(*corps), demandeur);
         echange.repondre(200, {{"ok", true}, {"resume", resume}});
     });
 }

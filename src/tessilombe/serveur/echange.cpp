@@ -15,6 +15,7 @@
 #include "tessilombe/http/cible.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/politique.hpp"
 
 namespace tessilombe::serveur {
 
@@ -99,6 +100,8 @@ void Echange::repondre(int statut, std::string_view corps, std::string_view type
                           {"Content-Length", std::to_string(corps.size())},
                           {"Cache-Control", cache},
                           {"X-Content-Type-Options", "nosniff"}};
+    if (type_contenu.starts_with("text/html"))
+        tous.emplace_back("Content-Security-Policy", politique_de_page(corps));
     tous.insert(tous.end(), autres.begin(), autres.end());
     envoyer_entete_reponse(statut, tous);
     transport_.ecrire(corps);

@@ -1,0 +1,102 @@
+// La liste des sauvegardes de la configuration dans Chromium, contre le vrai programme : ce
+// qu'elle dit est ce qui est. Une sauvegarde importée de nouveau n'est pas montrée deux fois ; la
+// copie faite avant une restauration se nomme comme telle ; un manifeste retouché (« hier »,
+// -1 carte) ne montre que ce qui a passé sa règle. Captures au bureau et au téléphone.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { dossier_essai, lancer_programme, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+
+let navigateur;
+let dossier;
+let programme;
+
+before(async () => {
+  dossier = dossier_essai("sauvegardes-");
+  navigateur = await ouvrir_navigateur();
+  programme = await lancer_programme(path.join(dossier, "p"), { cartes: 2 });
+});
+
+after(async () => {
+  await navigateur?.fermer();
+  await programme?.arreter();
+  if (dossier) rmSync(dossier, { recursive: true, force: true });
+});
+
+const archives = () => path.join(dossier, "p", "data", "sauvegardes", "archives");
+
+async function lignes(page) {
+  return page.locator("#sauvegardes-liste .sauvegardes__description").allTextContents();
+}
+
+async function etat_apres(page, action) {
+  const etat = page.locator("#sauvegardes-etat");
+  const avant = await etat.textContent();
+  await action();
+  await page.waitForFunction(
+    (texte) => {
+      const t = document.getElementById("sauvegardes-etat").textContent;
+      return t !== texte && !t.endsWith("…");
+    },
+    avant,
+  );
+  return etat.textContent();
+}
+
+test("la liste ne montre rien deux fois et nomme la copie faite avant une restauration", async () => {
+  const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${programme.adresse}/configuration`);
+  const liste = page.locator("#sauvegardes-liste");
+  await liste.scrollIntoViewIfNeeded();
+  await page.check('input[name="sauvegarde-type"][value="collection"]');
+  assert.equal(await etat_apres(page, () => page.click("#sauvegarde-creer")), "Sauvegarde créée.");
+  await page.waitForFunction(() => document.querySelectorAll("#sauvegardes-liste .sauvegardes__ligne").length === 1);
+  const [creee] = await lignes(page);
+  assert.match(creee, /^Uniquement la collection · .+ · 2 cartes$/);
+
+  // La sauvegarde téléchargée puis importée de nouveau : toujours une seule ligne.
+  const [nom] = readdirSync(archives()).filter((n) => n.endsWith(".zip"));
+  const copie = path.join(dossier, "copie.zip");
+  copyFileSync(path.join(archives(), nom), copie);
+  const importee = await etat_apres(page, () => page.setInputFiles("#sauvegarde-fichier", copie));
+  assert.equal(importee, "Cette sauvegarde est déjà dans la liste.");
+  assert.deepEqual(await lignes(page), [creee]);
+
+  // Un manifeste retouché : la date du fichier, aucun nombre de cartes.
+  const travail = dossier_essai("sauvegardes-manifeste-");
+  execFileSync("unzip", ["-q", copie, "manifest.json", "-d", travail]);
+  const manifeste = JSON.parse(readFileSync(path.join(travail, "manifest.json"), "utf8"));
+  writeFileSync(path.join(travail, "manifest.json"), JSON.stringify({ ...manifeste, cree_le: "hier", nb_cartes: -1 }));
+  execFileSync("zip", ["-q", "-j", copie, path.join(travail, "manifest.json")]);
+  rmSync(travail, { recursive: true, force: true });
+  assert.equal(await etat_apres(page, () => page.setInputFiles("#sauvegarde-fichier", copie)), "Sauvegarde importée.");
+  await page.waitForFunction(() => document.querySelectorAll("#sauvegardes-liste .sauvegardes__ligne").length === 2);
+  const retouchee = (await lignes(page)).find((l) => l !== creee);
+  assert.match(retouchee, /^Uniquement la collection · \d{1,2} \S+ \d{4} à \d{2}:\d{2}$/);
+
+  // La restauration, confirmée dans la boîte de la page, recharge la page.
+  const ligne = page.locator("#sauvegardes-liste .sauvegardes__ligne", { hasText: creee }).first();
+  await ligne.locator("button", { hasText: "Restaurer" }).click();
+  const rechargee = page.waitForEvent("load");
+  await page.click("#sauvegarde-confirmer");
+  await rechargee;
+  await page.waitForFunction(() => document.querySelectorAll("#sauvegardes-liste .sauvegardes__ligne").length === 3);
+  const apres = await lignes(page);
+  assert.equal(apres.filter((l) => l.startsWith("Copie faite avant une restauration · ")).length, 1, apres.join("\n"));
+  assert.deepEqual(erreurs, []);
+  assert.deepEqual(echecs, []);
+  await page.locator("#sauvegardes").scrollIntoViewIfNeeded();
+  await page.locator("#sauvegardes").screenshot({ path: await capture_chemin("sauvegardes-liste-bureau") });
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.locator("#sauvegardes").scrollIntoViewIfNeeded();
+  await page.locator("#sauvegardes").screenshot({ path: await capture_chemin("sauvegardes-liste-telephone") });
+  await page.close();
+});
+
+// Une capture du seul bloc des sauvegardes, rangée avec les autres.
+async function capture_chemin(nom) {
+  const dossier_captures = process.env.DOSSIER_CAPTURES || path.resolve("captures");
+  mkdirSync(dossier_captures, { recursive: true });
+  return path.join(dossier_captures, `${nom}.png`);
+}
