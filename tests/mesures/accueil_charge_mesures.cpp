@@ -24,14 +24,14 @@ using namespace tessilombe;
 
 namespace {
 
-constexpr std::int64_t PAR_PAGE = 60;
+constexpr std::int64_t PAR_PAGE_SOUS_CHARGE = 60;
 
 struct ServeurAccueil {
     ServeurAccueil() {
         tests::collection_semee();
-        config::appliquer("CARTES_PAR_PAGE", PAR_PAGE);
+        config::appliquer("CARTES_PAR_PAGE", PAR_PAGE_SOUS_CHARGE);
         tests::enregistrer_filtres({});
-        dessinees = tests::cartes_dessinees(1, PAR_PAGE);
+        dessinees = tests::cartes_dessinees(1, PAR_PAGE_SOUS_CHARGE);
         {
             auto conn = base::connexion_rapide();
             tests::garder_qr(conn, dessinees);
