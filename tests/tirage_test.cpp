@@ -310,8 +310,9 @@ TEST_F(Tirage, UnRangEpuiseCedeAuRangDuDessousEnGardantLeCodeTire) {
     EXPECT_EQ(tirages[1].titre, "Haut");
     EXPECT_EQ(tirages[1].code_tire, "L");
     EXPECT_FALSE(tirages[0].tire_le.empty());
-    // Une annonce après la liste, puis une avant chaque lot au hasard (R, PC puis C vides).
-    int lots = static_cast<int>(config::MAX_LOTS()) * 3;
+    // Une annonce après la liste, puis une avant chaque lot au hasard. R, PC et C restent vides :
+    // MAX_LOTS lots pour tout le tirage, pas MAX_LOTS par rang modeste et par carte qui descend.
+    int lots = static_cast<int>(config::MAX_LOTS());
     EXPECT_EQ(lots_demandes(), static_cast<std::size_t>(lots));
     ASSERT_EQ(annonces.size(), static_cast<std::size_t>(lots + 1));
     EXPECT_EQ(annonces[0], 3);

@@ -251,7 +251,7 @@ void brancher_paquets(tests::FauxWikipedia& faux, const OptionsPaquets& options)
         return paquet::PlanTirage{std::vector<std::string>(nombre, ""), 0};
     };
     voisins.tirer_titres = [tirer](int nombre, paquet::Annonceur*,
-                                   const std::vector<std::string>*) { return tirer(nombre); };
+                                   const paquet::PlanTirage*) { return tirer(nombre); };
     voisins.tirer_godpack = [tirer](int nombre, paquet::Annonceur*) { return tirer(nombre); };
     if (options.refuser) {
         voisins.statut_ouverture = [] {
