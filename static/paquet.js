@@ -358,6 +358,7 @@
       image: 0,
       seconde: -1,
       ralenti: false,
+      ralenti_jusqua: 0,
       restantes: null,
 
       suivre(evenement) {
@@ -367,9 +368,15 @@
         }
         if (evenement.type === "etape") this.compter(evenement.restantes);
         if (evenement.type === "ralentissement" && evenement.promesse) {
+          // Avant zéro, la pause allonge le décompte et le dit jusqu'à sa fin ; passé zéro, elle
+          // se dit en mots le temps qu'elle dure : le nombre ne revient pas.
+          if (!this.est_presque()) {
+            this.prolonger(Number(evenement.duree) || 0, true);
+            this.ralenti_jusqua = this.fin;
+          } else {
+            this.ralenti_jusqua = performance.now() + (Number(evenement.delai) || 0) * 1000;
+          }
           this.ralenti = true;
-          // Passé zéro, la pause demandée se dit en mots : le nombre ne revient pas.
-          if (!this.est_presque()) this.prolonger(Number(evenement.duree) || 0, true);
           this.ecrire();
         }
       },
@@ -469,15 +476,15 @@
           this.seconde = secondes;
           $("paquet-decompte-nombre").textContent = String(secondes);
         }
-        if (reste === 0 && !this.est_presque()) {
+        if (this.ralenti && maintenant >= this.ralenti_jusqua) {
           this.ralenti = false;
-          this.presque(true);
+          this.ecrire();
         }
+        if (reste === 0 && !this.est_presque()) this.presque(true);
         if (this.est_presque() && this.bloc.dataset.retard !== "1" && maintenant - this.zero >= RETARD_AVOUE) {
           this.bloc.dataset.retard = "1";
           this.ecrire();
         }
-        if (this.ralenti && !this.est_presque() && reste === 0) this.ralenti = false;
         $("paquet-decompte-progres").style.setProperty("--progres", progres.toFixed(4));
         this.image = requestAnimationFrame(() => this.dessiner());
       },

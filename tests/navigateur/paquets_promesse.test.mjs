@@ -178,3 +178,111 @@ describe("passé la promesse, le décompte le dit et montre ce qui reste", () =>
     });
   }
 });
+
+describe("le décompte ne ment pas à la fin", () => {
+  let serveur;
+  before(async () => {
+    serveur = await lancer_page_essai(REGLAGES, ["--paquets"]);
+  });
+  after(async () => {
+    await serveur?.arreter();
+  });
+
+  // Note chaque libellé et chaque nombre montrés, au fil des mutations.
+  function suivre(page) {
+    return page.evaluate(() => {
+      window.nombresVus = [];
+      window.libellesVus = [];
+      const nombre = document.getElementById("paquet-decompte-nombre");
+      const libelle = document.getElementById("paquet-decompte-libelle");
+      const options = { childList: true, characterData: true, subtree: true };
+      new MutationObserver(() => window.nombresVus.push(Number(nombre.textContent))).observe(nombre, options);
+      new MutationObserver(() => window.libellesVus.push(libelle.textContent)).observe(libelle, options);
+    });
+  }
+
+  test("des cartes arrivées avant zéro : le décompte va à zéro et dit « Prêt ! »", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
+    // Le vrai flux, dont la promesse est allongée de vingt secondes : la page reçoit la promesse,
+    // puis la suite du flux une fois le décompte affiché, bien avant sa fin.
+    await page.evaluate(() => {
+      const origine = window.fetch;
+      window.fetch = async (adresse, ...reste) => {
+        const reponse = await origine(adresse, ...reste);
+        if (!String(adresse).includes("/api/paquet/flux")) return reponse;
+        const lignes = (await reponse.text()).trim().split("\n").map((ligne) => JSON.parse(ligne));
+        const encoder = (e) => new TextEncoder().encode(JSON.stringify(e) + "\n");
+        const nombre = document.getElementById("paquet-decompte-nombre");
+        const flux = new ReadableStream({
+          start(controle) {
+            const [plan, ...suite] = lignes;
+            controle.enqueue(encoder({ ...plan, duree: plan.duree + 20 }));
+            new MutationObserver((_, observateur) => {
+              if (Number(nombre.textContent) < 20) return;
+              observateur.disconnect();
+              for (const e of suite) controle.enqueue(encoder(e));
+              controle.close();
+            }).observe(nombre, { childList: true, characterData: true, subtree: true });
+          },
+        });
+        return new Response(flux, { status: 200, headers: { "Content-Type": "application/x-ndjson" } });
+      };
+    });
+    await suivre(page);
+    await page.locator("#paquet").click();
+    await page.locator("#fenetre-paquet").waitFor({ state: "visible" });
+    const [nombres, libelles] = await page.evaluate(() => [window.nombresVus, window.libellesVus]);
+    assert.ok(nombres.length >= 2 && nombres[0] >= 20, `le décompte promettait plus de vingt secondes : ${nombres}`);
+    assert.equal(nombres.at(-1), 0, `le dernier nombre montré avant les cartes : ${nombres}`);
+    assert.ok(libelles.includes("Prêt !"), `libellés : ${libelles}`);
+    assert.equal(await page.locator("#paquet-decompte").isVisible(), false);
+    await page.locator("#fenetre-paquet-ajouter").click();
+    await page.locator("#fenetre-paquet").waitFor({ state: "hidden" });
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+
+  for (const { nom, taille } of LARGEURS) {
+    test(`une pause demandée passé zéro se dit en mots, sans nombre qui remonte (${nom})`, async () => {
+      const { page } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`, taille);
+      // Un flux que l'essai écrit ligne à ligne, au fil de ce que la page montre.
+      await page.evaluate(() => {
+        const origine = window.fetch;
+        window.fetch = async (adresse, ...reste) => {
+          if (!String(adresse).includes("/api/paquet/flux")) return origine(adresse, ...reste);
+          const flux = new ReadableStream({
+            start(controle) {
+              window.fluxEssai = controle;
+            },
+          });
+          return new Response(flux, { status: 200, headers: { "Content-Type": "application/x-ndjson" } });
+        };
+        window.envoyer = (e) => window.fluxEssai.enqueue(new TextEncoder().encode(JSON.stringify(e) + "\n"));
+      });
+      await suivre(page);
+      await page.locator("#paquet").click();
+      await page.waitForFunction(() => window.fluxEssai);
+      await page.evaluate(() => window.envoyer({ type: "plan", promesse: true, duree: 0.4, restantes: 3, pause: 1 }));
+      await page.waitForFunction(() => document.getElementById("paquet-decompte-libelle").textContent === "Presque prêt");
+      await page.evaluate(() => window.envoyer({ type: "ralentissement", delai: 30, promesse: true, duree: 30 }));
+      const libelle = page.locator("#paquet-decompte-libelle");
+      await page.waitForFunction(
+        () => document.getElementById("paquet-decompte-libelle").textContent === "Wikipédia demande de patienter",
+      );
+      await page.evaluate(() => window.envoyer({ type: "etape", restantes: 1 }));
+      await page.waitForFunction(
+        () => document.getElementById("paquet-decompte-detail").textContent === "Encore 1 requête à Wikipédia…",
+      );
+      assert.equal(await page.locator(".paquet__decompte-valeur").isVisible(), false);
+      await capture(page, `paquet-pause-demandee-${nom}`);
+      const nombres = await page.evaluate(() => window.nombresVus);
+      assert.deepEqual(nombres, [...nombres].sort((a, b) => b - a), `un nombre qui remonte : ${nombres}`);
+      assert.equal(nombres.at(-1), 0);
+      assert.equal(await libelle.textContent(), "Wikipédia demande de patienter");
+      await page.evaluate(() => window.fluxEssai.close());
+      await page.waitForFunction(() => document.getElementById("paquet-decompte").hidden);
+      await page.close();
+    });
+  }
+});
