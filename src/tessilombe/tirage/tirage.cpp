@@ -4,11 +4,10 @@
 // et seulement pour un rang modeste dont la réserve n'a plus de titre libre, des lots au hasard
 // dont tous les articles vont dans la réserve. Un rang épuisé cède au rang du dessous.
 //
-// Les lots se comptent pour tout le tirage, pas rang par rang ni carte par carte : un lot range
-// tous ses rangs, et une carte suivante qui chercherait encore repartirait pour MAX_LOTS lots à
-// elle seule (un paquet de cinq cartes descendant par trois rangs modestes en demandait jusqu'à
-// cent vingt, à dix requêtes le lot). Un tirage promis s'en tient aux lots de son plan : ce que
-// le compte à rebours a compté.
+// Les lots se comptent pour tout le tirage, pas rang par rang : un lot range tous ses rangs, et
+// une carte qui descend par trois rangs modestes vides en demandait sinon trois fois MAX_LOTS, à
+// dix requêtes le lot. Un tirage promis s'en tient aux lots de son plan : ce que le compte à
+// rebours a compté ; une carte qu'ils ne servent pas descend l'échelle sans rien demander.
 //
 // Un appel lit l'échelle une fois et s'y tient : ses classements tombent toujours sur une liste
 // de la réserve qu'il tient, même si une autre échelle est enregistrée entre-temps. Les pertes de
