@@ -114,6 +114,7 @@
         await echouer(final.message || "L'ouverture a échoué.");
         return;
       }
+      await Decompte.conclure();
       await reveler(final.donnees || {});
     }
 
@@ -343,23 +344,40 @@
     };
 
     // Le décompte promis par l'évènement « plan », allongé par « ralentissement ». Le nombre et
-    // la barre suivent l'horloge de la page, image par image. Arrivé à zéro avant la fin du
-    // travail, il dit « Presque prêt » jusqu'à la fin, sans nouveau nombre : seul un
-    // ralentissement demandé par Wikipédia en redonne un.
+    // la barre suivent l'horloge de la page, image par image, et le nombre ne remonte jamais
+    // sans dire pourquoi. Arrivé à zéro avant la fin du travail, il dit « Presque prêt », puis
+    // « Plus long que prévu », sans nouveau nombre : la barre passe en attente animée et une ligne
+    // dit les requêtes qui restent (les étapes du flux). Le paquet arrivé avant zéro, le décompte
+    // va à zéro et dit « Prêt ! » : il ne montre plus de secondes quand les cartes sont là.
+    const RETARD_AVOUE = 3000; // après zéro, le temps de « Presque prêt » avant l'aveu
     const Decompte = {
       bloc: $("paquet-decompte"),
       debut: 0,
       fin: 0,
+      zero: 0,
       image: 0,
       seconde: -1,
-      ralenti: 0,
+      ralenti: false,
+      ralenti_jusqua: 0,
+      restantes: null,
 
       suivre(evenement) {
-        if (evenement.type === "plan" && evenement.promesse) this.demarrer(Number(evenement.duree) || 0, 0);
+        if (evenement.type === "plan" && evenement.promesse) {
+          this.demarrer(Number(evenement.duree) || 0, 0);
+          this.compter(evenement.restantes);
+        }
+        if (evenement.type === "etape") this.compter(evenement.restantes);
         if (evenement.type === "ralentissement" && evenement.promesse) {
-          this.presque(false);
-          this.prolonger(Number(evenement.duree) || 0);
-          this.signaler_ralenti();
+          // Avant zéro, la pause allonge le décompte et le dit jusqu'à sa fin ; passé zéro, elle
+          // se dit en mots le temps qu'elle dure : le nombre ne revient pas.
+          if (!this.est_presque()) {
+            this.prolonger(Number(evenement.duree) || 0, true);
+            this.ralenti_jusqua = this.fin;
+          } else {
+            this.ralenti_jusqua = performance.now() + (Number(evenement.delai) || 0) * 1000;
+          }
+          this.ralenti = true;
+          this.ecrire();
         }
       },
 
@@ -367,41 +385,83 @@
         const maintenant = performance.now();
         this.debut = maintenant - ecoule * 1000;
         this.fin = maintenant + restant * 1000;
+        this.zero = 0;
         this.seconde = -1;
+        this.ralenti = false;
+        this.restantes = null;
         if (!this.bloc) return;
         this.presque(false);
+        delete this.bloc.dataset.pret;
         this.bloc.hidden = false;
         if (!this.image) this.image = requestAnimationFrame(() => this.dessiner());
       },
 
-      prolonger(restant) {
+      // Un nouveau temps restant : celui d'une pause demandée par Wikipédia (`explique`), ou celui
+      // que l'état de l'ouverture redonne à une page revenue, qui ne fait pas remonter le nombre
+      // pour un écart de lecture.
+      prolonger(restant, explique) {
         if (!this.fin) return this.demarrer(restant, 0);
-        if (this.bloc && this.bloc.dataset.presque === "1") return;
-        this.fin = performance.now() + restant * 1000;
+        if (this.est_presque()) return;
+        const fin = performance.now() + restant * 1000;
+        if (explique || fin < this.fin || fin - this.fin > 1500) this.fin = fin;
+      },
+
+      compter(restantes) {
+        if (typeof restantes !== "number" || !Number.isFinite(restantes)) return;
+        this.restantes = Math.max(0, Math.round(restantes));
+        this.ecrire();
+      },
+
+      est_presque() {
+        return Boolean(this.bloc && this.bloc.dataset.presque === "1");
       },
 
       libelle() {
-        if (this.ralenti) return "Wikipédia demande de patienter · ouverture dans";
-        return this.bloc.dataset.presque === "1" ? "Presque prêt" : "Ouverture dans";
+        if (this.bloc.dataset.pret === "1") return "Prêt !";
+        if (this.est_presque()) {
+          if (this.ralenti) return "Wikipédia demande de patienter";
+          return this.bloc.dataset.retard === "1" ? "Plus long que prévu" : "Presque prêt";
+        }
+        return this.ralenti ? "Wikipédia demande de patienter · ouverture dans" : "Ouverture dans";
+      },
+
+      // La ligne sous le libellé, passé zéro : ce que l'ouverture attend encore.
+      detail() {
+        if (!this.est_presque() || this.bloc.dataset.pret === "1") return "";
+        const n = this.restantes;
+        if (n === null) return "Les cartes se préparent…";
+        if (n === 0) return "Les cartes se rangent dans ta collection…";
+        return `Encore ${n} requête${pluriel(n)} à Wikipédia…`;
+      },
+
+      ecrire() {
+        if (!this.bloc) return;
+        if (this.ralenti) this.bloc.dataset.ralenti = "1";
+        else delete this.bloc.dataset.ralenti;
+        $("paquet-decompte-libelle").textContent = this.libelle();
+        let ligne = $("paquet-decompte-detail");
+        const texte = this.detail();
+        if (!ligne && texte) {
+          ligne = O.element("span", "paquet__decompte-detail", "");
+          ligne.id = "paquet-decompte-detail";
+          this.bloc.append(ligne);
+        }
+        if (ligne) {
+          if (ligne.textContent !== texte) ligne.textContent = texte;
+          ligne.hidden = !texte;
+        }
       },
 
       presque(oui) {
         if (!this.bloc) return;
-        if (oui) this.bloc.dataset.presque = "1";
-        else delete this.bloc.dataset.presque;
-        $("paquet-decompte-libelle").textContent = this.libelle();
-      },
-
-      signaler_ralenti() {
-        if (!this.bloc) return;
-        this.bloc.dataset.ralenti = "1";
-        clearTimeout(this.ralenti);
-        this.ralenti = setTimeout(() => {
-          this.ralenti = 0;
-          delete this.bloc.dataset.ralenti;
-          $("paquet-decompte-libelle").textContent = this.libelle();
-        }, 3000);
-        $("paquet-decompte-libelle").textContent = this.libelle();
+        if (oui) {
+          this.bloc.dataset.presque = "1";
+          this.zero = performance.now();
+        } else {
+          delete this.bloc.dataset.presque;
+          delete this.bloc.dataset.retard;
+        }
+        this.ecrire();
       },
 
       dessiner() {
@@ -410,21 +470,50 @@
         const maintenant = performance.now();
         const reste = Math.max(0, this.fin - maintenant);
         const progres = Math.min(1, (maintenant - this.debut) / Math.max(1, this.fin - this.debut));
+        // Le nombre ne fait que descendre : un arrondi ne le fait jamais remonter.
         const secondes = Math.ceil(reste / 1000);
-        if (secondes !== this.seconde) {
+        if (this.seconde < 0 || secondes < this.seconde || secondes - this.seconde > 1) {
           this.seconde = secondes;
           $("paquet-decompte-nombre").textContent = String(secondes);
         }
-        if (reste === 0 && this.bloc.dataset.presque !== "1") this.presque(true);
+        if (this.ralenti && maintenant >= this.ralenti_jusqua) {
+          this.ralenti = false;
+          this.ecrire();
+        }
+        if (reste === 0 && !this.est_presque()) this.presque(true);
+        if (this.est_presque() && this.bloc.dataset.retard !== "1" && maintenant - this.zero >= RETARD_AVOUE) {
+          this.bloc.dataset.retard = "1";
+          this.ecrire();
+        }
         $("paquet-decompte-progres").style.setProperty("--progres", progres.toFixed(4));
         this.image = requestAnimationFrame(() => this.dessiner());
+      },
+
+      // Le paquet est là : un décompte qui montrait encore des secondes va à zéro et dit « Prêt ! »
+      // un court instant avant l'ouverture.
+      async conclure() {
+        if (!this.bloc || this.bloc.hidden || !this.fin) return;
+        const restait = this.fin - performance.now() > 0;
+        if (this.image) cancelAnimationFrame(this.image);
+        this.image = 0;
+        this.fin = 0;
+        this.ralenti = false;
+        $("paquet-decompte-nombre").textContent = "0";
+        $("paquet-decompte-progres").style.setProperty("--progres", "1");
+        this.presque(false);
+        this.bloc.dataset.pret = "1";
+        this.ecrire();
+        if (restait) await attendre(O.mouvement_reduit() ? 0 : 350);
       },
 
       arreter() {
         if (this.image) cancelAnimationFrame(this.image);
         this.image = 0;
         this.fin = 0;
+        this.ralenti = false;
+        this.restantes = null;
         if (this.bloc) {
+          delete this.bloc.dataset.pret;
           this.presque(false);
           this.bloc.hidden = true;
         }
@@ -445,7 +534,9 @@
         en_cours = true;
         bouton.setAttribute("aria-busy", "true");
         phase("charge");
-        Decompte.demarrer(Number(etat.restant) || 0, Number(etat.ecoule) || 0);
+        // Le flux coupé en route : le décompte déjà promis continue, sans repartir de zéro.
+        if (Decompte.fin) Decompte.prolonger(Number(etat.restant) || 0);
+        else Decompte.demarrer(Number(etat.restant) || 0, Number(etat.ecoule) || 0);
         while (etat.en_cours) {
           await attendre(1000);
           try {
@@ -472,7 +563,10 @@
         return;
       }
       en_cours = true;
-      if (remise.donnees) await reveler(remise.donnees);
+      if (remise.donnees) {
+        await Decompte.conclure();
+        await reveler(remise.donnees);
+      }
       else await echouer(etat.erreur || "L'ouverture du paquet a échoué.");
     }
 

@@ -109,8 +109,7 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
         v.preparer = [](int nombre) {
             return paquet::PlanTirage{std::vector<std::string>(nombre, "C"), 1};
         };
-        v.tirer_titres = [titres, this](int nombre, paquet::Annonceur*,
-                                        const std::vector<std::string>*) {
+        v.tirer_titres = [titres, this](int nombre, paquet::Annonceur*, const paquet::PlanTirage*) {
             ++tirages_demandes;
             utilisateurs_au_tirage = reserve::utilisateurs();
             auto t = tirages(titres);
@@ -173,8 +172,8 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
     std::future<void> retenir_le_tirage() {
         auto [r, arrivee] = retenue();
         auto courant = *paquet::voisins();
-        courant.tirer_titres = [r, tirer = courant.tirer_titres](
-                                   int n, paquet::Annonceur* a, const std::vector<std::string>* c) {
+        courant.tirer_titres = [r, tirer = courant.tirer_titres](int n, paquet::Annonceur* a,
+                                                                 const paquet::PlanTirage* c) {
             r.passer();
             return tirer(n, a, c);
         };
@@ -605,6 +604,82 @@ TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaNeDemandeQueCeQuIlAPromis)
         });
         EXPECT_EQ(lots, 1);
         EXPECT_EQ((*plan)["restantes"], hors_top);
+    }
+}
+
+// La promesse compte chaque requête que le vrai tirage fera, et le tirage s'en tient à elle. Des
+// lots au hasard qui apportent toujours des titres neufs, mais jamais du rang voulu, lançaient une
+// recherche de MAX_LOTS lots par rang modeste sur le chemin de chaque carte ; une réserve qui ne
+// tenait que des doublons d'un titre déjà pris comptait pour des titres libres ; une liste des plus
+// vus qui venait de manquer à la préparation était redemandée par le tirage.
+TEST_F(OuverturePaquet, LeVraiTirageNeDemandeQueLesLotsQueSaPromesseCompte) {
+    struct Cas {
+        const char* quoi;
+        const char* rang;              // le seul rang de poids non nul
+        std::vector<std::string> top;  // titres de la liste des plus vus (vide : en panne)
+        int hameaux;                   // « Hameau » autant de fois dans la réserve de C
+    };
+    horloge_manuelle()->regler(tests::mi_mars_2025());
+    config::appliquer("PAQUET_SIMULTANEES", 1);
+    config::appliquer("STATS_AVEC_PAQUET", false);
+    config::appliquer("TAILLE_LOT", api::VUES_PAR_REPONSE);  // un lot, une requête
+    // Trente articles légendaires, un rare et un commun : les lots tournent sur le tout.
+    Json pages = Json::array();
+    for (int i = 0; i < 30; ++i)
+        pages.push_back({{"title", "Légende " + std::to_string(i)},
+                         {"pageid", 100 + i},
+                         {"vues_par_jour", 20000}});
+    pages.push_back({{"title", "Village"}, {"pageid", 2}, {"vues_par_jour", 60}});
+    pages.push_back({{"title", "Hameau"}, {"pageid", 1}, {"vues_par_jour", 3}});
+    serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
+    const Route top{"wikimedia.org", "/api/rest_v1/metrics/pageviews/top/*"};
+    paquet::brancher_voisins(paquet::voisins_par_defaut());
+    const Cas cas[] = {
+        {"des lots neufs sans rang modeste", "R", {"Village"}, 0},
+        {"une réserve de doublons d'un titre pris", "C", {"Hameau"}, 4},
+        {"la liste des plus vus en panne", "C", {}, 1},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.quoi);
+        api::essais::reinitialiser();
+        tirage::reinitialiser_pool();
+        serveur().oublier_scripts();
+        Json liste = Json::array();
+        for (const std::string& titre : c.top)
+            liste.push_back({{"article", titre}, {"views", titre == "Village" ? 60 * 28 : 3 * 28}});
+        serveur().toujours(
+            top, c.top.empty() ? ReponseScriptee::json(500, {})
+                               : ReponseScriptee::json(200, {{"items", {{{"articles", liste}}}}}));
+        for (int i = 0; i < c.hameaux; ++i) tirage::pool()->ajouter("C", "Hameau");
+        Json poids = Json::object();
+        for (const char* code : {"L", "UR", "SR", "R", "PC", "C"})
+            poids[code] = std::string_view(code) == c.rang ? 1 : 0;
+        config::appliquer("POIDS", poids);
+        serveur().vider_journal();
+        evenements.clear();
+        auto a = annonceur();
+        auto donnees = paquet::ouvrir_paquet(&a);
+        // Un paquet court : le lot permis a servi ce qu'il pouvait, les autres cartes sont
+        // laissées de côté plutôt que de relancer le hasard.
+        EXPECT_GE(donnees["nombre"].get<int>(), 1);
+        EXPECT_LT(donnees["nombre"].get<int>(), 5);
+        auto plan = std::find_if(evenements.begin(), evenements.end(),
+                                 [](const Evenement& e) { return e["type"] == "plan"; });
+        ASSERT_NE(plan, evenements.end());
+        auto recues = serveur().requetes();
+        const auto lots = std::count_if(recues.begin(), recues.end(), [](const auto& r) {
+            return r.parametre("generator") == std::optional<std::string>("random");
+        });
+        const auto tops = std::count_if(recues.begin(), recues.end(), [](const auto& r) {
+            return r.chemin.find("/pageviews/top/") != std::string::npos;
+        });
+        // La liste (et la page d'accueil qu'elle écarte) se charge avant la promesse.
+        const auto accueil = std::count_if(recues.begin(), recues.end(), [](const auto& r) {
+            return r.parametre("meta") == std::optional<std::string>("siteinfo");
+        });
+        EXPECT_EQ(lots, 1);
+        EXPECT_EQ(tops, 1);  // à la préparation seulement, en panne ou non
+        EXPECT_EQ((*plan)["restantes"], static_cast<std::int64_t>(recues.size()) - tops - accueil);
     }
 }
 

@@ -256,6 +256,14 @@ TEST_F(Tirage, LaPreparationPrevoitUnLotQuandUnRangModesteManqueDeTitres) {
         {"besoin égal à l'offre", poids({{"C", 1}}), 200, false, {{"Top C", "C"}}, {"Pool C"}, 0},
         {"offre du top seule", poids({{"C", 1}}), 200, false, {{"Top C", "C"}}, {}, 1},
         {"offre de la réserve seule", poids({{"C", 1}}), 200, false, {}, {"a"}, 1},
+        // Un titre compte une fois : pris dans la liste, ses doublons de la réserve ne servent plus.
+        {"la réserve ne tient que le titre de la liste",
+         poids({{"C", 1}}),
+         200,
+         false,
+         {{"Top C", "C"}},
+         {"Top C", "Top C"},
+         1},
         {"seuil égal au réglage : modeste",
          poids({{"SR", 1}}),
          500,
@@ -310,8 +318,9 @@ TEST_F(Tirage, UnRangEpuiseCedeAuRangDuDessousEnGardantLeCodeTire) {
     EXPECT_EQ(tirages[1].titre, "Haut");
     EXPECT_EQ(tirages[1].code_tire, "L");
     EXPECT_FALSE(tirages[0].tire_le.empty());
-    // Une annonce après la liste, puis une avant chaque lot au hasard (R, PC puis C vides).
-    int lots = static_cast<int>(config::MAX_LOTS()) * 3;
+    // Une annonce après la liste, puis une avant chaque lot au hasard. R, PC et C restent vides :
+    // MAX_LOTS lots pour tout le tirage, pas MAX_LOTS par rang modeste et par carte qui descend.
+    int lots = static_cast<int>(config::MAX_LOTS());
     EXPECT_EQ(lots_demandes(), static_cast<std::size_t>(lots));
     ASSERT_EQ(annonces.size(), static_cast<std::size_t>(lots + 1));
     EXPECT_EQ(annonces[0], 3);

@@ -92,6 +92,16 @@ std::size_t taille_pool_modeste();
 // ses échecs sont tus. Rend la main aussitôt ; le futur dit quand ce fil a fini (prêt tout de
 // suite pour un appel écarté).
 std::shared_future<void> remplir_pool_en_fond(horloge::Secondes delai = horloge::Secondes::zero());
+// Le temps d'une ouverture de paquet, la réserve de fond n'envoie rien : ses requêtes passeraient
+// entre celles du paquet, qui les attendraient sans que son compte à rebours les ait comptées. Un
+// remplissage qui tombe pendant ce temps est abandonné (le paquet relance le sien en finissant).
+class RemplissageSuspendu {
+  public:
+    RemplissageSuspendu();
+    ~RemplissageSuspendu();
+    RemplissageSuspendu(const RemplissageSuspendu&) = delete;
+    RemplissageSuspendu& operator=(const RemplissageSuspendu&) = delete;
+};
 // Arrêt du programme : coupe l'attente de la réserve de fond et rejoint son fil (une requête
 // partie finit dans son délai) ; un remplissage demandé ensuite s'arrête aussitôt.
 void arreter_remplissage();
@@ -100,18 +110,23 @@ void arreter_remplissage();
 // Préparation et estimation des requêtes
 
 // Le plan d'un tirage en direct : le rang tiré de chaque carte, dans l'ordre des cartes, et le
-// nombre (0 ou 1) de lots au hasard que le tirage devrait demander.
+// nombre (0 ou 1) de lots au hasard que le tirage demandera au plus : la promesse les compte, le
+// tirage qui suit le plan n'en demande pas un de plus. `sans_top` : la liste des plus vus a manqué
+// à la préparation, et le tirage qui suit ne la redemande pas.
 struct PlanTirage {
     std::vector<std::string> codes;
     int lots = 0;
+    bool sans_top = false;
     bool operator==(const PlanTirage&) const = default;
 };
 // {"codes": [...], "lots": 0 ou 1}
 void to_json(nlohmann::ordered_json& j, const PlanTirage& plan);
 
 // Charge la liste des plus vus (qui reste en mémoire pour le tirage qui suit), tire d'avance le
-// rang de chaque carte et décide si un lot au hasard sera nécessaire. Une liste indisponible
-// compte comme vide.
+// rang de chaque carte et suit chaque carte sur le chemin du tirage, titre par titre (un titre de
+// la liste et de la réserve, ou de deux rangs de la réserve, ne sert qu'une fois) : un lot au
+// hasard est prévu dès qu'une carte arrive à un rang modeste qui n'a plus de titre libre. Une
+// liste indisponible compte comme vide.
 PlanTirage preparer(int nombre);
 // Requêtes qu'ouvrir un paquet de `nombre` cartes devrait envoyer (1 à 4), sans requête.
 int estimer_requetes(int nombre);
@@ -124,13 +139,20 @@ int requetes_finales();
 // Un titre par carte trouvée, dans l'ordre des cartes, jamais deux fois le même ni un titre de
 // `exclus`. L'entrée i de `codes_tires`, quand c'est un code de l'échelle, donne le rang de la
 // carte i ; sinon le rang est tiré selon les poids. Un rang qui ne donne rien cède au rang du
-// dessous ; une carte sans titre est laissée de côté. Un échec de requête qui prive le tirage
-// d'une source (liste des plus vus, lots au hasard) ne l'arrête pas : le dernier va dans `echec`
-// quand il est donné, pour l'appelant qui doit dire pourquoi il n'a rien reçu.
+// dessous ; une carte sans titre est laissée de côté. Tout le tirage demande MAX_LOTS lots au
+// hasard au plus (un lot range tous ses rangs : il sert chaque carte qui suit), et aucun après un
+// lot qui n'a rien apporté de neuf. Un échec de requête qui prive le tirage d'une source (liste
+// des plus vus, lots au hasard) ne l'arrête pas : le dernier va dans `echec` quand il est donné,
+// pour l'appelant qui doit dire pourquoi il n'a rien reçu.
 std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur = {},
                                     const std::set<std::string>& exclus = {},
                                     const std::vector<std::string>& codes_tires = {},
                                     std::exception_ptr* echec = nullptr);
+// Le tirage d'un paquet promis : les rangs du plan, ses lots au hasard et pas un de plus (une carte
+// qu'ils ne servent pas descend l'échelle sans rien demander), et la liste des plus vus comme la
+// préparation l'a trouvée.
+std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur,
+                                    const PlanTirage& plan, std::exception_ptr* echec = nullptr);
 
 // Candidats d'un paquet divin : d'abord, mélangés, les plus vus déjà classés au rang le plus
 // haut, puis les autres des plus vus aux moins vus ; max(3 × nombre, nombre + 8) au plus, tous

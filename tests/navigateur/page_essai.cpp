@@ -3,9 +3,9 @@
 // Les essais du navigateur le lancent, lisent « dossier CHEMIN » (le dossier du programme, pour
 // relire ce qu'il écrit) puis « port N » sur sa sortie, et l'arrêtent en fermant son entrée.
 //
-//   page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] [--refuser]
-//              [--categories] [--musique] [--reglage NOM=VALEUR_JSON]... [--photo FICHIER]
-//              [--wikipedia] [--illustrations] [--corbeille N] [--vitrine]
+//   page_essai [--cartes N] [--paquets] [--tirage-reel] [--lent SECONDES] [--ralentir]
+//              [--refuser] [--categories] [--musique] [--reglage NOM=VALEUR_JSON]...
+//              [--photo FICHIER] [--wikipedia] [--illustrations] [--corbeille N] [--vitrine]
 //              [--deposer CHEMIN=FICHIER]... [--copie] [--sans-tor] [--pairs] [--noeud]
 //
 // `--photo` dépose le fichier comme photo de profil (profil/profile.<suffixe>), servie par les
@@ -27,9 +27,10 @@
 // sur une collection de N cartes d'essai (rangées dans deux catégories avec --categories), avec
 // les modèles du dépôt.
 // Avec --paquets, les paquets s'ouvrent pour de vrai contre le faux Wikipédia du dépôt (le
-// tirage rend les titres de ses fixtures) ; --lent retarde chacune de ses réponses, --ralentir
-// fait demander une pause par sa première réponse (429 et Retry-After), --refuser fait dire à
-// la réserve que le prochain paquet n'est pas prêt.
+// tirage rend les titres de ses fixtures, ou, avec --tirage-reel, c'est le vrai tirage : liste
+// des plus vus, réserve de candidats et lots au hasard) ; --lent retarde chacune de ses réponses,
+// --ralentir fait demander une pause par sa première réponse (429 et Retry-After), --refuser fait
+// dire à la réserve que le prochain paquet n'est pas prêt.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -230,12 +231,32 @@ struct OptionsPaquets {
     double lent = 0;
     bool ralentir = false;
     bool refuser = false;
+    bool tirage_reel = false;
 };
 
 // Le tirage rend les titres des fixtures (le faux Wikipédia en sert les détails et les vues) ;
 // le reste de l'ouverture est le vrai.
 void brancher_paquets(tests::FauxWikipedia& faux, const OptionsPaquets& options) {
     faux.installer_environnement();
+    if (options.tirage_reel) {
+        // Le vrai tirage a besoin d'articles de rangs modestes : quatre après chaque article des
+        // fixtures, pour que tout lot au hasard en rapporte.
+        auto modele = faux.modele();
+        nlohmann::ordered_json pages = nlohmann::ordered_json::array();
+        const int vues[] = {3, 25, 90, 6};
+        int numero = 0;
+        for (const auto& page : modele["wikis"]["fr"]["pages"]) {
+            pages.push_back(page);
+            for (int v : vues) {
+                ++numero;
+                pages.push_back({{"title", "Lieu-dit " + std::to_string(numero)},
+                                 {"pageid", 90000 + numero},
+                                 {"vues_par_jour", v}});
+            }
+        }
+        modele["wikis"]["fr"]["pages"] = pages;
+        faux.definir_modele(modele);
+    }
     std::vector<std::string> titres;
     const auto modele = faux.modele();
     for (const auto& page : modele["wikis"]["fr"]["pages"])
@@ -247,12 +268,15 @@ void brancher_paquets(tests::FauxWikipedia& faux, const OptionsPaquets& options)
         return tirages;
     };
     auto voisins = *paquet::voisins();
-    voisins.preparer = [](int nombre) {
-        return paquet::PlanTirage{std::vector<std::string>(nombre, ""), 0};
-    };
-    voisins.tirer_titres = [tirer](int nombre, paquet::Annonceur*,
-                                   const std::vector<std::string>*) { return tirer(nombre); };
-    voisins.tirer_godpack = [tirer](int nombre, paquet::Annonceur*) { return tirer(nombre); };
+    if (!options.tirage_reel) {
+        voisins.preparer = [](int nombre) {
+            return paquet::PlanTirage{std::vector<std::string>(nombre, ""), 0};
+        };
+        voisins.tirer_titres = [tirer](int nombre, paquet::Annonceur*, const paquet::PlanTirage*) {
+            return tirer(nombre);
+        };
+        voisins.tirer_godpack = [tirer](int nombre, paquet::Annonceur*) { return tirer(nombre); };
+    }
     if (options.refuser) {
         voisins.statut_ouverture = [] {
             return nlohmann::ordered_json{{"bloque", true},
@@ -282,7 +306,8 @@ void brancher_paquets(tests::FauxWikipedia& faux, const OptionsPaquets& options)
 }  // namespace
 
 [[noreturn]] void usage() {
-    std::cerr << "usage : page_essai [--cartes N] [--paquets] [--lent SECONDES] [--ralentir] "
+    std::cerr << "usage : page_essai [--cartes N] [--paquets] [--tirage-reel] [--lent SECONDES] "
+                 "[--ralentir] "
                  "[--refuser] [--categories] [--musique] [--reglage NOM=VALEUR_JSON]... "
                  "[--photo FICHIER] [--wikipedia] [--illustrations] [--corbeille N] [--vitrine] "
                  "[--deposer CHEMIN=FICHIER]... [--copie]\n";
@@ -363,6 +388,8 @@ int main(int argc, char** argv) {
             options.ralentir = true;
         } else if (option == "--refuser") {
             options.refuser = true;
+        } else if (option == "--tirage-reel") {
+            options.tirage_reel = true;
         } else if (option == "--categories") {
             avec_categories = true;
         } else if (option == "--musique") {

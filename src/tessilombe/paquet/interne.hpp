@@ -105,8 +105,9 @@ struct Voisins {
     std::function<std::vector<api::TitreTire>(int nombre, Annonceur* annonceur)> tirer_godpack;
     std::function<PlanTirage(int nombre)> preparer;
     std::function<int()> requetes_finales;
+    // Avec le plan de la promesse quand il y en a une : ses rangs, ses lots et pas un de plus.
     std::function<std::vector<api::TitreTire>(int nombre, Annonceur* annonceur,
-                                              const std::vector<std::string>* codes)>
+                                              const PlanTirage* plan)>
         tirer_titres;
     std::function<void(horloge::Secondes delai)> remplir_pool_en_fond;
     // Prend dans la transaction ouverte sur `conn` quand il y en a une.

@@ -36,6 +36,7 @@
 #include "tessilombe/journal.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/qr.hpp"
+#include "tessilombe/tirage.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace tessilombe::paquet {
@@ -210,7 +211,7 @@ class Ouverture {
         std::vector<api::TitreTire> tirages =
             godpack_ ? candidats_
                      : voisins_->tirer_titres(manquantes, annonceur_,
-                                              preparation ? &preparation->codes : nullptr);
+                                              preparation ? &*preparation : nullptr);
         phase("tirage");
         if (!tirages.empty() && annonceur_) annonceur_->etape(voisins_->requetes_finales());
         if (rapide_ && !tirages.empty()) {
@@ -404,6 +405,9 @@ class Ouverture {
         return ligne;
     }
 
+    // Tout le temps de l'ouverture, la réserve de fond se tait : ses requêtes passeraient entre
+    // celles du paquet, sans que sa promesse les ait comptées.
+    tirage::RemplissageSuspendu silence_;
     Annonceur* annonceur_;
     std::shared_ptr<const Voisins> voisins_;
     // Le paquet ne compte que ses requêtes, pas celles que les travailleurs de fond font pendant

@@ -35,10 +35,10 @@ Voisins voisins_par_defaut() {
     };
     v.preparer = [](int nombre) { return tirage::preparer(nombre); };
     v.requetes_finales = [] { return tirage::requetes_finales(); };
-    v.tirer_titres = [](int nombre, Annonceur* annonceur, const std::vector<std::string>* codes) {
+    v.tirer_titres = [](int nombre, Annonceur* annonceur, const PlanTirage* plan) {
         std::exception_ptr echec;
-        auto tirages = tirage::tirer_titres(nombre, annonce(annonceur), {},
-                                            codes ? *codes : std::vector<std::string>{}, &echec);
+        auto tirages = plan ? tirage::tirer_titres(nombre, annonce(annonceur), *plan, &echec)
+                            : tirage::tirer_titres(nombre, annonce(annonceur), {}, {}, &echec);
         // Un tirage vide parce que Wikipédia n'a pas répondu : l'ouverture doit dire cet échec,
         // pas qu'aucun article n'a été trouvé.
         if (tirages.empty() && nombre > 0 && echec) std::rethrow_exception(echec);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/config/reglages_raretes.hpp"
@@ -46,27 +48,53 @@ std::optional<std::vector<api::TitreVues>> top_ou_rien(std::exception_ptr* echec
 
 namespace {
 
-// Suit chaque carte sur le chemin du tirage, sur des comptes et sans requête : son rang, puis ceux
-// du dessous quand il n'offre plus rien ; un rang au-dessus du seuil ne vit que de la liste des
-// plus vus. Vrai dès qu'une carte tombe sur un rang modeste à court : il faudra un lot au hasard,
-// et ce lot, qui range tous ses rangs, suffit d'habitude à tout le paquet. Une carte tirée haut
-// qui descend vers un rang modeste vide coûte donc un lot elle aussi.
+// Les titres libres d'un rang, sans doublon, dans l'ordre où le tirage les prendrait.
+using Titres = std::map<std::string, std::vector<std::string>>;
+
+// Le premier titre de la liste qui n'est pas encore pris, retiré ; rien quand il n'y en a plus.
+std::optional<std::string> prendre_libre(std::vector<std::string>& liste,
+                                         const std::set<std::string>& pris) {
+    while (!liste.empty()) {
+        std::string titre = std::move(liste.back());
+        liste.pop_back();
+        if (!pris.contains(titre)) return titre;
+    }
+    return std::nullopt;
+}
+
+// Suit chaque carte sur le chemin du tirage, titre par titre et sans requête : son rang, puis
+// ceux du dessous quand il n'offre plus de titre libre ; un rang au-dessus du seuil ne vit que de
+// la liste des plus vus. Vrai dès qu'une carte tombe sur un rang modeste à court : il faudra un
+// lot au hasard, et ce lot, qui range tous ses rangs, suffit d'habitude à tout le paquet. Un titre
+// que la liste et la réserve tiennent toutes deux, ou que deux rangs de la réserve tiennent, ne
+// sert qu'une fois : des comptes le feraient servir deux fois, et le tirage demanderait alors un
+// lot que la promesse n'a pas compté. La liste des plus vus cède d'abord ses titres que la
+// réserve tient aussi (le tirage les prend au hasard : on compte le cas le moins favorable).
 bool lot_prevu(const config::Rangs& rangs, const std::vector<std::string>& codes_tires,
-               std::map<std::string, std::size_t>& au_top,
-               std::map<std::string, std::size_t>& en_reserve) {
+               Titres& au_top, Titres& en_reserve) {
     const std::vector<std::string>& codes = rangs.CODES;
     double seuil_top = config::SEUIL_TOP_UNIQUEMENT();
+    std::set<std::string> dans_la_reserve;
+    for (const auto& [code, titres] : en_reserve)
+        dans_la_reserve.insert(titres.begin(), titres.end());
+    for (auto& [code, titres] : au_top)
+        std::stable_partition(titres.begin(), titres.end(), [&](const std::string& titre) {
+            return !dans_la_reserve.contains(titre);
+        });
+    std::set<std::string> pris;
     for (const std::string& code_tire : codes_tires) {
-        for (auto rang = std::find(codes.begin(), codes.end(), code_tire); rang != codes.end();
-             ++rang) {
-            if (au_top[*rang] > 0) {
-                --au_top[*rang];
-                break;
+        bool servie = false;
+        for (auto rang = std::find(codes.begin(), codes.end(), code_tire);
+             rang != codes.end() && !servie; ++rang) {
+            auto titre = prendre_libre(au_top[*rang], pris);
+            if (!titre && interne::modeste(rangs, *rang, seuil_top)) {
+                titre = prendre_libre(en_reserve[*rang], pris);
+                if (!titre) return true;
             }
-            if (!interne::modeste(rangs, *rang, seuil_top)) continue;
-            if (en_reserve[*rang] == 0) return true;
-            --en_reserve[*rang];
-            break;
+            if (titre) {
+                pris.insert(std::move(*titre));
+                servie = true;
+            }
         }
     }
     return false;
@@ -79,8 +107,8 @@ void to_json(nlohmann::ordered_json& j, const PlanTirage& plan) {
 }
 
 PlanTirage preparer(int nombre) {
-    std::vector<api::TitreVues> top =
-        interne::top_ou_rien().value_or(std::vector<api::TitreVues>{});
+    std::optional<std::vector<api::TitreVues>> lue = interne::top_ou_rien();
+    std::vector<api::TitreVues> top = lue.value_or(std::vector<api::TitreVues>{});
     auto rangs = config::rangs();
     const std::vector<std::string>& codes = rangs->CODES;
     std::vector<double> poids = interne::poids_de(codes);
@@ -89,10 +117,14 @@ PlanTirage preparer(int nombre) {
     for (int i = 0; i < nombre && !codes.empty(); ++i)
         plan.codes.push_back(interne::code_au_hasard(codes, poids));
 
-    std::map<std::string, std::size_t> au_top;
-    for (const auto& [titre, vues] : top) ++au_top[rarete::classer(*rangs, vues).first];
-    std::map<std::string, std::size_t> en_reserve = pool(*rangs)->comptes();
+    Titres au_top;
+    for (const auto& [titre, vues] : top)
+        au_top[rarete::classer(*rangs, vues).first].push_back(titre);
+    auto reserve = pool(*rangs);
+    Titres en_reserve;
+    for (const std::string& code : codes) en_reserve[code] = reserve->titres(code);
     plan.lots = lot_prevu(*rangs, plan.codes, au_top, en_reserve) ? 1 : 0;
+    plan.sans_top = !lue;
     return plan;
 }
 

@@ -1,8 +1,13 @@
 // Le tirage des titres d'un paquet : pour chaque carte un rang selon les poids (ou celui tiré
 // d'avance par `preparer`), puis un titre de ce rang, en dépensant aussi peu de requêtes que
 // possible : la liste des plus vus (une requête, puis gardée en mémoire), la réserve de candidats,
-// et seulement pour un rang modeste dont la réserve est vide, au plus MAX_LOTS lots au hasard
+// et seulement pour un rang modeste dont la réserve n'a plus de titre libre, des lots au hasard
 // dont tous les articles vont dans la réserve. Un rang épuisé cède au rang du dessous.
+//
+// Les lots se comptent pour tout le tirage, pas rang par rang : un lot range tous ses rangs, et
+// une carte qui descend par trois rangs modestes vides en demandait sinon trois fois MAX_LOTS, à
+// dix requêtes le lot. Un tirage promis s'en tient aux lots de son plan : ce que le compte à
+// rebours a compté ; une carte qu'ils ne servent pas descend l'échelle sans rien demander.
 //
 // Un appel lit l'échelle une fois et s'y tient : ses classements tombent toujours sur une liste
 // de la réserve qu'il tient, même si une autre échelle est enregistrée entre-temps. Les pertes de
@@ -35,6 +40,7 @@ struct Tirage {
     // et aucun lot ne part plus de tout l'appel.
     std::set<std::string> vus;
     bool hasard_tari = false;
+    std::int64_t lots_permis = 0;  // les lots au hasard que le tirage peut encore demander
     const AnnonceEtape& annonceur;
     std::exception_ptr* echec;  // le dernier échec de requête avalé, pour qui le demande
 };
@@ -47,11 +53,12 @@ bool titre_libre(const Tirage& t, const std::string& code) {
 }
 
 // La recherche au hasard d'un rang : vrai dès que sa liste de la réserve tient, après un lot, un
-// titre encore libre ; faux après MAX_LOTS lots sans, ou dès qu'un lot n'a rapporté que des titres
-// déjà connus (les lots suivants rapporteraient les mêmes). Un échec de requête passe à
-// l'appelant.
+// titre encore libre ; faux quand les lots permis au tirage sont dépensés, ou dès qu'un lot n'a
+// rapporté que des titres déjà connus (les lots suivants rapporteraient les mêmes). Un échec de
+// requête passe à l'appelant.
 bool remplir_reserve(Tirage& t, const std::string& code) {
-    for (std::int64_t lot = 0; lot < config::MAX_LOTS() && !t.hasard_tari; ++lot) {
+    while (t.lots_permis > 0 && !t.hasard_tari) {
+        --t.lots_permis;
         if (t.annonceur) t.annonceur(api::requetes_par_lot() + requetes_finales());
         std::vector<api::TitreVues> recus = api::lot_aleatoire();
         bool neuf = false;
@@ -77,7 +84,7 @@ std::optional<std::string> piocher(Tirage& t, const std::string& code) {
     }
     if (!interne::modeste(*t.rangs, code, t.seuil_top) || t.epuises.contains(code))
         return std::nullopt;
-    if (t.reserve->compter(code) == 0) {
+    if (!titre_libre(t, code)) {
         try {
             if (!remplir_reserve(t, code)) {
                 t.epuises.insert(code);
@@ -107,18 +114,19 @@ const std::string& code_de_la_carte(const std::vector<std::string>& codes,
     return interne::code_au_hasard(codes, poids);
 }
 
-}  // namespace
-
-std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur,
-                                    const std::set<std::string>& exclus,
-                                    const std::vector<std::string>& codes_tires,
-                                    std::exception_ptr* echec) {
-    auto top = interne::top_ou_rien(echec);
+std::vector<TitreTire> tirer(int nombre, const AnnonceEtape& annonceur,
+                             const std::set<std::string>& exclus,
+                             const std::vector<std::string>& codes_tires, std::int64_t lots_permis,
+                             const PlanTirage* plan, std::exception_ptr* echec) {
+    auto top = plan && plan->sans_top ? std::nullopt : interne::top_ou_rien(echec);
     if (!top)
         std::cout << "(Top des articles les plus vus indisponible : les rangs élevés seront "
                      "introuvables.)"
                   << std::endl;
-    else if (annonceur)
+    // Un tirage promis annonce ce que son plan a compté ; sinon, l'estimation d'après les poids.
+    if (annonceur && plan)
+        annonceur(static_cast<int>(lots_permis) * api::requetes_par_lot() + requetes_finales());
+    else if (annonceur && top)
         annonceur(estimer_requetes(nombre));
 
     Tirage t{config::rangs(),
@@ -129,6 +137,7 @@ std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur,
              {},
              exclus,
              false,
+             std::max<std::int64_t>(0, lots_permis),
              annonceur,
              echec};
     const std::vector<std::string>& codes = t.rangs->CODES;
@@ -154,6 +163,21 @@ std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur,
         }
     }
     return tirages;
+}
+
+}  // namespace
+
+std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur,
+                                    const std::set<std::string>& exclus,
+                                    const std::vector<std::string>& codes_tires,
+                                    std::exception_ptr* echec) {
+    return tirer(nombre, annonceur, exclus, codes_tires, config::MAX_LOTS(), nullptr, echec);
+}
+
+std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur,
+                                    const PlanTirage& plan, std::exception_ptr* echec) {
+    return tirer(nombre, annonceur, {}, plan.codes,
+                 std::min<std::int64_t>(plan.lots, config::MAX_LOTS()), &plan, echec);
 }
 
 std::vector<TitreTire> tirer_godpack(int nombre, const AnnonceEtape& annonceur) {

@@ -1,0 +1,288 @@
+// Le décompte d'un paquet tient sa promesse, dans Chromium, contre le faux Wikipédia et le vrai
+// tirage (liste des plus vus, réserve de candidats, lots au hasard), la réserve de cartes éteinte :
+// six paquets de suite à chaque largeur, chacun ouvert dans sa première promesse, à
+// max(4 s, 25 %) près. Le petit Wikipédia des essais n'offre qu'une poignée d'articles et sa
+// liste des plus vus manque : c'est là qu'un tirage redemandait la liste et relançait le hasard
+// sans que la promesse l'ait compté. Puis les états du décompte passé la promesse.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+
+const REGLAGES = {
+  STATS_CARTES: false,
+  GODPACK_UN_SUR: 0,
+  BOOSTER_ANIMATION: "explosion",
+  RESERVE_ACTIVE: false,
+  // Un lot au hasard, une requête : le petit Wikipédia n'a pas de quoi remplir un grand lot.
+  TAILLE_LOT: 5,
+};
+const LARGEURS = [
+  { nom: "large", taille: undefined },
+  { nom: "telephone", taille: { largeur: 390, hauteur: 844 } },
+];
+
+let navigateur;
+before(async () => {
+  navigateur = await ouvrir_navigateur();
+});
+after(async () => {
+  await navigateur?.fermer();
+});
+
+// Chaque ligne du flux d'ouverture avec l'instant où la page l'a reçue (horloge de la page).
+function noter_le_flux(page) {
+  return page.evaluate(() => {
+    window.lignesDuFlux = [];
+    const origine = window.fetch;
+    window.fetch = async (...arguments_) => {
+      const reponse = await origine(...arguments_);
+      if (!String(arguments_[0]).includes("/api/paquet/flux") || !reponse.body) return reponse;
+      const [pour_la_page, pour_l_essai] = reponse.body.tee();
+      (async () => {
+        const lecteur = pour_l_essai.getReader();
+        const decodeur = new TextDecoder();
+        let reste = "";
+        for (;;) {
+          const { value, done } = await lecteur.read();
+          if (done) break;
+          reste += decodeur.decode(value, { stream: true });
+          let fin;
+          while ((fin = reste.indexOf("\n")) >= 0) {
+            const ligne = reste.slice(0, fin).trim();
+            reste = reste.slice(fin + 1);
+            if (ligne) window.lignesDuFlux.push({ t: performance.now(), e: JSON.parse(ligne) });
+          }
+        }
+      })();
+      return new Response(pour_la_page, { status: reponse.status, headers: reponse.headers });
+    };
+  });
+}
+
+describe("six paquets de suite tiennent leur promesse", () => {
+  for (const { nom, taille } of LARGEURS) {
+    test(`à la largeur ${nom}`, async () => {
+      const serveur = await lancer_page_essai(REGLAGES, ["--paquets", "--tirage-reel"]);
+      try {
+        const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`, taille);
+        await noter_le_flux(page);
+        const ecarts = [];
+        for (let i = 1; i <= 6; i += 1) {
+          await page.evaluate(() => {
+            window.lignesDuFlux = [];
+          });
+          await page.locator("#paquet").click();
+          await page.locator("#paquet-decompte").waitFor({ state: "visible" });
+          if (i === 1) await capture(page, `paquet-promesse-decompte-${nom}`);
+          await page.waitForFunction(() => window.lignesDuFlux.some((l) => l.e.type === "fin" || l.e.type === "erreur"));
+          const lignes = await page.evaluate(() => window.lignesDuFlux);
+          const plan = lignes.find((l) => l.e.type === "plan");
+          const fin = lignes.find((l) => l.e.type === "fin");
+          assert.ok(plan && plan.e.promesse, `paquet ${i} : une promesse`);
+          assert.ok(fin, `paquet ${i} : ${JSON.stringify(lignes.at(-1).e)}`);
+          // La promesse seule ; aucune pause demandée par Wikipédia ne l'a allongée ici.
+          assert.ok(!lignes.some((l) => l.e.type === "ralentissement"));
+          const reel = (fin.t - plan.t) / 1000;
+          const promis = plan.e.duree;
+          ecarts.push({ promis, reel: Number(reel.toFixed(2)) });
+          const tolerance = Math.max(4, 0.25 * promis);
+          assert.ok(Math.abs(reel - promis) <= tolerance, `paquet ${i} : promis ${promis} s, ouvert en ${reel.toFixed(2)} s`);
+          const n = fin.e.donnees.nombre;
+          await page.locator("#fenetre-paquet").waitFor({ state: "visible" });
+          await page.waitForFunction(
+            (nombre) =>
+              document.querySelectorAll("#fenetre-paquet-grille .carte-cadre:not(.carte-cadre--attente) article.carte").length === nombre,
+            n,
+          );
+          // Les cartes sont là : le décompte n'est plus affiché.
+          assert.equal(await page.locator("#paquet-decompte").isVisible(), false);
+          await page.locator("#fenetre-paquet-ajouter").click();
+          await page.locator("#fenetre-paquet").waitFor({ state: "hidden" });
+          await page.waitForFunction(() => !document.getElementById("paquet").dataset.phase);
+        }
+        console.log(`promesses tenues (${nom}) : ${JSON.stringify(ecarts)}`);
+        assert.deepEqual(erreurs, []);
+        assert.deepEqual(echecs, []);
+        await page.close();
+      } finally {
+        await serveur.arreter();
+      }
+    });
+  }
+});
+
+describe("passé la promesse, le décompte le dit et montre ce qui reste", () => {
+  let serveur;
+  before(async () => {
+    serveur = await lancer_page_essai(REGLAGES, ["--paquets"]);
+  });
+  after(async () => {
+    await serveur?.arreter();
+  });
+
+  for (const { nom, taille } of LARGEURS) {
+    test(`à la largeur ${nom}`, async () => {
+      // Un flux qui promet une demi-seconde, dit trois requêtes encore à faire, puis se coupe ;
+      // l'état de l'ouverture dit alors qu'elle continue, jusqu'à ce que l'essai la dise finie.
+      const page = await navigateur.contexte.newPage();
+      if (taille) await page.setViewportSize({ width: taille.largeur, height: taille.hauteur });
+      let etat = "repos";
+      await page.route("**/api/paquet/flux", (route) => {
+        etat = "en_cours";
+        return route.fulfill({
+          contentType: "application/x-ndjson",
+          body:
+            JSON.stringify({ type: "plan", promesse: true, duree: 0.5, restantes: 4, pause: 1 }) +
+            "\n" +
+            JSON.stringify({ type: "etape", restantes: 3 }) +
+            "\n",
+        });
+      });
+      await page.route("**/api/paquet/etat", (route) =>
+        route.fulfill({
+          contentType: "application/json",
+          body: JSON.stringify(etat === "en_cours" ? { en_cours: true, restant: 0, ecoule: 1 } : { en_cours: false, termine: false }),
+        }),
+      );
+      await page.goto(`${serveur.adresse}/paquets`, { waitUntil: "load" });
+      await page.evaluate(() => {
+        window.nombresVus = [];
+        const nombre = document.getElementById("paquet-decompte-nombre");
+        new MutationObserver(() => window.nombresVus.push(Number(nombre.textContent))).observe(nombre, {
+          childList: true,
+          characterData: true,
+          subtree: true,
+        });
+      });
+      await page.locator("#paquet").click();
+      const libelle = page.locator("#paquet-decompte-libelle");
+      const detail = page.locator("#paquet-decompte-detail");
+      await page.waitForFunction(() => document.getElementById("paquet-decompte-libelle").textContent === "Presque prêt");
+      assert.equal(await detail.textContent(), "Encore 3 requêtes à Wikipédia…");
+      // La barre n'est pas figée : une lueur la parcourt.
+      const lueur = await page
+        .locator(".paquet__decompte-barre")
+        .evaluate((barre) => getComputedStyle(barre, "::after").animationName);
+      assert.equal(lueur, "attente-longue");
+      await capture(page, `paquet-presque-pret-detail-${nom}`);
+      await page.waitForFunction(() => document.getElementById("paquet-decompte-libelle").textContent === "Plus long que prévu");
+      assert.equal(await detail.isVisible(), true);
+      assert.equal(await page.locator(".paquet__decompte-valeur").isVisible(), false);
+      await capture(page, `paquet-plus-long-que-prevu-${nom}`);
+      etat = "finie";
+      await page.waitForFunction(() => document.getElementById("paquet-decompte").hidden);
+      const vus = await page.evaluate(() => window.nombresVus);
+      assert.deepEqual(vus, [...vus].sort((a, b) => b - a), `un décompte qui ne remonte pas : ${vus}`);
+      assert.equal(await libelle.textContent(), "Ouverture dans");
+      await page.close();
+    });
+  }
+});
+
+describe("le décompte ne ment pas à la fin", () => {
+  let serveur;
+  before(async () => {
+    serveur = await lancer_page_essai(REGLAGES, ["--paquets"]);
+  });
+  after(async () => {
+    await serveur?.arreter();
+  });
+
+  // Note chaque libellé et chaque nombre montrés, au fil des mutations.
+  function suivre(page) {
+    return page.evaluate(() => {
+      window.nombresVus = [];
+      window.libellesVus = [];
+      const nombre = document.getElementById("paquet-decompte-nombre");
+      const libelle = document.getElementById("paquet-decompte-libelle");
+      const options = { childList: true, characterData: true, subtree: true };
+      new MutationObserver(() => window.nombresVus.push(Number(nombre.textContent))).observe(nombre, options);
+      new MutationObserver(() => window.libellesVus.push(libelle.textContent)).observe(libelle, options);
+    });
+  }
+
+  test("des cartes arrivées avant zéro : le décompte va à zéro et dit « Prêt ! »", async () => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
+    // Le vrai flux, dont la promesse est allongée de vingt secondes : la page reçoit la promesse,
+    // puis la suite du flux une fois le décompte affiché, bien avant sa fin.
+    await page.evaluate(() => {
+      const origine = window.fetch;
+      window.fetch = async (adresse, ...reste) => {
+        const reponse = await origine(adresse, ...reste);
+        if (!String(adresse).includes("/api/paquet/flux")) return reponse;
+        const lignes = (await reponse.text()).trim().split("\n").map((ligne) => JSON.parse(ligne));
+        const encoder = (e) => new TextEncoder().encode(JSON.stringify(e) + "\n");
+        const nombre = document.getElementById("paquet-decompte-nombre");
+        const flux = new ReadableStream({
+          start(controle) {
+            const [plan, ...suite] = lignes;
+            controle.enqueue(encoder({ ...plan, duree: plan.duree + 20 }));
+            new MutationObserver((_, observateur) => {
+              if (Number(nombre.textContent) < 20) return;
+              observateur.disconnect();
+              for (const e of suite) controle.enqueue(encoder(e));
+              controle.close();
+            }).observe(nombre, { childList: true, characterData: true, subtree: true });
+          },
+        });
+        return new Response(flux, { status: 200, headers: { "Content-Type": "application/x-ndjson" } });
+      };
+    });
+    await suivre(page);
+    await page.locator("#paquet").click();
+    await page.locator("#fenetre-paquet").waitFor({ state: "visible" });
+    const [nombres, libelles] = await page.evaluate(() => [window.nombresVus, window.libellesVus]);
+    assert.ok(nombres.length >= 2 && nombres[0] >= 20, `le décompte promettait plus de vingt secondes : ${nombres}`);
+    assert.equal(nombres.at(-1), 0, `le dernier nombre montré avant les cartes : ${nombres}`);
+    assert.ok(libelles.includes("Prêt !"), `libellés : ${libelles}`);
+    assert.equal(await page.locator("#paquet-decompte").isVisible(), false);
+    await page.locator("#fenetre-paquet-ajouter").click();
+    await page.locator("#fenetre-paquet").waitFor({ state: "hidden" });
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+
+  for (const { nom, taille } of LARGEURS) {
+    test(`une pause demandée passé zéro se dit en mots, sans nombre qui remonte (${nom})`, async () => {
+      const { page } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`, taille);
+      // Un flux que l'essai écrit ligne à ligne, au fil de ce que la page montre.
+      await page.evaluate(() => {
+        const origine = window.fetch;
+        window.fetch = async (adresse, ...reste) => {
+          if (!String(adresse).includes("/api/paquet/flux")) return origine(adresse, ...reste);
+          const flux = new ReadableStream({
+            start(controle) {
+              window.fluxEssai = controle;
+            },
+          });
+          return new Response(flux, { status: 200, headers: { "Content-Type": "application/x-ndjson" } });
+        };
+        window.envoyer = (e) => window.fluxEssai.enqueue(new TextEncoder().encode(JSON.stringify(e) + "\n"));
+      });
+      await suivre(page);
+      await page.locator("#paquet").click();
+      await page.waitForFunction(() => window.fluxEssai);
+      await page.evaluate(() => window.envoyer({ type: "plan", promesse: true, duree: 0.4, restantes: 3, pause: 1 }));
+      await page.waitForFunction(() => document.getElementById("paquet-decompte-libelle").textContent === "Presque prêt");
+      await page.evaluate(() => window.envoyer({ type: "ralentissement", delai: 30, promesse: true, duree: 30 }));
+      const libelle = page.locator("#paquet-decompte-libelle");
+      await page.waitForFunction(
+        () => document.getElementById("paquet-decompte-libelle").textContent === "Wikipédia demande de patienter",
+      );
+      await page.evaluate(() => window.envoyer({ type: "etape", restantes: 1 }));
+      await page.waitForFunction(
+        () => document.getElementById("paquet-decompte-detail").textContent === "Encore 1 requête à Wikipédia…",
+      );
+      assert.equal(await page.locator(".paquet__decompte-valeur").isVisible(), false);
+      await capture(page, `paquet-pause-demandee-${nom}`);
+      const nombres = await page.evaluate(() => window.nombresVus);
+      assert.deepEqual(nombres, [...nombres].sort((a, b) => b - a), `un nombre qui remonte : ${nombres}`);
+      assert.equal(nombres.at(-1), 0);
+      assert.equal(await libelle.textContent(), "Wikipédia demande de patienter");
+      await page.evaluate(() => window.fluxEssai.close());
+      await page.waitForFunction(() => document.getElementById("paquet-decompte").hidden);
+      await page.close();
+    });
+  }
+});
