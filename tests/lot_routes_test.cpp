@@ -100,6 +100,14 @@ TEST_F(RoutesDuLot, LesSixRoutesRepondentSelonLeurRegle) {
         {"/api/lot/demarrer", R"({"texte": "\n#\n"})", 409,
          "aucun titre d'article trouvé dans ce fichier"},
     });
+    // Une liste trop longue pour une importation : 413, comme un corps trop gros, et non 409.
+    std::string cent_mille;
+    for (int i = 0; i < 100000; ++i) cent_mille += "Titre " + std::to_string(i) + "\n";
+    const std::string trop = Json({{"texte", cent_mille}}).dump();
+    const char* phrase =
+        "trop de titres distincts (100000 ; 50000 au plus par importation) : coupe ton fichier en "
+        "plusieurs";
+    verifier({{"/api/lot/analyser", trop, 413, phrase}, {"/api/lot/demarrer", trop, 413, phrase}});
     auto analyse = poster("/api/lot/analyser", R"({"texte": "a\nb", "ignorer_possedes": 0})");
     ASSERT_EQ(analyse.statut, 200);
     EXPECT_EQ(Json::parse(analyse.corps)["a_importer"], 2);

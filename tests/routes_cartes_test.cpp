@@ -369,6 +369,20 @@ TEST_F(RoutesCartes, LaValidationAjouteLaCarteEtLeDit) {
     EXPECT_EQ(carte.titre, "Mon chat");
 }
 
+// Une carte au plus grand numéro possible (une vieille sauvegarde retouchée) épuise le compteur
+// des numéros : SQLite dit alors « base ou disque plein », et chaque carte nouvelle disait « plus
+// de place sur le disque ». C'est la vraie cause qui est dite, et rien n'est rangé.
+TEST_F(RoutesCartes, UnCompteurDeNumerosEpuiseSeDitTelQuelEtNonDisquePlein) {
+    conn.executer("UPDATE cartes SET id = 9223372036854775807 WHERE id = ?", ville("Lyon"));
+    auto reponse = poster("/api/createur/valider", Json{{"titre", "Mon chat"}});
+    EXPECT_EQ(reponse.statut, 500);
+    EXPECT_EQ(reponse.json(), Json({{"erreur",
+                                     "plus aucun numéro de carte libre : une carte de la "
+                                     "collection porte déjà le plus grand numéro "
+                                     "possible"}}));
+    EXPECT_EQ(base::compter(conn), 1);
+}
+
 TEST_F(RoutesCartes, LaLectureDUnePageRefuseLesDemandesMalFormeesEtDitLesEchecsDuSite) {
     for (const Json& corps : {Json{{"url", 5}}, Json::object(),
                               Json{{"url", "https://exemple.test/"}, {"titre", "x"}}}) {
