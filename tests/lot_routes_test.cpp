@@ -160,7 +160,8 @@ TEST_F(RoutesDuLot, LesSixRoutesRepondentSelonLeurRegle) {
     EXPECT_EQ(Json::parse(poster("/api/lot/etat", "{}").corps)["etat"], "termine");
     verifier({{"/api/lot/abandonner", "{}", 200, sans}});
 
-    // Une base qui refuse : 500 et « erreur interne : » suivi du texte de SQLite, et chaque panne
+    // Une base qui refuse : 500, un échec du stockage (« opération impossible : », puis la phrase
+    // française du code de SQLite quand il en a une, comme le disque plein), et chaque panne
     // laisse sa ligne au journal.
     allumer_journal();
     {
@@ -172,7 +173,7 @@ TEST_F(RoutesDuLot, LesSixRoutesRepondentSelonLeurRegle) {
         auto reponse = poster(chemin, "{}");
         EXPECT_EQ(reponse.statut, 500) << chemin;
         EXPECT_TRUE(Json::parse(reponse.corps)["erreur"].get<std::string>().starts_with(
-            "erreur interne : no such table"))
+            "opération impossible : no such table"))
             << chemin << " " << reponse.corps;
     }
     const auto entrees = journal();
