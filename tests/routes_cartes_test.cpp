@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "outils/carte_essai.hpp"
+#include "outils/chemins.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/dossier_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
 #include "outils/faux_web.hpp"
 #include "outils/images_essai.hpp"
@@ -493,6 +495,12 @@ TEST_F(RoutesCartes, LeCreateurEtLePaquetRefusentLesMemesImagesPiegees) {
         {"signature puis AAAA", png_a, "image illisible ou corrompue"},
         {"côté nul", tests::entete_png(0, 40, 64), "image illisible ou corrompue"},
         {"GIF coupé", tests::gif_reel(300, 200).substr(0, 40), "image illisible ou corrompue"},
+        // 311 Ko reçus, 320 Mo décodés : un PNG entrelacé se décode entier. Il passait (plus de
+        // 600 Mo pris pour un seul envoi) ; il est refusé sur son en-tête, avant tout décodage.
+        {"PNG entrelacé RGBA de 16 bits",
+         tests::lire_fichier(tests::dossier_sources() /
+                             "tests/fixtures/images/entrelacee-16bits-6324x6324.png"),
+         "l'image est trop grande (6324 × 6324 pixels) : réduis-la d'abord"},
     };
     for (const Cas& c : cas) {
         for (const char* cible : {"/api/createur/image", "/api/booster/image"}) {
