@@ -20,6 +20,7 @@
 #include "tessilombe/projet/demarrage.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/outils.hpp"
 
 namespace {
 
@@ -57,8 +58,11 @@ std::size_t ouvrir_la_base() {
     try {
         return projet::ouvrir_au_demarrage().reglages_repris.size();
     } catch (const std::exception& erreur) {
+        // La console dit la cause en français (dossier en lecture seule, disque plein…) ; le
+        // texte de SQLite ou du système reste au journal.
+        journal::erreur("Impossible d'ouvrir la base de données", erreur);
         throw BaseInutilisable("Impossible d'ouvrir la base de données : " +
-                               std::string(erreur.what()));
+                               serveur::phrase_stockage(erreur));
     }
 }
 
@@ -95,7 +99,9 @@ int main() {
         std::cout << erreur.what() << std::endl;
         code = 1;
     } catch (const std::exception& erreur) {
-        std::cout << "Le programme n'a pas pu démarrer : " << erreur.what() << std::endl;
+        journal::erreur("Le programme n'a pas pu démarrer", erreur);
+        std::cout << "Le programme n'a pas pu démarrer : " << serveur::phrase_stockage(erreur)
+                  << std::endl;
         code = 1;
     }
     projet::arreter_tout();

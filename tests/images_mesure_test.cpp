@@ -140,6 +140,10 @@ TEST(ImagePaquet, ReduiteRedresseeOuGardeeTelleQuelle) {
         {"PNG transparent", tests::png_reel(3000, 2000, true), 1200, 800, 1.5, true, 4, "png"},
         {"JPEG tourné d'un quart", tests::jpeg_reel(1000, 800, 6), 800, 1000, 0.8, true, 3, "jpg"},
         {"PNG de 16 × 16", tests::png_reel(16, 16), 16, 16, 1.0, false, 3, "png"},
+        // Lus déjà réduits de moitié par le décodeur JPEG, puis ramenés au côté exact.
+        {"JPEG très grand", tests::jpeg_reel(6000, 4000), 1200, 800, 1.5, true, 3, "jpg"},
+        {"JPEG très grand et tourné", tests::jpeg_reel(6000, 4000, 6), 800, 1200, 0.6667, true, 3,
+         "jpg"},
     };
     for (const Cas& c : cas) {
         images::ImagePaquet image = images::enregistrer_paquet(c.octets);

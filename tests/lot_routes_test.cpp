@@ -100,6 +100,14 @@ TEST_F(RoutesDuLot, LesSixRoutesRepondentSelonLeurRegle) {
         {"/api/lot/demarrer", R"({"texte": "\n#\n"})", 409,
          "aucun titre d'article trouvé dans ce fichier"},
     });
+    // Une liste trop longue pour une importation : 413, comme un corps trop gros, et non 409.
+    std::string cent_mille;
+    for (int i = 0; i < 100000; ++i) cent_mille += "Titre " + std::to_string(i) + "\n";
+    const std::string trop = Json({{"texte", cent_mille}}).dump();
+    const char* phrase =
+        "trop de titres distincts (100000 ; 50000 au plus par importation) : coupe ton fichier en "
+        "plusieurs";
+    verifier({{"/api/lot/analyser", trop, 413, phrase}, {"/api/lot/demarrer", trop, 413, phrase}});
     auto analyse = poster("/api/lot/analyser", R"({"texte": "a\nb", "ignorer_possedes": 0})");
     ASSERT_EQ(analyse.statut, 200);
     EXPECT_EQ(Json::parse(analyse.corps)["a_importer"], 2);
@@ -152,7 +160,8 @@ TEST_F(RoutesDuLot, LesSixRoutesRepondentSelonLeurRegle) {
     EXPECT_EQ(Json::parse(poster("/api/lot/etat", "{}").corps)["etat"], "termine");
     verifier({{"/api/lot/abandonner", "{}", 200, sans}});
 
-    // Une base qui refuse : 500 et « erreur interne : » suivi du texte de SQLite, et chaque panne
+    // Une base qui refuse : 500, un échec du stockage (« opération impossible : », puis la phrase
+    // française du code de SQLite quand il en a une, comme le disque plein), et chaque panne
     // laisse sa ligne au journal.
     allumer_journal();
     {
@@ -164,7 +173,7 @@ TEST_F(RoutesDuLot, LesSixRoutesRepondentSelonLeurRegle) {
         auto reponse = poster(chemin, "{}");
         EXPECT_EQ(reponse.statut, 500) << chemin;
         EXPECT_TRUE(Json::parse(reponse.corps)["erreur"].get<std::string>().starts_with(
-            "erreur interne : no such table"))
+            "opération impossible : no such table"))
             << chemin << " " << reponse.corps;
     }
     const auto entrees = journal();

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "outils/carte_essai.hpp"
+#include "outils/chemins.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/dossier_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
 #include "outils/faux_web.hpp"
 #include "outils/images_essai.hpp"
@@ -369,6 +371,20 @@ TEST_F(RoutesCartes, LaValidationAjouteLaCarteEtLeDit) {
     EXPECT_EQ(carte.titre, "Mon chat");
 }
 
+// Une carte au plus grand numéro possible (une vieille sauvegarde retouchée) épuise le compteur
+// des numéros : SQLite dit alors « base ou disque plein », et chaque carte nouvelle disait « plus
+// de place sur le disque ». C'est la vraie cause qui est dite, et rien n'est rangé.
+TEST_F(RoutesCartes, UnCompteurDeNumerosEpuiseSeDitTelQuelEtNonDisquePlein) {
+    conn.executer("UPDATE cartes SET id = 9223372036854775807 WHERE id = ?", ville("Lyon"));
+    auto reponse = poster("/api/createur/valider", Json{{"titre", "Mon chat"}});
+    EXPECT_EQ(reponse.statut, 500);
+    EXPECT_EQ(reponse.json(), Json({{"erreur",
+                                     "plus aucun numéro de carte libre : une carte de la "
+                                     "collection porte déjà le plus grand numéro "
+                                     "possible"}}));
+    EXPECT_EQ(base::compter(conn), 1);
+}
+
 TEST_F(RoutesCartes, LaLectureDUnePageRefuseLesDemandesMalFormeesEtDitLesEchecsDuSite) {
     for (const Json& corps : {Json{{"url", 5}}, Json::object(),
                               Json{{"url", "https://exemple.test/"}, {"titre", "x"}}}) {
@@ -428,10 +444,8 @@ TEST_F(RoutesCartes, UnEnvoiTropLourdVideOuCoupeNEstNiLuNiRange) {
 }
 
 TEST_F(RoutesCartes, LeCreateurRangeLesQuatreFormatsParLeurContenuEtRefuseLesAutres) {
-    const std::string formats[] = {
-        tests::entete_png(20, 20, 16), tests::entete_jpeg(20, 20),
-        std::string("GIF89a") + std::string(20, '\0'),
-        std::string("RIFF\x10\0\0\0WEBPVP8 ", 16) + std::string(8, '\0')};
+    const std::string formats[] = {tests::png_reel(20, 20), tests::jpeg_reel(20, 20),
+                                   tests::gif_reel(20, 20), tests::webp_reel(20, 20)};
     std::vector<std::string> adresses;
     for (const auto& octets : formats) {
         auto reponse = envoyer("/api/createur/image", octets, std::to_string(octets.size()));
@@ -454,15 +468,56 @@ TEST_F(RoutesCartes, LeCreateurRangeLesQuatreFormatsParLeurContenuEtRefuseLesAut
             reponse.json(),
             Json({{"erreur", "format d'image non accepté (JPEG, PNG, GIF ou WebP seulement)"}}));
     }
-    // Exactement 5 Mio d'un PNG : accepté.
-    auto plein = tests::entete_png(30, 30, images::TAILLE_MAX - tests::entete_png(30, 30).size());
-    ASSERT_EQ(plein.size(), images::TAILLE_MAX);
+    // Exactement 5 Mio d'un PNG (des octets après sa fin) : accepté.
+    auto plein = tests::png_reel(30, 30);
+    plein += std::string(images::TAILLE_MAX - plein.size(), '\0');
     EXPECT_EQ(envoyer("/api/createur/image", plein, std::to_string(plein.size())).statut, 200);
     EXPECT_EQ(images_rangees(), 5u);
 }
 
+// Le magasin du créateur passe le même contrôle que l'image du paquet : un en-tête qui annonce
+// trop de pixels, une image coupée ou un PNG sans en-tête lisible ne sont jamais rangés.
+TEST_F(RoutesCartes, LeCreateurEtLePaquetRefusentLesMemesImagesPiegees) {
+    images::essais::DureeReductionDesserree desserree;
+    const std::string png = tests::png_reel(300, 200);
+    const std::string png_a = "\x89PNG\r\n\x1A\n" + std::string(64, 'A');
+    struct Cas {
+        const char* nom;
+        std::string octets;
+        std::string erreur;
+    };
+    const Cas cas[] = {
+        {"65535 × 65535", tests::entete_png(65535, 65535, 64),
+         "l'image est trop grande (65535 × 65535 pixels) : réduis-la d'abord"},
+        {"1 × 4000000000", tests::entete_png(1, 4000000000u, 64),
+         "l'image est trop grande (1 × 4000000000 pixels) : réduis-la d'abord"},
+        {"PNG coupé", png.substr(0, png.size() / 2), "image illisible ou corrompue"},
+        {"signature puis AAAA", png_a, "image illisible ou corrompue"},
+        {"côté nul", tests::entete_png(0, 40, 64), "image illisible ou corrompue"},
+        {"GIF coupé", tests::gif_reel(300, 200).substr(0, 40), "image illisible ou corrompue"},
+        // 311 Ko reçus, 320 Mo décodés : un PNG entrelacé se décode entier. Il passait (plus de
+        // 600 Mo pris pour un seul envoi) ; il est refusé sur son en-tête, avant tout décodage.
+        {"PNG entrelacé RGBA de 16 bits",
+         tests::lire_fichier(tests::dossier_sources() /
+                             "tests/fixtures/images/entrelacee-16bits-6324x6324.png"),
+         "l'image est trop grande (6324 × 6324 pixels) : réduis-la d'abord"},
+    };
+    for (const Cas& c : cas) {
+        for (const char* cible : {"/api/createur/image", "/api/booster/image"}) {
+            // Le paquet ne prend ni GIF ni WebP : il le dit avant tout contrôle.
+            if (c.octets.starts_with("GIF") && std::string_view(cible) == "/api/booster/image")
+                continue;
+            auto reponse = envoyer(cible, c.octets, std::to_string(c.octets.size()));
+            EXPECT_EQ(reponse.statut, 400) << c.nom << " " << cible;
+            EXPECT_EQ(reponse.json(), Json({{"erreur", c.erreur}})) << c.nom << " " << cible;
+        }
+    }
+    EXPECT_EQ(images_rangees(), 0u);
+    EXPECT_EQ(envoyer("/api/createur/image", png, std::to_string(png.size())).statut, 200);
+}
+
 TEST_F(RoutesCartes, UneImageRangeeSeSertUnAnParSonNomExact) {
-    const auto octets = tests::entete_png(20, 20, 8);
+    const auto octets = tests::png_reel(20, 20);
     auto adresse = envoyer("/api/createur/image", octets, std::to_string(octets.size()))
                        .json()["url"]
                        .get<std::string>();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "outils/client_http.hpp"
+#include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/http.hpp"
@@ -111,10 +112,12 @@ class EnvoisServeur : public ::testing::Test {
         fil_.join();
     }
 
-    void demarrer(std::chrono::milliseconds delai) {
+    void demarrer(std::chrono::milliseconds delai,
+                  std::chrono::milliseconds grace = serveur::Options{}.grace_debit) {
         auto table = projet::routes_du_programme();
         table.ajouter(ROUTES_ENVOIS);
-        serveur_ = serveur::creer_serveur(JETON_ENVOIS, {false, 0, 1, delai}, std::move(table));
+        serveur_ =
+            serveur::creer_serveur(JETON_ENVOIS, {false, 0, 1, delai, grace}, std::move(table));
         fil_ = std::thread([this] { serveur_->servir(); });
     }
 
@@ -191,6 +194,85 @@ TEST_F(EnvoisServeur,
     }
     EXPECT_EQ(encore_ouverts(), 0u);
     for (const auto& lent : lents) EXPECT_EQ(lent->recu, "");
+}
+
+// Quarante importations de sauvegarde au goutte-à-goutte : chacune lit son corps sur son propre
+// fil (une archive passe sur le disque, jamais par la boucle). Elles prenaient les 32 fils, et la
+// page d'accueil attendait leur fin ; seule une part des fils va maintenant aux envois, les
+// suivants sont refusés tout de suite, et la page répond pendant que les admis restent ouverts.
+TEST_F(EnvoisServeur, DesImportsLentsPlusNombreuxQueLesFilsLaissentRepondreLaPageDAccueil) {
+    tests::CollectionTemporaire collection;
+    demarrer(10min, 10min);
+    const std::size_t nombre = http::Limites{}.fils + 8;
+    std::vector<std::unique_ptr<PriseEnvoi>> lents;
+    for (std::size_t i = 0; i < nombre; ++i) {
+        lents.push_back(std::make_unique<PriseEnvoi>(port()));
+        ASSERT_TRUE(
+            lents.back()->envoyer(tete_post("/api/sauvegardes/importer", 1024 * 1024) + "PK"));
+    }
+    auto goutte = [&] {
+        for (auto& lent : lents) {
+            lent->relever();
+            if (!lent->fin && lent->recu.empty() && !lent->envoyer("x")) lent->fin = true;
+        }
+    };
+    PriseEnvoi accueil(port());
+    ASSERT_TRUE(accueil.envoyer(tests::requete_http("GET", "/", port())));
+    const auto limite = std::chrono::steady_clock::now() + 60s;
+    while (!accueil.fin && std::chrono::steady_clock::now() < limite) {
+        pollfd attendu{accueil.fd(), POLLIN, 0};
+        if (::poll(&attendu, 1, 100) > 0) {
+            accueil.relever();
+        } else {
+            goutte();
+        }
+    }
+    ASSERT_TRUE(accueil.fin);
+    EXPECT_EQ(statut_de(accueil.recu), 200);
+
+    // Les refusés le sont tout de suite, en français ; les autres n'ont rien reçu et restent
+    // ouverts.
+    std::size_t ouverts = 0;
+    for (auto& lent : lents) {
+        lent->relever();
+        if (lent->recu.empty()) {
+            EXPECT_FALSE(lent->fin);
+            ++ouverts;
+            continue;
+        }
+        EXPECT_EQ(statut_de(lent->recu), 503);
+        EXPECT_NE(
+            lent->recu.find(R"({"erreur":"Trop d'envois en cours : réessaie dans un instant."})"),
+            std::string::npos)
+            << lent->recu;
+    }
+    EXPECT_GE(ouverts, 1u);
+    EXPECT_LE(ouverts, http::Limites{}.fils / 2);
+}
+
+// Un corps qui n'arrive plus est coupé au débit minimum, bien avant son délai : celui d'une
+// importation lue par son fil (deux heures) comme celui d'une image que lit la boucle (ici dix
+// minutes). Aucune réponse : il n'y a plus personne à qui la faire.
+TEST_F(EnvoisServeur, UnCorpsSousLeDebitMinimumEstCoupeAvantSonDelai) {
+    demarrer(10min, 300ms);
+    std::vector<std::unique_ptr<PriseEnvoi>> lents;
+    for (const char* chemin : {"/api/sauvegardes/importer", "/api/createur/image"}) {
+        lents.push_back(std::make_unique<PriseEnvoi>(port()));
+        ASSERT_TRUE(lents.back()->envoyer(tete_post(chemin, 1024 * 1024) + "x"));
+    }
+    const auto limite = std::chrono::steady_clock::now() + 60s;
+    for (auto& lent : lents) {
+        while (!lent->fin && std::chrono::steady_clock::now() < limite) {
+            pollfd attendu{lent->fd(), POLLIN, 0};
+            if (::poll(&attendu, 1, 100) > 0) lent->relever();
+        }
+        EXPECT_TRUE(lent->fin);
+        EXPECT_EQ(lent->recu, "");
+    }
+    // Le fil de l'importation est rendu : une requête suivante est servie.
+    auto reponse = tests::echanger(port(), tests::requete_http("POST", "/essai/echo", port(),
+                                                               {{"X-Jeton", JETON_ENVOIS}}, "{}"));
+    EXPECT_EQ(reponse.statut, 200);
 }
 
 // Toute route qui accepte plus que les petits corps toujours lus d'avance refuse un corps

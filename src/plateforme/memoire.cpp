@@ -21,4 +21,10 @@ void regler_allocateur() {
 #endif
 }
 
+void rendre_memoire_libre() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 }  // namespace plateforme

@@ -9,4 +9,9 @@ namespace plateforme {
 // du repos. Rien à faire hors de la bibliothèque C de GNU.
 void regler_allocateur();
 
+// Rend au système ce que les tas gardent de libre après un gros travail passager (le décodage
+// d'une grande image) : sans cela, des centaines de mégaoctets restaient pris après coup. Rien
+// hors de la bibliothèque C de GNU.
+void rendre_memoire_libre();
+
 }  // namespace plateforme

@@ -51,6 +51,12 @@ struct Limites {
     // Pour la tête et le corps de la requête ensemble, compté depuis l'acceptation ; puis pour
     // chaque écriture de la réponse.
     std::chrono::milliseconds delai{30000};
+    // Débit le plus bas d'un corps, en octets par seconde, passé un temps de grâce compté depuis
+    // l'acceptation : à tout instant, le corps reçu doit couvrir ce débit depuis la fin de la
+    // grâce. Un corps envoyé au goutte-à-goutte est ainsi coupé bien avant son délai, qu'il soit
+    // lu par la boucle ou par le fil de sa requête. 0 : pas de débit minimum.
+    std::size_t debit_minimum = 0;
+    std::chrono::milliseconds grace_debit{10000};
     // Connexions ouvertes au plus (moins si les descripteurs du processus ne suffisent pas) ;
     // au-delà, la plus ancienne qui attend encore sa requête fait place, sinon un court 503.
     std::size_t connexions = 10000;

@@ -92,8 +92,18 @@ bool dimensions_permises(double largeur, double hauteur);
 // largeur / hauteur bornée entre 0.2 et 5, arrondie à 4 chiffres ; 1.0 pour un côté nul.
 double ratio_borne(std::int64_t largeur, std::int64_t hauteur);
 
+// Le contrôle d'une image reçue avant qu'elle soit rangée, le même pour le créateur de cartes et
+// pour le paquet : un en-tête PNG lisible (« image illisible ou corrompue » sinon), PIXELS_MAX
+// d'après l'en-tête, puis, avec la bibliothèque d'images, les dimensions de tout format, la mémoire
+// que son décodage demanderait et l'image décodée entière (coupée ou abîmée : refusée). Lève
+// ImageRefusee ; ne touche à aucun fichier. Les octets d'un autre format que les quatre du
+// magasin passent : le rangement les refuse.
+void controler(std::string_view octets);
+
 // (octets, réduite) : l'image redressée (JPEG) et ramenée dans `maxi` × `maxi`, ou les octets
-// reçus quand rien n'est à faire ou que la bibliothèque d'images manque. Lève ImageRefusee.
+// reçus quand rien n'est à faire ou que la bibliothèque d'images manque. Passe le contrôle
+// ci-dessus ; lève ImageRefusee. Deux réductions ou contrôles au plus décodent à la fois ; les
+// suivants attendent leur tour, un temps borné.
 std::pair<std::string, bool> reduire(std::string_view octets, int maxi = COTE_MAX_PAQUET);
 
 struct ImagePaquet {

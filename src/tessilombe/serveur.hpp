@@ -16,6 +16,8 @@ struct Options {
     std::uint16_t premier_port = 8765;
     int nombre_de_ports = 10;
     std::chrono::milliseconds delai{30000};  // tête et corps de la requête ; chaque écriture
+    // Depuis l'acceptation, avant que le corps doive arriver au débit minimum du serveur.
+    std::chrono::milliseconds grace_debit{10000};
 };
 
 // Les options que donnent les réglages : PORT_SERVEUR, et le réseau seulement quand le mode

@@ -77,6 +77,14 @@ std::string jpeg_reel(int largeur, int hauteur, int orientation) {
     return du_blob(image.jpegsave_buffer());
 }
 
+std::string gif_reel(int largeur, int hauteur) {
+    return du_blob(unie(largeur, hauteur, false).gifsave_buffer());
+}
+
+std::string webp_reel(int largeur, int hauteur) {
+    return du_blob(unie(largeur, hauteur, false).webpsave_buffer());
+}
+
 ImageDecodee decoder_image(const std::string& octets) {
     initialiser_vips();
     vips::VImage image = vips::VImage::new_from_buffer(octets.data(), octets.size(), "");

@@ -17,6 +17,8 @@ std::string entete_jpeg(std::uint16_t largeur, std::uint16_t hauteur,
 // Une vraie image unie ; `alpha` ajoute une transparence à moitié, `orientation` la balise EXIF.
 std::string png_reel(int largeur, int hauteur, bool alpha = false);
 std::string jpeg_reel(int largeur, int hauteur, int orientation = 1);
+std::string gif_reel(int largeur, int hauteur);
+std::string webp_reel(int largeur, int hauteur);
 
 struct ImageDecodee {
     int largeur = 0;

@@ -1,15 +1,38 @@
 // Entrée des cartes dans la collection : un lot par transaction, jamais deux fois le même article
 // à la même date (la contrainte UNIQUE (url_article, tire_le) décide), et chaque carte insérée
 // prend aussitôt le cadrage modèle de l'image de son article.
+#include <sqlite3.h>
+
+#include <limits>
 #include <stdexcept>
 
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/base/reprise.hpp"
+#include "tessilombe/refus.hpp"
 
 namespace tessilombe::base {
 
 namespace {
+
+// SQLite répond « base ou disque plein » (SQLITE_FULL) aussi quand le compteur des numéros de
+// cartes est au plus grand entier : chaque paquet, carte faite à la main ou importation disait
+// alors « plus de place sur le disque ». Ce cas-là dit sa vraie cause ; les autres passent tels
+// quels. Appelée dans le bloc qui a attrapé `erreur`, qu'elle relance.
+[[noreturn]] void echouer_insertion(Connexion& conn, const ErreurBase& erreur) {
+    if ((erreur.code() & 0xFF) == SQLITE_FULL) {
+        // Le plus grand numéro jamais donné : le compteur, ou une ligne restaurée au-delà.
+        Requete compteur = conn.preparer(
+            "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'cartes'), 0), "
+            "coalesce((SELECT max(id) FROM cartes), 0))");
+        if (compteur.avancer() && compteur.entier(0) == std::numeric_limits<std::int64_t>::max())
+            throw Refus(
+                "plus aucun numéro de carte libre : une carte de la collection porte déjà le plus "
+                "grand numéro possible",
+                500);
+    }
+    throw;
+}
 
 const std::string& insertion() {
     static const std::string sql = [] {
@@ -34,7 +57,11 @@ std::optional<std::int64_t> inserer_ligne(Connexion& conn, Requete& inserer,
                                           const std::vector<Valeur>& ligne) {
     inserer.reinitialiser();
     for (std::size_t i = 0; i < ligne.size(); ++i) inserer.lier(static_cast<int>(i + 1), ligne[i]);
-    inserer.executer();
+    try {
+        inserer.executer();
+    } catch (const ErreurBase& erreur) {
+        echouer_insertion(conn, erreur);
+    }
     if (conn.changements() == 0) return std::nullopt;
     std::int64_t id = conn.dernier_id();
     // Une carte sans adresse d'article n'a pas de modèle à reprendre.

@@ -86,7 +86,10 @@ void api_createur_image(Echange& echange) {
     auto octets = lire_envoi(echange, images::TAILLE_MAX, IMAGE_VIDE_OU_LOURDE);
     if (!octets) return;
     std::string adresse;
-    travailler(PREFIXE_ENREGISTREMENT, [&] { adresse = images::enregistrer(*octets); });
+    travailler(PREFIXE_ENREGISTREMENT, [&] {
+        images::controler(*octets);
+        adresse = images::enregistrer(*octets);
+    });
     echange.repondre(200, {{"ok", true}, {"url", adresse}});
 }
 

@@ -1,9 +1,9 @@
 // Lecture d'une requête (ligne, en-têtes, corps) et écriture d'une réponse, sur le fil de la
 // requête. Chaque opération essaie d'abord la prise non bloquante ; quand elle n'est pas prête, le
 // fil attend qu'elle le soit, au plus jusqu'au délai. Le corps a un délai
-// commun avec la tête (un corps envoyé octet par octet ne garde pas un fil indéfiniment) ; chaque
-// écriture a le sien. Une connexion coupée, un délai dépassé ou un pair parti deviennent
-// ConnexionPerdue, que le serveur ne journalise pas.
+// commun avec la tête et un débit minimum (un corps envoyé octet par octet ne garde pas un fil
+// indéfiniment) ; chaque écriture a son délai. Une connexion coupée, un délai dépassé ou un pair
+// parti deviennent ConnexionPerdue, que le serveur ne journalise pas.
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/status.hpp>
@@ -184,7 +184,8 @@ std::size_t Connexion::lire(char* tampon, std::size_t taille) {
             return 0;
         }
         if (!pas_prete(erreur)) perdue(*etat_, erreur);
-        attendre_prete(*etat_, false, etat_->fin_requete);
+        attendre_prete(*etat_, false,
+                       std::min(etat_->fin_requete, etat_->echeance_debit(etat_->corps_lus)));
     }
 }
 

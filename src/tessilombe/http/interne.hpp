@@ -47,6 +47,13 @@ struct Connexion::Etat {
           acceptee(Horloge::now()),
           fin_requete(acceptee + l.delai) {}
 
+    // L'instant où `recus` octets du corps ne suffisent plus au débit minimum ; jamais sans lui.
+    Horloge::time_point echeance_debit(std::uint64_t recus) const {
+        if (limites.debit_minimum == 0) return Horloge::time_point::max();
+        auto couverts = std::chrono::milliseconds(recus * 1000 / limites.debit_minimum);
+        return acceptee + limites.grace_debit + couverts;
+    }
+
     boost::asio::ip::tcp::socket prise;
     boost::beast::flat_buffer tampon;  // octets lus au-delà des en-têtes
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> analyseur;

@@ -21,13 +21,13 @@
 //
 // Ce qui tient la charge : une connexion inactive ne coûte qu'un descripteur et un peu de
 // mémoire, jamais un fil ; la tête et le corps lu par la boucle doivent arriver avant le délai
-// de la requête, et les corps que les boucles gardent ensemble sont bornés ; au plafond de
-// connexions ouvertes, la plus ancienne qui n'a pas encore livré sa requête est fermée pour faire
-// place (un court 503 quand toutes sont déjà en traitement) ; une acceptation qui échoue (plus de
-// descripteurs) fait une pause puis reprend. Au plus autant de requêtes à la fois que de fils dans
-// le groupe : une boucle relevée sans fil libre attend le premier qui se libère, et le système
-// garde les connexions en attente ; aucun fil n'attend jamais une autre requête, donc pas
-// d'interblocage.
+// de la requête, le corps au débit minimum, et les corps que les boucles gardent ensemble sont
+// bornés ; au plafond de connexions ouvertes, la plus ancienne qui n'a pas encore livré sa requête
+// est fermée pour faire place (un court 503 quand toutes sont déjà en traitement) ; une acceptation
+// qui échoue (plus de descripteurs) fait une pause puis reprend. Au plus autant de requêtes à la
+// fois que de fils dans le groupe : une boucle relevée sans fil libre attend le premier qui se
+// libère, et le système garde les connexions en attente ; aucun fil n'attend jamais une autre
+// requête, donc pas d'interblocage.
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
@@ -106,6 +106,13 @@ bool requete_lue(const Connexion::Etat& etat) {
     }
     auto longueur = etat.analyseur->content_length();
     return !longueur || etat.corps_lus >= *longueur;
+}
+
+// Un corps que la boucle lit d'avance et qui arrive sous le débit minimum : le tampon tient tout
+// ce qui en est reçu. Lu par la boucle seule, comme le tampon en tête.
+bool debit_trop_faible(const Connexion::Etat& etat, Horloge::time_point maintenant) {
+    return etat.analyseur->is_header_done() &&
+           maintenant >= etat.echeance_debit(etat.tampon.size());
 }
 
 bool erreur_de_syntaxe(const beast::error_code& erreur) {
@@ -715,7 +722,8 @@ void Serveur::Interne::balayer(Boucle& boucle) {
         for (const auto& etat : boucle.registre) {
             // L'échéance n'est lue que dans les phases où la boucle seule la touche.
             auto phase = etat->phase.load();
-            if ((phase == Phase::Tete && maintenant >= etat->fin_requete) ||
+            if ((phase == Phase::Tete &&
+                 (maintenant >= etat->fin_requete || debit_trop_faible(*etat, maintenant))) ||
                 (phase == Phase::Vidange && maintenant >= etat->fin_vidange)) {
                 echues.push_back(etat);
             }

@@ -9,6 +9,14 @@
 // de 6000 × 6000 pixels occupait des minutes. Une réduction qui dure encore au-delà de quelques
 // secondes est arrêtée et l'image refusée.
 //
+// La mémoire est bornée autant que le temps : un JPEG se lit déjà réduit (1/2, 1/4, 1/8) quand il
+// est bien plus grand que voulu ; une image que la bibliothèque doit garder entière pour la
+// décoder (PNG entrelacé, GIF, WebP) est refusée quand ce tampon dépasserait 192 Mo ; ni cache
+// d'opérations ni de fichiers, deux fils de calcul par réduction, et deux réductions au plus à la
+// fois. Un PNG entrelacé de 16 bits RGBA de 6324 × 6324 pixels (320 Mo décodé pour 317 Ko reçus)
+// faisait monter le programme à plus de 600 Mo, huit à la fois à près de 4 Go ; après coup, les
+// tas sont rendus au système.
+//
 // Le programme Windows se compile encore sans libvips (TESSILOMBE_SANS_VIPS) : la bibliothèque
 // y est absente, comme ailleurs quand elle ne s'initialise pas.
 #ifndef TESSILOMBE_SANS_VIPS
@@ -21,7 +29,9 @@
 #include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <semaphore>
 
+#include "plateforme/memoire.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/images/essais.hpp"
 #include "tessilombe/images/interne.hpp"
@@ -34,6 +44,32 @@ std::atomic<bool> sans_bibliotheque_simule{false};
 
 std::atomic<std::chrono::milliseconds::rep> duree_essai{0};
 
+const std::string ILLISIBLE = "image illisible ou corrompue";
+
+std::string trop_grande(std::int64_t largeur, std::int64_t hauteur) {
+    return "l'image est trop grande (" + std::to_string(largeur) + " × " + std::to_string(hauteur) +
+           " pixels) : réduis-la d'abord";
+}
+
+// Un PNG commence par son bloc IHDR de 13 octets, aux côtés non nuls : sans lui, les « côtés »
+// lus aux octets 16 à 23 ne sont que du bruit (une signature suivie de « AAAA… » se disait
+// trop grande de 1094795585 × 1094795585 pixels).
+bool entete_png_lisible(std::string_view octets) {
+    if (octets.size() < 24 || octets.substr(8, 8) != std::string_view("\0\0\0\x0DIHDR", 8))
+        return false;
+    std::optional<Dimensions> taille = dimensions(octets);
+    return taille && taille->largeur > 0 && taille->hauteur > 0;
+}
+
+// Ce que l'en-tête dit, sans rien décoder, avec ou sans bibliothèque.
+void controler_entete(std::string_view octets) {
+    if (type_image(octets) == "png" && !entete_png_lisible(octets)) throw ImageRefusee(ILLISIBLE);
+    std::optional<Dimensions> taille = dimensions(octets);
+    // Les côtés d'un en-tête vont jusqu'à 2^32 - 1 : leur produit ne tiendrait pas en 64 bits.
+    if (taille && taille->largeur > 0 && taille->hauteur > PIXELS_MAX / taille->largeur)
+        throw ImageRefusee(trop_grande(taille->largeur, taille->hauteur));
+}
+
 #ifdef TESSILOMBE_SANS_VIPS
 
 bool bibliotheque_disponible() {
@@ -44,9 +80,15 @@ std::pair<std::string, bool> reduire_avec_bibliotheque(std::string_view octets, 
     return {std::string(octets), false};
 }
 
+void decoder_avec_bibliotheque(std::string_view) {}
+
 #else
 
 constexpr std::chrono::milliseconds DUREE_MAX{5000};
+constexpr int FILS_DE_CALCUL = 2;
+// Le plus grand tampon qu'une image gardée entière pour son décodage peut demander : un PNG
+// entrelacé RGBA de 8 bits à la limite de pixels (160 Mo) passe, le même en 16 bits non.
+constexpr std::uint64_t TAMPON_MAX = 192ull * 1024 * 1024;
 
 std::chrono::milliseconds duree_permise() {
     auto essai = duree_essai.load();
@@ -83,8 +125,12 @@ bool bibliotheque_disponible() {
                           taire_bibliotheque, nullptr);
         if (VIPS_INIT("tessilombe") != 0) return false;
         // Pas de cache d'opérations : une image lue d'un tampon ne doit jamais survivre à ce
-        // tampon.
+        // tampon, ni garder sa mémoire après la réduction.
         vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        vips_cache_set_max_files(0);
+        // Chaque fil de calcul tient ses propres tampons de lignes.
+        vips_concurrency_set(FILS_DE_CALCUL);
         return true;
     }();
     return prete && !sans_bibliotheque_simule;
@@ -128,10 +174,63 @@ std::string encoder(vips::VImage image, bool png) {
         vips::VImage::option()->set("Q", 90)->set("optimize_coding", true)->set("strip", true)));
 }
 
-vips::VImage ouvrir(std::string_view octets, VipsAccess acces) {
-    return vips::VImage::new_from_buffer(
-        octets.data(), octets.size(), "",
-        vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("access", acces));
+// `reduction` : le facteur de lecture réduite d'un JPEG (1, 2, 4 ou 8).
+vips::VImage ouvrir(std::string_view octets, VipsAccess acces, int reduction = 1) {
+    auto options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("access", acces);
+    if (reduction > 1) options->set("shrink", reduction);
+    return vips::VImage::new_from_buffer(octets.data(), octets.size(), "", options);
+}
+
+// Le décodage de ces images passe par un tampon de l'image entière : un PNG entrelacé (octet 28
+// de l'en-tête), un GIF, un WebP.
+bool decodee_entiere(std::string_view octets) {
+    std::optional<std::string> genre = type_image(octets);
+    if (genre == "png") return octets.size() > 28 && octets[28] != 0;
+    return genre == "gif" || genre == "webp";
+}
+
+// Sur l'en-tête que la bibliothèque a lu, avant tout pixel : les côtés de tout format, et la
+// mémoire d'une image décodée entière.
+void controler_ouverte(const vips::VImage& image, std::string_view octets) {
+    std::int64_t largeur = image.width(), hauteur = image.height();
+    if (hauteur > PIXELS_MAX / std::max<std::int64_t>(largeur, 1))
+        throw ImageRefusee(trop_grande(largeur, hauteur));
+    auto tampon = static_cast<std::uint64_t>(largeur * hauteur) *
+                  static_cast<std::uint64_t>(image.bands()) *
+                  static_cast<std::uint64_t>(vips_format_sizeof(image.format()));
+    if (decodee_entiere(octets) && tampon > TAMPON_MAX)
+        throw ImageRefusee(trop_grande(largeur, hauteur));
+}
+
+// Le plus grand facteur de lecture réduite d'un JPEG qui garde son côté long d'au moins deux
+// fois `maxi` : la réduction finale reste celle du filtre de Lanczos.
+int reduction_jpeg(const vips::VImage& image, int maxi) {
+    int cote = std::max(image.width(), image.height());
+    int reduction = 1;
+    while (reduction < 8 && cote / (reduction * 2) >= 2 * maxi) reduction *= 2;
+    return reduction;
+}
+
+// Le travail de la bibliothèque sous une échéance : dépassée, le calcul est tué et l'erreur de
+// la bibliothèque devient ImageTropLongue.
+template <class Travail>
+auto sous_echeance(vips::VImage& image, Travail&& travail) {
+    Echeance echeance{std::chrono::steady_clock::now() + duree_permise()};
+    vips_image_set_progress(image.get_image(), TRUE);
+    g_signal_connect(image.get_image(), "eval", G_CALLBACK(surveiller), &echeance);
+    try {
+        return travail();
+    } catch (const vips::VError&) {
+        if (echeance.depassee) throw ImageTropLongue();
+        throw;
+    }
+}
+
+// Toute l'image lue d'un trait, sans rien garder : une image coupée ou abîmée lève VError.
+void decoder_entier(std::string_view octets) {
+    vips::VImage image = ouvrir(octets, VIPS_ACCESS_SEQUENTIAL);
+    controler_ouverte(image, octets);
+    sous_echeance(image, [&] { return image.avg(); });
 }
 
 std::pair<std::string, bool> reduire_avec_vips(std::string_view octets, int maxi) {
@@ -139,32 +238,58 @@ std::pair<std::string, bool> reduire_avec_vips(std::string_view octets, int maxi
     bool jpeg = genre == "jpg";
     // L'en-tête seul est lu ici ; le redressement demande un accès au hasard.
     vips::VImage image = ouvrir(octets, VIPS_ACCESS_RANDOM);
+    controler_ouverte(image, octets);
     bool tourne = jpeg && image.get_typeof(VIPS_META_ORIENTATION) != 0 &&
                   image.get_int(VIPS_META_ORIENTATION) != 1;
-    if (!tourne) image = ouvrir(octets, VIPS_ACCESS_SEQUENTIAL);
-    if (std::max(image.width(), image.height()) <= maxi && !tourne)
+    if (std::max(image.width(), image.height()) <= maxi && !tourne) {
+        decoder_entier(octets);
         return {std::string(octets), false};
-    Echeance echeance{std::chrono::steady_clock::now() + duree_permise()};
-    vips_image_set_progress(image.get_image(), TRUE);
-    g_signal_connect(image.get_image(), "eval", G_CALLBACK(surveiller), &echeance);
-    if (jpeg) image = image.autorot();
-    if (std::max(image.width(), image.height()) > maxi) image = ramener(image, maxi);
+    }
+    int reduction = jpeg ? reduction_jpeg(image, maxi) : 1;
+    if (!tourne || reduction > 1)
+        image = ouvrir(octets, tourne ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL, reduction);
+    vips::VImage sortie = image;
+    return sous_echeance(image, [&] {
+        if (jpeg) sortie = sortie.autorot();
+        if (std::max(sortie.width(), sortie.height()) > maxi) sortie = ramener(sortie, maxi);
+        return std::pair<std::string, bool>{encoder(sortie, genre == "png"), true};
+    });
+}
+
+// Les décodages qui peuvent tenir beaucoup de mémoire passent deux par deux ; les suivants
+// attendent leur place un temps borné (les envois ne prennent qu'une part des fils de requête).
+constexpr int DECODAGES_SIMULTANES = 2;
+constexpr std::chrono::seconds ATTENTE_DECODAGE{30};
+std::counting_semaphore<DECODAGES_SIMULTANES> places_de_decodage{DECODAGES_SIMULTANES};
+
+template <class Travail>
+auto avec_la_bibliotheque(Travail&& travail) {
+    if (!places_de_decodage.try_acquire_for(ATTENTE_DECODAGE))
+        throw ImageRefusee("trop d'images en cours de traitement : réessaie dans un instant", 503);
+    struct Sortie {
+        ~Sortie() {
+            places_de_decodage.release();
+            plateforme::rendre_memoire_libre();
+        }
+    } sortie;
     try {
-        return {encoder(image, genre == "png"), true};
+        return travail();
     } catch (const vips::VError&) {
-        if (echeance.depassee) throw ImageTropLongue();
-        throw;
+        throw ImageRefusee(ILLISIBLE);
+    } catch (const ImageTropLongue&) {
+        throw ImageRefusee("l'image demande trop de calcul pour être réduite : réduis-la d'abord");
     }
 }
 
 std::pair<std::string, bool> reduire_avec_bibliotheque(std::string_view octets, int maxi) {
-    try {
-        return reduire_avec_vips(octets, maxi);
-    } catch (const vips::VError&) {
-        throw ImageRefusee("image illisible ou corrompue");
-    } catch (const ImageTropLongue&) {
-        throw ImageRefusee("l'image demande trop de calcul pour être réduite : réduis-la d'abord");
-    }
+    return avec_la_bibliotheque([&] { return reduire_avec_vips(octets, maxi); });
+}
+
+void decoder_avec_bibliotheque(std::string_view octets) {
+    avec_la_bibliotheque([&] {
+        decoder_entier(octets);
+        return true;
+    });
 }
 
 #endif
@@ -179,12 +304,15 @@ void essais::limiter_duree_reduction(std::chrono::milliseconds duree) {
     duree_essai = duree.count();
 }
 
+void controler(std::string_view octets) {
+    // Un autre format n'est pas une image du magasin : son refus est celui du magasin.
+    if (!type_image(octets)) return;
+    controler_entete(octets);
+    if (bibliotheque_disponible()) decoder_avec_bibliotheque(octets);
+}
+
 std::pair<std::string, bool> reduire(std::string_view octets, int maxi) {
-    std::optional<Dimensions> taille = dimensions(octets);
-    // Les côtés d'un en-tête vont jusqu'à 2^32 - 1 : leur produit ne tiendrait pas en 64 bits.
-    if (taille && taille->largeur > 0 && taille->hauteur > PIXELS_MAX / taille->largeur)
-        throw ImageRefusee("l'image est trop grande (" + std::to_string(taille->largeur) + " × " +
-                           std::to_string(taille->hauteur) + " pixels) : réduis-la d'abord");
+    controler_entete(octets);
     if (!bibliotheque_disponible()) return {std::string(octets), false};
     return reduire_avec_bibliotheque(octets, maxi);
 }

@@ -1,11 +1,13 @@
-// La table des six routes JSON de l'importation. Un refus (LotImpossible, 409) et toute autre
-// exception passent à l'aiguillage du serveur, qui répond le statut du refus, ou 500 « erreur
-// interne : » avec une ligne au journal.
+// La table des six routes JSON de l'importation. Un refus (LotImpossible, 409 ou 413) passe à
+// l'aiguillage du serveur, qui répond son statut ; une erreur de la base ou du système devient un
+// échec du stockage dit en français (« opération impossible : plus de place sur le disque »), et
+// non « erreur interne : database or disk is full ».
 // Les six chemins restent ouverts pendant une importation (ils ne portent pas la porte
 // Wikipédia) : la fenêtre de progression doit pouvoir suivre et interrompre le travail.
 #include "tessilombe/serveur/routes.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/lot.hpp"
+#include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::lot {
 
@@ -16,7 +18,9 @@ constexpr std::size_t CORPS_MAX = 7000000;
 
 template <Json (*operation)(const Json&)>
 ReponseRoute route(const Json& demande) {
-    return {200, operation(demande)};
+    Json reponse;
+    serveur::travailler(serveur::PREFIXE_OPERATION, [&] { reponse = operation(demande); });
+    return {200, std::move(reponse)};
 }
 
 Json champ(const Json& demande, const char* cle, Json defaut) {

@@ -155,7 +155,7 @@ constexpr serveur::Route ROUTES[] = {
     {Methode::Get, "/sauvegardes/telecharger", telecharger,
      Porte::JetonAdresse | Porte::Avance | Porte::EchecsJson},
     {Methode::Post, "/api/sauvegardes/creer", api_creer, Porte::Avance},
-    {Methode::Post, "/api/sauvegardes/importer", api_importer, Porte::Avance,
+    {Methode::Post, "/api/sauvegardes/importer", api_importer, Porte::Avance | Porte::Envoi,
      serveur::Correspondance::Exacte, DELAI_IMPORT},
     {Methode::Post, "/api/sauvegardes/restaurer", api_restaurer, Porte::Avance},
     {Methode::Post, "/api/sauvegardes/supprimer", api_supprimer, Porte::Avance},

@@ -3,7 +3,8 @@
 //   POST : liste des chemins admis (404) → hôte et origine (403) → session du mode réseau (sauf
 //          SansSession) → jeton de page X-Jeton (403, sauf SansJeton) → refus des routes
 //          Wikipédia pendant une importation en lot (409) → réglage avancé (403) → délai propre
-//          de la route → gestionnaire.
+//          de la route → place d'un envoi (503 quand leur part des fils est prise) →
+//          gestionnaire.
 //   GET  : hôte et origine (403) → session du mode réseau (sauf SansSession : icône, page de
 //          connexion) → 404 sans route → réglage avancé (403) → délai propre → gestionnaire.
 //
@@ -41,6 +42,34 @@ namespace tessilombe::serveur {
 namespace {
 
 std::atomic<bool (*)()> importation_active{nullptr};
+
+// Les envois ensemble ne prennent qu'un quart des fils de requête : des envois lents, ou qui
+// attendent leur tour de décodage, laissent toujours de quoi servir les pages et l'état du
+// paquet.
+constexpr int ENVOIS_SIMULTANES = static_cast<int>(http::Limites{}.fils / 4);
+std::atomic<int> envois_en_cours{0};
+
+// La place d'un envoi pour la durée de son gestionnaire ; sans place libre, un refus tout de
+// suite, sans lire le corps.
+class PlaceEnvoi {
+  public:
+    explicit PlaceEnvoi(const Route& route) : prise_(contient(route.portes, Porte::Envoi)) {
+        if (!prise_) return;
+        int pris = envois_en_cours.load();
+        do {
+            if (pris >= ENVOIS_SIMULTANES)
+                throw Refus("Trop d'envois en cours : réessaie dans un instant.", 503);
+        } while (!envois_en_cours.compare_exchange_weak(pris, pris + 1));
+    }
+    ~PlaceEnvoi() {
+        if (prise_) --envois_en_cours;
+    }
+    PlaceEnvoi(const PlaceEnvoi&) = delete;
+    PlaceEnvoi& operator=(const PlaceEnvoi&) = delete;
+
+  private:
+    bool prise_;
+};
 
 // L'échange sur la connexion acceptée par le serveur HTTP.
 class TransportConnexion final : public Transport {
@@ -164,6 +193,7 @@ void aiguiller_post(Echange& echange, const TableRoutes& routes, const Route*& r
     if (!hote_autorise(echange)) return echange.repondre(403, {{"erreur", "hôte non autorisé"}});
     if (!contient(route->portes, Porte::SansSession) && !porte_acces(echange)) return;
     if (!portes_de_la_route(echange, *route)) return;
+    PlaceEnvoi place(*route);
     executer(echange, *route);
 }
 
@@ -284,6 +314,10 @@ void traiter(http::Connexion& connexion, const ContexteServeur& contexte,
     aiguiller(echange, routes);
 }
 
+// Un corps arrive au moins à ce débit, passé la grâce : bien au-dessous de ce que donne le
+// réseau local le plus lent, bien au-dessus d'un envoi au goutte-à-goutte.
+constexpr std::size_t DEBIT_MINIMUM = 16 * 1024;
+
 class ServeurBeast final : public ServeurLocal {
   public:
     ServeurBeast(std::string jeton, const Options& options, TableRoutes routes)
@@ -311,6 +345,8 @@ class ServeurBeast final : public ServeurLocal {
         limites.delai = options.delai;
         // Les gestionnaires bornent eux-mêmes leurs corps ; celui-ci ne sert que de garde-fou.
         limites.corps = 256 * 1024 * 1024;
+        limites.debit_minimum = DEBIT_MINIMUM;
+        limites.grace_debit = options.grace_debit;
         return limites;
     }
 

@@ -56,6 +56,9 @@ enum class Porte : std::uint8_t {
     // Hors de /api/, une route dont les échecs répondent quand même en JSON (un téléchargement
     // que la page lance et dont elle lit le refus), et non par une courte page.
     EchecsJson = 1 << 6,
+    // Un envoi (image, son, photo, archive...) : il ne prend qu'une part bornée des fils de
+    // requête ; au-delà, il est refusé tout de suite (503). `envoi` la pose.
+    Envoi = 1 << 7,
 };
 
 constexpr Porte operator|(Porte a, Porte b) {
@@ -86,13 +89,14 @@ struct Route {
     AppelRoute appel = nullptr;
 };
 
-// La ligne POST d'une route dont le gestionnaire accepte un corps de `corps` octets au plus.
+// La ligne POST d'un envoi (Porte::Envoi) dont le gestionnaire accepte un corps de `corps`
+// octets au plus.
 constexpr Route envoi(std::string_view chemin, Gestion gestion, std::size_t corps,
                       Porte portes = Porte::Aucune) {
     return {Methode::Post,
             chemin,
             gestion,
-            portes,
+            portes | Porte::Envoi,
             Correspondance::Exacte,
             std::chrono::milliseconds{0},
             corps};
