@@ -8,12 +8,7 @@
 // grande image se décode d'abord entière (sur le disque au-delà de 100 Mo), et un PNG tout noir
 // de 6000 × 6000 pixels occupait des minutes. Une réduction qui dure encore au-delà de quelques
 // secondes est arrêtée et l'image refusée.
-//
-// Le programme Windows se compile encore sans libvips (TESSILOMBE_SANS_VIPS) : la bibliothèque
-// y est absente, comme ailleurs quand elle ne s'initialise pas.
-#ifndef TESSILOMBE_SANS_VIPS
 #include <vips/vips8>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -33,18 +28,6 @@ namespace {
 std::atomic<bool> sans_bibliotheque_simule{false};
 
 std::atomic<std::chrono::milliseconds::rep> duree_essai{0};
-
-#ifdef TESSILOMBE_SANS_VIPS
-
-bool bibliotheque_disponible() {
-    return false;
-}
-
-std::pair<std::string, bool> reduire_avec_bibliotheque(std::string_view octets, int) {
-    return {std::string(octets), false};
-}
-
-#else
 
 constexpr std::chrono::milliseconds DUREE_MAX{5000};
 
@@ -166,8 +149,6 @@ std::pair<std::string, bool> reduire_avec_bibliotheque(std::string_view octets, 
         throw ImageRefusee("l'image demande trop de calcul pour être réduite : réduis-la d'abord");
     }
 }
-
-#endif
 
 }  // namespace
 
