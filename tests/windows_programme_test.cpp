@@ -22,6 +22,7 @@
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/faux_wikipedia.hpp"
+#include "outils/images_essai.hpp"
 #include "outils/programme.hpp"
 #include "outils/zip_essai.hpp"
 #include "tessilombe/base.hpp"
@@ -266,6 +267,86 @@ TEST(ProgrammeWindows, DansUnDossierAccentueLesNomsGardentLeursAccents) {
     EXPECT_EQ(programme->attendre_fin(), 0) << programme->console();
     programme.reset();
     tessilombe::config::initialiser();
+}
+
+// L'image du paquet passe par libvips comme sous Linux : réduite à 1200 pixels de côté (JPEG
+// resté JPEG, PNG resté PNG), redressée selon son orientation EXIF, rangée octet pour octet
+// quand elle est assez petite, et refusée en français quand elle ne se décode pas. Le fichier
+// rangé est relu par la route des images et décodé ici.
+TEST(ProgrammeWindows, LImageDuPaquetSeReduitEtSeRedresseCommeSousLinux) {
+    if (!fs::exists(EXE_WINDOWS)) GTEST_SKIP() << "programme Windows absent : make windows";
+    if (!fs::exists(WINE)) GTEST_SKIP() << "Wine absent (paquet wine64)";
+
+    tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
+    testing::internal::CaptureStdout();
+    projet::ouvrir_au_demarrage();
+    testing::internal::GetCapturedStdout();
+    const auto port = tests::port_libre();
+    {
+        auto conn = base::connexion_rapide();
+        tests::regler_parametre(conn, "OUVRIR_NAVIGATEUR", "false");
+        tests::regler_parametre(conn, "PORT_SERVEUR", std::to_string(port));
+    }
+    tests::Lancement lancement{EXE_WINDOWS,
+                               "tessilombe.exe",
+                               {"/bin/bash", TESSILOMBE_WINE_ESSAIS, TESSILOMBE_PREFIXE_WINE},
+                               {}};
+    tests::ProgrammeLance programme(collection.racine(), "/usr/bin:/bin", lancement);
+    ASSERT_TRUE(
+        programme.attendre_ligne("Serveur local : http://127.0.0.1:", std::chrono::seconds(240)))
+        << programme.console();
+    auto jeton =
+        jeton_de_la_page(tests::echanger(port, tests::requete_http("GET", "/", port)).corps);
+    ASSERT_FALSE(jeton.empty());
+
+    struct Cas {
+        const char* nom;
+        std::string octets;
+        int largeur, hauteur;
+        const char* format;
+        bool reduite;
+    };
+    const Cas cas[] = {
+        {"JPEG 4000 × 3000", tests::jpeg_reel(4000, 3000), 1200, 900, "jpg", true},
+        {"PNG 3000 × 1500", tests::png_reel(3000, 1500), 1200, 600, "png", true},
+        {"JPEG 1000 × 800 tourné (6)", tests::jpeg_reel(1000, 800, 6), 800, 1000, "jpg", true},
+        {"PNG 800 × 600", tests::png_reel(800, 600), 800, 600, "png", false},
+    };
+    for (const Cas& c : cas) {
+        auto envoi = tests::echanger(
+            port,
+            tests::requete_http("POST", "/api/booster/image", port, {{"X-Jeton", jeton}}, c.octets),
+            tests::FinEnvoi::DemiFermeture, std::chrono::seconds(120));
+        ASSERT_EQ(envoi.statut, 200) << c.nom << " : " << envoi.corps;
+        Json image = Json::parse(envoi.corps);
+        EXPECT_EQ(image["largeur"], c.largeur) << c.nom;
+        EXPECT_EQ(image["hauteur"], c.hauteur) << c.nom;
+        EXPECT_EQ(image["reduite"], c.reduite) << c.nom;
+        const std::string url = image.value("url", "");
+        auto rangee = tests::echanger(port, tests::requete_http("GET", url, port));
+        ASSERT_EQ(rangee.statut, 200) << c.nom << " : " << url;
+        if (!c.reduite) {
+            EXPECT_EQ(rangee.corps, c.octets) << c.nom;
+        }
+        auto decodee = tests::decoder_image(rangee.corps);
+        EXPECT_EQ(decodee.largeur, c.largeur) << c.nom;
+        EXPECT_EQ(decodee.hauteur, c.hauteur) << c.nom;
+        EXPECT_EQ(decodee.format, c.format) << c.nom;
+    }
+
+    // Un en-tête JPEG sans image : la bibliothèque ne le décode pas, l'image est refusée.
+    auto refus =
+        tests::echanger(port,
+                        tests::requete_http("POST", "/api/booster/image", port,
+                                            {{"X-Jeton", jeton}}, tests::entete_jpeg(8000, 5000)),
+                        tests::FinEnvoi::DemiFermeture, std::chrono::seconds(120));
+    EXPECT_EQ(refus.statut, 400) << refus.corps;
+    EXPECT_EQ(Json::parse(refus.corps, nullptr, false),
+              Json({{"erreur", "image illisible ou corrompue"}}))
+        << refus.corps;
+
+    programme.signaler(SIGINT);
+    EXPECT_EQ(programme.attendre_fin(), 0) << programme.console();
 }
 
 // Sur une console (ici celle que Wine tient sur un pseudo-terminal), les lignes partent par

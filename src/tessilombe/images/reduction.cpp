@@ -16,12 +16,7 @@
 // fois. Un PNG entrelacé de 16 bits RGBA de 6324 × 6324 pixels (320 Mo décodé pour 317 Ko reçus)
 // faisait monter le programme à plus de 600 Mo, huit à la fois à près de 4 Go ; après coup, les
 // tas sont rendus au système.
-//
-// Le programme Windows se compile encore sans libvips (TESSILOMBE_SANS_VIPS) : la bibliothèque
-// y est absente, comme ailleurs quand elle ne s'initialise pas.
-#ifndef TESSILOMBE_SANS_VIPS
 #include <vips/vips8>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -69,20 +64,6 @@ void controler_entete(std::string_view octets) {
     if (taille && taille->largeur > 0 && taille->hauteur > PIXELS_MAX / taille->largeur)
         throw ImageRefusee(trop_grande(taille->largeur, taille->hauteur));
 }
-
-#ifdef TESSILOMBE_SANS_VIPS
-
-bool bibliotheque_disponible() {
-    return false;
-}
-
-std::pair<std::string, bool> reduire_avec_bibliotheque(std::string_view octets, int) {
-    return {std::string(octets), false};
-}
-
-void decoder_avec_bibliotheque(std::string_view) {}
-
-#else
 
 constexpr std::chrono::milliseconds DUREE_MAX{5000};
 constexpr int FILS_DE_CALCUL = 2;
@@ -291,8 +272,6 @@ void decoder_avec_bibliotheque(std::string_view octets) {
         return true;
     });
 }
-
-#endif
 
 }  // namespace
 
