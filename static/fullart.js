@@ -56,28 +56,11 @@
     apercevoir();
   });
 
-  // Une vraie boîte modale de la page ; Échap vaut « Annuler ».
-  function confirmer(texte) {
-    const boite = $("fa-confirmation");
-    $("fa-confirmation-texte").textContent = texte;
-    return new Promise((resoudre) => {
-      const fin = (oui) => {
-        boite.onclose = null;
-        if (boite.open) boite.close();
-        resoudre(oui);
-      };
-      $("fa-confirmer").onclick = () => fin(true);
-      $("fa-annuler").onclick = () => fin(false);
-      boite.onclose = () => fin(false);
-      boite.showModal();
-      $("fa-annuler").focus();
-    });
-  }
-
   async function appliquer() {
     if (!etat.carte) return;
     const phrase = `« ${etat.carte.titre} » gardera ce full-art pour toujours : c'est définitif, la carte ne pourra plus changer.`;
-    if (!(await confirmer(phrase))) return;
+    $("fa-confirmation-texte").textContent = phrase;
+    if (!(await O.confirmer($("fa-confirmation")))) return;
     $("fa-appliquer").disabled = true;
     try {
       const reponse = await O.poster("/api/fullart/appliquer", { id: etat.carte.id, ...choix(), confirme: true });

@@ -1,7 +1,7 @@
 // outils.js : les outils communs à tous les scripts des pages (Tessilombe.outils), chargé avant
 // eux : le jeton de la page, les requêtes au programme (JSON reçu, envoi avec le jeton), la ligne
-// d'état d'un bloc, les notices, les fragments du serveur et le mouvement réduit. Il ne connaît
-// aucune page.
+// d'état d'un bloc, les notices, les boîtes de confirmation, les fragments du serveur et le
+// mouvement réduit. Il ne connaît aucune page.
 (function () {
   "use strict";
   const T = (window.Tessilombe = window.Tessilombe || {});
@@ -109,6 +109,25 @@
     return Boolean(window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches);
   }
 
+  // Une boîte <dialog> de la page, modale, au lieu de celle du navigateur : vrai pour son bouton
+  // [data-oui], faux pour [data-non], Échap ou sa fermeture.
+  function confirmer(boite) {
+    const oui = boite.querySelector("[data-oui]");
+    const non = boite.querySelector("[data-non]");
+    return new Promise((resoudre) => {
+      const fin = (reponse) => {
+        boite.onclose = oui.onclick = non.onclick = null;
+        if (boite.open) boite.close();
+        resoudre(reponse);
+      };
+      oui.onclick = () => fin(true);
+      non.onclick = () => fin(false);
+      boite.onclose = () => fin(false);
+      boite.showModal();
+      non.focus();
+    });
+  }
+
   function notifier(texte, genre) {
     let zone = document.getElementById("notices");
     if (!zone) {
@@ -139,6 +158,7 @@
     element,
     fragment,
     mouvement_reduit,
+    confirmer,
     notifier,
   });
 })();
