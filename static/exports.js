@@ -1,8 +1,9 @@
 // exports.js : la page dessine la carte elle-même (le navigateur ne peut pas écrire
 // dans un dossier), le programme la range dans Export. Image PNG à la largeur réglée ;
 // documents PDF et Word faits de deux JPEG à la taille d'impression, le recto (la carte, ses
-// repères de coupe dans la marge) et le verso (le dos aux couleurs du rang, le QR code de
-// data-qr au milieu), superposables après une impression recto verso.
+// repères de coupe dans la marge) et le verso (le dos aux couleurs du rang, le logo, le QR code
+// de data-qr au milieu, et les calques et effets d'une carte full-art), superposables après une
+// impression recto verso.
 //
 // La carte est copiée, mise en page hors écran à une largeur fixe avec la feuille de style de la
 // page, puis dessinée par une image SVG (foreignObject) à la taille voulue : la copie ressemble à
@@ -23,7 +24,8 @@
   const ARRETS = `
 .export-scene, .export-scene * { animation: none !important; transition: none !important; }
 .export-scene .carte { box-shadow: none !important; transform: none !important; margin: 0; }
-.export-scene .carte__entete { padding-inline: 8px; }`;
+.export-scene .carte__entete { padding-inline: 8px; }
+.export-scene .fa__effet { content-visibility: visible !important; }`;
 
   function impression() {
     try {
@@ -178,7 +180,40 @@
     return dessin;
   }
 
-  // Le dos : les couleurs et le motif du rang, ses lettres, le QR code de l'article.
+  // Une adresse du programme : chaque octet hors des caractères non réservés est encodé.
+  function encoder(texte) {
+    return encodeURIComponent(texte).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+  }
+
+  // Les calques et effets d'une carte full-art, refaits pour son dos depuis data-fa-* : l'image du
+  // recto quand elle y est (son adresse est déjà la bonne), les particules du même effet du recto.
+  function fullart_du_dos(carte) {
+    if (carte.dataset.fullart !== "1") return null;
+    const calques = document.createElement("div");
+    calques.className = "carte__fullart";
+    calques.setAttribute("aria-hidden", "true");
+    for (const genre of ["zuul", "gozer"]) {
+      const nom = carte.getAttribute(`data-fa-${genre}`);
+      if (!nom) continue;
+      const recto = carte.querySelector(`.carte__fullart .fa__${genre}`);
+      const image = document.createElement("img");
+      image.className = `fa__calque fa__${genre}`;
+      image.alt = "";
+      image.src = recto ? recto.getAttribute("src") : `/fullart/${genre}/${encoder(nom)}.png`;
+      calques.append(image);
+    }
+    const deja = new Map();
+    for (const code of (carte.dataset.faEffets || "").split(" ").filter(Boolean)) {
+      const recto = [...carte.querySelectorAll(`.carte__fullart .fa__effet--${CSS.escape(code)}`)];
+      const rang = deja.get(code) || 0;
+      deja.set(code, rang + 1);
+      if (recto[rang]) calques.append(recto[rang].cloneNode(true));
+    }
+    return calques.childElementCount ? calques : null;
+  }
+
+  // Le dos : les couleurs et le motif du rang, le logo, ses lettres, le QR code de l'article, et
+  // le full-art de la carte.
   function dos_de(carte, hauteur, qr_px) {
     const dos = document.createElement("article");
     dos.className = "carte carte--dos";
@@ -191,6 +226,14 @@
     motif.className = "carte__motif";
     const centre = document.createElement("div");
     centre.className = "carte-dos__centre";
+    const logo = document.documentElement.dataset.logoAccueil;
+    if (logo) {
+      const image = document.createElement("img");
+      image.className = "carte-dos__logo";
+      image.alt = "";
+      image.src = logo;
+      centre.append(image);
+    }
     const badge = document.createElement("span");
     badge.className = "carte__badge carte-dos__badge";
     badge.textContent = carte.querySelector(".carte__badge")?.textContent || carte.dataset.rarete || "";
@@ -208,7 +251,10 @@
     }
     const reflet = document.createElement("span");
     reflet.className = "carte__reflet";
-    dos.append(motif, centre, reflet);
+    dos.append(motif);
+    const calques = fullart_du_dos(carte);
+    if (calques) dos.append(calques);
+    dos.append(centre, reflet);
     return dos;
   }
 
@@ -270,6 +316,7 @@
     const recto = await dessin_de_la_carte(carte, largeur);
     const qr_px = (reglages.qr_mm / reglages.largeur_mm) * LARGEUR_MISE_EN_PAGE;
     const dos = scene(dos_de(carte, recto.hauteur_css, qr_px));
+    await integrer_images(dos);
     const verso = await image_de(dos, recto.hauteur_css, largeur);
     const [jpeg_recto, jpeg_verso] = await Promise.all([
       blob_de(face(recto, marge, reglages.reperes), "image/jpeg", 0.92),

@@ -1,7 +1,7 @@
 // fullart.js : les outils du full-art du créateur. On choisit une carte de la collection, un calque
 // de devant (dossier zuul), un calque de fond (dossier gozer) et jusqu'à trois effets ; l'aperçu
-// vient du serveur sans rien ranger, « Appliquer » écrit le full-art après confirmation : il est
-// définitif, une carte déjà full-art ne change plus.
+// vient du serveur sans rien ranger, « Appliquer » écrit le full-art après confirmation dans la
+// boîte de la page : il est définitif, une carte déjà full-art ne change plus.
 (function () {
   "use strict";
   const T = (window.Tessilombe = window.Tessilombe || {});
@@ -58,8 +58,9 @@
 
   async function appliquer() {
     if (!etat.carte) return;
-    const phrase = `Appliquer ce full-art à « ${etat.carte.titre} » ? C'est définitif : la carte ne pourra plus changer.`;
-    if (!window.confirm(phrase)) return;
+    const phrase = `« ${etat.carte.titre} » gardera ce full-art pour toujours : c'est définitif, la carte ne pourra plus changer.`;
+    $("fa-confirmation-texte").textContent = phrase;
+    if (!(await O.confirmer($("fa-confirmation")))) return;
     $("fa-appliquer").disabled = true;
     try {
       const reponse = await O.poster("/api/fullart/appliquer", { id: etat.carte.id, ...choix(), confirme: true });

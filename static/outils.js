@@ -1,7 +1,7 @@
 // outils.js : les outils communs à tous les scripts des pages (Tessilombe.outils), chargé avant
 // eux : le jeton de la page, les requêtes au programme (JSON reçu, envoi avec le jeton), la ligne
-// d'état d'un bloc, les notices, les fragments du serveur et le mouvement réduit. Il ne connaît
-// aucune page.
+// d'état d'un bloc, les notices, les boîtes de confirmation, les fragments du serveur et le
+// mouvement réduit. Il ne connaît aucune page.
 (function () {
   "use strict";
   const T = (window.Tessilombe = window.Tessilombe || {});
@@ -109,6 +109,25 @@
     return Boolean(window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches);
   }
 
+  // Une boîte <dialog> déjà écrite dans la page, modale : vrai pour son bouton [data-oui], faux
+  // pour [data-non], Échap ou sa fermeture.
+  function confirmer_par_boite(boite) {
+    const oui = boite.querySelector("[data-oui]");
+    const non = boite.querySelector("[data-non]");
+    return new Promise((resoudre) => {
+      const fin = (reponse) => {
+        boite.onclose = oui.onclick = non.onclick = null;
+        if (boite.open) boite.close();
+        resoudre(reponse);
+      };
+      oui.onclick = () => fin(true);
+      non.onclick = () => fin(false);
+      boite.onclose = () => fin(false);
+      boite.showModal();
+      non.focus();
+    });
+  }
+
   function notifier(texte, genre) {
     let zone = document.getElementById("notices");
     if (!zone) {
@@ -129,7 +148,9 @@
   // La confirmation d'une action, dans une boîte de la page (jamais la boîte du navigateur) :
   // rend une promesse vraie pour « oui », fausse pour « Annuler », Échap ou un clic à côté.
   // `danger` dessine le bouton d'une action sans retour.
+  // Une question écrite d'avance dans la page se donne par sa boîte <dialog>.
   function confirmer(question, { titre = "Confirmer", oui = "Confirmer", danger = false } = {}) {
+    if (question instanceof HTMLDialogElement) return confirmer_par_boite(question);
     const boite = document.createElement("dialog");
     boite.className = "confirmation";
     boite.setAttribute("role", "alertdialog");

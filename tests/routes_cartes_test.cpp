@@ -323,6 +323,11 @@ TEST_F(RoutesFullart, LApercuNeRangeRienEtMontreLeFullArtSeulementQuandOnLeDeman
     auto autre = html({{"gozer", "Halo"}});
     EXPECT_NE(autre.find("/fullart/gozer/Halo.png"), std::string::npos);
     EXPECT_EQ(autre.find(calque_x), std::string::npos);
+    // La carte de l'aperçu n'a aucune commande : la page du créateur n'en ferait rien.
+    config::appliquer("ICONE_PNG", true);
+    for (std::string_view commande :
+         {"carte__favori", "carte__zoom", "carte__case", "carte__sauver", "data-maj-stats"})
+        EXPECT_EQ(html({{"gozer", "Halo"}}).find(commande), std::string::npos) << commande;
     EXPECT_EQ(base::cartes_par_identifiants(conn, {id}).at(0).fullart->zuul, "X");
 
     // À la corbeille : l'aperçu marche, l'application est refusée.

@@ -196,8 +196,9 @@ inline constexpr std::string_view ORDRE_DES_SCRIPTS[] = {
 // Les palettes du site écrites dans la page : celle du réglage, ou toutes pour la page qui en
 // change sur place.
 enum class PalettesSite { Choisie, Toutes };
-// La feuille commune, puis chaque feuille donnée (les règles de quelques pages, puis celles de la
-// page) dans l'ordre donné, puis les apparences du site et des rangs.
+// La feuille commune et celle des cartes full-art, puis chaque feuille donnée (les règles de
+// quelques pages, puis celles de la page) dans l'ordre donné, puis les apparences du site et des
+// rangs.
 std::string css_complet(const std::vector<std::string_view>& feuilles = {},
                         PalettesSite palettes = PalettesSite::Choisie);
 std::string accent_mode();

@@ -3,10 +3,14 @@
 //    (DOMContentLoaded fini, scripts compris) et chargement complet, en médiane sur 15 ouvertures ;
 //  - la révélation d'un paquet : images par seconde et image la plus longue, de l'ouverture de la
 //    fenêtre jusqu'à la fin de l'arrivée de la dernière carte, celles de la gerbe de particules,
-//    et le bilan de la trace de Chromium sur la révélation.
+//    et le bilan de la trace de Chromium sur la révélation ;
+//  - le défilement de la collection de 60 cartes, toutes full-art (trois effets chacune, calques
+//    sur la moitié), puis sans full-art : images par seconde et image la plus longue.
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "../navigateur/outils.mjs";
+import { lancer_page_essai, ouvrir_navigateur, ouvrir_page, png } from "../navigateur/outils.mjs";
 
 const ICI = path.dirname(fileURLToPath(import.meta.url));
 process.env.PAGE_ESSAI ||= path.resolve(ICI, "../../build/bench/tests/navigateur/page_essai");
@@ -146,6 +150,50 @@ async function mesurer_revelation(navigateur) {
   }
 }
 
+const EFFETS = ["holo", "paillettes", "or", "prisme", "aurore", "galaxie", "eclair", "rayons", "braises", "cristal", "chrome", "neon"];
+
+// La page descend d'un pas à chaque image, du haut jusqu'en bas, et compte ses images.
+function defiler() {
+  return new Promise((resoudre) => {
+    window.scrollTo(0, 0);
+    const instants = [];
+    const image = (t) => {
+      instants.push(t);
+      window.scrollBy(0, 14);
+      if (window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1) resoudre(instants);
+      else requestAnimationFrame(image);
+    };
+    requestAnimationFrame(image);
+  });
+}
+
+async function mesurer_defilement(navigateur, fullart) {
+  const brouillon = mkdtempSync(path.join(tmpdir(), "tessilombe-mesure-fullart-"));
+  const calque = path.join(brouillon, "calque.png");
+  writeFileSync(calque, png(150, 210, (x, y) => (Math.abs(Math.hypot(x - 75, y - 70) - 40) < 9 ? [255, 205, 40, 255] : [0, 0, 0, 0])));
+  const serveur = await lancer_page_essai({ ...REGLAGES, CARTES_PAR_PAGE: 60 }, [
+    "--cartes", "60", "--deposer", `zuul/anneau.png=${calque}`, "--deposer", `gozer/fond.png=${calque}`,
+  ]);
+  try {
+    const { page } = await ouvrir_page(navigateur.contexte, serveur.adresse);
+    if (fullart) {
+      await page.evaluate(async (effets) => {
+        const ids = [...document.querySelectorAll("#grille article.carte")].map((c) => Number(c.dataset.id));
+        for (const [i, id] of ids.entries()) {
+          const choix = { effets: [effets[i % 12], effets[(i + 4) % 12], effets[(i + 8) % 12]] };
+          if (i % 2) Object.assign(choix, { zuul: "anneau", gozer: "fond" });
+          await window.Tessilombe.outils.poster("/api/fullart/appliquer", { id, ...choix, confirme: true });
+        }
+      }, EFFETS);
+      await page.reload({ waitUntil: "load" });
+    }
+    return images(await page.evaluate(defiler));
+  } finally {
+    await serveur.arreter();
+    rmSync(brouillon, { recursive: true, force: true });
+  }
+}
+
 function afficher_images(titre, mesure) {
   console.log(titre);
   console.log(`  images par seconde ${mesure.images_par_seconde.toFixed(1)}`);
@@ -162,6 +210,8 @@ try {
   const revelation = await mesurer_revelation(navigateur);
   afficher_images("Révélation d'un paquet de 5 cartes (images comptées par la page) :", revelation.fenetre);
   afficher_images("Gerbe de particules à l'ouverture du sachet :", revelation.gerbe);
+  afficher_images("Défilement de 60 cartes full-art (images comptées par la page) :", await mesurer_defilement(navigateur, true));
+  afficher_images("Défilement des mêmes 60 cartes sans full-art :", await mesurer_defilement(navigateur, false));
   const t = revelation.trace;
   console.log("Trace de la révélation :");
   console.log(`  styles recalculés ${t.styles} (${t.styles_ms.toFixed(1)} ms)`);

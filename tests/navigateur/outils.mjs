@@ -7,6 +7,7 @@ import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
+import { deflateSync } from "node:zlib";
 import { chromium } from "playwright-core";
 
 const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
@@ -272,4 +273,39 @@ export async function choisir_pseudo(page, pseudo) {
   await page.fill("#hall-pseudo", pseudo);
   await page.click("#hall-pseudo-enregistrer");
   await page.waitForFunction((p) => document.getElementById("hall-etiquette").textContent.startsWith(`${p}·`), pseudo);
+}
+
+// Une image PNG en couleurs vraies, dessinée pixel par pixel par `couleur(x, y)` -> [r, g, b, a].
+export function png(largeur, hauteur, couleur) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (octets) => {
+    let c = 0xffffffff;
+    for (const o of octets) c = table[(c ^ o) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const morceau = (genre, donnees) => {
+    const tete = Buffer.alloc(8);
+    tete.writeUInt32BE(donnees.length, 0);
+    tete.write(genre, 4, "ascii");
+    const fin = Buffer.alloc(4);
+    fin.writeUInt32BE(crc(Buffer.concat([tete.subarray(4), donnees])), 0);
+    return Buffer.concat([tete, donnees, fin]);
+  };
+  const entete = Buffer.alloc(13);
+  entete.writeUInt32BE(largeur, 0);
+  entete.writeUInt32BE(hauteur, 4);
+  entete.set([8, 6, 0, 0, 0], 8);
+  const lignes = Buffer.alloc((largeur * 4 + 1) * hauteur);
+  for (let y = 0; y < hauteur; ++y)
+    for (let x = 0; x < largeur; ++x) lignes.set(couleur(x, y), y * (largeur * 4 + 1) + 1 + x * 4);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    morceau("IHDR", entete),
+    morceau("IDAT", deflateSync(lignes)),
+    morceau("IEND", Buffer.alloc(0)),
+  ]);
 }

@@ -7,9 +7,8 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { deflateSync } from "node:zlib";
 import { after, before, describe, test } from "node:test";
-import { animations_finies, capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+import { animations_finies, capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page, png } from "./outils.mjs";
 
 const TELEPHONE = { largeur: 390, hauteur: 844 };
 
@@ -23,41 +22,6 @@ after(async () => {
   await navigateur?.fermer();
   rmSync(dossier, { recursive: true, force: true });
 });
-
-// Une image PNG en couleurs vraies, dessinée pixel par pixel par `couleur(x, y)` -> [r, g, b, a].
-function png(largeur, hauteur, couleur) {
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (octets) => {
-    let c = 0xffffffff;
-    for (const o of octets) c = table[(c ^ o) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const morceau = (genre, donnees) => {
-    const tete = Buffer.alloc(8);
-    tete.writeUInt32BE(donnees.length, 0);
-    tete.write(genre, 4, "ascii");
-    const fin = Buffer.alloc(4);
-    fin.writeUInt32BE(crc(Buffer.concat([tete.subarray(4), donnees])), 0);
-    return Buffer.concat([tete, donnees, fin]);
-  };
-  const entete = Buffer.alloc(13);
-  entete.writeUInt32BE(largeur, 0);
-  entete.writeUInt32BE(hauteur, 4);
-  entete.set([8, 6, 0, 0, 0], 8);
-  const lignes = Buffer.alloc((largeur * 4 + 1) * hauteur);
-  for (let y = 0; y < hauteur; ++y)
-    for (let x = 0; x < largeur; ++x) lignes.set(couleur(x, y), y * (largeur * 4 + 1) + 1 + x * 4);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    morceau("IHDR", entete),
-    morceau("IDAT", deflateSync(lignes)),
-    morceau("IEND", Buffer.alloc(0)),
-  ]);
-}
 
 function fichier(nom, octets) {
   const chemin = path.join(dossier, nom);
@@ -439,7 +403,11 @@ describe("créateur", () => {
 
   test("une carte faite à la main rejoint la collection puis reçoit un calque full-art", async () => {
     const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/createur`);
-    page.on("dialog", (d) => d.accept());
+    const natives = [];
+    page.on("dialog", (d) => {
+      natives.push(d.message());
+      d.dismiss();
+    });
     const apercu = page.locator("#createur-apercu article.carte");
     assert.equal(await apercu.locator(".carte__titre").innerText(), "Titre de la carte");
     assert.equal(await page.locator("#createur-palier option:checked").innerText(), "Personnalisée (PERSO) — thème de base");
@@ -467,7 +435,16 @@ describe("créateur", () => {
     await page.locator('#fa-effets input[value="holo"]').check();
     await page.locator("#fa-apercu article.carte img.fa__zuul").waitFor();
     assert.equal(await page.locator("#fa-appliquer").isEnabled(), true);
+    // La confirmation est une boîte de la page : l'annuler n'applique rien.
     await page.click("#fa-appliquer");
+    await page.locator("#fa-confirmation[open]").waitFor();
+    await page.keyboard.press("Escape");
+    await page.locator("#fa-confirmation:not([open])").waitFor({ state: "attached" });
+    assert.equal(await page.locator("#fa-appliquer").isEnabled(), true);
+    await page.click("#fa-appliquer");
+    await page.locator("#fa-confirmation[open]").waitFor();
+    await capture(page, "createur-fullart-confirmation");
+    await page.click("#fa-confirmer");
     await page.locator("#fa-message", { hasText: "Full-art appliqué" }).waitFor();
     await page.locator('#fa-grille button[aria-label="Choisir « Ma carte maison »"][data-fullart="1"]').waitFor();
     await animations_finies(page);
@@ -476,6 +453,7 @@ describe("créateur", () => {
 
     const collection = await page.evaluate(() => fetch("/").then((r) => r.text()));
     assert.ok(collection.includes('data-fa-zuul="etoile"'));
+    assert.deepEqual(natives, []);
     sans_erreur(erreurs, echecs);
   });
 

@@ -18,6 +18,7 @@
 #include "tessilombe/collection/fullart.hpp"
 #include "tessilombe/collection/routes.hpp"
 #include "tessilombe/commun/valeurs.hpp"
+#include "tessilombe/config.hpp"
 #include "tessilombe/fullart.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/serveur/outils.hpp"
@@ -128,6 +129,15 @@ void apercevoir(Carte& carte, const fullart::Choix& choix, const Json& demande) 
         carte.fullart.reset();
 }
 
+// La carte telle que la collection la montrera, sans ses commandes : l'aperçu ne s'exporte ni ne
+// se met aux favoris.
+std::string apercu_de(const Carte& carte) {
+    const rendu::Modele modele(rendu::lire(config::dossiers()->DOSSIER_TEMPLATES, "carte.html"));
+    rendu::Affichage affichage;
+    affichage.apercu_fullart = true;
+    return rendu::html_carte(carte, modele, affichage);
+}
+
 enum class Usage { Apercu, Application };
 
 void traiter_fullart(Echange& echange, Usage usage) {
@@ -159,7 +169,7 @@ void traiter_fullart(Echange& echange, Usage usage) {
                 apercevoir(*carte, choix, *demande);
             }
         }
-        if (carte) html = rendu::fragments_cartes({*carte});
+        if (carte) html = apercu_de(*carte);
     });
     if (echec) return repondre_erreur(echange, echec->statut, echec->phrase);
     echange.repondre(200, {{"ok", true}, {"html", html}});

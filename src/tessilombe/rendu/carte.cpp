@@ -62,10 +62,10 @@ Boutons placer_boutons(const Carte& art, const Affichage& a, bool sensible, bool
     boutons.sensible =
         placer(sensible && config::FLOU_ICONE(), bouton_sensible(revelee), "carte__sensible");
     boutons.rafraichir = placer(config::ICONE_RAFRAICHIR() && !a.visiteur && !a.createur &&
-                                    !a.recherche && !a.vitrine && !art.fullart,
+                                    !a.recherche && !a.vitrine && !a.apercu_fullart && !art.fullart,
                                 BOUTON_RAFRAICHIR, "carte__rafraichir");
     // Les exports ne se font que depuis sa propre collection.
-    const bool exports = !a.visiteur && !a.createur && !a.vitrine;
+    const bool exports = !a.visiteur && !a.createur && !a.vitrine && !a.apercu_fullart;
     boutons.png = placer(exports && config::ICONE_PNG(), BOUTON_PNG, "carte__sauver");
     boutons.pdf = placer(exports && config::ICONE_PDF(), BOUTON_PDF, "carte__pdf");
     boutons.word = placer(exports && config::ICONE_WORD(), BOUTON_WORD, "carte__word");
@@ -130,7 +130,7 @@ std::string html_carte(const Carte& art, const Modele& modele, const Affichage& 
                                                           : "incomplet";
     // Le clic sur le pied met à jour les statistiques d'une carte tirée de la collection.
     const bool maj_stats = art.id && !perso && !a.createur && !a.recherche && !a.vitrine &&
-                           !a.visiteur && !art.fullart && !art.supprime_le;
+                           !a.visiteur && !a.apercu_fullart && !art.fullart && !art.supprime_le;
 
     // Les calques full-art, posés sous les textes ; une copie de vitrine n'en porte pas les
     // attributs.
@@ -165,9 +165,10 @@ std::string html_carte(const Carte& art, const Modele& modele, const Affichage& 
     valeurs.emplace("maj_stats", Drapeau{maj_stats});
     valeurs.emplace("sensible", Drapeau{sensible});
     valeurs.emplace("flou", revelee ? "0" : "1");
-    valeurs.emplace("selection", Drapeau{!a.createur});
-    valeurs.emplace("favori_bouton", Drapeau{!a.createur && !a.visiteur});
-    valeurs.emplace("zoom", Drapeau{!a.createur});
+    const bool commandes = !a.createur && !a.apercu_fullart;
+    valeurs.emplace("selection", Drapeau{commandes});
+    valeurs.emplace("favori_bouton", Drapeau{commandes && !a.visiteur});
+    valeurs.emplace("zoom", Drapeau{commandes});
     valeurs.emplace("bande_categories", Drapeau{!a.vitrine});
     valeurs.emplace("style_carte", Html{std::move(fin_racine)});
     valeurs.emplace("calques", Html{std::move(calques)});

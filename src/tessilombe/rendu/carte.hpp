@@ -17,14 +17,17 @@
 
 namespace tessilombe::rendu {
 
-// Où et comment la carte se montre. Les quatre variantes sont éteintes par défaut ; les appelants
-// en allument une, ou `vitrine` avec `visiteur`.
+// Où et comment la carte se montre. Les variantes sont éteintes par défaut ; les appelants en
+// allument une, ou `vitrine` avec `visiteur`.
 struct Affichage {
     bool vitrine = false;    // copie d'une vitrine de profil
     bool createur = false;   // aperçu du créateur de cartes
     bool recherche = false;  // résultat d'une recherche Wikipédia
     bool visiteur = false;   // carte d'un autre collectionneur
     std::string etiquette;   // pastille HTML faite par l'appelant, insérée telle quelle
+    // Aperçu d'un full-art au créateur : la carte de la collection telle qu'elle serait, sans
+    // ses commandes (étoile, agrandissement, sélection, exports, mises à jour).
+    bool apercu_fullart = false;
     // Le thème et les lettres du rang chez le propriétaire d'une carte d'un autre nœud.
     std::optional<theme::ThemeRang> theme_force;
     std::optional<std::string> symbole_force;
