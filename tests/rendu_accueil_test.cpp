@@ -66,7 +66,6 @@ TEST(Accueil, LaPageDuLecteurNeLePrendPas) {
     const auto statique = collection.racine() / "static";
     std::filesystem::create_directories(statique);
     std::ofstream(statique / "cartes.css") << "";
-    std::ofstream(statique / "fullart.css") << "";
     std::ofstream(statique / "cadre.js") << "";
     for (std::string_view nom : rendu::SCRIPTS_COMMUNS) std::ofstream(statique / nom) << "";
     EXPECT_NE(rendu::page_lecteur("/").find("data-accueil=\"0\""), std::string::npos);

@@ -334,7 +334,6 @@ class RenduScripts : public Rendu {
             ecrire_fichier(statique() / nom, "/*" + std::string(nom) + "*/");
         for (std::string_view nom : {"hall.js", "corbeille.js", "cadre.js"})
             ecrire_fichier(statique() / nom, "/*" + std::string(nom) + "*/");
-        ecrire_fichier(statique() / "fullart.css", "");
     }
     std::string communs() const {
         std::string texte;
@@ -358,16 +357,14 @@ TEST_F(RenduScripts, JsMetLesCommunsDAbordSansDoublonCommun) {
 TEST_F(RenduScripts, CssCompletEtModeDAccent) {
     ecrire_fichier(statique() / "cartes.css", "");
     std::string css = rendu::css_complet();
-    EXPECT_TRUE(css.starts_with("\n\n/*")) << css.substr(0, 40);
+    EXPECT_TRUE(css.starts_with("\n/*")) << css.substr(0, 40);
     EXPECT_NE(css.find("[data-rarete=\"L\"]"), std::string::npos);
     EXPECT_LT(css.find("[data-rarete=\"L\"]"), css.find("[data-rarete=\"C\"]"));
-    // La feuille propre à une page suit la commune et celle du full-art, et passe avant les
-    // apparences.
+    // La feuille propre à une page suit la commune et passe avant les apparences.
     ecrire_fichier(statique() / "cartes.css", ".commune{}");
-    ecrire_fichier(statique() / "fullart.css", ".fa{}");
     ecrire_fichier(statique() / "page.css", ".page{}");
-    EXPECT_TRUE(rendu::css_complet({"page.css"}).starts_with(".commune{}\n.fa{}\n.page{}\n/*"));
-    EXPECT_TRUE(rendu::css_complet().starts_with(".commune{}\n.fa{}\n/*"));
+    EXPECT_TRUE(rendu::css_complet({"page.css"}).starts_with(".commune{}\n.page{}\n/*"));
+    EXPECT_TRUE(rendu::css_complet().starts_with(".commune{}\n/*"));
     EXPECT_EQ(rendu::accent_mode(), "theme");
     config::appliquer(config::Reglage::ACCENT_DU_THEME, false);
     config::appliquer(config::Reglage::COULEUR_ACCENT, "#123456");
@@ -413,7 +410,7 @@ TEST_F(RenduScripts, PageDuLecteur) {
                         "<meta charset=\"utf-8\">\n\n<meta name=\"viewport\""),
               std::string::npos)
         << page;
-    EXPECT_NE(page.find("<title>Mes &lt;cartes&gt; &quot;à moi&quot;</title>\n<style>.a{}\n\n"),
+    EXPECT_NE(page.find("<title>Mes &lt;cartes&gt; &quot;à moi&quot;</title>\n<style>.a{}\n"),
               std::string::npos);
     EXPECT_NE(page.find("<body class=\"lecteur\" data-jeton=\"JETON\">\n<iframe id=\"cadre\" "
                         "class=\"lecteur__cadre\" src=\"/paquets?a=1&amp;b=2\" title=\"Mes "

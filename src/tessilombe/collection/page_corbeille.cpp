@@ -33,14 +33,14 @@ std::string page_corbeille(std::string_view jeton, std::int64_t page,
     // Les scripts et les règles des cartes (le bouton ⟳ ouvre l'illustration) : une corbeille vide
     // s'en passe, et la page se recharge quand des cartes y arrivent.
     const bool cartes = !lue.cartes.empty();
-    Valeurs v =
-        cles_communes(jeton, logo,
-                      cartes ? std::vector<std::string_view>{"illustration.css", "corbeille.css"}
-                             : std::vector<std::string_view>{"corbeille.css"},
-                      cartes ? std::vector<std::string_view>{"sensible.js", "disposition.js",
-                                                             "cadrage.js", "survol.js", "pied.js",
-                                                             "corbeille.js", "page_corbeille.js"}
-                             : std::vector<std::string_view>{"corbeille.js", "page_corbeille.js"});
+    Valeurs v = cles_communes(
+        jeton, logo,
+        cartes ? std::vector<std::string_view>{"fullart.css", "illustration.css", "corbeille.css"}
+               : std::vector<std::string_view>{"corbeille.css"},
+        cartes ? std::vector<std::string_view>{"sensible.js", "disposition.js", "cadrage.js",
+                                               "survol.js", "pied.js", "corbeille.js",
+                                               "page_corbeille.js"}
+               : std::vector<std::string_view>{"corbeille.js", "page_corbeille.js"});
     v["actions"] = Html{navigation::html_actions("corbeille", total)};
     v["langue"] = config::LANGUE();
     v["intro"] = navigation::texte_corbeille(total);

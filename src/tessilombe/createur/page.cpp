@@ -33,7 +33,7 @@ std::string page_createur(std::string_view jeton, const std::optional<std::strin
     const auto vierge = valider(nlohmann::json::object(), Mode::Indulgent);
 
     rendu::Valeurs v =
-        rendu::cles_communes(jeton, logo, {"selecteur.css", "createur.css"},
+        rendu::cles_communes(jeton, logo, {"fullart.css", "selecteur.css", "createur.css"},
                              {"sensible.js", "disposition.js", "survol.js", "pied.js",
                               "corbeille.js", "createur.js", "fullart.js"});
     v["titre_page"] = config::TITRE_SITE();

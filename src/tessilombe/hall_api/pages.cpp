@@ -145,7 +145,7 @@ std::string page_visite(std::string_view mode, std::string_view pair, std::strin
         fiche->pseudo && !fiche->pseudo->empty() ? *fiche->pseudo : "collectionneur";
     const std::string id(pair);
 
-    Valeurs v = cles_communes(jeton, logo, {"profil.css"},
+    Valeurs v = cles_communes(jeton, logo, {"fullart.css", "profil.css"},
                               {"sensible.js", "disposition.js", "survol.js", "pied.js",
                                "corbeille.js", "apercu.js", "visite.js"});
     // Les vitrines et le résumé se dessinent comme ceux du profil, le reste comme le Hall.

@@ -41,8 +41,6 @@ std::string css_complet(const std::vector<std::string_view>& feuilles, PalettesS
     const auto dossier = config::dossiers()->DOSSIER_STATIC;
     std::string css = lire(dossier, "cartes.css");
     css += '\n';
-    css += lire(dossier, "fullart.css");
-    css += '\n';
     for (std::string_view feuille : feuilles) {
         css += lire(dossier, feuille);
         css += '\n';

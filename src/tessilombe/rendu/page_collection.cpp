@@ -172,8 +172,8 @@ std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& 
         {"pagination", Html{pager}},
     };
     // Les deux grands textes entrent dans les valeurs sans copie.
-    valeurs.emplace("css", Html{paquets ? css_complet({"paquets.css", "illustration.css"})
-                                        : css_complet({"illustration.css"})});
+    valeurs.emplace("css", Html{paquets ? css_complet({"fullart.css", "paquets.css", "illustration.css"})
+                                        : css_complet({"fullart.css", "illustration.css"})});
     valeurs.emplace(
         "js", Html{paquets ? js({"defilement.js", "sensible.js", "disposition.js", "godpack.js",
                                  "cadrage.js", "survol.js", "pied.js", "corbeille.js", "apercu.js",

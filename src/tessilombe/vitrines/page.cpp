@@ -70,7 +70,7 @@ std::string page_profil(std::string_view jeton, const std::optional<std::string>
     }
 
     Valeurs v =
-        cles_communes(jeton, logo, {"selecteur.css", "profil.css"},
+        cles_communes(jeton, logo, {"fullart.css", "selecteur.css", "profil.css"},
                       {"sensible.js", "disposition.js", "survol.js", "pied.js", "corbeille.js",
                        "apercu.js", "favoris.js", "exports.js", "profil.js", "photo.js"});
     v["titre_page"] = config::TITRE_SITE();
