@@ -330,7 +330,6 @@ void demarrer_noeud() {
     projet::inscrire_modules();
     projet::passer_etape(projet::Etape::Dossiers);
     config::appliquer("P2P_TRANSPORT", "local");
-    config::appliquer("P2P_PORT", 0);
     config::appliquer("P2P_PROFIL_PUBLIC", true);
     config::appliquer("P2P_COLLECTION_PUBLIQUE", true);
     config::appliquer("P2P_ACTIF", true);
@@ -344,6 +343,10 @@ int main(int argc, char** argv) {
     config::initialiser(dossier.chemin());
     // Le message de bienvenue couvrirait la première page de chaque essai : un essai l'allume.
     config::appliquer("ACCUEIL_AFFICHER", false);
+    // Le nœud qu'une page allume écoute sur un port que le système choisit : le port par défaut
+    // peut être pris sur la machine (un autre essai, un autre programme), et le nœud dirait alors
+    // tout autre chose que ce que la page attend de lui.
+    config::appliquer("P2P_PORT", 0);
     std::optional<int> cartes;
     bool paquets = false;
     bool wikipedia = false;
