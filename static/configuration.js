@@ -472,12 +472,17 @@
     return li;
   }
 
+  // Seule la dernière liste demandée s'affiche : une réponse plus lente d'une demande plus
+  // ancienne (celle du chargement, arrivée après la création) n'efface pas la plus récente.
+  let demande_liste = 0;
   async function lister_sauvegardes() {
     const liste = $("#sauvegardes-liste");
     if (!liste) return;
+    const demande = ++demande_liste;
     try {
       const reponse = await fetch("/api/sauvegardes", { headers: { "X-Jeton": jeton() } });
       const donnees = await reponse.json();
+      if (demande !== demande_liste) return;
       liste.replaceChildren();
       const sauvegardes = donnees.sauvegardes || [];
       if (!reponse.ok || !sauvegardes.length) {
@@ -489,6 +494,7 @@
       }
       for (const s of sauvegardes) liste.append(ligne_sauvegarde(s));
     } catch (e) {
+      if (demande !== demande_liste) return;
       liste.replaceChildren(Object.assign(document.createElement("li"), {
         className: "sauvegardes__vide", textContent: "Liste indisponible.",
       }));

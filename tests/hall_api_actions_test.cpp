@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/faux_tcp.hpp"
+#include "outils/serveur_pairs_essai.hpp"
 #include "outils/serveur_programme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
@@ -165,6 +167,52 @@ TEST_F(ActionsDuHall, LePseudoGardeSonAncienneteAuxCapitalesPres) {
     EXPECT_TRUE(r.corps["pseudo"].is_null());
     EXPECT_TRUE(r.corps["etiquette"].is_null());
     EXPECT_FALSE(mon_pseudo().pseudo);
+}
+
+// Un autre pair annonce au vrai serveur de pairs le pseudo du collectionneur avec une
+// revendication datée de 0 : le nœud ne le lui cède pas. Sa revendication ne compte que du moment
+// où le nœud l'a vue, le collectionneur garde son pseudo et la liste marque l'autre ; un pseudo
+// qu'un autre a annoncé avant que le collectionneur le demande reste à cet autre.
+TEST_F(ActionsDuHall, UnPseudoNeSePrendPasAvecUneRevendicationAntidatee) {
+    ASSERT_EQ(poster("/api/hall/pseudo", R"({"pseudo": "Zoé"})").statut, 200);
+    {
+        base::Connexion conn = base::connexion_rapide();
+        p2p_annuaire::definir_pseudo(conn, "Zoé", 1234);
+    }
+    auto r = poster("/api/hall/pseudo", R"({"pseudo": "Zoé"})");
+    ASSERT_EQ(r.statut, 200);
+    const std::string mon_id = r.corps["id"];
+    tests::ServeurPairsEssai pairs;
+    const auto annoncer = [&](char octet, const std::string& pseudo) {
+        const p2p_identite::Identite autre(std::string(32, octet));
+        p2p_identite::ValeursFiche valeurs;
+        valeurs.pseudo = pseudo;
+        valeurs.depuis = 0;
+        valeurs.collection = "Ailleurs";
+        valeurs.transport = "local";
+        valeurs.adresse = "127.0.0.1:9";
+        const std::string corps =
+            nlohmann::json{{"fiche", p2p_identite::creer_fiche(autre, valeurs)}}.dump();
+        return tests::demander(pairs.port(), "POST", "/p2p/annonce", tests::NONCE,
+                               {{"Content-Length", std::to_string(corps.size())}}, corps)
+            .corps;
+    };
+    ASSERT_EQ(annoncer('\x01', "Zoé"), R"({"ok": true, "nouveau": true})");
+    ASSERT_EQ(annoncer('\x02', "ZOE"), R"({"ok": true, "nouveau": true})");
+    r = poster("/api/hall/pseudo", R"({"pseudo": "zoé"})");
+    ASSERT_EQ(r.statut, 200) << r.corps;
+    EXPECT_EQ(mon_pseudo().depuis, 1234);
+    std::map<std::string, bool> conflits;
+    const auto liste = poster("/api/hall/liste", "{}");
+    for (const auto& entree : liste.corps["pairs"])
+        conflits[entree["id"] == mon_id ? "moi" : entree["pseudo"].get<std::string>()] =
+            entree["conflit"];
+    EXPECT_EQ(conflits, (std::map<std::string, bool>{{"moi", false}, {"Zoé", true}, {"ZOE", true}}));
+
+    ASSERT_EQ(annoncer('\x03', "Yann"), R"({"ok": true, "nouveau": true})");
+    refus("/api/hall/pseudo", R"({"pseudo": "yann"})", 409,
+          "ce pseudo est déjà pris (ou trop proche d'un pseudo existant) dans le réseau que ton "
+          "nœud connaît : choisis-en un autre");
 }
 
 TEST_F(ActionsDuHall, SansSignatureLePseudoEstImpossibleEtRienNEstCree) {

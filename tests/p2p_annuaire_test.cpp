@@ -173,22 +173,57 @@ TEST_F(Annuaire, LIdentifiantDuNoeudEstSuivi) {
 
 TEST_F(Annuaire, LePseudoEstALaPlusAncienneRevendicationPuisAuPlusPetitIdentifiant) {
     const std::string a1 = id_numero(1), a2 = id_numero(2), a3 = id_numero(3);
-    fusionner(conn, fiche(1, T0, "Alice", 100));
-    fusionner(conn, fiche(2, T0, "A1ICE", 50));
-    fusionner(conn, fiche(3, T0, "al.ice", 50));
-    const std::string premier = std::min(a2, a3);
+    const auto vue = [&](int numero, std::int64_t t, const char* pseudo, std::int64_t depuis,
+                         std::int64_t le) {
+        fusionner(conn, fiche(numero, t, pseudo, depuis), std::nullopt, Fusion::Normale, a(le));
+    };
+    // Vues au même moment, les trois revendications datent de ce moment : leurs dates déclarées
+    // dans le passé n'y changent rien, le plus petit identifiant l'emporte.
+    vue(1, T0 - 10, "Alice", 100, T0 - 10);
+    vue(2, T0 - 10, "A1ICE", 0, T0 - 10);
+    vue(3, T0 - 10, "al.ice", 50, T0 - 10);
+    const std::string premier = std::min({a1, a2, a3});
     EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), premier);
     EXPECT_FALSE(pseudo_pris(conn, "Àlice", premier, MAINTENANT));
-    EXPECT_TRUE(pseudo_pris(conn, "Àlice", a1, MAINTENANT));
+    EXPECT_TRUE(pseudo_pris(conn, "Àlice", premier == a1 ? a2 : a1, MAINTENANT));
     EXPECT_TRUE(pseudo_pris(conn, "Àlice", std::nullopt, MAINTENANT));
     EXPECT_FALSE(pseudo_pris(conn, "Bob", a1, MAINTENANT));
 
-    // Une fiche muette depuis exactement 30 jours compte encore, une seconde de plus non.
-    const std::int64_t limite = T0 - EXPIRATION_PSEUDO;
-    fusionner(conn, fiche(2, limite, "A1ICE", 50), std::nullopt, Fusion::Forcee);
-    fusionner(conn, fiche(3, limite - 1, "al.ice", 50), std::nullopt, Fusion::Forcee);
+    // Vue plus tôt, une revendication l'emporte, même face à un plus petit identifiant et à des
+    // dates déclarées de 0 ; une fiche plus récente à la même clé garde son moment.
+    const std::string nomme = std::max({a1, a2, a3});
+    const int n_nomme = nomme == a1 ? 1 : nomme == a2 ? 2 : 3;
+    conn.executer("DELETE FROM p2p_pairs");
+    vue(n_nomme, T0 - 100, "Alice", T0 - 100, T0 - 100);
+    for (int autre : {1, 2, 3})
+        if (autre != n_nomme) vue(autre, T0 - 50, "ALICE", 0, T0 - 50);
+    EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), nomme);
+    for (int autre : {1, 2, 3})
+        if (autre != n_nomme) vue(autre, T0 - 5, "alice", 0, T0 - 5);
+    EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), nomme);
+    // Une date déclarée plus tardive que le moment vu compte : ce pair se range après.
+    vue(n_nomme, T0 - 1, "Alice", T0 - 1, T0 - 1);
+    EXPECT_NE(gagnants(conn, MAINTENANT).at("allce"), nomme);
+    // Une clé changée puis reprise repart de zéro : ce pair revendique de nouveau, vu maintenant.
+    conn.executer("DELETE FROM p2p_pairs");
+    vue(1, T0 - 100, "Alice", 0, T0 - 100);
+    vue(2, T0 - 90, "Alice", 0, T0 - 90);
+    EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), a1);
+    vue(1, T0 - 80, "Bob", 0, T0 - 80);
+    vue(1, T0 - 70, "Alice", 0, T0 - 70);
     EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), a2);
-    fusionner(conn, fiche(2, limite - 1, "A1ICE", 50), std::nullopt, Fusion::Forcee);
+    // La fiche du nœud lui-même garde la date qu'il a notée en prenant son pseudo.
+    fusionner(conn, fiche(3, T0 - 60, "alice", T0 - 95), "moi", Fusion::Mienne, a(T0 - 60));
+    EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), a3);
+
+    // Une fiche muette depuis exactement 30 jours compte encore, une seconde de plus non.
+    conn.executer("DELETE FROM p2p_pairs");
+    const std::int64_t limite = T0 - EXPIRATION_PSEUDO;
+    vue(1, T0, "Alice", 0, T0 - 20);
+    vue(2, limite, "A1ICE", 0, T0 - 30);
+    vue(3, limite - 1, "al.ice", 0, T0 - 40);
+    EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), a2);
+    fusionner(conn, fiche(2, limite - 1, "A1ICE", 0), std::nullopt, Fusion::Forcee, a(T0));
     EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), a1);
 
     EXPECT_EQ(mon_pseudo(conn).pseudo, std::nullopt);

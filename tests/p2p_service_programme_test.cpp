@@ -41,6 +41,7 @@ TEST(NoeudDuProgramme, UnTorQuiNeDemarrePasEstDitEtLeNoeudDemarreQuandMeme) {
     fs::permissions(tor, fs::perms::owner_all);
     DossierAvecReglages dossier(
         {{"P2P_ACTIF", "true"},
+         {"P2P_PORT", std::to_string(tests::port_libre())},
          {"P2P_TOR_AUTO", "true"},
          {"P2P_TOR_EXECUTABLE", "\"" + tor.string() + "\""},
          {"P2P_TOR_SOCKS", "\"127.0.0.1:" + std::to_string(tests::port_libre()) + "\""},

@@ -38,13 +38,15 @@ using Moment = std::optional<horloge::Instant>;
 
 // --- Fiches ---
 
-enum class Fusion { Normale, Forcee };
+// `Mienne` : la fiche du nœud lui-même, forcée, et dont la date de revendication est la sienne.
+enum class Fusion { Normale, Forcee, Mienne };
 // Range la fiche si elle est la plus récente connue de son pair ; vrai quand l'annuaire change.
 // Un pair oublié n'entre que par une fusion forcée ; un nouveau venu dans un annuaire plein doit
-// être plus récent que la plus vieille fiche, qu'il remplace.
+// être plus récent que la plus vieille fiche, qu'il remplace. La revendication d'un autre pair
+// compte au plus tôt du moment (`maintenant`) où le nœud l'a vue pour la première fois.
 bool fusionner(base::Connexion& conn, const Fiche& fiche,
                std::optional<std::string_view> source = std::nullopt,
-               Fusion fusion = Fusion::Normale);
+               Fusion fusion = Fusion::Normale, Moment maintenant = std::nullopt);
 std::optional<Fiche> fiche_de(base::Connexion& conn, std::string_view identifiant);
 bool est_oublie(base::Connexion& conn, std::string_view identifiant);
 // Retire la ligne du pair, qui revient avec sa prochaine fiche.
@@ -65,7 +67,8 @@ std::int64_t nettoyer(base::Connexion& conn, Moment maintenant = std::nullopt);
 // --- Pseudos ---
 
 // Clé de pseudo -> identifiant de son propriétaire : la plus ancienne revendication parmi les
-// fiches de moins de 30 jours, puis le plus petit identifiant.
+// fiches de moins de 30 jours, puis le plus petit identifiant. La date d'une revendication est
+// celle que le nœud a rangée : jamais avant qu'il l'ait vue (voir `fusionner`).
 std::map<std::string, std::string> gagnants(base::Connexion& conn,
                                             Moment maintenant = std::nullopt);
 // Vrai quand un autre pair que `mon_id` possède la clé de ce pseudo.

@@ -260,11 +260,16 @@ describe("enregistrer", () => {
 test("les sauvegardes : date en français, boutons détachés, restauration qui recharge la page", async () => {
   for (const ecran of ECRANS) {
     const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, adresse(), ecran);
-    const lignes = page.locator("#sauvegardes-liste .sauvegardes__ligne");
-    const avant = await lignes.count();
-    await page.locator("#sauvegarde-creer").click();
-    await page.waitForFunction((n) => document.querySelectorAll("#sauvegardes-liste .sauvegardes__ligne").length > n, avant);
-    const ligne = lignes.first();
+    // La liste est redessinée à chaque réponse : la ligne lue est celle de la sauvegarde créée,
+    // attendue dans la liste qui suit sa création.
+    const [creation] = await Promise.all([
+      page.waitForResponse((r) => new URL(r.url()).pathname === "/api/sauvegardes/creer"),
+      page.locator("#sauvegarde-creer").click(),
+    ]);
+    const { nom } = (await creation.json()).sauvegarde;
+    const lien = `a[href^="/sauvegardes/telecharger?nom=${encodeURIComponent(nom)}&"]`;
+    const ligne = page.locator("#sauvegardes-liste .sauvegardes__ligne", { has: page.locator(lien) });
+    await ligne.waitFor();
     const description = await ligne.locator(".sauvegardes__description").innerText();
     assert.match(description, /· \d{1,2} [a-zéû]+ \d{4} à \d{2}:\d{2} · \d+ cartes?$/);
     assert.doesNotMatch(description, /\d{4}-\d{2}-\d{2}T|carte\(s\)/);

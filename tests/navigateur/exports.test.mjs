@@ -49,14 +49,18 @@ function lancer(programme, args) {
   return execFileSync(programme, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
 }
 
-// Clique le bouton d'export de la première carte illustrée et attend la notice qui le suit.
+// Clique le bouton d'export de la première carte illustrée et attend la notice qui le suit. Une
+// notice part d'elle-même après quelques secondes : celles d'avant sont marquées (une qui part
+// entre-temps ne décale rien), et la nouvelle est tenue par sa poignée, qui se lit encore quand
+// elle est partie de la page.
 async function exporter(page, classe) {
   const carte = page.locator("#grille article.carte:has(img.carte__image)").first();
-  const avant = await page.locator("#notices .notice").count();
+  await page.evaluate(() => {
+    for (const n of document.querySelectorAll("#notices .notice")) n.dataset.avant = "";
+  });
   await carte.hover();
   await carte.locator(`button.${classe}`).click();
-  const notice = page.locator("#notices .notice").nth(avant);
-  await notice.waitFor();
+  const notice = await page.locator("#notices .notice:not([data-avant])").first().elementHandle();
   return { carte, notice };
 }
 

@@ -86,11 +86,14 @@ describe("Hall des collections", () => {
         await page.locator("label.hall__interrupteur", { has: page.locator("#hall-actif") }).click();
         await page.waitForFunction(() => document.getElementById("hall-noeud").textContent !== "");
       }
-      // Sans Tor, le nœud finit par dire, longuement, que personne ne peut le joindre.
+      // Sans Tor, le nœud finit par dire, longuement, que personne ne peut le joindre : la page
+      // relit son état jusqu'à cet échec, qui est son dernier état.
       await page.waitForFunction(() => {
         const detail = document.getElementById("hall-noeud-detail");
-        return !detail.hidden && detail.textContent.length > 80;
+        return !detail.hidden && detail.dataset.etat === "erreur";
       });
+      const phrase = await texte(page, "#hall-noeud-detail");
+      assert.ok(phrase.startsWith("Tor : ") && phrase.length > 80, phrase);
       const etat = await page.evaluate(() => {
         const pastille = document.getElementById("hall-noeud");
         const detail = document.getElementById("hall-noeud-detail");

@@ -62,7 +62,7 @@ async function publie(page) {
   await page.waitForFunction(() => {
     const etat = document.getElementById("hall-noeud").dataset.etat;
     return etat === "en_ligne" || (etat === "attente" && document.body.innerText.includes("Ton service Tor vient d'être publié"));
-  }, null, { timeout: 60000 });
+  });
 }
 
 async function deux_captures(page, nom) {
@@ -72,7 +72,7 @@ async function deux_captures(page, nom) {
   // Les scripts de disposition suivent le changement de taille : la page tient dans la largeur
   // une fois qu'ils l'ont fait.
   await page
-    .waitForFunction((l) => document.documentElement.scrollWidth <= l, TELEPHONE.width, { timeout: 5000 })
+    .waitForFunction((l) => document.documentElement.scrollWidth <= l, TELEPHONE.width)
     .catch(async () => {
       const largeur = await page.evaluate(() => document.documentElement.scrollWidth);
       assert.fail(`${nom} déborde au téléphone : ${largeur} px`);
@@ -89,7 +89,6 @@ async function images_chargees(page, selecteur, nombre) {
       return images.length === n && images.every((i) => i.complete && i.naturalWidth > 0);
     },
     [selecteur, nombre],
-    { timeout: 30000 },
   );
   return page.$$eval(selecteur, (images) => images.map((i) => new URL(i.src).pathname + new URL(i.src).search));
 }
@@ -116,7 +115,7 @@ test("deux programmes se trouvent, se visitent et copient des cartes par le faux
   await b.page.focus("#hall-contact");
   await b.page.keyboard.press("Control+V");
   await b.page.click("#hall-contact-ajouter");
-  await b.page.waitForFunction(() => document.getElementById("hall-contact-message").textContent.startsWith("Alice a rejoint ta liste"), null, { timeout: 60000 });
+  await b.page.waitForFunction(() => document.getElementById("hall-contact-message").textContent.startsWith("Alice a rejoint ta liste"));
   await b.page.waitForFunction(() => document.querySelector("#hall-liste").textContent.includes("Alice"));
   const alice = b.page.locator(".hall__pair", { hasText: "Alice" });
   assert.equal(await alice.locator(".hall__badge").nth(1).getAttribute("data-etat"), "vert");
@@ -127,10 +126,10 @@ test("deux programmes se trouvent, se visitent et copient des cartes par le faux
   const retour = await b.page.evaluate(() => navigator.clipboard.readText());
   await a.page.fill("#hall-contact", retour);
   await a.page.click("#hall-contact-ajouter");
-  await a.page.waitForFunction(() => document.querySelector("#hall-liste").textContent.includes("Bruno"), null, { timeout: 60000 });
+  await a.page.waitForFunction(() => document.querySelector("#hall-liste").textContent.includes("Bruno"));
   await deux_captures(a.page, "programmes-hall-a");
   const visite_a = await ouvrir_page(navigateur.contexte, `${programmes.a.adresse}/hall/profil?pair=${retour.slice(5)}`);
-  await visite_a.page.waitForFunction(() => document.getElementById("visite-resume").textContent.includes("1 carte"), null, { timeout: 60000 });
+  await visite_a.page.waitForFunction(() => document.getElementById("visite-resume").textContent.includes("1 carte"));
   assert.equal(await visite_a.page.locator("#visite-titre").innerText(), "Chez Bruno");
   await deux_captures(visite_a.page, "programmes-visite-a-profil");
   sans_erreur(visite_a);
@@ -139,24 +138,24 @@ test("deux programmes se trouvent, se visitent et copient des cartes par le faux
   // B visite le profil puis la collection de A ; les images viennent du magasin de A.
   await alice.getByRole("link", { name: "Profil" }).click();
   await b.page.waitForURL(/\/hall\/profil\?pair=/);
-  await b.page.waitForFunction(() => document.getElementById("visite-resume").textContent.includes("5 cartes"), null, { timeout: 60000 });
+  await b.page.waitForFunction(() => document.getElementById("visite-resume").textContent.includes("5 cartes"));
   assert.equal(await b.page.locator("#visite-pseudo").innerText(), `Alice·${id_a.slice(0, 4).toUpperCase()}`);
   assert.equal(await b.page.locator("#visite-titre").innerText(), "Les villes d'Alice");
   await deux_captures(b.page, "programmes-visite-b-profil");
   await b.page.click("#visite-autre");
   await b.page.waitForURL(/\/hall\/collection\?pair=/);
-  await b.page.waitForFunction(() => document.querySelectorAll("#visite-cartes article.carte").length === 5, null, { timeout: 60000 });
+  await b.page.waitForFunction(() => document.querySelectorAll("#visite-cartes article.carte").length === 5);
   const relayees = await images_chargees(b.page, "#visite-cartes article.carte img.carte__image", 5);
   assert.ok(relayees.every((s) => s.startsWith(`/hall/image?pair=${id_a}&nom=`)), relayees.join("\n"));
   await deux_captures(b.page, "programmes-visite-b-collection");
 
   // Trois cartes copiées : leurs images sont copiées dans le magasin de B.
   await b.page.selectOption("#visite-tri", "titre-desc");
-  await b.page.waitForFunction(() => (document.querySelector("#visite-cartes article.carte")?.dataset.titre || "").endsWith("5"), null, { timeout: 60000 });
+  await b.page.waitForFunction(() => (document.querySelector("#visite-cartes article.carte")?.dataset.titre || "").endsWith("5"));
   const cases = b.page.locator("#visite-cartes .carte__case");
   for (const i of [0, 1, 2]) await cases.nth(i).check();
   await b.page.click("#visite-rapatrier");
-  await b.page.waitForFunction(() => document.getElementById("visite-compte").textContent === "3 cartes rapatriées dans ta collection.", null, { timeout: 60000 });
+  await b.page.waitForFunction(() => document.getElementById("visite-compte").textContent === "3 cartes rapatriées dans ta collection.");
   await capture(b.page, "programmes-visite-b-copie-bureau");
   const collection = await ouvrir_page(navigateur.contexte, `${programmes.b.adresse}/`);
   const titres = await collection.page.$$eval("article.carte", (cartes) => cartes.map((c) => c.dataset.titre));
@@ -173,7 +172,7 @@ test("deux programmes se trouvent, se visitent et copient des cartes par le faux
   await a.page.waitForFunction(() => document.getElementById("hall-badge-c").dataset.etat === "rouge");
   await b.page.bringToFront();
   await b.page.selectOption("#visite-tri", "titre-asc");
-  await b.page.locator("#visite-message").waitFor({ timeout: 60000 });
+  await b.page.locator("#visite-message").waitFor();
   assert.equal(
     await b.page.locator("#visite-message").innerText(),
     "Ce collectionneur n'autorise pas la consultation de son collection (pastille rouge).",
@@ -185,7 +184,7 @@ test("deux programmes se trouvent, se visitent et copient des cartes par le faux
   await a.page.waitForFunction(() => document.getElementById("hall-badge-c").dataset.etat === "vert");
   await b.page.bringToFront();
   await b.page.goto(`${programmes.b.adresse}/hall/collection?pair=${id_a}`);
-  await b.page.waitForFunction(() => document.querySelectorAll("#visite-cartes article.carte").length === 5, null, { timeout: 60000 });
+  await b.page.waitForFunction(() => document.querySelectorAll("#visite-cartes article.carte").length === 5);
   sans_erreur(a);
   sans_erreur(b, ["/api/hall/collection : 403", "403 (Forbidden)"]);
 
@@ -196,7 +195,7 @@ test("deux programmes se trouvent, se visitent et copient des cartes par le faux
   assert.equal(await programmes.a.arreter(), 0);
   await tor.attendre(new RegExp(`^retiré ${onion_a}$`));
   await b.page.fill("#visite-q", "numéro");
-  await b.page.waitForFunction(() => document.getElementById("visite-message").textContent.startsWith("collectionneur injoignable : "), null, { timeout: 60000 });
+  await b.page.waitForFunction(() => document.getElementById("visite-message").textContent.startsWith("collectionneur injoignable : "));
   assert.equal(await b.page.locator("#visite-resume").innerText(), "Le nœud de ce collectionneur n'a pas pu être lu.");
   await deux_captures(b.page, "programmes-visite-b-injoignable");
   sans_erreur(b, ["/api/hall/collection : 403", "403 (Forbidden)", "/api/hall/collection : 502", "502 (Bad Gateway)"]);
@@ -204,7 +203,7 @@ test("deux programmes se trouvent, se visitent et copient des cartes par le faux
   const hall = await ouvrir_page(navigateur.contexte, `${programmes.b.adresse}/hall`);
   await hall.page.fill("#hall-contact", invitation);
   await hall.page.click("#hall-contact-ajouter");
-  await hall.page.waitForFunction(() => document.getElementById("hall-contact-message").textContent.startsWith("collectionneur injoignable : "), null, { timeout: 60000 });
+  await hall.page.waitForFunction(() => document.getElementById("hall-contact-message").textContent.startsWith("collectionneur injoignable : "));
   await deux_captures(hall.page, "programmes-hall-b-injoignable");
   sans_erreur(hall, ["/api/hall/contact : 502", "502 (Bad Gateway)"]);
 

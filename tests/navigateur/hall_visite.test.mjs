@@ -37,7 +37,7 @@ function sans_erreur(erreurs, echecs, attendus = []) {
 
 // Le nœud est en ligne quand la pastille d'état le dit (la page relit son état toute seule).
 async function en_ligne(page) {
-  await page.waitForFunction(() => document.getElementById("hall-noeud").dataset.etat === "en_ligne", null, { timeout: 60000 });
+  await page.waitForFunction(() => document.getElementById("hall-noeud").dataset.etat === "en_ligne");
 }
 
 describe("deux collectionneurs", () => {
@@ -143,7 +143,7 @@ describe("deux collectionneurs", () => {
     assert.equal(await page.locator("#visite-compte").innerText(), "3 cartes sélectionnées");
     await page.click("#visite-rapatrier");
     // La barre de sélection garde le bilan de la copie.
-    await page.waitForFunction(() => document.getElementById("visite-compte").textContent === "3 cartes rapatriées dans ta collection.", null, { timeout: 60000 });
+    await page.waitForFunction(() => document.getElementById("visite-compte").textContent === "3 cartes rapatriées dans ta collection.");
     // B avait déjà la première ville : quatre cartes portent maintenant la pastille.
     await page.waitForFunction(() => document.querySelectorAll("#visite-cartes .carte__possede").length === 4);
     // Le bilan est dans la barre, sans notice qui passerait sur les cartes.
@@ -152,7 +152,7 @@ describe("deux collectionneurs", () => {
     for (const i of [0, 1, 2]) await cases.nth(i).check();
     await page.click("#visite-rapatrier");
     // Copiées à nouveau, et la copie dit que leurs articles y étaient déjà.
-    await page.waitForFunction(() => document.getElementById("visite-compte").textContent === "3 cartes rapatriées dans ta collection · 3 articles y étaient déjà.", null, { timeout: 60000 });
+    await page.waitForFunction(() => document.getElementById("visite-compte").textContent === "3 cartes rapatriées dans ta collection · 3 articles y étaient déjà.");
     await page.setViewportSize({ width: TELEPHONE.largeur, height: TELEPHONE.hauteur });
     const largeur = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(largeur <= 390, `la page déborde : ${largeur} px`);

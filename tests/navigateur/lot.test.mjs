@@ -39,7 +39,6 @@ const attendre_texte = (page, id, motif) =>
   page.waitForFunction(
     ([i, m]) => new RegExp(m).test(document.getElementById(i)?.textContent || ""),
     [id, motif.source],
-    { timeout: 120000 },
   );
 
 test("un fichier importé depuis la configuration, suivi, interrompu, repris jusqu'au bout", async () => {
@@ -67,7 +66,7 @@ test("un fichier importé depuis la configuration, suivi, interrompu, repris jus
   await capture(page, "lot-progression");
 
   await page.locator("#lot-interrompre").click();
-  await page.locator("#lot-reprendre").waitFor({ state: "visible", timeout: 120000 });
+  await page.locator("#lot-reprendre").waitFor({ state: "visible" });
   assert.equal(await texte_de(page, "lot-message"), "Interrompue : tu peux la reprendre quand tu veux.");
   assert.ok(await page.locator("#lot-fermer").isVisible());
   await capture(page, "lot-interrompue");

@@ -11,6 +11,11 @@ import { deflateSync } from "node:zlib";
 import { chromium } from "playwright-core";
 
 const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+// La borne de chaque attente d'un évènement (action, élément, état de la page, navigation) : les
+// essais attendent l'évènement lui-même, et cette borne ne sert qu'à finir un essai qui ne le
+// verra jamais. Large, pour une machine de deux cœurs occupée par d'autres essais ; un fichier
+// d'essais reste borné en entier par le délai de CTest.
+export const ATTENTE_MAX_MS = 120000;
 const CAPTURES = process.env.DOSSIER_CAPTURES || path.resolve("captures");
 
 // Lance un programme qui écrit « port N » quand il sert, et attend cette ligne (pas de pause
@@ -147,6 +152,7 @@ export async function ouvrir_navigateur() {
       "--disable-sync",
     ],
   });
+  contexte.setDefaultTimeout(ATTENTE_MAX_MS);
   // Les images des cartes viennent d'upload.wikimedia.org : le navigateur reçoit ici une image
   // d'essai, sans jamais sortir de la machine, lisible par la page comme le vrai hôte (CORS).
   await contexte.route(/^https:\/\/upload\.wikimedia\.org\//, (route) =>

@@ -42,6 +42,7 @@
 
 #include "outils/carte_essai.hpp"
 #include "outils/chemins.hpp"
+#include "outils/client_http.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/faux_wikipedia.hpp"
 #include "tessilombe/api.hpp"
@@ -369,6 +370,10 @@ int main(int argc, char** argv) {
     config::initialiser(dossier.chemin());
     // Le message de bienvenue couvrirait la première page de chaque essai : un essai l'allume.
     config::appliquer("ACCUEIL_AFFICHER", false);
+    // Le nœud qu'une page allume écoute sur un port libre : le port par défaut peut être pris sur
+    // la machine (un autre essai, un autre programme), et le nœud dirait alors tout autre chose
+    // que ce que la page attend de lui. Un port du réglage, que la page de configuration accepte.
+    config::appliquer("P2P_PORT", tests::port_libre());
     std::optional<int> cartes;
     bool paquets = false;
     bool wikipedia = false;

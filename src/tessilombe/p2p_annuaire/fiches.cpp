@@ -2,6 +2,7 @@
 // (un nouveau venu plus récent remplace la plus vieille), 1000 pairs oubliés au plus. L'heure `t`
 // d'une fiche est le battement de cœur du pair : une fiche qui ne rajeunit plus depuis 60 jours
 // est celle d'un nœud parti, et `nettoyer` la retire.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base.hpp"
@@ -48,28 +49,39 @@ bool faire_place(base::Connexion& conn, std::int64_t t) {
     return true;
 }
 
-void ranger(base::Connexion& conn, const Fiche& fiche, std::optional<std::string_view> source) {
+// La date de revendication rangée n'est pas celle que la fiche déclare : un pair choisit
+// librement la sienne (0 suffirait à prendre n'importe quel pseudo). Celle d'un autre pair compte
+// au plus tôt du moment où le nœud voit ce pair avec cette clé de pseudo ; tant que la clé ne
+// change pas, ce moment reste, et une date déclarée plus tardive l'emporte. Seule la fiche du
+// nœud lui-même garde sa date, celle qu'il a notée en prenant son pseudo.
+void ranger(base::Connexion& conn, const Fiche& fiche, std::optional<std::string_view> source,
+            bool mienne, std::int64_t vue_le) {
     std::optional<std::string> cle;
     if (fiche.pseudo && !fiche.pseudo->empty()) cle = p2p_identite::cle_pseudo(*fiche.pseudo);
+    const std::int64_t depuis = mienne ? fiche.depuis : std::max(fiche.depuis, vue_le);
     conn.executer(
         "INSERT INTO p2p_pairs (id, fiche_json, pseudo_cle, pseudo, collection, nb_cartes, "
-        "profil, collection_ok, t, depuis, source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT (id) DO UPDATE SET fiche_json = excluded.fiche_json, "
+        "profil, collection_ok, t, depuis, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+        "?10, ?11) ON CONFLICT (id) DO UPDATE SET fiche_json = excluded.fiche_json, "
         "pseudo_cle = excluded.pseudo_cle, pseudo = excluded.pseudo, "
         "collection = excluded.collection, nb_cartes = excluded.nb_cartes, "
         "profil = excluded.profil, collection_ok = excluded.collection_ok, t = excluded.t, "
-        "depuis = excluded.depuis",
+        "depuis = CASE WHEN ?13 THEN excluded.depuis "
+        "WHEN p2p_pairs.pseudo_cle IS excluded.pseudo_cle THEN max(p2p_pairs.depuis, ?12) "
+        "ELSE excluded.depuis END",
         fiche.id, p2p_identite::fiche_json(fiche), cle, fiche.pseudo, fiche.collection,
-        fiche.cartes, fiche.p ? 1 : 0, fiche.c ? 1 : 0, fiche.t, fiche.depuis, source);
+        fiche.cartes, fiche.p ? 1 : 0, fiche.c ? 1 : 0, fiche.t, depuis, source, fiche.depuis,
+        mienne ? 1 : 0);
 }
 
 }  // namespace
 
 bool fusionner(base::Connexion& conn, const Fiche& fiche, std::optional<std::string_view> source,
-               Fusion fusion) {
+               Fusion fusion, Moment maintenant) {
     bool change = false;
+    const std::int64_t vue_le = interne::secondes(maintenant);
     interne::ecrire(conn, [&] {
-        const bool forcee = fusion == Fusion::Forcee;
+        const bool forcee = fusion != Fusion::Normale;
         if (!forcee && est_oublie(conn, fiche.id)) return;
         const auto connue =
             conn.valeur<std::int64_t>("SELECT t FROM p2p_pairs WHERE id = ?", fiche.id);
@@ -78,7 +90,7 @@ bool fusionner(base::Connexion& conn, const Fiche& fiche, std::optional<std::str
         } else if (!faire_place(conn, fiche.t)) {
             return;
         }
-        ranger(conn, fiche, source);
+        ranger(conn, fiche, source, fusion == Fusion::Mienne, vue_le);
         change = true;
     });
     return change;

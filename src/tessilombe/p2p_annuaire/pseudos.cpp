@@ -1,7 +1,8 @@
 // Propriété des pseudos, décidée par chaque nœud d'après les fiches qu'il connaît : parmi les
 // pseudos de même clé, la plus ancienne revendication (`depuis`) l'emporte, puis le plus petit
-// identifiant ; une fiche muette depuis 30 jours ne compte plus. C'est la règle que suivent tous
-// les nœuds du réseau : la date est celle que déclare chaque fiche signée.
+// identifiant ; une fiche muette depuis 30 jours ne compte plus. La date d'une revendication est
+// celle que l'annuaire a rangée : pour un autre pair, jamais avant que le nœud l'ait vue, car une
+// date déclarée dans le passé ne prouve rien (voir `fusionner`).
 #include "tessilombe/p2p_annuaire/interne.hpp"
 
 namespace tessilombe::p2p_annuaire {

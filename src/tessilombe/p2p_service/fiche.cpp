@@ -94,7 +94,7 @@ Fiche Service::publier_localement() {
     Fiche fiche = ma_fiche();
     const Fiche propre = p2p_identite::verifier_fiche(nlohmann::json(fiche));
     base::Connexion conn = base::connexion_rapide();
-    p2p_annuaire::fusionner(conn, propre, "moi", p2p_annuaire::Fusion::Forcee);
+    p2p_annuaire::fusionner(conn, propre, "moi", p2p_annuaire::Fusion::Mienne);
     return fiche;
 }
 
