@@ -6,11 +6,10 @@
 // agrandie qui suit la souris ; et aucun bouton mort (étoile, agrandissement, exports) sur les
 // pages qui n'en ont pas le script. Aucune boîte du navigateur (alert, confirm) ne s'ouvre.
 import assert from "node:assert/strict";
-import { deflateSync } from "node:zlib";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { animations_finies, capture, dossier_essai, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+import { animations_finies, capture, dossier_essai, lancer_page_essai, ouvrir_navigateur, ouvrir_page, png } from "./outils.mjs";
 
 const ECRANS = [
   { nom: "bureau", largeur: 1280, hauteur: 800 },
@@ -45,40 +44,9 @@ async function fermer({ page, erreurs, echecs, boites }) {
   await page.close();
 }
 
-// Une image PNG 300 × 200 en dégradé.
-function png(largeur, hauteur) {
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (octets) => {
-    let c = 0xffffffff;
-    for (const o of octets) c = table[(c ^ o) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const morceau = (genre, donnees) => {
-    const tete = Buffer.alloc(8);
-    tete.writeUInt32BE(donnees.length, 0);
-    tete.write(genre, 4, "ascii");
-    const fin = Buffer.alloc(4);
-    fin.writeUInt32BE(crc(Buffer.concat([tete.subarray(4), donnees])), 0);
-    return Buffer.concat([tete, donnees, fin]);
-  };
-  const entete = Buffer.alloc(13);
-  entete.writeUInt32BE(largeur, 0);
-  entete.writeUInt32BE(hauteur, 4);
-  entete.set([8, 2, 0, 0, 0], 8);
-  const lignes = Buffer.alloc((largeur * 3 + 1) * hauteur);
-  for (let y = 0; y < hauteur; ++y)
-    for (let x = 0; x < largeur; ++x)
-      lignes.set([(x * 255) / largeur, (y * 255) / hauteur, 170], y * (largeur * 3 + 1) + 1 + x * 3);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    morceau("IHDR", entete),
-    morceau("IDAT", deflateSync(lignes)),
-    morceau("IEND", Buffer.alloc(0)),
-  ]);
+// Une image PNG en dégradé.
+function degrade(largeur, hauteur) {
+  return png(largeur, hauteur, (x, y) => [(x * 255) / largeur, (y * 255) / hauteur, 170, 255]);
 }
 
 // La boîte d'un élément et ce que la feuille de style en dit.
@@ -134,7 +102,7 @@ describe("la configuration", () => {
     describe(`écran ${ecran.nom}`, () => {
       test("l'image du paquet se téléverse, se montre dans l'aperçu, se retire et se garde", async () => {
         const fichier = path.join(dossier, `paquet-${ecran.nom}.png`);
-        writeFileSync(fichier, png(300, 200));
+        writeFileSync(fichier, degrade(300, 200));
         const refuse = path.join(dossier, "pas-une-image.png");
         writeFileSync(refuse, "ceci n'est pas une image");
         const ouverte = await ouvrir(adresse(), ecran);
@@ -269,7 +237,7 @@ describe("la configuration", () => {
         assert.equal(await page.locator("#booster-tester").isEnabled(), true);
 
         // L'image : forme, cadrage et ce qu'on place dessus.
-        writeFileSync(path.join(dossier, `apercu-${ecran.nom}.png`), png(300, 200));
+        writeFileSync(path.join(dossier, `apercu-${ecran.nom}.png`), degrade(300, 200));
         await page.setInputFiles("#paquet-image-fichier", path.join(dossier, `apercu-${ecran.nom}.png`));
         await page.waitForFunction(() => document.getElementById("p-BOOSTER_THEME").value === "image");
         const corps = `${P} [data-variante="image"]`;
@@ -459,9 +427,9 @@ describe("la configuration", () => {
 
   test("avec un logo, le sachet le porte, et l'image le porte quand on le demande", async () => {
     const logo = path.join(dossier, "logo.png");
-    writeFileSync(logo, png(64, 64));
+    writeFileSync(logo, degrade(64, 64));
     const image = path.join(dossier, "paquet-logo.png");
-    writeFileSync(image, png(200, 300));
+    writeFileSync(image, degrade(200, 300));
     const avec_logo = await lancer_page_essai({}, ["--cartes", "1", "--deposer", `logo/logo.png=${logo}`]);
     try {
       const ouverte = await ouvrir(`${avec_logo.adresse}/configuration`);

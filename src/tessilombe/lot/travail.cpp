@@ -234,7 +234,10 @@ void travailler() {
     const Secondes pause_base = std::max(t.pause, Secondes(config::PAUSE()));
     Secondes pause = pause_base;
     vivant_maj([&](Vivant& v) { v.pause = pause; });
-    std::optional<horloge::Monotone> debut_precedent;
+    // Le début de la requête précédente, quand elle compte pour la pause (sans optional, dont
+    // GCC croit à tort la valeur lue non initialisée).
+    bool precedente = false;
+    horloge::Monotone debut_precedent{};
     int avertissements = 0;
     int echecs = 0;
 
@@ -242,8 +245,8 @@ void travailler() {
         if (arret().est_leve()) return terminer("interrompu", INTERROMPUE);
         Lot lot = prochains();
         if (lot.empty()) return terminer("termine", "Importation terminée.");
-        if (debut_precedent) {
-            const Secondes reste = pause - (horloge::monotone() - *debut_precedent);
+        if (precedente) {
+            const Secondes reste = pause - (horloge::monotone() - debut_precedent);
             if (reste > Secondes::zero()) {
                 vivant_maj([&](Vivant& v) {
                     v.phase = "pause";
@@ -288,7 +291,7 @@ void travailler() {
                             " s, puis on ralentit.";
             });
             attendre(attente);
-            debut_precedent.reset();
+            precedente = false;
             continue;
         }
         if (tentative.issue == Issue::Echec) {
@@ -306,7 +309,7 @@ void travailler() {
                             entier_texte(attente) + " s…";
             });
             attendre(attente);
-            debut_precedent.reset();
+            precedente = false;
             continue;
         }
 
@@ -321,7 +324,7 @@ void travailler() {
         pause = std::max(pause_base, pause * 0.9);
         const horloge::Monotone fin = horloge::monotone();
         const Secondes mesure =
-            debut_precedent ? Secondes(fin - *debut_precedent) : Secondes(fin - debut) + pause;
+            precedente ? Secondes(fin - debut_precedent) : Secondes(fin - debut) + pause;
         vivant_maj([&](Vivant& v) {
             v.cycle = v.cycle ? 0.7 * *v.cycle + 0.3 * mesure : mesure;
             v.pause = pause;
@@ -329,6 +332,7 @@ void travailler() {
             v.requete_depuis = {};
         });
         debut_precedent = debut;
+        precedente = true;
     }
 }
 
