@@ -580,6 +580,19 @@ TEST(Nombres, EchappementDesCinqCaracteres) {
              {"\"x\"", "&quot;x&quot;"},
              {std::string("a\0b", 3), std::string("a\0b", 3)}})
         EXPECT_EQ(rendu::echapper(texte), attendu);
+    // Un long texte se lit par blocs : chaque caractère est trouvé à chaque place, près d'un bord
+    // de bloc comme à la fin, parmi des octets UTF-8.
+    for (const auto& [c, remplacement] : std::vector<std::pair<char, std::string>>{
+             {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#x27;"}})
+        for (std::size_t place = 0; place < 40; ++place) {
+            std::string texte(40, 'x');
+            texte.replace(0, 2, "é");
+            texte[place] = c;
+            std::string attendu = texte;
+            attendu.replace(place, 1, remplacement);
+            ASSERT_EQ(rendu::echapper(texte), attendu) << c << " en " << place;
+            ASSERT_EQ(rendu::echapper(texte + texte), attendu + attendu) << c << " en " << place;
+        }
     EXPECT_EQ(rendu::echapper(std::int64_t{12}), "12");
 }
 
