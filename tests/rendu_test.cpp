@@ -144,6 +144,46 @@ TEST(Modele, UneSectionMalFormeeOuUnDrapeauMalEmployeEchouent) {
     }
 }
 
+// Le remplissage à la chaîne des cartes écrit ce qu'écrit le dictionnaire, à la suite de la
+// sortie, textes échappés et HTML tel quel, clés revenues et sections comprises ; une faute lève la
+// même erreur et laisse la sortie comme elle était.
+TEST(Modele, LeRemplissageALaChaineEcritCeQuEcritLeDictionnaire) {
+    const std::string vue = "<b>'&\"</b>";
+    rendu::ValeursPlates plates;
+    plates.drapeau("oui", true);
+    plates.drapeau("non", false);
+    plates.texte("a", vue);
+    plates.texte_garde("g", "x < y");
+    plates.html("h", "<i>h</i>");
+    plates.html_vue("hv", vue);
+    const rendu::Valeurs valeurs = plates.en_valeurs();
+    for (const std::string texte : {
+             "[$a|${g}|$h|$hv] $$",
+             "${#oui}$a${#non}$inconnue${/non}${^non}$h$a${/non}${/oui}$g$a",
+             "$hv$h$g$a$g$hv",
+             "${#oui}x",
+             "$oui",
+             "${#a}x${/a}",
+             "$absente",
+             "fin $",
+         }) {
+        const rendu::Modele modele(texte);
+        std::string attendu, erreur_attendue, sortie = "avant|", erreur;
+        try {
+            attendu = "avant|" + modele.remplir(valeurs);
+        } catch (const rendu::ErreurModele& e) {
+            erreur_attendue = e.what();
+        }
+        try {
+            modele.remplir_dans(sortie, plates);
+        } catch (const rendu::ErreurModele& e) {
+            erreur = e.what();
+        }
+        EXPECT_EQ(erreur, erreur_attendue) << texte;
+        EXPECT_EQ(sortie, erreur.empty() ? attendu : "avant|") << texte;
+    }
+}
+
 TEST(Modele, CleSansValeurNommee) {
     try {
         rendu::Modele("<p>$titre_page</p>").remplir({});

@@ -113,9 +113,15 @@ std::string html_lien(const Carte& art) {
 }
 
 std::string svg_qr(const Carte& art) {
+    std::string calcule;
+    return std::string(svg_qr(art, calcule));
+}
+
+std::string_view svg_qr(const Carte& art, std::string& calcule) {
     if (art.personnalisee && !web::url_http(art.url)) return "";
     if (!art.qr_svg.empty()) return art.qr_svg;
-    return qr::svg_article(art.url, art.titre);
+    calcule = qr::svg_article(art.url, art.titre);
+    return calcule;
 }
 
 }  // namespace tessilombe::rendu
