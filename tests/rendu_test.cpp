@@ -144,6 +144,46 @@ TEST(Modele, UneSectionMalFormeeOuUnDrapeauMalEmployeEchouent) {
     }
 }
 
+// Le remplissage à la chaîne des cartes écrit ce qu'écrit le dictionnaire, à la suite de la
+// sortie, textes échappés et HTML tel quel, clés revenues et sections comprises ; une faute lève la
+// même erreur et laisse la sortie comme elle était.
+TEST(Modele, LeRemplissageALaChaineEcritCeQuEcritLeDictionnaire) {
+    const std::string vue = "<b>'&\"</b>";
+    rendu::ValeursPlates plates;
+    plates.drapeau("oui", true);
+    plates.drapeau("non", false);
+    plates.texte("a", vue);
+    plates.texte_garde("g", "x < y");
+    plates.html("h", "<i>h</i>");
+    plates.html_vue("hv", vue);
+    const rendu::Valeurs valeurs = plates.en_valeurs();
+    for (const std::string texte : {
+             "[$a|${g}|$h|$hv] $$",
+             "${#oui}$a${#non}$inconnue${/non}${^non}$h$a${/non}${/oui}$g$a",
+             "$hv$h$g$a$g$hv",
+             "${#oui}x",
+             "$oui",
+             "${#a}x${/a}",
+             "$absente",
+             "fin $",
+         }) {
+        const rendu::Modele modele(texte);
+        std::string attendu, erreur_attendue, sortie = "avant|", erreur;
+        try {
+            attendu = "avant|" + modele.remplir(valeurs);
+        } catch (const rendu::ErreurModele& e) {
+            erreur_attendue = e.what();
+        }
+        try {
+            modele.remplir_dans(sortie, plates);
+        } catch (const rendu::ErreurModele& e) {
+            erreur = e.what();
+        }
+        EXPECT_EQ(erreur, erreur_attendue) << texte;
+        EXPECT_EQ(sortie, erreur.empty() ? attendu : "avant|") << texte;
+    }
+}
+
 TEST(Modele, CleSansValeurNommee) {
     try {
         rendu::Modele("<p>$titre_page</p>").remplir({});
@@ -590,6 +630,19 @@ TEST(Nombres, EchappementDesCinqCaracteres) {
              {"\"x\"", "&quot;x&quot;"},
              {std::string("a\0b", 3), std::string("a\0b", 3)}})
         EXPECT_EQ(rendu::echapper(texte), attendu);
+    // Un long texte se lit par blocs : chaque caractère est trouvé à chaque place, près d'un bord
+    // de bloc comme à la fin, parmi des octets UTF-8.
+    for (const auto& [c, remplacement] : std::vector<std::pair<char, std::string>>{
+             {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#x27;"}})
+        for (std::size_t place = 0; place < 40; ++place) {
+            std::string texte(40, 'x');
+            texte.replace(0, 2, "é");
+            texte[place] = c;
+            std::string attendu = texte;
+            attendu.replace(place, 1, remplacement);
+            ASSERT_EQ(rendu::echapper(texte), attendu) << c << " en " << place;
+            ASSERT_EQ(rendu::echapper(texte + texte), attendu + attendu) << c << " en " << place;
+        }
     EXPECT_EQ(rendu::echapper(std::int64_t{12}), "12");
 }
 

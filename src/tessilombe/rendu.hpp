@@ -78,6 +78,48 @@ struct Ecrivain {
 };
 using Ecrivains = std::map<std::string, Ecrivain, std::less<>>;
 
+// Les valeurs d'un modèle rempli à la chaîne (chaque carte d'une page) : une liste plate, sans
+// nœud ni clé copiée. Comme dans `Valeurs`, ce qui n'est pas marqué comme du HTML est un texte,
+// échappé quand il s'écrit dans la sortie ; une vue (`texte`, `html_vue`) doit durer jusqu'au
+// remplissage. Chaque clé se donne une fois ; données dans l'ordre du modèle, elles se trouvent
+// sans recherche.
+class ValeursPlates {
+  public:
+    ValeursPlates() { entrees_.reserve(64); }
+    void drapeau(std::string_view cle, bool allume) {
+        entrees_.push_back({cle, Sorte::Drapeau, allume, {}, {}});
+    }
+    void texte(std::string_view cle, std::string_view vue) {
+        entrees_.push_back({cle, Sorte::Texte, false, vue, {}});
+    }
+    void texte_garde(std::string_view cle, std::string texte) {
+        entrees_.push_back({cle, Sorte::Texte, true, {}, std::move(texte)});
+    }
+    void html(std::string_view cle, std::string code) {
+        entrees_.push_back({cle, Sorte::Html, true, {}, std::move(code)});
+    }
+    void html_vue(std::string_view cle, std::string_view vue) {
+        entrees_.push_back({cle, Sorte::Html, false, vue, {}});
+    }
+    // Les mêmes valeurs en dictionnaire (pour dire la faute d'un modèle comme `Modele::remplir`).
+    Valeurs en_valeurs() const;
+
+  private:
+    friend class Modele;
+    enum class Sorte : std::uint8_t { Drapeau, Texte, Html };
+    struct Entree {
+        std::string_view cle;
+        Sorte sorte;
+        bool garde;  // le contenu est `gardee` (un drapeau : son état)
+        std::string_view vue;
+        std::string gardee;
+        std::string_view contenu() const { return garde ? std::string_view(gardee) : vue; }
+    };
+    // L'entrée de `cle`, cherchée depuis `suivante` (puis avancée après elle) ; nulle si absente.
+    const Entree* trouver(std::string_view cle, std::size_t& suivante) const;
+    std::vector<Entree> entrees_;
+};
+
 // Texte à « $cle » ou « ${cle} » (une lettre ASCII ou « _ », puis lettres, chiffres, « _ ») ;
 // « $$ » donne un « $ ». Une section « ${#cle}…${/cle} » ne se montre que si le drapeau `cle` est
 // allumé, « ${^cle}…${/cle} » que s'il est éteint ; les sections s'emboîtent, et rien n'est
@@ -94,6 +136,9 @@ class Modele {
     // sur les deux.
     std::string remplir(const Valeurs& valeurs, const Valeurs& nommees = {},
                         const Ecrivains& ecrivains = {}) const;
+    // Le même remplissage, écrit à la suite de `sortie` ; une faute lève la même erreur que
+    // `remplir` et laisse `sortie` comme elle était.
+    void remplir_dans(std::string& sortie, const ValeursPlates& valeurs) const;
     const std::string& texte() const { return texte_; }
 
   private:

@@ -1,6 +1,11 @@
 #include "tessilombe/commun/html.hpp"
 
 #include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/unicode.hpp"
@@ -28,22 +33,47 @@ unsigned char rang_a_echapper(char c) {
 }  // namespace
 
 std::string echapper_html(std::string_view texte) {
-    // La place exacte d'abord, puis les morceaux sans caractère à échapper recopiés d'un bloc :
-    // un code QR de quelques kilo-octets en est fait presque entièrement.
-    std::size_t taille = texte.size();
-    for (char c : texte)
-        if (const unsigned char rang = rang_a_echapper(c)) taille += REMPLACEMENTS[rang].size() - 1;
     std::string sortie;
-    sortie.reserve(taille);
-    std::size_t debut = 0;
-    for (std::size_t i = 0; i < texte.size(); ++i) {
-        if (const unsigned char rang = rang_a_echapper(texte[i])) {
-            sortie.append(texte.data() + debut, i - debut).append(REMPLACEMENTS[rang]);
-            debut = i + 1;
-        }
-    }
-    sortie.append(texte.data() + debut, texte.size() - debut);
+    echapper_html_dans(sortie, texte);
     return sortie;
+}
+
+void echapper_html_dans(std::string& sortie, std::string_view texte) {
+    // Les morceaux sans caractère à échapper sont recopiés d'un bloc, cherchés seize octets à la
+    // fois quand le processeur le permet : un code QR de quelques kilo-octets en est fait presque
+    // entièrement.
+    const char* p = texte.data();
+    const char* const fin = p + texte.size();
+    const char* debut = p;
+    sortie.reserve(sortie.size() + texte.size());
+#if defined(__SSE2__)
+    const __m128i et = _mm_set1_epi8('&'), inf = _mm_set1_epi8('<'), sup = _mm_set1_epi8('>'),
+                  guillemet = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\'');
+#endif
+    while (p < fin) {
+#if defined(__SSE2__)
+        if (fin - p >= 16) {
+            const __m128i bloc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i trouves = _mm_or_si128(
+                _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(bloc, et), _mm_cmpeq_epi8(bloc, inf)),
+                    _mm_or_si128(_mm_cmpeq_epi8(bloc, sup), _mm_cmpeq_epi8(bloc, guillemet))),
+                _mm_cmpeq_epi8(bloc, apostrophe));
+            const auto masque = static_cast<unsigned>(_mm_movemask_epi8(trouves));
+            if (masque == 0) {
+                p += 16;
+                continue;
+            }
+            p += std::countr_zero(masque);
+        }
+#endif
+        if (const unsigned char rang = rang_a_echapper(*p)) {
+            sortie.append(debut, static_cast<std::size_t>(p - debut)).append(REMPLACEMENTS[rang]);
+            debut = p + 1;
+        }
+        ++p;
+    }
+    sortie.append(debut, static_cast<std::size_t>(fin - debut));
 }
 
 std::string encoder_pourcent(std::string_view texte, std::string_view gardes) {

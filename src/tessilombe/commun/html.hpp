@@ -8,6 +8,8 @@
 namespace tessilombe::commun {
 
 std::string echapper_html(std::string_view texte);
+// Le même texte échappé, écrit à la suite de `sortie`.
+void echapper_html_dans(std::string& sortie, std::string_view texte);
 
 // Encodage « pour cent » des octets UTF-8 d'un texte : lettres et chiffres ASCII et les
 // caractères de `gardes` restent tels quels, tout autre octet devient %XX (chiffres majuscules).

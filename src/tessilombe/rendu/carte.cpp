@@ -3,6 +3,7 @@
 // échappés par le modèle, les morceaux de HTML faits ici marqués comme tels ; chaque variante
 // (vitrine, aperçu, recherche, visiteur, carte faite à la main, image sensible, calques full-art,
 // entrée animée) allume ou éteint des sections du modèle.
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -74,14 +75,94 @@ Boutons placer_boutons(const Carte& art, const Affichage& a, bool sensible, bool
 
 }  // namespace
 
+// --- Remplissage à la chaîne ---
+
+Valeurs ValeursPlates::en_valeurs() const {
+    Valeurs valeurs;
+    for (const Entree& e : entrees_) {
+        const std::string cle(e.cle);
+        if (e.sorte == Sorte::Drapeau)
+            valeurs.emplace(cle, Drapeau{e.garde});
+        else if (e.sorte == Sorte::Texte)
+            valeurs.emplace(cle, e.contenu());
+        else
+            valeurs.emplace(cle, Html{std::string(e.contenu())});
+    }
+    return valeurs;
+}
+
+const ValeursPlates::Entree* ValeursPlates::trouver(std::string_view cle,
+                                                    std::size_t& suivante) const {
+    // En avant depuis la suivante, puis en arrière : une clé que le modèle écrit deux fois se
+    // retrouve quelques entrées plus tôt.
+    const std::size_t n = entrees_.size();
+    auto trouvee = [&](std::size_t i) {
+        suivante = i + 1;
+        return &entrees_[i];
+    };
+    for (std::size_t i = suivante; i < n; ++i)
+        if (entrees_[i].cle == cle) return trouvee(i);
+    for (std::size_t i = std::min(suivante, n); i-- > 0;)
+        if (entrees_[i].cle == cle) return trouvee(i);
+    return nullptr;
+}
+
+void Modele::remplir_dans(std::string& sortie, const ValeursPlates& valeurs) const {
+    if (!faute_.empty()) throw ErreurModele(faute_);
+    const std::size_t debut = sortie.size();
+    // Une faute se dit par le remplissage ordinaire, qui la trouve au même endroit.
+    auto faute = [&] {
+        sortie.resize(debut);
+        (void)remplir(valeurs.en_valeurs());
+        throw ErreurModele("modèle : remplissage impossible");
+    };
+    using Sorte = ValeursPlates::Sorte;
+    const std::string_view texte = texte_;
+    std::size_t suivante = 0;
+    for (std::size_t m = 0; m < morceaux_.size();) {
+        const Morceau& morceau = morceaux_[m];
+        const std::string_view cle = texte.substr(morceau.debut, morceau.taille);
+        switch (morceau.genre) {
+            case Genre::Texte:
+                sortie.append(cle);
+                break;
+            case Genre::Cle: {
+                const auto* valeur = valeurs.trouver(cle, suivante);
+                if (!valeur || valeur->sorte == Sorte::Drapeau) faute();
+                if (valeur->sorte == Sorte::Texte)
+                    commun::echapper_html_dans(sortie, valeur->contenu());
+                else
+                    sortie.append(valeur->contenu());
+                break;
+            }
+            case Genre::Si:
+            case Genre::SiNon: {
+                const auto* valeur = valeurs.trouver(cle, suivante);
+                if (!valeur || valeur->sorte != Sorte::Drapeau) faute();
+                // Une section cachée est sautée entière : rien n'y est cherché.
+                if (valeur->garde != (morceau.genre == Genre::Si)) {
+                    m = morceau.apres;
+                    continue;
+                }
+                break;
+            }
+            case Genre::Fin:
+                break;
+        }
+        ++m;
+    }
+}
+
 std::string fragments_cartes(const std::vector<Carte>& cartes) {
     const Modele modele(lire(config::dossiers()->DOSSIER_TEMPLATES, "carte.html"));
     const auto themes = config::THEMES_PALIERS().get<theme::ThemesRangs>();
     Affichage affichage;
     affichage.themes = &themes;
     std::string html;
-    for (std::size_t i = 0; i < cartes.size(); ++i)
-        html += (i ? "\n" : "") + html_carte(cartes[i], modele, affichage);
+    for (std::size_t i = 0; i < cartes.size(); ++i) {
+        if (i) html += '\n';
+        html_carte_dans(html, cartes[i], modele, affichage);
+    }
     return html;
 }
 
@@ -100,7 +181,8 @@ std::vector<Bandeau> categories_de_la_carte(const Carte& art) {
     return liste;
 }
 
-std::string html_carte(const Carte& art, const Modele& modele, const Affichage& a) {
+void html_carte_dans(std::string& sortie, const Carte& art, const Modele& modele,
+                     const Affichage& a) {
     const bool perso = art.personnalisee;
     const auto style = perso ? std::optional(theme::style_perso(
                                    art.style ? nlohmann::json(*art.style) : nlohmann::json()))
@@ -152,68 +234,76 @@ std::string html_carte(const Carte& art, const Modele& modele, const Affichage& 
         resultat_vues = vues;
     }
 
-    // Chaque valeur se construit à sa place dans le dictionnaire, sans copie.
-    Valeurs valeurs;
-    valeurs.emplace("entree", Drapeau{a.entree.has_value()});
-    valeurs.emplace("delai_entree", std::to_string(a.entree.value_or(0) * 55));
-    valeurs.emplace("apercu", Drapeau{a.createur});
-    valeurs.emplace("vitrine", Drapeau{a.vitrine});
-    valeurs.emplace("resultat", Drapeau{a.resultat.has_value()});
-    valeurs.emplace("resultat_vues", resultat_vues);
-    valeurs.emplace("resultat_pertinence", std::to_string(a.resultat ? a.resultat->pertinence : 0));
-    valeurs.emplace("a_completer", Drapeau{a.resultat && a.resultat->a_completer});
-    valeurs.emplace("maj_stats", Drapeau{maj_stats});
-    valeurs.emplace("sensible", Drapeau{sensible});
-    valeurs.emplace("flou", revelee ? "0" : "1");
+    // Les valeurs dans l'ordre du modèle, les textes de la carte pris sans copie.
+    ValeursPlates valeurs;
+    valeurs.drapeau("entree", a.entree.has_value());
+    valeurs.texte_garde("delai_entree", std::to_string(a.entree.value_or(0) * 55));
+    valeurs.drapeau("apercu", a.createur);
+    valeurs.drapeau("vitrine", a.vitrine);
+    valeurs.drapeau("resultat", a.resultat.has_value());
+    valeurs.texte("resultat_vues", resultat_vues);
+    valeurs.texte_garde("resultat_pertinence",
+                        std::to_string(a.resultat ? a.resultat->pertinence : 0));
+    valeurs.drapeau("a_completer", a.resultat && a.resultat->a_completer);
+    valeurs.drapeau("maj_stats", maj_stats);
+    valeurs.drapeau("sensible", sensible);
+    valeurs.texte("flou", revelee ? "0" : "1");
+    const std::string id = art.id ? std::to_string(*art.id) : "";
+    valeurs.texte("id", id);
+    valeurs.texte("code", art.rarete);
+    valeurs.texte("motif", theme_rang.motif);
+    valeurs.texte("reflet", theme_rang.reflet);
+    valeurs.texte("stats_etat", stats_etat);
+    valeurs.texte_garde("fichier", export_::nom_fichier(art));
+    valeurs.texte("titre_attr", art.titre);
+    std::string qr_calcule;
+    valeurs.texte("qr_attr", svg_qr(art, qr_calcule));
+    valeurs.html("style_carte", std::move(fin_racine));
     const bool commandes = !a.createur && !a.apercu_fullart;
-    valeurs.emplace("selection", Drapeau{commandes});
-    valeurs.emplace("favori_bouton", Drapeau{commandes && !a.visiteur});
-    valeurs.emplace("zoom", Drapeau{commandes});
-    valeurs.emplace("bande_categories", Drapeau{!a.vitrine});
-    valeurs.emplace("style_carte", Html{std::move(fin_racine)});
-    valeurs.emplace("calques", Html{std::move(calques)});
-    valeurs.emplace("pied", Drapeau{!a.vitrine});
-    valeurs.emplace("pied_perso", Drapeau{perso});
-    valeurs.emplace("pied_vues", Drapeau{a.recherche});
-    valeurs.emplace("surnom", art.surnom);
-    valeurs.emplace("motif", theme_rang.motif);
-    valeurs.emplace("reflet", theme_rang.reflet);
-    valeurs.emplace("id", art.id ? std::to_string(*art.id) : "");
-    valeurs.emplace("favori_etat", art.favori ? "true" : "false");
-    valeurs.emplace("favori_libelle", art.favori ? "Retirer des favoris" : "Ajouter aux favoris");
-    valeurs.emplace("code", art.rarete);
-    valeurs.emplace("symbole", symbole);
-    valeurs.emplace("badge_long",
-                    unicode::nombre_de_points(symbole) > 3 ? " carte__badge--long" : "");
-    valeurs.emplace("categories", Html{categories::html_bandeaux(categories_de_la_carte(art))});
-    valeurs.emplace("etiquette", Html{a.etiquette});
-    valeurs.emplace("bouton_sensible", Html{std::move(boutons.sensible)});
-    valeurs.emplace("bouton_rafraichir", Html{std::move(boutons.rafraichir)});
-    valeurs.emplace("bouton_png", Html{std::move(boutons.png)});
-    valeurs.emplace("bouton_pdf", Html{std::move(boutons.pdf)});
-    valeurs.emplace("bouton_word", Html{std::move(boutons.word)});
-    valeurs.emplace("stats", Html{stats_cartes && !a.recherche ? html_stats(art) : ""});
-    valeurs.emplace("stats_etat", stats_etat);
-    valeurs.emplace("rarete_nom", style ? style->palier : art.rarete_nom);
-    valeurs.emplace("titre", art.titre);
-    valeurs.emplace("titre_attr", art.titre);
-    valeurs.emplace("fichier", export_::nom_fichier(art));
-    valeurs.emplace("initiale", initiale(art.titre));
-    valeurs.emplace("image", Html{std::move(image)});
-    valeurs.emplace("sans_image_hidden", Html{std::move(sans_image_hidden)});
-    valeurs.emplace("description",
-                    Html{paragraphe(art.description, SANS_DESCRIPTION, "carte__description")});
-    valeurs.emplace("intro", Html{paragraphe(art.intro, SANS_INTRO, "carte__intro")});
-    valeurs.emplace("vues", vues_carte(art.vues_moyenne));
-    valeurs.emplace("vues_titre", (nombre(static_cast<double>(art.vues_total)) + " vues sur " +
-                                   std::to_string(config::JOURS_VUES()) + " jours"));
-    valeurs.emplace("horodatage", Html{a.recherche && !perso ? "" : html_horodatage(art)});
-    valeurs.emplace("qr_attr", svg_qr(art));
+    valeurs.drapeau("selection", commandes);
+    valeurs.drapeau("favori_bouton", commandes && !a.visiteur);
+    valeurs.texte("favori_etat", art.favori ? "true" : "false");
+    valeurs.texte("favori_libelle", art.favori ? "Retirer des favoris" : "Ajouter aux favoris");
+    valeurs.drapeau("zoom", commandes);
+    valeurs.html("bouton_sensible", std::move(boutons.sensible));
+    valeurs.html("bouton_rafraichir", std::move(boutons.rafraichir));
+    valeurs.html("bouton_png", std::move(boutons.png));
+    valeurs.html("bouton_pdf", std::move(boutons.pdf));
+    valeurs.html("bouton_word", std::move(boutons.word));
+    valeurs.texte("badge_long",
+                  unicode::nombre_de_points(symbole) > 3 ? " carte__badge--long" : "");
+    valeurs.texte("symbole", symbole);
+    valeurs.texte("rarete_nom", style ? style->palier : art.rarete_nom);
+    valeurs.html("image", std::move(image));
+    valeurs.html("sans_image_hidden", std::move(sans_image_hidden));
+    valeurs.texte_garde("initiale", initiale(art.titre));
+    valeurs.drapeau("bande_categories", !a.vitrine);
+    valeurs.html("categories", categories::html_bandeaux(categories_de_la_carte(art)));
+    valeurs.html_vue("etiquette", a.etiquette);
+    valeurs.html("calques", std::move(calques));
+    valeurs.texte("titre", art.titre);
+    valeurs.html("description",
+                 paragraphe(art.description, SANS_DESCRIPTION, "carte__description"));
+    valeurs.html("intro", paragraphe(art.intro, SANS_INTRO, "carte__intro"));
+    valeurs.drapeau("pied", !a.vitrine);
+    valeurs.drapeau("pied_perso", perso);
+    valeurs.texte("surnom", art.surnom);
+    valeurs.html("horodatage", a.recherche && !perso ? "" : html_horodatage(art));
+    valeurs.drapeau("pied_vues", a.recherche);
+    valeurs.texte_garde("vues_titre", nombre(static_cast<double>(art.vues_total)) + " vues sur " +
+                                          std::to_string(config::JOURS_VUES()) + " jours");
+    valeurs.texte_garde("vues", vues_carte(art.vues_moyenne));
+    valeurs.html("stats", stats_cartes && !a.recherche ? html_stats(art) : "");
     // Le pied d'une carte faite à la main, fait de son surnom et de sa date, n'a pas de lien.
-    valeurs.emplace(
-        "lien",
-        Html{config::ICONE_LIEN() && !a.vitrine && !a.createur && !perso ? html_lien(art) : ""});
-    return modele.remplir(valeurs);
+    valeurs.html("lien",
+                 config::ICONE_LIEN() && !a.vitrine && !a.createur && !perso ? html_lien(art) : "");
+    modele.remplir_dans(sortie, valeurs);
+}
+
+std::string html_carte(const Carte& art, const Modele& modele, const Affichage& a) {
+    std::string html;
+    html_carte_dans(html, art, modele, a);
+    return html;
 }
 
 }  // namespace tessilombe::rendu

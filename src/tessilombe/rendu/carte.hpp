@@ -48,6 +48,9 @@ struct Affichage {
 // Le cadre et sa carte. Lève l'erreur du modèle (marque-substitut inconnu) ou d'un service ;
 // jamais de carte à moitié faite.
 std::string html_carte(const Carte& art, const Modele& modele, const Affichage& affichage = {});
+// La même carte écrite à la suite de `sortie` (les cartes d'une page, dans la page même).
+void html_carte_dans(std::string& sortie, const Carte& art, const Modele& modele,
+                     const Affichage& affichage = {});
 // Le HTML de plusieurs cartes, dans leur ordre, séparées par un saut de ligne ; le modèle
 // « carte.html » est lu une fois (et manquant, fait échouer l'appel même sans carte).
 std::string fragments_cartes(const std::vector<Carte>& cartes);
@@ -66,5 +69,7 @@ std::string html_horodatage(const Carte& art);
 // Le lien vers l'article, seulement pour une adresse http ou https.
 std::string html_lien(const Carte& art);
 std::string svg_qr(const Carte& art);
+// Le même dessin, vu dans la carte quand elle le garde, sinon calculé dans `calcule`.
+std::string_view svg_qr(const Carte& art, std::string& calcule);
 
 }  // namespace tessilombe::rendu

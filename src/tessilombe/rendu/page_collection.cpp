@@ -103,21 +103,22 @@ std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& 
     // Les cartes s'écrivent une à une à leur place dans la page, sans texte de toutes les cartes.
     // Elles se ressemblent : la première donne la taille de toutes, réservée avec la page.
     const auto themes = config::THEMES_PALIERS().get<theme::ThemesRangs>();
-    auto carte = [&](std::size_t i) {
+    auto carte = [&](std::string& sortie, std::size_t i) {
         Affichage affichage;
         affichage.themes = &themes;
         // L'entrée animée des nouvelles cartes.
         if (static_cast<std::int64_t>(i) < d.nouveau) affichage.entree = i;
-        return html_carte(articles[i], modele_carte, affichage);
+        html_carte_dans(sortie, articles[i], modele_carte, affichage);
     };
-    const std::string premiere = articles.empty() ? std::string() : carte(0);
+    std::string premiere;
+    if (!articles.empty()) carte(premiere, 0);
     Ecrivain cartes{(premiere.size() + 1) * articles.size() * 5 / 4, [&](std::string& sortie) {
                         for (std::size_t i = 0; i < articles.size(); ++i) {
                             if (i) sortie += '\n';
                             if (i == 0)
                                 sortie += premiere;
                             else
-                                sortie += carte(i);
+                                carte(sortie, i);
                         }
                     }};
     const std::string pager = html_pagination(pagination.page, pagination.pages);

@@ -113,10 +113,16 @@ std::string html_lien(const Carte& art) {
 }
 
 std::string svg_qr(const Carte& art) {
+    std::string calcule;
+    return std::string(svg_qr(art, calcule));
+}
+
+std::string_view svg_qr(const Carte& art, std::string& calcule) {
     if (art.personnalisee && !web::url_http(art.url)) return "";
     // Le dessin rangé n'entre dans la page que s'il est celui de l'encodeur.
     if (!art.qr_svg.empty() && qr::dessin_conforme(art.qr_svg)) return art.qr_svg;
-    return qr::svg_article(art.url, art.titre);
+    calcule = qr::svg_article(art.url, art.titre);
+    return calcule;
 }
 
 }  // namespace tessilombe::rendu
