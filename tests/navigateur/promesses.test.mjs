@@ -320,14 +320,18 @@ describe("les pages d'une collection", () => {
         window.scrollTo({ top: document.documentElement.scrollHeight, behavior: "instant" });
         return Math.ceil(scrollY + innerHeight) >= document.documentElement.scrollHeight - 1;
       };
-      await page.waitForFunction(en_bas);
-      const boites = await page.evaluate(() => {
+      // Les boîtes se lisent dans le même tour que le défilement : la page ne peut pas grandir
+      // entre le « tout en bas » et la mesure.
+      const mesure = await page.waitForFunction(() => {
+        window.scrollTo({ top: document.documentElement.scrollHeight, behavior: "instant" });
+        if (Math.ceil(scrollY + innerHeight) < document.documentElement.scrollHeight - 1) return null;
         const boite = (e) => {
           const r = e.getBoundingClientRect();
           return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
         };
         return { barre: boite(document.getElementById("config-barre")), pied: boite(document.querySelector(".pied-page")), hauteur: innerHeight };
       });
+      const boites = await mesure.jsonValue();
       assert.ok(!recouvre(boites.barre, boites.pied), JSON.stringify(boites));
       assert.ok(boites.pied.bottom <= boites.hauteur + 1 && boites.pied.top >= 0, JSON.stringify(boites));
       // Plus haut dans la page, la barre reste collée au bas de l'écran.
