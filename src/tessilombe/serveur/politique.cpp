@@ -56,8 +56,12 @@ std::string empreintes(std::string_view page) {
         char suivant = balise.size() > OUVERTURE.size() ? balise[OUVERTURE.size()] : ' ';
         if ((suivant == ' ' || suivant == '\n' || suivant == '\t') &&
             balise.find(" src=") == std::string_view::npos) {
-            std::string contenu = texte_lu(page.substr(fin_balise + 1, fin - fin_balise - 1));
-            sources += " 'sha256-" + base64(commun::sha256(contenu)) + "'";
+            // Chaque page passe ici : sans CR, le texte envoyé est celui qu'on empreinte.
+            std::string_view brut = page.substr(fin_balise + 1, fin - fin_balise - 1);
+            std::string empreinte = brut.find('\r') == std::string_view::npos
+                                        ? commun::sha256(brut)
+                                        : commun::sha256(texte_lu(brut));
+            sources += " 'sha256-" + base64(empreinte) + "'";
         }
         debut = fin + FERMETURE.size();
     }
