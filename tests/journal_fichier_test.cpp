@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "outils/echange_memoire.hpp"
 #include "outils/journal_actif.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/journal.hpp"
@@ -36,21 +37,12 @@ std::string lignes_numerotees(std::size_t taille) {
     return contenu;
 }
 
+// La route par l'aiguillage du serveur : ses portes, son relais JSON et sa règle des refus et
+// des échecs du stockage.
 ReponseRoute appeler(std::string_view chemin, const ojson& demande = ojson::object()) {
-    // Un refus ou un échec du stockage reçoit ici la réponse que lui donnerait l'aiguillage du
-    // serveur.
-    for (const serveur::Route& route : journal_routes::routes()) {
-        if (route.chemin != chemin) continue;
-        try {
-            return route.appel(demande);
-        } catch (const Refus& refus) {
-            return {refus.statut(), refus.corps()};
-        } catch (const serveur::EchecStockage& echec) {
-            return {500, {{"erreur", echec.what()}}};
-        }
-    }
-    ADD_FAILURE() << "route absente : " << chemin;
-    return {};
+    const serveur::TableRoutes table(journal_routes::routes());
+    const auto reponse = tests::aiguiller(tests::poster_json(std::string(chemin), demande), table);
+    return {reponse.statut, reponse.json()};
 }
 
 // Un faux xdg-open en tête de PATH, qui note ses arguments.

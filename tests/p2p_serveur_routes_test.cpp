@@ -85,6 +85,11 @@ TEST_F(RoutesPairs, LaFicheDuNoeudEstServieSurSonCheminExactSeulement) {
     EXPECT_EQ(panne.statut, 500);
     EXPECT_EQ(panne.corps, erreur_json("erreur du nœud"));
     EXPECT_EQ(panne.entetes.count("x-qx-sig"), 1u);
+    // Un Refus venu du service dit sa phrase à l'utilisateur d'ici, jamais au pair.
+    serveur.fiche().panne_refus = true;
+    auto refus = get("/p2p/salut");
+    EXPECT_EQ(refus.statut, 500);
+    EXPECT_EQ(refus.corps, erreur_json("erreur du nœud"));
 }
 
 TEST_F(RoutesPairs, LEchantillonDonneLeNoeudUneFoisEnTetePuisAuPlusNFichesDeLAnnuaire) {

@@ -22,11 +22,7 @@
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/refus.hpp"
-#include "tessilombe/reponse_route.hpp"
-
-namespace tessilombe::serveur {
-struct Route;
-}
+#include "tessilombe/serveur/routes.hpp"
 
 namespace tessilombe::lot {
 

@@ -7,6 +7,7 @@
 
 #include "outils/chemins.hpp"
 #include "outils/dossier_temporaire.hpp"
+#include "tessilombe/refus.hpp"
 
 namespace tests {
 
@@ -47,6 +48,7 @@ p2p_identite::Fiche FicheReglable::faire() {
             --en_attente_;
         }
     }
+    if (en_panne && panne_refus) throw tessilombe::Refus("adresse publique manquante", 503);
     if (en_panne) throw std::runtime_error("adresse publique manquante");
     return p2p_identite::creer_fiche(*identite_, valeurs);
 }

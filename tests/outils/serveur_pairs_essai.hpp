@@ -43,6 +43,8 @@ class FicheReglable {
     tessilombe::p2p_identite::Fiche faire();
     tessilombe::p2p_identite::ValeursFiche valeurs;
     std::atomic<bool> en_panne{false};
+    // En panne par un Refus, comme le service quand sa phrase est pour l'utilisateur d'ici.
+    std::atomic<bool> panne_refus{false};
 
     // Les appels suivants attendent `liberer` ; `attendre_appels(n)` rend quand n attendent.
     void retenir();

@@ -175,18 +175,14 @@ void traiter_fullart(Echange& echange, Usage usage) {
     echange.repondre(200, {{"ok", true}, {"html", html}});
 }
 
-constexpr Route ROUTES_FULLART[] = {
-    {Methode::Get, "/fullart/", envoyer_calque_fullart, Porte::Aucune, Correspondance::Prefixe},
-    {Methode::Get, "/api/fullart/listes", envoyer_listes_fullart},
-    {Methode::Post, "/api/fullart/apercu", [](Echange& e) { traiter_fullart(e, Usage::Apercu); }},
-    {Methode::Post, "/api/fullart/appliquer",
-     [](Echange& e) { traiter_fullart(e, Usage::Application); }},
-};
-
 }  // namespace
 
-std::span<const Route> routes_fullart() {
-    return ROUTES_FULLART;
+void api_fullart_apercu(Echange& echange) {
+    traiter_fullart(echange, Usage::Apercu);
+}
+
+void api_fullart_appliquer(Echange& echange) {
+    traiter_fullart(echange, Usage::Application);
 }
 
 }  // namespace tessilombe::collection

@@ -1,7 +1,6 @@
 // Les routes du full-art : calques servis par leur nom, listes du choix, aperçu et application.
+// Leurs lignes sont dans la table de la collection (collection/routes.cpp).
 #pragma once
-
-#include <span>
 
 #include "tessilombe/serveur/routes.hpp"
 
@@ -9,8 +8,7 @@ namespace tessilombe::collection {
 
 void envoyer_calque_fullart(serveur::Echange& echange);  // GET /fullart/<genre>/<nom>.png
 void envoyer_listes_fullart(serveur::Echange& echange);  // GET /api/fullart/listes
-
-// Les lignes de ces routes dans la table du serveur.
-std::span<const serveur::Route> routes_fullart();
+void api_fullart_apercu(serveur::Echange& echange);      // POST /api/fullart/apercu
+void api_fullart_appliquer(serveur::Echange& echange);   // POST /api/fullart/appliquer
 
 }  // namespace tessilombe::collection

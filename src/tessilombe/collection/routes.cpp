@@ -1,6 +1,6 @@
 // Les petites routes d'une carte (favori, image sensible montrée ou floutée), ce que partagent les
 // routes qui changent une carte (la carte hors corbeille, les effets sur les doublons) et la
-// table des routes de la collection.
+// table des routes de la collection, full-art compris.
 //
 // Le favori suit la carte, corbeille comprise ; la liste des images montrées suit l'adresse de
 // l'article, qu'une carte existe ou non. Aucune des deux réponses ne porte de HTML : la page met
@@ -13,6 +13,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/base/comptes.hpp"
+#include "tessilombe/collection/fullart.hpp"
 #include "tessilombe/collection/routes.hpp"
 #include "tessilombe/rendu/pages.hpp"
 #include "tessilombe/sensible.hpp"
@@ -101,6 +102,10 @@ constexpr Route ROUTES_COLLECTION[] = {
     envoi("/api/corbeille/mettre", api_corbeille_mettre, CORPS_SELECTION),
     envoi("/api/corbeille/restaurer", api_corbeille_restaurer, CORPS_SELECTION),
     envoi("/api/corbeille/supprimer", api_corbeille_supprimer, CORPS_SELECTION),
+    {Methode::Get, "/fullart/", envoyer_calque_fullart, Porte::Aucune, Correspondance::Prefixe},
+    {Methode::Get, "/api/fullart/listes", envoyer_listes_fullart},
+    {Methode::Post, "/api/fullart/apercu", api_fullart_apercu},
+    {Methode::Post, "/api/fullart/appliquer", api_fullart_appliquer},
 };
 
 }  // namespace

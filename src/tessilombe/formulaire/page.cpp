@@ -65,6 +65,8 @@ ValeursReglages valeurs_en_vigueur() {
     return valeurs;
 }
 
+}  // namespace
+
 void page_configuration_route(serveur::Echange& echange) {
     const Poste poste =
         acces::client_de_cet_ordinateur(echange.adresse_client(), echange.requete().entetes)
@@ -74,12 +76,6 @@ void page_configuration_route(serveur::Echange& echange) {
         200, page_configuration(echange.jeton(), std::nullopt, echange.avance_visible(), poste),
         serveur::TYPE_HTML);
 }
-
-constexpr serveur::Route ROUTES[] = {
-    {serveur::Methode::Get, "/configuration", page_configuration_route},
-};
-
-}  // namespace
 
 Carte article_apercu(std::string_view code) {
     Carte c;
@@ -159,10 +155,6 @@ std::string page_configuration(std::string_view jeton, const std::optional<std::
     v["js"] = Html{js({"sensible.js", "disposition.js", "godpack.js", "journal.js", "survol.js",
                        "pied.js", "corbeille.js", "raretes.js", "configuration.js"})};
     return modele_page.remplir(v);
-}
-
-std::span<const serveur::Route> routes_configuration() {
-    return ROUTES;
 }
 
 }  // namespace tessilombe::formulaire

@@ -28,7 +28,8 @@ std::string page_configuration(std::string_view jeton = "",
 Carte article_apercu(std::string_view code);
 Carte article_apercu_perso(const std::optional<theme::StylePerso>& style = std::nullopt);
 
-// GET /configuration.
-std::span<const serveur::Route> routes_configuration();
+// GET /configuration : la page pour le poste qui la demande ; sa ligne est dans la table du
+// module (formulaire/routes.cpp).
+void page_configuration_route(serveur::Echange& echange);
 
 }  // namespace tessilombe::formulaire

@@ -24,6 +24,7 @@
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_raretes.hpp"
+#include "tessilombe/formulaire/page.hpp"
 #include "tessilombe/formulaire/routes.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
@@ -306,6 +307,7 @@ void api_configuration(Echange& echange) {
 namespace {
 
 constexpr Route ROUTES_FORMULAIRE[] = {
+    {Methode::Get, "/configuration", page_configuration_route},
     envoi("/api/configuration", api_configuration, CORPS_CONFIGURATION),
 };
 

@@ -33,11 +33,6 @@ class JournalAbsent : public Refus {
     explicit JournalAbsent(const std::string& phrase) : Refus(phrase, 404) {}
 };
 
-template <ojson (*gestionnaire)(const ojson&)>
-ReponseRoute route(const ojson& demande) {
-    return {200, gestionnaire(demande)};
-}
-
 ojson r_etat(const ojson&) {
     return journal::etat();
 }
@@ -86,11 +81,13 @@ ojson r_ouvrir(const ojson&) {
 
 constexpr std::size_t CORPS_MAX = 2000;
 
+using serveur::route_json;
+
 constexpr serveur::Route ROUTES[] = {
-    serveur::route_json("/api/journal/etat", &route<r_etat>, CORPS_MAX),
-    serveur::route_json("/api/journal/lire", &route<r_lire>, CORPS_MAX),
-    serveur::route_json("/api/journal/supprimer", &route<r_supprimer>, CORPS_MAX),
-    serveur::route_json("/api/journal/ouvrir", &route<r_ouvrir>, CORPS_MAX),
+    route_json<r_etat, CORPS_MAX>("/api/journal/etat"),
+    route_json<r_lire, CORPS_MAX>("/api/journal/lire"),
+    route_json<r_supprimer, CORPS_MAX>("/api/journal/supprimer"),
+    route_json<r_ouvrir, CORPS_MAX>("/api/journal/ouvrir"),
 };
 
 }  // namespace

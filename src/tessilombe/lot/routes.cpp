@@ -16,11 +16,12 @@ namespace {
 // Un texte entier de 5 Mo peut s'écrire en JSON avec ses échappements : la marge les couvre.
 constexpr std::size_t CORPS_MAX = 7000000;
 
-template <Json (*operation)(const Json&)>
-ReponseRoute route(const Json& demande) {
+// L'opération ; une erreur de la base ou du système en sort en échec du stockage.
+template <class Operation>
+Json operer(Operation&& operation) {
     Json reponse;
-    serveur::travailler(serveur::PREFIXE_OPERATION, [&] { reponse = operation(demande); });
-    return {200, std::move(reponse)};
+    serveur::travailler(serveur::PREFIXE_OPERATION, [&] { reponse = operation(); });
+    return reponse;
 }
 
 Json champ(const Json& demande, const char* cle, Json defaut) {
@@ -35,36 +36,37 @@ bool ignorer_possedes(const Json& demande) {
 }
 
 Json r_analyser(const Json& demande) {
-    return analyser(champ(demande, "texte", nullptr), ignorer_possedes(demande));
+    return operer(
+        [&] { return analyser(champ(demande, "texte", nullptr), ignorer_possedes(demande)); });
 }
 Json r_demarrer(const Json& demande) {
-    return demarrer(champ(demande, "texte", nullptr), champ(demande, "nom", ""),
-                    ignorer_possedes(demande));
+    return operer([&] {
+        return demarrer(champ(demande, "texte", nullptr), champ(demande, "nom", ""),
+                        ignorer_possedes(demande));
+    });
 }
 Json r_etat(const Json&) {
-    return etat();
+    return operer([] { return etat(); });
 }
 Json r_interrompre(const Json&) {
-    return interrompre();
+    return operer([] { return interrompre(); });
 }
 Json r_reprendre(const Json&) {
-    return reprendre();
+    return operer([] { return reprendre(); });
 }
 Json r_abandonner(const Json&) {
-    return abandonner();
+    return operer([] { return abandonner(); });
 }
 
-}  // namespace
-
-namespace {
+using serveur::route_json;
 
 constexpr serveur::Route ROUTES[] = {
-    serveur::route_json("/api/lot/analyser", route<r_analyser>, CORPS_MAX),
-    serveur::route_json("/api/lot/demarrer", route<r_demarrer>, CORPS_MAX),
-    serveur::route_json("/api/lot/etat", route<r_etat>, CORPS_MAX),
-    serveur::route_json("/api/lot/interrompre", route<r_interrompre>, CORPS_MAX),
-    serveur::route_json("/api/lot/reprendre", route<r_reprendre>, CORPS_MAX),
-    serveur::route_json("/api/lot/abandonner", route<r_abandonner>, CORPS_MAX),
+    route_json<r_analyser, CORPS_MAX>("/api/lot/analyser"),
+    route_json<r_demarrer, CORPS_MAX>("/api/lot/demarrer"),
+    route_json<r_etat, CORPS_MAX>("/api/lot/etat"),
+    route_json<r_interrompre, CORPS_MAX>("/api/lot/interrompre"),
+    route_json<r_reprendre, CORPS_MAX>("/api/lot/reprendre"),
+    route_json<r_abandonner, CORPS_MAX>("/api/lot/abandonner"),
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // sa réponse, la ligne de la table des routes, et la lecture de la cible (chemin et formulaire).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "tessilombe/http/cible.hpp"
 #include "tessilombe/http/lignes.hpp"
 #include "tessilombe/p2p_serveur.hpp"
+#include "tessilombe/refus.hpp"
 
 namespace tessilombe::p2p_serveur {
 
@@ -35,8 +37,9 @@ struct Demande {
     const http::Requete& requete;
     http::Connexion& connexion;
     Contexte& contexte;
-    std::string chemin;     // composante chemin de la cible, telle que reçue
-    Parametres parametres;  // GET seulement
+    std::string chemin;        // composante chemin de la cible, telle que reçue
+    Parametres parametres;     // GET seulement
+    std::size_t longueur = 0;  // corps annoncé, admis par la ligne qui donne son corps
 };
 
 struct Reponse {
@@ -50,21 +53,37 @@ struct Reponse {
 Reponse reponse_json(int statut, const nlohmann::ordered_json& corps);
 Reponse erreur(int statut, std::string_view phrase);
 
-// Une ligne de la table, de la forme de celles du serveur local : la méthode, le chemin (exact, ou
-// un préfixe dont le gestionnaire lit lui-même la suite), le gestionnaire. Une route de GET qui
-// lève rend 500 « erreur du nœud » (403 pour un refus du propriétaire) ; celle de POST, qui lit
-// un corps, finit sans réponse.
-struct Route {
-    http::Methode methode;
-    std::string_view chemin;
-    Reponse (*gestion)(Demande&);
-    http::Correspondance correspondance = http::Correspondance::Exacte;
+// Portes d'une ligne, en plus de l'admission que toute requête passe d'abord (longueur de la
+// cible, nonce, place, seau des requêtes).
+enum class Porte : std::uint8_t {
+    Aucune = 0,
+    // Le seau des annonces : vide, 429 « trop d'annonces ».
+    Annonces = 1 << 0,
+};
+
+constexpr bool contient(Porte portes, Porte porte) {
+    return (static_cast<std::uint8_t>(portes) & static_cast<std::uint8_t>(porte)) != 0;
+}
+
+// Une ligne de la table, de la forme de celles du serveur local (http::Ligne) : la méthode, le
+// chemin (exact, ou un préfixe dont le gestionnaire lit lui-même la suite), le gestionnaire, ses
+// portes, puis le délai propre et le plus grand corps. Une ligne qui donne son corps exige une
+// longueur annoncée (411 « longueur attendue »), d'un octet à `corps` (413 « corps trop gros »),
+// avant son gestionnaire, qui le lit. Un RefusDuNoeud levé par une route ou une porte répond son
+// statut et sa phrase ; un refus du propriétaire, 403 {"refus": ...} seul ; toute autre erreur
+// d'un GET, 500 « erreur du nœud » ; celle d'un POST, qui lit un corps, finit sans réponse.
+using Route = http::Ligne<Reponse (*)(Demande&), Porte>;
+
+// Un refus d'une route du serveur de pairs, ou d'une porte de sa ligne : le pair reçoit son statut
+// et {"erreur": phrase}. Un Refus venu d'ailleurs (la base, le service) est une erreur du nœud :
+// sa phrase est pour l'utilisateur d'ici, pas pour un pair.
+class RefusDuNoeud : public Refus {
+  public:
+    RefusDuNoeud(const std::string& phrase, int statut) : Refus(phrase, statut) {}
 };
 
 // La table des routes du serveur de pairs.
 std::span<const Route> routes();
-// La réponse de la route, sous la garde de sa méthode.
-Reponse executer_route(const Route& route, Demande& demande);
 
 // --- Cible ---
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <limits>
 
 #include "tessilombe/base.hpp"
@@ -114,7 +115,7 @@ Reponse cartes(Demande& demande) {
 }
 
 Reponse fichier(std::optional<partage::FichierPartage> fichier, std::string_view absent) {
-    if (!fichier) return erreur(404, absent);
+    if (!fichier) throw RefusDuNoeud(std::string(absent), 404);
     return {200, std::move(fichier->octets), std::move(fichier->type_mime)};
 }
 
@@ -150,14 +151,14 @@ std::optional<CheminCalque> lire_chemin_calque(std::string_view chemin) {
 
 Reponse calque(Demande& demande) {
     const auto chemin = lire_chemin_calque(demande.chemin);
-    if (!chemin) return erreur(404, INTROUVABLE);
+    if (!chemin) throw RefusDuNoeud(std::string(INTROUVABLE), 404);
     const auto nom = decoder_segment(chemin->nom);
     std::optional<std::string> octets;
     {
         auto conn = base::connexion_lecture();
         octets = partage::fullart_partage(conn, std::string(chemin->dossier), nom);
     }
-    if (!octets) return erreur(404, "calque introuvable");
+    if (!octets) throw RefusDuNoeud("calque introuvable", 404);
     return {200, std::move(*octets), "image/png"};
 }
 
@@ -175,7 +176,7 @@ std::optional<std::string_view> lire_nom_image(std::string_view chemin) {
 
 Reponse image(Demande& demande) {
     const auto nom = lire_nom_image(demande.chemin);
-    if (!nom) return erreur(404, INTROUVABLE);
+    if (!nom) throw RefusDuNoeud(std::string(INTROUVABLE), 404);
     std::optional<partage::FichierPartage> trouvee;
     {
         auto conn = base::connexion_lecture();
@@ -184,35 +185,30 @@ Reponse image(Demande& demande) {
     return fichier(std::move(trouvee), "image introuvable");
 }
 
-Reponse refus_de_fiche(std::string_view raison) {
-    return erreur(400, "fiche refusée : " + std::string(raison));
+[[noreturn]] void refus_de_fiche(std::string_view raison) {
+    throw RefusDuNoeud("fiche refusée : " + std::string(raison), 400);
 }
 
-// L'annonce d'une fiche : jeton d'annonce, longueur annoncée, taille, puis lecture, décodage et
-// vérification ; seule une fiche acceptée touche l'annuaire.
+// L'annonce d'une fiche, passé le jeton d'annonce et la longueur (les portes de sa ligne) :
+// lecture, décodage et vérification ; seule une fiche acceptée touche l'annuaire.
 Reponse annonce(Demande& demande) {
-    if (!demande.contexte.annonces.autoriser()) return erreur(429, "trop d'annonces");
-    const auto longueur = entier_decimal(demande.requete.entete("Content-Length").value_or(""));
-    if (!longueur) return erreur(411, "longueur attendue");
-    if (*longueur < 1 || *longueur > static_cast<std::int64_t>(CORPS_MAX))
-        return erreur(413, "corps trop gros");
     std::string corps;
     try {
-        corps = demande.connexion.lire_corps(static_cast<std::size_t>(*longueur));
+        corps = demande.connexion.lire_corps(demande.longueur);
     } catch (const http::CorpsIncomplet& incomplet) {
-        return refus_de_fiche(incomplet.what());
+        refus_de_fiche(incomplet.what());
     }
-    if (!unicode::utf8_valide(corps)) return refus_de_fiche("texte UTF-8 invalide");
-    if (commun::json_trop_profond(corps)) return refus_de_fiche("JSON invalide");
+    if (!unicode::utf8_valide(corps)) refus_de_fiche("texte UTF-8 invalide");
+    if (commun::json_trop_profond(corps)) refus_de_fiche("JSON invalide");
     const auto valeur = nlohmann::json::parse(corps, nullptr, false);
-    if (valeur.is_discarded()) return refus_de_fiche("JSON invalide");
+    if (valeur.is_discarded()) refus_de_fiche("JSON invalide");
     nlohmann::json fiche;
     if (valeur.is_object() && valeur.contains("fiche")) fiche = valeur["fiche"];
     Fiche verifiee;
     try {
         verifiee = p2p_identite::verifier_fiche(fiche);
     } catch (const p2p_identite::FicheInvalide& refus) {
-        return refus_de_fiche(refus.what());
+        refus_de_fiche(refus.what());
     }
     bool nouveau;
     {
@@ -232,28 +228,16 @@ constexpr Route ROUTES[] = {
     {Methode::Get, "/p2p/collection", collection},
     {Methode::Get, "/p2p/cartes", cartes},
     {Methode::Get, "/p2p/photo", photo},
-    {Methode::Get, DEBUT_CALQUE, calque, Correspondance::Prefixe},
-    {Methode::Get, DEBUT_IMAGE, image, Correspondance::Prefixe},
-    {Methode::Post, "/p2p/annonce", annonce},
+    {Methode::Get, DEBUT_CALQUE, calque, Porte::Aucune, Correspondance::Prefixe},
+    {Methode::Get, DEBUT_IMAGE, image, Porte::Aucune, Correspondance::Prefixe},
+    {Methode::Post, "/p2p/annonce", annonce, Porte::Annonces, Correspondance::Exacte,
+     std::chrono::milliseconds{0}, CORPS_MAX},
 };
 
 }  // namespace
 
 std::span<const Route> routes() {
     return ROUTES;
-}
-
-// Un refus du propriétaire répond 403 {"refus": ...} seul ; tout autre échec d'un GET répond 500
-// « erreur du nœud », sans rien noter ; un POST qui échoue hors de ses refus finit sans réponse.
-Reponse executer_route(const Route& route, Demande& demande) {
-    if (route.methode != http::Methode::Get) return route.gestion(demande);
-    try {
-        return route.gestion(demande);
-    } catch (const partage::Refuse& refus) {
-        return reponse_json(403, {{"refus", refus.quoi()}});
-    } catch (...) {
-        return erreur(500, "erreur du nœud");
-    }
 }
 
 }  // namespace tessilombe::p2p_serveur

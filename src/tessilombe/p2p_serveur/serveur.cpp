@@ -9,7 +9,13 @@
 //   nonce absent ou mal formé ──► 400, jamais signé
 //   aucune des 8 places libre (prise sans attendre) ──► 503, signé
 //   seau des requêtes vide (la place est rendue d'abord) ──► 429, signé
-//   admise : la route répond, signé ; la place est rendue à la fin, quelle qu'elle soit
+//   admise : les portes de la ligne (seau des annonces 429, longueur du corps 411 et 413), puis
+//   la route répond, signé ; la place est rendue à la fin, quelle qu'elle soit
+//
+// Un RefusDuNoeud levé par une porte ou une route répond son statut et sa phrase, comme un Refus
+// au serveur local ; un refus du propriétaire 403 {"refus": ...} ; toute autre erreur d'un GET
+// 500 « erreur du nœud », sans rien noter ; un POST qui échoue hors de ses refus finit sans
+// réponse.
 //
 // PUT, DELETE, PATCH, OPTIONS et HEAD reçoivent 405 sans passer l'admission. Le serveur ne garde
 // aucun nonce : c'est au visiteur de vérifier que la réponse est signée sur le sien. Rien n'est
@@ -18,8 +24,11 @@
 #include <optional>
 #include <semaphore>
 
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
+#include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/p2p_serveur/interne.hpp"
+#include "tessilombe/partage.hpp"
 
 namespace tessilombe::p2p_serveur {
 
@@ -58,6 +67,41 @@ class Place {
     Semaphore& semaphore_;
     bool prise_;
 };
+
+// Les portes de la ligne, après l'admission ; un refus lève RefusDuNoeud.
+void passer_les_portes(const Route& route, Demande& demande) {
+    if (contient(route.portes, Porte::Annonces) && !demande.contexte.annonces.autoriser())
+        throw RefusDuNoeud("trop d'annonces", 429);
+    if (route.corps > 0) {
+        // Un entier décimal, signe et blancs autour permis ; trop grand, il reste au-delà de la
+        // borne.
+        const auto longueur = commun::entier_decimal_borne(
+            commun::sans_blancs_ascii(demande.requete.entete("Content-Length").value_or("")),
+            commun::Signe::Permis);
+        if (!longueur) throw RefusDuNoeud("longueur attendue", 411);
+        if (*longueur < 1 || *longueur > static_cast<std::int64_t>(route.corps))
+            throw RefusDuNoeud("corps trop gros", 413);
+        demande.longueur = static_cast<std::size_t>(*longueur);
+    }
+    if (route.delai.count() > 0) demande.connexion.prolonger_delai(route.delai);
+}
+
+// Les portes de la ligne et sa route, sous la règle des erreurs.
+Reponse executer_route(const Route& route, Demande& demande) {
+    const bool lecture = route.methode == http::Methode::Get;
+    try {
+        passer_les_portes(route, demande);
+        return route.gestion(demande);
+    } catch (const RefusDuNoeud& refus) {
+        return reponse_json(refus.statut(), refus.corps());
+    } catch (const partage::Refuse& refus) {
+        if (!lecture) throw;
+        return reponse_json(403, {{"refus", refus.quoi()}});
+    } catch (...) {
+        if (!lecture) throw;
+        return erreur(500, "erreur du nœud");
+    }
+}
 
 }  // namespace
 

@@ -140,11 +140,9 @@ void api_paquet_retirer(serveur::Echange& echange) {
 void api_paquet_etat(serveur::Echange& echange) {
     auto parametres = echange.parametres();
     auto valeurs = parametres.find("recuperer");
+    // La variante qui consomme le résultat a déjà passé le jeton de page à sa porte.
     bool recuperer =
         valeurs != parametres.end() && !valeurs->second.empty() && valeurs->second.front() == "1";
-    if (recuperer && !serveur::jeton_valide(echange)) {
-        return echange.repondre(403, {{"erreur", "jeton invalide"}});
-    }
     echange.repondre(200, avec_ok(etat_ouverture(recuperer)));
 }
 
@@ -204,7 +202,7 @@ constexpr serveur::Route ROUTES_PAQUET[] = {
     {Methode::Post, "/api/paquet", api_paquet, Porte::Wikipedia},
     {Methode::Post, "/api/paquet/flux", api_paquet_flux, Porte::Wikipedia},
     {Methode::Post, "/api/paquet/retirer", api_paquet_retirer, Porte::Wikipedia},
-    {Methode::Get, "/api/paquet/etat", api_paquet_etat},
+    {Methode::Get, "/api/paquet/etat", api_paquet_etat, Porte::JetonPourRecuperer},
     {Methode::Post, "/api/reserve/remplir", api_reserve_remplir, Porte::Wikipedia | Porte::Avance},
     {Methode::Post, "/api/reserve/vider", api_reserve_vider, Porte::Avance},
     {Methode::Get, "/api/reserve", envoyer_reserve},

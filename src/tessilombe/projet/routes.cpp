@@ -2,12 +2,10 @@
 // exact l'emporte, puis le plus long préfixe).
 #include "tessilombe/projet/routes.hpp"
 
-#include "tessilombe/collection/fullart.hpp"
 #include "tessilombe/collection/routes.hpp"
 #include "tessilombe/createur/routes.hpp"
 #include "tessilombe/export.hpp"
 #include "tessilombe/favicon/routes.hpp"
-#include "tessilombe/formulaire/page.hpp"
 #include "tessilombe/formulaire/routes.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/illustrations/routes.hpp"
@@ -38,13 +36,11 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(vitrines::routes());
     table.ajouter(collection::routes());
     table.ajouter(stats::routes());
-    table.ajouter(collection::routes_fullart());
     table.ajouter(createur::routes());
     table.ajouter(sauvegardes::routes());
     table.ajouter(rendu::routes());
     table.ajouter(photo::routes());
     table.ajouter(export_::routes());
-    table.ajouter(formulaire::routes_configuration());
     table.ajouter(recherche::routes());
     table.ajouter(illustrations::routes());
     table.ajouter(lot::routes());

@@ -6,7 +6,8 @@
 //          de la route → place d'un envoi (503 quand leur part des fils est prise) →
 //          gestionnaire.
 //   GET  : hôte et origine (403) → session du mode réseau (sauf SansSession : icône, page de
-//          connexion) → 404 sans route → réglage avancé (403) → délai propre → gestionnaire.
+//          connexion) → 404 sans route → jeton de page quand la ligne le demande (403) →
+//          réglage avancé (403) → délai propre → gestionnaire.
 //
 // Avant tout cela, sur la boucle du serveur HTTP, le corps d'un POST qui passe déjà ces portes et
 // dont la ligne donne la taille est lu sans occuper de fil (preparer).
@@ -34,7 +35,6 @@
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/outils.hpp"
-#include "tessilombe/serveur/relais.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 namespace tessilombe::serveur {
@@ -160,6 +160,14 @@ bool jeton_de_l_adresse_valide(const Echange& echange) {
     return commun::egaux_temps_constant(recu, echange.jeton());
 }
 
+// `recuperer=1` : la variante d'un GET qui consomme un état (le résultat d'un paquet ouvert).
+bool recuperation_demandee(const Echange& echange) {
+    auto parametres = echange.parametres();
+    auto valeurs = parametres.find("recuperer");
+    return valeurs != parametres.end() && !valeurs->second.empty() &&
+           valeurs->second.front() == "1";
+}
+
 // Les portes d'une ligne trouvée, après l'hôte et la session ; vrai quand la requête passe.
 bool portes_de_la_route(Echange& echange, const Route& route) {
     const bool jeton_exige = route.methode == Methode::Post
@@ -176,15 +184,12 @@ bool portes_de_la_route(Echange& echange, const Route& route) {
     if (contient(route.portes, Porte::Avance) && echange.refuser_avance()) return false;
     if (contient(route.portes, Porte::JetonAdresse) && !jeton_de_l_adresse_valide(echange))
         return jeton_invalide(echange);
+    if (contient(route.portes, Porte::JetonPourRecuperer) && recuperation_demandee(echange) &&
+        !jeton_valide(echange))
+        return jeton_invalide(echange);
     // Le délai propre d'une route ne va qu'à une requête admise : un inconnu ne garde pas un fil.
     if (route.delai.count() > 0) echange.prolonger_delai(route.delai);
     return true;
-}
-
-// Le gestionnaire de la ligne, ou le relais d'une route JSON.
-void executer(Echange& echange, const Route& route) {
-    if (route.appel) return relayer(echange, route);
-    route.gestion(echange);
 }
 
 void aiguiller_post(Echange& echange, const TableRoutes& routes, const Route*& route) {
@@ -194,7 +199,7 @@ void aiguiller_post(Echange& echange, const TableRoutes& routes, const Route*& r
     if (!contient(route->portes, Porte::SansSession) && !porte_acces(echange)) return;
     if (!portes_de_la_route(echange, *route)) return;
     PlaceEnvoi place(*route);
-    executer(echange, *route);
+    route->gestion(echange);
 }
 
 void aiguiller_get(Echange& echange, const TableRoutes& routes, const Route*& route) {
@@ -205,7 +210,7 @@ void aiguiller_get(Echange& echange, const TableRoutes& routes, const Route*& ro
     if (!sans_session && !porte_acces(echange)) return;
     if (!route) return introuvable(echange);
     if (!portes_de_la_route(echange, *route)) return;
-    executer(echange, *route);
+    route->gestion(echange);
 }
 
 // Connexion coupée, refusée, remise à zéro, ou délai : le navigateur est parti, rien à noter.

@@ -1,21 +1,23 @@
-// Relais vers l'appel d'une route JSON : le corps lu comme un objet JSON, l'appel, sa réponse
-// envoyée telle quelle.
-#include "tessilombe/serveur/relais.hpp"
-
+// Le relais d'une route JSON (serveur::route_json) : le corps lu comme un objet JSON avant l'appel
+// de la ligne. Le relais ne valide aucun champ : chaque appel valide les siens.
 #include <nlohmann/json.hpp>
 
-namespace tessilombe::serveur {
+#include "tessilombe/serveur/routes.hpp"
 
-void relayer(Echange& echange, const Route& route) {
+namespace tessilombe::serveur::detail {
+
+std::optional<nlohmann::ordered_json> demande_json(Echange& echange, std::size_t corps) {
     auto demande = nlohmann::ordered_json::object();
     if (echange.longueur() > 0) {
-        auto lue = echange.lire_json(echange.longueur(), static_cast<std::int64_t>(route.corps));
-        if (!lue) return;
+        auto lue = echange.lire_json(echange.longueur(), static_cast<std::int64_t>(corps));
+        if (!lue) return std::nullopt;
         demande = std::move(*lue);
     }
-    if (!demande.is_object()) return echange.repondre(400, {{"erreur", "demande invalide"}});
-    auto reponse = route.appel(demande);
-    echange.repondre(reponse.statut, reponse.corps);
+    if (!demande.is_object()) {
+        echange.repondre(400, {{"erreur", "demande invalide"}});
+        return std::nullopt;
+    }
+    return demande;
 }
 
-}  // namespace tessilombe::serveur
+}  // namespace tessilombe::serveur::detail

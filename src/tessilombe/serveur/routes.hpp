@@ -11,7 +11,7 @@
 //       {serveur::Methode::Get, "/chose/", chose_fichier, serveur::Porte::Aucune,
 //        serveur::Correspondance::Prefixe},
 //       serveur::envoi("/api/chose/envoyer", chose_envoyer, CHOSE_TAILLE_MAX),
-//       serveur::route_json("/api/chose/etat", chose_etat, CHOSE_CORPS_MAX),
+//       serveur::route_json<chose_etat, CHOSE_CORPS_MAX>("/api/chose/etat"),
 //   };
 //   std::span<const serveur::Route> routes() { return ROUTES_MODULE; }
 //
@@ -26,9 +26,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tessilombe/http/lignes.hpp"
@@ -43,7 +45,7 @@ using http::Correspondance;
 using http::Methode;
 
 // Portes d'une route, en plus de l'hôte et de l'origine que toute requête passe d'abord.
-enum class Porte : std::uint8_t {
+enum class Porte : std::uint16_t {
     Aucune = 0,
     Wikipedia = 1 << 0,    // refusée (409) tant qu'une importation en lot tourne
     Avance = 1 << 1,       // réglage avancé : refuser_avance (403)
@@ -59,35 +61,28 @@ enum class Porte : std::uint8_t {
     // Un envoi (image, son, photo, archive...) : il ne prend qu'une part bornée des fils de
     // requête ; au-delà, il est refusé tout de suite (503). `envoi` la pose.
     Envoi = 1 << 7,
+    // GET dont la seule variante `recuperer=1` consomme un état : elle exige le jeton de page
+    // X-Jeton (403), la simple lecture non.
+    JetonPourRecuperer = 1 << 8,
 };
 
 constexpr Porte operator|(Porte a, Porte b) {
-    return static_cast<Porte>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+    return static_cast<Porte>(static_cast<std::uint16_t>(a) | static_cast<std::uint16_t>(b));
 }
 constexpr bool contient(Porte portes, Porte porte) {
-    return (static_cast<std::uint8_t>(portes) & static_cast<std::uint8_t>(porte)) != 0;
+    return (static_cast<std::uint16_t>(portes) & static_cast<std::uint16_t>(porte)) != 0;
 }
 
-struct Route {
-    Methode methode;
-    std::string_view chemin;  // sans la requête, ni décodé ni normalisé
-    Gestion gestion;
-    Porte portes = Porte::Aucune;
-    Correspondance correspondance = Correspondance::Exacte;
-    // Tête et corps de la requête depuis l'acceptation, pour un envoi qui dure plus que le délai
-    // commun du serveur ; 0 : le délai commun.
-    std::chrono::milliseconds delai{0};
-    // Plus grand corps de la route, celui que son gestionnaire accepte : une requête qui passe
-    // les portes d'accès voit son corps lu par la boucle du serveur avant le gestionnaire, sans
-    // occuper de fil tant qu'il arrive ; un corps annoncé plus grand va tout de suite au
-    // gestionnaire, qui le refuse sans le lire. Les corps de 64 Kio au plus sont de toute façon
-    // lus d'avance : les petits corps JSON n'ont pas besoin de taille ici. Un gestionnaire qui
-    // lit son corps en flux (importation d'une sauvegarde) garde 0.
-    std::size_t corps = 0;
-    // Une route JSON (voir `route_json`) : l'appel qui reçoit le corps et rend la réponse, à la
-    // place de `gestion`.
-    AppelRoute appel = nullptr;
-};
+// Une ligne de la table (voir http::Ligne) : la méthode, le chemin, le gestionnaire, les portes,
+// la correspondance, le délai propre et le plus grand corps. Le délai va à la tête et au corps de
+// la requête depuis l'acceptation, pour un envoi qui dure plus que le délai commun du serveur.
+// Le corps est celui que le gestionnaire accepte : une requête qui passe les portes d'accès voit
+// son corps lu par la boucle du serveur avant le gestionnaire, sans occuper de fil tant qu'il
+// arrive ; un corps annoncé plus grand va tout de suite au gestionnaire, qui le refuse sans le
+// lire. Les corps de 64 Kio au plus sont de toute façon lus d'avance : les petits corps JSON n'ont
+// pas besoin de taille ici. Un gestionnaire qui lit son corps en flux (importation d'une
+// sauvegarde) garde 0.
+using Route = http::Ligne<Gestion, Porte>;
 
 // La ligne POST d'un envoi (Porte::Envoi) dont le gestionnaire accepte un corps de `corps`
 // octets au plus.
@@ -102,19 +97,40 @@ constexpr Route envoi(std::string_view chemin, Gestion gestion, std::size_t corp
             corps};
 }
 
-// La ligne POST d'une route JSON : son corps, d'au plus `corps` octets, est lu comme un objet JSON
-// (vide sans corps ; toute autre valeur reçoit 400 « demande invalide »), puis `appel` le reçoit
-// et sa réponse part telle quelle. La ligne ne valide aucun champ : chaque appel valide les siens.
-constexpr Route route_json(std::string_view chemin, AppelRoute appel, std::size_t corps,
-                           Porte portes = Porte::Aucune) {
+namespace detail {
+
+// Le corps d'une route JSON, d'au plus `corps` octets, lu comme un objet JSON (vide sans corps) ;
+// rien quand la réponse est partie (400 « demande invalide » pour une autre valeur).
+std::optional<nlohmann::ordered_json> demande_json(Echange& echange, std::size_t corps);
+
+// Le gestionnaire d'une route JSON : la demande lue, l'appel, sa réponse envoyée telle quelle.
+// Un appel qui rend un simple dictionnaire répond 200 ; ce qu'il lève va à l'aiguillage.
+template <auto appel, std::size_t corps>
+void relais_json(Echange& echange) {
+    auto demande = demande_json(echange, corps);
+    if (!demande) return;
+    if constexpr (std::is_same_v<decltype(appel(*demande)), ReponseRoute>) {
+        const ReponseRoute reponse = appel(*demande);
+        echange.repondre(reponse.statut, reponse.corps);
+    } else {
+        echange.repondre(200, appel(*demande));
+    }
+}
+
+}  // namespace detail
+
+// La ligne POST d'une route JSON : `appel` prend le dictionnaire de la requête, d'au plus `corps`
+// octets, et rend sa réponse (ReponseRoute), ou le seul dictionnaire d'une réponse 200. La ligne
+// ne valide aucun champ : chaque appel valide les siens.
+template <auto appel, std::size_t corps>
+constexpr Route route_json(std::string_view chemin, Porte portes = Porte::Aucune) {
     return {Methode::Post,
             chemin,
-            nullptr,
+            &detail::relais_json<appel, corps>,
             portes,
             Correspondance::Exacte,
             std::chrono::milliseconds{0},
-            corps,
-            appel};
+            corps};
 }
 
 // Les lignes rassemblées d'un serveur. Les chemins POST sont aussi la liste des POST admis : les
@@ -138,8 +154,7 @@ class TableRoutes {
 };
 
 // L'en-tête X-Jeton porte le jeton de page du lancement (comparaison en temps constant). Les
-// POST et les GET marqués Jeton le passent à l'aiguillage ; un GET dont seule une variante
-// consomme un état le vérifie lui-même.
+// POST et les GET marqués Jeton (ou JetonPourRecuperer) le passent à l'aiguillage.
 bool jeton_valide(const Echange& echange);
 
 // Les lignes propres au serveur : connexion et déconnexion.
