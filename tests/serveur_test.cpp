@@ -545,9 +545,15 @@ TEST(TableRoutes, LesPortesDuProgrammeSontCellesDesListesConnues) {
             << route.chemin;
         EXPECT_EQ(contient(route.portes, Porte::SansJeton), post && route.chemin == "/connexion")
             << route.chemin;
+        EXPECT_EQ(contient(route.portes, Porte::JetonPourRecuperer),
+                  !post && route.chemin == "/api/paquet/etat")
+            << route.chemin;
     }
     EXPECT_NE(table.trouver(Methode::Post, "/api/paquet"), nullptr);
     EXPECT_NE(table.trouver(Methode::Post, "/api/journal/lire"), nullptr);
+    // Le full-art et la page de configuration sont dans la table de leur module.
+    EXPECT_NE(table.trouver(Methode::Post, "/api/fullart/appliquer"), nullptr);
+    EXPECT_NE(table.trouver(Methode::Get, "/configuration"), nullptr);
 }
 
 TEST_F(ServeurLocal, LesRoutesWikipediaAttendentLaFinDUneImportationEnLot) {
