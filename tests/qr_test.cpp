@@ -647,6 +647,11 @@ TEST(QrDessin, SeulLeDessinDeLEncodeurEstConforme) {
              remplace("aria-label=\"QR", "aria-label=\"\"><script>alert(1)</script><x a=\""),
              remplace("<svg class=\"carte__qr-image\"", "<svg class=\"a\" onload=\"b\""),
              remplace("fill=\"#fff\"", "fill=\"url(javascript:x)\""),
+             // Un dessin qui n'est pas carré, ou dont la boîte ne couvre pas le fond.
+             remplace("viewBox=\"0 0 ", "viewBox=\"0 0 1"),
+             remplace("viewBox=\"0 0 ", "viewBox=\"0 0 1 "),
+             remplace("\" shape-rendering", "0\" shape-rendering"),
+             remplace("height=\"", "height=\"1"),
              bon + " ",
              std::string(),
          })

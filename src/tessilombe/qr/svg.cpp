@@ -31,38 +31,57 @@ bool prendre(std::string_view& texte, std::string_view attendu) {
     return true;
 }
 
-// Jusqu'au prochain guillemet, une suite non vide des seuls caractères `permis`.
-bool prendre_fait_de(std::string_view& texte, std::string_view permis, std::string& lu) {
-    std::size_t fin = texte.find_first_not_of(permis);
-    if (fin == 0 || fin == std::string_view::npos || texte[fin] != '"') return false;
-    lu = std::string(texte.substr(0, fin));
+// Les octets d'un ensemble, en table : le dessin d'une carte se vérifie à chaque page qui la
+// montre, et son chemin fait des milliers d'octets.
+class Permis {
+public:
+    constexpr explicit Permis(std::string_view caracteres) {
+        for (char c : caracteres) table_[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool operator()(char c) const { return table_[static_cast<unsigned char>(c)]; }
+
+private:
+    bool table_[256]{};
+};
+
+// Jusqu'au prochain guillemet, une suite non vide des seuls caractères `permis`, lue sans copie.
+bool prendre_fait_de(std::string_view& texte, const Permis& permis, std::string_view& lu) {
+    std::size_t fin = 0;
+    while (fin < texte.size() && permis(texte[fin])) ++fin;
+    if (fin == 0 || fin == texte.size() || texte[fin] != '"') return false;
+    lu = texte.substr(0, fin);
     texte.remove_prefix(fin);
     return true;
 }
 
+constexpr Permis CHIFFRES("0123456789");
+constexpr Permis CHIFFRES_ESPACE("0123456789 ");
+constexpr Permis CLASSE("abcdefghijklmnopqrstuvwxyz_-");
+constexpr Permis CHEMIN("Mhvz0123456789 -");
+
 }  // namespace
 
 bool dessin_conforme(std::string_view dessin) {
-    constexpr std::string_view CHIFFRES = "0123456789";
-    std::string classe, cote, cote_fond, hauteur, libelle, chemin;
+    std::string_view classe, cote, cote_fond, hauteur, chemin;
     std::string_view reste = dessin;
-    bool forme = prendre(reste, "<svg class=\"") &&
-                 prendre_fait_de(reste, "abcdefghijklmnopqrstuvwxyz_-", classe) &&
+    bool forme = prendre(reste, "<svg class=\"") && prendre_fait_de(reste, CLASSE, classe) &&
                  prendre(reste, "\" viewBox=\"0 0 ") &&
-                 prendre_fait_de(reste, "0123456789 ", cote) &&
+                 prendre_fait_de(reste, CHIFFRES_ESPACE, cote) &&
                  prendre(reste, "\" shape-rendering=\"crispEdges\" role=\"img\" aria-label=\"");
     if (!forme) return false;
     // Le libellé est un texte déjà échappé : ni guillemet, ni chevron, ni début de balise.
     std::size_t fin_libelle = reste.find('"');
     if (fin_libelle == std::string_view::npos) return false;
-    libelle = std::string(reste.substr(0, fin_libelle));
-    if (libelle.find_first_of("<>") != std::string::npos) return false;
+    if (reste.substr(0, fin_libelle).find_first_of("<>") != std::string_view::npos) return false;
     reste.remove_prefix(fin_libelle);
     forme = prendre(reste, "\"><rect width=\"") && prendre_fait_de(reste, CHIFFRES, cote_fond) &&
             prendre(reste, "\" height=\"") && prendre_fait_de(reste, CHIFFRES, hauteur) &&
             prendre(reste, "\" fill=\"#fff\"/><path fill=\"#111\" d=\"") &&
-            prendre_fait_de(reste, "Mhvz0123456789 -", chemin) && prendre(reste, "\"/></svg>");
-    return forme && reste.empty() && cote == cote_fond + " " + cote_fond && hauteur == cote_fond;
+            prendre_fait_de(reste, CHEMIN, chemin) && prendre(reste, "\"/></svg>");
+    // Un carré : « n n » dans la boîte de vue, n de côté au fond.
+    return forme && reste.empty() && hauteur == cote_fond &&
+           cote.size() == 2 * cote_fond.size() + 1 && cote.starts_with(cote_fond) &&
+           cote[cote_fond.size()] == ' ' && cote.ends_with(cote_fond);
 }
 
 std::string svg(std::string_view texte, std::string_view classe, std::string_view description,

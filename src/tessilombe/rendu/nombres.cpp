@@ -92,15 +92,30 @@ std::string vues_carte(double vues_par_jour) {
     return nombre_compact(static_cast<double>(entier));
 }
 
+// Écrite d'un trait dans un seul texte : quatre par carte, soixante cartes par page.
 std::string stat(std::string_view genre, const std::optional<std::string>& texte,
                  std::string_view titre) {
-    std::string valeur = texte ? "<b>" + *texte + "</b>" : "<b class=\"carte__stat-vide\">–</b>";
     auto icone = ICONES_STATS.find(genre);
-    std::string titre_echappe = echapper(titre);
-    return "<span class=\"carte__stat carte__stat--" + std::string(genre) + "\" title=\"" +
-           titre_echappe + "\" aria-label=\"" + titre_echappe + "\">" +
-           (icone != ICONES_STATS.end() ? std::string(icone->second) : std::string()) + valeur +
-           "</span>";
+    std::string html;
+    html.reserve(160 + 2 * titre.size() + (texte ? texte->size() : 0) +
+                 (icone != ICONES_STATS.end() ? icone->second.size() : 0));
+    html += "<span class=\"carte__stat carte__stat--";
+    html += genre;
+    html += "\" title=\"";
+    commun::echapper_html_dans(html, titre);
+    html += "\" aria-label=\"";
+    commun::echapper_html_dans(html, titre);
+    html += "\">";
+    if (icone != ICONES_STATS.end()) html += icone->second;
+    if (texte) {
+        html += "<b>";
+        html += *texte;
+        html += "</b>";
+    } else {
+        html += "<b class=\"carte__stat-vide\">–</b>";
+    }
+    html += "</span>";
+    return html;
 }
 
 bool stats_completes(const Carte& carte) {
