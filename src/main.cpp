@@ -18,6 +18,7 @@
 #include "tessilombe/journal.hpp"
 #include "tessilombe/projet/cycle.hpp"
 #include "tessilombe/projet/demarrage.hpp"
+#include "tessilombe/projet/fils.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/outils.hpp"
@@ -73,6 +74,8 @@ int main() {
     // est réservé.
     plateforme::regler_allocateur();
     plateforme::preparer_console();
+    // Les propriétaires des fils de fond, qui survivent au fil des signaux et à l'arrêt ordonné.
+    projet::FilsDuProgramme fils;
     plateforme::SurveillanceArret surveillance(projet::demander_arret, projet::arreter_tout);
     plateforme::ignorer_sigpipe();
     plateforme::relever_limite_descripteurs();

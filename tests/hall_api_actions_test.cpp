@@ -52,7 +52,7 @@ class ActionsDuHall : public ::testing::Test {
   protected:
     void TearDown() override {
         hall_api::essais::attendre_actualisations();
-        p2p_service::SERVICE.arreter();
+        p2p_service::noeud().arreter();
         p2p_identite::essais::simuler_ed25519_absent(false);
         config::appliquer(config::Reglage::P2P_TRANSPORT, "tor");
     }
@@ -130,7 +130,7 @@ TEST_F(ActionsDuHall, LEtatSansIdentitePuisAvecSonPseudo) {
     // En mode direct sans adresse publique, le pseudo s'enregistre et l'état dit pourquoi il n'y
     // a pas d'invitation.
     config::appliquer(config::Reglage::P2P_TRANSPORT, "direct");
-    p2p_service::SERVICE.vider_cache();
+    p2p_service::noeud().vider_cache();
     r = poster("/api/hall/pseudo", R"({"pseudo": "Alicia"})");
     ASSERT_EQ(r.statut, 200) << r.corps;
     EXPECT_EQ(r.corps["pseudo"], "Alicia");
@@ -207,7 +207,8 @@ TEST_F(ActionsDuHall, UnPseudoNeSePrendPasAvecUneRevendicationAntidatee) {
     for (const auto& entree : liste.corps["pairs"])
         conflits[entree["id"] == mon_id ? "moi" : entree["pseudo"].get<std::string>()] =
             entree["conflit"];
-    EXPECT_EQ(conflits, (std::map<std::string, bool>{{"moi", false}, {"Zoé", true}, {"ZOE", true}}));
+    EXPECT_EQ(conflits,
+              (std::map<std::string, bool>{{"moi", false}, {"Zoé", true}, {"ZOE", true}}));
 
     ASSERT_EQ(annoncer('\x03', "Yann"), R"({"ok": true, "nouveau": true})");
     refus("/api/hall/pseudo", R"({"pseudo": "yann"})", 409,
@@ -382,5 +383,5 @@ TEST_F(ActionsDuHall, ArreterTorSansTorLanceArreteLeNoeud) {
     ASSERT_EQ(r.statut, 200);
     EXPECT_EQ(cles(r.corps), (std::vector<std::string>{"ok", "tor"}));
     EXPECT_EQ(r.corps["tor"]["lance_par_nous"], false);
-    EXPECT_EQ(p2p_service::nom(p2p_service::SERVICE.etat().etat), "arrete");
+    EXPECT_EQ(p2p_service::nom(p2p_service::noeud().etat().etat), "arrete");
 }

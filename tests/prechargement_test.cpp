@@ -515,8 +515,8 @@ TEST_F(Prechargement, LesEstimationsPassentParLaPauseLeDepartEtLeTravailEnCours)
     reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = dans(600); });
     EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(10, instant_reel(T)).count(), 600 + tirage);
 
-    reserve::interne::module().travailleur.demarrer([] {});  // le délai de départ commence
-    reserve::interne::module().travailleur.rejoindre();
+    reserve::interne::module().travailleur.requis().demarrer([] {});  // le délai de départ commence
+    reserve::interne::module().travailleur.requis().rejoindre();
     EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(10, instant_reel(T)).count(),
                      15 + 600 + tirage);
 

@@ -644,10 +644,10 @@ TEST_F(StatsFond, LEtatDonneSesDouzeClesDansLOrdre) {
             [&](stats_interne::Etat& e) { e.pause_jusqu_a = dans(c.reste); });
         EXPECT_EQ(stats::etat().pause, c.pause);
     }
-    {
-        std::lock_guard garde(stats_interne::module().verrou);
-        stats_interne::module().verifiees = {1, 2, 3, 4};
-    }
+    stats_interne::module().partage.modifier(&stats_interne::Partage::verifiees,
+                                             [](auto& verifiees) {
+                                                 verifiees = {1, 2, 3, 4};
+                                             });
     EXPECT_EQ(stats::etat().sans_vues_a_relire, 0);
 }
 

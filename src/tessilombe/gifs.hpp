@@ -8,6 +8,10 @@
 
 #include "tessilombe/commun/horloge.hpp"
 
+namespace tessilombe::commun {
+class Travailleur;
+}
+
 namespace tessilombe::gifs {
 
 inline constexpr int LOT = 20;
@@ -17,6 +21,8 @@ inline constexpr horloge::Secondes ATTENTE_TRAVAIL{1};
 inline constexpr horloge::Secondes ATTENTE_ERREUR{60};
 inline constexpr horloge::Secondes REESSAI{1800};  // une carte sans verdict attend 30 minutes
 
+// Le travailleur « gifs-animes » que la racine du programme possède ; nul : débranché.
+void brancher_fils(commun::Travailleur* travailleur);
 // Lance le fil (rien tant que celui d'avant vit) ; avec le serveur local.
 void demarrer();
 // Demande l'arrêt et rend la main aussitôt ; un lot en cours finit d'abord.

@@ -24,6 +24,10 @@
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
+namespace tessilombe::commun {
+class GroupeFils;
+}
+
 namespace tessilombe::lot {
 
 using Json = nlohmann::ordered_json;
@@ -105,6 +109,8 @@ Json abandonner();
 // Démarrage : une tâche restée « en_cours » (lancement fermé pendant le travail) devient
 // interrompue. Les erreurs de base sont ignorées.
 void initialiser();
+// Le groupe du fil « importation-lot », que la racine du programme possède ; nul : débranché.
+void brancher_fils(commun::GroupeFils* fils);
 // Fermeture : demande l'arrêt et rend la main aussitôt.
 void arreter();
 // Fermeture, après `arreter` : rejoint le fil, qui finit et range sa requête en vol (bornée par

@@ -1,4 +1,4 @@
-// Le nœud du partage entre collectionneurs : un seul objet par programme (`SERVICE`), qui tient
+// Le nœud du partage entre collectionneurs : un seul objet par programme (`noeud()`), qui tient
 // une course du nœud à la fois (son fil « p2p », son serveur de pairs, la connexion au port de
 // contrôle de Tor qui garde le service oignon publié), l'état que montre le Hall, et la fiche
 // signée du nœud avec son cache de 30 secondes. Il fait aussi le bouche-à-oreille et l'ajout d'un
@@ -133,7 +133,10 @@ class Service {
     std::unique_ptr<Interne> interne_;
 };
 
-// Le nœud du programme.
-extern Service SERVICE;
+// Le nœud du programme, que la racine du programme construit et branche (nul : débranché) ;
+// l'arrêt ordonné le clôt et le rejoint.
+void brancher_noeud(Service* service);
+// Le nœud branché ; std::logic_error sans lui.
+Service& noeud();
 
 }  // namespace tessilombe::p2p_service

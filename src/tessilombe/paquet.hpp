@@ -21,6 +21,10 @@
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/refus.hpp"
 
+namespace tessilombe::commun {
+class GroupeFils;
+}
+
 namespace tessilombe::paquet {
 
 // --- Erreurs ----------------------------------------------------------------------------------
@@ -150,6 +154,8 @@ void marquer_vu();
 // les données de la page recalculées, avec `retirees`. Lève PaquetInvalide.
 nlohmann::ordered_json retirer_du_paquet(const nlohmann::ordered_json& identifiants);
 
+// Le groupe des fils « stats-paquet », que la racine du programme possède ; nul : débranché.
+void brancher_fils(commun::GroupeFils* groupe);
 // Attend la fin des fils « stats-paquet » encore en route (arrêt du programme ; 90 s au plus
 // d'attente des réponses, plus la fermeture de leurs requêtes).
 void attendre_stats_en_fond();

@@ -18,6 +18,10 @@
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
 
+namespace tessilombe::commun {
+class GroupeFils;
+}
+
 namespace tessilombe::base {
 class Connexion;
 }
@@ -93,6 +97,8 @@ struct EtatRecalcul {
 };
 void to_json(nlohmann::ordered_json& j, const EtatRecalcul& etat);
 
+// Le groupe du fil du recalcul, que la racine du programme possède ; nul : débranché.
+void brancher_fils(commun::GroupeFils* fils);
 // Lance le recalcul de toutes les cartes concernées et de la réserve avec l'échelle des réglages
 // au début de chaque passe. Vrai s'il a lancé un fil ; faux quand un fil tourne déjà, qui fera
 // alors une passe de plus. Quand le fil ne peut pas démarrer, l'état redevient ce qu'il était,

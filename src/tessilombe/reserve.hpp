@@ -18,6 +18,10 @@
 #include "tessilombe/carte.hpp"
 #include "tessilombe/commun/horloge.hpp"
 
+namespace tessilombe::commun {
+class Travailleur;
+}
+
 namespace tessilombe::base {
 class Connexion;
 }
@@ -28,8 +32,8 @@ namespace tessilombe::reserve {
 
 inline constexpr horloge::Secondes DELAI_DEMARRAGE{15};  // du démarrage au premier tour
 inline constexpr horloge::Secondes ATTENTE_REPOS{30};    // d'un travailleur qui n'a rien à faire
-inline constexpr std::int64_t LOT_MAX = 20;    // cartes au plus par tour
-inline constexpr double SEUIL_BAS = 0.5;       // seuil de remplissage, fraction de la cible
+inline constexpr std::int64_t LOT_MAX = 20;              // cartes au plus par tour
+inline constexpr double SEUIL_BAS = 0.5;  // seuil de remplissage, fraction de la cible
 inline constexpr std::int64_t REQUETES_CYCLE_MIN = 3;
 inline constexpr horloge::Secondes ATTENTE_ECHEC_BASE{300};
 inline constexpr horloge::Secondes ATTENTE_ECHEC_MAX{14400};
@@ -39,6 +43,8 @@ inline constexpr horloge::Secondes ATTENTE_ENTRE_CYCLES{5};
 
 // --- Le travailleur ------------------------------------------------------------------------
 
+// Le travailleur « reserve » que la racine du programme possède ; nul : débranché.
+void brancher_fils(commun::Travailleur* travailleur);
 // Lance le fil « reserve » (rien s'il vit déjà) ; la boucle principale, avec le serveur local.
 void demarrer();
 // Au démarrage du serveur local : annonce la réserve dans la console quand le pré-chargement est
@@ -82,11 +88,11 @@ std::int64_t vider();
 
 // --- Taille de la réserve et jetons de paquets -------------------------------------------------
 
-std::int64_t paquets_d_avance();  // paquets gardés prêts, capacité du stock de jetons (≥ 1)
+std::int64_t paquets_d_avance();   // paquets gardés prêts, capacité du stock de jetons (≥ 1)
 horloge::Secondes delai_paquet();  // pour refaire un paquet du stock
-std::int64_t cible();             // cartes à garder d'avance
-std::int64_t seuil();             // seuil bas, en cartes (≥ 1)
-bool bloque_actif();              // l'ouverture est rationnée par le stock
+std::int64_t cible();              // cartes à garder d'avance
+std::int64_t seuil();              // seuil bas, en cartes (≥ 1)
+bool bloque_actif();               // l'ouverture est rationnée par le stock
 // Jetons disponibles à `maintenant` (rien : l'heure présente).
 double jetons_disponibles(std::optional<horloge::InstantReel> maintenant = std::nullopt);
 // Un jeton de moins après un paquet ouvert ; rien quand l'ouverture n'est pas rationnée. Lu et

@@ -10,10 +10,20 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "tessilombe/commun/horloge.hpp"
+
+namespace tessilombe::commun {
+class Travailleur;
+}
+
 namespace tessilombe::stats {
 
 // --- Le travailleur ----------------------------------------------------------------------------
 
+inline constexpr horloge::Secondes DELAI_DEMARRAGE{20};  // du démarrage au premier tour
+
+// Le travailleur « statistiques » que la racine du programme possède ; nul : débranché.
+void brancher_fils(commun::Travailleur* travailleur);
 // Lance le fil « statistiques » (rien tant que le fil d'avant vit) ; avec le serveur local.
 void demarrer();
 // Demande l'arrêt et rend la main aussitôt ; un travail en cours finit d'abord.

@@ -32,6 +32,10 @@
 #include "tessilombe/api/articles.hpp"
 #include "tessilombe/commun/horloge.hpp"
 
+namespace tessilombe::commun {
+class GroupeFils;
+}
+
 namespace tessilombe::config {
 struct Rangs;
 }
@@ -102,6 +106,8 @@ class RemplissageSuspendu {
     RemplissageSuspendu(const RemplissageSuspendu&) = delete;
     RemplissageSuspendu& operator=(const RemplissageSuspendu&) = delete;
 };
+// Le groupe du fil de la réserve de fond, que la racine du programme possède ; nul : débranché.
+void brancher_fils(commun::GroupeFils* fils);
 // Arrêt du programme : coupe l'attente de la réserve de fond et rejoint son fil (une requête
 // partie finit dans son délai) ; un remplissage demandé ensuite s'arrête aussitôt.
 void arreter_remplissage();

@@ -61,6 +61,7 @@
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/photo.hpp"
 #include "tessilombe/projet/cycle.hpp"
+#include "tessilombe/projet/fils.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/qr.hpp"
 #include "tessilombe/rendu.hpp"
@@ -360,11 +361,12 @@ void demarrer_noeud() {
     config::appliquer("P2P_PROFIL_PUBLIC", true);
     config::appliquer("P2P_COLLECTION_PUBLIQUE", true);
     config::appliquer("P2P_ACTIF", true);
-    p2p_service::SERVICE.demarrer();
+    p2p_service::noeud().demarrer();
 }
 
 int main(int argc, char** argv) {
     tests::DossierTemporaire dossier;
+    projet::FilsDuProgramme fils;
     tests::copier_actifs_du_depot(dossier.chemin());
     std::ofstream(dossier.chemin() / "templates/essai.html") << MODELE;
     config::initialiser(dossier.chemin());
@@ -477,10 +479,10 @@ int main(int argc, char** argv) {
     lot::arreter();
     lot::rejoindre();
     hall_api::arreter_actualisation();
-    p2p_service::SERVICE.clore();
+    p2p_service::noeud().clore();
     serveur->arreter();
     fil.join();
     if (paquets) paquet::attendre_stats_en_fond();
-    p2p_service::SERVICE.rejoindre();
+    p2p_service::noeud().rejoindre();
     return 0;
 }

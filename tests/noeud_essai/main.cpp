@@ -17,6 +17,7 @@
 #include "tessilombe/p2p_service.hpp"
 #include "tessilombe/p2p_service/essais.hpp"
 #include "tessilombe/projet/demarrage.hpp"
+#include "tessilombe/projet/fils.hpp"
 
 using namespace tessilombe;
 
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
         const auto egal = reglage.find('=');
         config::appliquer(reglage.substr(0, egal), nlohmann::json::parse(reglage.substr(egal + 1)));
     }
-    p2p_service::Service& noeud = p2p_service::SERVICE;
+    projet::FilsDuProgramme fils;
+    p2p_service::Service& noeud = p2p_service::noeud();
     if (!noeud.demarrer()) {
         std::cout << "nœud en erreur : " << noeud.etat().message << std::endl;
         return 1;

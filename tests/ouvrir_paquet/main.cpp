@@ -16,6 +16,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/paquet/interne.hpp"
+#include "tessilombe/projet/fils.hpp"
 
 namespace {
 
@@ -44,8 +45,7 @@ std::vector<std::string> titres_du_modele(const nlohmann::ordered_json& modele) 
 
 int main(int argc, char** argv) {
     using namespace tessilombe;
-    std::filesystem::path fixtures =
-        tests::dossier_sources() / "tests" / "fixtures" / "wikipedia";
+    std::filesystem::path fixtures = tests::dossier_sources() / "tests" / "fixtures" / "wikipedia";
     std::vector<std::string> titres;
     int simultanees = 4;
     for (int i = 1; i < argc; ++i) {
@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     faux.installer_environnement();
     if (titres.empty()) titres = titres_du_modele(faux.modele());
     tests::DossierTemporaire dossier;
+    projet::FilsDuProgramme fils;
     config::initialiser(dossier.chemin());
     config::appliquer("PAQUET_SIMULTANEES", simultanees);
     config::appliquer("GODPACK_UN_SUR", 0);
@@ -75,8 +76,7 @@ int main(int argc, char** argv) {
     voisins.preparer = [](int nombre) {
         return paquet::PlanTirage{std::vector<std::string>(nombre, ""), 0};
     };
-    voisins.tirer_titres = [&titres](int nombre, paquet::Annonceur*,
-                                     const paquet::PlanTirage*) {
+    voisins.tirer_titres = [&titres](int nombre, paquet::Annonceur*, const paquet::PlanTirage*) {
         std::vector<api::TitreTire> tirages;
         for (const auto& titre : titres) {
             if (static_cast<int>(tirages.size()) == nombre) break;

@@ -17,6 +17,7 @@
 
 #include "tessilombe/acces.hpp"
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_reseau.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
@@ -30,8 +31,8 @@ namespace {
 
 std::atomic<int> port_ouvert{0};
 
-std::mutex verrou_test;  // protège etat_test
-TestPareFeu etat_test;
+// Le dernier essai des adresses du réseau local.
+commun::SousVerrou<TestPareFeu> etat_test;
 
 // En-têtes par lesquels un relais annonce le client, et ceux qui disent seulement qu'il y a un
 // relais.
@@ -179,22 +180,17 @@ void noter_port(int port) {
 }
 
 TestPareFeu TEST_PARE_FEU() {
-    std::lock_guard garde(verrou_test);
-    return etat_test;
+    return etat_test.avec([](const TestPareFeu& etat) { return etat; });
 }
 
 void tester_adresses() {
-    {
-        std::lock_guard garde(verrou_test);
-        etat_test.en_cours = true;
-    }
+    etat_test.verrouiller()->en_cours = true;
     int port = PORT().valeur != 0 ? PORT().valeur : static_cast<int>(config::PORT_SERVEUR());
     std::vector<std::pair<std::string, bool>> resultats;
     for (const auto& adresse : adresses_locales())
         resultats.emplace_back(adresse, repond(adresse, port));
     auto fin = std::chrono::duration<double>(horloge::maintenant().time_since_epoch()).count();
-    std::lock_guard garde(verrou_test);
-    etat_test = {std::move(resultats), fin, false};
+    *etat_test.verrouiller() = {std::move(resultats), fin, false};
 }
 
 std::vector<std::string> adresses_locales() {

@@ -14,6 +14,7 @@
 #include "tessilombe/commun/encodages.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/secret.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_reseau.hpp"
 
@@ -36,9 +37,12 @@ struct Echecs {
     bool essai_en_cours = false;  // un seul essai à la fois par adresse, même en parallèle
 };
 
-std::mutex verrou;  // protège sessions et echecs
-std::map<std::string, Session, std::less<>> sessions;
-std::map<std::string, Echecs, std::less<>> echecs;
+// Les sessions ouvertes et les essais manqués par adresse, sous un seul verrou.
+struct Tenus {
+    std::map<std::string, Session, std::less<>> sessions;
+    std::map<std::string, Echecs, std::less<>> echecs;
+};
+commun::SousVerrou<Tenus> tenus;
 
 std::string cookie_recu(const http::Entetes& entetes) {
     for (const auto& [nom, valeur] : entetes) {
@@ -58,9 +62,9 @@ std::string cookie_recu(const http::Entetes& entetes) {
     return "";
 }
 
-void oublier_le_passe(horloge::Monotone maintenant) {
-    std::erase_if(sessions, [&](const auto& s) { return s.second.expire <= maintenant; });
-    std::erase_if(echecs, [&](const auto& e) {
+void oublier_le_passe(Tenus& etat, horloge::Monotone maintenant) {
+    std::erase_if(etat.sessions, [&](const auto& s) { return s.second.expire <= maintenant; });
+    std::erase_if(etat.echecs, [&](const auto& e) {
         return e.second.bloque_jusqua <= maintenant &&
                maintenant - e.second.dernier > OUBLI_DES_ECHECS;
     });
@@ -78,11 +82,11 @@ bool session_valide(const http::Entetes& entetes) {
     if (identifiant.empty()) return false;
     auto code = config::ACCES_CODE();
     if (code.empty()) return false;
-    std::lock_guard garde(verrou);
-    auto trouvee = sessions.find(identifiant);
-    if (trouvee == sessions.end()) return false;
+    auto etat = tenus.verrouiller();
+    auto trouvee = etat->sessions.find(identifiant);
+    if (trouvee == etat->sessions.end()) return false;
     if (trouvee->second.expire <= horloge::monotone() || trouvee->second.code != code) {
-        sessions.erase(trouvee);
+        etat->sessions.erase(trouvee);
         return false;
     }
     return true;
@@ -92,9 +96,9 @@ Essai essayer_code(std::string_view adresse_client, std::string_view code) {
     auto garde_code = config::ACCES_CODE();
     if (!mode_reseau() || garde_code.empty()) return {Essai::Issue::SansCode, "", 0};
     {
-        std::lock_guard garde(verrou);
+        auto etat = tenus.verrouiller();
         auto maintenant = horloge::monotone();
-        auto& compte = echecs[std::string(adresse_client)];
+        auto& compte = etat->echecs[std::string(adresse_client)];
         if (compte.essai_en_cours) return {Essai::Issue::Bloquee, "", 1};
         if (compte.bloque_jusqua > maintenant) {
             return {Essai::Issue::Bloquee, "",
@@ -107,16 +111,16 @@ Essai essayer_code(std::string_view adresse_client, std::string_view code) {
     try {
         juste = commun::secret_correspond(code, garde_code);
     } catch (...) {
-        std::lock_guard garde(verrou);
-        echecs[std::string(adresse_client)].essai_en_cours = false;
+        auto etat = tenus.verrouiller();
+        etat->echecs[std::string(adresse_client)].essai_en_cours = false;
         throw;
     }
-    std::lock_guard garde(verrou);
+    auto etat = tenus.verrouiller();
     auto maintenant = horloge::monotone();
-    echecs[std::string(adresse_client)].essai_en_cours = false;
-    oublier_le_passe(maintenant);
+    etat->echecs[std::string(adresse_client)].essai_en_cours = false;
+    oublier_le_passe(*etat, maintenant);
     if (!juste) {
-        auto& compte = echecs[std::string(adresse_client)];
+        auto& compte = etat->echecs[std::string(adresse_client)];
         compte.nombre = std::min(compte.nombre + 1, 30);
         compte.dernier = maintenant;
         auto blocage = std::min<std::chrono::seconds>(
@@ -125,9 +129,9 @@ Essai essayer_code(std::string_view adresse_client, std::string_view code) {
         compte.bloque_jusqua = maintenant + blocage;
         return {Essai::Issue::Refusee, "", blocage.count()};
     }
-    echecs.erase(std::string(adresse_client));
+    etat->echecs.erase(std::string(adresse_client));
     auto identifiant = commun::base64_url(commun::octets_aleatoires(32));
-    sessions[identifiant] = {maintenant + DUREE_SESSION, garde_code};
+    etat->sessions[identifiant] = {maintenant + DUREE_SESSION, garde_code};
     auto duree = std::chrono::duration_cast<std::chrono::seconds>(DUREE_SESSION).count();
     return {Essai::Issue::Acceptee,
             std::string(NOM_COOKIE) + "=" + identifiant +
@@ -138,8 +142,8 @@ Essai essayer_code(std::string_view adresse_client, std::string_view code) {
 std::string fermer_session(const http::Entetes& entetes) {
     auto identifiant = cookie_recu(entetes);
     {
-        std::lock_guard garde(verrou);
-        if (!identifiant.empty()) sessions.erase(identifiant);
+        auto etat = tenus.verrouiller();
+        if (!identifiant.empty()) etat->sessions.erase(identifiant);
     }
     return std::string(NOM_COOKIE) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
 }

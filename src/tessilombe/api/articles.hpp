@@ -27,6 +27,10 @@
 #include "tessilombe/carte.hpp"
 #include "tessilombe/commun/horloge.hpp"
 
+namespace tessilombe::commun {
+class GroupeFils;
+}
+
 namespace tessilombe::api {
 
 // ---------------------------------------------------------------------------------------------
@@ -133,6 +137,8 @@ std::vector<TitreVues> charger_top_articles();
 bool top_en_cache();
 CleTop cle_top();
 void vider_cache();
+// Le groupe des fils « top-prechauffage », que la racine du programme possède ; nul : débranché.
+void brancher_fils_prechauffage(commun::GroupeFils* fils);
 // Charge la liste en arrière-plan après `delai`, dans le fil « top-prechauffage » ; rend la main
 // aussitôt. Le futur dit quand le préchauffage est fini (ses échecs sont tus).
 std::shared_future<void> prechauffer_top(horloge::Secondes delai = std::chrono::seconds(8));

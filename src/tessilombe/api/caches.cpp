@@ -6,15 +6,14 @@
 #include <unordered_map>
 
 #include "tessilombe/api/interne.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 
 namespace tessilombe::api {
 
 namespace {
 
-struct CacheTop {
-    std::mutex verrou;  // couvre `entree`
-    std::optional<std::pair<CleTop, EntreeTop>> entree;
-};
+// La liste des plus vus gardée, avec sa clé.
+using CacheTop = commun::SousVerrou<std::optional<std::pair<CleTop, EntreeTop>>>;
 
 CacheTop& cache_top() {
     static CacheTop cache;
@@ -37,22 +36,17 @@ CacheVues& cache_vues() {
 }  // namespace
 
 std::optional<EntreeTop> cache_top_lire(const CleTop& cle) {
-    auto& cache = cache_top();
-    std::lock_guard garde(cache.verrou);
-    if (cache.entree && cache.entree->first == cle) return cache.entree->second;
+    auto entree = cache_top().verrouiller();
+    if (*entree && (*entree)->first == cle) return (*entree)->second;
     return std::nullopt;
 }
 
 void cache_top_ranger(CleTop cle, EntreeTop entree) {
-    auto& cache = cache_top();
-    std::lock_guard garde(cache.verrou);
-    cache.entree.emplace(std::move(cle), std::move(entree));
+    cache_top().verrouiller()->emplace(std::move(cle), std::move(entree));
 }
 
 void cache_top_vider() {
-    auto& cache = cache_top();
-    std::lock_guard garde(cache.verrou);
-    cache.entree.reset();
+    cache_top().verrouiller()->reset();
 }
 
 std::optional<nlohmann::ordered_json> cache_vues_lire(const std::string& titre) {

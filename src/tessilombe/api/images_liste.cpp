@@ -6,7 +6,7 @@
 //
 // Une liste sert 600 s par (langue, titre) sans requête ; la fiche de ses sources (comptes et
 // fichiers écartés) reste jusqu'à la liste suivante du même article. Les deux tables sont lues et
-// écrites sous `verrou`, jamais tenu pendant une requête ; une liste qui échoue n'y laisse rien.
+// écrites sous leur verrou, jamais tenu pendant une requête ; une liste qui échoue n'y laisse rien.
 #include <algorithm>
 #include <array>
 #include <map>
@@ -17,6 +17,7 @@
 
 #include "tessilombe/api/articles_interne.hpp"
 #include "tessilombe/api/images.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
@@ -46,12 +47,11 @@ constexpr std::string_view SANS_ADRESSE = "adresse du fichier absente ou non Wik
 using CleListe = std::pair<std::string, std::string>;  // (langue, titre)
 
 struct Tables {
-    std::mutex verrou;  // couvre `listes` et `sources`
     std::map<CleListe, std::pair<horloge::Monotone, std::vector<ImageArticle>>> listes;
     std::map<CleListe, Json> sources;
 };
-Tables& tables() {
-    static Tables t;
+commun::SousVerrou<Tables>& tables() {
+    static commun::SousVerrou<Tables> t;
     return t;
 }
 
@@ -247,9 +247,9 @@ std::vector<ImageArticle> images_article(const std::string& titre, int maxi) {
     const CleListe cle{config::LANGUE(), titre};
     const horloge::Monotone debut = horloge::monotone();
     {
-        std::lock_guard garde(tables().verrou);
-        auto gardee = tables().listes.find(cle);
-        if (gardee != tables().listes.end() && debut - gardee->second.first < DUREE_CACHE_IMAGES)
+        auto gardees = tables().verrouiller();
+        auto gardee = gardees->listes.find(cle);
+        if (gardee != gardees->listes.end() && debut - gardee->second.first < DUREE_CACHE_IMAGES)
             return gardee->second.second;
     }
 
@@ -263,23 +263,23 @@ std::vector<ImageArticle> images_article(const std::string& titre, int maxi) {
     }
     std::vector<ImageArticle> liste = dans_l_ordre(titres, examen);
 
-    std::lock_guard garde(tables().verrou);
-    tables().listes[cle] = {debut, liste};
-    tables().sources[cle] = fiche(recolte, titres, examen, liste.size());
+    auto gardees = tables().verrouiller();
+    gardees->listes[cle] = {debut, liste};
+    gardees->sources[cle] = fiche(recolte, titres, examen, liste.size());
     return liste;
 }
 
 nlohmann::ordered_json sources_images(const std::string& titre) {
-    std::lock_guard garde(tables().verrou);
-    auto fiche = tables().sources.find({config::LANGUE(), titre});
-    return fiche == tables().sources.end() ? Json::object() : fiche->second;
+    auto gardees = tables().verrouiller();
+    auto fiche = gardees->sources.find({config::LANGUE(), titre});
+    return fiche == gardees->sources.end() ? Json::object() : fiche->second;
 }
 
 namespace interne {
 void vider_images() {
-    std::lock_guard garde(tables().verrou);
-    tables().listes.clear();
-    tables().sources.clear();
+    auto gardees = tables().verrouiller();
+    gardees->listes.clear();
+    gardees->sources.clear();
 }
 }  // namespace interne
 

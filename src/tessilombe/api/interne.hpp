@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "tessilombe/api.hpp"
 #include "tessilombe/commun/horloge.hpp"
@@ -111,6 +113,23 @@ void journal_reseau(const std::string& url, const Parametres& params, long statu
                     horloge::Secondes duree);
 void journal_erreur(const std::string& texte);
 void journal_logiciel(const std::string& texte);
+
+// Les lignes notées sous le verrou réseau, écrites à la destruction, une fois le verrou rendu :
+// à déclarer avant le verrou, que la fin de la portée rend le premier.
+class LignesApresVerrou {
+  public:
+    LignesApresVerrou() = default;
+    ~LignesApresVerrou();
+    LignesApresVerrou(const LignesApresVerrou&) = delete;
+    LignesApresVerrou& operator=(const LignesApresVerrou&) = delete;
+
+    void reseau(const std::string& url, const Parametres& params, long statut,
+                horloge::Secondes duree);
+    void erreur(std::string texte);
+
+  private:
+    std::vector<std::function<void()>> lignes_;
+};
 
 // Les caches reviennent vides (api/caches.cpp), listes d'images comprises (api/images_liste.cpp).
 void vider_caches();

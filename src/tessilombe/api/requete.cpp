@@ -26,6 +26,7 @@
 
 #include "plateforme/console.hpp"
 #include "tessilombe/api/interne.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/unicode.hpp"
@@ -46,11 +47,9 @@ bool est_ralentissement(long statut) {
     return statut == 429 || statut == 503;
 }
 
-// Hôte -> instant (horloge monotone) avant lequel aucune requête ne part chez lui.
-struct Retenues {
-    std::mutex verrou;  // couvre `jusqu_a` ; jamais tenu avec un autre verrou
-    std::map<std::string, Monotone> jusqu_a;
-};
+// Hôte -> instant (horloge monotone) avant lequel aucune requête ne part chez lui ; son verrou
+// n'est jamais tenu avec un autre.
+using Retenues = commun::SousVerrou<std::map<std::string, Monotone>>;
 
 Retenues& retenues() {
     static Retenues r;
@@ -69,10 +68,9 @@ std::string hote_de(std::string_view url) {
 }
 
 Secondes retenue_restante(const std::string& hote) {
-    std::lock_guard garde(retenues().verrou);
-    auto it = retenues().jusqu_a.find(hote);
-    return it == retenues().jusqu_a.end() ? Secondes::zero()
-                                          : Secondes(it->second - horloge::monotone());
+    auto jusqu_a = retenues().verrouiller();
+    auto it = jusqu_a->find(hote);
+    return it == jusqu_a->end() ? Secondes::zero() : Secondes(it->second - horloge::monotone());
 }
 
 // « Retry-After » en secondes (blancs et fraction admis). La forme date, un texte qui n'est pas
@@ -96,8 +94,8 @@ void retenir_si_demande(const std::string& url, const Reponse& reponse, bool arr
     const Monotone fin = horloge::monotone() +
                          horloge::en_nanosecondes(std::min(
                              *delai, arriere ? DELAI_MAX_ARRIERE_PLAN : DELAI_MAX_PREMIER_PLAN));
-    std::lock_guard garde(retenues().verrou);
-    auto [place, nouvelle] = retenues().jusqu_a.try_emplace(hote_de(url), fin);
+    auto jusqu_a = retenues().verrouiller();
+    auto [place, nouvelle] = jusqu_a->try_emplace(hote_de(url), fin);
     if (!nouvelle) place->second = std::max(place->second, fin);
 }
 
@@ -117,8 +115,9 @@ bool encore_retenu(const std::string& hote, Monotone limite) {
     return retenue_restante(hote) > Secondes::zero() && horloge::monotone() < limite;
 }
 
-// Envoie le GET, mesuré ; un échec réseau est compté, journalisé et relancé tel quel.
-Reponse envoyer(const std::string& url, const Parametres& params, Monotone& debut, Monotone& fin) {
+// Envoie le GET, mesuré ; un échec réseau est compté, noté dans `lignes` et relancé tel quel.
+Reponse envoyer(const std::string& url, const Parametres& params, Monotone& debut, Monotone& fin,
+                interne::LignesApresVerrou& lignes) {
     debut = horloge::monotone();
     interne::requete_partie();
     try {
@@ -128,9 +127,8 @@ Reponse envoyer(const std::string& url, const Parametres& params, Monotone& debu
         return reponse;
     } catch (const EchecReseau& echec) {
         interne::requete_finie(horloge::monotone() - debut);
-        interne::journal_erreur(
-            "Wikipédia injoignable (" + echec.genre() +
-            ") : " + std::string(unicode::premiers_points(url, LONGUEUR_ADRESSE_MONTREE)));
+        lignes.erreur("Wikipédia injoignable (" + echec.genre() + ") : " +
+                      std::string(unicode::premiers_points(url, LONGUEUR_ADRESSE_MONTREE)));
         throw;
     } catch (...) {
         interne::requete_finie(horloge::monotone() - debut);
@@ -158,15 +156,18 @@ Reponse tentative_serie(const std::string& url, const Parametres& params,
         if (arriere->avant) arriere->avant();
         interne::dormir(arriere->pause - (horloge::monotone() - arriere->derniere));
     }
+    // Une requête à la fois vers Wikipédia : le verrou couvre la pause et l'échange ; ses lignes
+    // de journal s'écrivent après lui.
+    interne::LignesApresVerrou lignes;
     auto garde = prendre_le_reseau(hote, arriere);
     Secondes pause(config::PAUSE());
     if (arriere && arriere->pause_reseau) pause = std::min(pause, *arriere->pause_reseau);
     interne::attendre_la_pause(pause);
     Monotone debut, fin;
-    Reponse reponse = envoyer(url, params, debut, fin);
+    Reponse reponse = envoyer(url, params, debut, fin, lignes);
     retenir_si_demande(url, reponse, arriere != nullptr);
     interne::noter_reponse(fin);
-    interne::journal_reseau(url, params, reponse.statut, fin - debut);
+    lignes.reseau(url, params, reponse.statut, fin - debut);
     if (!est_ralentissement(reponse.statut)) interne::mettre_a_jour_latence(fin - debut);
     return reponse;
 }
@@ -187,12 +188,12 @@ Reponse tentative_parallele(const std::string& url, const Parametres& params,
         interne::dernier_depart().ecrire(horloge::monotone());
         break;
     }
+    interne::LignesApresVerrou lignes;
     Monotone debut, fin;
-    Reponse reponse = envoyer(url, params, debut, fin);
+    Reponse reponse = envoyer(url, params, debut, fin, lignes);
     retenir_si_demande(url, reponse, false);
-    std::lock_guard garde(interne::verrou_mesures());
     interne::noter_reponse(fin);
-    interne::journal_reseau(url, params, reponse.statut, fin - debut);
+    lignes.reseau(url, params, reponse.statut, fin - debut);
     if (!est_ralentissement(reponse.statut)) interne::mettre_a_jour_latence(fin - debut);
     return reponse;
 }
@@ -292,8 +293,8 @@ nlohmann::ordered_json requete(const std::string& url, const Parametres& params)
 namespace interne {
 
 void oublier_retenues() {
-    std::lock_guard garde(retenues().verrou);
-    retenues().jusqu_a.clear();
+    auto jusqu_a = retenues().verrouiller();
+    jusqu_a->clear();
 }
 
 }  // namespace interne

@@ -46,6 +46,7 @@ std::string telecharger(const std::string& url, std::int64_t max_octets, int max
         if (!adresse_wikimedia(adresse))
             throw ValeurInvalide("adresse non autorisée (seuls les serveurs Wikimedia le sont)");
 
+        interne::LignesApresVerrou lignes;
         std::lock_guard garde(interne::verrou_reseau());
         interne::attendre_la_pause(horloge::Secondes(config::PAUSE()));
         interne::FinDeReponse fin_de_reponse;
@@ -57,7 +58,7 @@ std::string telecharger(const std::string& url, std::int64_t max_octets, int max
         auto sur_entetes = [&](long statut, const EnTetes& entetes) {
             const horloge::Monotone arrivee = horloge::monotone();
             fin_de_reponse.entetes_arrives();
-            interne::journal_reseau(adresse, {}, statut, arrivee - debut);
+            lignes.reseau(adresse, {}, statut, arrivee - debut);
             if (est_redirection(statut)) {
                 std::string location = entetes.valeur("Location").value_or("");
                 if (!location.empty()) {

@@ -34,10 +34,10 @@ Accueils& accueils() {
     return a;
 }
 
-// Les fils de préchauffage, arrêtés et rejoints par l'arrêt ordonné (leur attente s'interrompt).
-commun::GroupeFils& prechauffages() {
-    interne::session();  // hors du programme (essais), la session survit aux fils
-    static commun::GroupeFils groupe("top-prechauffage");
+// Le groupe des fils de préchauffage, que la racine du programme possède et branche ; l'arrêt
+// ordonné l'arrête et le rejoint (leur attente s'interrompt).
+commun::Branche<commun::GroupeFils>& prechauffages() {
+    static commun::Branche<commun::GroupeFils> groupe;
     return groupe;
 }
 
@@ -163,7 +163,7 @@ std::vector<TitreVues> charger_top_articles() {
 std::shared_future<void> prechauffer_top(horloge::Secondes delai) {
     std::promise<void> fini;
     std::shared_future<void> futur = fini.get_future().share();
-    auto& groupe = prechauffages();
+    commun::GroupeFils& groupe = prechauffages().requis();
     // Le délai compte dès l'appel, pas dès que le fil commence à attendre.
     const auto echeance = horloge::echeance_dans(delai);
     groupe.lancer(
@@ -173,9 +173,15 @@ std::shared_future<void> prechauffer_top(horloge::Secondes delai) {
     return futur;
 }
 
+void brancher_fils_prechauffage(commun::GroupeFils* fils) {
+    prechauffages().brancher(fils);
+}
+
 void arreter_prechauffage() {
-    prechauffages().arreter();
-    prechauffages().rejoindre();
+    if (commun::GroupeFils* groupe = prechauffages().get()) {
+        groupe->arreter();
+        groupe->rejoindre();
+    }
 }
 
 }  // namespace tessilombe::api

@@ -47,6 +47,19 @@ class SousVerrou {
         return std::forward<Fonction>(fonction)(valeur_);
     }
 
+    // Un membre de l'état, copié ou modifié sous le verrou : l'état d'un travailleur rangé avec
+    // ce que le même verrou couvre (`copie(&Partage::etat)`, `modifier(&Partage::etat, ...)`).
+    template <class Membre, class U = T>
+    Membre copie(Membre U::*membre) const {
+        std::lock_guard garde(verrou_);
+        return valeur_.*membre;
+    }
+    template <class Membre, class Fonction, class U = T>
+    void modifier(Membre U::*membre, Fonction&& modification) {
+        std::lock_guard garde(verrou_);
+        std::forward<Fonction>(modification)(valeur_.*membre);
+    }
+
     // Attend au plus `delai` que `condition(état)` soit vraie, réveillée par `signal` (levé par
     // qui change l'état) ; rend la condition à la sortie.
     template <class Duree, class Condition>

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -114,6 +115,28 @@ class Travailleur {
     // Fin du délai de départ, posée par `demarrer` : l'attente du fil ne dépend pas de l'instant
     // où il commence à attendre.
     std::atomic<horloge::Monotone> demarrage_a_{horloge::Monotone{}};
+};
+
+// La place, dans un module, d'un propriétaire de fils qu'il utilise sans le posséder : la racine
+// du programme (projet/) construit le propriétaire, le branche avant le premier fil, et l'arrêt
+// ordonné l'arrête et le rejoint. Débranché (hors du programme, ou après sa fin), il n'y a rien à
+// arrêter ni à rejoindre, et rien ne démarre.
+template <class Proprietaire>
+class Branche {
+  public:
+    // Nul : débranché.
+    void brancher(Proprietaire* proprietaire) { proprietaire_.store(proprietaire); }
+    // Le propriétaire branché, nul sinon.
+    Proprietaire* get() const { return proprietaire_.load(); }
+    // Pour lancer un fil : le propriétaire branché ; std::logic_error sans lui.
+    Proprietaire& requis() const {
+        Proprietaire* proprietaire = get();
+        if (!proprietaire) throw std::logic_error("aucun propriétaire de fils branché");
+        return *proprietaire;
+    }
+
+  private:
+    std::atomic<Proprietaire*> proprietaire_{nullptr};
 };
 
 // Un nouveau fil nommé qui exécute `corps` ; std::system_error quand le système le refuse.

@@ -28,8 +28,9 @@ namespace tessilombe::gifs {
 
 namespace {
 
+// Le fil appartient à la racine du programme, qui le branche.
 struct Module {
-    commun::Travailleur travailleur{"gifs-animes", DELAI_DEMARRAGE};
+    commun::Branche<commun::Travailleur> travailleur;
     std::map<std::int64_t, horloge::Monotone> echecs;  // carte -> dernier échec ; le fil seul
 };
 Module& module() {
@@ -62,7 +63,7 @@ std::vector<std::pair<std::int64_t, std::string>> choisir_le_lot() {
 }
 
 void boucle() {
-    commun::Travailleur& t = module().travailleur;
+    commun::Travailleur& t = module().travailleur.requis();
     if (t.attendre_depart()) return;
     while (!t.arret_demande()) t.dormir(tour_de_boucle());
 }
@@ -117,31 +118,36 @@ horloge::Secondes tour_de_boucle() {
     }
 }
 
+void brancher_fils(commun::Travailleur* travailleur) {
+    module().travailleur.brancher(travailleur);
+}
+
 void demarrer() {
-    module().travailleur.demarrer(boucle);
+    module().travailleur.requis().demarrer(boucle);
 }
 
 void arreter() {
-    module().travailleur.arreter();
+    if (commun::Travailleur* fil = module().travailleur.get()) fil->arreter();
 }
 
 void rejoindre() {
-    module().travailleur.rejoindre();
+    if (commun::Travailleur* fil = module().travailleur.get()) fil->rejoindre();
 }
 
 void reveiller() {
-    module().travailleur.reveiller();
+    if (commun::Travailleur* fil = module().travailleur.get()) fil->reveiller();
 }
 
 namespace essais {
 
 void remettre_a_zero() {
     module().echecs.clear();
-    module().travailleur.reinitialiser();
+    if (commun::Travailleur* fil = module().travailleur.get()) fil->reinitialiser();
 }
 
 bool fil_vivant() {
-    return module().travailleur.vivant();
+    const commun::Travailleur* fil = module().travailleur.get();
+    return fil && fil->vivant();
 }
 
 }  // namespace essais

@@ -32,10 +32,10 @@ constexpr std::string_view PSEUDO_PRIS =
 // publique en mode direct, la fiche ne se fait pas : l'état le dira dans son avertissement.
 void republier() {
     try {
-        p2p_service::SERVICE.publier_localement();
+        p2p_service::noeud().publier_localement();
     } catch (const p2p::TransportErreur&) {
     }
-    p2p_service::SERVICE.reveiller();
+    p2p_service::noeud().reveiller();
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ ReponseRoute supprimer_pseudo(const Json&) {
 ReponseRoute reinitialiser_identite(const Json& demande) {
     if (!vrai(demande, "confirme")) return erreur(400, "confirmation attendue");
     const auto ancienne = identite();
-    p2p_service::SERVICE.arreter();
+    p2p_service::noeud().arreter();
     {
         base::Connexion conn = base::connexion_rapide();
         p2p_annuaire::definir_pseudo(conn, std::nullopt);
@@ -88,8 +88,8 @@ ReponseRoute reinitialiser_identite(const Json& demande) {
         p2p_annuaire::oublier_definitivement(conn, ancienne->id());
     }
     oublier_identite_suivie();
-    p2p_service::SERVICE.vider_cache();
-    if (config::P2P_ACTIF()) p2p_service::SERVICE.demarrer();
+    p2p_service::noeud().vider_cache();
+    if (config::P2P_ACTIF()) p2p_service::noeud().demarrer();
     return {200, etat_moi()};
 }
 
@@ -124,7 +124,7 @@ ReponseRoute partage(const Json& demande) {
     // Enregistré : un fichier de clé illisible ne doit pas faire croire à un échec du réglage.
     try {
         if (notes.front().first == "P2P_ACTIF") {
-            p2p_service::SERVICE.appliquer_reglages();
+            p2p_service::noeud().appliquer_reglages();
         } else if (identite()) {
             republier();
         }

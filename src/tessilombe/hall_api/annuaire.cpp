@@ -49,7 +49,7 @@ ReponseRoute liste(const Json& demande) {
     filtres.tri = tri.is_null() ? "pseudo" : tri.is_string() ? tri.get<std::string>() : "";
     filtres.par_page = PAR_PAGE_HALL;
     // La même vérité que l'état du Hall : en ligne seulement quand le nœud est joignable.
-    const p2p_service::EtatNoeud noeud = p2p_service::SERVICE.etat();
+    const p2p_service::EtatNoeud noeud = p2p_service::noeud().etat();
     filtres.propre = p2p_annuaire::EtatPropre{
         config::P2P_ACTIF() && noeud.etat == p2p_service::Etat::EnLigne && noeud.pret,
         config::P2P_PROFIL_PUBLIC(), config::P2P_COLLECTION_PUBLIQUE()};

@@ -17,8 +17,9 @@ namespace {
 
 constexpr std::size_t INVITATION_MAX = 200;
 
-// Rejoint par l'arrêt ordonné (arreter_actualisation), avant la fin de main.
-commun::GroupeFils actualisation("hall-actualisation");
+// Le groupe du fil de l'actualisation, que la racine du programme possède et branche ; l'arrêt
+// ordonné (arreter_actualisation) le rejoint avant la fin de main.
+commun::Branche<commun::GroupeFils> actualisation;
 // Vrai du lancement d'une actualisation à la fin de son travail.
 std::atomic<bool> actualisation_en_cours{false};
 std::atomic<std::int64_t> actualisations{0};
@@ -26,21 +27,27 @@ std::atomic<std::int64_t> actualisations{0};
 // Les échecs des deux appels sont tus : la page relit la liste, rien de plus.
 void actualiser_le_reseau() {
     try {
-        p2p_service::SERVICE.publier_localement();
+        p2p_service::noeud().publier_localement();
     } catch (const std::exception&) {
     }
-    if (actualisation.arret().est_leve()) return;
+    if (actualisation.requis().arret().est_leve()) return;
     try {
-        p2p_service::SERVICE.decouvrir();
+        p2p_service::noeud().decouvrir();
     } catch (const std::exception&) {
     }
 }
 
 }  // namespace
 
+void brancher_fils(commun::GroupeFils* fils) {
+    actualisation.brancher(fils);
+}
+
 void arreter_actualisation() {
-    actualisation.arreter();
-    actualisation.rejoindre();
+    if (commun::GroupeFils* fils = actualisation.get()) {
+        fils->arreter();
+        fils->rejoindre();
+    }
 }
 
 namespace essais {
@@ -50,7 +57,7 @@ std::int64_t actualisations_lancees() {
 }
 
 void attendre_actualisations() {
-    actualisation.rejoindre();
+    if (commun::GroupeFils* fils = actualisation.get()) fils->rejoindre();
 }
 
 }  // namespace essais
@@ -64,7 +71,7 @@ ReponseRoute contact(const Json& demande) {
         return erreur(400, "invitation invalide");
     p2p_identite::Fiche fiche;
     try {
-        fiche = p2p_service::SERVICE.ajouter_contact(nlohmann::json(invitation));
+        fiche = p2p_service::noeud().ajouter_contact(nlohmann::json(invitation));
     } catch (const p2p::FicheInvalide& refus) {
         return erreur(502, std::string("fiche refusée : ") + refus.what());
     } catch (const p2p::TransportErreur& refus) {
@@ -82,7 +89,7 @@ ReponseRoute actualiser(const Json&) {
     if (actualisation_en_cours.compare_exchange_strong(attendu, true)) {
         try {
             ++actualisations;
-            actualisation.lancer([] {
+            actualisation.requis().lancer([] {
                 actualiser_le_reseau();
                 actualisation_en_cours = false;
             });

@@ -38,7 +38,7 @@ Json etat_moi() {
     std::optional<std::string> avertissement;
     if (moi) {
         try {
-            invitation = p2p_annuaire::invitation(p2p_service::SERVICE.ma_fiche());
+            invitation = p2p_annuaire::invitation(p2p_service::noeud().ma_fiche());
         } catch (const p2p::TransportErreur& erreur) {
             avertissement = erreur.what();
         }
@@ -58,7 +58,7 @@ Json etat_moi() {
     etat["profil"] = config::P2P_PROFIL_PUBLIC();
     etat["collection"] = config::P2P_COLLECTION_PUBLIQUE();
     etat["mode"] = config::P2P_TRANSPORT();
-    etat["service"] = p2p_service::SERVICE.etat();
+    etat["service"] = p2p_service::noeud().etat();
     etat["cartes"] = cartes;
     etat["onion"] = moi ? Json(moi->onion()) : Json(nullptr);
     etat["tor"] = p2p_tor::etat_pour_page();

@@ -35,13 +35,13 @@ ReponseRoute tor_lancer(const Json&) {
         throw Refus(refus.what(), refus.statut(), Json{{"tor", p2p_tor::etat_pour_page()}});
     }
     // Le nœud repart pour publier son service oignon par le Tor qui vient de démarrer.
-    if (config::P2P_ACTIF()) p2p_service::SERVICE.appliquer_reglages();
+    if (config::P2P_ACTIF()) p2p_service::noeud().appliquer_reglages();
     return {200, Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}}};
 }
 
 ReponseRoute tor_arreter(const Json&) {
     p2p_tor::arreter();
-    p2p_service::SERVICE.arreter();
+    p2p_service::noeud().arreter();
     return {200, Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}}};
 }
 

@@ -6,14 +6,15 @@
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/encodages.hpp"
 #include "tessilombe/commun/html.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/identite.hpp"
 
 namespace tessilombe::identite {
 
 namespace {
 
-std::mutex verrou_accueil;  // protège accueil_pris
-bool accueil_pris = false;
+// Vrai une fois le message de bienvenue montré.
+commun::SousVerrou<bool> accueil_pris{false};
 
 }  // namespace
 
@@ -28,20 +29,15 @@ const std::string& jeton() {
 }
 
 bool prendre_accueil() {
-    std::lock_guard garde(verrou_accueil);
-    bool premier = !accueil_pris;
-    accueil_pris = true;
-    return premier;
+    return accueil_pris.avec([](bool& pris) { return !std::exchange(pris, true); });
 }
 
 SansConsommerAccueil::SansConsommerAccueil() {
-    std::lock_guard garde(verrou_accueil);
-    deja_pris_ = accueil_pris;
+    deja_pris_ = *accueil_pris.verrouiller();
 }
 
 SansConsommerAccueil::~SansConsommerAccueil() {
-    std::lock_guard garde(verrou_accueil);
-    accueil_pris = deja_pris_;
+    *accueil_pris.verrouiller() = deja_pris_;
 }
 
 std::string lien(std::string_view adresse, std::string_view texte,

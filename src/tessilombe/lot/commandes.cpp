@@ -75,13 +75,12 @@ Json demarrer(const Json& texte, const Json& nom, bool ignorer_possedes) {
         const std::int64_t ecartes = ecrire_tache(lus.titres, nom_texte, pause, ignorer_possedes);
         const auto distincts = static_cast<std::int64_t>(lus.titres.size());
         const std::int64_t prevues = (distincts - ecartes + TAILLE_LOT - 1) / TAILLE_LOT;
-        journal::logiciel("Importation en lot démarrée : fichier « " +
-                          std::string(unicode::premiers_points(nom_texte, NOM_JOURNAL)) + " », " +
-                          std::to_string(distincts) + " titres distincts, " +
-                          std::to_string(ecartes) + " déjà possédés écartés, " +
-                          std::to_string(prevues) + " requête(s) prévue(s), pause " +
-                          commun::forme_generale(pause) + " s");
-        interne::lancer_fil();
+        interne::lancer_fil("Importation en lot démarrée : fichier « " +
+                            std::string(unicode::premiers_points(nom_texte, NOM_JOURNAL)) + " », " +
+                            std::to_string(distincts) + " titres distincts, " +
+                            std::to_string(ecartes) + " déjà possédés écartés, " +
+                            std::to_string(prevues) + " requête(s) prévue(s), pause " +
+                            commun::forme_generale(pause) + " s");
     }
     return etat();
 }

@@ -27,7 +27,7 @@ struct Vivant {
     horloge::Monotone attente_jusqua{};  // l'origine : pas d'attente
     std::optional<horloge::Secondes> cycle;
     std::optional<horloge::Secondes> pause;
-    horloge::Monotone debut{};  // au départ du fil ; l'origine : pas parti
+    horloge::Monotone debut{};           // au départ du fil ; l'origine : pas parti
     horloge::Monotone requete_depuis{};  // départ de la requête en vol ; l'origine : aucune
 };
 std::shared_ptr<const Vivant> vivant();
@@ -75,7 +75,8 @@ void travailler();
 // Écrit la fin d'une course (base, relevé, journal) puis réveille les travailleurs de fond.
 void terminer(const std::string& etat_final, const std::string& message);
 // Lance le fil ; l'appelant tient le verrou, a vérifié qu'aucun fil ne vit et a réglé la tâche.
-void lancer_fil();
+// Le fil écrit `ligne_de_depart` au journal (rien quand elle est vide), le verrou rendu.
+void lancer_fil(std::string ligne_de_depart = {});
 
 namespace essais {
 // Appelée au début de chaque attente (la durée demandée, le relevé du moment), puis avant

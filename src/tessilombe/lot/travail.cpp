@@ -35,18 +35,18 @@ namespace {
 
 constexpr const char* INTERROMPUE = "Interrompue : tu peux la reprendre quand tu veux.";
 
-// L'état du module. Son fil naît dans un groupe de fils, que l'arrêt ordonné arrête et rejoint
-// avant la fin de main ; hors du programme (essais), le destructeur du groupe le fait.
+// L'état du module. Son fil naît dans un groupe de fils que la racine du programme possède et
+// branche, et que l'arrêt ordonné arrête et rejoint avant la fin de main.
 struct Module {
-    std::mutex verrou;       // commandes : création, reprise, abandon
+    // Ne couvre aucune donnée : une commande à la fois (création, reprise, abandon).
+    std::mutex verrou;
     commun::Evenement fini;  // levé par le fil à sa toute fin
     std::atomic<bool> vivant{false};
     std::atomic<bool> lance{false};  // un fil a déjà été lancé dans ce lancement
     std::function<void(horloge::Secondes, const interne::Vivant&)> espion_attente;  // essais
     std::function<void(horloge::Secondes)> espion_tranche;
-    // Dernier membre : détruit le premier, il rejoint le fil avant que le reste ne disparaisse.
     // Son évènement d'arrêt est celui du fil.
-    commun::GroupeFils fils{"importation-lot"};
+    commun::Branche<commun::GroupeFils> fils;
 };
 Module& module() {
     static Module m;
@@ -97,7 +97,10 @@ void signaler(const std::string& quoi) {
     journal::erreur("Importation en lot : " + quoi);
 }
 
-void boucle() {
+// `ligne_de_depart`, quand elle n'est pas vide, ouvre le journal de la course : écrite par le
+// fil, hors du verrou des commandes, avant toute autre ligne de la course.
+void boucle(const std::string& ligne_de_depart) {
+    if (!ligne_de_depart.empty()) journal::logiciel(ligne_de_depart);
     struct Fin {
         ~Fin() {
             api::local().lot = false;
@@ -128,16 +131,20 @@ bool actif() {
     return module().vivant.load();
 }
 
+void brancher_fils(commun::GroupeFils* fils) {
+    module().fils.brancher(fils);
+}
+
 void arreter() {
-    module().fils.arreter();
+    if (commun::GroupeFils* fils = module().fils.get()) fils->arreter();
 }
 
 void rejoindre() {
-    module().fils.rejoindre();
+    if (commun::GroupeFils* fils = module().fils.get()) fils->rejoindre();
 }
 
 Json interrompre(horloge::Secondes attendre) {
-    module().fils.arreter();
+    arreter();
     if (attendre != horloge::Secondes::zero() && module().lance.load())
         module().fini.attendre(attendre);
     return etat();
@@ -150,10 +157,10 @@ std::mutex& verrou() {
 }
 
 commun::Evenement& arret() {
-    return module().fils.arret();
+    return module().fils.requis().arret();
 }
 
-void lancer_fil() {
+void lancer_fil(std::string ligne_de_depart) {
     Module& m = module();
     m.fini.baisser();
     vivant_remplacer({.phase = "requete",
@@ -164,7 +171,7 @@ void lancer_fil() {
                       .debut = horloge::monotone()});
     m.vivant.store(true);
     try {
-        m.fils.lancer(boucle);
+        m.fils.requis().lancer([ligne = std::move(ligne_de_depart)] { boucle(ligne); });
     } catch (...) {
         m.vivant.store(false);
         m.fini.lever();
@@ -345,15 +352,15 @@ void espionner(std::function<void(horloge::Secondes, const Vivant&)> attente,
 }
 
 void attendre_fin() {
-    module().fils.rejoindre();
+    rejoindre();
 }
 
 void remettre_a_zero() {
     Module& m = module();
+    arreter();
+    rejoindre();
     std::lock_guard garde(m.verrou);
-    m.fils.arreter();
-    m.fils.rejoindre();
-    m.fils.arret().baisser();
+    if (commun::GroupeFils* fils = m.fils.get()) fils->arret().baisser();
     m.fini.baisser();
     m.lance.store(false);
     m.espion_attente = {};

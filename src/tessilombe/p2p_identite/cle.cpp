@@ -13,6 +13,7 @@
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/ascii.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/p2p_identite.hpp"
 
@@ -25,9 +26,9 @@ namespace {
 constexpr const char* NOM_FICHIER = "identite_p2p.key";
 constexpr std::size_t TAILLE_GRAINE = 32;
 
-// Garde le cache : chemin du fichier de clé -> identité qui en a été lue ou créée.
-std::mutex verrou;
-std::map<std::string, std::shared_ptr<const Identite>> cache;
+// Chemin du fichier de clé -> identité qui en a été lue ou créée ; son verrou couvre aussi la
+// lecture, la création et l'effacement du fichier.
+commun::SousVerrou<std::map<std::string, std::shared_ptr<const Identite>>> identites;
 
 struct Illisible {
     std::string raison;
@@ -105,9 +106,9 @@ bool existe() {
 std::shared_ptr<const Identite> charger_ou_creer(Creation creer) {
     exiger();
     const fs::path chemin = chemin_cle();
-    std::lock_guard garde(verrou);
-    const auto trouvee = cache.find(plateforme::texte_utf8(chemin));
-    if (trouvee != cache.end() && present(chemin)) return trouvee->second;
+    auto cache = identites.verrouiller();
+    const auto trouvee = cache->find(plateforme::texte_utf8(chemin));
+    if (trouvee != cache->end() && present(chemin)) return trouvee->second;
     std::shared_ptr<const Identite> identite;
     if (present(chemin)) {
         identite = lire_identite(chemin);
@@ -118,14 +119,14 @@ std::shared_ptr<const Identite> charger_ou_creer(Creation creer) {
         ecrire_cle(chemin, graine);
         identite = std::make_shared<const Identite>(graine);
     }
-    cache[plateforme::texte_utf8(chemin)] = identite;
+    (*cache)[plateforme::texte_utf8(chemin)] = identite;
     return identite;
 }
 
 void supprimer_identite() {
     const fs::path chemin = chemin_cle();
-    std::lock_guard garde(verrou);
-    cache.erase(plateforme::texte_utf8(chemin));
+    auto cache = identites.verrouiller();
+    cache->erase(plateforme::texte_utf8(chemin));
     fs::remove(chemin);
 }
 

@@ -13,6 +13,7 @@
 #include "plateforme/plateforme.hpp"
 #include "plateforme/processus.hpp"
 #include "tessilombe/commun/ascii.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/http/client.hpp"
@@ -34,12 +35,12 @@ const std::vector<std::string> EMPLACEMENTS_SYSTEME = {"/usr/bin/tor", "/usr/loc
                                                        "/opt/homebrew/bin/tor", "/usr/sbin/tor"};
 #endif
 
-std::mutex verrou_emplacements;  // protège emplacements_essai
-std::optional<std::vector<std::string>> emplacements_essai;
+// Les emplacements que les essais mettent à la place de ceux du système.
+commun::SousVerrou<std::optional<std::vector<std::string>>> emplacements_essai;
 
 std::vector<std::string> emplacements_systeme() {
-    std::lock_guard verrou(verrou_emplacements);
-    return emplacements_essai ? *emplacements_essai : EMPLACEMENTS_SYSTEME;
+    auto essai = emplacements_essai.verrouiller();
+    return *essai ? **essai : EMPLACEMENTS_SYSTEME;
 }
 
 bool ouvert(const std::string& adresse, Secondes delai = Secondes(0.6)) {
@@ -149,8 +150,7 @@ std::optional<fs::path> trouver_executable() {
 namespace essais {
 
 void remplacer_emplacements(std::optional<std::vector<std::string>> emplacements) {
-    std::lock_guard verrou(verrou_emplacements);
-    emplacements_essai = std::move(emplacements);
+    *emplacements_essai.verrouiller() = std::move(emplacements);
 }
 
 }  // namespace essais

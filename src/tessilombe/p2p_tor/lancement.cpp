@@ -19,6 +19,7 @@
 
 #include "plateforme/plateforme.hpp"
 #include "plateforme/processus.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/journal.hpp"
@@ -31,8 +32,8 @@ namespace tessilombe::p2p_tor {
 
 namespace {
 
-std::mutex verrou;  // protège processus
-std::shared_ptr<plateforme::ProcessusEnfant> processus;
+// Le Tor que le programme a lancé, nul sinon.
+commun::SousVerrou<std::shared_ptr<plateforme::ProcessusEnfant>> processus;
 
 // Le texte du dernier lancement manqué, remplacé d'un bloc : la page le lit sans verrou.
 std::atomic<std::shared_ptr<const std::string>> derniere_erreur;
@@ -73,9 +74,9 @@ void arreter_processus(const std::shared_ptr<plateforme::ProcessusEnfant>& pris,
 
 // Retire `le_notre` de la place s'il y est encore ; vrai quand c'était lui.
 bool retirer_si_notre(const std::shared_ptr<plateforme::ProcessusEnfant>& le_notre) {
-    std::lock_guard garde(verrou);
-    if (processus != le_notre) return false;
-    processus.reset();
+    auto place = processus.verrouiller();
+    if (*place != le_notre) return false;
+    place->reset();
     return true;
 }
 
@@ -110,11 +111,11 @@ DetectionTor lancer(Secondes delai) {
 
     std::shared_ptr<plateforme::ProcessusEnfant> le_notre;
     {
-        std::lock_guard garde(verrou);
-        if (processus && !processus->etat())
-            le_notre = processus;
+        auto place = processus.verrouiller();
+        if (*place && !(*place)->etat())
+            le_notre = *place;
         else
-            le_notre = processus = demarrer(*executable);
+            le_notre = *place = demarrer(*executable);
     }
     journal::logiciel("Tor lancé par le programme (pid " + std::to_string(le_notre->pid()) + ")");
     plateforme::lier_a_notre_vie(*le_notre);
@@ -143,16 +144,16 @@ DetectionTor lancer(Secondes delai) {
 void arreter(Secondes delai) {
     std::shared_ptr<plateforme::ProcessusEnfant> pris;
     {
-        std::lock_guard garde(verrou);
-        pris = std::move(processus);
-        processus.reset();
+        auto place = processus.verrouiller();
+        pris = std::move(*place);
+        place->reset();
     }
     arreter_processus(pris, delai);
 }
 
 bool en_cours() {
-    std::lock_guard garde(verrou);
-    return processus && !processus->etat();
+    auto place = processus.verrouiller();
+    return *place && !(*place)->etat();
 }
 
 bool lance_par_nous() {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/paquet/interne.hpp"
 
@@ -27,104 +28,104 @@ struct Ouverture {
     bool vu = true;  // rien n'attend au lancement
 };
 
-std::mutex verrou_ouverture;  // couvre `ouverture`
-Ouverture ouverture;
+// L'ouverture en cours ou la dernière, sous son verrou.
+commun::SousVerrou<Ouverture> ouvertures;
 
-std::mutex verrou_dernier;  // couvre `dernier_paquet`
-Dernier dernier_paquet;
+// Le dernier paquet ouvert, sous son verrou.
+commun::SousVerrou<Dernier> derniers;
 
 }  // namespace
 
 void ouverture_debut() {
-    std::lock_guard garde(verrou_ouverture);
+    auto ouverture = ouvertures.verrouiller();
     const horloge::Instant maintenant = horloge::maintenant();
-    ouverture.actif = true;
-    ouverture.debut = maintenant;
-    ouverture.fin_prevue = maintenant;
-    ouverture.resultat.reset();
-    ouverture.erreur.reset();
-    ouverture.vu = true;
+    ouverture->actif = true;
+    ouverture->debut = maintenant;
+    ouverture->fin_prevue = maintenant;
+    ouverture->resultat.reset();
+    ouverture->erreur.reset();
+    ouverture->vu = true;
 }
 
 void ouverture_duree(horloge::Secondes duree) {
-    std::lock_guard garde(verrou_ouverture);
-    ouverture.fin_prevue = horloge::maintenant() +
-                           horloge::en_nanosecondes(std::max(horloge::Secondes::zero(), duree));
+    auto ouverture = ouvertures.verrouiller();
+    ouverture->fin_prevue = horloge::maintenant() +
+                            horloge::en_nanosecondes(std::max(horloge::Secondes::zero(), duree));
 }
 
 void ouverture_fin(std::optional<nlohmann::ordered_json> donnees,
                    std::optional<std::string> erreur) {
-    std::lock_guard garde(verrou_ouverture);
-    ouverture.actif = false;
-    ouverture.resultat = std::move(donnees);
-    ouverture.erreur = std::move(erreur);
-    ouverture.instant = horloge::maintenant();
-    ouverture.vu = false;
+    auto ouverture = ouvertures.verrouiller();
+    ouverture->actif = false;
+    ouverture->resultat = std::move(donnees);
+    ouverture->erreur = std::move(erreur);
+    ouverture->instant = horloge::maintenant();
+    ouverture->vu = false;
 }
 
 void marquer_vu() {
-    std::lock_guard garde(verrou_ouverture);
-    ouverture.vu = true;
-    ouverture.resultat.reset();
+    auto ouverture = ouvertures.verrouiller();
+    ouverture->vu = true;
+    ouverture->resultat.reset();
 }
 
 nlohmann::ordered_json etat_ouverture(bool recuperer) {
-    std::lock_guard garde(verrou_ouverture);
+    auto ouverture = ouvertures.verrouiller();
     using horloge::Secondes;
     const horloge::Instant maintenant = horloge::maintenant();
-    bool actif = ouverture.actif;
+    bool actif = ouverture->actif;
     // En secondes, fraction comprise : le compte à rebours de la page.
     auto secondes_positives = [](Secondes duree) {
         return std::max(Secondes::zero(), duree).count();
     };
     nlohmann::ordered_json etat = {
         {"en_cours", actif},
-        {"restant", actif ? secondes_positives(ouverture.fin_prevue - maintenant) : 0.0},
-        {"ecoule", actif ? secondes_positives(maintenant - ouverture.debut) : 0.0},
+        {"restant", actif ? secondes_positives(ouverture->fin_prevue - maintenant) : 0.0},
+        {"ecoule", actif ? secondes_positives(maintenant - ouverture->debut) : 0.0},
         {"termine", false},
         {"erreur", nullptr}};
-    bool recent = !actif && !ouverture.vu && maintenant - ouverture.instant <= VALIDITE_RESULTAT;
-    if (recent && ouverture.resultat) {
+    bool recent = !actif && !ouverture->vu && maintenant - ouverture->instant <= VALIDITE_RESULTAT;
+    if (recent && ouverture->resultat) {
         etat["termine"] = true;
         if (recuperer) {
             nlohmann::ordered_json donnees = {{"ok", true}};
-            for (const auto& [cle, valeur] : ouverture.resultat->items()) donnees[cle] = valeur;
+            for (const auto& [cle, valeur] : ouverture->resultat->items()) donnees[cle] = valeur;
             etat["donnees"] = std::move(donnees);
-            ouverture.vu = true;
-            ouverture.resultat.reset();
+            ouverture->vu = true;
+            ouverture->resultat.reset();
         }
-    } else if (recent && ouverture.erreur && !ouverture.erreur->empty()) {
-        etat["erreur"] = *ouverture.erreur;
+    } else if (recent && ouverture->erreur && !ouverture->erreur->empty()) {
+        etat["erreur"] = *ouverture->erreur;
         if (recuperer) {
-            ouverture.vu = true;
-            ouverture.erreur.reset();
+            ouverture->vu = true;
+            ouverture->erreur.reset();
         }
     }
     return etat;
 }
 
 Dernier dernier() {
-    std::lock_guard garde(verrou_dernier);
-    return dernier_paquet;
+    auto dernier_paquet = derniers.verrouiller();
+    return *dernier_paquet;
 }
 
 void noter_dernier(std::vector<std::int64_t> ids, horloge::Instant instant) {
-    std::lock_guard garde(verrou_dernier);
-    dernier_paquet = {std::move(ids), instant};
+    auto dernier_paquet = derniers.verrouiller();
+    *dernier_paquet = {std::move(ids), instant};
 }
 
 void remplacer_ids_dernier(horloge::Instant instant, std::vector<std::int64_t> ids) {
-    std::lock_guard garde(verrou_dernier);
-    if (dernier_paquet.instant == instant) dernier_paquet.ids = std::move(ids);
+    auto dernier_paquet = derniers.verrouiller();
+    if (dernier_paquet->instant == instant) dernier_paquet->ids = std::move(ids);
 }
 
 void reinitialiser_etat() {
     {
-        std::lock_guard garde(verrou_ouverture);
-        ouverture = {};
+        auto ouverture = ouvertures.verrouiller();
+        *ouverture = {};
     }
-    std::lock_guard garde(verrou_dernier);
-    dernier_paquet = {};
+    auto dernier_paquet = derniers.verrouiller();
+    *dernier_paquet = {};
 }
 
 }  // namespace tessilombe::paquet

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <random>
 
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_paquets.hpp"
 #include "tessilombe/paquet/interne.hpp"
@@ -14,10 +15,10 @@ namespace tessilombe::paquet {
 bool godpack_tire() {
     std::int64_t n = config::GODPACK_UN_SUR();
     if (n <= 0) return false;
-    static std::mutex verrou;  // couvre `generateur`
-    static std::mt19937_64 generateur{std::random_device{}()};
-    std::lock_guard garde(verrou);
-    return std::uniform_int_distribution<std::int64_t>(0, n - 1)(generateur) == 0;
+    static commun::SousVerrou<std::mt19937_64> hasard{std::random_device{}()};
+    return hasard.avec([n](std::mt19937_64& generateur) {
+        return std::uniform_int_distribution<std::int64_t>(0, n - 1)(generateur) == 0;
+    });
 }
 
 std::vector<Carte> composer_godpack(std::vector<Carte> articles, std::size_t nombre) {

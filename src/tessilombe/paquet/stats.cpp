@@ -23,8 +23,9 @@ namespace {
 
 constexpr horloge::Secondes LIMITE_STATS{90};
 
-// Rejoints par l'arrêt ordonné (attendre_stats_en_fond), avant la fin de main.
-commun::GroupeFils fils("stats-paquet");
+// Le groupe des fils « stats-paquet », que la racine du programme possède et branche ; l'arrêt
+// ordonné (attendre_stats_en_fond) le rejoint avant la fin de main.
+commun::Branche<commun::GroupeFils> fils;
 
 bool complete(const Carte& carte) {
     return carte.nb_revisions.has_value() && carte.nb_liens_entrants.has_value();
@@ -134,12 +135,16 @@ void stats_en_fond(std::vector<Carte> articles, std::map<std::string, std::int64
     };
     auto etat = std::make_shared<Etat>(
         Etat{std::move(articles), std::move(ids_par_titre), std::move(suite)});
-    fils.lancer(
+    fils.requis().lancer(
         [etat, debut] { travail_stats(etat->articles, etat->ids, std::move(etat->suite), debut); });
 }
 
+void brancher_fils(commun::GroupeFils* groupe) {
+    fils.brancher(groupe);
+}
+
 void attendre_stats_en_fond() {
-    fils.rejoindre();
+    if (commun::GroupeFils* groupe = fils.get()) groupe->rejoindre();
 }
 
 }  // namespace tessilombe::paquet

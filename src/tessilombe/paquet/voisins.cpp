@@ -7,6 +7,7 @@
 
 #include "tessilombe/api/images.hpp"
 #include "tessilombe/base/reserve.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/reserve.hpp"
@@ -17,8 +18,8 @@ namespace tessilombe::paquet {
 
 namespace {
 
-std::mutex verrou_voisins;  // couvre `courants`
-std::shared_ptr<const Voisins> courants;
+// Les voisins branchés, remplacés d'un bloc ; nuls jusqu'au premier besoin.
+commun::SousVerrou<std::shared_ptr<const Voisins>> courants;
 
 // L'avancement que le tirage annonce, pour l'annonceur quand il y en a un.
 tirage::AnnonceEtape annonce(Annonceur* annonceur) {
@@ -62,14 +63,13 @@ Voisins voisins_par_defaut() {
 }
 
 std::shared_ptr<const Voisins> voisins() {
-    std::lock_guard garde(verrou_voisins);
-    if (!courants) courants = std::make_shared<const Voisins>(voisins_par_defaut());
-    return courants;
+    auto actuels = courants.verrouiller();
+    if (!*actuels) *actuels = std::make_shared<const Voisins>(voisins_par_defaut());
+    return *actuels;
 }
 
 void brancher_voisins(Voisins nouveaux) {
-    std::lock_guard garde(verrou_voisins);
-    courants = std::make_shared<const Voisins>(std::move(nouveaux));
+    *courants.verrouiller() = std::make_shared<const Voisins>(std::move(nouveaux));
 }
 
 }  // namespace tessilombe::paquet

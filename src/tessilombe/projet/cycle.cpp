@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/identite.hpp"
 #include "tessilombe/journal.hpp"
@@ -23,9 +24,12 @@ struct Crochet {
     std::function<void()> fonction;
 };
 
-std::mutex verrou_crochets;  // protège demarrages et arrets
-std::map<Etape, std::vector<Crochet>> demarrages;
-std::map<Arret, std::vector<Crochet>> arrets;
+// Les crochets inscrits, par étape et par arrêt, sous un seul verrou.
+struct Crochets {
+    std::map<Etape, std::vector<Crochet>> demarrages;
+    std::map<Arret, std::vector<Crochet>> arrets;
+};
+commun::SousVerrou<Crochets> crochets;
 
 std::mutex verrou_arret;  // protège arret_demande
 std::condition_variable arret_signale;
@@ -34,10 +38,11 @@ bool arret_demande = false;
 std::once_flag nettoyage_unique;
 
 template <class Cle>
-std::vector<Crochet> copie(const std::map<Cle, std::vector<Crochet>>& table, Cle cle) {
-    std::lock_guard garde(verrou_crochets);
-    auto trouve = table.find(cle);
-    return trouve == table.end() ? std::vector<Crochet>{} : trouve->second;
+std::vector<Crochet> copie(std::map<Cle, std::vector<Crochet>> Crochets::*table, Cle cle) {
+    auto tenus = crochets.verrouiller();
+    const auto& crochets_de = (*tenus).*table;
+    auto trouve = crochets_de.find(cle);
+    return trouve == crochets_de.end() ? std::vector<Crochet>{} : trouve->second;
 }
 
 void lancer(const std::vector<Crochet>& crochets) {
@@ -55,7 +60,7 @@ void nettoyer() {
     std::cout << "Arrêt de " << identite::NOM << "…" << std::endl;
     for (Arret arret : {Arret::NoeudPair, Arret::Tor, Arret::Importation, Arret::Reserve,
                         Arret::Statistiques, Arret::GifsAnimes, Arret::Serveur, Arret::Fils}) {
-        lancer(copie(arrets, arret));
+        lancer(copie(&Crochets::arrets, arret));
     }
     std::cout << identite::NOM << " est arrêté." << std::endl;
     // Un arrêt venu d'ailleurs que la boucle principale (fenêtre fermée) la réveille aussi.
@@ -65,17 +70,15 @@ void nettoyer() {
 }  // namespace
 
 void au_demarrage(Etape etape, std::string nom, std::function<void()> crochet) {
-    std::lock_guard garde(verrou_crochets);
-    demarrages[etape].push_back({std::move(nom), std::move(crochet)});
+    crochets.verrouiller()->demarrages[etape].push_back({std::move(nom), std::move(crochet)});
 }
 
 void a_l_arret(Arret arret, std::string nom, std::function<void()> crochet) {
-    std::lock_guard garde(verrou_crochets);
-    arrets[arret].push_back({std::move(nom), std::move(crochet)});
+    crochets.verrouiller()->arrets[arret].push_back({std::move(nom), std::move(crochet)});
 }
 
 void passer_etape(Etape etape) {
-    lancer(copie(demarrages, etape));
+    lancer(copie(&Crochets::demarrages, etape));
 }
 
 void demander_arret() {

@@ -9,12 +9,12 @@
 //                                 +--erreur--> échoué (termine, `erreur`) --demarrer--> en cours
 //
 // Un seul fil à la fois : `demarrer` pendant une passe demande une passe de plus, une seule,
-// qui relira l'échelle à son début. Le verrou de l'avancée n'est tenu que pour de courtes mises
-// à jour et copies : jamais pendant un accès à la base, au journal ou aux réglages, ni pendant le
-// démarrage du fil. L'échelle est lue d'un bloc dans les réglages (valeur immuable), sans verrou.
+// qui relira l'échelle à son début ; seul l'appel qui a posé `actif` lance un fil, après avoir
+// rejoint celui d'avant. Les verrous ne sont tenus que pour de courtes mises à jour et copies :
+// jamais pendant un accès à la base, au journal ou aux réglages, ni pendant le démarrage ou
+// l'attente d'un fil. L'échelle est lue d'un bloc dans les réglages (valeur immuable), sans verrou.
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
@@ -44,10 +44,11 @@ struct Module {
     // L'avancée de la course, lue par les requêtes d'état pendant que le fil l'écrit.
     commun::SousVerrou<Avancee> avancee;
 
-    std::mutex verrou_fil;  // garde `apres_lot` et chaque lancement du fil
-    std::function<void()> apres_lot;
-    // Le fil de la course ; l'arrêt du groupe fait quitter le fil au lot suivant.
-    commun::GroupeFils fils{"raretes"};
+    // Le crochet des essais appelé après chaque lot, pris par chaque lancement.
+    commun::SousVerrou<std::function<void()>> apres_lot;
+    // Le groupe du fil de la course, que la racine du programme possède ; son arrêt fait quitter
+    // le fil au lot suivant.
+    commun::Branche<commun::GroupeFils> fils;
 };
 
 Module& module() {
@@ -196,7 +197,7 @@ void un_tour(const std::vector<config::Palier>& paliers, const std::function<voi
 
     std::int64_t dernier = 0;
     for (;;) {
-        if (module().fils.arret().est_leve()) throw Arret{};
+        if (module().fils.requis().arret().est_leve()) throw Arret{};
         auto suivant = un_lot(paliers, dernier);
         if (!suivant) break;
         dernier = *suivant;
@@ -275,11 +276,12 @@ bool demarrer() {
         avancee->etat.erreur.clear();
         avancee->relancer = false;
     }
-    std::lock_guard garde_fil(m.verrou_fil);
-    // La course précédente n'a plus que sa ligne à écrire : un fil à la fois.
-    m.fils.rejoindre();
     try {
-        m.fils.lancer([apres = m.apres_lot] { travail(apres); });
+        commun::GroupeFils& fils = m.fils.requis();
+        // La course précédente n'a plus que sa ligne à écrire : un fil à la fois.
+        fils.rejoindre();
+        fils.lancer(
+            [apres = m.apres_lot.avec([](const auto& a) { return a; })] { travail(apres); });
     } catch (const std::exception& e) {
         *m.avancee.verrouiller() = avant;
         journal::erreur("Recalcul des rangs impossible à démarrer", e);
@@ -296,24 +298,24 @@ EtatRecalcul etat() {
 namespace interne {
 
 void remplacer_apres_lot(std::function<void()> apres_lot) {
-    Module& m = module();
-    std::lock_guard garde(m.verrou_fil);
-    m.apres_lot = std::move(apres_lot);
+    module().apres_lot.avec([&apres_lot](auto& a) { a = std::move(apres_lot); });
 }
 
 void attendre_fin() {
-    Module& m = module();
-    std::lock_guard garde(m.verrou_fil);
-    m.fils.rejoindre();
+    if (commun::GroupeFils* fils = module().fils.get()) fils->rejoindre();
 }
 
 }  // namespace interne
 
+void brancher_fils(commun::GroupeFils* fils) {
+    module().fils.brancher(fils);
+}
+
 void arreter() {
-    Module& m = module();
-    m.fils.arreter();
-    std::lock_guard garde(m.verrou_fil);
-    m.fils.rejoindre();
+    if (commun::GroupeFils* fils = module().fils.get()) {
+        fils->arreter();
+        fils->rejoindre();
+    }
 }
 
 }  // namespace tessilombe::raretes

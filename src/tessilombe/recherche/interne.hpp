@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "tessilombe/api/articles.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/recherche.hpp"
 
 namespace tessilombe::recherche::interne {
@@ -19,22 +20,17 @@ namespace tessilombe::recherche::interne {
 inline constexpr std::string_view AUTRE_OPERATION =
     "une autre opération avec Wikipédia est en cours";
 
-// Un résultat gardé pour la complétion ; `verrou` couvre `valeur`.
+// Un résultat gardé pour la complétion, sous son verrou.
 class ResultatPartage {
   public:
     explicit ResultatPartage(Resultat valeur) : valeur_(std::move(valeur)) {}
     Resultat lire() const {
-        std::lock_guard garde(verrou_);
-        return valeur_;
+        return valeur_.avec([](const Resultat& valeur) { return valeur; });
     }
-    void ecrire(Resultat valeur) {
-        std::lock_guard garde(verrou_);
-        valeur_ = std::move(valeur);
-    }
+    void ecrire(Resultat valeur) { *valeur_.verrouiller() = std::move(valeur); }
 
   private:
-    mutable std::mutex verrou_;
-    Resultat valeur_;
+    commun::SousVerrou<Resultat> valeur_;
 };
 
 // Les résultats récents par titre, dans l'ordre de leur première venue.
@@ -48,8 +44,7 @@ struct Module {
     std::mutex verrou_wikipedia;  // une opération avec Wikipédia ; couvre `derniere`
     // Fin de l'étape Wikipédia de la dernière recherche ; rien avant la première.
     std::optional<horloge::Monotone> derniere;
-    std::mutex verrou_derniers;   // couvre `derniers`
-    Derniers derniers;
+    commun::SousVerrou<Derniers> derniers;
     std::atomic<std::int64_t> masques{0};
 };
 Module& module();

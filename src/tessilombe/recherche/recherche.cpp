@@ -3,10 +3,10 @@
 // `verrou_wikipedia` couvre une seule opération qui parle à Wikipédia (recherche, complétion,
 // rapatriement) : il n'est jamais attendu, seulement essayé, et une opération qui le trouve pris
 // est refusée. Il couvre aussi `derniere`, la fin de l'étape Wikipédia de la dernière recherche,
-// lue et écrite sous lui seul. `verrou_derniers` couvre la mémoire des 300 résultats récents, lue
-// par la complétion ; quand les deux sont tenus, le premier l'a été d'abord. Chaque résultat gardé
-// a son propre verrou : la complétion le relit, le complète hors de tout verrou, puis le réécrit,
-// si bien qu'aucune page qui le lit ne le voit à moitié écrit.
+// lue et écrite sous lui seul. `derniers`, la mémoire des 300 résultats récents lue par la
+// complétion, a son verrou à elle ; quand les deux sont tenus, le premier l'a été d'abord. Chaque
+// résultat gardé a son propre verrou : la complétion le relit, le complète hors de tout verrou,
+// puis le réécrit, si bien qu'aucune page qui le lit ne le voit à moitié écrit.
 //
 // Le compte des cachés d'une recherche revient avec ses résultats : deux recherches qui finissent
 // ensemble rendent chacune le leur. Le compte du module ne dit que celui de la dernière.
@@ -178,8 +178,8 @@ void decorer(std::vector<Resultat>& resultats) {
 }
 
 void se_souvenir(const std::vector<Resultat>& resultats) {
-    std::lock_guard garde(module().verrou_derniers);
-    auto& derniers = module().derniers;
+    auto gardes = module().derniers.verrouiller();
+    auto& derniers = *gardes;
     for (const Resultat& r : resultats) {
         const std::string& titre = r.resultat.carte.titre;
         auto deja = derniers.index.find(titre);
@@ -235,10 +235,10 @@ std::vector<Resultat> completer(const Json& titres_recus) {
     interne::VerrouEssaye verrou(interne::AUTRE_OPERATION);
     std::vector<std::shared_ptr<interne::ResultatPartage>> pris;
     {
-        std::lock_guard garde(module().verrou_derniers);
+        auto derniers = module().derniers.verrouiller();
         for (const std::string& titre : titres) {
-            auto trouve = module().derniers.index.find(titre);
-            if (trouve == module().derniers.index.end()) continue;
+            auto trouve = derniers->index.find(titre);
+            if (trouve == derniers->index.end()) continue;
             auto partage = trouve->second->second;
             if (partage->lire().resultat.a_completer) pris.push_back(std::move(partage));
         }
@@ -266,9 +266,7 @@ namespace essais {
 void remettre_a_zero() {
     std::lock_guard wikipedia(module().verrou_wikipedia);
     module().derniere.reset();
-    std::lock_guard garde(module().verrou_derniers);
-    module().derniers.ordre.clear();
-    module().derniers.index.clear();
+    *module().derniers.verrouiller() = {};
     module().masques.store(0);
 }
 

@@ -21,8 +21,8 @@ constexpr std::size_t INSTANTS_MESURES = 6;
 
 void travail_debut(std::string_view type, std::int64_t gain, std::int64_t tirage_prevu,
                    std::int64_t ensuite) {
-    std::lock_guard garde(module().verrou);
-    Travail& t = module().travail;
+    auto partage = module().partage.verrouiller();
+    Travail& t = partage->travail;
     t.actif = true;
     t.type = std::string(type);
     t.phase = type == "tirage" ? "tirage" : "stats";
@@ -34,8 +34,8 @@ void travail_debut(std::string_view type, std::int64_t gain, std::int64_t tirage
 }
 
 void travail_phase(std::string_view nom, std::int64_t restantes) {
-    std::lock_guard garde(module().verrou);
-    Travail& t = module().travail;
+    auto partage = module().partage.verrouiller();
+    Travail& t = partage->travail;
     if (!t.actif) return;
     t.phase = std::string(nom);
     t.tirage_prevu = t.faites;  // le tirage a pris exactement les requêtes faites jusqu'ici
@@ -44,8 +44,8 @@ void travail_phase(std::string_view nom, std::int64_t restantes) {
 
 void travail_requete() {
     const horloge::Monotone maintenant = horloge::monotone();
-    std::lock_guard garde(module().verrou);
-    Travail& t = module().travail;
+    auto partage = module().partage.verrouiller();
+    Travail& t = partage->travail;
     if (!t.actif) return;
     ++t.faites;
     t.instants.push_back(maintenant);
@@ -63,8 +63,8 @@ void travail_requete() {
 void travail_fin() {
     std::vector<horloge::Monotone> inst;
     {
-        std::lock_guard garde(module().verrou);
-        Travail& t = module().travail;
+        auto partage = module().partage.verrouiller();
+        Travail& t = partage->travail;
         inst.swap(t.instants);
         t.actif = false;
     }
@@ -83,8 +83,8 @@ horloge::Secondes modele_pas() {
 horloge::Secondes pas_mesure() {
     std::vector<horloge::Monotone> inst;
     {
-        std::lock_guard garde(module().verrou);
-        inst = module().travail.instants;
+        auto partage = module().partage.verrouiller();
+        inst = partage->travail.instants;
     }
     if (inst.size() >= 3) {
         const std::size_t n = std::min(inst.size(), INSTANTS_MESURES);
@@ -98,8 +98,8 @@ horloge::Secondes pas_mesure() {
 }
 
 Travail copie_travail() {
-    std::lock_guard garde(module().verrou);
-    return module().travail;
+    auto partage = module().partage.verrouiller();
+    return partage->travail;
 }
 
 }  // namespace interne

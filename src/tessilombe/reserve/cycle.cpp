@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "tessilombe/api.hpp"
-#include "tessilombe/api/echecs.hpp"
 #include "tessilombe/api/articles.hpp"
+#include "tessilombe/api/echecs.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/nombres.hpp"
@@ -38,8 +38,8 @@ std::int64_t travailler(std::int64_t manques, std::int64_t presentes, bool bloqu
 }
 
 void reussite(std::int64_t ajoutees) {
-    std::lock_guard garde(module().verrou);
-    Etat& e = module().etat;
+    auto partage = module().partage.verrouiller();
+    Etat& e = partage->etat;
     e.echecs = 0;
     e.derniere_erreur.clear();
     e.pause_jusqu_a = {};
@@ -49,8 +49,8 @@ void reussite(std::int64_t ajoutees) {
 }
 
 void fin_du_travail() {
-    std::lock_guard garde(module().verrou);
-    module().etat.en_cours = false;
+    auto partage = module().partage.verrouiller();
+    partage->etat.en_cours = false;
 }
 
 }  // namespace
@@ -81,13 +81,13 @@ std::int64_t cycle(Forcer forcer) {
         if (presentes >= seuil() && forcer == Forcer::Non && !bloquant) return 0;
     }
     {
-        std::lock_guard garde(module().verrou);
-        if (horloge::monotone() < module().etat.pause_jusqu_a) return 0;
+        auto partage = module().partage.verrouiller();
+        if (horloge::monotone() < partage->etat.pause_jusqu_a) return 0;
     }
     if (plafond.maxi - plafond.utilisees < REQUETES_CYCLE_MIN) return 0;
     {
-        std::lock_guard garde(module().verrou);
-        module().etat.en_cours = true;
+        auto partage = module().partage.verrouiller();
+        partage->etat.en_cours = true;
     }
     std::int64_t ajoutees;
     try {
@@ -96,7 +96,7 @@ std::int64_t cycle(Forcer forcer) {
         fin_du_travail();
         if (!echec_de_travail(erreur)) throw;
         // Un tour coupé par l'arrêt du programme n'est pas un échec de Wikipédia.
-        if (!module().travailleur.arret_demande()) echec(erreur);
+        if (!module().arret_demande()) echec(erreur);
         return 0;
     } catch (...) {
         fin_du_travail();
@@ -121,8 +121,8 @@ void echec(const std::exception& erreur) {
     const std::string texte = erreur.what();
     horloge::Secondes attente;
     {
-        std::lock_guard garde(module().verrou);
-        Etat& e = module().etat;
+        auto partage = module().partage.verrouiller();
+        Etat& e = partage->etat;
         attente = api::attente_apres_echec(e.echecs, erreur, ATTENTE_ECHEC_BASE, ATTENTE_ECHEC_MAX);
         e.pause_jusqu_a = horloge::monotone() + horloge::en_nanosecondes(attente);
         e.derniere_erreur = std::string(unicode::premiers_points(texte, 200));

@@ -29,8 +29,8 @@ Contexte contexte(horloge::InstantReel maintenant) {
     for (const horloge::InstantReel instant : instants) c.instants.push_back(instant - maintenant);
     horloge::Monotone fin_pause;
     {
-        std::lock_guard garde(module().verrou);
-        fin_pause = module().etat.pause_jusqu_a;
+        auto partage = module().partage.verrouiller();
+        fin_pause = partage->etat.pause_jusqu_a;
     }
     c.pause = fin_pause - horloge::monotone();
     return c;

@@ -7,7 +7,6 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "tessilombe/api/articles.hpp"
 #include "tessilombe/base/reserve.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/reserve.hpp"
 
@@ -55,20 +55,31 @@ struct SansValeur {
     bool revisions = false;
     bool liens = false;
 };
-// L'état partagé du module. `verrou` (simple, non réentrant) couvre `etat` et `travail`, et rien
-// d'autre ; il n'est jamais tenu pendant une requête, un accès à la base, une ligne de journal,
-// une attente ou l'appel d'une autre fonction du module.
-struct Module {
-    std::mutex verrou;
+// Ce que le verrou du module couvre, et rien d'autre ; il n'est jamais tenu pendant une requête,
+// un accès à la base, une ligne de journal, une attente ou l'appel d'une autre fonction du module.
+struct Partage {
     Etat etat;
     Travail travail;
-    commun::Travailleur travailleur{"reserve", DELAI_DEMARRAGE};
-    commun::Priorite priorite{[] { Module::module().travailleur.reveiller(); }};
+};
+
+// L'état partagé du module. Le fil appartient à la racine du programme, qui le branche.
+struct Module {
+    commun::SousVerrou<Partage> partage;
+    commun::Branche<commun::Travailleur> travailleur;
+    commun::Priorite priorite{[] { Module::module().reveiller_le_fil(); }};
     // Pas mesuré des travaux finis, NaN tant qu'aucun n'a été mesuré ; remplacé d'un bloc.
     std::atomic<horloge::Secondes> pas_garde{PAS_INCONNU};
-    // Les valeurs réglées « sans valeur », par titre de carte ; `verrou_reglees` les couvre seules.
-    std::mutex verrou_reglees;
-    std::map<std::string, SansValeur> reglees;
+    // Les valeurs réglées « sans valeur », par titre de carte, sous leur propre verrou.
+    commun::SousVerrou<std::map<std::string, SansValeur>> reglees;
+
+    // Le fil branché, quand il y en a un : réveil, demande d'arrêt.
+    void reveiller_le_fil() const {
+        if (commun::Travailleur* fil = travailleur.get()) fil->reveiller();
+    }
+    bool arret_demande() const {
+        const commun::Travailleur* fil = travailleur.get();
+        return fil && fil->arret_demande();
+    }
 
     static constexpr horloge::Secondes PAS_INCONNU{std::numeric_limits<double>::quiet_NaN()};
     static Module& module();
@@ -76,7 +87,9 @@ struct Module {
 inline Module& module() {
     return Module::module();
 }
-Etat copie_etat();
+inline Etat copie_etat() {
+    return module().partage.copie(&Partage::etat);
+}
 
 // --- Tour de remplissage -------------------------------------------------------------------
 
@@ -166,6 +179,8 @@ Contexte contexte(horloge::InstantReel maintenant);
 // fil doit être arrêté).
 void remettre_a_zero();
 // Donne une valeur à l'état (pause, échecs, demande...) sous le verrou.
-void modifier_etat(const std::function<void(Etat&)>& modification);
+inline void modifier_etat(const std::function<void(Etat&)>& modification) {
+    module().partage.modifier(&Partage::etat, modification);
+}
 
 }  // namespace tessilombe::reserve::interne

@@ -57,8 +57,8 @@ StatutOuverture statut_ouverture(std::optional<horloge::InstantReel> maintenant)
 
     std::string erreur;
     {
-        std::lock_guard garde(interne::module().verrou);
-        const interne::Etat& e = interne::module().etat;
+        auto partage = interne::module().partage.verrouiller();
+        const interne::Etat& e = partage->etat;
         if (e.pause_jusqu_a > horloge::monotone()) erreur = e.derniere_erreur;
     }
     if (s.secondes == 0)

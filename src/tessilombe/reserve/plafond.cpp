@@ -15,14 +15,15 @@ base::Budget budget(base::Connexion& conn) {
 void avant_requete() {
     // À l'arrêt du programme, le tour en cours finit à sa prochaine requête au lieu de les faire
     // toutes : ce qu'il a obtenu est rangé, rien de plus n'est demandé.
-    if (module().travailleur.arret_demande()) throw api::EchecRequete("arrêt du programme demandé");
+    if (module().arret_demande()) throw api::EchecRequete("arrêt du programme demandé");
     if (!base::noter_requete_sous_plafond(base::SOURCE_RESERVE, config::RESERVE_REQUETES_HEURE()))
         throw api::BudgetEpuise("plafond horaire de requêtes de pré-chargement atteint");
     travail_requete();
 }
 
 horloge::Secondes attente_depart() {
-    return module().travailleur.attente_depart();
+    const commun::Travailleur* fil = module().travailleur.get();
+    return fil ? fil->attente_depart() : horloge::Secondes::zero();
 }
 
 }  // namespace tessilombe::reserve::interne

@@ -21,7 +21,7 @@ std::vector<Carte> prelever(base::Connexion& conn, std::int64_t nombre) {
         return base::reserve_prelever(conn, nombre, validite);
     });
     // Le travailleur regarde aussitôt s'il faut remplir ; il en décide seul.
-    if (!cartes.empty()) interne::module().travailleur.reveiller();
+    if (!cartes.empty()) interne::module().reveiller_le_fil();
     return cartes;
 }
 

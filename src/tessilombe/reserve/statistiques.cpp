@@ -22,8 +22,7 @@ namespace tessilombe::reserve::interne {
 namespace {
 
 std::map<std::string, SansValeur> copie_reglees() {
-    std::lock_guard garde(module().verrou_reglees);
-    return module().reglees;
+    return module().reglees.avec([](const auto& reglees) { return reglees; });
 }
 
 bool reglee(const std::optional<std::int64_t>& valeur, bool sans_valeur) {
@@ -63,8 +62,8 @@ bool stats_voulues() {
 
 void noter_sans_valeur(const std::string& titre, SansValeur sans_valeur) {
     if (!sans_valeur.revisions && !sans_valeur.liens) return;
-    std::lock_guard garde(module().verrou_reglees);
-    SansValeur& entree = module().reglees[titre];
+    auto reglees = module().reglees.verrouiller();
+    SansValeur& entree = (*reglees)[titre];
     entree.revisions = entree.revisions || sans_valeur.revisions;
     entree.liens = entree.liens || sans_valeur.liens;
 }
@@ -84,9 +83,9 @@ Reglees valeurs_reglees(base::Connexion& conn) {
         if (reglee(carte.nb_revisions, sv.revisions) && reglee(carte.nb_liens_entrants, sv.liens))
             ++r.cartes;
     }
-    std::lock_guard garde(module().verrou_reglees);
+    auto reglees = module().reglees.verrouiller();
     for (const auto& [titre, sv] : copie)
-        if (!en_attente.count(titre)) module().reglees.erase(titre);
+        if (!en_attente.count(titre)) reglees->erase(titre);
     return r;
 }
 

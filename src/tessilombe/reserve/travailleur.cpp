@@ -30,27 +30,16 @@ Module& Module::module() {
     return m;
 }
 
-Etat copie_etat() {
-    std::lock_guard garde(module().verrou);
-    return module().etat;
-}
-
-void modifier_etat(const std::function<void(Etat&)>& modification) {
-    std::lock_guard garde(module().verrou);
-    modification(module().etat);
-}
-
 void remettre_a_zero() {
     Module& m = module();
     {
-        std::lock_guard garde(m.verrou);
-        m.etat = {};
-        m.travail = {};
+        auto partage = m.partage.verrouiller();
+        partage->etat = {};
+        partage->travail = {};
     }
     m.pas_garde.store(Module::PAS_INCONNU);
-    m.travailleur.reinitialiser();
-    std::lock_guard garde(m.verrou_reglees);
-    m.reglees.clear();
+    if (commun::Travailleur* fil = m.travailleur.get()) fil->reinitialiser();
+    m.reglees.avec([](auto& reglees) { reglees.clear(); });
 }
 
 namespace {
@@ -62,14 +51,14 @@ horloge::Secondes attente_du_tour() {
     if (m.priorite.en_attente() > 0) return Secondes(2);
     bool forcer;
     {
-        std::lock_guard garde(m.verrou);
-        forcer = m.etat.demande;
+        auto partage = m.partage.verrouiller();
+        forcer = partage->etat.demande;
     }
     cycle(forcer ? Forcer::Oui : Forcer::Non);
     horloge::Monotone fin_pause;
     {
-        std::lock_guard garde(m.verrou);
-        fin_pause = m.etat.pause_jusqu_a;
+        auto partage = m.partage.verrouiller();
+        fin_pause = partage->etat.pause_jusqu_a;
     }
     if (auto attente = commun::attente_de_pause(fin_pause)) return *attente;
     std::int64_t presentes;
@@ -84,8 +73,9 @@ horloge::Secondes attente_du_tour() {
 
 void boucle() {
     Module& m = module();
-    if (m.travailleur.attendre_depart()) return;
-    while (!m.travailleur.arret_demande()) m.travailleur.dormir(tour_de_boucle());
+    commun::Travailleur& fil = m.travailleur.requis();
+    if (fil.attendre_depart()) return;
+    while (!fil.arret_demande()) fil.dormir(tour_de_boucle());
 }
 
 }  // namespace
@@ -103,8 +93,12 @@ horloge::Secondes tour_de_boucle() {
 
 using interne::module;
 
+void brancher_fils(commun::Travailleur* travailleur) {
+    module().travailleur.brancher(travailleur);
+}
+
 void demarrer() {
-    module().travailleur.demarrer(interne::boucle);
+    module().travailleur.requis().demarrer(interne::boucle);
 }
 
 void demarrer_avec_le_serveur() {
@@ -129,11 +123,11 @@ void demarrer_avec_le_serveur() {
 }
 
 void arreter() {
-    module().travailleur.arreter();
+    if (commun::Travailleur* fil = module().travailleur.get()) fil->arreter();
 }
 
 void rejoindre() {
-    module().travailleur.rejoindre();
+    if (commun::Travailleur* fil = module().travailleur.get()) fil->rejoindre();
 }
 
 void reveiller(Demande demande) {
@@ -145,7 +139,7 @@ void reveiller(Demande demande) {
             if (etat.echecs == 0) etat.pause_jusqu_a = {};
         });
     }
-    module().travailleur.reveiller();
+    module().reveiller_le_fil();
 }
 
 PrioriteUtilisateur::PrioriteUtilisateur() {

@@ -19,6 +19,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/http.hpp"
@@ -40,13 +41,15 @@ namespace {
 
 using nlohmann::ordered_json;
 
-std::mutex verrou_crochets;  // protège les deux crochets ci-dessous
-VerificationFiche verification_fiche;
-std::function<void(EtapeRestauration)> observateur_restauration;
+// Les deux crochets branchés, sous un seul verrou.
+struct Crochets {
+    VerificationFiche verification_fiche;
+    std::function<void(EtapeRestauration)> observateur_restauration;
+};
+commun::SousVerrou<Crochets> crochets;
 
 VerificationFiche verification_actuelle() {
-    std::lock_guard garde(verrou_crochets);
-    return verification_fiche;
+    return crochets.copie(&Crochets::verification_fiche);
 }
 
 std::string identifiant(std::string_view nom) {
@@ -404,11 +407,7 @@ void controler_copie(const fs::path& fichier_db) {
 }
 
 void signaler_etape(EtapeRestauration etape) {
-    std::function<void(EtapeRestauration)> observateur;
-    {
-        std::lock_guard garde(verrou_crochets);
-        observateur = observateur_restauration;
-    }
+    const auto observateur = crochets.copie(&Crochets::observateur_restauration);
     if (observateur) observateur(etape);
 }
 
@@ -564,13 +563,11 @@ ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
 }
 
 void brancher_verification_fiche(VerificationFiche verification) {
-    std::lock_guard garde(verrou_crochets);
-    verification_fiche = std::move(verification);
+    crochets.verrouiller()->verification_fiche = std::move(verification);
 }
 
 void surveiller_restauration(std::function<void(EtapeRestauration)> observateur) {
-    std::lock_guard garde(verrou_crochets);
-    observateur_restauration = std::move(observateur);
+    crochets.verrouiller()->observateur_restauration = std::move(observateur);
 }
 
 void purger_restes() {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/sensible.hpp"
 #include "tessilombe/unicode.hpp"
 
@@ -28,8 +29,8 @@ struct Copie {
     std::shared_ptr<const Adresses> urls = std::make_shared<const Adresses>();
 };
 
-std::mutex verrou;  // couvre `copie` et l'écriture de la liste stockée
-Copie copie;
+// Son verrou couvre aussi l'écriture de la liste stockée.
+commun::SousVerrou<Copie> copies;
 
 // La liste stockée, nettoyée. Les erreurs de la base passent ; une valeur illisible ou qui n'est
 // pas une liste compte comme vide, ses entrées invalides sont écartées.
@@ -91,21 +92,22 @@ bool adresse_valide(std::string_view url) {
 
 std::shared_ptr<const Adresses> reveles(std::optional<horloge::Monotone> maintenant) {
     const horloge::Monotone instant = maintenant.value_or(horloge::monotone());
-    std::lock_guard garde(verrou);
-    if (!copie.ts || instant - *copie.ts > FRAICHEUR) {
-        copie.ts = instant;  // même en échec : une base occupée n'est relue qu'une fois par seconde
+    auto copie = copies.verrouiller();
+    if (!copie->ts || instant - *copie->ts > FRAICHEUR) {
+        copie->ts =
+            instant;  // même en échec : une base occupée n'est relue qu'une fois par seconde
         try {
-            copie.urls = ensemble(lire());
+            copie->urls = ensemble(lire());
         } catch (const std::exception&) {
             // La copie précédente reste : au pire, des images restent floues un moment.
         }
     }
-    return copie.urls;
+    return copie->urls;
 }
 
 std::size_t definir_revelee(std::string_view url, bool revelee) {
     if (!adresse_valide(url)) throw Refus("adresse d'article invalide");
-    std::lock_guard garde(verrou);
+    auto copie = copies.verrouiller();
     std::vector<std::string> adresses = lire();
     std::erase(adresses, url);
     if (revelee) adresses.emplace_back(url);
@@ -118,8 +120,8 @@ std::size_t definir_revelee(std::string_view url, bool revelee) {
         base::Connexion conn = base::connexion_rapide();
         base::ecrire_parametre_brut(conn, CLE_REVELES, texte);
     }
-    copie.urls = ensemble(adresses);
-    copie.ts = horloge::monotone();
+    copie->urls = ensemble(adresses);
+    copie->ts = horloge::monotone();
     return adresses.size();
 }
 

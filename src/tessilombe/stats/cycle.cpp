@@ -28,8 +28,7 @@ class EnCours {
 
   private:
     static void marquer(bool valeur) {
-        std::lock_guard garde(module().verrou);
-        module().etat.en_cours = valeur;
+        modifier_etat([valeur](Etat& e) { e.en_cours = valeur; });
     }
 };
 
@@ -59,10 +58,7 @@ std::string ligne_de_completion(const base::CarteACompleter& carte) {
 
 bool cycle() {
     if (!config::STATS_CARTES()) return false;
-    {
-        std::lock_guard garde(module().verrou);
-        if (horloge::monotone() < module().etat.pause_jusqu_a) return false;
-    }
+    if (horloge::monotone() < copie_etat().pause_jusqu_a) return false;
     base::Budget plafond;
     std::optional<base::CarteACompleter> carte;
     {
@@ -76,8 +72,7 @@ bool cycle() {
         if (!sans_echec([&] { relue = reverifier_vues(); })) return false;
         if (relue) {
             // Une relecture réussie remet la série à zéro ; le texte du dernier échec reste.
-            std::lock_guard garde(module().verrou);
-            module().etat.echecs = 0;
+            modifier_etat([](Etat& e) { e.echecs = 0; });
             return true;
         }
     }
@@ -90,9 +85,10 @@ bool cycle() {
         journal::logiciel(ligne_de_completion(*carte));
     });
     if (!fait) return false;
-    std::lock_guard garde(module().verrou);
-    module().etat.echecs = 0;
-    module().etat.derniere_erreur.clear();
+    modifier_etat([](Etat& e) {
+        e.echecs = 0;
+        e.derniere_erreur.clear();
+    });
     return true;
 }
 

@@ -41,16 +41,17 @@ EtatStats etat() {
     e.budget_max = plafond.maxi;
     e.budget_attente = commun::entier_arrondi_pair(plafond.attente.count());
     interne::Module& m = interne::module();
-    std::lock_guard garde(m.verrou);
     e.actif = config::STATS_CARTES();
-    e.sans_vues_a_relire =
-        std::max<std::int64_t>(0, e.sans_vues - static_cast<std::int64_t>(m.verifiees.size()));
-    const horloge::Secondes pause = m.etat.pause_jusqu_a - horloge::monotone();
+    const commun::Travailleur* travailleur = m.travailleur.get();
+    auto partage = m.partage.verrouiller();
+    e.sans_vues_a_relire = std::max<std::int64_t>(
+        0, e.sans_vues - static_cast<std::int64_t>(partage->verifiees.size()));
+    const horloge::Secondes pause = partage->etat.pause_jusqu_a - horloge::monotone();
     e.pause = commun::entier_arrondi_pair(std::max(horloge::Secondes::zero(), pause).count());
-    e.echecs = m.etat.echecs;
-    e.derniere_erreur = m.etat.derniere_erreur;
-    e.en_cours = m.etat.en_cours;
-    e.fil_actif = m.travailleur.vivant();
+    e.echecs = partage->etat.echecs;
+    e.derniere_erreur = partage->etat.derniere_erreur;
+    e.en_cours = partage->etat.en_cours;
+    e.fil_actif = travailleur && travailleur->vivant();
     return e;
 }
 

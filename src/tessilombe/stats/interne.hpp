@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "tessilombe/base/reserve.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/stats.hpp"
 
@@ -18,7 +18,6 @@ inline constexpr std::int64_t REQUETES_MIN = 2;  // places libres avant un trava
 inline constexpr horloge::Secondes ATTENTE_ECHEC_BASE{300};
 inline constexpr horloge::Secondes ATTENTE_ECHEC_MAX{14400};
 inline constexpr std::int64_t LOT_BASE = 20;
-inline constexpr horloge::Secondes DELAI_DEMARRAGE{20};
 inline constexpr horloge::Secondes ATTENTE_REPOS{20};
 
 // L'état du travailleur (en mémoire seulement, repart de zéro à chaque lancement).
@@ -29,23 +28,30 @@ struct Etat {
     std::string derniere_erreur;
 };
 
-// L'état partagé du module. `verrou` (simple, non réentrant) couvre `etat` et `verifiees`, et
-// rien d'autre ; il n'est jamais tenu pendant une requête, un accès à la base ou une attente.
-struct Module {
-    std::mutex verrou;
+// Ce que le verrou du module couvre, et rien d'autre ; il n'est jamais tenu pendant une requête,
+// un accès à la base ou une attente.
+struct Partage {
     Etat etat;
     std::set<std::int64_t> verifiees;  // cartes à 0 vue déjà relues pendant ce lancement
-    commun::Travailleur travailleur{"statistiques", DELAI_DEMARRAGE};
-    std::mutex verrou_gifs;  // couvre `reveil_gifs`
-    std::function<void()> reveil_gifs;
+};
+
+// L'état partagé du module. Le fil appartient à la racine du programme, qui le branche.
+struct Module {
+    commun::SousVerrou<Partage> partage;
+    commun::Branche<commun::Travailleur> travailleur;
+    commun::SousVerrou<std::function<void()>> reveil_gifs;
 
     static Module& module();
 };
 inline Module& module() {
     return Module::module();
 }
-Etat copie_etat();
-void modifier_etat(const std::function<void(Etat&)>& modification);
+inline Etat copie_etat() {
+    return module().partage.copie(&Partage::etat);
+}
+inline void modifier_etat(const std::function<void(Etat&)>& modification) {
+    module().partage.modifier(&Partage::etat, modification);
+}
 
 // --- Plafond horaire et échecs -------------------------------------------------------------
 

@@ -22,12 +22,12 @@ void avant_requete() {
 }
 
 void echec(const std::exception& erreur) {
-    std::lock_guard garde(module().verrou);
-    Etat& e = module().etat;
-    const horloge::Secondes attente =
-        api::attente_apres_echec(e.echecs, erreur, ATTENTE_ECHEC_BASE, ATTENTE_ECHEC_MAX);
-    e.pause_jusqu_a = horloge::monotone() + horloge::en_nanosecondes(attente);
-    e.derniere_erreur = std::string(unicode::premiers_points(erreur.what(), 200));
+    modifier_etat([&erreur](Etat& e) {
+        const horloge::Secondes attente =
+            api::attente_apres_echec(e.echecs, erreur, ATTENTE_ECHEC_BASE, ATTENTE_ECHEC_MAX);
+        e.pause_jusqu_a = horloge::monotone() + horloge::en_nanosecondes(attente);
+        e.derniere_erreur = std::string(unicode::premiers_points(erreur.what(), 200));
+    });
 }
 
 }  // namespace tessilombe::stats::interne

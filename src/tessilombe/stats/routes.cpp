@@ -30,6 +30,7 @@
 #include "tessilombe/collection/routes.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
@@ -64,25 +65,18 @@ class Acceptations {
     // Vrai, et l'instant noté, quand la carte n'a rien d'accepté depuis DELAI_MAJ_STATS.
     bool accepter(std::int64_t carte) {
         const horloge::Monotone maintenant = horloge::monotone();
-        std::lock_guard garde(verrou_);
-        auto trouvee = dernieres_.find(carte);
-        if (trouvee != dernieres_.end() && maintenant - trouvee->second < DELAI_MAJ_STATS)
+        auto dernieres = dernieres_.verrouiller();
+        auto trouvee = dernieres->find(carte);
+        if (trouvee != dernieres->end() && maintenant - trouvee->second < DELAI_MAJ_STATS)
             return false;
-        dernieres_[carte] = maintenant;
+        (*dernieres)[carte] = maintenant;
         return true;
     }
-    void oublier(std::int64_t carte) {
-        std::lock_guard garde(verrou_);
-        dernieres_.erase(carte);
-    }
-    void tout_oublier() {
-        std::lock_guard garde(verrou_);
-        dernieres_.clear();
-    }
+    void oublier(std::int64_t carte) { dernieres_.verrouiller()->erase(carte); }
+    void tout_oublier() { dernieres_.verrouiller()->clear(); }
 
   private:
-    std::mutex verrou_;  // couvre dernieres_
-    std::map<std::int64_t, horloge::Monotone> dernieres_;
+    commun::SousVerrou<std::map<std::int64_t, horloge::Monotone>> dernieres_;
 };
 
 Acceptations acceptations;

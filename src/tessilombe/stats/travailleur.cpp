@@ -30,24 +30,10 @@ Module& Module::module() {
     return m;
 }
 
-Etat copie_etat() {
-    std::lock_guard garde(module().verrou);
-    return module().etat;
-}
-
-void modifier_etat(const std::function<void(Etat&)>& modification) {
-    std::lock_guard garde(module().verrou);
-    modification(module().etat);
-}
-
 void remettre_a_zero() {
     Module& m = module();
-    {
-        std::lock_guard garde(m.verrou);
-        m.etat = {};
-        m.verifiees.clear();
-    }
-    m.travailleur.reinitialiser();
+    m.partage.avec([](Partage& partage) { partage = {}; });
+    if (commun::Travailleur* travailleur = m.travailleur.get()) travailleur->reinitialiser();
     brancher_reveil_gifs({});
 }
 
@@ -57,12 +43,7 @@ horloge::Secondes attente_du_tour() {
     using horloge::Secondes;
     if (!config::STATS_CARTES()) return Secondes(10);
     if (reserve::utilisateurs() > 0) return Secondes(2);
-    horloge::Monotone fin_pause;
-    {
-        std::lock_guard garde(module().verrou);
-        fin_pause = module().etat.pause_jusqu_a;
-    }
-    if (auto attente = commun::attente_de_pause(fin_pause)) return *attente;
+    if (auto attente = commun::attente_de_pause(copie_etat().pause_jusqu_a)) return *attente;
     if (cycle()) return Secondes(0.5);
     Secondes attente_budget;
     {
@@ -74,7 +55,7 @@ horloge::Secondes attente_du_tour() {
 }
 
 void boucle() {
-    commun::Travailleur& t = module().travailleur;
+    commun::Travailleur& t = module().travailleur.requis();
     if (t.attendre_depart()) return;
     while (!t.arret_demande()) t.dormir(tour_de_boucle());
 }
@@ -94,25 +75,25 @@ horloge::Secondes tour_de_boucle() {
 
 using interne::module;
 
+void brancher_fils(commun::Travailleur* travailleur) {
+    module().travailleur.brancher(travailleur);
+}
+
 void demarrer() {
-    module().travailleur.demarrer(interne::boucle);
+    module().travailleur.requis().demarrer(interne::boucle);
 }
 
 void arreter() {
-    module().travailleur.arreter();
+    if (commun::Travailleur* travailleur = module().travailleur.get()) travailleur->arreter();
 }
 
 void rejoindre() {
-    module().travailleur.rejoindre();
+    if (commun::Travailleur* travailleur = module().travailleur.get()) travailleur->rejoindre();
 }
 
 void reveiller() {
-    module().travailleur.reveiller();
-    std::function<void()> reveil;
-    {
-        std::lock_guard garde(module().verrou_gifs);
-        reveil = module().reveil_gifs;
-    }
+    if (commun::Travailleur* travailleur = module().travailleur.get()) travailleur->reveiller();
+    const std::function<void()> reveil = module().reveil_gifs.avec([](auto& r) { return r; });
     try {
         if (reveil) reveil();
     } catch (...) {
@@ -121,8 +102,7 @@ void reveiller() {
 }
 
 void brancher_reveil_gifs(std::function<void()> reveil) {
-    std::lock_guard garde(module().verrou_gifs);
-    module().reveil_gifs = std::move(reveil);
+    module().reveil_gifs.avec([&reveil](auto& r) { r = std::move(reveil); });
 }
 
 }  // namespace tessilombe::stats

@@ -35,8 +35,7 @@ decltype(auto) en_arriere_plan(Bloc&& bloc) {
 }
 
 std::set<std::int64_t> copie_verifiees() {
-    std::lock_guard garde(module().verrou);
-    return module().verifiees;
+    return module().partage.copie(&Partage::verifiees);
 }
 
 void enregistrer(std::int64_t id, const std::vector<base::StatistiqueDonnee>& valeurs) {
@@ -61,8 +60,8 @@ bool reverifier_vues() {
     if (!carte) return false;
     {
         // Avant la requête : une carte n'est essayée qu'une fois par lancement, même en échec.
-        std::lock_guard garde(module().verrou);
-        module().verifiees.insert(carte->id);
+        module().partage.modifier(&Partage::verifiees,
+                                  [&carte](auto& verifiees) { verifiees.insert(carte->id); });
     }
     const api::VuesParJour vues = en_arriere_plan([&] { return api::vues_article(carte->titre); });
     if (vues.empty()) return true;

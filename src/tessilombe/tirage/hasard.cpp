@@ -5,6 +5,7 @@
 #include <mutex>
 #include <random>
 
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/tirage.hpp"
 #include "tessilombe/tirage/essais.hpp"
 #include "tessilombe/tirage/interne.hpp"
@@ -13,13 +14,10 @@ namespace tessilombe::tirage {
 
 namespace {
 
-struct Hasard {
-    std::mutex verrou;  // couvre `generateur`
-    std::mt19937_64 generateur{std::random_device{}()};
-};
+using Hasard = commun::SousVerrou<std::mt19937_64>;
 
 Hasard& hasard() {
-    static Hasard h;
+    static Hasard h{std::random_device{}()};
     return h;
 }
 
@@ -29,13 +27,13 @@ namespace interne {
 
 std::size_t indice_au_hasard(std::size_t taille) {
     std::uniform_int_distribution<std::size_t> loi(0, taille - 1);
-    std::lock_guard garde(hasard().verrou);
-    return loi(hasard().generateur);
+    return hasard().avec([&loi](std::mt19937_64& generateur) { return loi(generateur); });
 }
 
 void melanger(std::vector<std::string>& titres) {
-    std::lock_guard garde(hasard().verrou);
-    std::shuffle(titres.begin(), titres.end(), hasard().generateur);
+    hasard().avec([&titres](std::mt19937_64& generateur) {
+        std::shuffle(titres.begin(), titres.end(), generateur);
+    });
 }
 
 const std::string& code_au_hasard(const std::vector<std::string>& codes,
@@ -47,8 +45,7 @@ const std::string& code_au_hasard(const std::vector<std::string>& codes,
     double tire;
     {
         std::uniform_real_distribution<double> loi(0.0, total);
-        std::lock_guard garde(hasard().verrou);
-        tire = loi(hasard().generateur);
+        tire = hasard().avec([&loi](std::mt19937_64& generateur) { return loi(generateur); });
     }
     // Le dernier code de poids non nul reçoit ce que l'arrondi laisse au bout de la somme.
     std::size_t choisi = 0;
@@ -65,8 +62,7 @@ const std::string& code_au_hasard(const std::vector<std::string>& codes,
 }  // namespace interne
 
 void essais::amorcer(std::uint64_t graine) {
-    std::lock_guard garde(hasard().verrou);
-    hasard().generateur.seed(graine);
+    hasard().avec([graine](std::mt19937_64& generateur) { generateur.seed(graine); });
 }
 
 }  // namespace tessilombe::tirage

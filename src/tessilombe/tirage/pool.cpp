@@ -21,7 +21,6 @@
 #include <optional>
 #include <utility>
 
-#include "tessilombe/api/interne.hpp"
 #include "tessilombe/commun/attentes.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
@@ -59,17 +58,14 @@ Signature signature_de(const config::Rangs& rangs) {
     return signature;
 }
 
-// Le fil de la réserve de fond, arrêté et rejoint par l'arrêt ordonné (son attente s'interrompt).
+// Le fil de la réserve de fond : son groupe appartient à la racine du programme, qui le branche,
+// et l'arrêt ordonné l'arrête et le rejoint (son attente s'interrompt).
 struct Remplissage {
     std::atomic<bool> en_cours{false};  // levé tant qu'un fil attend ou travaille
-    commun::GroupeFils fils{"candidats-paquet"};
+    commun::Branche<commun::GroupeFils> fils;
 };
 
 Remplissage& remplissage() {
-    // Hors du programme (essais), la session et la réserve survivent au fil : construites avant
-    // lui, elles sont détruites après que son groupe l'a arrêté et rejoint à la sortie.
-    api::interne::session();
-    reserve();
     static Remplissage r;
     return r;
 }
@@ -261,9 +257,11 @@ std::shared_future<void> remplir_pool_en_fond(horloge::Secondes delai) {
     std::optional<horloge::Monotone> echeance;
     if (delai >= horloge::Secondes::zero()) echeance = horloge::echeance_dans(delai);
     try {
-        r.fils.lancer([&r, echeance, fini = std::make_shared<std::promise<void>>(std::move(fini))] {
-            travail(r.fils.arret(), echeance, *fini);
-        });
+        commun::GroupeFils& fils = r.fils.requis();
+        fils.lancer(
+            [&fils, echeance, fini = std::make_shared<std::promise<void>>(std::move(fini))] {
+                travail(fils.arret(), echeance, *fini);
+            });
     } catch (...) {
         r.en_cours = false;
         throw;
@@ -289,9 +287,15 @@ RemplissageSuspendu::~RemplissageSuspendu() {
     --silence().suspensions;
 }
 
+void brancher_fils(commun::GroupeFils* fils) {
+    remplissage().fils.brancher(fils);
+}
+
 void arreter_remplissage() {
-    remplissage().fils.arreter();
-    remplissage().fils.rejoindre();
+    if (commun::GroupeFils* fils = remplissage().fils.get()) {
+        fils->arreter();
+        fils->rejoindre();
+    }
 }
 
 }  // namespace tessilombe::tirage

@@ -1,0 +1,72 @@
+// Les propriétaires des fils de fond, construits ici et branchés dans leurs modules. Les noms des
+// fils sont ceux que la console et le registre des fils vivants montrent.
+#include "tessilombe/projet/fils.hpp"
+
+#include "tessilombe/api/articles.hpp"
+#include "tessilombe/commun/travailleur.hpp"
+#include "tessilombe/gifs.hpp"
+#include "tessilombe/hall_api.hpp"
+#include "tessilombe/lot.hpp"
+#include "tessilombe/p2p_service.hpp"
+#include "tessilombe/paquet.hpp"
+#include "tessilombe/raretes.hpp"
+#include "tessilombe/reserve.hpp"
+#include "tessilombe/stats.hpp"
+#include "tessilombe/tirage.hpp"
+
+namespace tessilombe::projet {
+
+struct FilsDuProgramme::Proprietaires {
+    commun::Travailleur reserve{"reserve", reserve::DELAI_DEMARRAGE};
+    commun::Travailleur statistiques{"statistiques", stats::DELAI_DEMARRAGE};
+    commun::Travailleur gifs{"gifs-animes", gifs::DELAI_DEMARRAGE};
+    commun::GroupeFils lot{"importation-lot"};
+    commun::GroupeFils prechauffage{"top-prechauffage"};
+    commun::GroupeFils candidats{"candidats-paquet"};
+    commun::GroupeFils raretes{"raretes"};
+    commun::GroupeFils stats_paquet{"stats-paquet"};
+    commun::GroupeFils hall{"hall-actualisation"};
+    p2p_service::Service noeud;
+
+    // Chaque module reçoit son propriétaire, ou nul pour le débrancher.
+    void brancher(bool branche) {
+        auto lequel = [branche](auto& proprietaire) { return branche ? &proprietaire : nullptr; };
+        reserve::brancher_fils(lequel(reserve));
+        stats::brancher_fils(lequel(statistiques));
+        gifs::brancher_fils(lequel(gifs));
+        lot::brancher_fils(lequel(lot));
+        api::brancher_fils_prechauffage(lequel(prechauffage));
+        tirage::brancher_fils(lequel(candidats));
+        raretes::brancher_fils(lequel(raretes));
+        paquet::brancher_fils(lequel(stats_paquet));
+        hall_api::brancher_fils(lequel(hall));
+        p2p_service::brancher_noeud(lequel(noeud));
+    }
+
+    // Les fils de fond s'arrêtent, puis sont tous rejoints (après l'arrêt ordonné, il n'en
+    // reste aucun). Le nœud, lui, coupe tout sans rien noter à sa destruction, une fois débranché :
+    // ses fils ne passent pas par `p2p_service::noeud()`.
+    void arreter_et_rejoindre() {
+        for (commun::Travailleur* travailleur : {&reserve, &statistiques, &gifs})
+            travailleur->arreter();
+        for (commun::GroupeFils* groupe :
+             {&lot, &prechauffage, &candidats, &raretes, &stats_paquet, &hall})
+            groupe->arreter();
+        for (commun::Travailleur* travailleur : {&reserve, &statistiques, &gifs})
+            travailleur->rejoindre();
+        for (commun::GroupeFils* groupe :
+             {&lot, &prechauffage, &candidats, &raretes, &stats_paquet, &hall})
+            groupe->rejoindre();
+    }
+};
+
+FilsDuProgramme::FilsDuProgramme() : proprietaires_(std::make_unique<Proprietaires>()) {
+    proprietaires_->brancher(true);
+}
+
+FilsDuProgramme::~FilsDuProgramme() {
+    proprietaires_->arreter_et_rejoindre();
+    proprietaires_->brancher(false);
+}
+
+}  // namespace tessilombe::projet

@@ -1,0 +1,27 @@
+// Les propriétaires des fils de fond du programme : la racine les construit et les branche dans
+// leurs modules, qui s'en servent sans les posséder (aucun module ne garde de fil dans une
+// variable statique). L'arrêt ordonné (`inscrire_modules`) les arrête et les rejoint dans son
+// ordre ; la destruction rejoint ce qui vivrait encore (sortie sur erreur, essais), débranche
+// chaque module, puis détruit.
+//
+// Un seul objet à la fois, qui vit du début de main à sa fin (un essai : du premier cas au
+// dernier).
+#pragma once
+
+#include <memory>
+
+namespace tessilombe::projet {
+
+class FilsDuProgramme {
+  public:
+    FilsDuProgramme();
+    ~FilsDuProgramme();
+    FilsDuProgramme(const FilsDuProgramme&) = delete;
+    FilsDuProgramme& operator=(const FilsDuProgramme&) = delete;
+
+  private:
+    struct Proprietaires;
+    std::unique_ptr<Proprietaires> proprietaires_;
+};
+
+}  // namespace tessilombe::projet
