@@ -120,11 +120,11 @@ std::string phrase_stockage(const std::exception& erreur) {
 void noter(const EchecStockage& echec) noexcept {
     try {
         if (echec.origine()) std::rethrow_exception(echec.origine());
-        journal::erreur(ERREUR_IMPREVUE, echec);
+        journal::panne(ERREUR_IMPREVUE, echec);
     } catch (const std::exception& origine) {
-        journal::erreur(ERREUR_IMPREVUE, origine);
+        journal::panne(ERREUR_IMPREVUE, origine);
     } catch (...) {
-        journal::erreur(ERREUR_IMPREVUE, echec);
+        journal::panne(ERREUR_IMPREVUE, echec);
     }
 }
 
