@@ -22,6 +22,7 @@
 #include "tessilombe/http.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/paquet/routes.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/serveur/routes.hpp"
@@ -168,7 +169,7 @@ void api_reserve_remplir(serveur::Echange& echange) {
         reserve::reveiller(reserve::Demande::Oui);
         reponse = etat_de_la_reserve();
     });
-    if (desactive) return serveur::repondre_erreur(echange, 409, "le pré-chargement est désactivé");
+    if (desactive) throw Refus("le pré-chargement est désactivé", 409);
     echange.repondre(200, reponse);
 }
 
