@@ -126,7 +126,7 @@ constexpr serveur::Route ROUTES[] = {
     route_json("/api/hall/tor/lancer", interne::tor_lancer, CORPS_MAX),
     route_json("/api/hall/tor/auto", interne::tor_auto, CORPS_MAX),
     route_json("/api/hall/tor/arreter", interne::tor_arreter, CORPS_MAX),
-    {serveur::Methode::Get, "/hall", route_hall, serveur::Porte::EchecsJson},
+    {serveur::Methode::Get, "/hall", route_hall},
     {serveur::Methode::Get, "/hall/profil", route_profil, serveur::Porte::EchecsJson},
     {serveur::Methode::Get, "/hall/collection", route_collection, serveur::Porte::EchecsJson},
     {serveur::Methode::Get, "/hall/image", fichier_image, serveur::Porte::EchecsJson},
