@@ -97,8 +97,7 @@ void api_createur_valider(Echange& echange) {
     auto demande = echange.lire_json(echange.longueur(), CORPS_CARTE_MAX);
     if (!demande) return;
     auto [carte, erreurs] = createur::valider(*demande, createur::Mode::Strict);
-    if (!carte)
-        return echange.repondre(400, {{"erreur", joindre(erreurs, " ; ")}, {"erreurs", erreurs}});
+    if (!carte) throw Refus(joindre(erreurs, " ; "), 400, {{"erreurs", erreurs}});
     std::int64_t identifiant = 0;
     std::int64_t total = 0;
     travailler(PREFIXE_ENREGISTREMENT, [&] {
