@@ -20,8 +20,6 @@ namespace tessilombe::photo {
 
 namespace {
 
-using serveur::repondre_erreur;
-
 std::string phrase_taille(std::size_t maximum, std::size_t unite, std::string_view nom_unite) {
     return "image vide ou trop lourde (" + std::to_string(maximum / unite) + " " +
            std::string(nom_unite) + " au maximum)";

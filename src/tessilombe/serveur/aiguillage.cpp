@@ -237,7 +237,7 @@ void repondre_a_l_echec(Echange& echange, const Route* route, int statut,
 void repondre_en_json(Echange& echange, int statut, std::string_view phrase) {
     if (echange.entete_envoye()) return;
     try {
-        repondre_erreur(echange, statut, phrase);
+        echange.repondre(statut, {{"erreur", std::string(phrase)}});
     } catch (const std::exception&) {
     }
 }
