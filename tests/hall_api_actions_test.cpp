@@ -320,8 +320,15 @@ TEST_F(ActionsDuHall, UnFichierDeCleIllisibleRepondSaPhrase) {
         EXPECT_NE(r.corps["erreur"].get<std::string>().find("identite_p2p.key"), std::string::npos)
             << r.corps;
     }
-    // Le réglage est enregistré et la réponse le dit.
+    // Le réglage est enregistré et la réponse le dit ; la cause de ce 500 reste sur la console,
+    // le journal étant éteint.
+    testing::internal::CaptureStdout();
     auto r = poster("/api/hall/partage", R"({"profil": true})");
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("| ERREUR    | Erreur imprévue pendant une requête : Refus: Réglage "
+                           "enregistré, mais "),
+              std::string::npos)
+        << console;
     EXPECT_EQ(r.statut, 500);
     EXPECT_TRUE(r.corps["erreur"].get<std::string>().starts_with("Réglage enregistré, mais "))
         << r.corps;

@@ -315,7 +315,10 @@ TEST(TableDuHall, SeizeRoutesPostAuJetonOuvertesPendantUneImportationEtSixPages)
                 << ligne.chemin;
         } else {
             get.emplace_back(ligne.chemin);
-            EXPECT_EQ(ligne.portes, serveur::Porte::Aucune) << ligne.chemin;
+            // La page du Hall répond ses échecs par une page, les visites et les fichiers en JSON.
+            EXPECT_EQ(ligne.portes,
+                      ligne.chemin == "/hall" ? serveur::Porte::Aucune : serveur::Porte::EchecsJson)
+                << ligne.chemin;
             EXPECT_EQ(ligne.correspondance, serveur::Correspondance::Exacte) << ligne.chemin;
         }
     }

@@ -150,8 +150,8 @@ class Illustrations : public ::testing::Test {
         requete.corps = corps;
         gestion_services = &services;
         route_courante = route;
-        return tests::executer(requete,
-                               [](serveur::Echange& e) { route_courante(e, *gestion_services); });
+        return tests::servir(requete,
+                             [](serveur::Echange& e) { route_courante(e, *gestion_services); });
     }
     tests::ReponseMemoire proposer(std::int64_t id) {
         return appeler(illustrations::api_carte_image, Json{{"id", id}}.dump());
@@ -163,7 +163,7 @@ class Illustrations : public ::testing::Test {
     tests::ReponseMemoire sans_services(void (*route)(serveur::Echange&), const Json& corps) {
         tests::RequeteMemoire requete;
         requete.corps = corps.dump();
-        return tests::executer(requete, route);
+        return tests::servir(requete, route);
     }
 
     static inline const illustrations::ServicesImages* gestion_services = nullptr;

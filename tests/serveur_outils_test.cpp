@@ -146,7 +146,7 @@ void lire_carte(serveur::Echange& echange) {
     auto demande = echange.lire_json(echange.longueur(), 100);
     if (!demande) return;
     auto identifiant = serveur::entier_du_champ(*demande, "id");
-    if (!identifiant) return serveur::repondre_erreur(echange, 400, serveur::CARTE_INVALIDE);
+    if (!identifiant) throw Refus(std::string(serveur::CARTE_INVALIDE));
     if (*identifiant == 404) throw Refus("carte inconnue", 404);
     if (*identifiant == 500)
         throw serveur::EchecStockage(serveur::PREFIXE_LECTURE, std::runtime_error("disque plein"),

@@ -443,6 +443,30 @@ TEST_F(ServeurLocal, UneExceptionDuGestionnaireRecoitSaReponseTantQueLEnTeteNEst
     EXPECT_TRUE(journal_contient(journal, "Action POST /api/essai/refus → 400"));
 }
 
+// Journal éteint (le défaut), une panne laisse encore sa cause sur la console, sans rien de la
+// demande ; un refus, prévu, n'y écrit rien, et aucun fichier de journal n'apparaît.
+TEST_F(ServeurLocal, JournalEteintUnePanneSAfficheSurLaConsoleAvecSaCause) {
+    demarrer();
+    testing::internal::CaptureStdout();
+    auto panne = poster("/api/essai/panne", R"({"code": "1234-secret"})");
+    auto stockage = poster("/api/essai/stockage", "");
+    auto refus = poster("/api/essai/refus", "");
+    arreter();
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(panne.statut, 500);
+    EXPECT_EQ(stockage.statut, 500);
+    EXPECT_EQ(refus.statut, 400);
+    EXPECT_NE(console.find("| ERREUR    | Erreur imprévue pendant une requête : logic_error: "
+                           "panne d'essai <b>"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("system_error: disque <b>: Input/output error"), std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("1234-secret"), std::string::npos) << console;
+    EXPECT_EQ(console.find("phrase du refus"), std::string::npos) << console;
+    EXPECT_FALSE(std::filesystem::exists(dossier_.chemin() / "journal.log"));
+}
+
 // Un journal que le système refuse de supprimer (un dossier à la place de son archive) : la route
 // répond 500 avec la phrase du système, et la panne a sa ligne dans le journal, qui s'écrit encore.
 TEST_F(ServeurLocal, UnJournalQuiNeSeSupprimePasRepond500EtLaisseSaLigne) {

@@ -44,6 +44,11 @@ void systeme(std::string_view texte) noexcept;
 void erreur(std::string_view texte) noexcept;
 // Entrée ERREUR avec le type et le message de l'exception (à appeler dans le bloc catch).
 void erreur(std::string_view texte, const std::exception& exception) noexcept;
+// Une panne qui ne doit passer sans trace nulle part (une erreur imprévue d'une requête) : entrée
+// ERREUR au journal allumé, qui l'affiche aussi ; journal éteint, la même ligne sur la console
+// seule. Le texte ne porte que la phrase de l'appelant et l'exception, jamais une demande.
+void panne(std::string_view texte) noexcept;
+void panne(std::string_view texte, const std::exception& exception) noexcept;
 // Le nom propre de la classe d'une exception, sans espace de noms ("invalid_argument").
 std::string nom_du_type(const std::exception& exception);
 

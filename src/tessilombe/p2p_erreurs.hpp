@@ -76,6 +76,10 @@ class TransportErreur : public Refus {
     explicit TransportErreur(const std::string& phrase, std::error_code cause = {})
         : Refus(phrase, 502), cause_(cause) {}
     const std::error_code& cause() const noexcept { return cause_; }
+    // La phrase d'une page qui attendait ce pair : « collectionneur injoignable : » et le message.
+    std::string phrase_injoignable() const {
+        return "collectionneur injoignable : " + std::string(what());
+    }
 
   private:
     std::error_code cause_;

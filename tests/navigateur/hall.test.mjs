@@ -178,4 +178,20 @@ describe("Hall des collections", () => {
     await capture(page, "hall-telephone");
     sans_erreur(erreurs, echecs);
   });
+
+  test("une adresse aux paramètres trop nombreux reçoit une page d'erreur en français", async () => {
+    const adresse = `${serveur.adresse}/hall?a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&i=9`;
+    for (const ecran of [{ largeur: 1280, hauteur: 800 }, TELEPHONE]) {
+      const page = await navigateur.contexte.newPage({ viewport: { width: ecran.largeur, height: ecran.hauteur } });
+      await page.setViewportSize({ width: ecran.largeur, height: ecran.hauteur });
+      const reponse = await page.goto(adresse);
+      assert.equal(reponse.status(), 400);
+      assert.equal(await page.locator("html").getAttribute("lang"), "fr");
+      assert.match(await page.locator("body").innerText(), /paramètres invalides/);
+      const largeur = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(largeur <= ecran.largeur, `la page déborde : ${largeur} px`);
+      await capture(page, `hall-parametres-invalides-${ecran.largeur}`);
+      await page.close();
+    }
+  });
 });

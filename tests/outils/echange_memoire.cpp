@@ -115,6 +115,16 @@ ReponseMemoire executer(const RequeteMemoire& requete, serveur::Gestion gestion)
     return jouer(requete, false, [&](serveur::Echange& echange) { gestion(echange); });
 }
 
+ReponseMemoire servir(const RequeteMemoire& requete, serveur::Gestion gestion) {
+    const std::string chemin = requete.cible.substr(0, requete.cible.find('?'));
+    const serveur::Route ligne[] = {
+        {requete.methode == "GET" ? serveur::Methode::Get : serveur::Methode::Post, chemin, gestion,
+         serveur::Porte::EchecsJson}};
+    serveur::TableRoutes table;
+    table.ajouter(ligne);
+    return aiguiller(requete, table);
+}
+
 ReponseMemoire aiguiller(const RequeteMemoire& requete, const serveur::TableRoutes& routes,
                          bool reseau_ouvert) {
     return jouer(requete, reseau_ouvert,

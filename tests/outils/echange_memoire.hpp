@@ -54,6 +54,9 @@ RequeteMemoire obtenir(std::string cible);
 
 // Le gestionnaire seul, sans porte ; une exception qui en sort passe à l'appelant.
 ReponseMemoire executer(const RequeteMemoire& requete, tessilombe::serveur::Gestion gestion);
+// Le gestionnaire seul, sans porte, sous la règle des exceptions de l'aiguillage : un refus ou
+// une panne qui en sort reçoit sa réponse JSON, comme sous /api/.
+ReponseMemoire servir(const RequeteMemoire& requete, tessilombe::serveur::Gestion gestion);
 // Toute la route : portes, gestionnaire et règle des exceptions de l'aiguillage.
 ReponseMemoire aiguiller(const RequeteMemoire& requete,
                          const tessilombe::serveur::TableRoutes& routes,

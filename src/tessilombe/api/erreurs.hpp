@@ -2,6 +2,7 @@
 // la couche. Chacun est un Refus qui porte son statut.
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "tessilombe/commun/horloge.hpp"
@@ -55,6 +56,12 @@ class BudgetEpuise : public EchecRequete {
   public:
     using EchecRequete::EchecRequete;
 };
+
+// La phrase montrée quand une requête à Wikipédia n'aboutit pas, suivie de sa cause :
+// « Wikipédia est injoignable (cause). ».
+inline std::string phrase_injoignable(const std::exception& cause) {
+    return "Wikipédia est injoignable (" + std::string(cause.what()) + ").";
+}
 
 // L'article n'existe plus, ou plus sous ce titre ; ce n'est pas un échec de requête.
 class ArticleIntrouvable : public Refus {

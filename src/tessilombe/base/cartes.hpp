@@ -72,7 +72,7 @@ std::optional<cadrage::Cadrage> cadrage_lire(Connexion& conn, std::string_view u
 
 // --- Full-art ---------------------------------------------------------------------------------
 
-// Une carte déjà full-art ne le redevient pas : c'est définitif.
+// Une carte déjà full-art ne le redevient pas : c'est définitif (409, un conflit).
 class DejaFullArt : public Refus {
   public:
     explicit DejaFullArt(std::int64_t carte_id);

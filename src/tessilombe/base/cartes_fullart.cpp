@@ -8,7 +8,8 @@ namespace tessilombe::base {
 DejaFullArt::DejaFullArt(std::int64_t carte_id)
     : Refus(
           "Cette carte est déjà full-art : c'est DÉFINITIF (on ne peut ni le retirer ni le "
-          "modifier)."),
+          "modifier).",
+          409),
       carte_id_(carte_id) {}
 
 std::map<std::int64_t, CalquesFullart> fullart_des_cartes(Connexion& conn,

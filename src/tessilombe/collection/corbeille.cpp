@@ -16,6 +16,7 @@
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/categories.hpp"
 #include "tessilombe/collection/routes.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/rendu/pages.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
@@ -53,7 +54,7 @@ void api_assigner(Echange& echange) {
     const auto* action = champ(*demande, "action");
     bool ajouter = action && *action == "ajouter";
     if (!cartes || !liste || !(ajouter || (action && *action == "retirer")))
-        return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+        throw Refus(std::string(DEMANDE_INVALIDE));
     Json reponse = {{"ok", true}};
     travailler(PREFIXE_ECRITURE, [&] {
         auto conn = base::connexion_rapide();
@@ -68,7 +69,7 @@ void api_reclasser(Echange& echange) {
     auto demande = lire_objet(echange, 2000);
     if (!demande) return;
     auto identifiant = entier_du_champ(*demande, "id");
-    if (!identifiant || *identifiant < 1) return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+    if (!identifiant || *identifiant < 1) throw Refus(std::string(DEMANDE_INVALIDE));
     bool existe = false;
     std::int64_t ajoutees = 0;
     travailler(PREFIXE_ECRITURE, [&] {
@@ -80,7 +81,7 @@ void api_reclasser(Echange& echange) {
             ajoutees =
                 base::classer_cartes_existantes(conn, *identifiant, categories::metas_trouvees);
     });
-    if (!existe) return repondre_erreur(echange, 404, "catégorie inconnue");
+    if (!existe) throw Refus("catégorie inconnue", 404);
     echange.repondre(200, {{"ok", true}, {"ajoutees", ajoutees}});
 }
 
@@ -116,10 +117,10 @@ void agir_sur_la_corbeille(Echange& echange, Action action) {
     bool ids_donnes = valeurs && !valeurs->is_null();
     base::Identifiants ids;
     if (tout) {
-        if (ids_donnes) return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+        if (ids_donnes) throw Refus(std::string(DEMANDE_INVALIDE));
     } else {
         ids = ids_donnes ? liste_identifiants(*valeurs, CARTES_MAX) : std::nullopt;
-        if (!ids) return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+        if (!ids) throw Refus(std::string(DEMANDE_INVALIDE));
     }
     auto page = page_affichee(*demande);
     Json reponse = {{"ok", true}};

@@ -20,6 +20,7 @@
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/fullart.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
@@ -68,12 +69,12 @@ void envoyer_calque_fullart(Echange& echange) {
     auto parties = morceaux(echange.chemin());
     if (parties.size() != 4 || !parties[0].empty() || parties[1] != "fullart" ||
         !finit_par_png(parties[3]))
-        return repondre_erreur(echange, 404, INTROUVABLE);
+        throw Refus(std::string(INTROUVABLE), 404);
     std::string nom = decoder_chemin(parties[3]);
     nom.resize(nom.size() - 4);
     auto chemin = fullart::chemin(parties[2], nom);
     auto octets = chemin ? lire_fichier(*chemin) : std::nullopt;
-    if (!octets) return repondre_erreur(echange, 404, INTROUVABLE);
+    if (!octets) throw Refus(std::string(INTROUVABLE), 404);
     echange.repondre(200, *octets, "image/png", {{"Cache-Control", "private, max-age=120"}});
 }
 
@@ -89,36 +90,23 @@ void envoyer_listes_fullart(Echange& echange) {
 
 namespace {
 
-// Un refus de l'aperçu ou de l'application : son statut et sa phrase.
-struct Echec {
-    int statut;
-    std::string phrase;
-};
-
 // L'application, une fois la carte trouvée : les vérifications qui restent, l'écriture (une
-// seule instruction, après tout le reste), puis la carte relue avec son full-art.
-std::optional<Echec> appliquer_a(base::Connexion& conn, std::int64_t identifiant,
-                                 const fullart::Choix& choix, const Json& demande,
-                                 std::optional<Carte>& carte) {
+// seule instruction, après tout le reste), puis la carte relue avec son full-art. Un refus de
+// l'écriture (une autre requête l'a rendue full-art entre-temps) remonte tel quel.
+Carte appliquer_a(base::Connexion& conn, std::int64_t identifiant, const fullart::Choix& choix,
+                  const Json& demande) {
     if (choix.zuul.empty() && choix.gozer.empty() && choix.effets.empty())
-        return Echec{400, "choisis au moins un calque ou un effet"};
+        throw Refus("choisis au moins un calque ou un effet");
     if (!vrai_json(demande, "confirme"))
-        return Echec{400,
-                     "l'application d'un full-art doit être confirmée : opération irréversible"};
-    try {
-        base::fullart_ecrire(conn, identifiant, choix.zuul, choix.gozer, choix.effets);
-    } catch (const base::DejaFullArt&) {
-        return Echec{409,
-                     "cette carte est déjà full-art : c'est définitif, elle ne peut plus "
-                     "changer"};
-    } catch (const Refus& refus) {
-        return Echec{400, refus.what()};
-    }
+        throw Refus("l'application d'un full-art doit être confirmée : opération irréversible");
+    if (base::fullart_existe(conn, identifiant))
+        throw Refus("cette carte est déjà full-art : c'est définitif, elle ne peut plus changer",
+                    409);
+    base::fullart_ecrire(conn, identifiant, choix.zuul, choix.gozer, choix.effets);
     auto relue = base::cartes_par_identifiants(conn, {identifiant});
     // Effacée pour de bon entre l'écriture et la relecture.
-    if (relue.empty()) return Echec{404, "carte inconnue"};
-    carte = std::move(relue.front());
-    return std::nullopt;
+    if (relue.empty()) throw Refus("carte inconnue", 404);
+    return std::move(relue.front());
 }
 
 // L'aperçu : la carte telle qu'elle serait, rien n'est rangé.
@@ -145,7 +133,7 @@ void traiter_fullart(Echange& echange, Usage usage) {
     auto demande = echange.lire_json(echange.longueur(), 4000);
     if (!demande) return;
     auto identifiant = entier_du_champ(*demande, "id");
-    if (!identifiant) return repondre_erreur(echange, 400, CARTE_INVALIDE);
+    if (!identifiant) throw Refus(std::string(CARTE_INVALIDE));
 
     // Un choix refusé remonte au serveur, qui répond son statut et sa phrase.
     const auto* effets = champ(*demande, "effets");
@@ -153,25 +141,22 @@ void traiter_fullart(Echange& echange, Usage usage) {
         fullart::valider(calque_demande(*demande, "zuul"), calque_demande(*demande, "gozer"),
                          effets ? *effets : Json(nullptr));
 
-    std::optional<Carte> carte;
-    std::optional<Echec> echec;
     std::string html;
     travailler(PREFIXE_ECRITURE, [&] {
+        std::optional<Carte> carte;
         {
             auto conn = base::connexion_rapide();
             auto cartes = base::cartes_par_identifiants(conn, {*identifiant});
-            if (cartes.empty()) {
-                echec = Echec{404, "carte introuvable"};
-            } else if (appliquer) {
-                echec = appliquer_a(conn, *identifiant, choix, *demande, carte);
+            if (cartes.empty()) throw Refus("carte introuvable", 404);
+            if (appliquer) {
+                carte = appliquer_a(conn, *identifiant, choix, *demande);
             } else {
                 carte = std::move(cartes.front());
                 apercevoir(*carte, choix, *demande);
             }
         }
-        if (carte) html = apercu_de(*carte);
+        html = apercu_de(*carte);
     });
-    if (echec) return repondre_erreur(echange, echec->statut, echec->phrase);
     echange.repondre(200, {{"ok", true}, {"html", html}});
 }
 

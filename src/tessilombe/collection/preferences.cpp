@@ -12,6 +12,7 @@
 #include "tessilombe/config/reglages_apparence.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::collection {
@@ -33,10 +34,9 @@ void api_preferences(Echange& echange) {
     if (!demande->is_object() || demande->empty() ||
         !std::all_of(demande->items().begin(), demande->items().end(),
                      [](const auto& membre) { return modifiable_par_la_page(membre.key()); }))
-        return repondre_erreur(echange, 400, "réglage non autorisé");
+        throw Refus("réglage non autorisé");
     for (const auto& [cle, valeur] : demande->items()) {
-        if (!parametres::valide(cle, nlohmann::json(valeur)))
-            return repondre_erreur(echange, 400, "valeur invalide");
+        if (!parametres::valide(cle, nlohmann::json(valeur))) throw Refus("valeur invalide");
     }
     // Une valeur refusée à l'écriture (ValeurInvalide) passe à l'aiguillage, qui répond son
     // statut et sa phrase.

@@ -9,12 +9,15 @@
 
 #include <string>
 
+#include "tessilombe/api/articles.hpp"
+#include "tessilombe/api/erreurs.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/collection/fullart.hpp"
 #include "tessilombe/collection/routes.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/rendu/pages.hpp"
 #include "tessilombe/sensible.hpp"
 #include "tessilombe/serveur/outils.hpp"
@@ -25,16 +28,30 @@ using namespace serveur;
 
 using Json = nlohmann::ordered_json;
 
-CarteGardee carte_active(std::int64_t identifiant) {
+Carte carte_active(std::int64_t identifiant) {
     std::vector<Carte> cartes;
-    try {
+    travailler(PREFIXE_LECTURE, [&] {
         auto conn = base::connexion_rapide();
         cartes = base::cartes_par_identifiants(conn, {identifiant});
-    } catch (const base::ErreurBase& erreur) {
-        return {std::nullopt, 500, std::string(PREFIXE_LECTURE) + erreur.what()};
+    });
+    if (cartes.empty() || cartes.front().supprime_le) throw Refus("carte inconnue", 404);
+    return std::move(cartes.front());
+}
+
+void depuis_wikipedia(const std::function<void()>& relecture) {
+    try {
+        relecture();
+    } catch (const api::LimiteDebit&) {
+        throw Refus(std::string(WIKIPEDIA_RETIENT), 429);
+    } catch (const api::MaxLag&) {
+        throw Refus(std::string(WIKIPEDIA_RETIENT), 429);
+    } catch (const api::EchecRequete&) {
+        throw Refus(std::string(WIKIPEDIA_MUETTE), 502);
+    } catch (const api::ReponseMalformee&) {
+        throw Refus(std::string(WIKIPEDIA_MUETTE), 502);
+    } catch (const nlohmann::json::exception&) {
+        throw Refus(std::string(WIKIPEDIA_MUETTE), 502);
     }
-    if (cartes.empty() || cartes.front().supprime_le) return {std::nullopt, 404, "carte inconnue"};
-    return {std::move(cartes.front()), 200, ""};
 }
 
 Json effets_sur_doublons(const Carte& carte) {
@@ -62,14 +79,14 @@ void api_favori(Echange& echange) {
     auto valeur = parametre(parametres, "valeur").value_or("");
     // Un id au-delà de 64 bits est refusé ici comme tout id qui n'est pas un nombre.
     if (!identifiant || (valeur != "0" && valeur != "1"))
-        return repondre_erreur(echange, 400, PARAMETRES_INVALIDES);
+        throw Refus(std::string(PARAMETRES_INVALIDES));
     const bool favori = valeur == "1";
     bool existe = false;
     travailler(PREFIXE_ECRITURE, [&] {
         auto conn = base::connexion_rapide();
         existe = base::definir_favori(conn, *identifiant, favori);
     });
-    if (!existe) return repondre_erreur(echange, 404, "carte inconnue");
+    if (!existe) throw Refus("carte inconnue", 404);
     echange.repondre(200, {{"ok", true}, {"favori", favori}});
 }
 
@@ -81,7 +98,7 @@ void api_flou(Echange& echange) {
     if (!url || !url->is_string() ||
         !sensible::adresse_valide(url->get_ref<const std::string&>()) || !revele ||
         !revele->is_boolean())
-        return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+        throw Refus(std::string(DEMANDE_INVALIDE));
     std::size_t reveles = 0;
     travailler(PREFIXE_ECRITURE, [&] {
         reveles =
@@ -102,7 +119,7 @@ constexpr Route ROUTES_COLLECTION[] = {
     envoi("/api/corbeille/mettre", api_corbeille_mettre, CORPS_SELECTION),
     envoi("/api/corbeille/restaurer", api_corbeille_restaurer, CORPS_SELECTION),
     envoi("/api/corbeille/supprimer", api_corbeille_supprimer, CORPS_SELECTION),
-    {Methode::Get, "/fullart/", envoyer_calque_fullart, Porte::Aucune, Correspondance::Prefixe},
+    {Methode::Get, "/fullart/", envoyer_calque_fullart, Porte::EchecsJson, Correspondance::Prefixe},
     {Methode::Get, "/api/fullart/listes", envoyer_listes_fullart},
     {Methode::Post, "/api/fullart/apercu", api_fullart_apercu},
     {Methode::Post, "/api/fullart/appliquer", api_fullart_appliquer},

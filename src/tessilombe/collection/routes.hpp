@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -34,16 +35,20 @@ void api_corbeille_supprimer(serveur::Echange& echange);  // POST /api/corbeille
 
 // La phrase des routes qui redemandent une carte à Wikipédia quand il ne répond pas.
 inline constexpr std::string_view WIKIPEDIA_MUETTE = "Wikipédia ne répond pas pour le moment";
+// La phrase d'une telle route quand Wikipédia demande de ralentir.
+inline constexpr std::string_view WIKIPEDIA_RETIENT =
+    "Wikipédia demande de patienter : réessaie dans quelques minutes";
 
-// Une carte prête à être changée, ou le refus à répondre (statut et phrase).
-struct CarteGardee {
-    std::optional<Carte> carte;
-    int statut = 200;
-    std::string message;
-};
-// La carte hors corbeille de cet identifiant, lue sur une connexion à elle : 500 « lecture
-// impossible : … » quand la base échoue, 404 « carte inconnue » sans elle ou à la corbeille.
-CarteGardee carte_active(std::int64_t identifiant);
+// `relecture`, la requête à Wikipédia d'une route qui redemande une carte : un ralentissement
+// demandé (limite de débit, maxlag) en sort en Refus 429 WIKIPEDIA_RETIENT, tout autre échec de
+// la requête ou une réponse illisible en Refus 502 WIKIPEDIA_MUETTE. Le reste passe tel quel
+// (l'article introuvable compris).
+void depuis_wikipedia(const std::function<void()>& relecture);
+
+// La carte hors corbeille de cet identifiant, lue sur une connexion à elle. Lève EchecStockage
+// « lecture impossible : … » quand la base échoue, un Refus 404 « carte inconnue » sans elle ou à
+// la corbeille.
+Carte carte_active(std::int64_t identifiant);
 // Ce qu'un changement d'image, de cadrage ou de statistiques fait aux doublons : "bandeaux" des
 // autres cartes du même titre, "doublons", "compteurs". Objet vide quand la base échoue.
 nlohmann::ordered_json effets_sur_doublons(const Carte& carte);

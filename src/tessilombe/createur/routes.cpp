@@ -20,6 +20,7 @@
 #include "tessilombe/createur/page.hpp"
 #include "tessilombe/createur/routes.hpp"
 #include "tessilombe/images.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/web.hpp"
@@ -51,7 +52,7 @@ void api_createur_apercu(Echange& echange) {
     auto demande = echange.lire_json(echange.longueur(), CORPS_CARTE_MAX);
     if (!demande) return;
     auto [carte, erreurs] = createur::valider(*demande, createur::Mode::Indulgent);
-    if (!carte) return repondre_erreur(echange, 400, joindre(erreurs, "; "));
+    if (!carte) throw Refus(joindre(erreurs, "; "));
     echange.repondre(200, {{"ok", true}, {"html", html_apercu(*carte)}});
 }
 
@@ -60,7 +61,7 @@ void api_createur_charger(Echange& echange) {
     if (!demande) return;
     const auto* url = champ(*demande, "url");
     if (!url || demande->size() != 1 || !url->is_string())
-        return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+        throw Refus(std::string(DEMANDE_INVALIDE));
     web::LimitesPage limites;
     limites.nb_phrases = static_cast<int>(config::NB_PHRASES());
     limites.max_titre = createur::TITRE_MAX;
@@ -72,10 +73,9 @@ void api_createur_charger(Echange& echange) {
         travailler("enregistrement de l'image impossible : ",
                    [&] { infos = web::charger(url->get_ref<const std::string&>(), limites); });
     } catch (const api::ErreurHttp& erreur) {
-        return repondre_erreur(
-            echange, 502, "le site répond une erreur (" + std::to_string(erreur.statut()) + ")");
+        throw Refus("le site répond une erreur (" + std::to_string(erreur.statut()) + ")", 502);
     } catch (const api::EchecRequete&) {
-        return repondre_erreur(echange, 502, "le site est injoignable ou trop lent");
+        throw Refus("le site est injoignable ou trop lent", 502);
     }
     Json reponse = {{"ok", true}};
     fusionner(reponse, Json(infos));
@@ -97,8 +97,7 @@ void api_createur_valider(Echange& echange) {
     auto demande = echange.lire_json(echange.longueur(), CORPS_CARTE_MAX);
     if (!demande) return;
     auto [carte, erreurs] = createur::valider(*demande, createur::Mode::Strict);
-    if (!carte)
-        return echange.repondre(400, {{"erreur", joindre(erreurs, " ; ")}, {"erreurs", erreurs}});
+    if (!carte) throw Refus(joindre(erreurs, " ; "), 400, {{"erreurs", erreurs}});
     std::int64_t identifiant = 0;
     std::int64_t total = 0;
     travailler(PREFIXE_ENREGISTREMENT, [&] {
@@ -127,7 +126,7 @@ void envoyer_image(Echange& echange) {
     auto nom = std::string_view(echange.chemin()).substr(images::PREFIXE_ADRESSE.size());
     auto chemin = images::chemin(nom);
     auto octets = chemin ? lire_fichier(*chemin) : std::nullopt;
-    if (!octets) return repondre_erreur(echange, 404, "image introuvable");
+    if (!octets) throw Refus("image introuvable", 404);
     echange.envoyer_statut(200);
     echange.envoyer_entete("Content-Type", images::type_mime(nom));
     echange.envoyer_entete("Content-Length", std::to_string(octets->size()));
@@ -147,7 +146,7 @@ constexpr Route ROUTES_CREATEUR[] = {
     envoi("/api/createur/image", api_createur_image, images::TAILLE_MAX),
     {Methode::Post, "/api/createur/valider", api_createur_valider},
     envoi("/api/booster/image", api_booster_image, images::TAILLE_MAX),
-    {Methode::Get, "/image/", envoyer_image, Porte::Aucune, Correspondance::Prefixe},
+    {Methode::Get, "/image/", envoyer_image, Porte::EchecsJson, Correspondance::Prefixe},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "tessilombe/favicon.hpp"
 #include "tessilombe/favicon/routes.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::favicon {
@@ -13,7 +14,7 @@ using namespace serveur;
 
 void envoyer_favicon(Echange& echange) {
     auto icone = favicon::trouver();
-    if (!icone) return repondre_erreur(echange, 404, "aucun favicon");
+    if (!icone) throw Refus("aucun favicon", 404);
     echange.repondre(200, icone->octets, icone->type_mime,
                      {{"Content-Security-Policy", std::string(CSP_FICHIER)}});
 }
@@ -21,8 +22,8 @@ void envoyer_favicon(Echange& echange) {
 namespace {
 
 constexpr Route ROUTES_FAVICON[] = {
-    {Methode::Get, "/favicon", envoyer_favicon, Porte::SansSession},
-    {Methode::Get, "/favicon.ico", envoyer_favicon, Porte::SansSession},
+    {Methode::Get, "/favicon", envoyer_favicon, Porte::SansSession | Porte::EchecsJson},
+    {Methode::Get, "/favicon.ico", envoyer_favicon, Porte::SansSession | Porte::EchecsJson},
 };
 
 }  // namespace

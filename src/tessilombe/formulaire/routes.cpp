@@ -29,6 +29,7 @@
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/raretes.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::formulaire {
@@ -252,24 +253,22 @@ void api_configuration(Echange& echange) {
     demande.valeurs = valeurs_envoyees(*corps);
     bool remise = vaut_true(*corps, "reinitialiser");
     if (!echange.avance_visible() && (contient_un_avance(demande.valeurs) || remise)) {
-        return repondre_erreur(echange, 403,
-                               "réglages avancés : réservés à cet ordinateur et au réseau local");
+        throw Refus("réglages avancés : réservés à cet ordinateur et au réseau local", 403);
     }
     if (change_un_reglage_reserve(demande.valeurs) &&
         !acces::client_de_cet_ordinateur(echange.adresse_client(), echange.requete().entetes)) {
-        return repondre_erreur(echange, 403,
-                               "le chemin de Tor se change uniquement depuis cet ordinateur");
+        throw Refus("le chemin de Tor se change uniquement depuis cet ordinateur", 403);
     }
     if (const auto* liste = champ(*corps, "categories"); liste && !liste->is_null())
         demande.categories = *liste;
     const auto* supprimees = champ(*corps, "categories_supprimees");
     demande.supprimees = supprimees ? *supprimees : Json::array();
     if (!demande.valeurs.is_null() && !demande.valeurs.is_object())
-        return repondre_erreur(echange, 400, "réglages invalides");
+        throw Refus("réglages invalides");
     bool sans_valeur = demande.valeurs.is_null() || demande.valeurs.empty();
     bool sans_suppression = commun::vaut_faux(nlohmann::json(demande.supprimees));
     if (!remise && sans_valeur && !demande.categories && sans_suppression)
-        return repondre_erreur(echange, 400, "aucune valeur reçue");
+        throw Refus("aucune valeur reçue");
     // Les suppressions seules touchent aussi aux catégories : la liste envoyée est alors vide.
     if (!demande.categories && !sans_suppression) demande.categories = Json::array();
     demande.confirme = vaut_true(*corps, "confirmer_raretes");

@@ -14,6 +14,7 @@
 #include "tessilombe/p2p_service.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
+#include "tessilombe/refus.hpp"
 
 namespace tessilombe::hall_api::interne {
 
@@ -41,7 +42,7 @@ void republier() {
 }  // namespace
 
 ReponseRoute definir_pseudo(const Json& demande) {
-    if (!p2p_identite::disponible()) return erreur(501, std::string(SANS_SIGNATURE));
+    if (!p2p_identite::disponible()) throw Refus(std::string(SANS_SIGNATURE), 501);
     // Un pseudo refusé (ValeurInvalide, 400) passe à l'aiguillage avec sa phrase.
     const std::string pseudo =
         p2p_identite::valider_pseudo(nlohmann::json(valeur(demande, "pseudo")));
@@ -49,7 +50,7 @@ ReponseRoute definir_pseudo(const Json& demande) {
     {
         base::Connexion conn = base::connexion_rapide();
         if (p2p_annuaire::pseudo_pris(conn, pseudo, moi->id()))
-            return erreur(409, std::string(PSEUDO_PRIS));
+            throw Refus(std::string(PSEUDO_PRIS), 409);
         const auto avant = p2p_annuaire::mon_pseudo(conn);
         // Le même pseudo à la casse ou aux accents près garde son ancienneté.
         const bool meme =
@@ -75,7 +76,7 @@ ReponseRoute supprimer_pseudo(const Json&) {
 // La clé est effacée avant que l'ancien identifiant soit oublié : un effacement qui échoue ne met
 // jamais l'identifiant encore vivant sur la liste des oubliés de son propre nœud.
 ReponseRoute reinitialiser_identite(const Json& demande) {
-    if (!vrai(demande, "confirme")) return erreur(400, "confirmation attendue");
+    if (!vrai(demande, "confirme")) throw Refus("confirmation attendue");
     const auto ancienne = identite();
     p2p_service::noeud().arreter();
     {
@@ -94,7 +95,7 @@ ReponseRoute reinitialiser_identite(const Json& demande) {
 }
 
 ReponseRoute partage(const Json& demande) {
-    if (!demande.is_object()) return erreur(400, "demande invalide");
+    if (!demande.is_object()) throw Refus("demande invalide");
     constexpr std::array<std::pair<std::string_view, std::string_view>, 3> CLES = {{
         {"actif", "P2P_ACTIF"},
         {"profil", "P2P_PROFIL_PUBLIC"},
@@ -105,12 +106,12 @@ ReponseRoute partage(const Json& demande) {
     for (const auto& [cle, reglage] : CLES) {
         auto trouve = demande.find(cle);
         if (trouve == demande.end()) continue;
-        if (!trouve->is_boolean()) return erreur(400, std::string(cle) + " : vrai ou faux attendu");
+        if (!trouve->is_boolean()) throw Refus(std::string(cle) + " : vrai ou faux attendu");
         notes.emplace_back(std::string(reglage), trouve->get<bool>());
         if (cle == "actif" && trouve->get<bool>()) allume = true;
     }
-    if (notes.empty()) return erreur(400, "aucun réglage reçu");
-    if (allume && !p2p_identite::disponible()) return erreur(501, std::string(SANS_SIGNATURE));
+    if (notes.empty()) throw Refus("aucun réglage reçu");
+    if (allume && !p2p_identite::disponible()) throw Refus(std::string(SANS_SIGNATURE), 501);
     try {
         base::Connexion conn = base::connexion_rapide();
         parametres::enregistrer_tout(conn, notes);
@@ -119,7 +120,7 @@ ReponseRoute partage(const Json& demande) {
         for (std::size_t i = 0; i < refus.erreurs.size(); ++i)
             phrase +=
                 (i ? " ; " : "") + refus.erreurs[i].first + " (" + refus.erreurs[i].second + ")";
-        return erreur(400, phrase);
+        throw Refus(phrase);
     }
     // Enregistré : un fichier de clé illisible ne doit pas faire croire à un échec du réglage.
     try {
@@ -130,7 +131,7 @@ ReponseRoute partage(const Json& demande) {
         }
         return {200, etat_moi()};
     } catch (const p2p::IdentiteIllisible& illisible) {
-        return erreur(500, std::string("Réglage enregistré, mais ") + illisible.what());
+        throw Refus(std::string("Réglage enregistré, mais ") + illisible.what(), 500);
     }
 }
 

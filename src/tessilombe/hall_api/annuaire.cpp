@@ -10,6 +10,7 @@
 #include "tessilombe/hall_api/routes.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/p2p_service.hpp"
+#include "tessilombe/refus.hpp"
 
 namespace tessilombe::hall_api::interne {
 
@@ -29,19 +30,16 @@ bool identifiant_bien_forme(const Json& v) {
 }  // namespace
 
 ReponseRoute liste(const Json& demande) {
-    if (!demande.is_object()) return erreur(400, "demande invalide");
+    if (!demande.is_object()) throw Refus("demande invalide");
     const auto moi = identite();
     p2p_annuaire::FiltresHall filtres;
-    try {
-        filtres.q = texte_coupe(valeur(demande, "q"), 60);
-        const Json min = valeur(demande, "min_cartes");
-        filtres.min_cartes = std::clamp<std::int64_t>(comme_faux(min) ? 0 : entier_indulgent(min),
-                                                      0, MIN_CARTES_MAX);
-        const Json page = valeur(demande, "page");
-        filtres.page = std::max<std::int64_t>(comme_faux(page) ? 1 : entier_indulgent(page), 1);
-    } catch (const p2p::ValeurInvalide&) {
-        return erreur(400, "valeurs invalides");
-    }
+    // Une valeur illisible lève ValeurInvalide « valeurs invalides » (400).
+    filtres.q = texte_coupe(valeur(demande, "q"), 60);
+    const Json min = valeur(demande, "min_cartes");
+    filtres.min_cartes =
+        std::clamp<std::int64_t>(comme_faux(min) ? 0 : entier_indulgent(min), 0, MIN_CARTES_MAX);
+    const Json page = valeur(demande, "page");
+    filtres.page = std::max<std::int64_t>(comme_faux(page) ? 1 : entier_indulgent(page), 1);
     filtres.p = vrai(demande, "p");
     filtres.c = vrai(demande, "c");
     filtres.en_ligne = vrai(demande, "en_ligne");
@@ -58,13 +56,12 @@ ReponseRoute liste(const Json& demande) {
 }
 
 ReponseRoute oublier(const Json& demande) {
-    if (!vrai(demande, "confirme")) return erreur(400, "confirmation attendue");
+    if (!vrai(demande, "confirme")) throw Refus("confirmation attendue");
     const Json id = valeur(demande, "id");
-    if (!identifiant_bien_forme(id)) return erreur(400, "identifiant invalide");
+    if (!identifiant_bien_forme(id)) throw Refus("identifiant invalide");
     const auto moi = identite();
     if (moi && moi->id() == id.get<std::string>())
-        return erreur(400,
-                      "c'est ton propre profil : pour repartir de zéro, réinitialise ton identité");
+        throw Refus("c'est ton propre profil : pour repartir de zéro, réinitialise ton identité");
     base::Connexion conn = base::connexion_rapide();
     const bool retire = p2p_annuaire::oublier_definitivement(conn, id.get<std::string>());
     return {200, Json{{"ok", true}, {"retire", retire}}};

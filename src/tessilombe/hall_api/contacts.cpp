@@ -9,6 +9,7 @@
 #include "tessilombe/hall_api/interne.hpp"
 #include "tessilombe/hall_api/routes.hpp"
 #include "tessilombe/p2p_service.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace tessilombe::hall_api {
@@ -68,14 +69,14 @@ ReponseRoute contact(const Json& demande) {
     const Json invitation = valeur(demande, "invitation");
     if (!invitation.is_string() ||
         unicode::nombre_de_points(invitation.get_ref<const std::string&>()) > INVITATION_MAX)
-        return erreur(400, "invitation invalide");
+        throw Refus("invitation invalide");
     p2p_identite::Fiche fiche;
     try {
         fiche = p2p_service::noeud().ajouter_contact(nlohmann::json(invitation));
     } catch (const p2p::FicheInvalide& refus) {
-        return erreur(502, std::string("fiche refusée : ") + refus.what());
+        throw Refus(std::string("fiche refusée : ") + refus.what(), 502);
     } catch (const p2p::TransportErreur& refus) {
-        return erreur(502, std::string("collectionneur injoignable : ") + refus.what());
+        throw Refus(refus.phrase_injoignable(), 502);
     }
     return {200, Json{{"ok", true},
                       {"pseudo", fiche.pseudo ? Json(*fiche.pseudo) : Json(nullptr)},

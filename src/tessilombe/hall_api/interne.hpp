@@ -14,10 +14,6 @@ namespace tessilombe::hall_api::interne {
 
 using Json = nlohmann::ordered_json;
 
-inline ReponseRoute erreur(int statut, std::string phrase) {
-    return {statut, Json{{"erreur", std::move(phrase)}}};
-}
-
 // La valeur de `cle` d'une demande qui est un objet ; null sinon, et pour une clé absente.
 Json valeur(const Json& demande, std::string_view cle);
 // Vrai seulement pour le booléen JSON true lui-même.

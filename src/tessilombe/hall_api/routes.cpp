@@ -13,6 +13,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/hall_api/routes.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::hall_api {
@@ -35,8 +36,7 @@ bool requete_trop_longue(const serveur::Echange& echange) {
 }
 
 void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire) {
-    if (requete_trop_longue(echange))
-        return serveur::repondre_erreur(echange, 400, serveur::PARAMETRES_INVALIDES);
+    if (requete_trop_longue(echange)) throw Refus(std::string(serveur::PARAMETRES_INVALIDES));
     std::string html;
     serveur::travailler(serveur::PREFIXE_LECTURE, [&] { html = construire(); });
     echange.repondre(200, html, serveur::TYPE_HTML);
@@ -55,9 +55,7 @@ void route_visite(serveur::Echange& echange, std::string_view mode) {
             return page_visite(mode, pair, echange.jeton());
         });
     } catch (const p2p::ValeurInvalide&) {
-        serveur::repondre_erreur(echange, 404, "collectionneur inconnu");
-    } catch (const CollectionneurInconnu&) {
-        serveur::repondre_erreur(echange, 404, "collectionneur inconnu");
+        throw CollectionneurInconnu("collectionneur inconnu");
     }
 }
 
@@ -74,12 +72,10 @@ void route_collection(serveur::Echange& echange) {
 // Le fichier tel que le relais l'a contrôlé, sans « no-store » ni ligne de journal ; un échec a
 // son statut et la phrase « image indisponible ».
 void envoyer_fichier(serveur::Echange& echange, const std::function<ReponseImage()>& relayer) {
-    if (requete_trop_longue(echange))
-        return serveur::repondre_erreur(echange, 400, serveur::PARAMETRES_INVALIDES);
+    if (requete_trop_longue(echange)) throw Refus(std::string(serveur::PARAMETRES_INVALIDES));
     ReponseImage reponse;
     serveur::travailler(serveur::PREFIXE_LECTURE, [&] { reponse = relayer(); });
-    if (reponse.statut != 200)
-        return serveur::repondre_erreur(echange, reponse.statut, "image indisponible");
+    if (reponse.statut != 200) throw Refus("image indisponible", reponse.statut);
     echange.envoyer_statut(200);
     echange.envoyer_entete("Content-Type", reponse.type_mime);
     echange.envoyer_entete("Content-Length", std::to_string(reponse.octets.size()));
@@ -131,11 +127,11 @@ constexpr serveur::Route ROUTES[] = {
     route_json<interne::tor_auto, CORPS_MAX>("/api/hall/tor/auto"),
     route_json<interne::tor_arreter, CORPS_MAX>("/api/hall/tor/arreter"),
     {serveur::Methode::Get, "/hall", route_hall},
-    {serveur::Methode::Get, "/hall/profil", route_profil},
-    {serveur::Methode::Get, "/hall/collection", route_collection},
-    {serveur::Methode::Get, "/hall/image", fichier_image},
-    {serveur::Methode::Get, "/hall/photo", fichier_photo},
-    {serveur::Methode::Get, "/hall/fullart", fichier_fullart},
+    {serveur::Methode::Get, "/hall/profil", route_profil, serveur::Porte::EchecsJson},
+    {serveur::Methode::Get, "/hall/collection", route_collection, serveur::Porte::EchecsJson},
+    {serveur::Methode::Get, "/hall/image", fichier_image, serveur::Porte::EchecsJson},
+    {serveur::Methode::Get, "/hall/photo", fichier_photo, serveur::Porte::EchecsJson},
+    {serveur::Methode::Get, "/hall/fullart", fichier_fullart, serveur::Porte::EchecsJson},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tessilombe/p2p_service.hpp"
 #include "tessilombe/p2p_tor.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
+#include "tessilombe/refus.hpp"
 
 namespace tessilombe::hall_api::interne {
 
@@ -18,7 +19,7 @@ ReponseRoute tor(const Json&) {
 
 ReponseRoute tor_auto(const Json& demande) {
     const Json automatique = valeur(demande, "auto");
-    if (!automatique.is_boolean()) return erreur(400, "vrai ou faux attendu");
+    if (!automatique.is_boolean()) throw Refus("vrai ou faux attendu");
     {
         base::Connexion conn = base::connexion_rapide();
         parametres::enregistrer_tout(conn, {{"P2P_TOR_AUTO", automatique.get<bool>()}});

@@ -14,6 +14,7 @@
 #include "tessilombe/hall_api/routes.hpp"
 #include "tessilombe/p2p_client.hpp"
 #include "tessilombe/partage.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 
 namespace tessilombe::hall_api {
@@ -31,12 +32,12 @@ void refuser_pour_le_pair() {
     } catch (const p2p_client::PairInconnu&) {
         throw Refus("collectionneur inconnu : actualise la liste du Hall", 404);
     } catch (const p2p::TorErreur& panne) {
-        throw Refus(std::string("collectionneur injoignable : ") + panne.what() +
+        throw Refus(panne.phrase_injoignable() +
                         " Retourne dans le Hall des collections : une aide pour installer ou "
                         "lancer Tor s'y affiche.",
                     502, Json{{"tor", true}});
     } catch (const p2p::TransportErreur& panne) {
-        throw Refus(std::string("collectionneur injoignable : ") + panne.what(), 502);
+        throw Refus(panne.phrase_injoignable(), 502);
     } catch (const p2p_client::DonneeInvalide& refus) {
         throw Refus(std::string("réponse refusée (données invalides) : ") + refus.what(), 502);
     }
@@ -104,27 +105,23 @@ std::string bilan(const p2p_client::ProfilVerifie& profil) {
 
 ReponseRoute collection(const Json& demande) {
     const auto pair = pair_de(demande);
-    if (!pair) return erreur(400, "collectionneur invalide");
+    if (!pair) throw Refus("collectionneur invalide");
     p2p_client::FiltresCollection filtres;
-    try {
-        const Json rangs = valeur(demande, "rangs");
-        if (rangs.is_array())
-            for (const auto& code : rangs)
-                if (code.is_string() && filtres.rangs.size() < partage::RANGS_MAX)
-                    filtres.rangs.push_back(code.get<std::string>());
-        filtres.categorie = texte_coupe(valeur(demande, "categorie"), partage::NOM_CATEGORIE_MAX);
-        filtres.q = texte_coupe(valeur(demande, "q"), partage::RECHERCHE_MAX);
-        filtres.tri = texte_coupe(valeur(demande, "tri"), 20);
-        const Json page = valeur(demande, "page");
-        filtres.page = comme_faux(page) ? 1 : entier_indulgent(page);
-        const bool sans_taille = !demande.is_object() || !demande.contains("par_page");
-        const Json par_page =
-            sans_taille ? Json(config::CARTES_PAR_PAGE()) : valeur(demande, "par_page");
-        filtres.par_page =
-            comme_faux(par_page) ? partage::PAR_PAGE_DEFAUT : entier_indulgent(par_page);
-    } catch (const p2p::ValeurInvalide&) {
-        return erreur(400, "valeurs invalides");
-    }
+    // Une valeur illisible lève ValeurInvalide « valeurs invalides » (400).
+    const Json rangs = valeur(demande, "rangs");
+    if (rangs.is_array())
+        for (const auto& code : rangs)
+            if (code.is_string() && filtres.rangs.size() < partage::RANGS_MAX)
+                filtres.rangs.push_back(code.get<std::string>());
+    filtres.categorie = texte_coupe(valeur(demande, "categorie"), partage::NOM_CATEGORIE_MAX);
+    filtres.q = texte_coupe(valeur(demande, "q"), partage::RECHERCHE_MAX);
+    filtres.tri = texte_coupe(valeur(demande, "tri"), 20);
+    const Json page = valeur(demande, "page");
+    filtres.page = comme_faux(page) ? 1 : entier_indulgent(page);
+    const bool sans_taille = !demande.is_object() || !demande.contains("par_page");
+    const Json par_page =
+        sans_taille ? Json(config::CARTES_PAR_PAGE()) : valeur(demande, "par_page");
+    filtres.par_page = comme_faux(par_page) ? partage::PAR_PAGE_DEFAUT : entier_indulgent(par_page);
     p2p_client::PageCollectionVerifiee lue;
     try {
         lue = p2p_client::collection_distante(*pair, filtres);
@@ -148,7 +145,7 @@ ReponseRoute collection(const Json& demande) {
 
 ReponseRoute profil(const Json& demande) {
     const auto pair = pair_de(demande);
-    if (!pair) return erreur(400, "collectionneur invalide");
+    if (!pair) throw Refus("collectionneur invalide");
     p2p_client::ProfilVerifie lu;
     try {
         lu = p2p_client::profil_distant(*pair);
@@ -171,11 +168,12 @@ ReponseRoute rapatrier(const Json& demande) {
     const auto pair = pair_de(demande);
     const Json ids = valeur(demande, "ids");
     if (!pair || !ids.is_array() || ids.empty() || ids.size() > partage::IDS_MAX)
-        return erreur(400, "choisis entre 1 et 100 cartes");
+        throw Refus("choisis entre 1 et 100 cartes");
     try {
         return {200, p2p_client::to_json(p2p_client::rapatrier(*pair, nlohmann::json(ids)))};
-    } catch (const p2p_client::DonneeInvalide& refus) {
-        return erreur(400, refus.what());
+    } catch (const p2p_client::DonneeInvalide&) {
+        // Une liste d'identifiants refusée : le refus (400) passe tel quel, ce n'est pas le pair.
+        throw;
     } catch (const std::exception&) {
         refuser_pour_le_pair();
     }

@@ -57,9 +57,8 @@ struct ServicesImages {
 // Le garde des routes de l'illustration.
 enum class VersWikipedia { Oui, Non };  // la route va interroger Wikipédia : même langue exigée
 enum class CartePersoAdmise { Oui, Non };
-collection::CarteGardee carte_pour_image(std::int64_t identifiant,
-                                         VersWikipedia reseau = VersWikipedia::Oui,
-                                         CartePersoAdmise perso = CartePersoAdmise::Non);
+Carte carte_pour_image(std::int64_t identifiant, VersWikipedia reseau = VersWikipedia::Oui,
+                       CartePersoAdmise perso = CartePersoAdmise::Non);
 
 struct Propositions {
     std::vector<ImageArticle> liste;

@@ -22,6 +22,7 @@
 #include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/identite.hpp"
 #include "tessilombe/illustrations/routes.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/unicode.hpp"
@@ -30,10 +31,9 @@ namespace tessilombe::illustrations {
 
 using namespace serveur;
 using collection::carte_active;
-using collection::CarteGardee;
+using collection::depuis_wikipedia;
 using collection::effets_sur_doublons;
 using collection::fusionner;
-using collection::WIKIPEDIA_MUETTE;
 
 namespace {
 
@@ -149,20 +149,16 @@ std::string ligne_de_diagnostic(const Diagnostic& d, const std::vector<ImageArti
 
 }  // namespace
 
-CarteGardee carte_pour_image(std::int64_t identifiant, VersWikipedia reseau,
-                             CartePersoAdmise perso) {
-    auto garde = carte_active(identifiant);
-    if (!garde.carte) return garde;
-    const Carte& carte = *garde.carte;
+Carte carte_pour_image(std::int64_t identifiant, VersWikipedia reseau, CartePersoAdmise perso) {
+    Carte carte = carte_active(identifiant);
     if (carte.personnalisee && perso == CartePersoAdmise::Non)
-        return {std::nullopt, 400, "une carte personnalisée n'a pas d'article Wikipédia"};
+        throw Refus("une carte personnalisée n'a pas d'article Wikipédia");
     if (carte.fullart)
-        return {std::nullopt, 409, "cette carte est full-art : son illustration est définitive"};
+        throw Refus("cette carte est full-art : son illustration est définitive", 409);
     if (reseau == VersWikipedia::Oui && !carte.personnalisee && carte.langue != config::LANGUE())
-        return {std::nullopt, 400,
-                "cet article vient de Wikipédia en " + carte.langue +
-                    " : change la langue (réglage Wikipédia) pour changer son image"};
-    return garde;
+        throw Refus("cet article vient de Wikipédia en " + carte.langue +
+                    " : change la langue (réglage Wikipédia) pour changer son image");
+    return carte;
 }
 
 Propositions propositions_image(const Carte& carte, const ServicesImages& services) {
@@ -222,10 +218,8 @@ void api_carte_image(Echange& echange, const ServicesImages& services) {
     auto demande = echange.lire_json(echange.longueur(), 500);
     if (!demande) return;
     auto identifiant = entier_du_champ(*demande, "id");
-    if (!identifiant) return repondre_erreur(echange, 400, CARTE_INVALIDE);
-    auto garde = carte_pour_image(*identifiant, VersWikipedia::Oui, CartePersoAdmise::Oui);
-    if (!garde.carte) return repondre_erreur(echange, garde.statut, garde.message);
-    const Carte& carte = *garde.carte;
+    if (!identifiant) throw Refus(std::string(CARTE_INVALIDE));
+    const Carte carte = carte_pour_image(*identifiant, VersWikipedia::Oui, CartePersoAdmise::Oui);
     auto rien_a_offrir = [&](std::string_view message) {
         echange.repondre(200, {{"ok", true}, {"change", false}, {"message", message}});
     };
@@ -243,11 +237,9 @@ void api_carte_image(Echange& echange, const ServicesImages& services) {
     }
     Propositions propositions;
     try {
-        propositions = propositions_image(carte, services);
+        depuis_wikipedia([&] { propositions = propositions_image(carte, services); });
     } catch (const api::ArticleIntrouvable&) {
         return rien_a_offrir("L'article n'existe plus sous ce titre.");
-    } catch (const api::EchecRequete&) {
-        return repondre_erreur(echange, 502, WIKIPEDIA_MUETTE);
     }
     if (propositions.liste.empty() && !propositions.actuelle)
         return rien_a_offrir("Cet article n'a aucune image.");
@@ -294,26 +286,21 @@ void api_carte_image_choisir(Echange& echange, const ServicesImages& services) {
     auto identifiant = entier_du_champ(*demande, "id");
     const auto* adresse = champ(*demande, "image");
     if (!identifiant || !adresse || !adresse->is_string())
-        return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
-    auto garde = carte_pour_image(*identifiant);
-    if (!garde.carte) return repondre_erreur(echange, garde.statut, garde.message);
+        throw Refus(std::string(DEMANDE_INVALIDE));
+    const Carte carte = carte_pour_image(*identifiant);
 
     std::vector<ImageArticle> liste;
     try {
-        liste = propositions_image(*garde.carte, services).liste;
+        depuis_wikipedia([&] { liste = propositions_image(carte, services).liste; });
     } catch (const api::ArticleIntrouvable&) {
-        return repondre_erreur(echange, 404, "l'article n'existe plus sous ce titre");
-    } catch (const api::EchecRequete&) {
-        return repondre_erreur(echange, 502, WIKIPEDIA_MUETTE);
+        throw Refus("l'article n'existe plus sous ce titre", 404);
     }
     auto choisie = std::find_if(liste.begin(), liste.end(), [&](const ImageArticle& i) {
         return i.image == adresse->get_ref<const std::string&>();
     });
     if (choisie == liste.end())
-        return repondre_erreur(echange, 400,
-                               "cette image ne fait pas partie de celles de l'article");
-    if (choisie->actuelle)
-        return repondre_erreur(echange, 400, "c'est déjà l'illustration de cette carte");
+        throw Refus("cette image ne fait pas partie de celles de l'article");
+    if (choisie->actuelle) throw Refus("c'est déjà l'illustration de cette carte");
 
     // Le verdict avant toute écriture : la connexion n'attend jamais Wikimedia.
     std::optional<bool> anime;
@@ -350,7 +337,7 @@ void api_carte_image_choisir(Echange& echange, const ServicesImages& services) {
         throw;
     }
     services.reveiller_gifs();
-    if (!changee || !relue) return repondre_erreur(echange, 404, "carte inconnue");
+    if (!changee || !relue) throw Refus("carte inconnue", 404);
     repondre_carte_changee(echange, *relue);
 }
 
@@ -358,25 +345,18 @@ void api_carte_image_cadrage(Echange& echange) {
     auto demande = echange.lire_json(echange.longueur(), 800);
     if (!demande) return;
     auto identifiant = entier_du_champ(*demande, "id");
-    if (!identifiant) return repondre_erreur(echange, 400, CARTE_INVALIDE);
-    auto garde = carte_pour_image(*identifiant, VersWikipedia::Non, CartePersoAdmise::Oui);
-    if (!garde.carte) return repondre_erreur(echange, garde.statut, garde.message);
-    const Carte& carte = *garde.carte;
+    if (!identifiant) throw Refus(std::string(CARTE_INVALIDE));
+    const Carte carte = carte_pour_image(*identifiant, VersWikipedia::Non, CartePersoAdmise::Oui);
     if (!a_une_image(carte.image) && !a_une_image(carte.miniature))
-        return repondre_erreur(echange, 400, "cette carte n'a pas d'illustration à cadrer");
+        throw Refus("cette carte n'a pas d'illustration à cadrer");
     const auto* ratio = champ(*demande, "ratio");
-    if (!ratio || ratio->is_null())
-        return repondre_erreur(echange, 400, "ratio de l'image manquant");
+    if (!ratio || ratio->is_null()) throw Refus("ratio de l'image manquant");
     auto valeur = [&](std::string_view cle) {
         const auto* v = champ(*demande, cle);
         return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
     };
-    cadrage::Cadrage valeurs;
-    try {
-        valeurs = cadrage::valider(valeur("zoom"), valeur("x"), valeur("y"), valeur("ratio"));
-    } catch (const Refus& refus) {
-        return repondre_erreur(echange, 400, refus.what());
-    }
+    const cadrage::Cadrage valeurs =
+        cadrage::valider(valeur("zoom"), valeur("x"), valeur("y"), valeur("ratio"));
     const std::string affichee = a_une_image(carte.image) ? *carte.image : *carte.miniature;
     std::optional<Carte> relue;
     travailler(PREFIXE_ECRITURE, [&] {
@@ -385,7 +365,7 @@ void api_carte_image_cadrage(Echange& echange) {
                                    valeurs);
         relue = relire(conn, *identifiant);
     });
-    if (!relue) return repondre_erreur(echange, 404, "carte inconnue");
+    if (!relue) throw Refus("carte inconnue", 404);
     repondre_carte_changee(echange, *relue);
 }
 
@@ -393,11 +373,9 @@ void api_carte_image_retirer(Echange& echange) {
     auto demande = echange.lire_json(echange.longueur(), 500);
     if (!demande) return;
     auto identifiant = entier_du_champ(*demande, "id");
-    if (!identifiant) return repondre_erreur(echange, 400, CARTE_INVALIDE);
-    auto garde = carte_pour_image(*identifiant);
-    if (!garde.carte) return repondre_erreur(echange, garde.statut, garde.message);
-    if (!a_une_image(garde.carte->image))
-        return repondre_erreur(echange, 400, "cette carte n'a pas d'illustration");
+    if (!identifiant) throw Refus(std::string(CARTE_INVALIDE));
+    const Carte carte = carte_pour_image(*identifiant);
+    if (!a_une_image(carte.image)) throw Refus("cette carte n'a pas d'illustration");
     bool retiree = false;
     std::optional<Carte> relue;
     travailler(PREFIXE_ECRITURE, [&] {
@@ -405,7 +383,7 @@ void api_carte_image_retirer(Echange& echange) {
         retiree = base::retirer_image(conn, *identifiant);
         if (retiree) relue = relire(conn, *identifiant);
     });
-    if (!retiree || !relue) return repondre_erreur(echange, 404, "carte inconnue");
+    if (!retiree || !relue) throw Refus("carte inconnue", 404);
     repondre_carte_changee(echange, *relue);
 }
 

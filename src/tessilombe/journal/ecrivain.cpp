@@ -248,13 +248,40 @@ void erreur(std::string_view texte) noexcept {
     ecrire("ERREUR", texte);
 }
 
+namespace {
+
+// Le texte d'une entrée ERREUR qui nomme une exception.
+std::string texte_d_erreur(std::string_view texte, const std::exception& exception) {
+    // Sans pile d'appels connue, la trace se réduit à la ligne de l'exception elle-même.
+    std::string ligne_exception = nom_du_type(exception) + ": " + exception.what();
+    std::string complet = std::string(texte) + " : " + ligne_exception + "\n" + ligne_exception;
+    complet.erase(complet.find_last_not_of(" \t\n\r\f\v") + 1);
+    return complet;
+}
+
+}  // namespace
+
 void erreur(std::string_view texte, const std::exception& exception) noexcept {
     try {
-        // Sans pile d'appels connue, la trace se réduit à la ligne de l'exception elle-même.
-        std::string ligne_exception = nom_du_type(exception) + ": " + exception.what();
-        std::string complet = std::string(texte) + " : " + ligne_exception + "\n" + ligne_exception;
-        complet.erase(complet.find_last_not_of(" \t\n\r\f\v") + 1);
-        ecrire("ERREUR", complet);
+        ecrire("ERREUR", texte_d_erreur(texte, exception));
+    } catch (...) {
+    }
+}
+
+void panne(std::string_view texte) noexcept {
+    if (actif()) return ecrire("ERREUR", texte);
+    try {
+        // Journal éteint : la console seule, sans fichier ni verrou du journal.
+        for (const std::string& ligne :
+             lignes_entree(prefixe(horloge::maintenant(), "ERREUR"), texte))
+            plateforme::afficher_ligne(ligne);
+    } catch (...) {
+    }
+}
+
+void panne(std::string_view texte, const std::exception& exception) noexcept {
+    try {
+        panne(texte_d_erreur(texte, exception));
     } catch (...) {
     }
 }

@@ -14,6 +14,7 @@
 #include "tessilombe/http.hpp"
 #include "tessilombe/logo.hpp"
 #include "tessilombe/logo/routes.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::logo {
@@ -46,19 +47,17 @@ std::optional<std::string> lire_borne(const std::filesystem::path& chemin, std::
 
 void envoyer_logo(Echange& echange) {
     auto choix = parametre(echange.parametres(), "fichier");
-    if (choix && !logo::choix_valide(*choix))
-        return repondre_erreur(echange, 400, "choix de logo invalide");
+    if (choix && !logo::choix_valide(*choix)) throw Refus("choix de logo invalide");
     auto chemin = logo::trouver(choix ? std::optional<std::string_view>(*choix) : std::nullopt);
-    if (!chemin) return repondre_erreur(echange, 404, "aucun logo");
+    if (!chemin) throw Refus("aucun logo", 404);
     // La taille d'abord : un fichier énorme n'est jamais lu.
     std::error_code erreur;
     auto taille = std::filesystem::file_size(*chemin, erreur);
-    if (erreur) return repondre_erreur(echange, 404, "logo illisible");
-    if (taille > logo::TAILLE_MAX) return repondre_erreur(echange, 413, "logo trop volumineux");
+    if (erreur) throw Refus("logo illisible", 404);
+    if (taille > logo::TAILLE_MAX) throw Refus("logo trop volumineux", 413);
     auto octets = lire_borne(*chemin, logo::TAILLE_MAX);
-    if (!octets) return repondre_erreur(echange, 404, "logo illisible");
-    if (octets->size() > logo::TAILLE_MAX)
-        return repondre_erreur(echange, 413, "logo trop volumineux");
+    if (!octets) throw Refus("logo illisible", 404);
+    if (octets->size() > logo::TAILLE_MAX) throw Refus("logo trop volumineux", 413);
     echange.repondre(200, *octets, type_du_logo(*chemin),
                      {{"Content-Security-Policy", std::string(CSP_IMAGE)}});
 }
@@ -66,7 +65,7 @@ void envoyer_logo(Echange& echange) {
 namespace {
 
 constexpr Route ROUTES_LOGO[] = {
-    {Methode::Get, "/logo", envoyer_logo},
+    {Methode::Get, "/logo", envoyer_logo, Porte::EchecsJson},
 };
 
 }  // namespace

@@ -178,8 +178,7 @@ class Ouverture {
                 tirer_et_detailler(manquantes);
             } catch (const api::EchecRequete& echec) {
                 if (preleves_.empty()) {
-                    throw PaquetImpossible(std::string("Wikipédia est injoignable (") +
-                                           echec.what() + ").");
+                    throw PaquetImpossible(api::phrase_injoignable(echec));
                 }
                 avertissement_ = "Wikipédia ne répond pas : paquet de " +
                                  cartes_au_lieu_de(preleves_.size(), nombre_) + ".";

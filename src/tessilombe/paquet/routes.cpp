@@ -22,6 +22,7 @@
 #include "tessilombe/http.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/paquet/routes.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/serveur/routes.hpp"
@@ -44,25 +45,25 @@ std::string minuscules(std::string texte) {
     return texte;
 }
 
-// Vrai quand la réserve refuse le clic : la réponse 409 est partie. Une erreur de la base ou du
-// système en lisant son état ne bloque pas l'ouverture.
-bool paquet_bloque(serveur::Echange& echange) {
+// Quand la réserve refuse le clic : un Refus 409 qui dit combien attendre. Une erreur de la base
+// ou du système en lisant son état ne bloque pas l'ouverture.
+void refuser_si_bloque() {
     nlohmann::ordered_json statut;
     try {
         statut = voisins()->statut_ouverture();
     } catch (const base::ErreurBase&) {
-        return false;
+        return;
     } catch (const std::system_error&) {
-        return false;
+        return;
     }
-    if (!statut.value("bloque", false)) return false;
-    echange.repondre(409, {{"erreur", "Le prochain paquet n'est pas encore prêt (" +
-                                          minuscules(statut.value("texte", std::string())) + ")."},
-                           {"bloque", true},
-                           {"minutes", statut.value("minutes", nlohmann::ordered_json(0))},
-                           {"reste", statut.value("reste", nlohmann::ordered_json(0))},
-                           {"secondes", statut.value("secondes", nlohmann::ordered_json(0))}});
-    return true;
+    if (!statut.value("bloque", false)) return;
+    throw Refus("Le prochain paquet n'est pas encore prêt (" +
+                    minuscules(statut.value("texte", std::string())) + ").",
+                409,
+                {{"bloque", true},
+                 {"minutes", statut.value("minutes", nlohmann::ordered_json(0))},
+                 {"reste", statut.value("reste", nlohmann::ordered_json(0))},
+                 {"secondes", statut.value("secondes", nlohmann::ordered_json(0))}});
 }
 
 // L'échec d'une ouverture dans le flux, dont l'en-tête est déjà parti : son statut et son
@@ -90,7 +91,7 @@ constexpr std::string_view ENREGISTREMENT = "enregistrement impossible : ";
 }  // namespace
 
 void api_paquet(serveur::Echange& echange) {
-    if (paquet_bloque(echange)) return;
+    refuser_si_bloque();
     nlohmann::ordered_json resultat;
     serveur::travailler(ENREGISTREMENT, [&] { resultat = ouvrir_paquet(); });
     marquer_vu();
@@ -98,7 +99,7 @@ void api_paquet(serveur::Echange& echange) {
 }
 
 void api_paquet_flux(serveur::Echange& echange) {
-    if (paquet_bloque(echange)) return;
+    refuser_si_bloque();
     echange.envoyer_statut(200);
     echange.envoyer_entete("Content-Type", "application/x-ndjson; charset=utf-8");
     echange.envoyer_entete("Cache-Control", "no-store");
@@ -130,7 +131,7 @@ void api_paquet_flux(serveur::Echange& echange) {
 void api_paquet_retirer(serveur::Echange& echange) {
     auto demande = echange.lire_json(echange.longueur(), 2000);
     if (!demande) return;
-    if (!demande->is_object()) return echange.repondre(400, {{"erreur", "demande invalide"}});
+    if (!demande->is_object()) throw Refus(std::string(serveur::DEMANDE_INVALIDE));
     nlohmann::ordered_json ids = demande->contains("ids") ? (*demande)["ids"] : nullptr;
     nlohmann::ordered_json resultat;
     serveur::travailler(serveur::PREFIXE_SUPPRESSION, [&] { resultat = retirer_du_paquet(ids); });
@@ -166,7 +167,7 @@ void api_reserve_remplir(serveur::Echange& echange) {
         reserve::reveiller(reserve::Demande::Oui);
         reponse = etat_de_la_reserve();
     });
-    if (desactive) return serveur::repondre_erreur(echange, 409, "le pré-chargement est désactivé");
+    if (desactive) throw Refus("le pré-chargement est désactivé", 409);
     echange.repondre(200, reponse);
 }
 

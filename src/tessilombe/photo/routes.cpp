@@ -12,14 +12,13 @@
 #include "tessilombe/journal.hpp"
 #include "tessilombe/photo.hpp"
 #include "tessilombe/photo/interne.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace tessilombe::photo {
 
 namespace {
-
-using serveur::repondre_erreur;
 
 std::string phrase_taille(std::size_t maximum, std::size_t unite, std::string_view nom_unite) {
     return "image vide ou trop lourde (" + std::to_string(maximum / unite) + " " +
@@ -59,14 +58,10 @@ void partage(serveur::Echange& echange) {
     });
 }
 
-// La carte, hors de la corbeille ; rien quand la réponse est partie.
-std::optional<Carte> carte_demandee(serveur::Echange& echange,
-                                    const nlohmann::ordered_json& demande) {
+// La carte, hors de la corbeille ; un Refus sans elle.
+Carte carte_demandee(const nlohmann::ordered_json& demande) {
     auto identifiant = serveur::entier_du_champ(demande, "id");
-    if (!identifiant) {
-        repondre_erreur(echange, 400, serveur::CARTE_INVALIDE);
-        return std::nullopt;
-    }
+    if (!identifiant) throw Refus(std::string(serveur::CARTE_INVALIDE));
     std::vector<Carte> cartes;
     std::optional<bool> a_la_corbeille;
     serveur::travailler(serveur::PREFIXE_LECTURE, [&] {
@@ -76,24 +71,20 @@ std::optional<Carte> carte_demandee(serveur::Echange& echange,
         requete.lier_tout(*identifiant);
         if (requete.avancer()) a_la_corbeille = requete.entier(0) != 0;
     });
-    if (cartes.empty() || !a_la_corbeille || *a_la_corbeille) {
-        repondre_erreur(echange, 404, "carte inconnue");
-        return std::nullopt;
-    }
+    if (cartes.empty() || !a_la_corbeille || *a_la_corbeille) throw Refus("carte inconnue", 404);
     return cartes.front();
 }
 
 void depuis_carte(serveur::Echange& echange, const nlohmann::ordered_json& demande) {
-    auto carte = carte_demandee(echange, demande);
-    if (!carte) return;
+    const Carte carte = carte_demandee(demande);
     garder([&] {
-        InfosApercu infos = mettre_de_cote(octets_de_carte(*carte));
-        std::u32string titre = unicode::decoder(carte->titre);
+        InfosApercu infos = mettre_de_cote(octets_de_carte(carte));
+        std::u32string titre = unicode::decoder(carte.titre);
         journal::logiciel("Photo de profil : image de la carte « " +
                           unicode::encoder(titre.substr(0, 50)) +
                           " » téléchargée dans le dossier profil/ (en attente d'enregistrement)");
         echange.repondre(200,
-                         {{"ok", true}, {"titre", carte->titre}, {"apercu", apercu_json(infos)}});
+                         {{"ok", true}, {"titre", carte.titre}, {"apercu", apercu_json(infos)}});
     });
 }
 
@@ -118,8 +109,7 @@ std::optional<nlohmann::ordered_json> demande_facultative(serveur::Echange& echa
     auto lue = echange.lire_json(echange.longueur(), 2000);
     if (!lue) return std::nullopt;
     if (!lue->is_object()) {
-        repondre_erreur(echange, 400, serveur::DEMANDE_INVALIDE);
-        return std::nullopt;
+        throw Refus(std::string(serveur::DEMANDE_INVALIDE));
     }
     return lue;
 }
@@ -158,12 +148,12 @@ void api_abandonner(serveur::Echange& echange) {
 void envoyer_photo(serveur::Echange& echange) {
     bool apercu = echange.chemin().ends_with("/apercu");
     auto fichier = apercu ? trouver_apercu() : trouver();
-    if (!fichier) return repondre_erreur(echange, 404, "aucune photo");
+    if (!fichier) throw Refus("aucune photo", 404);
     std::string octets;
     try {
         octets = interne::lire_tout(*fichier);
     } catch (const std::system_error&) {
-        return repondre_erreur(echange, 404, "photo illisible");
+        throw Refus("photo illisible", 404);
     }
     echange.repondre(200, octets, type_mime(*fichier),
                      {{"Content-Security-Policy", std::string(serveur::CSP_IMAGE)}});
@@ -172,8 +162,8 @@ void envoyer_photo(serveur::Echange& echange) {
 namespace {
 
 constexpr serveur::Route ROUTES_PHOTO[] = {
-    {serveur::Methode::Get, "/profil-photo", envoyer_photo},
-    {serveur::Methode::Get, "/profil-photo/apercu", envoyer_photo},
+    {serveur::Methode::Get, "/profil-photo", envoyer_photo, serveur::Porte::EchecsJson},
+    {serveur::Methode::Get, "/profil-photo/apercu", envoyer_photo, serveur::Porte::EchecsJson},
     serveur::envoi("/api/profil/photo/televerser", televerser, TAILLE_MAX),
     {serveur::Methode::Post, "/api/profil/photo/carte", api_carte, serveur::Porte::Wikipedia},
     {serveur::Methode::Post, "/api/profil/photo/enregistrer", api_enregistrer},

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "tessilombe/api/articles.hpp"
+#include "tessilombe/api/erreurs.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/recherche.hpp"
 
@@ -66,8 +67,7 @@ decltype(auto) depuis_wikipedia(Travail&& travail) {
         return travail();
     } catch (const std::exception& erreur) {
         if (!api::erreur_de_requete_ou_de_donnees(erreur)) throw;
-        std::throw_with_nested(
-            RechercheImpossible("Wikipédia est injoignable (" + std::string(erreur.what()) + ")."));
+        std::throw_with_nested(RechercheImpossible(api::phrase_injoignable(erreur)));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/acces.hpp"
 #include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
@@ -44,7 +45,7 @@ std::optional<ordered_json> demande(Echange& echange) {
     auto corps = echange.lire_json(echange.longueur(), CORPS_MAX);
     if (!corps) return std::nullopt;
     if (!corps->is_object()) {
-        serveur::repondre_erreur(echange, 400, serveur::DEMANDE_INVALIDE);
+        throw Refus(std::string(serveur::DEMANDE_INVALIDE));
         return std::nullopt;
     }
     return corps;
@@ -122,7 +123,7 @@ void api_restaurer(Echange& echange) {
     if (!corps) return;
     auto confirmation = corps->find("confirmation");
     if (confirmation == corps->end() || *confirmation != true)
-        return serveur::repondre_erreur(echange, 400, "confirmation nécessaire");
+        throw Refus("confirmation nécessaire");
     stocker(serveur::PREFIXE_OPERATION, [&] {
         Demandeur demandeur =
             acces::client_de_cet_ordinateur(echange.adresse_client(), echange.requete().entetes)

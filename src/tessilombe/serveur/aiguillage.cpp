@@ -16,10 +16,11 @@
 // arrête les POST d'une page qui n'est pas la nôtre. Les exceptions des gestionnaires s'arrêtent
 // ici, et seulement ici : elles reçoivent encore leur réponse tant que l'en-tête n'est pas parti.
 // Un Refus répond son statut, sa phrase et ses membres en plus, sans rien noter : c'est une
-// réponse prévue. Un échec du stockage (EchecStockage, posé par serveur::travailler) répond 500
-// avec son préfixe, en JSON ; toute autre exception 500 « erreur interne : » (JSON pour /api/,
-// une courte page sinon) ; ces deux-là laissent une ligne au journal. Après l'en-tête, la
-// connexion se termine, rien de plus ; une connexion perdue ne dit rien.
+// réponse prévue, sauf un refus 500, noté comme une panne. Un échec du stockage (EchecStockage,
+// posé par serveur::travailler) répond 500 avec son préfixe, en JSON ; toute autre exception 500 «
+// erreur interne : » (JSON pour /api/, une courte page sinon) ; ces deux-là laissent une ligne au
+// journal. Après l'en-tête, la connexion se termine, rien de plus ; une connexion perdue ne dit
+// rien.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -241,13 +242,20 @@ void repondre_a_l_echec(Echange& echange, const Route* route, int statut,
 void repondre_en_json(Echange& echange, int statut, std::string_view phrase) {
     if (echange.entete_envoye()) return;
     try {
-        repondre_erreur(echange, statut, phrase);
+        echange.repondre(statut, {{"erreur", std::string(phrase)}});
     } catch (const std::exception&) {
     }
 }
 
+// Un refus 500 dit une panne du programme (une clé illisible...) : sa cause va au journal, ou
+// sur la console quand il est éteint. Les autres refus sont des réponses prévues.
+void noter_refus_en_panne(const Refus& refus) {
+    if (refus.statut() == 500) journal::panne(ERREUR_IMPREVUE, refus);
+}
+
+// Une exception imprévue : sa cause au journal, ou sur la console quand il est éteint, puis 500.
 void repondre_erreur_interne(Echange& echange, const Route* route, const std::exception& erreur) {
-    journal::erreur(ERREUR_IMPREVUE, erreur);
+    journal::panne(ERREUR_IMPREVUE, erreur);
     repondre_a_l_echec(echange, route, 500,
                        {{"erreur", std::string(PREFIXE_ERREUR_INTERNE) + erreur.what()}});
 }
@@ -266,6 +274,7 @@ void aiguiller(Echange& echange, const TableRoutes& routes) {
         }
     } catch (const http::ConnexionPerdue&) {
     } catch (const Refus& refus) {
+        noter_refus_en_panne(refus);
         repondre_a_l_echec(echange, route, refus.statut(), refus.corps());
     } catch (const EchecStockage& echec) {
         noter(echec);
@@ -276,7 +285,7 @@ void aiguiller(Echange& echange, const TableRoutes& routes) {
     } catch (const std::exception& erreur) {
         repondre_erreur_interne(echange, route, erreur);
     } catch (...) {
-        journal::erreur(ERREUR_IMPREVUE);
+        journal::panne(ERREUR_IMPREVUE);
         repondre_a_l_echec(echange, route, 500, {{"erreur", "erreur interne"}});
     }
 }

@@ -19,6 +19,15 @@
 
 namespace tessilombe::serveur {
 
+namespace {
+
+// `statut` et {"erreur": phrase} : les refus de lecture que ces outils répondent eux-mêmes.
+void repondre_erreur(Echange& echange, int statut, std::string_view phrase) {
+    echange.repondre(statut, {{"erreur", std::string(phrase)}});
+}
+
+}  // namespace
+
 const nlohmann::ordered_json* champ(const nlohmann::ordered_json& demande, std::string_view cle) {
     if (!demande.is_object()) return nullptr;
     auto trouve = demande.find(cle);
@@ -120,11 +129,11 @@ std::string phrase_stockage(const std::exception& erreur) {
 void noter(const EchecStockage& echec) noexcept {
     try {
         if (echec.origine()) std::rethrow_exception(echec.origine());
-        journal::erreur(ERREUR_IMPREVUE, echec);
+        journal::panne(ERREUR_IMPREVUE, echec);
     } catch (const std::exception& origine) {
-        journal::erreur(ERREUR_IMPREVUE, origine);
+        journal::panne(ERREUR_IMPREVUE, origine);
     } catch (...) {
-        journal::erreur(ERREUR_IMPREVUE, echec);
+        journal::panne(ERREUR_IMPREVUE, echec);
     }
 }
 
@@ -132,9 +141,5 @@ EchecStockage::EchecStockage(std::string_view prefixe, const std::exception& cau
                              std::exception_ptr origine)
     : std::runtime_error(std::string(prefixe) + phrase_stockage(cause)),
       origine_(std::move(origine)) {}
-
-void repondre_erreur(Echange& echange, int statut, std::string_view phrase) {
-    echange.repondre(statut, {{"erreur", std::string(phrase)}});
-}
 
 }  // namespace tessilombe::serveur

@@ -139,7 +139,4 @@ void noter(const EchecStockage& echec) noexcept;
 // plein, accès refusé, fichier introuvable…), sinon son texte ; l'erreur d'origine va au journal.
 std::string phrase_stockage(const std::exception& erreur);
 
-// `statut` et {"erreur": phrase}.
-void repondre_erreur(Echange& echange, int statut, std::string_view phrase);
-
 }  // namespace tessilombe::serveur

@@ -18,6 +18,7 @@
 
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/http.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/sons.hpp"
 #include "tessilombe/sons/routes.hpp"
@@ -121,10 +122,10 @@ void ecrire_son(Echange& echange, const std::filesystem::path& chemin, const Oct
 void envoyer_son(Echange& echange) {
     auto nom = parametre(echange.parametres(), "fichier").value_or("");
     auto chemin = sons::chemin(nom);
-    if (!chemin) return repondre_erreur(echange, 404, "son introuvable");
+    if (!chemin) throw Refus("son introuvable", 404);
     std::error_code erreur;
     std::uint64_t taille = std::filesystem::file_size(*chemin, erreur);
-    if (erreur) return repondre_erreur(echange, 404, "son illisible");
+    if (erreur) throw Refus("son illisible", 404);
 
     Octets octets{0, taille == 0 ? 0 : taille - 1};
     int statut = 200;
@@ -179,10 +180,10 @@ void televerser_son(Echange& echange) {
 void supprimer_son(Echange& echange) {
     auto demande = echange.lire_json(echange.longueur(), 2000);
     if (!demande) return;
-    if (!demande->is_object()) return repondre_erreur(echange, 404, "introuvable");
+    if (!demande->is_object()) throw Refus("introuvable", 404);
     const auto* nom = champ(*demande, "nom");
     if (!nom || !nom->is_string() || !sons::nom_valide(nom->get_ref<const std::string&>()))
-        return repondre_erreur(echange, 404, "son introuvable");
+        throw Refus("son introuvable", 404);
     bool supprime = false;
     nlohmann::ordered_json liste;
     // Un fichier ouvert ailleurs ou protégé : la page reçoit la raison, jamais le silence.
@@ -190,7 +191,7 @@ void supprimer_son(Echange& echange) {
         supprime = sons::supprimer(nom->get_ref<const std::string&>());
         if (supprime) liste = sons::lister();
     });
-    if (!supprime) return repondre_erreur(echange, 404, "son introuvable");
+    if (!supprime) throw Refus("son introuvable", 404);
     echange.repondre(200, {{"ok", true}, {"sons", liste}});
 }
 
@@ -199,7 +200,7 @@ void supprimer_son(Echange& echange) {
 namespace {
 
 constexpr Route ROUTES_SONS[] = {
-    {Methode::Get, "/son", envoyer_son},
+    {Methode::Get, "/son", envoyer_son, Porte::EchecsJson},
     envoi("/api/sons/televerser", televerser_son, sons::TAILLE_MAX),
     {Methode::Post, "/api/sons/supprimer", supprimer_son},
 };

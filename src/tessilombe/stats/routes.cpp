@@ -35,6 +35,7 @@
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/pages.hpp"
@@ -46,10 +47,9 @@ namespace tessilombe::stats {
 
 using namespace serveur;
 using collection::carte_active;
-using collection::CarteGardee;
+using collection::depuis_wikipedia;
 using collection::effets_sur_doublons;
 using collection::fusionner;
-using collection::WIKIPEDIA_MUETTE;
 
 namespace {
 
@@ -82,23 +82,20 @@ class Acceptations {
 Acceptations acceptations;
 
 // La carte dont on peut relire les statistiques, ou le refus.
-CarteGardee carte_pour_stats(std::int64_t identifiant) {
-    auto garde = carte_active(identifiant);
-    if (!garde.carte) return garde;
-    const Carte& carte = *garde.carte;
+Carte carte_pour_stats(std::int64_t identifiant) {
+    Carte carte = carte_active(identifiant);
     if (carte.personnalisee)
-        return {std::nullopt, 400,
-                "une carte créée à la main n'a pas d'article Wikipédia : il n'y a pas de "
-                "statistiques à mettre à jour"};
+        throw Refus(
+            "une carte créée à la main n'a pas d'article Wikipédia : il n'y a pas de "
+            "statistiques à mettre à jour");
     if (carte.fullart)
-        return {std::nullopt, 409,
-                "cette carte est full-art : figée dans le temps, ses statistiques ne changent "
-                "plus"};
+        throw Refus(
+            "cette carte est full-art : figée dans le temps, ses statistiques ne changent plus",
+            409);
     if (carte.langue != config::LANGUE())
-        return {std::nullopt, 400,
-                "cet article vient de Wikipédia en " + carte.langue +
-                    " : change la langue (réglage Wikipédia) pour mettre ses statistiques à jour"};
-    return garde;
+        throw Refus("cet article vient de Wikipédia en " + carte.langue +
+                    " : change la langue (réglage Wikipédia) pour mettre ses statistiques à jour");
+    return carte;
 }
 
 // Vues relues : un total non nul, ou au moins un jour chiffré non nul.
@@ -164,38 +161,22 @@ void api_carte_stats(Echange& echange) {
     auto demande = echange.lire_json(echange.longueur(), 500);
     if (!demande) return;
     auto identifiant = entier_du_champ(*demande, "id");
-    if (!identifiant) return repondre_erreur(echange, 400, CARTE_INVALIDE);
-    auto garde = carte_pour_stats(*identifiant);
-    if (!garde.carte) return repondre_erreur(echange, garde.statut, garde.message);
-    const Carte& avant = *garde.carte;
+    if (!identifiant) throw Refus(std::string(CARTE_INVALIDE));
+    const Carte avant = carte_pour_stats(*identifiant);
     if (!acceptations.accepter(*identifiant)) {
-        return repondre_erreur(echange, 429,
-                               "les statistiques de cette carte viennent d'être mises à jour : "
-                               "réessaie dans " +
-                                   std::to_string(std::lround(DELAI_MAJ_STATS.count())) +
-                                   " secondes");
+        throw Refus(
+            "les statistiques de cette carte viennent d'être mises à jour : réessaie dans " +
+                std::to_string(std::lround(DELAI_MAJ_STATS.count())) + " secondes",
+            429);
     }
 
     std::optional<std::pair<Carte, api::PageWiki>> relu;
     try {
-        relu = relire_article(avant.titre);
-    } catch (const api::LimiteDebit&) {
+        depuis_wikipedia([&] { relu = relire_article(avant.titre); });
+    } catch (...) {
+        // Rien n'a été relu : la carte peut redemander tout de suite.
         acceptations.oublier(*identifiant);
-        return repondre_erreur(echange, 429,
-                               "Wikipédia demande de patienter : réessaie dans quelques minutes");
-    } catch (const api::MaxLag&) {
-        acceptations.oublier(*identifiant);
-        return repondre_erreur(echange, 429,
-                               "Wikipédia demande de patienter : réessaie dans quelques minutes");
-    } catch (const api::EchecRequete&) {
-        acceptations.oublier(*identifiant);
-        return repondre_erreur(echange, 502, WIKIPEDIA_MUETTE);
-    } catch (const api::ReponseMalformee&) {
-        acceptations.oublier(*identifiant);
-        return repondre_erreur(echange, 502, WIKIPEDIA_MUETTE);
-    } catch (const nlohmann::json::exception&) {
-        acceptations.oublier(*identifiant);
-        return repondre_erreur(echange, 502, WIKIPEDIA_MUETTE);
+        throw;
     }
     if (!relu) {
         return echange.repondre(200, {{"ok", true},
@@ -220,7 +201,7 @@ void api_carte_stats(Echange& echange) {
         etat = rendu::etat_collection(conn);
     });
     // Effacée pour de bon entre-temps : rien à montrer.
-    if (!nouvelle) return repondre_erreur(echange, 404, "carte inconnue");
+    if (!nouvelle) throw Refus("carte inconnue", 404);
 
     Json reponse = {{"ok", true},
                     {"change", true},
@@ -271,7 +252,7 @@ void envoyer_stats(Echange& echange) {
     auto identifiants = lire_ids(parametre(echange.parametres(), "ids").value_or(""));
     if (!identifiants || identifiants->empty() || identifiants->size() > IDS_MAX ||
         std::any_of(identifiants->begin(), identifiants->end(), [](auto id) { return id < 1; }))
-        return repondre_erreur(echange, 400, IDS_INVALIDES);
+        throw Refus(std::string(IDS_INVALIDES));
     std::vector<Carte> cartes;
     travailler(PREFIXE_LECTURE, [&] {
         auto conn = base::connexion_rapide();

@@ -18,6 +18,7 @@
 #include "tessilombe/config/reglages_profil.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/profil.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/sensible.hpp"
 #include "tessilombe/serveur/outils.hpp"
@@ -113,14 +114,14 @@ std::optional<std::int64_t> numero_admis(const Json& demande, std::string_view c
 void envoyer_cartes_a_exposer(Echange& echange) {
     auto parametres = echange.parametres();
     auto texte = parametre(parametres, "q").value_or("");
-    if (!recherche_valide(texte)) return repondre_erreur(echange, 400, "recherche invalide");
+    if (!recherche_valide(texte)) throw Refus("recherche invalide");
     auto numero = numero_de_page(parametre(parametres, "page").value_or("1"));
-    if (!numero) return repondre_erreur(echange, 400, "page invalide");
+    if (!numero) throw Refus("page invalide");
     auto rangs = rangs_demandes(parametre(parametres, "rangs").value_or(""));
     auto tri = parametre(parametres, "tri").value_or("");
     if (!tri.empty() && std::find(base::TRIS_SELECTEUR.begin(), base::TRIS_SELECTEUR.end(), tri) ==
                             base::TRIS_SELECTEUR.end())
-        return repondre_erreur(echange, 400, "tri invalide");
+        throw Refus("tri invalide");
     bool avec_image = parametre(parametres, "avec_image") == "1";
 
     base::PageAExposer resultat;
@@ -147,12 +148,12 @@ void api_profil_titre(Echange& echange) {
     if (!demande) return;
     if (!demande->is_object() || demande->size() != 2 || !demande->contains("vitrine") ||
         !demande->contains("titre"))
-        return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+        throw Refus(std::string(DEMANDE_INVALIDE));
     auto vitrine = entier_du_champ(*demande, "vitrine");
     if (!vitrine || *vitrine < 1 || *vitrine > config::PROFIL_VITRINES())
-        return repondre_erreur(echange, 400, "cette vitrine n'existe pas");
+        throw Refus("cette vitrine n'existe pas");
     auto nettoye = profil::nettoyer_titre(nlohmann::json((*demande)["titre"]));
-    if (!nettoye.titre) return repondre_erreur(echange, 400, nettoye.erreur);
+    if (!nettoye.titre) throw Refus(nettoye.erreur);
     travailler(PREFIXE_ECRITURE, [&] {
         auto conn = base::connexion_rapide();
         base::definir_titre_vitrine(conn, *vitrine, *nettoye.titre);
@@ -165,17 +166,16 @@ void api_profil_carte(Echange& echange) {
     if (!demande) return;
     if (demande->size() != 3 || !demande->contains("vitrine") ||
         !demande->contains("emplacement") || !demande->contains("carte_id"))
-        return repondre_erreur(echange, 400, DEMANDE_INVALIDE);
+        throw Refus(std::string(DEMANDE_INVALIDE));
     const std::int64_t nb_vitrines = config::PROFIL_VITRINES();
     const std::int64_t nb_emplacements = config::PROFIL_EMPLACEMENTS();
     auto vitrine = numero_admis(*demande, "vitrine", nb_vitrines);
     auto emplacement = numero_admis(*demande, "emplacement", nb_emplacements);
-    if (!vitrine || !emplacement)
-        return repondre_erreur(echange, 400, "cet emplacement n'existe pas");
+    if (!vitrine || !emplacement) throw Refus("cet emplacement n'existe pas");
     std::optional<std::int64_t> carte_id;
     if (!(*demande)["carte_id"].is_null()) {
         carte_id = entier_du_champ(*demande, "carte_id");
-        if (!carte_id || *carte_id < 1) return repondre_erreur(echange, 400, CARTE_INVALIDE);
+        if (!carte_id || *carte_id < 1) throw Refus(std::string(CARTE_INVALIDE));
     }
 
     bool absente = false;
@@ -194,7 +194,7 @@ void api_profil_carte(Echange& echange) {
         total = base::compter(conn);
         exposees = base::compter_carte_exposees(conn);
     });
-    if (absente) return repondre_erreur(echange, 404, "cette carte n'est plus dans la collection");
+    if (absente) throw Refus("cette carte n'est plus dans la collection", 404);
 
     // Seul l'emplacement visé a changé ; ses bornes viennent d'être vérifiées. Une erreur du
     // dessin (modèle de carte absent) passe à l'aiguillage, qui répond 500 : l'emplacement a
