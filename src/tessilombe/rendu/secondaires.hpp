@@ -2,7 +2,7 @@
 // construit chez lui (la corbeille, la recherche, le profil, le Hall, le créateur, la
 // configuration) : leur cadre commun, et les pièces qu'elles partagent ou que le serveur redemande
 // seules (un emplacement de vitrine, la ligne des comptes du profil, le résumé d'une collection,
-// les filtres des sélecteurs de cartes, les cartes d'un autre collectionneur).
+// les filtres des sélecteurs de cartes).
 //
 // Chaque page relit son modèle, la feuille de style et les scripts à chaque appel et lit la base
 // dans une seule connexion courte ; rien n'est gardé, rien n'est verrouillé. Une erreur de la base
@@ -45,20 +45,6 @@ std::string remplir_page(std::string_view modele, const Valeurs& valeurs);
 std::string renommer(std::string html, std::string_view ancien, std::string_view nouveau);
 // La page que `construire` fait, répondue en HTML ; construite sur un fil de lecture.
 void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire);
-
-// --- Cartes du Hall des collections ----------------------------------------------------------
-
-// Une carte d'un autre collectionneur, avec l'allure que son rang a chez lui.
-struct CarteVisitee {
-    Carte carte;
-    std::optional<theme::ThemeRang> theme;
-    std::optional<std::string> symbole;
-};
-// Une vitrine d'un autre collectionneur : son titre (vide sans titre) et ses emplacements.
-struct VitrineVisitee {
-    std::string titre;
-    std::vector<std::optional<CarteVisitee>> emplacements;
-};
 
 // --- Résumé d'une collection ------------------------------------------------------------------
 
