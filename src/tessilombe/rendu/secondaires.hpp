@@ -41,8 +41,6 @@ Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& 
 void cles_export(Valeurs& v);
 // La page faite depuis le modèle `modele` de DOSSIER_TEMPLATES.
 std::string remplir_page(std::string_view modele, const Valeurs& valeurs);
-// Tous les « selecteur-… » d'un fragment renommés pour un second sélecteur de la même page.
-std::string renommer(std::string html, std::string_view ancien, std::string_view nouveau);
 // La page que `construire` fait, répondue en HTML ; construite sur un fil de lecture.
 void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire);
 
@@ -83,9 +81,10 @@ std::string html_vitrine(std::int64_t position, std::string_view titre,
 
 // --- Filtres des sélecteurs de cartes ---------------------------------------------------------
 
-// Ids fixes « selecteur-rangs » et « selecteur-tri » ; le créateur les renomme.
-std::string html_rangs_selecteur();
-std::string html_tris_selecteur();
+// Les mêmes filtres pour chaque sélecteur ; seul l'id change (« selecteur-rangs » et
+// « selecteur-tri » du profil, ceux du sélecteur des calques full-art du créateur).
+std::string html_rangs_selecteur(std::string_view id = "selecteur-rangs");
+std::string html_tris_selecteur(std::string_view id = "selecteur-tri");
 // Les options du menu des paliers du créateur : le palier fait à la main (choisi), puis l'échelle.
 std::string options_paliers();
 
