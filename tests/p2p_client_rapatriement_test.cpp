@@ -19,7 +19,6 @@
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/p2p_client.hpp"
 #include "tessilombe/p2p_client/essais.hpp"
-#include "tessilombe/stats.hpp"
 
 namespace pc = tessilombe::p2p_client;
 namespace config = tessilombe::config;
@@ -217,7 +216,7 @@ TEST_F(Rapatriement, UnePanneApresLEnregistrementRendLesCartesCopiees) {
 
 TEST_F(Rapatriement, SeuleUneCarteAuxStatistiquesIncompletesReveilleLesTravailleurs) {
     int reveils = 0;
-    tessilombe::stats::brancher_reveil_gifs([&] { ++reveils; });
+    pc::brancher_statistiques_a_completer([&] { ++reveils; });
     cartes = Json::array({carte(1, "Chat", 600)});
     pc::rapatrier(pair.id(), nlohmann::json::array({1}));
     EXPECT_EQ(reveils, 0);
@@ -225,7 +224,7 @@ TEST_F(Rapatriement, SeuleUneCarteAuxStatistiquesIncompletesReveilleLesTravaille
     cartes[0]["stats"].erase("liens");
     pc::rapatrier(pair.id(), nlohmann::json::array({1}));
     EXPECT_EQ(reveils, 1);
-    tessilombe::stats::brancher_reveil_gifs({});
+    pc::brancher_statistiques_a_completer({});
 }
 
 TEST_F(Rapatriement, LesCategoriesAutomatiquesSuiventLeReglageUneFoisParCarte) {

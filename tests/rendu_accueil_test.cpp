@@ -17,7 +17,9 @@ using namespace tessilombe;
 
 namespace {
 
-const rendu::Page PAGE("<html lang=\"fr\"><head></head><body></body></html>");
+const rendu::Page PAGE(
+    "<html lang=\"fr\" $cadre_disposition><head>$cadre_tete</head>"
+    "<body>$cadre_scripts</body></html>");
 
 bool avec_accueil(const std::string& page) {
     return page.find("data-accueil=\"1\"") != std::string::npos;

@@ -270,43 +270,40 @@ TEST_F(Rendu, LogoEtSonAccentueDansLesAttributs) {
 
 struct CasTitre {
     std::string main;
-    std::string entete;
-    std::optional<std::string> ligne_apres;  // le texte après lequel la ligne est posée
-    std::string nom;
+    std::string classe;              // la valeur de « $classe », si l'élément main la nomme
+    std::optional<std::string> nom;  // le nom montré, rien sans ligne
 };
 
-TEST(TitreDePage, TableDesAncres) {
-    const std::string h1 = "<h1>Titre</h1>";
-    const std::string bio = "<p class=\"entete__bio\" id=\"b\">ligne\nsuite</p>";
+// Le nom vient des classes de l'élément main du modèle, clés remplies, et se pose à la clé
+// « cadre_nom_de_page ».
+TEST_F(Rendu, LeNomDeLaPageVientDesClassesDeSonElementMain) {
     for (const CasTitre& cas : std::vector<CasTitre>{
-             {"<main class=\"page page--collection page--sans-paquet\">", h1, h1, "Collection"},
-             {"<main class=\"page page--hall page--visite\">", h1, h1,
+             {"<main class=\"page page--collection page--sans-paquet\">", "", "Collection"},
+             {"<main class=\"page $classe\">", "page--hall page--visite",
               "Hall des collections · collection visitée"},
-             {"<main class=\"page page--visite\">", h1, std::nullopt, ""},
-             {"<main class=\"page--collection\">", h1, std::nullopt, ""},
-             {"<main class=\"page page--inconnue page--config\">", h1 + bio, h1 + bio,
-              "Configuration"},
-             {"<main class=\"page page--createur\">", "<h2>sans titre</h2>", std::nullopt, ""},
+             {"<main class=\"page page--visite\">", "", std::nullopt},
+             {"<main class=\"page--collection\">", "", std::nullopt},
+             {"<main class=\"page page--inconnue page--config\">", "", "Configuration"},
+             {"<section class=\"page page--createur\">", "", std::nullopt},
          }) {
-        std::string page = "<header>" + cas.entete + "</header>" + cas.main + "</main>";
-        std::string resultat = rendu::ajouter_titre_de_page(page);
-        if (!cas.ligne_apres) {
-            EXPECT_EQ(resultat, page) << cas.main;
-            continue;
-        }
-        std::string ligne = "<p class=\"entete__page\">" + cas.nom + "</p>";
-        EXPECT_NE(resultat.find(*cas.ligne_apres + ligne), std::string::npos) << resultat;
-        EXPECT_EQ(resultat.size(), page.size() + ligne.size());
+        const std::string modele =
+            "<header><h1>Titre</h1>$cadre_nom_de_page</header>" + cas.main + "</main>";
+        const std::string resultat = rendu::Page(modele).remplir({{"classe", cas.classe}});
+        const std::string ligne =
+            cas.nom ? "<p class=\"entete__page\">" + *cas.nom + "</p>" : std::string();
+        EXPECT_NE(resultat.find("<h1>Titre</h1>" + ligne + "</header>"), std::string::npos)
+            << resultat;
     }
 }
 
-TEST_F(Rendu, PageAjouteLesTroisPiecesAuxPremieresAncresSeulement) {
+TEST_F(Rendu, PageRemplitLesClesDuCadreLaOuLeModeleLesPlace) {
     // Sans message de bienvenue ni importation, aucun script ne s'ajoute avant la fin du corps.
     config::appliquer(config::Reglage::ACCUEIL_AFFICHER, false);
     ecrire_fichier(racine() / "ico/favicon.png", tests::entete_png(32, 32, 9));
     rendu::Page page(
-        "<!DOCTYPE html>\n<html lang=\"fr\" class=\"x\"><head><title>$titre</title></head><body>"
-        "<h1>$titre</h1><main class=\"page page--paquets\"></main><html lang=\"fr\"><head>"
+        "<!DOCTYPE html>\n<html lang=\"fr\" $cadre_disposition class=\"x\"><head>$cadre_tete"
+        "<title>$titre</title></head><body><h1>$titre</h1>$cadre_nom_de_page"
+        "<main class=\"page page--paquets\"></main><html lang=\"fr\"><head>$cadre_scripts"
         "</body></html>");
     std::string html = page.remplir({{"titre", "T"}});
     EXPECT_NE(html.find("<html lang=\"fr\" style=\"--flou:18\" data-mobile=\"auto\""),
@@ -320,19 +317,20 @@ TEST_F(Rendu, PageAjouteLesTroisPiecesAuxPremieresAncresSeulement) {
               std::string::npos);
     EXPECT_NE(html.find("<h1>T</h1><p class=\"entete__page\">Paquets</p>"), std::string::npos);
     EXPECT_NE(html.find("</main><html lang=\"fr\"><head></body>"), std::string::npos)
-        << "seules les premières ancres changent";
+        << "rien ne change hors des clés du cadre";
 }
 
-TEST_F(Rendu, PageSansAncresGardeCeQuiPeutSAppliquer) {
+TEST_F(Rendu, UnModeleNeRecoitQueLesClesDuCadreQuIlNomme) {
     std::string en = rendu::Page(
-                         "<html lang=\"en\"><head><h1>a</h1>"
+                         "<html lang=\"en\"><head>$cadre_tete<h1>a</h1>$cadre_nom_de_page"
                          "<main class=\"page page--profil\">")
                          .remplir({});
     EXPECT_EQ(en.find("data-mobile=\""), std::string::npos);
     EXPECT_NE(en.find("<head>\n<script>"), std::string::npos);
     EXPECT_NE(en.find("<p class=\"entete__page\">Profil</p>"), std::string::npos);
 
-    std::string tete = rendu::Page("<html lang=\"fr\"><head id=\"x\"><h1>a</h1>").remplir({});
+    std::string tete =
+        rendu::Page("<html lang=\"fr\" $cadre_disposition><head id=\"x\"><h1>a</h1>").remplir({});
     EXPECT_EQ(tete.find("<script>"), std::string::npos);
     EXPECT_NE(tete.find("<html lang=\"fr\" style="), std::string::npos);
 }
@@ -429,7 +427,9 @@ TEST_F(RenduScripts, LaFenetreDeLImportationVientAvecLaPageQuiLaPilote) {
     ecrire_fichier(statique() / "lot.js", "/*lot.js*/");
     ecrire_fichier(statique() / "accueil.js", "");
     config::appliquer(config::Reglage::ACCUEIL_AFFICHER, false);
-    const std::string modele = "<html lang=\"fr\"><head></head><body><p>$x</p></body></html>";
+    const std::string modele =
+        "<html lang=\"fr\" $cadre_disposition><head></head><body><p>$x</p>$cadre_scripts</body>"
+        "</html>";
     const std::string pilote =
         rendu::Page(modele, rendu::FenetreLot::Toujours).remplir({{"x", "a"}});
     EXPECT_TRUE(pilote.ends_with("<p>a</p><script>\n/*lot.js*/\n</script>\n</body></html>"))

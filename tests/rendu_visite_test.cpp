@@ -15,8 +15,8 @@ using tests::occurrences;
 
 namespace {
 
-rendu::CarteVisitee visitee(const std::string& titre) {
-    rendu::CarteVisitee carte{tests::carte_de_ville(titre), std::nullopt, std::nullopt};
+p2p_client::CarteDuPair visitee(const std::string& titre) {
+    p2p_client::CarteDuPair carte{tests::carte_de_ville(titre), std::nullopt, std::nullopt};
     carte.carte.id.reset();
     return carte;
 }
@@ -57,7 +57,7 @@ TEST_F(VisiteDessinee, LesCartesPortentLaPastilleDesArticlesDejaPossedes) {
 TEST_F(VisiteDessinee, LesVitrinesSeLisentSansAction) {
     EXPECT_EQ(hall_api::html_visite_vitrines({}),
               "<p class=\"vide\" role=\"status\">Ce collectionneur n'a pas de vitrine.</p>");
-    std::vector<rendu::VitrineVisitee> vitrines(3);
+    std::vector<p2p_client::Vitrine> vitrines(3);
     vitrines[0].titre = "Mes <b>villes</b> & \"d'été\"";
     vitrines[1].titre = "Sans case";
     vitrines[2].emplacements = {visitee("Lyon"), std::nullopt, visitee("Nice"), std::nullopt,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/p2p_client.hpp"
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
@@ -75,9 +76,9 @@ std::string page_visite(std::string_view mode, std::string_view pair, std::strin
                         const std::optional<std::string>& logo_src = std::nullopt);
 // Les cartes d'une page de sa collection, sans étoile ni exports, avec la case de sélection et la
 // pastille « Dans ta collection » quand l'utilisateur a déjà l'article (corbeille exceptée).
-std::string html_visite_cartes(const std::vector<rendu::CarteVisitee>& cartes);
+std::string html_visite_cartes(const std::vector<p2p_client::CarteDuPair>& cartes);
 // Ses vitrines en lecture seule, les emplacements vides compris.
-std::string html_visite_vitrines(const std::vector<rendu::VitrineVisitee>& vitrines);
+std::string html_visite_vitrines(const std::vector<p2p_client::Vitrine>& vitrines);
 
 // Les lignes du serveur local : les routes POST du Hall (jeton de page, corps de 20 000 octets au
 // plus, ouvertes pendant une importation en lot) et ses pages GET.

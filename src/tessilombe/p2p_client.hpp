@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,7 +25,6 @@
 #include "tessilombe/p2p_erreurs.hpp"
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/refus.hpp"
-#include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/theme/rang.hpp"
 
 namespace tessilombe::p2p_client {
@@ -140,7 +140,11 @@ Resume valider_resume(const Json& d);
 
 // Une carte d'un pair, prête pour le dessin : la carte, et ce que son propriétaire impose au
 // dessin (ses lettres et son thème pour le rang de la carte).
-using CarteDuPair = rendu::CarteVisitee;
+struct CarteDuPair {
+    Carte carte;
+    std::optional<theme::ThemeRang> theme;
+    std::optional<std::string> symbole;
+};
 
 // La carte reçue reconstruite en carte locale, ou DonneeInvalide au premier champ fautif.
 CarteDuPair valider_carte(const Json& d, std::string_view pair);
@@ -160,7 +164,10 @@ struct Photo {
 };
 
 // Une vitrine : son titre (vide sans titre) et ses emplacements, une carte ou rien.
-using Vitrine = rendu::VitrineVisitee;
+struct Vitrine {
+    std::string titre;
+    std::vector<std::optional<CarteDuPair>> emplacements;
+};
 
 struct ProfilVerifie {
     Site site;
@@ -234,6 +241,9 @@ Json to_json(const BilanCopie& bilan);
 // Copie les cartes choisies (`ids` tels que la page les envoie) ; DonneeInvalide « aucune carte
 // choisie » sans identifiant utilisable ; les erreurs de `appeler` passent.
 BilanCopie rapatrier(const std::string& identifiant, const nlohmann::json& ids);
+// Ce qu'appelle une copie qui a fait entrer des cartes aux statistiques incomplètes (la racine y
+// branche le réveil du travailleur des statistiques) ; rien tant que rien n'est branché.
+void brancher_statistiques_a_completer(std::function<void()> reveil);
 
 // Au démarrage : les images et les calques qu'une copie coupée net (programme tué, panne) a
 // créés sans qu'aucune carte les prenne sont supprimés, puis sa trace. Un dossier ou une base

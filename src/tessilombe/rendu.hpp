@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tessilombe/carte.hpp"
+#include "tessilombe/favicon.hpp"
 
 namespace tessilombe::rendu {
 
@@ -141,7 +142,18 @@ class Modele {
     void remplir_dans(std::string& sortie, const ValeursPlates& valeurs) const;
     const std::string& texte() const { return texte_; }
 
+  protected:
+    // Le remplissage de `remplir`, les valeurs de `cadre` passant avant toutes les autres.
+    std::string remplir_avec_cadre(const Valeurs& valeurs, const Valeurs& nommees,
+                                   const Ecrivains& ecrivains, const Valeurs& cadre) const;
+
   private:
+    // Le parcours des morceaux, seul pour les deux remplissages : `ecrire(cle)` écrit la valeur
+    // d'une clé, `drapeau(cle, position)` rend l'état du drapeau d'une section ; chacun lève la
+    // faute de son remplissage.
+    template <class Ecrire, class Drapeau>
+    void parcourir(std::string& sortie, Ecrire&& ecrire, Drapeau&& drapeau) const;
+
     // Un texte tel quel, une clé, le début d'une section (montrée si le drapeau est allumé, ou
     // s'il est éteint) ou sa fin.
     enum class Genre : std::uint8_t { Texte, Cle, Si, SiNon, Fin };
@@ -161,20 +173,25 @@ class Modele {
 // autres seulement pendant une importation (elle couvre alors la page).
 enum class FenetreLot { PendantUneImportation, Toujours };
 
-// Le modèle d'une page entière : après le remplissage viennent les attributs de disposition sur
-// `<html lang="fr"`, la ligne du nom de la page, l'icône et les deux scripts de disposition juste
-// après `<head>`, puis, avant `</body>`, les scripts que ces attributs appellent (le message de
-// bienvenue, la fenêtre de l'importation). La page prend l'accueil du lancement (voir
-// `prendre_accueil`).
+// Le modèle d'une page entière. Le cadre remplit lui-même quatre clés, que le modèle place où il
+// veut : « cadre_disposition » (les attributs de disposition de l'élément html),
+// « cadre_tete » (l'icône et les deux scripts de disposition), « cadre_nom_de_page » (la ligne
+// du nom de la page, vide pour une page sans nom) et « cadre_scripts » (les scripts que ces
+// attributs appellent : le message de bienvenue, la fenêtre de l'importation). Le nom de la page
+// vient des classes `page--…` de l'élément `<main class="page …">` du modèle. La page prend
+// l'accueil du lancement (voir `prendre_accueil`).
 class Page : public Modele {
   public:
-    explicit Page(std::string texte, FenetreLot lot = FenetreLot::PendantUneImportation)
-        : Modele(std::move(texte)), lot_(lot) {}
+    explicit Page(std::string texte, FenetreLot lot = FenetreLot::PendantUneImportation,
+                  favicon::Adresse icone = favicon::Adresse::Serveur);
     std::string remplir(const Valeurs& valeurs, const Valeurs& nommees = {},
                         const Ecrivains& ecrivains = {}) const;
 
   private:
     FenetreLot lot_;
+    favicon::Adresse icone_;
+    // Les classes de l'élément main, clés comprises ; rien sans `<main class="page …">`.
+    std::optional<Modele> classes_;
 };
 
 // Le fichier entier, en UTF-8 strict, fins de ligne ramenées à "\n" ; lève std::system_error
@@ -194,7 +211,8 @@ enum class Accueil { Non, Oui };
 std::string attributs_disposition(Accueil accueil = Accueil::Non);
 // Les mêmes, `importation` disant si une importation en lot travaille (data-lot).
 std::string attributs_disposition(Accueil accueil, bool importation);
-std::string ajouter_titre_de_page(std::string page);
+// La ligne du nom de la page que disent les classes de son élément main, ou le texte vide.
+std::string ligne_nom_de_page(std::string_view classes);
 
 // --- Sons de la page ---
 

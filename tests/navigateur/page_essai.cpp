@@ -75,8 +75,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* MODELE = R"(<!DOCTYPE html>
-<html lang="fr" data-theme="sombre" data-accent="$accent_mode">
-<head>
+<html lang="fr" $cadre_disposition data-theme="sombre" data-accent="$accent_mode">
+<head>$cadre_tete
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Page d'essai</title>
@@ -84,7 +84,7 @@ constexpr const char* MODELE = R"(<!DOCTYPE html>
 </head>
 <body>
 <header class="entete" style="$style_entete">
-$logo_entete<h1 class="entete__titre">Ma collection</h1>$bio
+$logo_entete<h1 class="entete__titre">Ma collection</h1>$bio$cadre_nom_de_page
 $actions
 </header>
 <main class="page page--collection">
@@ -92,7 +92,7 @@ $actions
 </main>
 $pied_page
 <script>$js</script>
-</body>
+$cadre_scripts</body>
 </html>
 )";
 

@@ -46,10 +46,8 @@ std::string page_createur(std::string_view jeton, const std::optional<std::strin
     v["image_max_mo"] = std::to_string(images::TAILLE_MAX / 1024 / 1024);
     v["options_paliers"] = rendu::Html{rendu::options_paliers()};
     v["carte_initiale"] = rendu::Html{html_apercu(*vierge.first)};
-    v["fa_rangs"] =
-        rendu::Html{rendu::renommer(rendu::html_rangs_selecteur(), "selecteur-rangs", "fa-rangs")};
-    v["fa_tris"] =
-        rendu::Html{rendu::renommer(rendu::html_tris_selecteur(), "selecteur-tri", "fa-tri")};
+    v["fa_rangs"] = rendu::Html{rendu::html_rangs_selecteur("fa-rangs")};
+    v["fa_tris"] = rendu::Html{rendu::html_tris_selecteur("fa-tri")};
     return rendu::remplir_page("createur.html", v);
 }
 

@@ -22,7 +22,7 @@
 namespace tessilombe::hall_api {
 
 using rendu::Affichage;
-using rendu::CarteVisitee;
+using CarteVisitee = p2p_client::CarteDuPair;
 using rendu::cles_communes;
 using rendu::echapper;
 using rendu::Html;
@@ -33,7 +33,7 @@ using rendu::Modele;
 using rendu::Page;
 using rendu::source_logo;
 using rendu::Valeurs;
-using rendu::VitrineVisitee;
+using VitrineVisitee = p2p_client::Vitrine;
 
 namespace {
 

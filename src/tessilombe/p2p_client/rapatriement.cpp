@@ -29,6 +29,7 @@
 #include "tessilombe/categories.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/dates.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/config/reglages_paquets.hpp"
@@ -38,13 +39,15 @@
 #include "tessilombe/p2p_client/interne.hpp"
 #include "tessilombe/qr.hpp"
 #include "tessilombe/rarete.hpp"
-#include "tessilombe/stats.hpp"
 
 namespace tessilombe::p2p_client {
 
 namespace {
 
 constexpr std::size_t CHOIX_MAX = 100;
+
+// Le réveil des statistiques que la racine a branché (vide sinon).
+commun::SousVerrou<std::function<void()>> reveil_statistiques;
 
 // Une carte prête à entrer, avec ce qui s'écrit après elle.
 struct Preparee {
@@ -334,6 +337,10 @@ Json to_json(const BilanCopie& bilan) {
     return j;
 }
 
+void brancher_statistiques_a_completer(std::function<void()> reveil) {
+    *reveil_statistiques.verrouiller() = std::move(reveil);
+}
+
 BilanCopie rapatrier(const std::string& identifiant, const nlohmann::json& ids) {
     Choix choix = lire_choix(ids);
     std::shared_ptr<const Json> reponse = appeler(identifiant, choix.chemin, Cache::Ignorer);
@@ -406,7 +413,10 @@ BilanCopie rapatrier(const std::string& identifiant, const nlohmann::json& ids) 
         bilan.importes = static_cast<std::int64_t>(uniques.size());
         bilan.total = avant + bilan.importes;
     }
-    if (incompletes) stats::reveiller();
+    if (incompletes) {
+        auto reveil = reveil_statistiques.avec([](const auto& f) { return f; });
+        if (reveil) reveil();
+    }
     journaliser(bilan);
     return bilan;
 }

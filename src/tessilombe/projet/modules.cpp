@@ -61,6 +61,10 @@ void inscrire_modules() {
         api::remplacer_marqueur_gifs(api::marquer_gifs_des_cartes);
         stats::brancher_reveil_gifs(gifs::reveiller);
     });
+    // Des cartes copiées chez un pair sans toutes leurs statistiques réveillent le travailleur
+    // des statistiques.
+    au_demarrage(Etape::Dossiers, "statistiques des cartes copiées",
+                 [] { p2p_client::brancher_statistiques_a_completer(stats::reveiller); });
     // Une fiche d'annuaire restaurée d'une sauvegarde passe le même contrôle qu'une fiche reçue.
     au_demarrage(Etape::Dossiers, "contrôle des fiches restaurées", [] {
         sauvegardes::brancher_verification_fiche(

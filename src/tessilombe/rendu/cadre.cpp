@@ -1,7 +1,7 @@
 // Le cadre commun des pages : remplissage des modèles à « $ », lecture des fichiers de modèles et
-// de scripts, et les trois ajouts d'une page entière (attributs de disposition, nom de la page,
-// icône et scripts de disposition en tête). Chaque ajout ne touche que la première occurrence de
-// son ancre ; une ancre absente laisse simplement l'ajout de côté.
+// de scripts, et les clés du cadre d'une page entière (attributs de disposition, nom de la page,
+// icône et scripts de disposition en tête, scripts de fin), que le modèle place où il veut ; un
+// modèle qui n'en nomme pas une s'en passe.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/config/reglages_apparence.hpp"
@@ -57,16 +58,19 @@ std::string position_texte(std::string_view texte, std::size_t position) {
     return "ligne " + std::to_string(ligne) + ", colonne " + std::to_string(colonne);
 }
 
-const Valeur& valeur_de(std::string_view cle, const Valeurs& valeurs, const Valeurs& nommees) {
+const Valeur& valeur_de(std::string_view cle, const Valeurs& valeurs, const Valeurs& nommees,
+                        const Valeurs& cadre) {
+    if (auto it = cadre.find(cle); it != cadre.end()) return it->second;
     if (auto it = nommees.find(cle); it != nommees.end()) return it->second;
     if (auto it = valeurs.find(cle); it != valeurs.end()) return it->second;
     throw ErreurModele("modèle : aucune valeur pour la clé « " + std::string(cle) + " »");
 }
 
 void ecrire_valeur(std::string& sortie, std::string_view cle, const Valeurs& valeurs,
-                   const Valeurs& nommees, const Ecrivains& ecrivains) {
-    if (auto it = ecrivains.find(cle); it != ecrivains.end()) return it->second.ecrire(sortie);
-    const Valeur& valeur = valeur_de(cle, valeurs, nommees);
+                   const Valeurs& nommees, const Ecrivains& ecrivains, const Valeurs& cadre) {
+    if (!cadre.contains(cle))
+        if (auto it = ecrivains.find(cle); it != ecrivains.end()) return it->second.ecrire(sortie);
+    const Valeur& valeur = valeur_de(cle, valeurs, nommees, cadre);
     if (valeur.drapeau())
         throw ErreurModele("modèle : la clé « " + std::string(cle) +
                            " » est un drapeau, elle n'ouvre qu'une section");
@@ -80,9 +84,9 @@ std::string attribut(std::string_view nom, std::string_view valeur) {
     return texte;
 }
 
-// Une seule réservation pour toute la sortie : le modèle, chaque valeur une fois et la place des
-// ajouts d'une page entière. Une page de la collection pèse près d'un mégaoctet ; la laisser
-// grandir la recopiait à chaque doublement.
+// Une seule réservation pour toute la sortie : le modèle, chaque valeur une fois (les clés du
+// cadre d'une page entière comprises) et une marge. Une page de la collection pèse près d'un
+// mégaoctet ; la laisser grandir la recopiait à chaque doublement.
 constexpr std::size_t MARGE_AJOUTS = 16 * 1024;
 
 std::size_t taille_des(const Valeurs& valeurs) {
@@ -95,34 +99,6 @@ std::size_t taille_des(const Ecrivains& ecrivains) {
     std::size_t taille = 0;
     for (const auto& [cle, ecrivain] : ecrivains) taille += ecrivain.taille;
     return taille;
-}
-
-// Un texte à glisser à une position de la page.
-struct Insertion {
-    std::size_t position;
-    std::string texte;
-};
-
-std::optional<Insertion> titre_de_page(std::string_view page);
-
-// Les insertions faites en un seul passage, de la fin vers le début : chaque morceau de la page ne
-// se déplace qu'une fois, dans la place que la réservation avait prévue pour les ajouts.
-void inserer(std::string& page, std::vector<Insertion> ajouts) {
-    std::stable_sort(ajouts.begin(), ajouts.end(), [](const Insertion& a, const Insertion& b) {
-        return a.position < b.position;
-    });
-    std::size_t decalage = 0;
-    for (const Insertion& ajout : ajouts) decalage += ajout.texte.size();
-    std::size_t fin = page.size();
-    page.resize(fin + decalage);
-    char* octets = page.data();
-    for (auto ajout = ajouts.rbegin(); ajout != ajouts.rend(); ++ajout) {
-        std::memmove(octets + ajout->position + decalage, octets + ajout->position,
-                     fin - ajout->position);
-        decalage -= ajout->texte.size();
-        std::memcpy(octets + ajout->position + decalage, ajout->texte.data(), ajout->texte.size());
-        fin = ajout->position;
-    }
 }
 
 }  // namespace
@@ -186,12 +162,8 @@ Modele::Modele(std::string texte) : texte_(std::move(texte)) {
                  " » n'est pas fermée, " + position_texte(t, morceaux_[ouvertes.back()].position);
 }
 
-std::string Modele::remplir(const Valeurs& valeurs, const Valeurs& nommees,
-                            const Ecrivains& ecrivains) const {
-    if (!faute_.empty()) throw ErreurModele(faute_);
-    std::string sortie;
-    sortie.reserve(texte_.size() + taille_des(valeurs) + taille_des(nommees) +
-                   taille_des(ecrivains) + MARGE_AJOUTS);
+template <class Ecrire, class Drapeau>
+void Modele::parcourir(std::string& sortie, Ecrire&& ecrire, Drapeau&& drapeau) const {
     const std::string_view texte = texte_;
     for (std::size_t m = 0; m < morceaux_.size();) {
         const Morceau& morceau = morceaux_[m];
@@ -201,68 +173,120 @@ std::string Modele::remplir(const Valeurs& valeurs, const Valeurs& nommees,
                 sortie.append(cle);
                 break;
             case Genre::Cle:
-                ecrire_valeur(sortie, cle, valeurs, nommees, ecrivains);
+                ecrire(cle);
                 break;
             case Genre::Si:
-            case Genre::SiNon: {
-                auto drapeau = valeur_de(cle, valeurs, nommees).drapeau();
-                if (!drapeau)
-                    throw ErreurModele("modèle : la section « " + std::string(cle) +
-                                       " » attend un drapeau, " +
-                                       position_texte(texte, morceau.position));
+            case Genre::SiNon:
                 // Une section cachée est sautée entière : rien n'y est cherché.
-                if (*drapeau != (morceau.genre == Genre::Si)) {
+                if (drapeau(cle, morceau.position) != (morceau.genre == Genre::Si)) {
                     m = morceau.apres;
                     continue;
                 }
                 break;
-            }
             case Genre::Fin:
                 break;
         }
         ++m;
     }
+}
+
+std::string Modele::remplir(const Valeurs& valeurs, const Valeurs& nommees,
+                            const Ecrivains& ecrivains) const {
+    return remplir_avec_cadre(valeurs, nommees, ecrivains, {});
+}
+
+std::string Modele::remplir_avec_cadre(const Valeurs& valeurs, const Valeurs& nommees,
+                                       const Ecrivains& ecrivains, const Valeurs& cadre) const {
+    if (!faute_.empty()) throw ErreurModele(faute_);
+    std::string sortie;
+    sortie.reserve(texte_.size() + taille_des(valeurs) + taille_des(nommees) +
+                   taille_des(ecrivains) + taille_des(cadre) + MARGE_AJOUTS);
+    parcourir(
+        sortie,
+        [&](std::string_view cle) {
+            ecrire_valeur(sortie, cle, valeurs, nommees, ecrivains, cadre);
+        },
+        [&](std::string_view cle, std::size_t position) {
+            auto drapeau = valeur_de(cle, valeurs, nommees, cadre).drapeau();
+            if (!drapeau)
+                throw ErreurModele("modèle : la section « " + std::string(cle) +
+                                   " » attend un drapeau, " + position_texte(texte_, position));
+            return *drapeau;
+        });
     return sortie;
+}
+
+void Modele::remplir_dans(std::string& sortie, const ValeursPlates& valeurs) const {
+    if (!faute_.empty()) throw ErreurModele(faute_);
+    const std::size_t debut = sortie.size();
+    // Une faute se dit par le remplissage ordinaire, qui la trouve au même endroit.
+    auto faute = [&] {
+        sortie.resize(debut);
+        (void)remplir(valeurs.en_valeurs());
+        throw ErreurModele("modèle : remplissage impossible");
+    };
+    using Sorte = ValeursPlates::Sorte;
+    std::size_t suivante = 0;
+    parcourir(
+        sortie,
+        [&](std::string_view cle) {
+            const auto* valeur = valeurs.trouver(cle, suivante);
+            if (!valeur || valeur->sorte == Sorte::Drapeau) faute();
+            if (valeur->sorte == Sorte::Texte)
+                commun::echapper_html_dans(sortie, valeur->contenu());
+            else
+                sortie.append(valeur->contenu());
+        },
+        [&](std::string_view cle, std::size_t) {
+            const auto* valeur = valeurs.trouver(cle, suivante);
+            if (!valeur || valeur->sorte != Sorte::Drapeau) faute();
+            return valeur->garde;
+        });
+}
+
+Page::Page(std::string texte, FenetreLot lot, favicon::Adresse icone)
+    : Modele(std::move(texte)), lot_(lot), icone_(icone) {
+    static constexpr std::string_view MAIN = "<main class=\"page ";
+    const std::string_view t = this->texte();
+    auto debut = t.find(MAIN);
+    if (debut == std::string_view::npos) return;
+    debut += MAIN.size();
+    auto fin = t.find('"', debut);
+    if (fin != std::string_view::npos) classes_.emplace(std::string(t.substr(debut, fin - debut)));
 }
 
 std::string Page::remplir(const Valeurs& valeurs, const Valeurs& nommees,
                           const Ecrivains& ecrivains) const {
-    std::string page = Modele::remplir(valeurs, nommees, ecrivains);
     // L'accueil du lancement est pris par la première page remplie, même quand le réglage ne le
     // montre pas : il ne revient pas plus tard dans le même lancement.
     Accueil accueil =
         identite::prendre_accueil() && config::ACCUEIL_AFFICHER() ? Accueil::Oui : Accueil::Non;
     // Lue une fois : l'attribut et le script de la fenêtre de l'importation s'accordent.
     const bool importation = serveur::importation_en_cours();
-    // Quatre ajouts, chacun après la première occurrence de son ancre dans la page remplie (les
-    // scripts appelés : avant la dernière fin du corps ; aucun ne contient l'ancre d'un autre) :
-    // la page ne se décale qu'une fois pour tous.
-    std::vector<Insertion> ajouts;
-    constexpr std::string_view HTML = "<html lang=\"fr\"";
-    if (auto html = page.find(HTML); html != std::string::npos)
-        ajouts.push_back({html + HTML.size(),
-                          std::string(" ").append(attributs_disposition(accueil, importation))});
-    if (auto titre = titre_de_page(page)) ajouts.push_back(std::move(*titre));
-    constexpr std::string_view TETE = "<head>";
-    if (auto tete = page.find(TETE); tete != std::string::npos)
-        ajouts.push_back({tete + TETE.size(), std::string("\n")
-                                                  .append(favicon::lien_html())
-                                                  .append("<script>")
-                                                  .append(SCRIPT_MOBILE)
-                                                  .append(SCRIPT_ECHELLE)
-                                                  .append("</script>")});
     std::vector<std::string_view> appeles;
     if (accueil == Accueil::Oui) appeles.push_back("accueil.js");
     if (importation || lot_ == FenetreLot::Toujours) appeles.push_back("lot.js");
-    constexpr std::string_view FIN_CORPS = "</body>";
-    if (auto fin = page.rfind(FIN_CORPS); fin != std::string::npos && !appeles.empty()) {
-        std::string scripts = "<script>\n";
+    std::string scripts;
+    if (!appeles.empty()) {
+        scripts = "<script>\n";
         for (std::string_view nom : appeles)
             scripts.append(lire(config::dossiers()->DOSSIER_STATIC, nom)).append("\n");
-        ajouts.push_back({fin, scripts.append("</script>\n")});
+        scripts.append("</script>\n");
     }
-    inserer(page, std::move(ajouts));
-    return page;
+    // Les clés du cadre sont faites ici de morceaux déjà échappés.
+    const Valeurs cadre{
+        {"cadre_disposition", Html{attributs_disposition(accueil, importation)}},
+        {"cadre_tete", Html{std::string("\n")
+                                .append(favicon::lien_html(icone_))
+                                .append("<script>")
+                                .append(SCRIPT_MOBILE)
+                                .append(SCRIPT_ECHELLE)
+                                .append("</script>")}},
+        {"cadre_nom_de_page",
+         Html{classes_ ? ligne_nom_de_page(classes_->remplir(valeurs, nommees)) : std::string()}},
+        {"cadre_scripts", Html{std::move(scripts)}},
+    };
+    return remplir_avec_cadre(valeurs, nommees, ecrivains, cadre);
 }
 
 namespace {
@@ -365,17 +389,7 @@ std::string attributs_disposition(Accueil accueil, bool importation) {
     return texte;
 }
 
-namespace {
-
-std::optional<Insertion> titre_de_page(std::string_view page) {
-    static constexpr std::string_view MAIN = "<main class=\"page ";
-    auto debut_main = page.find(MAIN);
-    if (debut_main == std::string::npos) return std::nullopt;
-    auto debut_classes = debut_main + MAIN.size();
-    auto fin_classes = page.find('"', debut_classes);
-    if (fin_classes == std::string::npos) return std::nullopt;
-    std::string_view classes = page.substr(debut_classes, fin_classes - debut_classes);
-
+std::string ligne_nom_de_page(std::string_view classes) {
     std::optional<std::string_view> nom;
     bool visite = false;
     std::size_t i = 0;
@@ -389,30 +403,9 @@ std::optional<Insertion> titre_de_page(std::string_view page) {
         }
         i = fin + 1;
     }
-    if (!nom) return std::nullopt;
-    std::string ligne = "<p class=\"entete__page\">" +
-                        echapper(visite ? "Hall des collections · collection visitée" : *nom) +
-                        "</p>";
-
-    std::size_t insertion = std::string::npos;
-    if (auto bio = page.find("<p class=\"entete__bio\""); bio != std::string::npos) {
-        auto chevron = page.find('>', bio);
-        auto fin = chevron == std::string::npos ? chevron : page.find("</p>", chevron);
-        if (fin != std::string::npos) insertion = fin + 4;
-    }
-    if (insertion == std::string::npos) {
-        auto h1 = page.find("</h1>");
-        if (h1 == std::string::npos) return std::nullopt;
-        insertion = h1 + 5;
-    }
-    return Insertion{insertion, std::move(ligne)};
-}
-
-}  // namespace
-
-std::string ajouter_titre_de_page(std::string page) {
-    if (auto titre = titre_de_page(page)) page.insert(titre->position, titre->texte);
-    return page;
+    if (!nom) return {};
+    return "<p class=\"entete__page\">" +
+           echapper(visite ? "Hall des collections · collection visitée" : *nom) + "</p>";
 }
 
 const std::vector<std::pair<std::string_view, std::string_view>> TITRES_DE_PAGE = {

@@ -107,52 +107,6 @@ const ValeursPlates::Entree* ValeursPlates::trouver(std::string_view cle,
     return nullptr;
 }
 
-void Modele::remplir_dans(std::string& sortie, const ValeursPlates& valeurs) const {
-    if (!faute_.empty()) throw ErreurModele(faute_);
-    const std::size_t debut = sortie.size();
-    // Une faute se dit par le remplissage ordinaire, qui la trouve au même endroit.
-    auto faute = [&] {
-        sortie.resize(debut);
-        (void)remplir(valeurs.en_valeurs());
-        throw ErreurModele("modèle : remplissage impossible");
-    };
-    using Sorte = ValeursPlates::Sorte;
-    const std::string_view texte = texte_;
-    std::size_t suivante = 0;
-    for (std::size_t m = 0; m < morceaux_.size();) {
-        const Morceau& morceau = morceaux_[m];
-        const std::string_view cle = texte.substr(morceau.debut, morceau.taille);
-        switch (morceau.genre) {
-            case Genre::Texte:
-                sortie.append(cle);
-                break;
-            case Genre::Cle: {
-                const auto* valeur = valeurs.trouver(cle, suivante);
-                if (!valeur || valeur->sorte == Sorte::Drapeau) faute();
-                if (valeur->sorte == Sorte::Texte)
-                    commun::echapper_html_dans(sortie, valeur->contenu());
-                else
-                    sortie.append(valeur->contenu());
-                break;
-            }
-            case Genre::Si:
-            case Genre::SiNon: {
-                const auto* valeur = valeurs.trouver(cle, suivante);
-                if (!valeur || valeur->sorte != Sorte::Drapeau) faute();
-                // Une section cachée est sautée entière : rien n'y est cherché.
-                if (valeur->garde != (morceau.genre == Genre::Si)) {
-                    m = morceau.apres;
-                    continue;
-                }
-                break;
-            }
-            case Genre::Fin:
-                break;
-        }
-        ++m;
-    }
-}
-
 std::string fragments_cartes(const std::vector<Carte>& cartes) {
     const Modele modele(lire(config::dossiers()->DOSSIER_TEMPLATES, "carte.html"));
     const auto themes = config::THEMES_PALIERS().get<theme::ThemesRangs>();

@@ -55,7 +55,10 @@ std::string page_collection(std::string_view jeton, std::int64_t page, std::int6
     return generer_page(articles, donnees);
 }
 
-std::string page_paquets(std::string_view jeton, const std::optional<std::string>& logo_src) {
+namespace {
+
+// Les données de la page des paquets, lues dans une connexion courte.
+DonneesPage donnees_paquets(std::string_view jeton, const std::optional<std::string>& logo_src) {
     DonneesPage donnees;
     base::PageCartes pagination;
     {
@@ -71,7 +74,13 @@ std::string page_paquets(std::string_view jeton, const std::optional<std::string
     donnees.pagination = pagination;
     donnees.logo_src = logo_src;
     donnees.mode = Mode::Paquets;
-    return generer_page({}, donnees);
+    return donnees;
+}
+
+}  // namespace
+
+std::string page_paquets(std::string_view jeton, const std::optional<std::string>& logo_src) {
+    return generer_page({}, donnees_paquets(jeton, logo_src));
 }
 
 std::filesystem::path ecrire_page_collection() {
@@ -83,9 +92,11 @@ std::filesystem::path ecrire_page_collection() {
     if (auto fichier = logo::trouver())
         logo = "../logo/" +
                commun::encoder_pourcent(plateforme::texte_utf8(fichier->filename()), "_.-~/");
-    std::string page = identite::sans_consommer_accueil([&] { return page_paquets("", logo); });
-    if (const std::string icone = favicon::lien_html(); !icone.empty())
-        remplacer_premier(page, icone, favicon::lien_html(favicon::Adresse::Relative));
+    std::string page = identite::sans_consommer_accueil([&] {
+        DonneesPage donnees = donnees_paquets("", logo);
+        donnees.icone = favicon::Adresse::Relative;
+        return generer_page({}, donnees);
+    });
     plateforme::ecrire_fichier_atomique(cible, page);
     return cible;
 }

@@ -85,7 +85,7 @@ std::string generer_page(const std::vector<Carte>& articles, const DonneesPage& 
     const auto logo_src = source_logo(d.logo_src);
     const auto dossier = config::dossiers()->DOSSIER_TEMPLATES;
     const Modele modele_carte(lire(dossier, "carte.html"));
-    const Page modele_page(lire(dossier, "page.html"));
+    const Page modele_page(lire(dossier, "page.html"), FenetreLot::PendantUneImportation, d.icone);
 
     auto comptes = d.comptes;
     auto nb_favoris = d.nb_favoris;

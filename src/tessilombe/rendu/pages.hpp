@@ -18,6 +18,7 @@
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/categories.hpp"
+#include "tessilombe/favicon.hpp"
 
 namespace tessilombe::rendu {
 
@@ -57,6 +58,8 @@ struct DonneesPage {
     std::int64_t nb_doublons = 0;
     std::optional<nlohmann::ordered_json> compteurs;
     Mode mode = Mode::Collection;
+    // L'adresse de l'icône des onglets : relative pour la copie écrite sur le disque.
+    favicon::Adresse icone = favicon::Adresse::Serveur;
 };
 
 // La page entière depuis « page.html » (ses 40 clés) et « carte.html », relus à chaque appel.

@@ -35,14 +35,6 @@ std::string remplir_page(std::string_view modele, const Valeurs& valeurs) {
     return Page(lire(config::dossiers()->DOSSIER_TEMPLATES, modele)).remplir(valeurs);
 }
 
-std::string renommer(std::string html, std::string_view ancien, std::string_view nouveau) {
-    for (auto i = html.find(ancien); i != std::string::npos; i = html.find(ancien, i)) {
-        html.replace(i, ancien.size(), nouveau);
-        i += nouveau.size();
-    }
-    return html;
-}
-
 Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& logo,
                       const std::vector<std::string_view>& feuilles,
                       const std::vector<std::string_view>& scripts) {

@@ -2,7 +2,7 @@
 // construit chez lui (la corbeille, la recherche, le profil, le Hall, le créateur, la
 // configuration) : leur cadre commun, et les pièces qu'elles partagent ou que le serveur redemande
 // seules (un emplacement de vitrine, la ligne des comptes du profil, le résumé d'une collection,
-// les filtres des sélecteurs de cartes, les cartes d'un autre collectionneur).
+// les filtres des sélecteurs de cartes).
 //
 // Chaque page relit son modèle, la feuille de style et les scripts à chaque appel et lit la base
 // dans une seule connexion courte ; rien n'est gardé, rien n'est verrouillé. Une erreur de la base
@@ -41,24 +41,8 @@ Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& 
 void cles_export(Valeurs& v);
 // La page faite depuis le modèle `modele` de DOSSIER_TEMPLATES.
 std::string remplir_page(std::string_view modele, const Valeurs& valeurs);
-// Tous les « selecteur-… » d'un fragment renommés pour un second sélecteur de la même page.
-std::string renommer(std::string html, std::string_view ancien, std::string_view nouveau);
 // La page que `construire` fait, répondue en HTML ; construite sur un fil de lecture.
 void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire);
-
-// --- Cartes du Hall des collections ----------------------------------------------------------
-
-// Une carte d'un autre collectionneur, avec l'allure que son rang a chez lui.
-struct CarteVisitee {
-    Carte carte;
-    std::optional<theme::ThemeRang> theme;
-    std::optional<std::string> symbole;
-};
-// Une vitrine d'un autre collectionneur : son titre (vide sans titre) et ses emplacements.
-struct VitrineVisitee {
-    std::string titre;
-    std::vector<std::optional<CarteVisitee>> emplacements;
-};
 
 // --- Résumé d'une collection ------------------------------------------------------------------
 
@@ -97,9 +81,10 @@ std::string html_vitrine(std::int64_t position, std::string_view titre,
 
 // --- Filtres des sélecteurs de cartes ---------------------------------------------------------
 
-// Ids fixes « selecteur-rangs » et « selecteur-tri » ; le créateur les renomme.
-std::string html_rangs_selecteur();
-std::string html_tris_selecteur();
+// Les mêmes filtres pour chaque sélecteur ; seul l'id change (« selecteur-rangs » et
+// « selecteur-tri » du profil, ceux du sélecteur des calques full-art du créateur).
+std::string html_rangs_selecteur(std::string_view id = "selecteur-rangs");
+std::string html_tris_selecteur(std::string_view id = "selecteur-tri");
 // Les options du menu des paliers du créateur : le palier fait à la main (choisi), puis l'échelle.
 std::string options_paliers();
 

@@ -7,9 +7,9 @@
 
 namespace tessilombe::rendu {
 
-std::string html_rangs_selecteur() {
-    std::string html =
-        "<ul class=\"selecteur__rangs\" id=\"selecteur-rangs\" aria-label=\"Filtrer par rang\">";
+std::string html_rangs_selecteur(std::string_view id) {
+    std::string html = "<ul class=\"selecteur__rangs\" id=\"" + echapper(id) +
+                       "\" aria-label=\"Filtrer par rang\">";
     for (const auto& code : config::rangs()->CODES)
         html += "<li><button type=\"button\" class=\"selecteur__filtre\" data-rarete=\"" +
                 echapper(code) + "\" aria-pressed=\"false\" title=\"" +
@@ -18,10 +18,10 @@ std::string html_rangs_selecteur() {
     return html + "</ul>";
 }
 
-std::string html_tris_selecteur() {
-    std::string html =
-        "<label class=\"outil outil--tri\" for=\"selecteur-tri\"><span>Trier</span><select "
-        "id=\"selecteur-tri\"><option value=\"\">Pertinence</option>";
+std::string html_tris_selecteur(std::string_view id) {
+    std::string html = "<label class=\"outil outil--tri\" for=\"" + echapper(id) +
+                       "\"><span>Trier</span><select id=\"" + echapper(id) +
+                       "\"><option value=\"\">Pertinence</option>";
     for (auto code : base::TRIS_SELECTEUR)
         html += "<option value=\"" + echapper(code) + "\">" +
                 echapper(base::tri_nomme(code)->libelle) + "</option>";
