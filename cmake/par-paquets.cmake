@@ -4,9 +4,9 @@
 # anonyme, alias, surcharge) en rencontrerait un autre du même paquet. Un fichier qui ajoute un
 # tel nom s'inscrit ici, ou renomme le sien.
 set(SOURCES_SEULES_PROGRAMME
-  api/client_https.cpp
-  api/images_selecteur.cpp
-  api/parallele.cpp
+  wikipedia/client_https.cpp
+  wikipedia/images_selecteur.cpp
+  wikipedia/parallele.cpp
   base/cartes_images.cpp
   base/reserve.cpp
   base/signatures_stockees.cpp

@@ -10,9 +10,9 @@
 
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
-#include "tessilombe/api/articles.hpp"
-#include "tessilombe/api/essais.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
+#include "tessilombe/wikipedia/essais.hpp"
 
 using namespace tessilombe;
 using tests::API;
@@ -63,7 +63,7 @@ class Articles : public tests::AvecFauxWikipedia {
   protected:
     void SetUp() override {
         AvecFauxWikipedia::SetUp();
-        api::vider_cache();
+        wikipedia::vider_cache();
         serveur().definir_modele(modele_articles());
     }
 
@@ -92,7 +92,7 @@ Paires sans(Paires paires, std::initializer_list<std::string_view> noms) {
     return paires;
 }
 
-std::vector<std::string> titres_de(const std::vector<api::TitreVues>& liste) {
+std::vector<std::string> titres_de(const std::vector<wikipedia::TitreVues>& liste) {
     std::vector<std::string> titres;
     for (const auto& [titre, vues] : liste) titres.push_back(titre);
     return titres;
@@ -106,7 +106,7 @@ TEST_F(Articles, DetailsParTitresEnvoieLesParametresDansLOrdreEtVingtTitresAuPlu
     std::vector<std::string> titres(25, "Paris");
     for (int i = 0; i < 25; ++i) titres[i] = "Titre " + std::to_string(i);
     titres[1] = "Titre 0";  // demandé deux fois, envoyé deux fois
-    auto details = api::details_par_titres(titres, horloge::Secondes(7.9), 0);
+    auto details = wikipedia::details_par_titres(titres, horloge::Secondes(7.9), 0);
 
     auto envoyees = recues(API);
     ASSERT_EQ(envoyees.size(), 1u);
@@ -133,12 +133,12 @@ TEST_F(Articles, DetailsParTitresEnvoieLesParametresDansLOrdreEtVingtTitresAuPlu
     EXPECT_EQ(details.back().first, "Titre 19");
     EXPECT_TRUE(std::all_of(details.begin(), details.end(), [](auto& d) { return !d.second; }));
 
-    EXPECT_TRUE(api::details_par_titres({}, std::chrono::seconds(5), 0).empty());
+    EXPECT_TRUE(wikipedia::details_par_titres({}, std::chrono::seconds(5), 0).empty());
     EXPECT_EQ(recues(API).back().parametre("titles"), "");
 }
 
 TEST_F(Articles, DetailsParTitresSuitNormalisationEtRedirectionsEtEcarteLesPagesAbsentes) {
-    auto details = api::details_par_titres(
+    auto details = wikipedia::details_par_titres(
         {"paris", "Ville Lumière", "felis_catus", "Inexistant", "Mauvais<titre", "Mercure"},
         std::chrono::seconds(5), 0);
     ASSERT_EQ(details.size(), 6u);
@@ -155,7 +155,7 @@ TEST_F(Articles, DetailsParTitresSuitNormalisationEtRedirectionsEtEcarteLesPages
     ASSERT_TRUE(details[5].second);
     EXPECT_TRUE((*details[5].second)["pageprops"].contains("disambiguation"));
 
-    Carte carte = api::article_depuis_page(*details[0].second, "2026-01-01T00:00:00+01:00");
+    Carte carte = wikipedia::article_depuis_page(*details[0].second, "2026-01-01T00:00:00+01:00");
     EXPECT_EQ(carte.titre, "Paris");
     EXPECT_EQ(carte.rarete, "L");
     EXPECT_EQ(carte.rarete_tiree, "L");
@@ -166,9 +166,9 @@ TEST_F(Articles, DetailsParTitresRefusEtRetardDesServeurs) {
     for (const auto& [retard, delai] : retards) {
         serveur().definir_retard(retard);
         try {
-            api::details_par_titres({"Paris"});
+            wikipedia::details_par_titres({"Paris"});
             ADD_FAILURE() << "MaxLag attendu";
-        } catch (const api::MaxLag& e) {
+        } catch (const wikipedia::MaxLag& e) {
             EXPECT_DOUBLE_EQ(e.delai().count(), delai);
         }
     }
@@ -176,20 +176,20 @@ TEST_F(Articles, DetailsParTitresRefusEtRetardDesServeurs) {
     serveur().scripter(API, {ReponseScriptee::json(200, {{"error", {{"code", "maxlag"}}}}),
                              ReponseScriptee::json(200, {{"error", {{"code", "readonly"}}}})});
     try {
-        api::details_par_titres({"Paris"});
+        wikipedia::details_par_titres({"Paris"});
         ADD_FAILURE() << "MaxLag attendu";
-    } catch (const api::MaxLag& e) {
+    } catch (const wikipedia::MaxLag& e) {
         EXPECT_DOUBLE_EQ(e.delai().count(), 5.0);
         EXPECT_STREQ(e.what(), "Les serveurs de Wikipédia sont chargés : patienter 5 s");
     }
     try {
-        api::details_par_titres({"Paris"});
+        wikipedia::details_par_titres({"Paris"});
         ADD_FAILURE() << "refus attendu";
-    } catch (const api::EchecRequete& e) {
+    } catch (const wikipedia::EchecRequete& e) {
         EXPECT_STREQ(e.what(), "Wikipédia a refusé la requête (readonly)");
     }
     serveur().scripter(API, {ReponseScriptee::texte(200, "[1, 2]")});
-    auto details = api::details_par_titres({"Paris"}, std::chrono::seconds(5), 0);
+    auto details = wikipedia::details_par_titres({"Paris"}, std::chrono::seconds(5), 0);
     ASSERT_EQ(details.size(), 1u);
     EXPECT_FALSE(details[0].second);
 }
@@ -209,14 +209,14 @@ TEST_F(Articles, DetailsParTitresRelitLesVuesManquantesDansSonBudget) {
     titres.push_back("Mercure");
     titres.push_back("Muet 0");
 
-    auto details = api::details_par_titres(titres);
+    auto details = wikipedia::details_par_titres(titres);
     EXPECT_EQ(recues(VUES_ARTICLE).size(), 8u);  // ni l'homonymie ni un doublon
-    EXPECT_EQ(api::article(*details[0].second, "", "").vues_moyenne, 700.0);
-    EXPECT_EQ(api::article(*details[7].second, "", "").vues_moyenne, 700.0);
-    EXPECT_TRUE(api::vues_manquantes(*details[8].second));
+    EXPECT_EQ(wikipedia::article(*details[0].second, "", "").vues_moyenne, 700.0);
+    EXPECT_EQ(wikipedia::article(*details[7].second, "", "").vues_moyenne, 700.0);
+    EXPECT_TRUE(wikipedia::vues_manquantes(*details[8].second));
 
     serveur().vider_journal();
-    api::details_par_titres(titres, std::chrono::seconds(5), 0);
+    wikipedia::details_par_titres(titres, std::chrono::seconds(5), 0);
     EXPECT_TRUE(recues(VUES_ARTICLE).empty());
 }
 
@@ -243,7 +243,7 @@ TEST_F(Articles, VuesArticleDemandeLaPeriodeQuiFinitHierAvecLeTitreEncode) {
     for (const auto& c : cas) {
         config::appliquer("JOURS_VUES", c.jours);
         serveur().vider_journal();
-        EXPECT_TRUE(api::vues_article(c.titre).empty());
+        EXPECT_TRUE(wikipedia::vues_article(c.titre).empty());
         auto envoyee = recues(VUES_ARTICLE);
         ASSERT_EQ(envoyee.size(), 1u);
         EXPECT_EQ(envoyee[0].chemin, c.chemin);
@@ -253,7 +253,7 @@ TEST_F(Articles, VuesArticleDemandeLaPeriodeQuiFinitHierAvecLeTitreEncode) {
     config::appliquer("JOURS_VUES", 60);
     config::appliquer("LANGUE", "de");
     serveur().vider_journal();
-    api::vues_article("Chat");
+    wikipedia::vues_article("Chat");
     EXPECT_EQ(recues(VUES_ARTICLE).at(0).chemin,
               "/api/rest_v1/metrics/pageviews/per-article/de.wikipedia/all-access/user/Chat/"
               "daily/20241102/20241231");
@@ -275,16 +275,16 @@ TEST_F(Articles, VuesArticleLitLesJoursChiffresEt404NeDonneRien) {
                                       ReponseScriptee::json(200, {{"items", "texte"}}),
                                       ReponseScriptee::json(200, {{"items", 3}}),
                                       ReponseScriptee::json(500, {{"erreur", "interne"}})});
-    EXPECT_EQ(api::vues_article("Chat"),
-              (api::VuesParJour{{"20250311", 9}, {"20250315", 0}, {"", 3}}));
-    EXPECT_TRUE(api::vues_article("Chat").empty());
-    EXPECT_TRUE(api::vues_article("Chat").empty());
-    EXPECT_TRUE(api::vues_article("Chat").empty());
-    EXPECT_THROW(api::vues_article("Chat"), api::ReponseMalformee);
+    EXPECT_EQ(wikipedia::vues_article("Chat"),
+              (wikipedia::VuesParJour{{"20250311", 9}, {"20250315", 0}, {"", 3}}));
+    EXPECT_TRUE(wikipedia::vues_article("Chat").empty());
+    EXPECT_TRUE(wikipedia::vues_article("Chat").empty());
+    EXPECT_TRUE(wikipedia::vues_article("Chat").empty());
+    EXPECT_THROW(wikipedia::vues_article("Chat"), wikipedia::ReponseMalformee);
     try {
-        api::vues_article("Chat");
+        wikipedia::vues_article("Chat");
         ADD_FAILURE() << "échec attendu";
-    } catch (const api::ErreurHttp& e) {
+    } catch (const wikipedia::ErreurHttp& e) {
         EXPECT_EQ(e.statut(), 500);
     }
 }
@@ -293,17 +293,17 @@ TEST_F(Articles, CompleterVuesRelitDansLeBudgetEtSArreteAuPremierEchec) {
     std::vector<Json> pages;
     for (int i = 0; i < 10; ++i) pages.push_back({{"title", "P" + std::to_string(i)}});
     pages.insert(pages.begin(), Json{{"title", "Vue"}, {"pageviews", {{"a", 1}}}});
-    std::vector<api::PageWiki*> pointeurs;
+    std::vector<wikipedia::PageWiki*> pointeurs;
     for (auto& p : pages) pointeurs.push_back(&p);
     std::map<std::string, int> vues;
     for (int i = 0; i < 10; ++i) vues["P" + std::to_string(i)] = 40;
     vues_par_article(vues);
 
-    EXPECT_EQ(api::completer_vues(pointeurs), 8);
+    EXPECT_EQ(wikipedia::completer_vues(pointeurs), 8);
     EXPECT_EQ(recues(VUES_ARTICLE).size(), 8u);
     EXPECT_EQ(pages[8]["pageviews"], (Json{{"20250313", 40}, {"20250314", 40}}));
-    EXPECT_TRUE(api::vues_manquantes(pages[9]));
-    EXPECT_EQ(api::completer_vues(pointeurs, 0), 0);
+    EXPECT_TRUE(wikipedia::vues_manquantes(pages[9]));
+    EXPECT_EQ(wikipedia::completer_vues(pointeurs, 0), 0);
 
     // La deuxième relecture échoue : la première compte, les autres ne sont pas demandées.
     std::vector<Json> trois = {{{"title", "A"}}, {{"title", "B"}}, {{"title", "C"}}};
@@ -313,19 +313,19 @@ TEST_F(Articles, CompleterVuesRelitDansLeBudgetEtSArreteAuPremierEchec) {
         {ReponseScriptee::json(200, {{"items", {{{"timestamp", "20250301"}, {"views", 3}}}}}),
          ReponseScriptee::json(500, Json::object())});
     serveur().vider_journal();
-    EXPECT_EQ(api::completer_vues({&trois[0], &trois[1], &trois[2]}), 1);
+    EXPECT_EQ(wikipedia::completer_vues({&trois[0], &trois[1], &trois[2]}), 1);
     EXPECT_EQ(recues(VUES_ARTICLE).size(), 2u);
-    EXPECT_FALSE(api::vues_manquantes(trois[0]));
-    EXPECT_TRUE(api::vues_manquantes(trois[1]));
+    EXPECT_FALSE(wikipedia::vues_manquantes(trois[0]));
+    EXPECT_TRUE(wikipedia::vues_manquantes(trois[1]));
 
     // La même page deux fois : relue une fois si la relecture a des jours, deux fois sinon.
     Json seule = {{"title", "P0"}};
     vues_par_article({{"P0", 40}});
     serveur().vider_journal();
-    EXPECT_EQ(api::completer_vues({&seule, &seule}), 1);
+    EXPECT_EQ(wikipedia::completer_vues({&seule, &seule}), 1);
     Json muette = {{"title", "Muette"}};
     serveur().vider_journal();
-    EXPECT_EQ(api::completer_vues({&muette, &muette}), 2);
+    EXPECT_EQ(wikipedia::completer_vues({&muette, &muette}), 2);
     EXPECT_EQ(recues(VUES_ARTICLE).size(), 2u);
     EXPECT_FALSE(muette.contains("pageviews"));
 }
@@ -348,10 +348,10 @@ TEST_F(Articles, LotAleatoireEcarteLesPagesSansVueEtMemoriseLesAutres) {
             {"4", {{"pageid", 4}, {"ns", 0}, {"title", "Zéro"}, {"pageviews", {{"a", 0}}}}}}}}}};
     serveur().scripter(API, {ReponseScriptee::json(200, reponse)});
 
-    auto lot = api::lot_aleatoire();
+    auto lot = wikipedia::lot_aleatoire();
     ASSERT_EQ(lot.size(), 2u);
-    EXPECT_EQ(lot[0], (api::TitreVues{"Dix jours", 30.0}));
-    EXPECT_EQ(lot[1], (api::TitreVues{"Zéro", 0.0}));
+    EXPECT_EQ(lot[0], (wikipedia::TitreVues{"Dix jours", 30.0}));
+    EXPECT_EQ(lot[1], (wikipedia::TitreVues{"Zéro", 0.0}));
     EXPECT_EQ(recues(API).at(0).requete, (Paires{{"action", "query"},
                                                  {"format", "json"},
                                                  {"generator", "random"},
@@ -359,11 +359,11 @@ TEST_F(Articles, LotAleatoireEcarteLesPagesSansVueEtMemoriseLesAutres) {
                                                  {"grnlimit", "7"},
                                                  {"prop", "pageviews"},
                                                  {"pvipdays", "45"}}));
-    EXPECT_EQ(api::vues_connues("Dix jours"), dix_sur_soixante);
-    EXPECT_FALSE(api::vues_connues("Tout nul"));
-    EXPECT_FALSE(api::vues_connues("Sans relevé"));
-    EXPECT_FALSE(api::vues_connues("dix jours"));
-    EXPECT_FALSE(api::vues_connues("Dix_jours"));
+    EXPECT_EQ(wikipedia::vues_connues("Dix jours"), dix_sur_soixante);
+    EXPECT_FALSE(wikipedia::vues_connues("Tout nul"));
+    EXPECT_FALSE(wikipedia::vues_connues("Sans relevé"));
+    EXPECT_FALSE(wikipedia::vues_connues("dix jours"));
+    EXPECT_FALSE(wikipedia::vues_connues("Dix_jours"));
 
     // Une page avec des vues mais sans titre : réponse mal formée, le reste est mémorisé.
     serveur().scripter(API, {ReponseScriptee::json(
@@ -371,11 +371,11 @@ TEST_F(Articles, LotAleatoireEcarteLesPagesSansVueEtMemoriseLesAutres) {
                                        {{"pages",
                                          {{"5", {{"title", "Gardé"}, {"pageviews", {{"a", 2}}}}},
                                           {"6", {{"pageviews", {{"a", 2}}}}}}}}}})});
-    EXPECT_THROW(api::lot_aleatoire(), api::ReponseMalformee);
-    EXPECT_TRUE(api::vues_connues("Gardé"));
+    EXPECT_THROW(wikipedia::lot_aleatoire(), wikipedia::ReponseMalformee);
+    EXPECT_TRUE(wikipedia::vues_connues("Gardé"));
 
     serveur().scripter(API, {ReponseScriptee::json(200, {{"batchcomplete", ""}})});
-    EXPECT_TRUE(api::lot_aleatoire().empty());
+    EXPECT_TRUE(wikipedia::lot_aleatoire().empty());
 }
 
 // Le service ne donne les vues que de cinq pages par réponse : un lot suit sa suite pour que
@@ -388,11 +388,11 @@ TEST_F(Articles, LotAleatoireSuitLaSuiteDesVuesEtApprendCeQuIlCoute) {
                          {"vues_par_jour", 5 + i}});
     serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
     config::appliquer("TAILLE_LOT", 12);
-    EXPECT_EQ(api::requetes_par_lot(), 3) << "avant tout lot, d'après la taille d'un lot";
+    EXPECT_EQ(wikipedia::requetes_par_lot(), 3) << "avant tout lot, d'après la taille d'un lot";
 
-    auto lot = api::lot_aleatoire();
+    auto lot = wikipedia::lot_aleatoire();
     EXPECT_EQ(lot.size(), 12u);
-    for (const auto& [titre, vues] : lot) EXPECT_TRUE(api::vues_connues(titre)) << titre;
+    for (const auto& [titre, vues] : lot) EXPECT_TRUE(wikipedia::vues_connues(titre)) << titre;
     auto envois = recues(API);
     ASSERT_EQ(envois.size(), 3u);
     EXPECT_EQ(envois[2].parametre("pvipcontinue"), "10");
@@ -400,10 +400,10 @@ TEST_F(Articles, LotAleatoireSuitLaSuiteDesVuesEtApprendCeQuIlCoute) {
     // Un lot qui n'a demandé qu'une requête : c'est ce que coûte le prochain.
     config::appliquer("TAILLE_LOT", 50);
     serveur().scripter(API, {ReponseScriptee::json(200, {{"batchcomplete", ""}})});
-    EXPECT_TRUE(api::lot_aleatoire().empty());
-    EXPECT_EQ(api::requetes_par_lot(), 1);
-    api::essais::reinitialiser();
-    EXPECT_EQ(api::requetes_par_lot(), 10);
+    EXPECT_TRUE(wikipedia::lot_aleatoire().empty());
+    EXPECT_EQ(wikipedia::requetes_par_lot(), 1);
+    wikipedia::essais::reinitialiser();
+    EXPECT_EQ(wikipedia::requetes_par_lot(), 10);
 }
 
 TEST_F(Articles, LesVuesMemoriseesGardentHuitCentsTitresLesPlusAnciensPartantDAbord) {
@@ -413,12 +413,12 @@ TEST_F(Articles, LesVuesMemoriseesGardentHuitCentsTitresLesPlusAnciensPartantDAb
     Json pages = Json::array();
     for (int i = 0; i < 800; ++i) pages.push_back(page(i));
     pages.push_back(Json{{"title", "T0"}, {"pageviews", {{"a", 5000}}}});  // revu : même place
-    api::memoriser_vues(pages);
-    EXPECT_EQ(api::vues_connues("T0"), (Json{{"a", 5000}}));
-    api::memoriser_vues(Json::array({page(800), "pas une page"}));
-    EXPECT_FALSE(api::vues_connues("T0"));
-    EXPECT_TRUE(api::vues_connues("T1"));
-    EXPECT_TRUE(api::vues_connues("T800"));
+    wikipedia::memoriser_vues(pages);
+    EXPECT_EQ(wikipedia::vues_connues("T0"), (Json{{"a", 5000}}));
+    wikipedia::memoriser_vues(Json::array({page(800), "pas une page"}));
+    EXPECT_FALSE(wikipedia::vues_connues("T0"));
+    EXPECT_TRUE(wikipedia::vues_connues("T1"));
+    EXPECT_TRUE(wikipedia::vues_connues("T800"));
 }
 
 // --- Liste des plus vus
@@ -457,10 +457,10 @@ class ListeTop : public Articles {
 TEST_F(ListeTop, UnMoisPasEncorePublieFaitLireLeMoisDAvantRangeSousLaCleDuMoisDernier) {
     modele_["wikis"]["fr"]["top"].erase("2024/02");
     serveur().definir_modele(modele_);
-    EXPECT_EQ(api::cle_top(), (api::CleTop{"fr", 2024, 2}));
-    EXPECT_FALSE(api::top_en_cache());
+    EXPECT_EQ(wikipedia::cle_top(), (wikipedia::CleTop{"fr", 2024, 2}));
+    EXPECT_FALSE(wikipedia::top_en_cache());
 
-    auto liste = api::charger_top_articles();
+    auto liste = wikipedia::charger_top_articles();
     EXPECT_EQ(titres_de(liste), (std::vector<std::string>{"Paris", "main page", "Tour Eiffel"}));
     EXPECT_DOUBLE_EQ(liste[0].second, 100.0);  // 3100 vues en 31 jours
     EXPECT_DOUBLE_EQ(liste[2].second, 1.0);
@@ -470,19 +470,19 @@ TEST_F(ListeTop, UnMoisPasEncorePublieFaitLireLeMoisDAvantRangeSousLaCleDuMoisDe
               "/api/rest_v1/metrics/pageviews/top/fr.wikipedia/all-access/2024/02/all-days");
     EXPECT_EQ(chemins[1].chemin,
               "/api/rest_v1/metrics/pageviews/top/fr.wikipedia/all-access/2024/01/all-days");
-    EXPECT_TRUE(api::top_en_cache());
-    EXPECT_TRUE(api::cache_top_lire(api::CleTop{"fr", 2024, 2}));
+    EXPECT_TRUE(wikipedia::top_en_cache());
+    EXPECT_TRUE(wikipedia::cache_top_lire(wikipedia::CleTop{"fr", 2024, 2}));
 }
 
 TEST_F(ListeTop, LaPageDAccueilDeLaLangueEstEcarteePourChaqueLangue) {
     serveur().definir_modele(modele_);
-    auto liste = api::charger_top_articles();
+    auto liste = wikipedia::charger_top_articles();
     EXPECT_EQ(titres_de(liste), std::vector<std::string>{"Paris"});
     EXPECT_DOUBLE_EQ(liste[0].second, 100.0);  // 2900 vues en 29 jours (février 2024)
 
     config::appliquer("LANGUE", "de");
-    EXPECT_FALSE(api::top_en_cache());
-    EXPECT_EQ(titres_de(api::charger_top_articles()), std::vector<std::string>{"Berlin"});
+    EXPECT_FALSE(wikipedia::top_en_cache());
+    EXPECT_EQ(titres_de(wikipedia::charger_top_articles()), std::vector<std::string>{"Berlin"});
     auto toutes = serveur().requetes();
     auto siteinfo = std::count_if(toutes.begin(), toutes.end(), [](const RequeteRecue& r) {
         return r.parametre("meta") == "siteinfo";
@@ -496,27 +496,27 @@ TEST_F(ListeTop, LaPageDAccueilDeLaLangueEstEcarteePourChaqueLangue) {
 
 TEST_F(ListeTop, LaListeResteSixHeuresEtChaqueAppelEnRecoitUneCopie) {
     serveur().definir_modele(modele_);
-    auto liste = api::charger_top_articles();
+    auto liste = wikipedia::charger_top_articles();
     liste.clear();
     horloge_->avancer(std::chrono::seconds(21599));
-    EXPECT_TRUE(api::top_en_cache());
-    EXPECT_EQ(api::charger_top_articles().size(), 1u);
+    EXPECT_TRUE(wikipedia::top_en_cache());
+    EXPECT_EQ(wikipedia::charger_top_articles().size(), 1u);
     EXPECT_EQ(recues(TOP).size(), 1u);
 
     horloge_->avancer(std::chrono::seconds(1));
-    EXPECT_FALSE(api::top_en_cache());
-    api::charger_top_articles();
+    EXPECT_FALSE(wikipedia::top_en_cache());
+    wikipedia::charger_top_articles();
     EXPECT_EQ(recues(TOP).size(), 2u);
 
-    api::vider_cache();
-    EXPECT_FALSE(api::top_en_cache());
-    api::charger_top_articles();
+    wikipedia::vider_cache();
+    EXPECT_FALSE(wikipedia::top_en_cache());
+    wikipedia::charger_top_articles();
     EXPECT_EQ(recues(TOP).size(), 3u);
 }
 
 TEST_F(ListeTop, EchecsDuServiceEtReponsesMalFormees) {
     serveur().definir_modele(modele_);
-    api::charger_top_articles();
+    wikipedia::charger_top_articles();
     horloge_->avancer(
         std::chrono::hours(7));  // l'entrée vieillie reste jusqu'au prochain rangement
 
@@ -539,17 +539,17 @@ TEST_F(ListeTop, EchecsDuServiceEtReponsesMalFormees) {
         serveur().scripter(TOP, c.reponses);
         serveur().vider_journal();
         try {
-            api::charger_top_articles();
+            wikipedia::charger_top_articles();
             ADD_FAILURE() << "échec attendu";
-        } catch (const api::ErreurHttp& e) {
+        } catch (const wikipedia::ErreurHttp& e) {
             EXPECT_EQ(std::optional<long>(e.statut()), c.statut);
-        } catch (const api::ReponseMalformee&) {
+        } catch (const wikipedia::ReponseMalformee&) {
             EXPECT_FALSE(c.statut);
-        } catch (const api::EchecRequete&) {
+        } catch (const wikipedia::EchecRequete&) {
             EXPECT_EQ(c.statut, 503);  // ralentissement final au premier plan
         }
         EXPECT_EQ(recues(TOP).size(), c.requetes);
-        auto entree = api::cache_top_lire(api::cle_top());
+        auto entree = wikipedia::cache_top_lire(wikipedia::cle_top());
         ASSERT_TRUE(entree);
         EXPECT_EQ(entree->articles.size(), 1u);
     }
@@ -557,25 +557,26 @@ TEST_F(ListeTop, EchecsDuServiceEtReponsesMalFormees) {
 
 TEST_F(ListeTop, LePrechauffageChargeLaListeUneFoisEtSeTaitSurUnEchec) {
     serveur().definir_modele(modele_);
-    api::prechauffer_top(horloge::Secondes(0)).wait();
-    EXPECT_TRUE(api::top_en_cache());
+    wikipedia::prechauffer_top(horloge::Secondes(0)).wait();
+    EXPECT_TRUE(wikipedia::top_en_cache());
     EXPECT_EQ(recues(TOP).size(), 1u);
 
-    api::prechauffer_top(horloge::Secondes(0)).wait();  // liste fraîche : rien à demander
+    wikipedia::prechauffer_top(horloge::Secondes(0)).wait();  // liste fraîche : rien à demander
     EXPECT_EQ(recues(TOP).size(), 1u);
 
-    api::vider_cache();
+    wikipedia::vider_cache();
     serveur().toujours(TOP, ReponseScriptee::json(429, {}));
-    api::prechauffer_top(horloge::Secondes(0)).wait();  // arrière-plan : un seul essai, échec tu
+    wikipedia::prechauffer_top(horloge::Secondes(0))
+        .wait();  // arrière-plan : un seul essai, échec tu
     EXPECT_EQ(recues(TOP).size(), 2u);
-    EXPECT_FALSE(api::top_en_cache());
+    EXPECT_FALSE(wikipedia::top_en_cache());
 }
 
 // --- Détails des titres tirés
 // ---------------------------------------------------------------------
 
 TEST_F(Articles, RecupererDetailsUneCarteParTirageDontLaPageRevientTelleQuelle) {
-    const std::vector<api::TitreTire> tirages = {
+    const std::vector<wikipedia::TitreTire> tirages = {
         {"Paris", "UR", "2026-03-01T10:00:00+01:00"},
         {"Inexistant", "C", "2026-03-01T10:00:01+01:00"},
         {"Mauvais<titre", "C", "2026-03-01T10:00:02+01:00"},
@@ -583,7 +584,7 @@ TEST_F(Articles, RecupererDetailsUneCarteParTirageDontLaPageRevientTelleQuelle) 
         {"Petit village", "", "2026-03-01T10:00:04+01:00"},
         {"Paris", "R", "2026-03-01T10:00:05+01:00"},
     };
-    auto cartes = api::recuperer_details(tirages);
+    auto cartes = wikipedia::recuperer_details(tirages);
     ASSERT_EQ(cartes.size(), 3u);
     EXPECT_EQ(cartes[0].titre, "Paris");
     EXPECT_EQ(cartes[0].rarete_tiree, "UR");
@@ -599,7 +600,7 @@ TEST_F(Articles, RecupererDetailsUneCarteParTirageDontLaPageRevientTelleQuelle) 
 
     auto details = recues(API);
     ASSERT_EQ(details.size(), 2u);  // un lot de détails, puis les langues
-    EXPECT_EQ(sans(details[0].requete, {"titles", "redirects"}), api::params_details());
+    EXPECT_EQ(sans(details[0].requete, {"titles", "redirects"}), wikipedia::params_details());
     EXPECT_EQ(details[0].parametre("titles"),
               "Paris|Inexistant|Mauvais<titre|paris|Petit village|Paris");
     EXPECT_EQ(details[0].parametre("redirects"), "1");
@@ -609,11 +610,11 @@ TEST_F(Articles, RecupererDetailsUneCarteParTirageDontLaPageRevientTelleQuelle) 
 // Une liste des plus vus porte des redirections : la carte est celle de l'article visé, rangée
 // sur ses vues, jamais une carte vide aux quelques vues de la redirection.
 TEST_F(Articles, UnTitreTireQuiEstUneRedirectionDonneLaCarteDeLArticleVise) {
-    const auto directe =
-        api::recuperer_details({{"Paris", "C", "2026-03-01T10:00:00+01:00"}}, api::Statistiques::Sans);
-    const auto redirigee = api::recuperer_details(
+    const auto directe = wikipedia::recuperer_details({{"Paris", "C", "2026-03-01T10:00:00+01:00"}},
+                                                      wikipedia::Statistiques::Sans);
+    const auto redirigee = wikipedia::recuperer_details(
         {{"Ville Lumière", "C", "2026-03-01T10:00:00+01:00"}, {"Felis catus", "C", ""}},
-        api::Statistiques::Sans);
+        wikipedia::Statistiques::Sans);
     ASSERT_EQ(directe.size(), 1u);
     ASSERT_EQ(redirigee.size(), 2u);
     EXPECT_EQ(redirigee[0].titre, "Paris");
@@ -625,11 +626,11 @@ TEST_F(Articles, UnTitreTireQuiEstUneRedirectionDonneLaCarteDeLArticleVise) {
 }
 
 TEST_F(Articles, RecupererDetailsParLotsDeVingtSansLanguesQuandOnNEnVeutPas) {
-    EXPECT_TRUE(api::recuperer_details({}).empty());
+    EXPECT_TRUE(wikipedia::recuperer_details({}).empty());
     EXPECT_TRUE(serveur().requetes().empty());
 
-    std::vector<api::TitreTire> tirages(21, {"Chat", "", "2026-03-01T10:00:00+01:00"});
-    EXPECT_EQ(api::recuperer_details(tirages, api::Statistiques::Sans).size(), 21u);
+    std::vector<wikipedia::TitreTire> tirages(21, {"Chat", "", "2026-03-01T10:00:00+01:00"});
+    EXPECT_EQ(wikipedia::recuperer_details(tirages, wikipedia::Statistiques::Sans).size(), 21u);
     auto lots = recues(API);
     ASSERT_EQ(lots.size(), 2u);
     std::string premier_lot = lots[0].parametre("titles").value_or("");
@@ -638,7 +639,7 @@ TEST_F(Articles, RecupererDetailsParLotsDeVingtSansLanguesQuandOnNEnVeutPas) {
 
     config::appliquer("STATS_CARTES", false);
     serveur().vider_journal();
-    auto cartes = api::recuperer_details({{"Chat", "", ""}});
+    auto cartes = wikipedia::recuperer_details({{"Chat", "", ""}});
     EXPECT_EQ(recues(API).size(), 1u);
     EXPECT_FALSE(cartes.at(0).nb_langues);
 }
@@ -655,9 +656,9 @@ TEST_F(Articles, LesDetailsSuiventLaSuiteDesVuesJusquAuBout) {
     }
     serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
 
-    std::vector<api::TitreTire> tirages;
+    std::vector<wikipedia::TitreTire> tirages;
     for (const auto& titre : titres) tirages.push_back({titre, "", "2026-03-01T10:00:00+01:00"});
-    auto cartes = api::recuperer_details(tirages, api::Statistiques::Sans);
+    auto cartes = wikipedia::recuperer_details(tirages, wikipedia::Statistiques::Sans);
     ASSERT_EQ(cartes.size(), 20u);  // plus que les huit relectures n'en rattraperaient
     for (std::size_t i = 0; i < cartes.size(); ++i) {
         EXPECT_DOUBLE_EQ(cartes[i].vues_moyenne, 100.0 * static_cast<double>(i + 1)) << i;
@@ -673,12 +674,12 @@ TEST_F(Articles, LesDetailsSuiventLaSuiteDesVuesJusquAuBout) {
         EXPECT_EQ(envoyee.parametre("titles"), envoyees[0].parametre("titles"));
 
     serveur().vider_journal();
-    auto details = api::details_par_titres(
+    auto details = wikipedia::details_par_titres(
         std::vector<std::string>(titres.begin(), titres.begin() + 7), std::chrono::seconds(5), 0);
     ASSERT_EQ(details.size(), 7u);
     for (const auto& [titre, page] : details) {
         ASSERT_TRUE(page) << titre;
-        EXPECT_FALSE(api::vues_manquantes(*page)) << titre;
+        EXPECT_FALSE(wikipedia::vues_manquantes(*page)) << titre;
         EXPECT_EQ((*page)["extract"], "Une ville.") << titre;
     }
     EXPECT_EQ(recues(API).size(), 2u);
@@ -689,7 +690,7 @@ TEST_F(Articles, RecupererDetailsLesRelecturesDeVuesPuisLeRang) {
     m["wikis"]["fr"]["pages"].push_back(page_modele("Relu", {{"pageid", 31}}));
     serveur().definir_modele(m);
     vues_par_article({{"Relu", 600}});
-    auto cartes = api::recuperer_details({{"Relu", "C", ""}, {"Mercure", "C", ""}});
+    auto cartes = wikipedia::recuperer_details({{"Relu", "C", ""}, {"Mercure", "C", ""}});
     ASSERT_EQ(cartes.size(), 2u);
     EXPECT_EQ(cartes[0].rarete, "SR");
     EXPECT_EQ(cartes[0].vues_total, 1200);
@@ -704,30 +705,31 @@ TEST_F(Articles, RecupererDetailsEchecsDesLanguesEtDUnLot) {
         if (r.parametre("prop") == "langlinks") return ReponseScriptee::json(500, {});
         return std::nullopt;
     });
-    auto cartes = api::recuperer_details({{"Paris", "", ""}, {"Chat", "", ""}});
+    auto cartes = wikipedia::recuperer_details({{"Paris", "", ""}, {"Chat", "", ""}});
     ASSERT_EQ(cartes.size(), 2u);
     EXPECT_FALSE(cartes[0].nb_langues || cartes[1].nb_langues);
 
     serveur().oublier_scripts();
     serveur().scripter(API, {ReponseScriptee::json(200, {{"query", {{"pages", Json::object()}}}}),
                              ReponseScriptee::json(500, {})});
-    std::vector<api::TitreTire> tirages(25, {"Paris", "", ""});
-    EXPECT_THROW(api::recuperer_details(tirages), api::ErreurHttp);
+    std::vector<wikipedia::TitreTire> tirages(25, {"Paris", "", ""});
+    EXPECT_THROW(wikipedia::recuperer_details(tirages), wikipedia::ErreurHttp);
 
     serveur().scripter(
         API, {ReponseScriptee::json(200, {{"query", {{"pages", {{"1", {{"ns", 0}}}}}}}})});
-    EXPECT_THROW(api::recuperer_details({{"Paris", "", ""}}), api::ReponseMalformee);
+    EXPECT_THROW(wikipedia::recuperer_details({{"Paris", "", ""}}), wikipedia::ReponseMalformee);
 }
 
 // --- Statistiques d'un article
 // --------------------------------------------------------------------
 
 TEST_F(Articles, LanguesParGroupesDeCinquanteEnSuivantLesSuites) {
-    EXPECT_TRUE(api::langues_wikipedia({"", "  "}).empty());
+    EXPECT_TRUE(wikipedia::langues_wikipedia({"", "  "}).empty());
     EXPECT_TRUE(serveur().requetes().empty());
 
-    auto langues = api::langues_wikipedia({"Le_Monde", "Paris", "Le Monde", "Inexistant", "Paris"});
-    EXPECT_EQ(langues, (api::LanguesParTitre{{"Paris", 260}}));
+    auto langues =
+        wikipedia::langues_wikipedia({"Le_Monde", "Paris", "Le Monde", "Inexistant", "Paris"});
+    EXPECT_EQ(langues, (wikipedia::LanguesParTitre{{"Paris", 260}}));
     auto envoyee = recues(API);
     ASSERT_EQ(envoyee.size(), 1u);
     EXPECT_EQ(envoyee[0].requete, (Paires{{"action", "query"},
@@ -739,7 +741,7 @@ TEST_F(Articles, LanguesParGroupesDeCinquanteEnSuivantLesSuites) {
     std::vector<std::string> cent_vingt;
     for (int i = 0; i < 120; ++i) cent_vingt.push_back("T" + std::to_string(i));
     serveur().vider_journal();
-    api::langues_wikipedia(cent_vingt);
+    wikipedia::langues_wikipedia(cent_vingt);
     auto groupes = recues(API);
     ASSERT_EQ(groupes.size(), 3u);
     EXPECT_EQ(groupes[2].parametre("titles")->substr(0, 5), "T100|");
@@ -749,12 +751,12 @@ TEST_F(Articles, LanguesParGroupesDeCinquanteEnSuivantLesSuites) {
     m["wikis"]["fr"]["pages"].push_back(page_modele("Très traduit", {{"langlinks", 5000}}));
     serveur().definir_modele(m);
     serveur().vider_journal();
-    EXPECT_EQ(api::langues_wikipedia({"Paris"}).at("Paris"), 260);
+    EXPECT_EQ(wikipedia::langues_wikipedia({"Paris"}).at("Paris"), 260);
     auto suites = recues(API);
     ASSERT_EQ(suites.size(), 3u);
     EXPECT_TRUE(suites[1].parametre("llcontinue"));
     serveur().vider_journal();
-    EXPECT_EQ(api::langues_wikipedia({"Très traduit"}).at("Très traduit"), 1200);
+    EXPECT_EQ(wikipedia::langues_wikipedia({"Très traduit"}).at("Très traduit"), 1200);
     EXPECT_EQ(recues(API).size(), 12u);
 
     serveur().definir_modele(modele_articles());
@@ -763,18 +765,18 @@ TEST_F(Articles, LanguesParGroupesDeCinquanteEnSuivantLesSuites) {
     cartes[1].titre = "paris";
     cartes[1].nb_langues = 4;
     cartes[2].titre = "Petit_village";
-    api::ajouter_langues(cartes);
+    wikipedia::ajouter_langues(cartes);
     EXPECT_EQ(cartes[0].nb_langues, 260);
     EXPECT_EQ(cartes[1].nb_langues, 4);
     EXPECT_EQ(cartes[2].nb_langues, 0);
 }
 
 TEST_F(Articles, ModificationsEtLiensEntrantsDUnArticle) {
-    EXPECT_EQ(api::nb_revisions("Paris"), (api::Revisions{18000, false}));
-    EXPECT_EQ(api::nb_revisions("Chat"), (api::Revisions{4200, true}));
+    EXPECT_EQ(wikipedia::nb_revisions("Paris"), (wikipedia::Revisions{18000, false}));
+    EXPECT_EQ(wikipedia::nb_revisions("Chat"), (wikipedia::Revisions{4200, true}));
     serveur().toujours(MODIFICATIONS, ReponseScriptee::json(200, {{"count", 7}}));
-    api::nb_revisions("AC/DC");
-    api::nb_revisions("L'Été 42");
+    wikipedia::nb_revisions("AC/DC");
+    wikipedia::nb_revisions("L'Été 42");
     auto chemins = recues(MODIFICATIONS);
     EXPECT_EQ(chemins.at(2).chemin, "/w/rest.php/v1/page/AC%2FDC/history/counts/edits");
     EXPECT_EQ(chemins.at(3).chemin,
@@ -784,17 +786,17 @@ TEST_F(Articles, ModificationsEtLiensEntrantsDUnArticle) {
         serveur().oublier_scripts();
         serveur().toujours(MODIFICATIONS, ReponseScriptee::json(200, {{"count", compte}}));
         try {
-            api::nb_revisions("Paris");
+            wikipedia::nb_revisions("Paris");
             ADD_FAILURE() << compte.dump();
-        } catch (const api::ValeurInvalide& e) {
+        } catch (const wikipedia::ValeurInvalide& e) {
             EXPECT_STREQ(e.what(), "nombre de modifications invalide");
         }
     }
     serveur().oublier_scripts();
     serveur().toujours(MODIFICATIONS, ReponseScriptee::json(200, {{"limit", false}}));
-    EXPECT_THROW(api::nb_revisions("Paris"), api::ReponseMalformee);
+    EXPECT_THROW(wikipedia::nb_revisions("Paris"), wikipedia::ReponseMalformee);
 
-    EXPECT_EQ(api::nb_liens_entrants("Paris"), 150000);
+    EXPECT_EQ(wikipedia::nb_liens_entrants("Paris"), 150000);
     EXPECT_EQ(recues(API).back().requete, (Paires{{"action", "query"},
                                                   {"format", "json"},
                                                   {"list", "search"},
@@ -803,17 +805,17 @@ TEST_F(Articles, ModificationsEtLiensEntrantsDUnArticle) {
                                                   {"srinfo", "totalhits"},
                                                   {"srprop", ""},
                                                   {"srsearch", "linksto:\"Paris\""}}));
-    api::nb_liens_entrants("Le \"Monde\"");
+    wikipedia::nb_liens_entrants("Le \"Monde\"");
     EXPECT_EQ(recues(API).back().parametre("srsearch"), "linksto:\"Le  Monde \"");
     serveur().scripter(
         API, {ReponseScriptee::json(200, {{"query", {{"searchinfo", {{"totalhits", false}}}}}}),
               ReponseScriptee::json(200, {{"query", Json::object()}})});
-    EXPECT_THROW(api::nb_liens_entrants("Paris"), api::ValeurInvalide);
-    EXPECT_THROW(api::nb_liens_entrants("Paris"), api::ReponseMalformee);
+    EXPECT_THROW(wikipedia::nb_liens_entrants("Paris"), wikipedia::ValeurInvalide);
+    EXPECT_THROW(wikipedia::nb_liens_entrants("Paris"), wikipedia::ReponseMalformee);
 }
 
 TEST_F(Articles, TaillesEnUneRequeteEtLongueursDouteusesSansValeur) {
-    EXPECT_TRUE(api::tailles({}).empty());
+    EXPECT_TRUE(wikipedia::tailles({}).empty());
     EXPECT_TRUE(serveur().requetes().empty());
 
     Json m = modele_articles();
@@ -826,13 +828,14 @@ TEST_F(Articles, TaillesEnUneRequeteEtLongueursDouteusesSansValeur) {
     serveur().definir_modele(m);
     std::vector<std::string> titres = {"paris", "Inexistant", "Négatif",       "Booléen",
                                        "Réel",  "Texte",      "Sans longueur", "Petit village"};
-    EXPECT_EQ(api::tailles(titres), (api::TaillesParTitre{{"Paris", 412345},
-                                                          {"Petit village", 800},
-                                                          {"Négatif", std::nullopt},
-                                                          {"Booléen", std::nullopt},
-                                                          {"Réel", std::nullopt},
-                                                          {"Texte", std::nullopt},
-                                                          {"Sans longueur", std::nullopt}}));
+    EXPECT_EQ(wikipedia::tailles(titres),
+              (wikipedia::TaillesParTitre{{"Paris", 412345},
+                                          {"Petit village", 800},
+                                          {"Négatif", std::nullopt},
+                                          {"Booléen", std::nullopt},
+                                          {"Réel", std::nullopt},
+                                          {"Texte", std::nullopt},
+                                          {"Sans longueur", std::nullopt}}));
     auto envoyees = recues(API);
     ASSERT_EQ(envoyees.size(), 1u);
     EXPECT_EQ(envoyees[0].requete,
@@ -844,28 +847,28 @@ TEST_F(Articles, TaillesEnUneRequeteEtLongueursDouteusesSansValeur) {
                        "Petit village"}}));
 
     serveur().scripter(API, {ReponseScriptee::json(200, {{"batchcomplete", ""}})});
-    EXPECT_TRUE(api::tailles({"Paris"}).empty());
+    EXPECT_TRUE(wikipedia::tailles({"Paris"}).empty());
 }
 
 TEST_F(Articles, LesEchecsDesStatistiquesPassentTelsQuels) {
     try {
-        api::nb_revisions("Inexistant");
+        wikipedia::nb_revisions("Inexistant");
         ADD_FAILURE();
-    } catch (const api::ErreurHttp& e) {
+    } catch (const wikipedia::ErreurHttp& e) {
         EXPECT_EQ(e.statut(), 404);
     }
     serveur().toujours(API, ReponseScriptee::json(500, {{"error", "panne"}}));
-    EXPECT_THROW(api::tailles({"Paris"}), api::ErreurHttp);
-    EXPECT_THROW(api::nb_liens_entrants("Paris"), api::ErreurHttp);
+    EXPECT_THROW(wikipedia::tailles({"Paris"}), wikipedia::ErreurHttp);
+    EXPECT_THROW(wikipedia::nb_liens_entrants("Paris"), wikipedia::ErreurHttp);
 
     std::vector<Carte> cartes(2);
     cartes[0].titre = "Paris";
     cartes[0].nb_langues = 3;
     serveur().vider_journal();
-    EXPECT_THROW(api::ajouter_langues(cartes), Refus);
+    EXPECT_THROW(wikipedia::ajouter_langues(cartes), Refus);
     EXPECT_TRUE(serveur().requetes().empty());
     cartes.pop_back();
-    EXPECT_THROW(api::ajouter_langues(cartes), api::ErreurHttp);
+    EXPECT_THROW(wikipedia::ajouter_langues(cartes), wikipedia::ErreurHttp);
     EXPECT_EQ(cartes[0].nb_langues, 3);
 }
 
@@ -878,15 +881,15 @@ TEST_F(Articles, CompleterStatsUneRequeteParStatistiqueManquante) {
     cartes[1].titre = "Chat";
     cartes[1].nb_revisions = 0;
     cartes[2].titre = "Petit village";
-    EXPECT_EQ(api::stats_manquantes_des({}), 0);
-    EXPECT_EQ(api::stats_manquantes_des(cartes), 5);
+    EXPECT_EQ(wikipedia::stats_manquantes_des({}), 0);
+    EXPECT_EQ(wikipedia::stats_manquantes_des(cartes), 5);
     serveur().toujours(MODIFICATIONS, ReponseScriptee::json(200, {{"count", 3}}));
 
     std::vector<int> rappels;
-    int faites = api::en_arriere_plan(
-        api::OptionsArrierePlan(horloge::Secondes::zero()), [&](api::ModeArrierePlan&) {
-            return api::completer_stats(cartes,
-                                        [&](int restantes) { rappels.push_back(restantes); });
+    int faites = wikipedia::en_arriere_plan(
+        wikipedia::OptionsArrierePlan(horloge::Secondes::zero()), [&](wikipedia::ModeArrierePlan&) {
+            return wikipedia::completer_stats(cartes,
+                                              [&](int restantes) { rappels.push_back(restantes); });
         });
     EXPECT_EQ(faites, 5);
     EXPECT_EQ(rappels, (std::vector<int>{4, 3, 2, 1, 0}));
@@ -904,7 +907,7 @@ TEST_F(Articles, CompleterStatsUneRequeteParStatistiqueManquante) {
                                         "linksto:\"Petit village\""}));
 
     serveur().vider_journal();
-    EXPECT_EQ(api::completer_stats(cartes, [&](int) { ADD_FAILURE(); }), 0);
+    EXPECT_EQ(wikipedia::completer_stats(cartes, [&](int) { ADD_FAILURE(); }), 0);
     EXPECT_TRUE(serveur().requetes().empty());
 }
 
@@ -934,9 +937,10 @@ TEST_F(Articles, CompleterStatsPasseUnePageSansStatistiqueEtSArreteAuPremierEche
         serveur().vider_journal();
         auto cartes = deux_cartes();
         int rappels = 0;
-        int faites = api::en_arriere_plan(
-            api::OptionsArrierePlan(horloge::Secondes::zero()), [&](api::ModeArrierePlan&) {
-                return api::completer_stats(cartes, [&](int) { ++rappels; });
+        int faites = wikipedia::en_arriere_plan(
+            wikipedia::OptionsArrierePlan(horloge::Secondes::zero()),
+            [&](wikipedia::ModeArrierePlan&) {
+                return wikipedia::completer_stats(cartes, [&](int) { ++rappels; });
             });
         EXPECT_EQ(faites, c.faites) << c.premiere.statut;
         EXPECT_EQ(rappels, c.faites);
@@ -948,16 +952,16 @@ TEST_F(Articles, CompleterStatsPasseUnePageSansStatistiqueEtSArreteAuPremierEche
     serveur().oublier_scripts();
     serveur().scripter(API, {ReponseScriptee::json(429, {})});
     auto cartes = deux_cartes();
-    int faites =
-        api::en_arriere_plan(api::OptionsArrierePlan(horloge::Secondes::zero()),
-                             [&](api::ModeArrierePlan&) { return api::completer_stats(cartes); });
+    int faites = wikipedia::en_arriere_plan(
+        wikipedia::OptionsArrierePlan(horloge::Secondes::zero()),
+        [&](wikipedia::ModeArrierePlan&) { return wikipedia::completer_stats(cartes); });
     EXPECT_EQ(faites, 1);
     EXPECT_EQ(cartes[0].nb_revisions, 18000);
     EXPECT_FALSE(cartes[0].nb_liens_entrants || cartes[1].nb_revisions);
 
     std::vector<Carte> sans_titre(1);
-    EXPECT_EQ(api::completer_stats(sans_titre), 0);
-    EXPECT_THROW(api::completer_stats(cartes, [](int) { throw std::logic_error("rappel"); }),
+    EXPECT_EQ(wikipedia::completer_stats(sans_titre), 0);
+    EXPECT_THROW(wikipedia::completer_stats(cartes, [](int) { throw std::logic_error("rappel"); }),
                  std::logic_error);
 }
 
@@ -970,18 +974,20 @@ TEST_F(Articles, CompleterStatsNeCommencePasUneRequeteQuiFiniraitApresLEcheance)
     std::vector<Carte> cartes(1);
     cartes[0].titre = "Paris";
     cartes[0].nb_liens_entrants = 5;
-    ASSERT_DOUBLE_EQ(api::latence(), 0.5);
-    EXPECT_EQ(api::completer_stats(cartes, {}, dans(-1)), 0);
-    EXPECT_EQ(api::completer_stats(cartes, {}, dans(0.35)), 0);
+    ASSERT_DOUBLE_EQ(wikipedia::latence(), 0.5);
+    EXPECT_EQ(wikipedia::completer_stats(cartes, {}, dans(-1)), 0);
+    EXPECT_EQ(wikipedia::completer_stats(cartes, {}, dans(0.35)), 0);
     EXPECT_TRUE(serveur().requetes().empty());
-    EXPECT_EQ(api::completer_stats(cartes, {}, dans(0.36)), 1);
+    EXPECT_EQ(wikipedia::completer_stats(cartes, {}, dans(0.36)), 1);
 }
 
 TEST(ErreurDefinitive, SeulesLes400403Et404DUneReponseHttp) {
-    EXPECT_TRUE(api::stats_en_erreur_definitive(api::ErreurHttp(403, "")));
-    EXPECT_TRUE(api::stats_en_erreur_definitive(api::ErreurHttp(404, "")));
-    EXPECT_TRUE(api::stats_en_erreur_definitive(api::ErreurHttp(400, "")));
-    EXPECT_FALSE(api::stats_en_erreur_definitive(api::ErreurHttp(500, "")));
-    EXPECT_FALSE(api::stats_en_erreur_definitive(api::EchecReseau("délai dépassé", "")));
-    EXPECT_FALSE(api::stats_en_erreur_definitive(api::LimiteDebit(std::chrono::seconds(3))));
+    EXPECT_TRUE(wikipedia::stats_en_erreur_definitive(wikipedia::ErreurHttp(403, "")));
+    EXPECT_TRUE(wikipedia::stats_en_erreur_definitive(wikipedia::ErreurHttp(404, "")));
+    EXPECT_TRUE(wikipedia::stats_en_erreur_definitive(wikipedia::ErreurHttp(400, "")));
+    EXPECT_FALSE(wikipedia::stats_en_erreur_definitive(wikipedia::ErreurHttp(500, "")));
+    EXPECT_FALSE(
+        wikipedia::stats_en_erreur_definitive(wikipedia::EchecReseau("délai dépassé", "")));
+    EXPECT_FALSE(
+        wikipedia::stats_en_erreur_definitive(wikipedia::LimiteDebit(std::chrono::seconds(3))));
 }

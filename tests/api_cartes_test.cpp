@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "outils/dossier_temporaire.hpp"
-#include "tessilombe/api/articles.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 
 using namespace tessilombe;
 using Json = nlohmann::ordered_json;
@@ -49,7 +49,7 @@ TEST_F(CarteDUnePage, UnePageCompleteDonneLesDixHuitValeursDUneCarteTiree) {
         {"extract", "  Le chat est un mammifère.\n"},
         // Un compte écrit en réel entier compte comme l'entier.
         {"pageviews", {{"2025-03-01", 900}, {"2025-03-02", nullptr}, {"2025-03-03", 700.0}}}};
-    Carte carte = api::article(page, "UR", "2026-03-04T10:00:00+01:00");
+    Carte carte = wikipedia::article(page, "UR", "2026-03-04T10:00:00+01:00");
     EXPECT_EQ(carte.rarete, "SR");
     EXPECT_EQ(carte.rarete_nom, "Super rare");
     EXPECT_EQ(carte.rarete_tiree, "UR");
@@ -84,7 +84,7 @@ TEST_F(CarteDUnePage, LesImagesPassentLaGardeDesHotesWikimedia) {
         {longue, longue, "no-image", "no-image"},
     };
     for (const auto& c : cas) {
-        Carte carte = api::article(avec_images(c.original, c.vignette), "", "");
+        Carte carte = wikipedia::article(avec_images(c.original, c.vignette), "", "");
         EXPECT_EQ(carte.image, c.image) << c.original.value_or("-");
         EXPECT_EQ(carte.miniature, c.miniature) << c.vignette.value_or("-");
     }
@@ -94,28 +94,28 @@ TEST_F(CarteDUnePage, SansVuesLeRangEstLeDernierPalierMaisLeRangTireResteCeluiDu
     for (Json vues : {Json(), Json{{"a", nullptr}, {"b", nullptr}}}) {
         Json page = {{"title", "Rien"}};
         if (!vues.is_null()) page["pageviews"] = vues;
-        Carte tiree = api::article(page, "L", "");
+        Carte tiree = wikipedia::article(page, "L", "");
         EXPECT_EQ(tiree.vues_total, 0);
         EXPECT_EQ(tiree.vues_moyenne, 0.0);
         EXPECT_EQ(tiree.rarete, "C");
         EXPECT_EQ(tiree.rarete_tiree, "L");
-        EXPECT_EQ(api::article(page, "", "").rarete_tiree, "C");
-        EXPECT_EQ(api::article_depuis_page(page, "").rarete_tiree, "C");
+        EXPECT_EQ(wikipedia::article(page, "", "").rarete_tiree, "C");
+        EXPECT_EQ(wikipedia::article_depuis_page(page, "").rarete_tiree, "C");
     }
     // Dix jours chiffrés sur soixante : la moyenne des dix.
     Json page = {{"title", "Peu lu"}, {"pageviews", Json::object()}};
     for (int i = 0; i < 60; ++i)
         page["pageviews"]["j" + std::to_string(i)] = i < 10 ? Json(60) : Json();
-    EXPECT_DOUBLE_EQ(api::article(page, "", "").vues_moyenne, 60.0);
-    EXPECT_EQ(api::article(page, "", "").rarete, "R");
+    EXPECT_DOUBLE_EQ(wikipedia::article(page, "", "").vues_moyenne, 60.0);
+    EXPECT_EQ(wikipedia::article(page, "", "").rarete, "R");
 }
 
 TEST_F(CarteDUnePage, TextesManquantsEtTailleDouteuse) {
-    Carte vide =
-        api::article(Json{{"title", "X"}, {"extract", " \n\t \n"}, {"description", ""}}, "", "");
+    Carte vide = wikipedia::article(
+        Json{{"title", "X"}, {"extract", " \n\t \n"}, {"description", ""}}, "", "");
     EXPECT_EQ(vide.intro, "no-intro");
     EXPECT_EQ(vide.description, "");
-    Carte sans = api::article(Json{{"title", "X"}}, "", "");
+    Carte sans = wikipedia::article(Json{{"title", "X"}}, "", "");
     EXPECT_EQ(sans.intro, "no-intro");
     EXPECT_EQ(sans.description, "no-description");
 
@@ -127,8 +127,9 @@ TEST_F(CarteDUnePage, TextesManquantsEtTailleDouteuse) {
                                                                     {"12", std::nullopt},
                                                                     {Json(), std::nullopt}};
     for (const auto& [longueur, attendue] : tailles)
-        EXPECT_EQ(api::article(Json{{"title", "X"}, {"length", longueur}}, "", "").taille_octets,
-                  attendue)
+        EXPECT_EQ(
+            wikipedia::article(Json{{"title", "X"}, {"length", longueur}}, "", "").taille_octets,
+            attendue)
             << longueur.dump();
 }
 
@@ -152,12 +153,12 @@ TEST_F(CarteDUnePage, AdresseConstruiteQuandLaPageNenDonnePasDeSure) {
          "https://FR.Wikipedia.org/wiki/Chat?x=1"},
     };
     for (const auto& c : cas) {
-        Carte carte = api::article(c.page, "", "");
+        Carte carte = wikipedia::article(c.page, "", "");
         EXPECT_EQ(carte.titre, c.titre);
         EXPECT_EQ(carte.url, c.url);
     }
     config::appliquer("LANGUE", "de");
-    Carte allemande = api::article(Json{{"title", "Straße"}}, "", "");
+    Carte allemande = wikipedia::article(Json{{"title", "Straße"}}, "", "");
     EXPECT_EQ(allemande.url, "https://de.wikipedia.org/wiki/Stra%C3%9Fe");
     EXPECT_EQ(allemande.langue, "de");
 }
@@ -170,38 +171,40 @@ TEST_F(CarteDUnePage, AdresseGifMontreeEtCleDOrdreDesRecherches) {
         return c;
     };
     const std::string gif = "https://upload.wikimedia.org/x/Chat.GIF?page=2";
-    EXPECT_EQ(api::adresse_gif(carte("https://upload.wikimedia.org/x/Chien.png", gif)), gif);
-    EXPECT_EQ(api::adresse_gif(carte("https://u.wikimedia.org/Chat.gif", "no-image")),
+    EXPECT_EQ(wikipedia::adresse_gif(carte("https://upload.wikimedia.org/x/Chien.png", gif)), gif);
+    EXPECT_EQ(wikipedia::adresse_gif(carte("https://u.wikimedia.org/Chat.gif", "no-image")),
               "https://u.wikimedia.org/Chat.gif");
-    EXPECT_EQ(api::adresse_gif(carte("https://u.wikimedia.org/Chat.gif", std::nullopt)),
+    EXPECT_EQ(wikipedia::adresse_gif(carte("https://u.wikimedia.org/Chat.gif", std::nullopt)),
               "https://u.wikimedia.org/Chat.gif");
-    EXPECT_FALSE(api::adresse_gif(carte("https://u.wikimedia.org/Chat.gif", "https://u/a.png")));
-    EXPECT_FALSE(api::adresse_gif(carte(std::nullopt, std::nullopt)));
+    EXPECT_FALSE(
+        wikipedia::adresse_gif(carte("https://u.wikimedia.org/Chat.gif", "https://u/a.png")));
+    EXPECT_FALSE(wikipedia::adresse_gif(carte(std::nullopt, std::nullopt)));
 
-    EXPECT_EQ(api::index_recherche(Json{{"title", "A"}}), 0);
-    EXPECT_EQ(api::index_recherche(Json{{"title", "A"}, {"index", 1}}), 1);
+    EXPECT_EQ(wikipedia::index_recherche(Json{{"title", "A"}}), 0);
+    EXPECT_EQ(wikipedia::index_recherche(Json{{"title", "A"}, {"index", 1}}), 1);
 }
 
 TEST_F(CarteDUnePage, ParametresDeDetailsDansLOrdreAvecLesReglagesDuMoment) {
     config::appliquer("JOURS_VUES", 30);
     config::appliquer("TAILLE_MINIATURE", 400);
     config::appliquer("NB_PHRASES", 5);
-    api::Parametres attendus = {{"action", "query"},
-                                {"format", "json"},
-                                {"prop", "pageimages|description|info|extracts|pageviews"},
-                                {"pvipdays", "30"},
-                                {"piprop", "original|thumbnail"},
-                                {"pithumbsize", "400"},
-                                {"inprop", "url"},
-                                {"exintro", "1"},
-                                {"explaintext", "1"},
-                                {"exsentences", "5"},
-                                {"exlimit", "max"}};
-    EXPECT_EQ(api::params_details(), attendus);
+    wikipedia::Parametres attendus = {{"action", "query"},
+                                      {"format", "json"},
+                                      {"prop", "pageimages|description|info|extracts|pageviews"},
+                                      {"pvipdays", "30"},
+                                      {"piprop", "original|thumbnail"},
+                                      {"pithumbsize", "400"},
+                                      {"inprop", "url"},
+                                      {"exintro", "1"},
+                                      {"explaintext", "1"},
+                                      {"exsentences", "5"},
+                                      {"exlimit", "max"}};
+    EXPECT_EQ(wikipedia::params_details(), attendus);
 
     const std::pair<Json, std::optional<std::int64_t>> entiers[] = {
         {0, 0}, {7, 7}, {-3, std::nullopt}, {false, std::nullopt}, {1.0, std::nullopt}};
-    for (const auto& [valeur, attendu] : entiers) EXPECT_EQ(api::entier_positif(valeur), attendu);
+    for (const auto& [valeur, attendu] : entiers)
+        EXPECT_EQ(wikipedia::entier_positif(valeur), attendu);
 }
 
 TEST(VuesManquantes, AucuneVueNEstPasZeroVue) {
@@ -217,7 +220,7 @@ TEST(VuesManquantes, AucuneVueNEstPasZeroVue) {
         {Json("pas une page"), true},
     };
     for (const auto& [page, manquantes] : cas)
-        EXPECT_EQ(api::vues_manquantes(page), manquantes) << page.dump();
+        EXPECT_EQ(wikipedia::vues_manquantes(page), manquantes) << page.dump();
 }
 
 TEST(VuesManquantes, SeulUnArticleExistantHorsHomonymieMeriteUneRelecture) {
@@ -236,11 +239,11 @@ TEST(VuesManquantes, SeulUnArticleExistantHorsHomonymieMeriteUneRelecture) {
         {Json::array(), false},
     };
     for (const auto& [page, relire] : cas)
-        EXPECT_EQ(api::vues_a_relire(page), relire) << page.dump();
+        EXPECT_EQ(wikipedia::vues_a_relire(page), relire) << page.dump();
 }
 
 TEST(SimulateurDePipeline, ExempleDetailleEtSesVariantes) {
-    using api::Langues;
+    using wikipedia::Langues;
     struct Cas {
         double duree, simultanes, ecart;
         Langues langues;
@@ -261,13 +264,13 @@ TEST(SimulateurDePipeline, ExempleDetailleEtSesVariantes) {
         {1.0, 3.9, 0.3, Langues::Avec, 2, 4, {2.3, 3.6}},
     };
     for (const auto& c : cas) {
-        auto [sans, avec] =
-            api::simuler_pipeline(c.duree, c.simultanes, c.ecart, c.langues, c.relectures, c.stats);
+        auto [sans, avec] = wikipedia::simuler_pipeline(c.duree, c.simultanes, c.ecart, c.langues,
+                                                        c.relectures, c.stats);
         EXPECT_NEAR(sans, c.attendu.first, 1e-9) << c.simultanes << " " << c.stats;
         EXPECT_NEAR(avec, c.attendu.second, 1e-9) << c.simultanes << " " << c.stats;
     }
-    EXPECT_THROW(api::simuler_pipeline(1.0, std::nan(""), 0.3), std::invalid_argument);
-    EXPECT_THROW(api::simuler_pipeline(std::nan(""), 3, 0.3), std::invalid_argument);
-    EXPECT_THROW(api::simuler_pipeline(1.0, 3, 0.3, Langues::Avec, INFINITY),
+    EXPECT_THROW(wikipedia::simuler_pipeline(1.0, std::nan(""), 0.3), std::invalid_argument);
+    EXPECT_THROW(wikipedia::simuler_pipeline(std::nan(""), 3, 0.3), std::invalid_argument);
+    EXPECT_THROW(wikipedia::simuler_pipeline(1.0, 3, 0.3, Langues::Avec, INFINITY),
                  std::invalid_argument);
 }

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "outils/gif_essai.hpp"
-#include "tessilombe/api/images.hpp"
+#include "tessilombe/wikipedia/images.hpp"
 
 using namespace tessilombe;
 using namespace tests::gif;
@@ -17,7 +17,7 @@ namespace {
 const std::string UP = "https://upload.wikimedia.org";
 
 ImageArticle image(std::string adresse, bool mineure = false) {
-    return ImageArticle{.nom = api::nom_fichier(adresse).value_or(""),
+    return ImageArticle{.nom = wikipedia::nom_fichier(adresse).value_or(""),
                         .image = adresse,
                         .miniature = adresse,
                         .largeur = 800,
@@ -57,17 +57,17 @@ TEST(NomsDesImages, ClesEtNomsDesAdresses) {
         {UP + "/", "", std::nullopt},
     };
     for (const auto& c : cas) {
-        EXPECT_EQ(api::cle_fichier(c.adresse), c.cle) << c.adresse;
-        EXPECT_EQ(api::nom_fichier(c.adresse), c.nom) << c.adresse;
+        EXPECT_EQ(wikipedia::cle_fichier(c.adresse), c.cle) << c.adresse;
+        EXPECT_EQ(wikipedia::nom_fichier(c.adresse), c.nom) << c.adresse;
     }
 }
 
 TEST(NomsDesImages, ClesDesTitresEtTestsDesNoms) {
-    EXPECT_EQ(api::cle_titre("Fichier:Vieux moulin.jpg"), "vieux_moulin.jpg");
-    EXPECT_EQ(api::cle_titre("File:Vieux_moulin.jpg"), "vieux_moulin.jpg");
-    EXPECT_EQ(api::cle_titre("Fichier:Carte: 1850.png"), "carte:_1850.png");
-    EXPECT_EQ(api::cle_titre("  Sans préfixe.JPG "), "sans_préfixe.jpg");
-    EXPECT_EQ(api::cle_titre("Image:  Écu.png  "), "écu.png");
+    EXPECT_EQ(wikipedia::cle_titre("Fichier:Vieux moulin.jpg"), "vieux_moulin.jpg");
+    EXPECT_EQ(wikipedia::cle_titre("File:Vieux_moulin.jpg"), "vieux_moulin.jpg");
+    EXPECT_EQ(wikipedia::cle_titre("Fichier:Carte: 1850.png"), "carte:_1850.png");
+    EXPECT_EQ(wikipedia::cle_titre("  Sans préfixe.JPG "), "sans_préfixe.jpg");
+    EXPECT_EQ(wikipedia::cle_titre("Image:  Écu.png  "), "écu.png");
 
     struct Cas {
         std::string titre;
@@ -82,15 +82,15 @@ TEST(NomsDesImages, ClesDesTitresEtTestsDesNoms) {
         {"Fichier:Vidéo.webm ", true, false},  // ni rognée, ni exclue
     };
     for (const auto& c : cas) {
-        EXPECT_EQ(api::fichier_image(c.titre), c.image) << c.titre;
-        EXPECT_EQ(api::fichier_mineur(c.titre), c.mineur) << c.titre;
+        EXPECT_EQ(wikipedia::fichier_image(c.titre), c.image) << c.titre;
+        EXPECT_EQ(wikipedia::fichier_mineur(c.titre), c.mineur) << c.titre;
     }
 }
 
 TEST(NomsDesImages, RenduDesSvgEtPetiteVignette) {
-    EXPECT_EQ(api::rendu_png_svg(UP + "/wikipedia/commons/7/7c/Plan_du_port.svg", 960),
+    EXPECT_EQ(wikipedia::rendu_png_svg(UP + "/wikipedia/commons/7/7c/Plan_du_port.svg", 960),
               UP + "/wikipedia/commons/thumb/7/7c/Plan_du_port.svg/960px-Plan_du_port.svg.png");
-    EXPECT_EQ(api::rendu_png_svg(UP + "/wikipedia/fr/A/7C/Plan.SVG", 960),
+    EXPECT_EQ(wikipedia::rendu_png_svg(UP + "/wikipedia/fr/A/7C/Plan.SVG", 960),
               UP + "/wikipedia/fr/thumb/A/7C/Plan.SVG/960px-Plan.SVG.png");
     for (std::string refusee :
          {UP + "/wikipedia/commons/thumb/7/7c/P.svg/960px-P.svg.png",
@@ -99,14 +99,16 @@ TEST(NomsDesImages, RenduDesSvgEtPetiteVignette) {
           UP + "/wikipedia/commons/7/7c/P.svg?x=1", UP + "/wikipedia/commons/7/7c/P.png",
           std::string("https://exemple.org/wikipedia/commons/7/7c/P.svg"),
           UP + "/wikipedia/commons/7/7c/en/P.svg"})
-        EXPECT_EQ(api::rendu_png_svg(refusee, 960), std::nullopt) << refusee;
+        EXPECT_EQ(wikipedia::rendu_png_svg(refusee, 960), std::nullopt) << refusee;
 
     const std::string base = UP + "/wikipedia/commons/thumb/4/4f/Vieux_moulin.jpg/";
-    EXPECT_EQ(api::vignette(base + "960px-Vieux_moulin.jpg"), base + "330px-Vieux_moulin.jpg");
-    EXPECT_EQ(api::vignette(base + "640px-Vieux_moulin.jpg"), base + "640px-Vieux_moulin.jpg");
-    EXPECT_EQ(api::vignette(UP + "/wikipedia/commons/4/4f/960px-x.jpg"),
+    EXPECT_EQ(wikipedia::vignette(base + "960px-Vieux_moulin.jpg"),
+              base + "330px-Vieux_moulin.jpg");
+    EXPECT_EQ(wikipedia::vignette(base + "640px-Vieux_moulin.jpg"),
+              base + "640px-Vieux_moulin.jpg");
+    EXPECT_EQ(wikipedia::vignette(UP + "/wikipedia/commons/4/4f/960px-x.jpg"),
               UP + "/wikipedia/commons/4/4f/330px-x.jpg");
-    EXPECT_EQ(api::vignette(base + "x960px-a.jpg"), base + "x960px-a.jpg");
+    EXPECT_EQ(wikipedia::vignette(base + "x960px-a.jpg"), base + "x960px-a.jpg");
 }
 
 TEST(TeteDeGif, VerdictDesBlocs) {
@@ -114,7 +116,7 @@ TEST(TeteDeGif, VerdictDesBlocs) {
     struct Cas {
         const char* quoi;
         std::string octets;
-        api::Verdict verdict;
+        wikipedia::Verdict verdict;
     };
     const Cas cas[] = {
         {"rien", "", std::nullopt},
@@ -140,7 +142,7 @@ TEST(TeteDeGif, VerdictDesBlocs) {
         {"image sans fin de fichier", tete() + image, std::nullopt},
         {"sous-bloc trop long", tete() + descripteur() + "\x02\x40" + "abc", std::nullopt},
     };
-    for (const auto& c : cas) EXPECT_EQ(api::gif_anime_octets(c.octets), c.verdict) << c.quoi;
+    for (const auto& c : cas) EXPECT_EQ(wikipedia::gif_anime_octets(c.octets), c.verdict) << c.quoi;
 }
 
 TEST(TeteDeGif, NombreDImagesDesMetadonnees) {
@@ -165,7 +167,8 @@ TEST(TeteDeGif, NombreDImagesDesMetadonnees) {
         {{{"mime", "image/gif"}}, std::nullopt},
         {{{"metadata", nullptr}}, std::nullopt},
     };
-    for (const auto& c : cas) EXPECT_EQ(api::nombre_images_gif(c.info), c.nombre) << c.info.dump();
+    for (const auto& c : cas)
+        EXPECT_EQ(wikipedia::nombre_images_gif(c.info), c.nombre) << c.info.dump();
 }
 
 TEST(Selecteur, ChaqueFichierUneFoisLesMineuresALaFin) {
@@ -176,36 +179,40 @@ TEST(Selecteur, ChaqueFichierUneFoisLesMineuresALaFin) {
     const std::vector<ImageArticle> candidats = {image(drapeau, true), image(a), image(a_vignette),
                                                  image(b)};
 
-    auto seuls = api::fusionner_images(candidats);
+    auto seuls = wikipedia::fusionner_images(candidats);
     EXPECT_EQ(adresses_de(seuls), (std::vector<std::string>{a, b, drapeau}));
     EXPECT_FALSE(seuls[0].actuelle || seuls[0].principale || seuls[0].precedente);
 
     // L'image actuelle est aussi la principale : une entrée, les deux marques, à sa place.
-    auto marquees = api::fusionner_images(candidats, api::PaireImage{b, std::nullopt}, b);
+    auto marquees =
+        wikipedia::fusionner_images(candidats, wikipedia::PaireImage{b, std::nullopt}, b);
     EXPECT_EQ(adresses_de(marquees), (std::vector<std::string>{b, a, drapeau}));
     EXPECT_TRUE(marquees[0].actuelle && marquees[0].principale);
 
     // Une carte qui montre le drapeau : son entrée reste parmi les mineures, à la fin ; une
     // principale mineure remonte, sauf quand elle est l'image actuelle.
-    auto drapeau_actuel = api::fusionner_images(candidats, api::PaireImage{drapeau, {}}, drapeau);
+    auto drapeau_actuel =
+        wikipedia::fusionner_images(candidats, wikipedia::PaireImage{drapeau, {}}, drapeau);
     EXPECT_EQ(drapeau_actuel.back().image, drapeau);
     EXPECT_TRUE(drapeau_actuel.back().actuelle && drapeau_actuel.back().principale);
-    auto drapeau_principal = api::fusionner_images(candidats, api::PaireImage{drapeau, {}}, a);
+    auto drapeau_principal =
+        wikipedia::fusionner_images(candidats, wikipedia::PaireImage{drapeau, {}}, a);
     EXPECT_EQ(adresses_de(drapeau_principal), (std::vector<std::string>{a_vignette, drapeau, b}));
     EXPECT_FALSE(drapeau_principal[1].mineure);
 
     // Une image actuelle hors des candidats : nommée d'après son fichier, tailles 0.
     const std::string ailleurs = UP + "/wikipedia/commons/9/9z/Ancienne_vue.png";
-    auto nouvelle = api::fusionner_images(candidats, {}, ailleurs, std::nullopt,
-                                          api::PaireImage{std::nullopt, std::nullopt});
+    auto nouvelle = wikipedia::fusionner_images(candidats, {}, ailleurs, std::nullopt,
+                                                wikipedia::PaireImage{std::nullopt, std::nullopt});
     EXPECT_EQ(nouvelle[0].nom, "Ancienne vue.png");
     EXPECT_EQ(nouvelle[0].miniature, ailleurs);
     EXPECT_EQ(nouvelle[0].largeur, 0);
-    auto sans_nom = api::fusionner_images({}, {}, std::string(UP + "/"));
+    auto sans_nom = wikipedia::fusionner_images({}, {}, std::string(UP + "/"));
     EXPECT_EQ(sans_nom[0].nom, "image actuelle");
 
     // La précédente reçoit sa marque, même quand elle n'est pas parmi les candidats.
-    auto precedente = api::fusionner_images(candidats, {}, a, {}, api::PaireImage{ailleurs, {}});
+    auto precedente =
+        wikipedia::fusionner_images(candidats, {}, a, {}, wikipedia::PaireImage{ailleurs, {}});
     EXPECT_EQ(adresses_de(precedente)[1], ailleurs);
     EXPECT_TRUE(precedente[1].precedente);
     EXPECT_EQ(precedente[1].nom, "Ancienne vue.png");
@@ -215,7 +222,7 @@ TEST(Selecteur, LesImagesVuesAvantNeDisparaissentPas) {
     const std::string a = UP + "/wikipedia/commons/1/1a/A.jpg";
     const std::string a_vignette = UP + "/wikipedia/commons/thumb/1/1a/A.jpg/330px-A.jpg";
     const std::string b = UP + "/wikipedia/commons/2/2b/B.jpg";
-    auto liste = api::reunir_images({image(a), image(a)},
-                                    {image(a_vignette), image(b), image(b), image(UP + "/")});
+    auto liste = wikipedia::reunir_images({image(a), image(a)},
+                                          {image(a_vignette), image(b), image(b), image(UP + "/")});
     EXPECT_EQ(adresses_de(liste), (std::vector<std::string>{a, a, b}));
 }

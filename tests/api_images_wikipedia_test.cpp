@@ -10,9 +10,9 @@
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
 #include "outils/gif_essai.hpp"
-#include "tessilombe/api/essais.hpp"
-#include "tessilombe/api/images.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/wikipedia/essais.hpp"
+#include "tessilombe/wikipedia/images.hpp"
 
 using namespace tessilombe;
 using tests::API;
@@ -98,16 +98,16 @@ TEST_F(Images, LesSuitesSontFusionneesEtLeursParametresCumules) {
                        {ReponseScriptee::json(200, premiere), ReponseScriptee::json(200, seconde),
                         ReponseScriptee::json(200, troisieme)});
 
-    const api::Parametres params = {{"action", "query"}, {"titles", "File:a.gif"}};
-    api::ReponseComplete reponse = api::appeler_api_complet(params);
+    const wikipedia::Parametres params = {{"action", "query"}, {"titles", "File:a.gif"}};
+    wikipedia::ReponseComplete reponse = wikipedia::appeler_api_complet(params);
 
     EXPECT_EQ(reponse.pages["Fichier:A.gif"]["imageinfo"], Json::parse(R"([{"n":1},{"n":2}])"));
     EXPECT_EQ(reponse.pages["Fichier:A.gif"]["taille"], 9);
     EXPECT_EQ(reponse.pages["8"]["images"], 3);
     EXPECT_TRUE(reponse.pages.contains("-1"));
     EXPECT_FALSE(reponse.pages.contains("9"));
-    EXPECT_EQ(reponse.redirections, (api::Redirections{{"File:a.gif", "Fichier:A.gif"},
-                                                       {"Fichier:A.gif", "Fichier:B.gif"}}));
+    EXPECT_EQ(reponse.redirections, (wikipedia::Redirections{{"File:a.gif", "Fichier:A.gif"},
+                                                             {"Fichier:A.gif", "Fichier:B.gif"}}));
     auto envoyees = recues(API);
     ASSERT_EQ(envoyees.size(), 3u);
     EXPECT_EQ(envoyees[2].parametre("iicontinue"), "x");
@@ -120,10 +120,10 @@ TEST_F(Images, UneSuiteSansFinSArreteADixReponses) {
                        ReponseScriptee::json(
                            200, {{"continue", {{"c", "1"}}},
                                  {"query", {{"pages", {{"1", {{"title", "T"}, {"l", {1}}}}}}}}}));
-    EXPECT_EQ(api::appeler_api_complet({{"action", "query"}}).pages["T"]["l"].size(), 10u);
+    EXPECT_EQ(wikipedia::appeler_api_complet({{"action", "query"}}).pages["T"]["l"].size(), 10u);
     EXPECT_EQ(recues(API).size(), 10u);
     serveur().vider_journal();
-    EXPECT_TRUE(api::appeler_api_complet({{"action", "query"}}, 0).pages.empty());
+    EXPECT_TRUE(wikipedia::appeler_api_complet({{"action", "query"}}, 0).pages.empty());
     EXPECT_TRUE(recues(API).empty());
 }
 
@@ -131,7 +131,7 @@ TEST_F(Images, LEchecDUneSuiteFaitEchouerTouteLaRequete) {
     serveur().scripter(tests::ROUTE_API_FR,
                        {ReponseScriptee::json(200, {{"continue", {{"c", "1"}}}}),
                         ReponseScriptee::texte(500, "panne")});
-    EXPECT_THROW(api::appeler_api_complet({{"action", "query"}}), api::ErreurHttp);
+    EXPECT_THROW(wikipedia::appeler_api_complet({{"action", "query"}}), wikipedia::ErreurHttp);
 }
 
 // --- Sources --------------------------------------------------------------------------------
@@ -156,7 +156,7 @@ TEST_F(Images, LaPageRendueDonneSesImagesDansLOrdreSansDoublon) {
                {"html_en_texte", true}}}},
             {"redirects", {{"Ancien moulin", "Moulin"}}}});
 
-    EXPECT_EQ(api::titres_page_html("Ancien moulin"),
+    EXPECT_EQ(wikipedia::titres_page_html("Ancien moulin"),
               (std::vector<std::string>{"File:Vieux moulin.jpg", "File:Pont détruit.png",
                                         "File:Fond (ancien).png"}));
     auto envoyee = action("parse").at(0);
@@ -168,20 +168,21 @@ TEST_F(Images, LaPageRendueDonneSesImagesDansLOrdreSansDoublon) {
                                               {"disableeditsection", "1"},
                                               {"disabletoc", "1"},
                                               {"disablelimitreport", "1"}}));
-    EXPECT_EQ(api::titres_page_html("Texte"), std::vector<std::string>{"File:T.jpg"});
-    EXPECT_TRUE(api::titres_page_html("Inconnu").empty());
+    EXPECT_EQ(wikipedia::titres_page_html("Texte"), std::vector<std::string>{"File:T.jpg"});
+    EXPECT_TRUE(wikipedia::titres_page_html("Inconnu").empty());
     serveur().scripter(
         tests::ROUTE_API_FR,
         {ReponseScriptee::texte(500, "panne"), ReponseScriptee::texte(200, "pas du JSON"),
          ReponseScriptee::json(200, {{"parse", {{"text", 3}}}})});
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(api::titres_page_html("Moulin").empty());
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(wikipedia::titres_page_html("Moulin").empty());
 }
 
 TEST_F(Images, LAdresseDecoupeePerdCeQuiNeLuiAppartientPas) {
-    EXPECT_EQ(api::nettoyer_adresse("https://u/a/Fond.png);"), "https://u/a/Fond.png");
-    EXPECT_EQ(api::nettoyer_adresse("https://u/a/Vue_(1902).jpg"), "https://u/a/Vue_(1902).jpg");
-    EXPECT_EQ(api::nettoyer_adresse("https://u/a/Vue.jpg,"), "https://u/a/Vue.jpg");
-    EXPECT_EQ(api::nettoyer_adresse(",;)"), "");
+    EXPECT_EQ(wikipedia::nettoyer_adresse("https://u/a/Fond.png);"), "https://u/a/Fond.png");
+    EXPECT_EQ(wikipedia::nettoyer_adresse("https://u/a/Vue_(1902).jpg"),
+              "https://u/a/Vue_(1902).jpg");
+    EXPECT_EQ(wikipedia::nettoyer_adresse("https://u/a/Vue.jpg,"), "https://u/a/Vue.jpg");
+    EXPECT_EQ(wikipedia::nettoyer_adresse(",;)"), "");
 }
 
 TEST_F(Images, LaListeDesMediasGardeLesImagesEtEncodeLeTitre) {
@@ -195,12 +196,12 @@ TEST_F(Images, LaListeDesMediasGardeLesImagesEtEncodeLeTitre) {
                  "pas un objet",
                  {{"title", 3}},
                  {{"title", "File:A.jpg"}, {"type", "image"}}}}}}}});
-    EXPECT_EQ(api::titres_media_liste("AC/DC à Lyon"),
+    EXPECT_EQ(wikipedia::titres_media_liste("AC/DC à Lyon"),
               (std::vector<std::string>{"File:A.jpg", "File:B.jpg", "File:A.jpg"}));
     auto envoyee = recues({"fr.wikipedia.org", "/api/rest_v1/page/media-list/*"}).at(0);
     EXPECT_EQ(envoyee.chemin, "/api/rest_v1/page/media-list/AC%2FDC_%C3%A0_Lyon");
     EXPECT_TRUE(envoyee.requete.empty());
-    EXPECT_TRUE(api::titres_media_liste("Inconnu").empty());  // 404
+    EXPECT_TRUE(wikipedia::titres_media_liste("Inconnu").empty());  // 404
 }
 
 // --- Liste d'un article ----------------------------------------------------------------------
@@ -262,7 +263,7 @@ TEST_F(Images, UnArticleListeChaqueFichierUneFoisDansLOrdreDeLaPage) {
             {"redirects", {{"Fichier:Ancien nom.jpg", "Fichier:Nouveau nom.jpg"}}},
             {"fichiers", fichiers}});
 
-    auto liste = api::images_article("Moulin");
+    auto liste = wikipedia::images_article("Moulin");
     std::vector<std::string> noms;
     for (const auto& e : liste) noms.push_back(e.nom);
     EXPECT_EQ(noms, (std::vector<std::string>{"Vieux moulin.jpg", "Plan.svg", "Flag of Peru.svg",
@@ -276,7 +277,7 @@ TEST_F(Images, UnArticleListeChaqueFichierUneFoisDansLOrdreDeLaPage) {
     EXPECT_FALSE(liste[0].mineure);
     EXPECT_TRUE(liste[4].mineure);
 
-    Json sources = api::sources_images("Moulin");
+    Json sources = wikipedia::sources_images("Moulin");
     EXPECT_EQ(sources["page"], 1);
     EXPECT_EQ(sources["media"], 1);
     EXPECT_EQ(sources["fichiers"], 11);
@@ -298,9 +299,9 @@ TEST_F(Images, UnArticleListeChaqueFichierUneFoisDansLOrdreDeLaPage) {
     // Relue dans les 600 s : aucune requête, des copies.
     serveur().vider_journal();
     liste[0].nom = "changé";
-    EXPECT_EQ(api::images_article("Moulin")[0].nom, "Vieux moulin.jpg");
+    EXPECT_EQ(wikipedia::images_article("Moulin")[0].nom, "Vieux moulin.jpg");
     EXPECT_TRUE(recues(API).empty());
-    EXPECT_TRUE(api::sources_images("moulin").empty());
+    EXPECT_TRUE(wikipedia::sources_images("moulin").empty());
 }
 
 TEST_F(Images, LesSeuilsDesImagesMineures) {
@@ -319,7 +320,7 @@ TEST_F(Images, LesSeuilsDesImagesMineures) {
         titres.push_back("Fichier:" + nom);
     }
     modele({{"pages", {{{"title", "Seuils"}, {"images", titres}}}}, {"fichiers", fichiers}});
-    auto liste = api::images_article("Seuils");
+    auto liste = wikipedia::images_article("Seuils");
     ASSERT_EQ(liste.size(), std::size(cas));
     for (std::size_t i = 0; i < liste.size(); ++i)
         EXPECT_EQ(liste[i].mineure, cas[i].mineure) << liste[i].nom;
@@ -332,7 +333,7 @@ TEST_F(Images, LesFichiersSontDemandesParLotsDeQuaranteAvecUnePauseEntreDeux) {
     for (int i = 0; i < 81; ++i) titres.push_back("Fichier:N" + std::to_string(i) + ".jpg");
     modele({{"pages", {{{"title", "Gros"}, {"images", titres}}}}, {"images_par_reponse", 50}});
 
-    auto liste = api::images_article("Gros");
+    auto liste = wikipedia::images_article("Gros");
     EXPECT_TRUE(liste.empty());
     auto lots = action("imageinfo");
     ASSERT_EQ(lots.size(), 3u);
@@ -345,20 +346,20 @@ TEST_F(Images, LesFichiersSontDemandesParLotsDeQuaranteAvecUnePauseEntreDeux) {
     EXPECT_EQ(nombre(lots[2]), 1);
     EXPECT_GE(ecart(lots[0].fin, lots[1].debut), 1.0);
     EXPECT_EQ(action("images").size(), 2u);  // une suite par imcontinue
-    EXPECT_EQ(api::sources_images("Gros")["nb_ecartees"], 81);
-    EXPECT_EQ(api::sources_images("Gros")["ecartees"].size(), 30u);
-    EXPECT_EQ(api::sources_images("Gros")["fichiers"], 81);
+    EXPECT_EQ(wikipedia::sources_images("Gros")["nb_ecartees"], 81);
+    EXPECT_EQ(wikipedia::sources_images("Gros")["ecartees"].size(), 30u);
+    EXPECT_EQ(wikipedia::sources_images("Gros")["fichiers"], 81);
 
     serveur().vider_journal();
-    api::essais::reinitialiser();
-    api::images_article("Gros", 50);
+    wikipedia::essais::reinitialiser();
+    wikipedia::images_article("Gros", 50);
     EXPECT_EQ(action("imageinfo").size(), 2u);
 }
 
 TEST_F(Images, UnArticleSansImageEtUnEchecDeLaListeDesFichiers) {
     modele({{"pages", {{{"title", "Vide"}}}}});
-    EXPECT_TRUE(api::images_article("Vide").empty());
-    EXPECT_EQ(api::sources_images("Vide"),
+    EXPECT_TRUE(wikipedia::images_article("Vide").empty());
+    EXPECT_EQ(wikipedia::sources_images("Vide"),
               Json::parse(
                   R"({"page":0,"fichiers":0,"media":0,"total":0,"ecartees":[],"nb_ecartees":0})"));
     EXPECT_TRUE(action("imageinfo").empty());
@@ -369,9 +370,9 @@ TEST_F(Images, UnArticleSansImageEtUnEchecDeLaListeDesFichiers) {
                               return ReponseScriptee::texte(500, "panne");
                           return std::nullopt;
                       });
-    EXPECT_THROW(api::images_article("Autre"), api::ErreurHttp);
-    EXPECT_TRUE(api::sources_images("Autre").empty());
-    EXPECT_EQ(api::sources_images("Vide")["total"], 0);
+    EXPECT_THROW(wikipedia::images_article("Autre"), wikipedia::ErreurHttp);
+    EXPECT_TRUE(wikipedia::sources_images("Autre").empty());
+    EXPECT_EQ(wikipedia::sources_images("Vide")["total"], 0);
 }
 
 // --- Tête d'un GIF ----------------------------------------------------------------------------
@@ -385,17 +386,17 @@ TEST_F(Images, UnPetitFichierCouteUneRequeteAPlage) {
     while (mille.size() < 1000) mille += std::string(1, '\x01') + "x";
     mille.resize(1000, '\x01');
     modele(Json::object(), {{CHEMIN_GIF, binaire(mille)}});
-    EXPECT_EQ(api::gif_anime_telecharge(ADRESSE_GIF), std::nullopt);
+    EXPECT_EQ(wikipedia::gif_anime_telecharge(ADRESSE_GIF), std::nullopt);
     auto envoyees = televersements();
     ASSERT_EQ(envoyees.size(), 1u);
     EXPECT_EQ(envoyees[0].entete("Range"), "bytes=0-262143");
-    EXPECT_EQ(envoyees[0].entete("User-Agent"), api::agent());
+    EXPECT_EQ(envoyees[0].entete("User-Agent"), wikipedia::agent());
 
     serveur().vider_journal();
     modele(Json::object(), {{CHEMIN_GIF, binaire(tests::gif::anime())}});
-    EXPECT_EQ(api::gif_anime_telecharge(ADRESSE_GIF), true);
+    EXPECT_EQ(wikipedia::gif_anime_telecharge(ADRESSE_GIF), true);
     modele(Json::object(), {{CHEMIN_GIF, binaire(tests::gif::fixe())}});
-    EXPECT_EQ(api::gif_anime_telecharge(ADRESSE_GIF), false);
+    EXPECT_EQ(wikipedia::gif_anime_telecharge(ADRESSE_GIF), false);
 }
 
 TEST_F(Images, UneTeteQuiNeTranchePasEstRelueJusquAQuatreMio) {
@@ -404,7 +405,7 @@ TEST_F(Images, UneTeteQuiNeTranchePasEstRelueJusquAQuatreMio) {
     const auto depart = horloge::monotone();
     std::string octets = gif_anime_a(300000);
     modele(Json::object(), {{CHEMIN_GIF, binaire(octets)}});
-    EXPECT_EQ(api::gif_anime_telecharge(ADRESSE_GIF), true);
+    EXPECT_EQ(wikipedia::gif_anime_telecharge(ADRESSE_GIF), true);
     auto envoyees = televersements();
     ASSERT_EQ(envoyees.size(), 2u);
     EXPECT_EQ(envoyees[1].entete("Range"), "bytes=0-4194303");
@@ -417,7 +418,7 @@ TEST_F(Images, UneTeteQuiNeTranchePasEstRelueJusquAQuatreMio) {
     const auto sans_pause = horloge::monotone();
     std::string juste = gif_anime_a(400000).substr(0, 262144);
     modele(Json::object(), {{CHEMIN_GIF, binaire(juste)}});
-    EXPECT_EQ(api::gif_anime_telecharge(ADRESSE_GIF), std::nullopt);
+    EXPECT_EQ(wikipedia::gif_anime_telecharge(ADRESSE_GIF), std::nullopt);
     EXPECT_EQ(televersements().size(), 2u);
     EXPECT_EQ(ecart(sans_pause, horloge::monotone()), 0.0);
 }
@@ -427,7 +428,7 @@ TEST_F(Images, LesReponsesQuiNeSuiventPasLaPlage) {
     struct Cas {
         const char* quoi;
         ReponseScriptee reponse;
-        api::Verdict verdict;
+        wikipedia::Verdict verdict;
         bool leve;
     };
     ReponseScriptee entier = ReponseScriptee::texte(200, grand);
@@ -445,9 +446,10 @@ TEST_F(Images, LesReponsesQuiNeSuiventPasLaPlage) {
         serveur().vider_journal();
         serveur().toujours(ROUTE_GIF, c.reponse);
         if (c.leve) {
-            EXPECT_THROW(api::gif_anime_telecharge(ADRESSE_GIF), api::ErreurHttp) << c.quoi;
+            EXPECT_THROW(wikipedia::gif_anime_telecharge(ADRESSE_GIF), wikipedia::ErreurHttp)
+                << c.quoi;
         } else {
-            EXPECT_EQ(api::gif_anime_telecharge(ADRESSE_GIF), c.verdict) << c.quoi;
+            EXPECT_EQ(wikipedia::gif_anime_telecharge(ADRESSE_GIF), c.verdict) << c.quoi;
         }
         EXPECT_EQ(televersements().size(), 1u) << c.quoi;
     }
@@ -457,19 +459,19 @@ TEST_F(Images, ChaqueSautDeRedirectionPasseLaGardeAvantDePartir) {
     modele(Json::object(), {{"/wikipedia/commons/b/bc/Chat.gif", binaire(tests::gif::anime())}});
     serveur().toujours(ROUTE_GIF, ReponseScriptee::texte(302, "").avec(
                                       "Location", "/wikipedia/commons/b/bc/Chat.gif"));
-    EXPECT_EQ(api::gif_anime_telecharge(ADRESSE_GIF), true);
+    EXPECT_EQ(wikipedia::gif_anime_telecharge(ADRESSE_GIF), true);
     EXPECT_EQ(televersements().size(), 2u);
 
     serveur().oublier_scripts();
     serveur().vider_journal();
     serveur().toujours(ROUTE_GIF, ReponseScriptee::texte(302, "").avec(
                                       "Location", "https://exemple.org/Chat.gif"));
-    EXPECT_EQ(api::gif_anime_telecharge(ADRESSE_GIF), std::nullopt);
+    EXPECT_EQ(wikipedia::gif_anime_telecharge(ADRESSE_GIF), std::nullopt);
     EXPECT_EQ(serveur().requetes().size(), 1u);
 
     serveur().vider_journal();
-    EXPECT_EQ(api::gif_anime_telecharge("https://exemple.org/Chat.gif"), std::nullopt);
-    EXPECT_EQ(api::gif_anime_telecharge("http://upload.wikimedia.org/a.gif"), std::nullopt);
+    EXPECT_EQ(wikipedia::gif_anime_telecharge("https://exemple.org/Chat.gif"), std::nullopt);
+    EXPECT_EQ(wikipedia::gif_anime_telecharge("http://upload.wikimedia.org/a.gif"), std::nullopt);
     EXPECT_TRUE(serveur().requetes().empty());
 }
 
@@ -510,18 +512,19 @@ TEST_F(Images, LesMetadonneesTranchentEtLesTetesCompletentTroisAuPlus) {
     std::vector<std::string> adresses = {anime, anime_petit, fixe,        anime_grand,
                                          fixe,  zero,        sans_type,   ancien,
                                          png,   inconnus[0], inconnus[1], inconnus[2]};
-    auto verdicts = api::verifier_gifs(adresses);
-    std::vector<std::pair<std::string, api::Verdict>> attendus = {{anime, true},
-                                                                  {anime_petit, true},
-                                                                  {fixe, false},
-                                                                  {anime_grand, true},
-                                                                  {zero, false},
-                                                                  {sans_type, true},
-                                                                  {ancien, true},
-                                                                  {png, std::nullopt},
-                                                                  {inconnus[0], true},
-                                                                  {inconnus[1], true},
-                                                                  {inconnus[2], std::nullopt}};
+    auto verdicts = wikipedia::verifier_gifs(adresses);
+    std::vector<std::pair<std::string, wikipedia::Verdict>> attendus = {
+        {anime, true},
+        {anime_petit, true},
+        {fixe, false},
+        {anime_grand, true},
+        {zero, false},
+        {sans_type, true},
+        {ancien, true},
+        {png, std::nullopt},
+        {inconnus[0], true},
+        {inconnus[1], true},
+        {inconnus[2], std::nullopt}};
     EXPECT_EQ(verdicts, attendus);
     auto metadonnees = action("imageinfo");
     ASSERT_EQ(metadonnees.size(), 1u);
@@ -532,11 +535,11 @@ TEST_F(Images, LesMetadonneesTranchentEtLesTetesCompletentTroisAuPlus) {
     EXPECT_EQ(televersements().size(), 3u);  // Png.gif (une page PNG : rien), Inconnu0, Inconnu1
 
     serveur().vider_journal();
-    EXPECT_EQ(api::verifier_gifs({inconnus[0], inconnus[1]}, 0)[0].second, std::nullopt);
-    EXPECT_EQ(api::verifier_gifs({inconnus[0], inconnus[1], inconnus[2]}, 2.7)[2].second,
+    EXPECT_EQ(wikipedia::verifier_gifs({inconnus[0], inconnus[1]}, 0)[0].second, std::nullopt);
+    EXPECT_EQ(wikipedia::verifier_gifs({inconnus[0], inconnus[1], inconnus[2]}, 2.7)[2].second,
               std::nullopt);
     EXPECT_EQ(televersements().size(), 2u);
-    EXPECT_TRUE(api::verifier_gifs({}).empty());
+    EXPECT_TRUE(wikipedia::verifier_gifs({}).empty());
 }
 
 TEST_F(Images, QuaranteEtUnFichiersFontDeuxRequetesEspacees) {
@@ -545,7 +548,7 @@ TEST_F(Images, QuaranteEtUnFichiersFontDeuxRequetesEspacees) {
     std::vector<std::string> adresses;
     for (int i = 0; i < 41; ++i)
         adresses.push_back(COMMONS + "/1/1a/F" + std::to_string(i) + ".gif");
-    api::verifier_gifs(adresses, 0);
+    wikipedia::verifier_gifs(adresses, 0);
     auto metadonnees = action("imageinfo");
     ASSERT_EQ(metadonnees.size(), 2u);
     EXPECT_EQ(metadonnees[1].parametre("titles"), "File:F40.gif");
@@ -555,7 +558,8 @@ TEST_F(Images, QuaranteEtUnFichiersFontDeuxRequetesEspacees) {
 TEST_F(Images, UnTelechargementEnEchecNArretePasLesSuivants) {
     modele(Json::object(), {{"/wikipedia/commons/b/bc/Bon.gif", binaire(tests::gif::fixe())}});
     serveur().toujours(ROUTE_GIF, ReponseScriptee::texte(500, "panne"));
-    auto verdicts = api::verifier_gifs({ADRESSE_GIF, COMMONS + "/b/bc/Bon.gif", "pas une adresse"});
+    auto verdicts =
+        wikipedia::verifier_gifs({ADRESSE_GIF, COMMONS + "/b/bc/Bon.gif", "pas une adresse"});
     EXPECT_EQ(verdicts[0].second, std::nullopt);
     EXPECT_EQ(verdicts[1].second, false);
     EXPECT_EQ(verdicts[2].second, std::nullopt);
@@ -563,7 +567,7 @@ TEST_F(Images, UnTelechargementEnEchecNArretePasLesSuivants) {
     serveur().oublier_scripts();
     serveur().vider_journal();
     serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::texte(500, "panne"));
-    EXPECT_THROW(api::verifier_gifs({ADRESSE_GIF}), api::EchecRequete);
+    EXPECT_THROW(wikipedia::verifier_gifs({ADRESSE_GIF}), wikipedia::EchecRequete);
     EXPECT_TRUE(televersements().empty());
 }
 
@@ -594,7 +598,7 @@ TEST_F(Images, SeulesLesCartesIllustreesParUnGifSansVerdictSontMarquees) {
                                  carte(fixe, fixe, 1),
                                  carte(COMMONS + "/3/3c/Inconnu.gif", std::nullopt),
                                  carte(COMMONS + "/a.gif.png", std::nullopt)};
-    api::marquer_gifs_des_cartes(cartes);
+    wikipedia::marquer_gifs_des_cartes(cartes);
     EXPECT_EQ(cartes[0].gif_anime, 1);
     EXPECT_EQ(cartes[1].gif_anime, 0);
     EXPECT_EQ(cartes[2].gif_anime, std::nullopt);
@@ -605,12 +609,12 @@ TEST_F(Images, SeulesLesCartesIllustreesParUnGifSansVerdictSontMarquees) {
 
     serveur().vider_journal();
     std::vector<Carte> sans_gif = {carte(COMMONS + "/a.png", std::nullopt)};
-    api::marquer_gifs_des_cartes(sans_gif);
+    wikipedia::marquer_gifs_des_cartes(sans_gif);
     EXPECT_TRUE(serveur().requetes().empty());
 
     serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::texte(500, "panne"));
     std::vector<Carte> echec = {carte(anime, std::nullopt)};
-    api::marquer_gifs_des_cartes(echec);
+    wikipedia::marquer_gifs_des_cartes(echec);
     EXPECT_EQ(echec[0].gif_anime, std::nullopt);
 }
 

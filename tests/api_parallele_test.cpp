@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "outils/essai_wikipedia.hpp"
-#include "tessilombe/api.hpp"
-#include "tessilombe/api/parallele.hpp"
 #include "tessilombe/commun/fil.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/wikipedia.hpp"
+#include "tessilombe/wikipedia/parallele.hpp"
 
 using namespace tessilombe;
 using tests::ReponseScriptee;
@@ -29,7 +29,7 @@ struct Bouchon {
     std::promise<void> pris;
     void liberer() { fin.set_value(); }
     // Soumet la tâche qui occupe le fil, et attend qu'il l'ait prise.
-    api::Resultat<void> occuper(api::Parallele& pool) {
+    wikipedia::Resultat<void> occuper(wikipedia::Parallele& pool) {
         auto resultat = pool.soumettre([this] {
             pris.set_value();
             attente.wait();
@@ -54,16 +54,16 @@ TEST(Pool, TailleEcartEtNomsDesFils) {
                        {0, horloge::Secondes(0.01), 1, 0.05},
                        {-3, horloge::Secondes(1), 1, 1}};
     for (const auto& c : cas) {
-        api::Parallele pool(c.simultanes, c.ecart);
+        wikipedia::Parallele pool(c.simultanes, c.ecart);
         EXPECT_EQ(pool.simultanes(), c.taille);
         EXPECT_EQ(pool.nombre_de_fils(), static_cast<std::size_t>(c.taille - 1));
         EXPECT_DOUBLE_EQ(pool.ecart().count(), c.ecart_retenu);
     }
-    EXPECT_THROW(api::Parallele(std::nan(""), horloge::Secondes(0.3)), std::invalid_argument);
+    EXPECT_THROW(wikipedia::Parallele(std::nan(""), horloge::Secondes(0.3)), std::invalid_argument);
 
-    api::Parallele pool(4, horloge::Secondes(0.3));
+    wikipedia::Parallele pool(4, horloge::Secondes(0.3));
     std::latch tous(3);
-    std::vector<api::Resultat<std::string>> noms;
+    std::vector<wikipedia::Resultat<std::string>> noms;
     for (int i = 0; i < 3; ++i)
         noms.push_back(pool.soumettre([&] {
             tous.arrive_and_wait();  // chaque fil prend une tâche
@@ -75,17 +75,18 @@ TEST(Pool, TailleEcartEtNomsDesFils) {
 }
 
 TEST(Pool, SansFilAuxiliaireToutSExecuteSurPlace) {
-    api::Parallele pool(1, horloge::Secondes(0.3));
+    wikipedia::Parallele pool(1, horloge::Secondes(0.3));
     auto ici = std::this_thread::get_id();
     auto resultat = pool.soumettre([] { return std::this_thread::get_id(); });
     EXPECT_TRUE(resultat.finie());
     EXPECT_EQ(resultat.obtenir(), ici);
-    api::en_parallele(1.0, horloge::Secondes(0.3),
-                      [](api::Parallele&) { EXPECT_FALSE(api::local().parallele); });
+    wikipedia::en_parallele(1.0, horloge::Secondes(0.3), [](wikipedia::Parallele&) {
+        EXPECT_FALSE(wikipedia::local().parallele);
+    });
 }
 
 TEST(Pool, LesPrioritesPuisLOrdreDeSoumission) {
-    api::Parallele pool(2, horloge::Secondes(0.05));
+    wikipedia::Parallele pool(2, horloge::Secondes(0.05));
     Bouchon bouchon;
     auto occupe = bouchon.occuper(pool);
 
@@ -97,11 +98,11 @@ TEST(Pool, LesPrioritesPuisLOrdreDeSoumission) {
             ordre.push_back(nom);
         };
     };
-    auto a = pool.soumettre(noter("stats-a"), api::Priorite::Statistiques);
-    auto b = pool.soumettre(noter("stats-b"), api::Priorite::Statistiques);
-    auto echec =
-        pool.soumettre([]() -> int { throw std::runtime_error("raté"); }, api::Priorite::Urgente);
-    auto c = pool.soumettre(noter("urgente"), api::Priorite::Urgente);
+    auto a = pool.soumettre(noter("stats-a"), wikipedia::Priorite::Statistiques);
+    auto b = pool.soumettre(noter("stats-b"), wikipedia::Priorite::Statistiques);
+    auto echec = pool.soumettre([]() -> int { throw std::runtime_error("raté"); },
+                                wikipedia::Priorite::Urgente);
+    auto c = pool.soumettre(noter("urgente"), wikipedia::Priorite::Urgente);
     auto d = pool.soumettre(noter("normale"));
     auto annulee = pool.soumettre(noter("annulée"));
     EXPECT_TRUE(annulee.annuler());
@@ -111,21 +112,21 @@ TEST(Pool, LesPrioritesPuisLOrdreDeSoumission) {
     b.obtenir(std::chrono::seconds(10));
     EXPECT_EQ(ordre, (std::vector<std::string>{"urgente", "normale", "stats-a", "stats-b"}));
     EXPECT_THROW(echec.obtenir(), std::runtime_error);  // et le fil a continué
-    EXPECT_THROW(annulee.obtenir(), api::TacheAnnulee);
+    EXPECT_THROW(annulee.obtenir(), wikipedia::TacheAnnulee);
     occupe.obtenir();
     a.obtenir();
     c.obtenir();
 }
 
 TEST(Pool, ApresLArretLesTachesPrisesEchouent) {
-    api::Parallele pool(2, horloge::Secondes(0.05));
+    wikipedia::Parallele pool(2, horloge::Secondes(0.05));
     pool.arret()->lever();
     bool appelee = false;
-    auto resultat = pool.soumettre([&] { appelee = true; }, api::Priorite::Urgente);
+    auto resultat = pool.soumettre([&] { appelee = true; }, wikipedia::Priorite::Urgente);
     try {
         resultat.obtenir(std::chrono::seconds(10));
         FAIL();
-    } catch (const api::LimiteParallele& e) {
+    } catch (const wikipedia::LimiteParallele& e) {
         EXPECT_EQ(e.delai(), horloge::Secondes::zero());
         EXPECT_STREQ(e.what(), "requêtes simultanées arrêtées");
     }
@@ -133,7 +134,7 @@ TEST(Pool, ApresLArretLesTachesPrisesEchouent) {
 }
 
 TEST(Pool, FermerAnnuleLaFileEtLaSuiteSExecuteSurPlace) {
-    api::Parallele pool(2, horloge::Secondes(0.05));
+    wikipedia::Parallele pool(2, horloge::Secondes(0.05));
     Bouchon bouchon;
     auto occupe = bouchon.occuper(pool);
     auto en_file = pool.soumettre([] { return 1; });
@@ -143,7 +144,7 @@ TEST(Pool, FermerAnnuleLaFileEtLaSuiteSExecuteSurPlace) {
     });
     pool.fermer();
     liberation.join();
-    EXPECT_THROW(en_file.obtenir(), api::TacheAnnulee);
+    EXPECT_THROW(en_file.obtenir(), wikipedia::TacheAnnulee);
     auto apres = pool.soumettre([] { return std::this_thread::get_id(); });
     EXPECT_EQ(apres.obtenir(), std::this_thread::get_id());
     pool.fermer();  // rien à annuler, fils déjà finis
@@ -151,16 +152,17 @@ TEST(Pool, FermerAnnuleLaFileEtLaSuiteSExecuteSurPlace) {
 }
 
 TEST(Pool, SortirDuModeParEchecRemetLEtatDAvant) {
-    EXPECT_FALSE(api::local().parallele);
-    EXPECT_THROW(api::en_parallele(3.0, horloge::Secondes(0.1),
-                                   [](api::Parallele& pool) {
-                                       EXPECT_TRUE(api::local().parallele);
-                                       EXPECT_FALSE(api::local().parallele->travailleur);
-                                       EXPECT_EQ(api::local().parallele->arret, pool.arret());
-                                       throw std::runtime_error("bloc raté");
-                                   }),
-                 std::runtime_error);
-    EXPECT_FALSE(api::local().parallele);
+    EXPECT_FALSE(wikipedia::local().parallele);
+    EXPECT_THROW(
+        wikipedia::en_parallele(3.0, horloge::Secondes(0.1),
+                                [](wikipedia::Parallele& pool) {
+                                    EXPECT_TRUE(wikipedia::local().parallele);
+                                    EXPECT_FALSE(wikipedia::local().parallele->travailleur);
+                                    EXPECT_EQ(wikipedia::local().parallele->arret, pool.arret());
+                                    throw std::runtime_error("bloc raté");
+                                }),
+        std::runtime_error);
+    EXPECT_FALSE(wikipedia::local().parallele);
 }
 
 class RequetesParalleles : public tests::AvecFauxWikipedia {};
@@ -172,23 +174,23 @@ TEST_F(RequetesParalleles, LePoolBorneLesRequetesEnVol) {
     lente.delai = 0.5;
     lente.attendre_en_vol = 3;
     serveur().toujours(tests::ROUTE_API_FR, lente);
-    api::en_parallele([](api::Parallele& pool) {
-        std::vector<api::Resultat<Json>> resultats;
+    wikipedia::en_parallele([](wikipedia::Parallele& pool) {
+        std::vector<wikipedia::Resultat<Json>> resultats;
         for (int i = 0; i < 5; ++i)
-            resultats.push_back(pool.soumettre([] { return api::requete(tests::API_FR); }));
-        api::requete(tests::API_FR);
+            resultats.push_back(pool.soumettre([] { return wikipedia::requete(tests::API_FR); }));
+        wikipedia::requete(tests::API_FR);
         for (auto& r : resultats) EXPECT_EQ(r.obtenir(std::chrono::seconds(20)), tests::JSON_OK);
     });
     EXPECT_EQ(serveur().requetes().size(), 6u);
     EXPECT_EQ(serveur().max_en_vol(), 3u);
-    EXPECT_EQ(api::mesures().simultanees_max, 3);
+    EXPECT_EQ(wikipedia::mesures().simultanees_max, 3);
 }
 
 TEST_F(RequetesParalleles, UnRalentissementArreteLePoolEtImposeUnePause) {
     allumer_journal();
     testing::internal::CaptureStdout();  // écho du journal
     std::atomic<int> ecoutes = 0;
-    api::remplacer_ecouteur_ralentissement([&](horloge::Secondes delai) {
+    wikipedia::remplacer_ecouteur_ralentissement([&](horloge::Secondes delai) {
         EXPECT_DOUBLE_EQ(delai.count(), 0.3);
         ++ecoutes;
     });
@@ -196,23 +198,23 @@ TEST_F(RequetesParalleles, UnRalentissementArreteLePoolEtImposeUnePause) {
         ReponseScriptee::json(429, {{"error", "lent"}}).avec("Retry-After", "0.3");
     lente.delai = 0.5;
     serveur().scripter(tests::ROUTE_API_FR, {lente, lente});
-    api::Parallele pool(3, horloge::Secondes(0.05));
+    wikipedia::Parallele pool(3, horloge::Secondes(0.05));
     std::latch ensemble(2);
-    std::vector<api::Resultat<Json>> resultats;
+    std::vector<wikipedia::Resultat<Json>> resultats;
     for (int i = 0; i < 2; ++i)
         resultats.push_back(pool.soumettre([&] {
             ensemble.arrive_and_wait();
-            return api::requete(tests::API_FR);
+            return wikipedia::requete(tests::API_FR);
         }));
     for (auto& r : resultats)
-        EXPECT_THROW(r.obtenir(std::chrono::seconds(20)), api::LimiteParallele);
+        EXPECT_THROW(r.obtenir(std::chrono::seconds(20)), wikipedia::LimiteParallele);
     EXPECT_EQ(ecoutes, 1);
     EXPECT_TRUE(pool.arret()->est_leve());
     EXPECT_EQ(serveur().max_en_vol(), 2u);
 
     // Une requête de premier plan d'un autre fil attend la pause imposée.
     serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::json(200, tests::JSON_OK));
-    std::thread autre([] { EXPECT_EQ(api::requete(tests::API_FR), tests::JSON_OK); });
+    std::thread autre([] { EXPECT_EQ(wikipedia::requete(tests::API_FR), tests::JSON_OK); });
     autre.join();
     auto requetes = serveur().requetes();
     ASSERT_EQ(requetes.size(), 3u);
@@ -229,13 +231,13 @@ TEST_F(RequetesParalleles, UnRalentissementArreteLePoolEtImposeUnePause) {
 TEST_F(RequetesParalleles, LeFilQuiSoumetReessaieEnSerieSansPauseImposee) {
     auto horloge = horloge_manuelle();
     int ecoutes = 0;
-    api::remplacer_ecouteur_ralentissement([&](horloge::Secondes) { ++ecoutes; });
+    wikipedia::remplacer_ecouteur_ralentissement([&](horloge::Secondes) { ++ecoutes; });
     serveur().scripter(tests::ROUTE_API_FR,
                        {ReponseScriptee::json(503, {}).avec("Retry-After", "5"),
                         ReponseScriptee::json(200, tests::JSON_OK)});
     testing::internal::CaptureStdout();
-    api::en_parallele(3.0, horloge::Secondes(0.05), [](api::Parallele& pool) {
-        EXPECT_EQ(api::requete(tests::API_FR), tests::JSON_OK);
+    wikipedia::en_parallele(3.0, horloge::Secondes(0.05), [](wikipedia::Parallele& pool) {
+        EXPECT_EQ(wikipedia::requete(tests::API_FR), tests::JSON_OK);
         EXPECT_TRUE(pool.arret()->est_leve());
     });
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -244,13 +246,13 @@ TEST_F(RequetesParalleles, LeFilQuiSoumetReessaieEnSerieSansPauseImposee) {
     // Aucune pause imposée : la requête suivante part aussitôt.
     auto avant = horloge->monotone();
     serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::json(200, tests::JSON_OK));
-    api::requete(tests::API_FR);
+    wikipedia::requete(tests::API_FR);
     EXPECT_EQ(serveur().requetes().back().debut, avant);
 }
 
 TEST_F(RequetesParalleles, UnFilAuxiliaireDUnPoolArreteRepasseEnSerie) {
     horloge_manuelle();
-    auto arret = std::make_shared<api::Arret>();
+    auto arret = std::make_shared<wikipedia::Arret>();
     arret->lever();
     serveur().scripter(tests::ROUTE_API_FR,
                        {ReponseScriptee::json(429, {}).avec("Retry-After", "4"),
@@ -258,8 +260,9 @@ TEST_F(RequetesParalleles, UnFilAuxiliaireDUnPoolArreteRepasseEnSerie) {
     testing::internal::CaptureStdout();
     // Un fil auxiliaire dont le pool est déjà arrêté : série, attente, nouvelle tentative.
     std::thread auxiliaire([&] {
-        api::local().parallele = api::EtatParallele{horloge::Secondes(0.05), arret, true};
-        EXPECT_EQ(api::requete(tests::API_FR), tests::JSON_OK);
+        wikipedia::local().parallele =
+            wikipedia::EtatParallele{horloge::Secondes(0.05), arret, true};
+        EXPECT_EQ(wikipedia::requete(tests::API_FR), tests::JSON_OK);
     });
     auxiliaire.join();
     testing::internal::GetCapturedStdout();

@@ -10,9 +10,9 @@
 
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
-#include "tessilombe/api/articles.hpp"
-#include "tessilombe/api/parallele.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
+#include "tessilombe/wikipedia/parallele.hpp"
 
 using namespace tessilombe;
 using tests::API;
@@ -57,7 +57,7 @@ Carte carte_de(std::string titre) {
     return carte;
 }
 
-api::TitreTire tirage(std::string titre, std::string code = "") {
+wikipedia::TitreTire tirage(std::string titre, std::string code = "") {
     return {std::move(titre), std::move(code), "2026-03-01T10:00:00+01:00"};
 }
 
@@ -100,9 +100,9 @@ TEST_F(Pipeline, LancerStatsNeSoumetQueCeQuiManqueEtAttendreNEcraseRien) {
     cartes[0].nb_revisions = 1;
     cartes[0].nb_liens_entrants = 2;
     cartes[3].nb_revisions = 5;
-    api::SuiteStats suite = api::lancer_stats(cartes);
+    wikipedia::SuiteStats suite = wikipedia::lancer_stats(cartes);
     EXPECT_EQ(suite.parallele->nombre_de_fils(), 3u);
-    EXPECT_FALSE(api::local().parallele);  // le fil appelant ne fait aucune requête
+    EXPECT_FALSE(wikipedia::local().parallele);  // le fil appelant ne fait aucune requête
     EXPECT_FALSE(suite.futurs.contains("Paris"));
     EXPECT_FALSE(suite.futurs.at("Petit village").modifications);
     EXPECT_TRUE(suite.futurs.at("Petit village").liens);
@@ -121,7 +121,7 @@ TEST_F(Pipeline, LancerStatsNeSoumetQueCeQuiManqueEtAttendreNEcraseRien) {
     suite.fermer();
 
     std::vector<Carte> completes = {cartes[0]};
-    api::SuiteStats vide = api::lancer_stats(completes);
+    wikipedia::SuiteStats vide = wikipedia::lancer_stats(completes);
     EXPECT_TRUE(vide.futurs.empty());
     EXPECT_EQ(vide.parallele->nombre_de_fils(), 3u);
     EXPECT_EQ(vide.attendre(completes), 0);
@@ -131,7 +131,7 @@ TEST_F(Pipeline, LancerStatsNeSoumetQueCeQuiManqueEtAttendreNEcraseRien) {
 TEST_F(Pipeline, AUneSeuleRequeteALaFoisToutEstFaitAvantLeRetourDeLancerStats) {
     config::appliquer("PAQUET_SIMULTANEES", 1);
     std::vector<Carte> cartes = {carte_de("Paris"), carte_de("Chat")};
-    api::SuiteStats suite = api::lancer_stats(cartes);
+    wikipedia::SuiteStats suite = wikipedia::lancer_stats(cartes);
     EXPECT_EQ(suite.parallele->nombre_de_fils(), 0u);
     EXPECT_EQ(serveur().requetes().size(), 4u);
     EXPECT_EQ(suite.attendre(cartes, tests::instant_monotone() - std::chrono::seconds(10)), 4);
@@ -150,7 +150,7 @@ TEST_F(Pipeline, AttendreJusquAlEcheanceEtFermerAvecDesTachesEnFile) {
         return std::optional<ReponseScriptee>();
     });
     std::vector<Carte> cartes = {carte_de("Paris"), carte_de("Chat")};
-    api::SuiteStats suite = api::lancer_stats(cartes);
+    wikipedia::SuiteStats suite = wikipedia::lancer_stats(cartes);
     entree.get_future().wait();  // la première requête est en cours, les trois autres en file
 
     EXPECT_EQ(suite.attendre(cartes, tests::instant_monotone() - std::chrono::seconds(1)), 0);
@@ -174,21 +174,21 @@ TEST_F(Pipeline, AttendreJusquAlEcheanceEtFermerAvecDesTachesEnFile) {
 TEST_F(Pipeline, CompleterStatsRapideSoumetToutPuisRangeChaqueCarte) {
     std::vector<Carte> cartes = {carte_de("Paris"), carte_de("Chat"), carte_de("Inconnu")};
     cartes[0].nb_revisions = 7;
-    EXPECT_EQ(api::completer_stats_rapide(cartes), 4);
+    EXPECT_EQ(wikipedia::completer_stats_rapide(cartes), 4);
     EXPECT_EQ(cartes[0].nb_revisions, 7);
     EXPECT_EQ(cartes[0].nb_liens_entrants, 150000);
     EXPECT_EQ(cartes[1].nb_revisions, 4200);
     EXPECT_TRUE(cartes[1].revisions_plafonnees);
     EXPECT_FALSE(cartes[2].nb_revisions);
     EXPECT_EQ(serveur().requetes().size(), 5u);
-    EXPECT_FALSE(api::local().parallele);
+    EXPECT_FALSE(wikipedia::local().parallele);
 
     serveur().vider_journal();
-    EXPECT_EQ(api::completer_stats_rapide(cartes), 0);  // il ne reste que la 404, redemandée
+    EXPECT_EQ(wikipedia::completer_stats_rapide(cartes), 0);  // il ne reste que la 404, redemandée
     EXPECT_EQ(serveur().requetes().size(), 1u);
     cartes[2].nb_revisions = 0;
     serveur().vider_journal();
-    EXPECT_EQ(api::completer_stats_rapide(cartes), 0);
+    EXPECT_EQ(wikipedia::completer_stats_rapide(cartes), 0);
     EXPECT_TRUE(serveur().requetes().empty());
 }
 
@@ -197,33 +197,34 @@ TEST_F(Pipeline, CompleterStatsRapideSousUneFixtureLenteEtAUneSeuleRequeteALaFoi
     std::vector<Carte> cartes = {carte_de("Paris"), carte_de("Chat")};
     cartes[0].nb_liens_entrants = 1;
     cartes[1].nb_liens_entrants = 1;
-    EXPECT_EQ(api::completer_stats_rapide(cartes, tests::instant_monotone()), 0);
+    EXPECT_EQ(wikipedia::completer_stats_rapide(cartes, tests::instant_monotone()), 0);
     EXPECT_FALSE(cartes[0].nb_revisions || cartes[1].nb_revisions);
 
     config::appliquer("PAQUET_SIMULTANEES", 1);
     serveur().oublier_scripts();
-    EXPECT_EQ(
-        api::completer_stats_rapide(cartes, tests::instant_monotone() - std::chrono::seconds(5)),
-        2);
+    EXPECT_EQ(wikipedia::completer_stats_rapide(
+                  cartes, tests::instant_monotone() - std::chrono::seconds(5)),
+              2);
 
     config::appliquer("PAQUET_SIMULTANEES", 4);
     std::vector<Carte> sans_titre(1);
-    auto autre = api::Parallele(2, horloge::Secondes(0.1)).etat();
-    api::local().parallele = autre;
-    EXPECT_THROW(api::completer_stats_rapide(sans_titre), Refus);
-    ASSERT_TRUE(api::local().parallele);
-    EXPECT_EQ(api::local().parallele->arret, autre.arret);
-    api::local().parallele.reset();
+    auto autre = wikipedia::Parallele(2, horloge::Secondes(0.1)).etat();
+    wikipedia::local().parallele = autre;
+    EXPECT_THROW(wikipedia::completer_stats_rapide(sans_titre), Refus);
+    ASSERT_TRUE(wikipedia::local().parallele);
+    EXPECT_EQ(wikipedia::local().parallele->arret, autre.arret);
+    wikipedia::local().parallele.reset();
 }
 
 // --- Pipeline parallèle d'un paquet
 // ---------------------------------------------------------------
 
 TEST_F(Pipeline, LesCartesArriventAvecVuesRangEtLanguesLesStatistiquesSuivent) {
-    api::memoriser_vues(Json::array({{{"title", "Chat"}, {"pageviews", {{"a", 40}, {"b", 60}}}}}));
-    auto [cartes, suite] = api::recuperer_paquet_rapide(
+    wikipedia::memoriser_vues(
+        Json::array({{{"title", "Chat"}, {"pageviews", {{"a", 40}, {"b", 60}}}}}));
+    auto [cartes, suite] = wikipedia::recuperer_paquet_rapide(
         {tirage("Paris", "UR"), tirage("Inexistant"), tirage("Chat"), tirage("Petit village")});
-    EXPECT_FALSE(api::local().parallele);
+    EXPECT_FALSE(wikipedia::local().parallele);
     ASSERT_EQ(cartes.size(), 3u);
     EXPECT_EQ(cartes[0].titre, "Paris");
     EXPECT_EQ(cartes[0].rarete_tiree, "UR");
@@ -257,7 +258,7 @@ TEST_F(Pipeline, LesCartesArriventAvecVuesRangEtLanguesLesStatistiquesSuivent) {
 
 TEST_F(Pipeline, LesPrioritesAUneSeuleRequeteALaFois) {
     config::appliquer("PAQUET_SIMULTANEES", 1);
-    auto [cartes, suite] = api::recuperer_paquet_rapide({tirage("Paris"), tirage("Chat")});
+    auto [cartes, suite] = wikipedia::recuperer_paquet_rapide({tirage("Paris"), tirage("Chat")});
     EXPECT_EQ(suite.parallele->nombre_de_fils(), 0u);
     std::vector<std::string> ordre;
     for (const auto& r : serveur().requetes()) ordre.push_back(genre(r));
@@ -268,11 +269,11 @@ TEST_F(Pipeline, LesPrioritesAUneSeuleRequeteALaFois) {
 }
 
 TEST_F(Pipeline, LesRelecturesSontBorneesAHuitEtDoublentLesStatistiques) {
-    std::vector<api::TitreTire> tirages;
+    std::vector<wikipedia::TitreTire> tirages;
     for (int i = 0; i < 10; ++i) tirages.push_back(tirage("muet " + std::to_string(i)));
     tirages.push_back(tirage("relu"));
     config::appliquer("PAQUET_SIMULTANEES", 2);
-    auto [cartes, suite] = api::recuperer_paquet_rapide(tirages);
+    auto [cartes, suite] = wikipedia::recuperer_paquet_rapide(tirages);
     EXPECT_TRUE(cartes.empty());  // chaque titre revient normalisé : aucune carte
     suite.fermer();
     std::vector<std::string> relus;
@@ -289,16 +290,16 @@ TEST_F(Pipeline, LesRelecturesSontBorneesAHuitEtDoublentLesStatistiques) {
 
 TEST_F(Pipeline, SansStatistiquesNiLanguesLaSuiteResteOuverteEtVide) {
     struct Cas {
-        api::Langues langues;
-        api::Statistiques statistiques;
+        wikipedia::Langues langues;
+        wikipedia::Statistiques statistiques;
         std::string reglage;
         bool langues_attendues;
     };
     const Cas cas[] = {
-        {api::Langues::Avec, api::Statistiques::Sans, "", true},
-        {api::Langues::Avec, api::Statistiques::Avec, "STATS_AVEC_PAQUET", true},
-        {api::Langues::Avec, api::Statistiques::Avec, "STATS_CARTES", false},
-        {api::Langues::Sans, api::Statistiques::Avec, "STATS_AVEC_PAQUET", false},
+        {wikipedia::Langues::Avec, wikipedia::Statistiques::Sans, "", true},
+        {wikipedia::Langues::Avec, wikipedia::Statistiques::Avec, "STATS_AVEC_PAQUET", true},
+        {wikipedia::Langues::Avec, wikipedia::Statistiques::Avec, "STATS_CARTES", false},
+        {wikipedia::Langues::Sans, wikipedia::Statistiques::Avec, "STATS_AVEC_PAQUET", false},
     };
     for (const auto& c : cas) {
         config::appliquer("STATS_CARTES", true);
@@ -306,7 +307,7 @@ TEST_F(Pipeline, SansStatistiquesNiLanguesLaSuiteResteOuverteEtVide) {
         if (!c.reglage.empty()) config::appliquer(c.reglage, false);
         serveur().vider_journal();
         auto [cartes, suite] =
-            api::recuperer_paquet_rapide({tirage("Paris")}, c.langues, c.statistiques);
+            wikipedia::recuperer_paquet_rapide({tirage("Paris")}, c.langues, c.statistiques);
         EXPECT_TRUE(suite.futurs.empty());
         EXPECT_EQ(suite.parallele->nombre_de_fils(), 3u);
         suite.fermer();
@@ -315,7 +316,7 @@ TEST_F(Pipeline, SansStatistiquesNiLanguesLaSuiteResteOuverteEtVide) {
     }
 
     serveur().vider_journal();
-    auto [vides, suite] = api::recuperer_paquet_rapide({});
+    auto [vides, suite] = wikipedia::recuperer_paquet_rapide({});
     EXPECT_TRUE(vides.empty());
     EXPECT_TRUE(suite.futurs.empty());
     EXPECT_TRUE(serveur().requetes().empty());
@@ -323,9 +324,9 @@ TEST_F(Pipeline, SansStatistiquesNiLanguesLaSuiteResteOuverteEtVide) {
 }
 
 TEST_F(Pipeline, VingtEtUnTitresDonnentDeuxLotsDeDetails) {
-    std::vector<api::TitreTire> tirages(21, tirage("Paris"));
-    auto [cartes, suite] =
-        api::recuperer_paquet_rapide(tirages, api::Langues::Sans, api::Statistiques::Sans);
+    std::vector<wikipedia::TitreTire> tirages(21, tirage("Paris"));
+    auto [cartes, suite] = wikipedia::recuperer_paquet_rapide(tirages, wikipedia::Langues::Sans,
+                                                              wikipedia::Statistiques::Sans);
     suite.fermer();
     EXPECT_EQ(cartes.size(), 21u);
     auto details = recues(API);
@@ -334,34 +335,34 @@ TEST_F(Pipeline, VingtEtUnTitresDonnentDeuxLotsDeDetails) {
 }
 
 TEST_F(Pipeline, UnEchecDesDetailsFermeLePoolEtRemetLEtatDuFil) {
-    auto autre = api::Parallele(2, horloge::Secondes(0.1)).etat();
-    api::local().parallele = autre;
-    api::remplacer_bloque_par_lot([] { return true; });
+    auto autre = wikipedia::Parallele(2, horloge::Secondes(0.1)).etat();
+    wikipedia::local().parallele = autre;
+    wikipedia::remplacer_bloque_par_lot([] { return true; });
     try {
-        api::recuperer_paquet_rapide({tirage("Paris"), tirage("Chat")});
+        wikipedia::recuperer_paquet_rapide({tirage("Paris"), tirage("Chat")});
         ADD_FAILURE() << "refus attendu";
-    } catch (const api::EchecRequete& e) {
+    } catch (const wikipedia::EchecRequete& e) {
         EXPECT_STREQ(e.what(), "une importation en lot est en cours : patiente jusqu'à sa fin");
     }
-    ASSERT_TRUE(api::local().parallele);
-    EXPECT_EQ(api::local().parallele->arret, autre.arret);
-    EXPECT_FALSE(api::local().parallele->travailleur);
+    ASSERT_TRUE(wikipedia::local().parallele);
+    EXPECT_EQ(wikipedia::local().parallele->arret, autre.arret);
+    EXPECT_FALSE(wikipedia::local().parallele->travailleur);
     EXPECT_TRUE(serveur().requetes().empty());
-    api::local().parallele.reset();
-    api::remplacer_bloque_par_lot({});
+    wikipedia::local().parallele.reset();
+    wikipedia::remplacer_bloque_par_lot({});
 
     serveur().scripter(API, {ReponseScriptee::json(500, {})});
-    EXPECT_THROW(api::recuperer_paquet_rapide({tirage("Paris")}, api::Langues::Sans,
-                                              api::Statistiques::Sans),
-                 api::ErreurHttp);
-    EXPECT_FALSE(api::local().parallele);
+    EXPECT_THROW(wikipedia::recuperer_paquet_rapide({tirage("Paris")}, wikipedia::Langues::Sans,
+                                                    wikipedia::Statistiques::Sans),
+                 wikipedia::ErreurHttp);
+    EXPECT_FALSE(wikipedia::local().parallele);
 }
 
 TEST_F(Pipeline, UnRalentissementArreteLePoolSansFaireEchouerLePaquet) {
     config::appliquer("PAQUET_SIMULTANEES", 2);
     serveur().toujours(VUES_ARTICLE, ReponseScriptee::json(429, {}).avec("Retry-After", "0"));
     ralentir(API, 0.2);  // les détails arrivent après le ralentissement
-    auto [cartes, suite] = api::recuperer_paquet_rapide({tirage("Paris"), tirage("Chat")});
+    auto [cartes, suite] = wikipedia::recuperer_paquet_rapide({tirage("Paris"), tirage("Chat")});
     ASSERT_EQ(cartes.size(), 2u);
     EXPECT_TRUE(suite.parallele->arret()->est_leve());
     EXPECT_FALSE(cartes[0].nb_langues);  // la tâche des langues a échoué d'emblée
@@ -374,15 +375,15 @@ TEST_F(Pipeline, UnRalentissementArreteLePoolSansFaireEchouerLePaquet) {
 
 TEST_F(Pipeline, LaVarianteCompleteMarqueLesGifsAttendEtFermeLePool) {
     std::vector<std::string> marquees;
-    api::remplacer_marqueur_gifs([&](std::vector<Carte>& cartes) {
+    wikipedia::remplacer_marqueur_gifs([&](std::vector<Carte>& cartes) {
         for (Carte& carte : cartes)
-            if (api::adresse_gif(carte)) {
+            if (wikipedia::adresse_gif(carte)) {
                 carte.gif_anime = 1;
                 marquees.push_back(carte.titre);
             }
     });
-    auto cartes = api::recuperer_details_rapide({tirage("Paris"), tirage("Chat")});
-    api::remplacer_marqueur_gifs({});
+    auto cartes = wikipedia::recuperer_details_rapide({tirage("Paris"), tirage("Chat")});
+    wikipedia::remplacer_marqueur_gifs({});
     EXPECT_EQ(marquees, std::vector<std::string>{"Chat"});
     ASSERT_EQ(cartes.size(), 2u);
     EXPECT_EQ(cartes[1].gif_anime, 1);
@@ -390,8 +391,9 @@ TEST_F(Pipeline, LaVarianteCompleteMarqueLesGifsAttendEtFermeLePool) {
     EXPECT_EQ(cartes[1].nb_liens_entrants, 9000);
 
     ralentir(MODIFICATIONS, 0.5);
-    auto pressees = api::recuperer_details_rapide(
-        {tirage("Paris")}, api::Langues::Avec, api::Statistiques::Avec, tests::instant_monotone());
+    auto pressees = wikipedia::recuperer_details_rapide({tirage("Paris")}, wikipedia::Langues::Avec,
+                                                        wikipedia::Statistiques::Avec,
+                                                        tests::instant_monotone());
     EXPECT_FALSE(pressees.at(0).nb_revisions);
     EXPECT_FALSE(pressees.at(0).gif_anime);
 }
@@ -403,13 +405,14 @@ TEST_F(Pipeline, LaDureePrevueSuitUneExecutionMesuree) {
     const double duree = 0.4, ecart = 0.1;
     config::appliquer("PAQUET_SIMULTANEES", 3);
     config::appliquer("PAQUET_ECART", ecart);
-    api::memoriser_vues(Json::array({{{"title", "Paris"}, {"pageviews", {{"a", 1}}}},
-                                     {{"title", "Chat"}, {"pageviews", {{"a", 1}}}}}));
+    wikipedia::memoriser_vues(Json::array({{{"title", "Paris"}, {"pageviews", {{"a", 1}}}},
+                                           {{"title", "Chat"}, {"pageviews", {{"a", 1}}}}}));
     ralentir(TOUT, duree);
-    auto [sans, avec] = api::simuler_pipeline(duree, 3, ecart, api::Langues::Avec, 0, 4);
+    auto [sans, avec] =
+        wikipedia::simuler_pipeline(duree, 3, ecart, wikipedia::Langues::Avec, 0, 4);
 
     const horloge::Monotone debut = tests::instant_monotone();
-    auto [cartes, suite] = api::recuperer_paquet_rapide({tirage("Paris"), tirage("Chat")});
+    auto [cartes, suite] = wikipedia::recuperer_paquet_rapide({tirage("Paris"), tirage("Chat")});
     double cartes_pretes = horloge::Secondes(tests::instant_monotone() - debut).count();
     EXPECT_EQ(suite.attendre(cartes), 4);
     double stats_rangees = horloge::Secondes(tests::instant_monotone() - debut).count();

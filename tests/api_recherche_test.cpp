@@ -11,8 +11,8 @@
 
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
-#include "tessilombe/api/recherche.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/wikipedia/recherche.hpp"
 
 using namespace tessilombe;
 using tests::API;
@@ -62,13 +62,14 @@ bool par_prefixe(const RequeteRecue& r) {
 }
 
 std::vector<std::string> titres_des_resultats(
-    const std::vector<api::ResultatRecherche>& resultats) {
+    const std::vector<wikipedia::ResultatRecherche>& resultats) {
     std::vector<std::string> titres;
     for (const auto& r : resultats) titres.push_back(r.carte.titre);
     return titres;
 }
 
-std::vector<std::int64_t> pertinences_de(const std::vector<api::ResultatRecherche>& resultats) {
+std::vector<std::int64_t> pertinences_de(
+    const std::vector<wikipedia::ResultatRecherche>& resultats) {
     std::vector<std::int64_t> pertinences;
     for (const auto& r : resultats) pertinences.push_back(r.pertinence);
     return pertinences;
@@ -87,7 +88,7 @@ class Recherche : public tests::AvecFauxWikipedia {
         config::appliquer("PAQUET_ECART", 0.05);
     }
     void TearDown() override {
-        api::remplacer_marqueur_gifs({});
+        wikipedia::remplacer_marqueur_gifs({});
         AvecFauxWikipedia::TearDown();
     }
 
@@ -102,11 +103,11 @@ class Recherche : public tests::AvecFauxWikipedia {
     // Le marqueur des GIF rend `verdict` pour chaque carte illustrée par un GIF et note les titres
     // qu'il a vus ; rien pour `verdict` vide (la réponse n'a rien tranché).
     void marquer_les_gifs(std::optional<int> verdict) {
-        api::remplacer_marqueur_gifs([this, verdict](std::vector<Carte>& cartes) {
+        wikipedia::remplacer_marqueur_gifs([this, verdict](std::vector<Carte>& cartes) {
             vus_par_le_marqueur.clear();
             for (Carte& carte : cartes) {
                 vus_par_le_marqueur.push_back(carte.titre);
-                if (api::adresse_gif(carte) && !carte.gif_anime) carte.gif_anime = verdict;
+                if (wikipedia::adresse_gif(carte) && !carte.gif_anime) carte.gif_anime = verdict;
             }
         });
     }
@@ -115,7 +116,7 @@ class Recherche : public tests::AvecFauxWikipedia {
 
 Paires details() {
     Paires params;
-    for (auto& [nom, valeur] : api::params_details()) params.emplace_back(nom, valeur);
+    for (auto& [nom, valeur] : wikipedia::params_details()) params.emplace_back(nom, valeur);
     return params;
 }
 
@@ -124,7 +125,7 @@ Paires details() {
 // --- Requêtes envoyées --------------------------------------------------------------------------
 
 TEST_F(Recherche, LaPremierePageEnvoieLeTexteIntegralEtLeDebutDeTitreDansLOrdre) {
-    api::rechercher("par", 5, 0, api::RelectureVues::Sans);
+    wikipedia::rechercher("par", 5, 0, wikipedia::RelectureVues::Sans);
     auto integral = recues_si(texte_integral);
     auto prefixe = recues_si(par_prefixe);
     ASSERT_EQ(integral.size(), 1u);
@@ -149,7 +150,7 @@ TEST_F(Recherche, LimiteEtDecalageSontRamenesEtSeulLeDecalageNulChercheParDebutD
     for (const Cas& cas : {Cas{0, 0, "1", "0", true}, Cas{-3, 0, "1", "0", true},
                            Cas{25, 3, "20", "3", false}, Cas{7, -4, "7", "0", false}}) {
         serveur().vider_journal();
-        api::rechercher(" Par  ", cas.limite, cas.decalage, api::RelectureVues::Sans);
+        wikipedia::rechercher(" Par  ", cas.limite, cas.decalage, wikipedia::RelectureVues::Sans);
         auto integral = recues_si(texte_integral);
         ASSERT_EQ(integral.size(), 1u) << cas.limite;
         EXPECT_EQ(integral[0].parametre("gsrsearch"), " Par  ");
@@ -158,8 +159,8 @@ TEST_F(Recherche, LimiteEtDecalageSontRamenesEtSeulLeDecalageNulChercheParDebutD
         EXPECT_EQ(recues_si(par_prefixe).size(), cas.prefixe ? 1u : 0u) << cas.decalage;
     }
 
-    api::pages_prefixe("par", 0);
-    api::pages_prefixe("par", 15);
+    wikipedia::pages_prefixe("par", 0);
+    wikipedia::pages_prefixe("par", 15);
     auto prefixes = recues_si(par_prefixe);
     EXPECT_EQ(prefixes.at(prefixes.size() - 2).parametre("gpslimit"), "1");
     EXPECT_EQ(prefixes.back().parametre("gpslimit"), "10");
@@ -167,7 +168,7 @@ TEST_F(Recherche, LimiteEtDecalageSontRamenesEtSeulLeDecalageNulChercheParDebutD
 
 TEST_F(Recherche, AUneSeuleRequeteALaFoisLeDebutDeTitrePartAvantLeTexteIntegral) {
     config::appliquer("PAQUET_SIMULTANEES", 1);
-    api::rechercher("par", 20, 0, api::RelectureVues::Sans);
+    wikipedia::rechercher("par", 20, 0, wikipedia::RelectureVues::Sans);
     auto envoyees = tests::recues(serveur(), API);
     ASSERT_EQ(envoyees.size(), 2u);
     EXPECT_TRUE(par_prefixe(envoyees[0]));
@@ -177,17 +178,17 @@ TEST_F(Recherche, AUneSeuleRequeteALaFoisLeDebutDeTitrePartAvantLeTexteIntegral)
 // --- Ordre, doublons et pertinence --------------------------------------------------------------
 
 TEST_F(Recherche, LesResultatsSuiventLIndexEtLeDebutDeTitreNAjouteQueCeQuiManque) {
-    auto premiers = api::rechercher("par", 2, 0, api::RelectureVues::Sans);
+    auto premiers = wikipedia::rechercher("par", 2, 0, wikipedia::RelectureVues::Sans);
     EXPECT_EQ(titres_des_resultats(premiers),
               (std::vector<std::string>{"Paris", "Tour Eiffel", "Parc des Princes", "Parapluie"}));
     EXPECT_EQ(pertinences_de(premiers), (std::vector<std::int64_t>{0, 1, 2, 2}));
 
-    auto suivants = api::rechercher("par", 2, 2, api::RelectureVues::Sans);
+    auto suivants = wikipedia::rechercher("par", 2, 2, wikipedia::RelectureVues::Sans);
     EXPECT_EQ(titres_des_resultats(suivants),
               (std::vector<std::string>{"Parc des Princes", "Parapluie"}));
     EXPECT_EQ(pertinences_de(suivants), (std::vector<std::int64_t>{2, 3}));
 
-    auto sans_decalage = api::rechercher("par", 1, -4, api::RelectureVues::Sans);
+    auto sans_decalage = wikipedia::rechercher("par", 1, -4, wikipedia::RelectureVues::Sans);
     EXPECT_EQ(pertinences_de(sans_decalage), (std::vector<std::int64_t>{0}));
 }
 
@@ -196,7 +197,7 @@ TEST_F(Recherche, SansResultatDuTexteIntegralLesDebutsDeTitreOntTousLaPertinence
         if (!texte_integral(r)) return std::optional<ReponseScriptee>();
         return std::optional(ReponseScriptee::json(200, {{"batchcomplete", ""}}));
     });
-    auto resultats = api::rechercher("par", 20, 0, api::RelectureVues::Sans);
+    auto resultats = wikipedia::rechercher("par", 20, 0, wikipedia::RelectureVues::Sans);
     EXPECT_EQ(titres_des_resultats(resultats),
               (std::vector<std::string>{"Paris", "Parc des Princes", "Parapluie"}));
     EXPECT_EQ(pertinences_de(resultats), (std::vector<std::int64_t>{0, 0, 0}));
@@ -208,7 +209,7 @@ TEST_F(Recherche, UnePageAbsenteOuInvalideNEstJamaisUnResultatEtSansIndexElleVie
                   {"5", {{"pageid", 5}, {"ns", 0}, {"title", "Indexée"}, {"index", 1}}},
                   {"7", {{"pageid", 7}, {"ns", 0}, {"title", "Sans index"}}}};
     serveur().scripter(API, {ReponseScriptee::json(200, {{"query", {{"pages", pages}}}})});
-    auto resultats = api::rechercher("x", 20, 3, api::RelectureVues::Sans);
+    auto resultats = wikipedia::rechercher("x", 20, 3, wikipedia::RelectureVues::Sans);
     EXPECT_EQ(titres_des_resultats(resultats), (std::vector<std::string>{"Sans index", "Indexée"}));
     EXPECT_EQ(pertinences_de(resultats), (std::vector<std::int64_t>{3, 4}));
 }
@@ -217,7 +218,7 @@ TEST_F(Recherche, UnePageAbsenteOuInvalideNEstJamaisUnResultatEtSansIndexElleVie
 
 TEST_F(Recherche, SansRelectureLaReponseMarqueCeQuiManqueSansRienDemanderDePlus) {
     marquer_les_gifs(1);
-    auto resultats = api::rechercher("par", 20, 0, api::RelectureVues::Sans);
+    auto resultats = wikipedia::rechercher("par", 20, 0, wikipedia::RelectureVues::Sans);
     ASSERT_EQ(resultats.size(), 4u);
     EXPECT_EQ(relectures(), 0u);
     EXPECT_TRUE(vus_par_le_marqueur.empty());
@@ -256,7 +257,7 @@ TEST_F(Recherche, AvecRelectureLesPremieresVuesManquantesSontRelueEtLesGifVerifi
     for (const Cas& cas : {Cas{4, 4}, Cas{1, 2}}) {
         config::appliquer("PAQUET_SIMULTANEES", cas.simultanees);
         serveur().vider_journal();
-        auto resultats = api::rechercher("sans vues", 20);
+        auto resultats = wikipedia::rechercher("sans vues", 20);
         ASSERT_EQ(resultats.size(), 5u);  // le début de titre n'a rien ajouté deux fois
         EXPECT_EQ(relectures(), cas.relues);
         for (std::size_t i = 0; i < resultats.size(); ++i) {
@@ -268,10 +269,10 @@ TEST_F(Recherche, AvecRelectureLesPremieresVuesManquantesSontRelueEtLesGifVerifi
     }
 
     serveur().vider_journal();
-    api::memoriser_vues(Json::array(
+    wikipedia::memoriser_vues(Json::array(
         {{{"title", "Sans vues 5"}, {"pageviews", {{"2025-03-01", 600}, {"2025-03-02", 400}}}}}));
     serveur().oublier_scripts();  // plus de vues par article : 404, aucun jour
-    auto resultats = api::rechercher("sans vues", 20);
+    auto resultats = wikipedia::rechercher("sans vues", 20);
     EXPECT_EQ(relectures(), 2u);
     EXPECT_TRUE(resultats[0].a_completer);
     EXPECT_FALSE(resultats[4].a_completer);
@@ -281,7 +282,7 @@ TEST_F(Recherche, AvecRelectureLesPremieresVuesManquantesSontRelueEtLesGifVerifi
 
 TEST_F(Recherche, LeVerdictDuGifLeveLaMarqueEtSonEchecLaLaisse) {
     marquer_les_gifs(1);
-    auto resultats = api::rechercher("par", 20);
+    auto resultats = wikipedia::rechercher("par", 20);
     EXPECT_EQ(vus_par_le_marqueur,
               (std::vector<std::string>{"Paris", "Tour Eiffel", "Parc des Princes", "Parapluie"}));
     EXPECT_EQ(resultats[1].carte.gif_anime, 1);
@@ -293,11 +294,11 @@ TEST_F(Recherche, LeVerdictDuGifLeveLaMarqueEtSonEchecLaLaisse) {
     EXPECT_TRUE(j["gif_anime"].is_null());
 
     marquer_les_gifs(std::nullopt);
-    EXPECT_TRUE(api::rechercher("par", 20)[1].a_completer);
+    EXPECT_TRUE(wikipedia::rechercher("par", 20)[1].a_completer);
 
-    api::remplacer_marqueur_gifs(
-        [](std::vector<Carte>&) { throw api::EchecRequete("Wikimedia injoignable"); });
-    auto sans_verdict = api::rechercher("par", 20);
+    wikipedia::remplacer_marqueur_gifs(
+        [](std::vector<Carte>&) { throw wikipedia::EchecRequete("Wikimedia injoignable"); });
+    auto sans_verdict = wikipedia::rechercher("par", 20);
     EXPECT_FALSE(sans_verdict[1].carte.gif_anime);
     EXPECT_TRUE(sans_verdict[1].a_completer);
 }
@@ -307,7 +308,7 @@ TEST_F(Recherche, RechercherParPrefixeRelitTroisVuesAuPlus) {
     tests::vues_par_article(
         serveur(),
         {{"Sans vues 1", 40}, {"Sans vues 2", 40}, {"Sans vues 3", 40}, {"Sans vues 4", 40}});
-    auto cartes = api::rechercher_prefixe("Sans");
+    auto cartes = wikipedia::rechercher_prefixe("Sans");
     ASSERT_EQ(cartes.size(), 5u);
     EXPECT_EQ(relectures(), 3u);
     EXPECT_EQ(cartes[2].vues_total, 80);
@@ -323,12 +324,12 @@ TEST_F(Recherche, LEchecDuTexteIntegralSortApresLaFermetureDuModeParallele) {
         return std::optional(ReponseScriptee::json(500, {{"error", "panne"}}));
     });
     try {
-        api::rechercher("par", 20);
+        wikipedia::rechercher("par", 20);
         ADD_FAILURE();
-    } catch (const api::ErreurHttp& e) {
+    } catch (const wikipedia::ErreurHttp& e) {
         EXPECT_EQ(e.statut(), 500);
     }
-    EXPECT_FALSE(api::local().parallele);
+    EXPECT_FALSE(wikipedia::local().parallele);
     EXPECT_EQ(relectures(), 0u);
 }
 
@@ -340,7 +341,7 @@ TEST_F(Recherche, LEchecDuDebutDeTitreEstMuet) {
             if (!par_prefixe(r)) return std::optional<ReponseScriptee>();
             return std::optional(echec);
         });
-        auto resultats = api::rechercher("par", 2, 0, api::RelectureVues::Sans);
+        auto resultats = wikipedia::rechercher("par", 2, 0, wikipedia::RelectureVues::Sans);
         EXPECT_EQ(titres_des_resultats(resultats),
                   (std::vector<std::string>{"Paris", "Tour Eiffel"}));
     }
@@ -350,9 +351,9 @@ TEST_F(Recherche, LEchecDuDebutDeTitreEstMuet) {
 
 namespace {
 
-api::ResultatRecherche marque(std::string titre, std::int64_t vues_total = 0,
-                              std::optional<std::string> miniature = std::nullopt) {
-    api::ResultatRecherche r;
+wikipedia::ResultatRecherche marque(std::string titre, std::int64_t vues_total = 0,
+                                    std::optional<std::string> miniature = std::nullopt) {
+    wikipedia::ResultatRecherche r;
     r.carte.titre = std::move(titre);
     r.carte.vues_total = vues_total;
     r.carte.rarete = r.carte.rarete_tiree = "C";
@@ -361,8 +362,9 @@ api::ResultatRecherche marque(std::string titre, std::int64_t vues_total = 0,
     return r;
 }
 
-std::vector<api::ResultatRecherche*> adresses(std::vector<api::ResultatRecherche>& resultats) {
-    std::vector<api::ResultatRecherche*> liste;
+std::vector<wikipedia::ResultatRecherche*> adresses(
+    std::vector<wikipedia::ResultatRecherche>& resultats) {
+    std::vector<wikipedia::ResultatRecherche*> liste;
     for (auto& r : resultats) liste.push_back(&r);
     return liste;
 }
@@ -370,7 +372,7 @@ std::vector<api::ResultatRecherche*> adresses(std::vector<api::ResultatRecherche
 }  // namespace
 
 TEST_F(Recherche, LaCompletionRelitDouzeVuesAuPlusEtRefaitLeRang) {
-    std::vector<api::ResultatRecherche> resultats;
+    std::vector<wikipedia::ResultatRecherche> resultats;
     std::map<std::string, int> vues;
     for (int i = 1; i <= 15; ++i) {
         resultats.push_back(marque("R" + std::to_string(i)));
@@ -383,7 +385,7 @@ TEST_F(Recherche, LaCompletionRelitDouzeVuesAuPlusEtRefaitLeRang) {
     });
     tests::vues_par_article(serveur(), vues);
 
-    auto changes = api::completer_resultats(adresses(resultats));
+    auto changes = wikipedia::completer_resultats(adresses(resultats));
     EXPECT_EQ(relectures(), 12u);
     ASSERT_EQ(changes.size(), 10u);
     EXPECT_EQ(changes[0], &resultats[0]);
@@ -401,25 +403,26 @@ TEST_F(Recherche, LaCompletionRelitDouzeVuesAuPlusEtRefaitLeRang) {
     for (const auto& r : resultats) EXPECT_FALSE(r.a_completer);
 
     serveur().vider_journal();
-    EXPECT_TRUE(api::completer_resultats(adresses(resultats)).empty());
+    EXPECT_TRUE(wikipedia::completer_resultats(adresses(resultats)).empty());
     EXPECT_EQ(relectures(), 0u);
 }
 
 TEST_F(Recherche, LaCompletionRendLesVerdictsDeGifUneSeuleFoisParResultat) {
     tests::vues_par_article(serveur(), {{"Relu et GIF", 30}});
-    std::vector<api::ResultatRecherche> resultats = {
+    std::vector<wikipedia::ResultatRecherche> resultats = {
         marque("Relu et GIF", 0, GIF_TOUR_EIFFEL), marque("GIF seul", 500, GIF_TOUR_EIFFEL),
         marque("GIF sans verdict", 500, "https://upload.wikimedia.org/a/Autre.GIF?x=1"),
         marque("Déjà complet", 500)};
     resultats[3].a_completer = false;
-    api::remplacer_marqueur_gifs([](std::vector<Carte>& cartes) {
+    wikipedia::remplacer_marqueur_gifs([](std::vector<Carte>& cartes) {
         for (Carte& carte : cartes)
-            if (carte.titre != "GIF sans verdict" && api::adresse_gif(carte)) carte.gif_anime = 0;
+            if (carte.titre != "GIF sans verdict" && wikipedia::adresse_gif(carte))
+                carte.gif_anime = 0;
     });
 
-    auto changes = api::completer_resultats(adresses(resultats));
+    auto changes = wikipedia::completer_resultats(adresses(resultats));
     EXPECT_EQ(relectures(), 1u);  // seul le résultat sans vues est relu
-    EXPECT_EQ(changes, (std::vector<api::ResultatRecherche*>{&resultats[0], &resultats[1]}));
+    EXPECT_EQ(changes, (std::vector<wikipedia::ResultatRecherche*>{&resultats[0], &resultats[1]}));
     EXPECT_EQ(resultats[0].carte.gif_anime, 0);
     EXPECT_EQ(resultats[1].carte.gif_anime, 0);
     EXPECT_FALSE(resultats[2].carte.gif_anime);
@@ -430,25 +433,26 @@ TEST_F(Recherche, LaCompletionRendLesVerdictsDeGifUneSeuleFoisParResultat) {
 }
 
 TEST_F(Recherche, LaCompletionSansMarqueNeRelitRienMaisVerifieLesGif) {
-    std::vector<api::ResultatRecherche> resultats = {marque("A", 0, GIF_TOUR_EIFFEL), marque("B")};
+    std::vector<wikipedia::ResultatRecherche> resultats = {marque("A", 0, GIF_TOUR_EIFFEL),
+                                                           marque("B")};
     for (auto& r : resultats) r.a_completer = false;
     marquer_les_gifs(1);
-    EXPECT_TRUE(api::completer_resultats(adresses(resultats)).empty());
+    EXPECT_TRUE(wikipedia::completer_resultats(adresses(resultats)).empty());
     EXPECT_EQ(relectures(), 0u);
     EXPECT_EQ(vus_par_le_marqueur, (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(resultats[0].carte.gif_anime, 1);
 
-    api::remplacer_marqueur_gifs(
-        [](std::vector<Carte>&) { throw api::EchecRequete("Wikimedia injoignable"); });
-    std::vector<api::ResultatRecherche> autres = {marque("C", 10, GIF_TOUR_EIFFEL)};
-    EXPECT_TRUE(api::completer_resultats(adresses(autres)).empty());
+    wikipedia::remplacer_marqueur_gifs(
+        [](std::vector<Carte>&) { throw wikipedia::EchecRequete("Wikimedia injoignable"); });
+    std::vector<wikipedia::ResultatRecherche> autres = {marque("C", 10, GIF_TOUR_EIFFEL)};
+    EXPECT_TRUE(wikipedia::completer_resultats(adresses(autres)).empty());
     EXPECT_FALSE(autres[0].carte.gif_anime);
     EXPECT_FALSE(autres[0].a_completer);
 }
 
 TEST_F(Recherche, UnResultatSansTitreFaitEchouerLaCompletionAvantToutEnvoi) {
-    std::vector<api::ResultatRecherche> resultats = {marque("A"), marque("")};
-    EXPECT_THROW(api::completer_resultats(adresses(resultats)), Refus);
+    std::vector<wikipedia::ResultatRecherche> resultats = {marque("A"), marque("")};
+    EXPECT_THROW(wikipedia::completer_resultats(adresses(resultats)), Refus);
     EXPECT_TRUE(serveur().requetes().empty());
     EXPECT_TRUE(resultats[0].a_completer);
 }

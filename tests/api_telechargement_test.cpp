@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "outils/essai_wikipedia.hpp"
-#include "tessilombe/api.hpp"
-#include "tessilombe/api/essais.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/wikipedia.hpp"
+#include "tessilombe/wikipedia/essais.hpp"
 
 using namespace tessilombe;
 using tests::ReponseScriptee;
@@ -66,12 +66,12 @@ TEST_F(Telechargement, ChaqueFormeDeRedirection) {
         serveur().scripter(ROUTE_IMAGE, {redirection(c.statut, c.location)});
         serveur().toujours({"", "*"}, reponse_image());
         if (c.chemin_final.empty()) {
-            EXPECT_EQ(message_de([] { api::telecharger(IMAGE, 1000); }),
+            EXPECT_EQ(message_de([] { wikipedia::telecharger(IMAGE, 1000); }),
                       "adresse non autorisée (seuls les serveurs Wikimedia le sont)")
                 << c.location;
             EXPECT_EQ(serveur().requetes().size(), 1u) << c.location;
         } else {
-            EXPECT_EQ(api::telecharger(IMAGE, 1000), GIF) << c.location;
+            EXPECT_EQ(wikipedia::telecharger(IMAGE, 1000), GIF) << c.location;
             auto requetes = serveur().requetes();
             ASSERT_EQ(requetes.size(), 2u) << c.location;
             EXPECT_EQ(requetes[1].hote, c.hote_final);
@@ -97,9 +97,9 @@ TEST_F(Telechargement, NombreDeRedirectionsSuivies) {
         suite.push_back(reponse_image());
         serveur().scripter(ROUTE_IMAGE, suite);
         if (c.reussit)
-            EXPECT_EQ(api::telecharger(IMAGE, 1000, c.permises), GIF);
+            EXPECT_EQ(wikipedia::telecharger(IMAGE, 1000, c.permises), GIF);
         else
-            EXPECT_EQ(message_de([&] { api::telecharger(IMAGE, 1000, c.permises); }),
+            EXPECT_EQ(message_de([&] { wikipedia::telecharger(IMAGE, 1000, c.permises); }),
                       "trop de redirections");
         EXPECT_EQ(serveur().requetes().size(), c.requetes) << c.redirections << " / " << c.permises;
     }
@@ -107,7 +107,7 @@ TEST_F(Telechargement, NombreDeRedirectionsSuivies) {
 
 TEST_F(Telechargement, UneRedirectionSansLocationEstLaReponseFinale) {
     serveur().scripter(ROUTE_IMAGE, {ReponseScriptee::texte(302, "corps final")});
-    EXPECT_EQ(api::telecharger(IMAGE, 1000), "corps final");
+    EXPECT_EQ(wikipedia::telecharger(IMAGE, 1000), "corps final");
 }
 
 TEST_F(Telechargement, LePlafondDeTaille) {
@@ -122,10 +122,10 @@ TEST_F(Telechargement, LePlafondDeTaille) {
     serveur().scripter(ROUTE_IMAGE,
                        {reponse_image(corps), sans_longueur, annonce_trop, gros_morceaux});
 
-    EXPECT_EQ(api::telecharger(IMAGE, 1000), corps);
-    EXPECT_EQ(message_de([] { api::telecharger(IMAGE, 1000); }), "fichier trop lourd");
-    EXPECT_EQ(message_de([] { api::telecharger(IMAGE, 1000); }), "fichier trop lourd");
-    EXPECT_EQ(message_de([] { api::telecharger(IMAGE, 250000); }), "fichier trop lourd");
+    EXPECT_EQ(wikipedia::telecharger(IMAGE, 1000), corps);
+    EXPECT_EQ(message_de([] { wikipedia::telecharger(IMAGE, 1000); }), "fichier trop lourd");
+    EXPECT_EQ(message_de([] { wikipedia::telecharger(IMAGE, 1000); }), "fichier trop lourd");
+    EXPECT_EQ(message_de([] { wikipedia::telecharger(IMAGE, 250000); }), "fichier trop lourd");
 }
 
 TEST_F(Telechargement, UnCorpsPlusCourtQueSaLongueurEstRefuse) {
@@ -133,7 +133,7 @@ TEST_F(Telechargement, UnCorpsPlusCourtQueSaLongueurEstRefuse) {
     tronquee.longueur = ReponseScriptee::Longueur::Declaree;
     tronquee.longueur_declaree = 10;
     serveur().scripter(ROUTE_IMAGE, {tronquee});
-    EXPECT_THROW(api::telecharger(IMAGE, 1000), api::EchecReseau);
+    EXPECT_THROW(wikipedia::telecharger(IMAGE, 1000), wikipedia::EchecReseau);
 }
 
 TEST_F(Telechargement, UneErreurHttpEchoue) {
@@ -141,9 +141,9 @@ TEST_F(Telechargement, UneErreurHttpEchoue) {
         ROUTE_IMAGE, {ReponseScriptee::texte(404, "absent"), ReponseScriptee::texte(503, "lent")});
     for (long statut : {404L, 503L}) {
         try {
-            api::telecharger(IMAGE, 1000);
+            wikipedia::telecharger(IMAGE, 1000);
             FAIL();
-        } catch (const api::ErreurHttp& e) {
+        } catch (const wikipedia::ErreurHttp& e) {
             EXPECT_EQ(e.statut(), statut);
         }
     }
@@ -151,18 +151,18 @@ TEST_F(Telechargement, UneErreurHttpEchoue) {
 }
 
 TEST_F(Telechargement, RefusPendantUnImportEnLotSaufPourSonFil) {
-    api::remplacer_bloque_par_lot([] { return true; });
+    wikipedia::remplacer_bloque_par_lot([] { return true; });
     serveur().toujours(ROUTE_IMAGE, reponse_image());
     try {
-        api::telecharger(IMAGE, 1000);
+        wikipedia::telecharger(IMAGE, 1000);
         FAIL();
-    } catch (const api::EchecRequete& e) {
+    } catch (const wikipedia::EchecRequete& e) {
         EXPECT_STREQ(e.what(), "une importation en lot est en cours : patiente jusqu'à sa fin");
     }
     EXPECT_TRUE(serveur().requetes().empty());
     std::thread import([] {
-        api::local().lot = true;
-        EXPECT_EQ(api::telecharger(IMAGE, 1000), GIF);
+        wikipedia::local().lot = true;
+        EXPECT_EQ(wikipedia::telecharger(IMAGE, 1000), GIF);
     });
     import.join();
     EXPECT_EQ(serveur().requetes().size(), 1u);
@@ -174,16 +174,16 @@ TEST_F(Telechargement, PartageLaPauseEtNeCompteDansAucuneMesure) {
     ReponseScriptee lente = reponse_image();
     lente.delai = 0.3;
     serveur().toujours(ROUTE_IMAGE, lente);
-    std::thread premier([] { api::telecharger(IMAGE, 1000); });
+    std::thread premier([] { wikipedia::telecharger(IMAGE, 1000); });
     premier.join();
-    std::thread second([] { api::telecharger(IMAGE, 1000); });
+    std::thread second([] { wikipedia::telecharger(IMAGE, 1000); });
     second.join();
     auto requetes = serveur().requetes();
     ASSERT_EQ(requetes.size(), 2u);
     EXPECT_GE(ecart(requetes[0].fin, requetes[1].debut), 1.0);
-    EXPECT_EQ(api::mesures().requetes, 0);
-    EXPECT_EQ(api::nb_mesures(), 0);
-    EXPECT_EQ(requetes[1].entete("User-Agent"), api::agent());
+    EXPECT_EQ(wikipedia::mesures().requetes, 0);
+    EXPECT_EQ(wikipedia::nb_mesures(), 0);
+    EXPECT_EQ(requetes[1].entete("User-Agent"), wikipedia::agent());
 }
 
 // La pause d'après compte de la fin du corps, pas de l'arrivée des en-têtes : un corps lent ne
@@ -195,31 +195,31 @@ TEST_F(Telechargement, LaPauseSuivanteCompteDeLaFinDuCorps) {
     lente.intervalle_lent = 0.05;  // 0,5 s de corps, plus que la pause
     serveur().scripter(ROUTE_IMAGE, {lente});
     serveur().toujours(tests::ROUTE_API_FR, ReponseScriptee::json(200, tests::JSON_OK));
-    EXPECT_EQ(api::telecharger(IMAGE, 1000), std::string(10, 'g'));
-    api::requete(tests::API_FR);
+    EXPECT_EQ(wikipedia::telecharger(IMAGE, 1000), std::string(10, 'g'));
+    wikipedia::requete(tests::API_FR);
     auto requetes = serveur().requetes();
     ASSERT_EQ(requetes.size(), 2u);
     EXPECT_GE(ecart(requetes[0].fin, requetes[1].debut), 0.3);
 }
 
 TEST_F(Telechargement, UnCorpsQuiGoutteNeTientPasLeVerrouIndefiniment) {
-    api::essais::Delais delais;
+    wikipedia::essais::Delais delais;
     delais.total_telechargement = std::chrono::milliseconds(300);
-    api::essais::regler_delais(delais);
+    wikipedia::essais::regler_delais(delais);
     ReponseScriptee goutte = reponse_image(std::string(100, 'g'));
     goutte.morceau_lent = 2;
     goutte.intervalle_lent = 0.05;  // 2,5 s pour tout le corps
     serveur().scripter(ROUTE_IMAGE, {goutte});
     try {
-        api::telecharger(IMAGE, 1000);
+        wikipedia::telecharger(IMAGE, 1000);
         FAIL();
-    } catch (const api::EchecReseau& e) {
+    } catch (const wikipedia::EchecReseau& e) {
         EXPECT_EQ(e.genre(), "délai dépassé");
     }
     // Le verrou est rendu : une requête polie passe aussitôt.
     serveur().toujours({"fr.wikipedia.org", "/w/api.php"},
                        ReponseScriptee::json(200, {{"ok", true}}));
-    EXPECT_EQ(api::requete(tests::API_FR)["ok"], true);
+    EXPECT_EQ(wikipedia::requete(tests::API_FR)["ok"], true);
 }
 
 TEST_F(Telechargement, UneLigneDeJournalParReponseRedirectionsComprises) {
@@ -229,8 +229,8 @@ TEST_F(Telechargement, UneLigneDeJournalParReponseRedirectionsComprises) {
                        {redirection(302, "Autre.gif"), ReponseScriptee::texte(404, "absent")});
     serveur().toujours({tests::HOTE_UPLOAD, "/wikipedia/commons/a/ab/Autre.gif"}, reponse_image());
     testing::internal::CaptureStdout();  // écho du journal
-    EXPECT_EQ(api::telecharger(IMAGE, 1000), GIF);
-    EXPECT_THROW(api::telecharger(IMAGE, 1000), api::ErreurHttp);
+    EXPECT_EQ(wikipedia::telecharger(IMAGE, 1000), GIF);
+    EXPECT_THROW(wikipedia::telecharger(IMAGE, 1000), wikipedia::ErreurHttp);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(journal(), (std::vector<std::string>{
                              "WIKIPEDIA GET upload.wikimedia.org Chat.gif → 302 (0 ms)",

@@ -12,8 +12,8 @@
 
 #include "outils/chemins.hpp"
 #include "outils/essai_wikipedia.hpp"
-#include "tessilombe/api.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 using namespace tessilombe;
 using Json = nlohmann::ordered_json;
@@ -33,7 +33,7 @@ Json modele_des_fixtures() {
 long statut_de(const std::function<void()>& action) {
     try {
         action();
-    } catch (const api::ErreurHttp& e) {
+    } catch (const wikipedia::ErreurHttp& e) {
         return e.statut();
     }
     return 200;
@@ -51,12 +51,12 @@ class FormesDesReponses : public tests::AvecFauxWikipedia {
 
 TEST_F(FormesDesReponses, TitresNormalisesRedirigesManquantsEtInvalides) {
     Json reponse =
-        api::requete(tests::API_FR, {{"action", "query"},
-                                     {"format", "json"},
-                                     {"prop", "info|pageprops|description"},
-                                     {"inprop", "url"},
-                                     {"redirects", "1"},
-                                     {"titles", "ville_Lumière|Mercure|Inconnu|A[b|Paris"}});
+        wikipedia::requete(tests::API_FR, {{"action", "query"},
+                                           {"format", "json"},
+                                           {"prop", "info|pageprops|description"},
+                                           {"inprop", "url"},
+                                           {"redirects", "1"},
+                                           {"titles", "ville_Lumière|Mercure|Inconnu|A[b|Paris"}});
     EXPECT_EQ(reponse["batchcomplete"], "");
     const Json& query = reponse["query"];
     EXPECT_EQ(query["normalized"][0]["from"], "ville_Lumière");
@@ -78,13 +78,13 @@ TEST_F(FormesDesReponses, TitresNormalisesRedirigesManquantsEtInvalides) {
 }
 
 TEST_F(FormesDesReponses, DetailsVuesEtImages) {
-    Json pages = api::appeler_api({{"action", "query"},
-                                   {"format", "json"},
-                                   {"prop", "pageimages|description|info|extracts|pageviews"},
-                                   {"pvipdays", "2"},
-                                   {"piprop", "original|thumbnail"},
-                                   {"pithumbsize", "720"},
-                                   {"titles", "Lyon|Paris|Petit village"}});
+    Json pages = wikipedia::appeler_api({{"action", "query"},
+                                         {"format", "json"},
+                                         {"prop", "pageimages|description|info|extracts|pageviews"},
+                                         {"pvipdays", "2"},
+                                         {"piprop", "original|thumbnail"},
+                                         {"pithumbsize", "720"},
+                                         {"titles", "Lyon|Paris|Petit village"}});
     EXPECT_EQ(pages["1915"]["pageviews"], (Json{{"2025-02-27", nullptr}, {"2025-02-28", 2900}}));
     EXPECT_EQ(pages["681159"]["pageviews"].size(), 2u);
     EXPECT_EQ(pages["681159"]["thumbnail"]["width"], 720);
@@ -95,28 +95,28 @@ TEST_F(FormesDesReponses, DetailsVuesEtImages) {
 
 TEST_F(FormesDesReponses, ErreurMaxlagEnHttp200) {
     serveur().definir_retard(7);
-    Json reponse =
-        api::requete(tests::API_FR, {{"action", "query"}, {"titles", "Paris"}, {"maxlag", "5"}});
+    Json reponse = wikipedia::requete(tests::API_FR,
+                                      {{"action", "query"}, {"titles", "Paris"}, {"maxlag", "5"}});
     EXPECT_EQ(reponse["error"]["code"], "maxlag");
     EXPECT_EQ(reponse["error"]["lag"], 7);
     // Sans « maxlag », la même requête passe.
-    EXPECT_TRUE(
-        api::requete(tests::API_FR, {{"action", "query"}, {"titles", "Paris"}}).contains("query"));
+    EXPECT_TRUE(wikipedia::requete(tests::API_FR, {{"action", "query"}, {"titles", "Paris"}})
+                    .contains("query"));
 }
 
 TEST_F(FormesDesReponses, LanguesAvecSuites) {
     Json modele = modele_des_fixtures();
     modele["limite_langlinks"] = 200;
     serveur().definir_modele(modele);
-    tessilombe::api::Parametres params = {{"action", "query"},
-                                          {"format", "json"},
-                                          {"prop", "langlinks"},
-                                          {"lllimit", "max"},
-                                          {"titles", "Paris|Chat"}};
+    tessilombe::wikipedia::Parametres params = {{"action", "query"},
+                                                {"format", "json"},
+                                                {"prop", "langlinks"},
+                                                {"lllimit", "max"},
+                                                {"titles", "Paris|Chat"}};
     std::size_t total = 0;
     int requetes = 0;
     for (;;) {
-        Json reponse = api::requete(tests::API_FR, params);
+        Json reponse = wikipedia::requete(tests::API_FR, params);
         ++requetes;
         for (const auto& [cle, page] : reponse["query"]["pages"].items())
             if (page.contains("langlinks")) total += page["langlinks"].size();
@@ -136,20 +136,20 @@ TEST_F(FormesDesReponses, LanguesAvecSuites) {
 }
 
 TEST_F(FormesDesReponses, RechercheGenerateursEtLiensEntrants) {
-    Json pages = api::appeler_api({{"action", "query"},
-                                   {"generator", "search"},
-                                   {"gsrsearch", "commune"},
-                                   {"gsrlimit", "2"}});
+    Json pages = wikipedia::appeler_api({{"action", "query"},
+                                         {"generator", "search"},
+                                         {"gsrsearch", "commune"},
+                                         {"gsrlimit", "2"}});
     EXPECT_EQ(pages.size(), 2u);
     for (const auto& [cle, page] : pages.items()) EXPECT_TRUE(page.contains("index"));
-    Json liens = api::requete(tests::API_FR, {{"action", "query"},
-                                              {"list", "search"},
-                                              {"srsearch", "linksto:\"Paris\""},
-                                              {"srinfo", "totalhits"},
-                                              {"srlimit", "1"},
-                                              {"srprop", ""}});
+    Json liens = wikipedia::requete(tests::API_FR, {{"action", "query"},
+                                                    {"list", "search"},
+                                                    {"srsearch", "linksto:\"Paris\""},
+                                                    {"srinfo", "totalhits"},
+                                                    {"srlimit", "1"},
+                                                    {"srprop", ""}});
     EXPECT_EQ(liens["query"]["searchinfo"]["totalhits"], 150000);
-    Json hasard = api::appeler_api(
+    Json hasard = wikipedia::appeler_api(
         {{"action", "query"}, {"generator", "random"}, {"grnnamespace", "0"}, {"grnlimit", "3"}});
     EXPECT_EQ(hasard.size(), 3u);
 }
@@ -168,12 +168,12 @@ TEST_F(FormesDesReponses, LesVuesDeCinqPagesParReponsePuisLaSuite) {
             if (page.contains("pageviews")) titres.push_back(page["title"]);
         return titres;
     };
-    api::Parametres hasard = {{"action", "query"},
-                              {"generator", "random"},
-                              {"grnlimit", "8"},
-                              {"prop", "pageviews|info"},
-                              {"pvipdays", "3"}};
-    Json premiere = api::requete(tests::API_FR, hasard);
+    wikipedia::Parametres hasard = {{"action", "query"},
+                                    {"generator", "random"},
+                                    {"grnlimit", "8"},
+                                    {"prop", "pageviews|info"},
+                                    {"pvipdays", "3"}};
+    Json premiere = wikipedia::requete(tests::API_FR, hasard);
     EXPECT_EQ(avec_vues(premiere).size(), 5u);
     ASSERT_TRUE(premiere.contains("continue"));
     const Json& suite = premiere["continue"];
@@ -181,7 +181,7 @@ TEST_F(FormesDesReponses, LesVuesDeCinqPagesParReponsePuisLaSuite) {
     EXPECT_EQ(suite["continue"], "grncontinue||info");
     for (auto it = suite.begin(); it != suite.end(); ++it)
         hasard.emplace_back(it.key(), it.value().get<std::string>());
-    Json seconde = api::requete(tests::API_FR, hasard);
+    Json seconde = wikipedia::requete(tests::API_FR, hasard);
     EXPECT_EQ(avec_vues(seconde), (std::vector<std::string>{"Page 6", "Page 7", "Page 8"}));
     EXPECT_EQ(seconde["query"]["pages"].size(), 8u);  // les mêmes pages que la première
     EXPECT_TRUE(premiere["query"]["pages"]["1"].contains("touched"));
@@ -190,32 +190,33 @@ TEST_F(FormesDesReponses, LesVuesDeCinqPagesParReponsePuisLaSuite) {
 }
 
 TEST_F(FormesDesReponses, ServicesRestDesVuesEtDesModifications) {
-    Json top = api::requete(REST + "top/fr.wikipedia/all-access/2025/01/all-days");
+    Json top = wikipedia::requete(REST + "top/fr.wikipedia/all-access/2025/01/all-days");
     EXPECT_EQ(top["items"][0]["articles"][0]["article"], "Paris");
-    EXPECT_EQ(
-        statut_de([] { api::requete(REST + "top/fr.wikipedia/all-access/2025/02/all-days"); }),
-        404);
+    EXPECT_EQ(statut_de([] {
+                  wikipedia::requete(REST + "top/fr.wikipedia/all-access/2025/02/all-days");
+              }),
+              404);
 
-    Json jours = api::requete(
+    Json jours = wikipedia::requete(
         REST + "per-article/fr.wikipedia/all-access/user/Lyon/daily/20250201/20250228");
     ASSERT_EQ(jours["items"].size(), 2u);
     EXPECT_EQ(jours["items"][0]["timestamp"], "2025022600");
     EXPECT_EQ(jours["items"][1]["views"], 2900);
     EXPECT_EQ(
         statut_de([] {
-            api::requete(REST +
-                         "per-article/fr.wikipedia/all-access/user/Absent/daily/20250201/20250228");
+            wikipedia::requete(
+                REST + "per-article/fr.wikipedia/all-access/user/Absent/daily/20250201/20250228");
         }),
         404);
 
     Json comptes =
-        api::requete("https://fr.wikipedia.org/w/rest.php/v1/page/Chat/history/counts/edits");
+        wikipedia::requete("https://fr.wikipedia.org/w/rest.php/v1/page/Chat/history/counts/edits");
     EXPECT_EQ(comptes, (Json{{"count", 4200}, {"limit", false}}));
-    EXPECT_EQ(
-        statut_de([] {
-            api::requete("https://fr.wikipedia.org/w/rest.php/v1/page/Absent/history/counts/edits");
-        }),
-        404);
+    EXPECT_EQ(statut_de([] {
+                  wikipedia::requete(
+                      "https://fr.wikipedia.org/w/rest.php/v1/page/Absent/history/counts/edits");
+              }),
+              404);
 }
 
 // Le programme autonome : lancé sur un port, il affiche les deux variables et sert les fixtures.
@@ -252,11 +253,13 @@ TEST(FauxWikipediaAutonome, ServLesFixturesDuDepot) {
     ::setenv("TESSILOMBE_CONNECT_TO", connect_to.c_str(), 1);
     ::setenv("TESSILOMBE_CA", ca.c_str(), 1);
 
-    Json pages = api::appeler_api({{"action", "query"}, {"titles", "Chat"}, {"prop", "info"}});
+    Json pages =
+        wikipedia::appeler_api({{"action", "query"}, {"titles", "Chat"}, {"prop", "info"}});
     EXPECT_EQ(pages["2140"]["title"], "Chat");
-    EXPECT_EQ(api::telecharger("https://upload.wikimedia.org/wikipedia/commons/a/ab/Chat.gif", 1000)
-                  .substr(0, 6),
-              "GIF89a");
+    EXPECT_EQ(
+        wikipedia::telecharger("https://upload.wikimedia.org/wikipedia/commons/a/ab/Chat.gif", 1000)
+            .substr(0, 6),
+        "GIF89a");
 
     ::kill(pid, SIGTERM);
     int etat = 0;

@@ -10,13 +10,13 @@
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
 #include "outils/gif_essai.hpp"
-#include "tessilombe/api/images.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/gifs/essais.hpp"
 #include "tessilombe/paquet/interne.hpp"
+#include "tessilombe/wikipedia/images.hpp"
 
 using namespace tessilombe;
 using tests::ReponseScriptee;

@@ -11,8 +11,6 @@
 #include "outils/carte_essai.hpp"
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
-#include "tessilombe/api/articles.hpp"
-#include "tessilombe/api/essais.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
@@ -20,6 +18,8 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/lot/interne.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
+#include "tessilombe/wikipedia/essais.hpp"
 
 using namespace tessilombe;
 using tests::API;
@@ -70,7 +70,7 @@ class Importation : public tests::AvecFauxWikipedia {
         base::connexion();
         serveur().definir_modele(modele_import(45));
         horloge_ = horloge_manuelle();  // elle remet aussi la couche de requêtes à zéro
-        api::remplacer_bloque_par_lot(lot::actif);
+        wikipedia::remplacer_bloque_par_lot(lot::actif);
         recommencer();
     }
     void TearDown() override {
@@ -197,7 +197,7 @@ TEST_F(Importation, UnFichierSImporteParLotsUneRequeteALaFoisAvecSaPause) {
 }
 
 TEST_F(Importation, LesAttentesSuiventLesRalentissementsEtLesEchecs) {
-    api::essais::regler_delais({.requete = std::chrono::milliseconds(3000)});
+    wikipedia::essais::regler_delais({.requete = std::chrono::milliseconds(3000)});
     const auto ralenti = ReponseScriptee::json(429, {{"erreur", "trop"}});
     const auto illisible = ReponseScriptee::texte(200, "pas du json");
     // Sans réponse jusqu'à la fin du cas : le client abandonne au bout de 3 s de vrai temps.
@@ -296,8 +296,8 @@ TEST_F(Importation, UnLongDelaiDemandeLEmporteJusquaNeufCentsSecondes) {
 
     recommencer();
     lot::abandonner();
-    api::essais::reinitialiser();  // l'hôte reste retenu 3600 s après sa demande
-    api::remplacer_bloque_par_lot(lot::actif);
+    wikipedia::essais::reinitialiser();  // l'hôte reste retenu 3600 s après sa demande
+    wikipedia::remplacer_bloque_par_lot(lot::actif);
     serveur().oublier_scripts();
     serveur().definir_retard(2.0);  // maxlag : le serveur demande 5 s, le fil en attend 20
     espionner([attentes](double s, const lot::interne::Vivant& v) {
@@ -470,25 +470,25 @@ TEST_F(Importation, UnAutreFilEstRefusePendantLImportation) {
     lot::demarrer(fichier(0, 5));
     ASSERT_TRUE(arrivee->attendre(horloge::Secondes(1e9)));
     try {
-        api::details_par_titres({"Paris"});
+        wikipedia::details_par_titres({"Paris"});
         ADD_FAILURE() << "refus attendu";
-    } catch (const api::EchecRequete& e) {
+    } catch (const wikipedia::EchecRequete& e) {
         EXPECT_STREQ(e.what(), "une importation en lot est en cours : patiente jusqu'à sa fin");
     }
-    api::en_arriere_plan(api::OptionsArrierePlan(horloge::Secondes::zero()),
-                         [](api::ModeArrierePlan&) {
-                             try {
-                                 api::details_par_titres({"Paris"});
-                                 ADD_FAILURE() << "refus attendu";
-                             } catch (const api::LimiteDebit& e) {
-                                 EXPECT_EQ(e.delai(), horloge::Secondes(30.0));
-                                 EXPECT_STREQ(e.what(), "importation en lot en cours");
-                             }
-                         });
+    wikipedia::en_arriere_plan(wikipedia::OptionsArrierePlan(horloge::Secondes::zero()),
+                               [](wikipedia::ModeArrierePlan&) {
+                                   try {
+                                       wikipedia::details_par_titres({"Paris"});
+                                       ADD_FAILURE() << "refus attendu";
+                                   } catch (const wikipedia::LimiteDebit& e) {
+                                       EXPECT_EQ(e.delai(), horloge::Secondes(30.0));
+                                       EXPECT_STREQ(e.what(), "importation en lot en cours");
+                                   }
+                               });
     reprise->lever();
     attendre_fin();
     EXPECT_FALSE(lot::actif());
-    EXPECT_NO_THROW(api::details_par_titres({"Paris"})) << "le fil fini, Wikipédia se rouvre";
+    EXPECT_NO_THROW(wikipedia::details_par_titres({"Paris"})) << "le fil fini, Wikipédia se rouvre";
 }
 
 TEST_F(Importation, UnArretDemandeAvantLeDepartDuFilNEstPasPerdu) {

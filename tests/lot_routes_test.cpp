@@ -10,7 +10,6 @@
 #include "outils/client_http.hpp"
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/lot.hpp"
@@ -18,6 +17,7 @@
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 using namespace tessilombe;
 using Json = nlohmann::ordered_json;
@@ -41,7 +41,7 @@ class RoutesDuLot : public tests::AvecFauxWikipedia {
         AvecFauxWikipedia::SetUp();
         base::connexion();
         lot::interne::essais::remettre_a_zero();
-        api::remplacer_bloque_par_lot(lot::actif);
+        wikipedia::remplacer_bloque_par_lot(lot::actif);
         serveur::brancher_importation(lot::actif);
         // Les pauses du fil passent sur l'horloge manuelle : chaque tranche d'attente l'avance
         // d'autant.

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "outils/collection_temporaire.hpp"
-#include "tessilombe/api.hpp"
-#include "tessilombe/api/essais.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
@@ -20,6 +18,8 @@
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
+#include "tessilombe/wikipedia.hpp"
+#include "tessilombe/wikipedia/essais.hpp"
 
 using namespace tessilombe;
 using paquet::Annonceur;
@@ -33,14 +33,14 @@ class AnnonceurPaquet : public ::testing::Test {
   protected:
     void SetUp() override {
         config::appliquer("PAUSE", 1.0);
-        api::essais::reinitialiser();
+        wikipedia::essais::reinitialiser();
         horloge_ = std::make_shared<horloge::HorlogeManuelle>(std::chrono::system_clock::now());
         horloge::remplacer(horloge_);
-        api::essais::reinitialiser();
+        wikipedia::essais::reinitialiser();
     }
     void TearDown() override {
         horloge::remplacer(nullptr);
-        api::essais::reinitialiser();
+        wikipedia::essais::reinitialiser();
     }
 
     void avancer(double secondes) { horloge_->avancer(Secondes(secondes)); }

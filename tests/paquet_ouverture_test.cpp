@@ -20,7 +20,6 @@
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
 #include "outils/gif_essai.hpp"
-#include "tessilombe/api/essais.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/comptes.hpp"
@@ -35,6 +34,7 @@
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
 #include "tessilombe/tirage.hpp"
+#include "tessilombe/wikipedia/essais.hpp"
 
 using namespace tessilombe;
 using paquet::Evenement;
@@ -65,8 +65,8 @@ Json modele() {
     return {{"wikis", {{"fr", {{"pages", pages}}}}}};
 }
 
-std::vector<api::TitreTire> tirages(std::vector<std::string> titres) {
-    std::vector<api::TitreTire> t;
+std::vector<wikipedia::TitreTire> tirages(std::vector<std::string> titres) {
+    std::vector<wikipedia::TitreTire> t;
     for (auto& titre : titres) t.push_back({std::move(titre), "", commun::maintenant_iso()});
     return t;
 }
@@ -447,7 +447,9 @@ TEST_F(OuverturePaquet, LePaquetDivinNePrendRienALaReserve) {
     EXPECT_TRUE(journal_contient("Paquet ouvert (GOD PACK) : 5 carte(s), dont 0 venue(s)"));
 
     // Sans liste des plus vus, le paquet divin redevient un paquet ordinaire, réserve comprise.
-    courant.tirer_godpack = [](int, paquet::Annonceur*) { return std::vector<api::TitreTire>{}; };
+    courant.tirer_godpack = [](int, paquet::Annonceur*) {
+        return std::vector<wikipedia::TitreTire>{};
+    };
     paquet::brancher_voisins(courant);
     auto ordinaire = paquet::ouvrir_paquet();
     EXPECT_EQ(ordinaire["godpack"], false);
@@ -456,7 +458,7 @@ TEST_F(OuverturePaquet, LePaquetDivinNePrendRienALaReserve) {
 
 TEST_F(OuverturePaquet, LePaquetDivinDuVraiTirageVientDeLaListeDesPlusVus) {
     horloge_manuelle()->regler(tests::mi_mars_2025());
-    api::vider_cache();
+    wikipedia::vider_cache();
     Json liste = Json::array();
     for (const auto& [titre, vues] : ARTICLES)
         liste.push_back({{"article", titre}, {"views", vues * 28}});
@@ -490,7 +492,7 @@ TEST_F(OuverturePaquet, UnPaquetQuiTireUneRedirectionDuTopDonneLaCarteDeLArticle
     for (int simultanes : {1, 4}) {
         SCOPED_TRACE(simultanes);
         config::appliquer("PAQUET_SIMULTANEES", simultanes);
-        api::vider_cache();
+        wikipedia::vider_cache();
         auto a = annonceur();
         paquet::ouvrir_paquet(&a);
         paquet::attendre_stats_en_fond();
@@ -564,7 +566,7 @@ TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaNeDemandeQueCeQuIlAPromis)
     horloge_manuelle()->regler(tests::mi_mars_2025());
     config::appliquer("PAQUET_SIMULTANEES", 1);
     config::appliquer("STATS_AVEC_PAQUET", false);
-    config::appliquer("TAILLE_LOT", api::VUES_PAR_REPONSE);  // un lot, une requête
+    config::appliquer("TAILLE_LOT", wikipedia::VUES_PAR_REPONSE);  // un lot, une requête
     Json liste = Json::array();
     for (const auto& [titre, vues] : ARTICLES)
         liste.push_back({{"article", titre}, {"views", vues * 28}});
@@ -573,7 +575,7 @@ TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaNeDemandeQueCeQuIlAPromis)
     // SR : Chat (SR), Village (R), Fleuve (PC), Hameau (C), puis plus rien ; C : Hameau seul.
     for (const Cas& c : {Cas{"SR", 4}, Cas{"C", 1}}) {
         SCOPED_TRACE(c.rang);
-        api::essais::reinitialiser();
+        wikipedia::essais::reinitialiser();
         tirage::reinitialiser_pool();
         serveur().oublier_scripts();
         serveur().toujours(top, ReponseScriptee::json(200, {{"items", {{{"articles", liste}}}}}));
@@ -622,7 +624,7 @@ TEST_F(OuverturePaquet, LeVraiTirageNeDemandeQueLesLotsQueSaPromesseCompte) {
     horloge_manuelle()->regler(tests::mi_mars_2025());
     config::appliquer("PAQUET_SIMULTANEES", 1);
     config::appliquer("STATS_AVEC_PAQUET", false);
-    config::appliquer("TAILLE_LOT", api::VUES_PAR_REPONSE);  // un lot, une requête
+    config::appliquer("TAILLE_LOT", wikipedia::VUES_PAR_REPONSE);  // un lot, une requête
     // Trente articles légendaires, un rare et un commun : les lots tournent sur le tout.
     Json pages = Json::array();
     for (int i = 0; i < 30; ++i)
@@ -641,7 +643,7 @@ TEST_F(OuverturePaquet, LeVraiTirageNeDemandeQueLesLotsQueSaPromesseCompte) {
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.quoi);
-        api::essais::reinitialiser();
+        wikipedia::essais::reinitialiser();
         tirage::reinitialiser_pool();
         serveur().oublier_scripts();
         Json liste = Json::array();
@@ -720,7 +722,7 @@ TEST_F(OuverturePaquet, LeVraiTirageContreUnWikipediaEnPanneDitLaPanne) {
     for (const auto& c : cas) {
         SCOPED_TRACE(std::string(c.refus ? "connexion refusée" : "429") + ", réserve " +
                      std::to_string(c.reserve));
-        api::essais::reinitialiser();
+        wikipedia::essais::reinitialiser();
         tirage::reinitialiser_pool();
         serveur().oublier_scripts();
         if (c.refus) {
@@ -760,7 +762,7 @@ TEST_F(OuverturePaquet, LePaquetNeCompteQueSesPropresRequetes) {
     auto v = *paquet::voisins();
     auto prelever = v.prelever;
     v.prelever = [prelever](base::Connexion& conn, int nombre) {
-        std::thread([] { api::requete(tests::API_FR); }).join();
+        std::thread([] { wikipedia::requete(tests::API_FR); }).join();
         return prelever(conn, nombre);
     };
     paquet::brancher_voisins(v);

@@ -6,10 +6,10 @@
 #include "outils/carte_essai.hpp"
 #include "outils/essai_wikipedia.hpp"
 #include "outils/images_essai.hpp"
-#include "tessilombe/api.hpp"
-#include "tessilombe/api/essais.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/photo.hpp"
+#include "tessilombe/wikipedia.hpp"
+#include "tessilombe/wikipedia/essais.hpp"
 
 namespace photo = tessilombe::photo;
 using tests::ReponseScriptee;
@@ -104,9 +104,9 @@ TEST_F(PhotoDeCarte, LeDernierEchecEstCeluiDeLaMiniature) {
 }
 
 TEST_F(PhotoDeCarte, UnServeurQuiNeRepondPas) {
-    tessilombe::api::essais::Delais delais;
+    tessilombe::wikipedia::essais::Delais delais;
     delais.telechargement = std::chrono::milliseconds(1000);
-    tessilombe::api::essais::regler_delais(delais);
+    tessilombe::wikipedia::essais::regler_delais(delais);
     ReponseScriptee muette = image();
     muette.delai = 3;  // bien au-delà du délai de la requête
     serveur().scripter(ROUTE_IMAGE, {muette});

@@ -14,8 +14,6 @@
 #include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
-#include "tessilombe/api.hpp"
-#include "tessilombe/api/essais.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/horloge.hpp"
@@ -24,6 +22,8 @@
 #include "tessilombe/journal.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/reserve/interne.hpp"
+#include "tessilombe/wikipedia.hpp"
+#include "tessilombe/wikipedia/essais.hpp"
 
 using namespace tessilombe;
 using namespace std::chrono_literals;
@@ -55,12 +55,12 @@ class Prechargement : public ::testing::Test {
   protected:
     void SetUp() override {
         horloge::remplacer(horloge_);
-        api::essais::reinitialiser();
+        wikipedia::essais::reinitialiser();
         reserve::interne::remettre_a_zero();
         reserve::interne::remplacer_tirage(
             [this](std::int64_t nombre, const std::set<std::string>&) {
                 demandes.push_back(nombre);
-                return std::vector<api::TitreTire>{};
+                return std::vector<wikipedia::TitreTire>{};
             },
             [](std::int64_t nombre) { return nombre > 0 ? std::int64_t{3} : 0; });
     }
@@ -263,7 +263,7 @@ TEST_F(Prechargement, LeCrochetNoteJusquAuPlafondPuisRefuseSansRienNoter) {
     try {
         reserve::interne::avant_requete();
         FAIL() << "le plafond aurait dû refuser";
-    } catch (const api::BudgetEpuise& refus) {
+    } catch (const wikipedia::BudgetEpuise& refus) {
         EXPECT_STREQ(refus.what(), "plafond horaire de requêtes de pré-chargement atteint");
     }
     base::Connexion conn = base::connexion_rapide();
@@ -718,9 +718,10 @@ TEST_F(Prechargement, UnTourQuiEchoueAttendDePlusEnPlusEtNoteSaLigne) {
                         "nouvelle tentative dans 300 s"),
               std::string::npos);
 
-    reserve::interne::echec(api::LimiteDebit(std::chrono::seconds(7200)));
+    reserve::interne::echec(wikipedia::LimiteDebit(std::chrono::seconds(7200)));
     EXPECT_DOUBLE_EQ(reste(reserve::interne::copie_etat().pause_jusqu_a), 7200);
-    for (int i = 0; i < 5; ++i) reserve::interne::echec(api::EchecRequete(std::string(250, 'x')));
+    for (int i = 0; i < 5; ++i)
+        reserve::interne::echec(wikipedia::EchecRequete(std::string(250, 'x')));
     e = reserve::interne::copie_etat();
     EXPECT_EQ(e.echecs, 7);
     EXPECT_DOUBLE_EQ(reste(e.pause_jusqu_a), 14400);
@@ -733,7 +734,7 @@ TEST_F(Prechargement, UnTourQuiEchoueAttendDePlusEnPlusEtNoteSaLigne) {
 TEST_F(Prechargement, LePlafondHoraireNEstPasUnEchecEtUneDemandeLeveSaPause) {
     reserve::interne::modifier_etat([](Etat& e) { e.demande = true; });
     reserve::interne::echec(
-        api::BudgetEpuise("plafond horaire de requêtes de pré-chargement atteint"));
+        wikipedia::BudgetEpuise("plafond horaire de requêtes de pré-chargement atteint"));
     Etat e = reserve::interne::copie_etat();
     EXPECT_EQ(e.echecs, 0);
     EXPECT_DOUBLE_EQ(reste(e.pause_jusqu_a), 60);
@@ -741,7 +742,7 @@ TEST_F(Prechargement, LePlafondHoraireNEstPasUnEchecEtUneDemandeLeveSaPause) {
     reserve::reveiller(reserve::Demande::Oui);
     EXPECT_EQ(reserve::interne::copie_etat().pause_jusqu_a, horloge::Monotone{});
 
-    reserve::interne::echec(api::LimiteDebit(std::chrono::seconds(120)));
+    reserve::interne::echec(wikipedia::LimiteDebit(std::chrono::seconds(120)));
     reserve::reveiller(reserve::Demande::Oui);
     e = reserve::interne::copie_etat();
     EXPECT_DOUBLE_EQ(reste(e.pause_jusqu_a), 300) << "une vraie série d'échecs garde sa pause";
@@ -750,7 +751,7 @@ TEST_F(Prechargement, LePlafondHoraireNEstPasUnEchecEtUneDemandeLeveSaPause) {
 
 TEST_F(Prechargement, UneErreurDeLaBaseRemonteSansCompterDEchec) {
     reserve::interne::remplacer_tirage(
-        [](std::int64_t, const std::set<std::string>&) -> std::vector<api::TitreTire> {
+        [](std::int64_t, const std::set<std::string>&) -> std::vector<wikipedia::TitreTire> {
             throw base::ErreurBase(5, "base occupée");
         },
         [](std::int64_t) { return std::int64_t{3}; });
@@ -784,7 +785,7 @@ TEST_F(Prechargement, LaBoucleChoisitSonAttente) {
     reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = {}; });
     regler("RESERVE_REQUETES_HEURE", 120);
     reserve::interne::remplacer_tirage(
-        [](std::int64_t, const std::set<std::string>&) -> std::vector<api::TitreTire> {
+        [](std::int64_t, const std::set<std::string>&) -> std::vector<wikipedia::TitreTire> {
             throw std::runtime_error("panne imprévue");
         },
         [](std::int64_t) { return std::int64_t{3}; });

@@ -10,12 +10,12 @@
 
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/reserve/interne.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 using namespace tessilombe;
 using tests::MODIFICATIONS;
@@ -60,7 +60,7 @@ class PrechargementWikipedia : public tests::AvecFauxWikipedia {
         titres = {"Lyon", "Nantes", "Disparu"};
         reserve::interne::remplacer_tirage(
             [this](std::int64_t nombre, const std::set<std::string>& exclus) {
-                std::vector<api::TitreTire> tirages;
+                std::vector<wikipedia::TitreTire> tirages;
                 for (const auto& titre : titres)
                     if (!exclus.count(titre) && static_cast<std::int64_t>(tirages.size()) < nombre)
                         tirages.push_back({titre, "", "2027-01-15T09:00:00+01:00"});
@@ -140,7 +140,7 @@ TEST_F(PrechargementWikipedia, UnRalentissementPendantLesStatistiquesRangeDAbord
     titres = {"Lyon", "Nantes"};
     serveur().scripter(MODIFICATIONS, {ReponseScriptee::json(200, {{"count", 12}}),
                                        ReponseScriptee::json(429, {}).avec("Retry-After", "90")});
-    EXPECT_THROW(reserve::interne::preparer(2), api::LimiteDebit);
+    EXPECT_THROW(reserve::interne::preparer(2), wikipedia::LimiteDebit);
     EXPECT_EQ(colonne("nb_revisions", "Lyon"), 12);
     EXPECT_EQ(colonne("nb_liens_entrants", "Lyon"), 700);
     EXPECT_EQ(colonne("COUNT(*)", "Nantes"), 1);
@@ -151,12 +151,12 @@ TEST_F(PrechargementWikipedia, UnRalentissementPendantLesStatistiquesRangeDAbord
 TEST_F(PrechargementWikipedia, LePlafondAtteintPendantLesStatistiquesRangeDAbordLesCartes) {
     titres = {"Lyon", "Nantes"};
     config::appliquer("RESERVE_REQUETES_HEURE", 4);
-    EXPECT_THROW(reserve::interne::preparer(2), api::BudgetEpuise);
+    EXPECT_THROW(reserve::interne::preparer(2), wikipedia::BudgetEpuise);
     EXPECT_EQ(requetes_notees(), 4);
     EXPECT_EQ(colonne("nb_liens_entrants", "Lyon"), 700);
     EXPECT_FALSE(colonne("nb_revisions", "Nantes"));
 
-    reserve::interne::echec(api::BudgetEpuise("plafond"));
+    reserve::interne::echec(wikipedia::BudgetEpuise("plafond"));
     EXPECT_EQ(reserve::interne::copie_etat().echecs, 0);
 }
 
@@ -202,7 +202,7 @@ TEST_F(PrechargementWikipedia, LArretDuProgrammeCoupeLeTourASaProchaineRequete) 
     reserve::interne::remplacer_tirage(
         [](std::int64_t, const std::set<std::string>&) {
             reserve::arreter();  // l'arrêt arrive pendant le tirage
-            return std::vector<api::TitreTire>{{"Lyon", "", "2027-01-15T09:00:00+01:00"}};
+            return std::vector<wikipedia::TitreTire>{{"Lyon", "", "2027-01-15T09:00:00+01:00"}};
         },
         [](std::int64_t) { return std::int64_t{4}; });
     EXPECT_EQ(reserve::interne::cycle(), 0);
@@ -227,7 +227,7 @@ TEST_F(PrechargementWikipedia, UnTourAvecLeVraiTirageRemplitLaReserveDepuisLesPl
         {{"wikis", {{"fr", {{"pages", pages}, {"top", {{"2025/02", top}}}}}}}});
     config::appliquer("POIDS", {{"L", 0}, {"UR", 0}, {"SR", 1}, {"R", 0}, {"PC", 0}, {"C", 0}});
     config::appliquer("RESERVE_PAQUETS", 1);  // une cible de 5 cartes : un seul tour
-    api::vider_cache();
+    wikipedia::vider_cache();
     reserve::interne::remplacer_tirage({}, {});
 
     EXPECT_EQ(reserve::interne::cycle(), 5);

@@ -18,8 +18,8 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/projet/routes.hpp"
-#include "tessilombe/raretes.hpp"
-#include "tessilombe/raretes/interne.hpp"
+#include "tessilombe/reclassement.hpp"
+#include "tessilombe/reclassement/interne.hpp"
 
 using namespace tessilombe;
 using nlohmann::json;
@@ -48,53 +48,56 @@ class Echelles : public ::testing::Test {
 
 TEST_F(Echelles, RangEtPositionSurUneEchelleDonnee) {
     auto paliers = config::rangs()->paliers;
-    EXPECT_EQ(raretes::position(paliers, "SR"), 2u);
-    EXPECT_EQ(raretes::position(paliers, "XYZ"), 6u);
-    EXPECT_EQ(raretes::classer_avec(paliers, 500), "SR");
-    EXPECT_EQ(raretes::classer_avec(paliers, 499.99), "R");
-    auto reels = raretes::interne::paliers_de(
+    EXPECT_EQ(reclassement::position(paliers, "SR"), 2u);
+    EXPECT_EQ(reclassement::position(paliers, "XYZ"), 6u);
+    EXPECT_EQ(reclassement::classer_avec(paliers, 500), "SR");
+    EXPECT_EQ(reclassement::classer_avec(paliers, 499.99), "R");
+    auto reels = reclassement::interne::paliers_de(
         json::parse(R"([["A", 100.0, "a"], ["B", "50", "b"], ["C", 0.0, "c"]])"));
-    auto entiers = raretes::interne::paliers_de(
+    auto entiers = reclassement::interne::paliers_de(
         json::parse(R"([["A", 100, "a"], ["B", 50, "b"], ["C", 0, "c"]])"));
     for (int vues : {0, 49, 50, 99, 100, 1000})
-        EXPECT_EQ(raretes::classer_avec(reels, vues), raretes::classer_avec(entiers, vues)) << vues;
-    auto haut = raretes::interne::paliers_de(json::parse(R"([["A", 100, "a"], ["B", 20, "b"]])"));
-    EXPECT_EQ(raretes::classer_avec(haut, 3), "B");
+        EXPECT_EQ(reclassement::classer_avec(reels, vues),
+                  reclassement::classer_avec(entiers, vues))
+            << vues;
+    auto haut =
+        reclassement::interne::paliers_de(json::parse(R"([["A", 100, "a"], ["B", 20, "b"]])"));
+    EXPECT_EQ(reclassement::classer_avec(haut, 3), "B");
 }
 
 TEST_F(Echelles, LaSignatureIgnoreLesNoms) {
     json renommee = echelle_de_depart();
     renommee[0][2] = "Mythique";
-    EXPECT_EQ(raretes::signature(renommee), raretes::signature(echelle_de_depart()));
-    EXPECT_TRUE(raretes::changements(echelle_de_depart(), renommee).empty());
-    EXPECT_TRUE(
-        raretes::changements(echelle_de_depart(), avec(echelle_de_depart(), "R", 50.0)).empty());
-    EXPECT_NE(raretes::signature(avec(echelle_de_depart(), "R", 100)),
-              raretes::signature(echelle_de_depart()));
-    EXPECT_THROW(raretes::signature(json::parse(R"([["A"]])")), std::invalid_argument);
+    EXPECT_EQ(reclassement::signature(renommee), reclassement::signature(echelle_de_depart()));
+    EXPECT_TRUE(reclassement::changements(echelle_de_depart(), renommee).empty());
+    EXPECT_TRUE(reclassement::changements(echelle_de_depart(), avec(echelle_de_depart(), "R", 50.0))
+                    .empty());
+    EXPECT_NE(reclassement::signature(avec(echelle_de_depart(), "R", 100)),
+              reclassement::signature(echelle_de_depart()));
+    EXPECT_THROW(reclassement::signature(json::parse(R"([["A"]])")), std::invalid_argument);
 }
 
 TEST_F(Echelles, ChangementsAMontrerPourLaConfirmation) {
-    using C = raretes::ChangementRang;
-    EXPECT_EQ(raretes::changements(echelle_de_depart(), avec(echelle_de_depart(), "R", 100)),
+    using C = reclassement::ChangementRang;
+    EXPECT_EQ(reclassement::changements(echelle_de_depart(), avec(echelle_de_depart(), "R", 100)),
               (std::vector<C>{{"R", "Rare", "modifie", 50.0, 100.0}}));
 
     json nouvelle = echelle_de_depart();
     nouvelle.insert(nouvelle.begin(), json::array({"E", 100000, "Exceptionnel"}));
     nouvelle.erase(nouvelle.begin() + 5);  // PC
-    EXPECT_EQ(raretes::changements(echelle_de_depart(), nouvelle),
+    EXPECT_EQ(reclassement::changements(echelle_de_depart(), nouvelle),
               (std::vector<C>{{"E", "Exceptionnel", "ajoute", std::nullopt, 100000.0},
                               {"PC", "Peu commun", "supprime", 10.0, std::nullopt}}));
 
     json renommage = echelle_de_depart();
     renommage[4] = json::array({"PX", 10, "Peu courant"});
-    EXPECT_EQ(raretes::changements(echelle_de_depart(), renommage),
+    EXPECT_EQ(reclassement::changements(echelle_de_depart(), renommage),
               (std::vector<C>{{"PX", "Peu courant", "ajoute", std::nullopt, 10.0},
                               {"PC", "Peu commun", "supprime", 10.0, std::nullopt}}));
 
     json a = json::parse(R"([["A", 10, "a"], ["B", 0, "b"]])");
     json b = json::parse(R"([["B", 0, "b"], ["A", 10, "a"]])");
-    auto ordre = raretes::changements(a, b);
+    auto ordre = reclassement::changements(a, b);
     EXPECT_EQ(ordre, (std::vector<C>{{"", "", "ordre", std::nullopt, std::nullopt}}));
     EXPECT_EQ(ordered_json(ordre[0]).dump(),
               R"({"code":"","nom":"","genre":"ordre","avant":null,"apres":null})");
@@ -118,8 +121,8 @@ class Recalcul : public ::testing::Test {
         config::appliquer("JOURNAL_ACTIF", true);
     }
     void TearDown() override {
-        raretes::interne::attendre_fin();
-        raretes::interne::remplacer_apres_lot(nullptr);
+        reclassement::interne::attendre_fin();
+        reclassement::interne::remplacer_apres_lot(nullptr);
         commun::essais::refuser_les_fils(false);
         horloge::remplacer(nullptr);
     }
@@ -163,7 +166,7 @@ class Recalcul : public ::testing::Test {
 };
 
 TEST_F(Recalcul, AvantToutRecalculLEtatEstAuRepos) {
-    nlohmann::ordered_json j = raretes::etat();
+    nlohmann::ordered_json j = reclassement::etat();
     EXPECT_EQ(
         j.dump(),
         R"({"actif":false,"termine":false,"total":0,"faits":0,"changees":0,"montees":0,)"
@@ -183,13 +186,13 @@ TEST_F(Recalcul, LaRouteDeLEtatDonneOkPuisLAvanceeDuRecalcul) {
         return reponse.json();
     };
     nlohmann::ordered_json attendu{{"ok", true}};
-    attendu.update(nlohmann::ordered_json(raretes::etat()));
+    attendu.update(nlohmann::ordered_json(reclassement::etat()));
     EXPECT_EQ(lire().dump(), attendu.dump());
 
     for (int i = 0; i < 3; ++i) carte("R", 60);
     relever_r_a(100);
-    EXPECT_TRUE(raretes::demarrer());
-    raretes::interne::attendre_fin();
+    EXPECT_TRUE(reclassement::demarrer());
+    reclassement::interne::attendre_fin();
     const auto fini = lire();
     EXPECT_EQ(fini["actif"], false);
     EXPECT_EQ(fini["termine"], true);
@@ -198,7 +201,7 @@ TEST_F(Recalcul, LaRouteDeLEtatDonneOkPuisLAvanceeDuRecalcul) {
 }
 
 TEST_F(Recalcul, PourcentageEtDureeArrondisAuPair) {
-    raretes::EtatRecalcul e;
+    reclassement::EtatRecalcul e;
     e.total = 8;
     struct Cas {
         std::int64_t faits, total, pourcentage;
@@ -206,21 +209,22 @@ TEST_F(Recalcul, PourcentageEtDureeArrondisAuPair) {
     for (auto [faits, total, pourcentage] : cas) {
         e.faits = faits;
         e.total = total;
-        EXPECT_EQ(raretes::interne::avec_calculs(e, {}).pourcentage, pourcentage)
+        EXPECT_EQ(reclassement::interne::avec_calculs(e, {}).pourcentage, pourcentage)
             << faits << "/" << total;
     }
     e.total = 0;
-    EXPECT_EQ(raretes::interne::avec_calculs(e, {}).pourcentage, 0);
+    EXPECT_EQ(reclassement::interne::avec_calculs(e, {}).pourcentage, 0);
     e.termine = true;
-    EXPECT_EQ(raretes::interne::avec_calculs(e, {}).pourcentage, 100);
+    EXPECT_EQ(reclassement::interne::avec_calculs(e, {}).pourcentage, 100);
     auto a = [](double secondes) { return horloge::InstantReel(horloge::Secondes(secondes)); };
     e.debut = a(100.0);
     e.fin = a(112.34);
-    EXPECT_EQ(raretes::interne::avec_calculs(e, a(500)).duree.count(), 12.3);
+    EXPECT_EQ(reclassement::interne::avec_calculs(e, a(500)).duree.count(), 12.3);
     e.fin = {};
-    EXPECT_EQ(raretes::interne::avec_calculs(e, a(104.25)).duree.count(), 4.2);
-    EXPECT_EQ(nlohmann::ordered_json(raretes::interne::avec_calculs(e, a(104.25)))["duree"].dump(),
-              "4.2");
+    EXPECT_EQ(reclassement::interne::avec_calculs(e, a(104.25)).duree.count(), 4.2);
+    EXPECT_EQ(
+        nlohmann::ordered_json(reclassement::interne::avec_calculs(e, a(104.25)))["duree"].dump(),
+        "4.2");
 }
 
 TEST_F(Recalcul, LApercuCompteLesCartesConcernees) {
@@ -237,19 +241,22 @@ TEST_F(Recalcul, LApercuCompteLesCartesConcernees) {
     reserve("C", "C", 1);
 
     json nouvelle = avec(echelle_de_depart(), "R", 100);
-    EXPECT_EQ(raretes::simuler(conn, nouvelle), (raretes::SimulationRangs{5, 3, 1, 2, 2}));
-    EXPECT_EQ(nlohmann::ordered_json(raretes::simuler(conn, nouvelle)).dump(),
+    EXPECT_EQ(reclassement::simuler(conn, nouvelle),
+              (reclassement::SimulationRangs{5, 3, 1, 2, 2}));
+    EXPECT_EQ(nlohmann::ordered_json(reclassement::simuler(conn, nouvelle)).dump(),
               R"({"cartes":5,"changent":3,"montent":1,"descendent":2,"reserve":2})");
 
     // PC renommé PX au même seuil : même place, donc une descente.
     json renommage = echelle_de_depart();
     renommage[4] = json::array({"PX", 10, "Peu courant"});
-    EXPECT_EQ(raretes::simuler(conn, renommage), (raretes::SimulationRangs{5, 2, 1, 1, 2}));
-    EXPECT_EQ(raretes::simuler(conn, renommage, &renommage),
-              (raretes::SimulationRangs{5, 2, 2, 0, 2}));
+    EXPECT_EQ(reclassement::simuler(conn, renommage),
+              (reclassement::SimulationRangs{5, 2, 1, 1, 2}));
+    EXPECT_EQ(reclassement::simuler(conn, renommage, &renommage),
+              (reclassement::SimulationRangs{5, 2, 2, 0, 2}));
 
     conn.executer("DELETE FROM cartes");
-    EXPECT_EQ(raretes::simuler(conn, nouvelle), (raretes::SimulationRangs{0, 0, 0, 0, 2}));
+    EXPECT_EQ(reclassement::simuler(conn, nouvelle),
+              (reclassement::SimulationRangs{0, 0, 0, 0, 2}));
 }
 
 TEST_F(Recalcul, UnePetiteCollectionReclasseeDeBoutEnBout) {
@@ -267,8 +274,8 @@ TEST_F(Recalcul, UnePetiteCollectionReclasseeDeBoutEnBout) {
     std::int64_t garde = reserve("PC", "SR", 20);
 
     relever_r_a(100);
-    EXPECT_TRUE(raretes::demarrer());
-    raretes::interne::attendre_fin();
+    EXPECT_TRUE(reclassement::demarrer());
+    reclassement::interne::attendre_fin();
 
     EXPECT_EQ(rang("cartes", rares[0]), "PC");  // 50 vues
     EXPECT_EQ(rang("cartes", rares[0], "rarete_tiree"), "R");
@@ -282,7 +289,7 @@ TEST_F(Recalcul, UnePetiteCollectionReclasseeDeBoutEnBout) {
     EXPECT_EQ(rang("reserve", change, "rarete_tiree"), "PC");
     EXPECT_EQ(rang("reserve", garde, "rarete_tiree"), "SR");
 
-    raretes::EtatRecalcul e = raretes::etat();
+    reclassement::EtatRecalcul e = reclassement::etat();
     EXPECT_FALSE(e.actif);
     EXPECT_TRUE(e.termine);
     EXPECT_EQ(e.total, 1202);
@@ -310,7 +317,7 @@ TEST_F(Recalcul, DemarrerPendantUnePasseDemandeUneSeulePasseDePlus) {
     bool reprendre = false;
     int lots = 0;
     std::string fil;
-    raretes::interne::remplacer_apres_lot([&] {
+    reclassement::interne::remplacer_apres_lot([&] {
         std::unique_lock garde(verrou);
         fil = commun::nom_du_fil();
         if (++lots == 1) {
@@ -320,31 +327,31 @@ TEST_F(Recalcul, DemarrerPendantUnePasseDemandeUneSeulePasseDePlus) {
         }
     });
     relever_r_a(100);
-    EXPECT_TRUE(raretes::demarrer());
+    EXPECT_TRUE(reclassement::demarrer());
     {
         std::unique_lock garde(verrou);
         signal.wait(garde, [&] { return premier_lot; });
     }
-    raretes::EtatRecalcul pendant = raretes::etat();
+    reclassement::EtatRecalcul pendant = reclassement::etat();
     EXPECT_TRUE(pendant.actif);
     EXPECT_EQ(pendant.total, 1100);
     EXPECT_EQ(pendant.faits, 500);
     EXPECT_EQ(pendant.pourcentage, 45);
     relever_r_a(50);  // la passe de plus relit l'échelle : tout redevient R
     temps->avancer(std::chrono::seconds(5));
-    EXPECT_FALSE(raretes::demarrer());
-    EXPECT_FALSE(raretes::demarrer());
-    EXPECT_FALSE(raretes::demarrer());
+    EXPECT_FALSE(reclassement::demarrer());
+    EXPECT_FALSE(reclassement::demarrer());
+    EXPECT_FALSE(reclassement::demarrer());
     {
         std::lock_guard garde(verrou);
         reprendre = true;
     }
     signal.notify_all();
-    raretes::interne::attendre_fin();
+    reclassement::interne::attendre_fin();
 
     EXPECT_EQ(lots, 6);  // trois lots par passe, deux passes
     EXPECT_EQ(fil, "raretes");
-    raretes::EtatRecalcul e = raretes::etat();
+    reclassement::EtatRecalcul e = reclassement::etat();
     EXPECT_EQ(e.changees, 1100);  // la seconde passe seule : PC (première passe) -> R
     EXPECT_EQ(e.montees, 1100);
     EXPECT_EQ(horloge::en_secondes(e.debut), 1797264314.0);
@@ -355,14 +362,14 @@ TEST_F(Recalcul, DemarrerPendantUnePasseDemandeUneSeulePasseDePlus) {
 TEST_F(Recalcul, UnFilQuiNePeutPasDemarrerLaisseLEtatCommeIlEtait) {
     carte("R", 60);
     relever_r_a(100);
-    EXPECT_TRUE(raretes::demarrer());
-    raretes::interne::attendre_fin();
-    raretes::EtatRecalcul avant = raretes::etat();
+    EXPECT_TRUE(reclassement::demarrer());
+    reclassement::interne::attendre_fin();
+    reclassement::EtatRecalcul avant = reclassement::etat();
 
     commun::essais::refuser_les_fils(true);
-    EXPECT_THROW(raretes::demarrer(), std::system_error);
+    EXPECT_THROW(reclassement::demarrer(), std::system_error);
     commun::essais::refuser_les_fils(false);
-    raretes::EtatRecalcul apres = raretes::etat();
+    reclassement::EtatRecalcul apres = reclassement::etat();
     EXPECT_FALSE(apres.actif);
     EXPECT_EQ(nlohmann::ordered_json(apres), nlohmann::ordered_json(avant));
     EXPECT_TRUE(textes_du_journal().back().starts_with(
@@ -370,9 +377,9 @@ TEST_F(Recalcul, UnFilQuiNePeutPasDemarrerLaisseLEtatCommeIlEtait) {
         << textes_du_journal().back();
 
     relever_r_a(50);
-    EXPECT_TRUE(raretes::demarrer());
-    raretes::interne::attendre_fin();
-    EXPECT_EQ(raretes::etat().changees, 1);
+    EXPECT_TRUE(reclassement::demarrer());
+    reclassement::interne::attendre_fin();
+    EXPECT_EQ(reclassement::etat().changees, 1);
 }
 
 TEST_F(Recalcul, UneErreurArreteLaCourseEtSaRelanceEnCours) {
@@ -385,12 +392,13 @@ TEST_F(Recalcul, UneErreurArreteLaCourseEtSaRelanceEnCours) {
         "CREATE TRIGGER casse BEFORE UPDATE OF rarete ON cartes WHEN NEW.id > 600 BEGIN "
         "SELECT RAISE(ABORT, '" +
         message + "'); END");
-    raretes::interne::remplacer_apres_lot([] { raretes::demarrer(); });  // relance demandée
+    reclassement::interne::remplacer_apres_lot(
+        [] { reclassement::demarrer(); });  // relance demandée
     relever_r_a(100);
-    EXPECT_TRUE(raretes::demarrer());
-    raretes::interne::attendre_fin();
+    EXPECT_TRUE(reclassement::demarrer());
+    reclassement::interne::attendre_fin();
 
-    raretes::EtatRecalcul e = raretes::etat();
+    reclassement::EtatRecalcul e = reclassement::etat();
     EXPECT_FALSE(e.actif);
     EXPECT_TRUE(e.termine);
     EXPECT_EQ(e.erreur, ("ErreurBase: " + message).substr(0, 300));
@@ -410,10 +418,10 @@ TEST_F(Recalcul, UneErreurArreteLaCourseEtSaRelanceEnCours) {
                   e.erreur);
 
     conn.executer("DROP TRIGGER casse");
-    raretes::interne::remplacer_apres_lot(nullptr);
-    EXPECT_TRUE(raretes::demarrer());
-    raretes::interne::attendre_fin();
-    e = raretes::etat();
+    reclassement::interne::remplacer_apres_lot(nullptr);
+    EXPECT_TRUE(reclassement::demarrer());
+    reclassement::interne::attendre_fin();
+    e = reclassement::etat();
     EXPECT_EQ(e.erreur, "");
     EXPECT_EQ(e.changees, 200);
     EXPECT_EQ(e.reserve, 1);

@@ -14,13 +14,13 @@
 #include "outils/echange_memoire.hpp"
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
-#include "tessilombe/api/articles.hpp"
-#include "tessilombe/api/images.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/recherche.hpp"
 #include "tessilombe/recherche/essais.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
+#include "tessilombe/wikipedia/images.hpp"
 
 using namespace tessilombe;
 using tests::ReponseScriptee;
@@ -49,7 +49,7 @@ Carte resultat(std::string titre, std::optional<std::string> description = std::
 
 std::vector<recherche::Resultat> lot(const std::vector<Carte>& cartes) {
     std::vector<recherche::Resultat> r;
-    for (const Carte& c : cartes) r.push_back({api::ResultatRecherche{.carte = c}, 0});
+    for (const Carte& c : cartes) r.push_back({wikipedia::ResultatRecherche{.carte = c}, 0});
     return r;
 }
 
@@ -209,12 +209,12 @@ class PageDeRecherche : public tests::AvecFauxWikipedia {
         horloge_ = horloge_manuelle();
         base::connexion();
         recherche::essais::remettre_a_zero();
-        api::remplacer_marqueur_gifs(api::marquer_gifs_des_cartes);
+        wikipedia::remplacer_marqueur_gifs(wikipedia::marquer_gifs_des_cartes);
         serveur().definir_modele(modele());
     }
     void TearDown() override {
-        api::remplacer_marqueur_gifs({});
-        api::remplacer_bloque_par_lot({});
+        wikipedia::remplacer_marqueur_gifs({});
+        wikipedia::remplacer_bloque_par_lot({});
         serveur::brancher_importation(nullptr);
         recherche::essais::remettre_a_zero();
         AvecFauxWikipedia::TearDown();
@@ -379,7 +379,7 @@ TEST_F(PageDeRecherche, LeRapatriementRangeLesCartesEtLeDitAuJournal) {
 }
 
 TEST_F(PageDeRecherche, PendantUnImportEnLotRienNEstRapatrie) {
-    api::remplacer_bloque_par_lot([] { return true; });
+    wikipedia::remplacer_bloque_par_lot([] { return true; });
     EXPECT_EQ(message_de([] { recherche::rapatrier(Json::array({"Chat"})); }),
               "Wikipédia est injoignable (une importation en lot est en cours : patiente jusqu'à "
               "sa fin).");

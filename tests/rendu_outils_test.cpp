@@ -11,7 +11,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/export.hpp"
 #include "tessilombe/rendu/collection.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 
 using namespace tessilombe;
 using namespace tessilombe::rendu;

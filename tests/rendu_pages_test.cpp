@@ -13,7 +13,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/identite.hpp"
 #include "tessilombe/rendu/carte.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 
 using namespace tessilombe;
 using namespace tessilombe::rendu;

@@ -622,14 +622,15 @@ TEST(Nombres, GroupesFormeCourteEtVues) {
 }
 
 TEST(Nombres, EchappementDesCinqCaracteres) {
-    EXPECT_EQ(rendu::echapper("a&b\"c<d>e'f &amp;"), "a&amp;b&quot;c&lt;d&gt;e&#x27;f &amp;amp;");
+    EXPECT_EQ(rendu::echapper_html("a&b\"c<d>e'f &amp;"),
+              "a&amp;b&quot;c&lt;d&gt;e&#x27;f &amp;amp;");
     for (const auto& [texte, attendu] : std::vector<std::pair<std::string, std::string>>{
              {"", ""},
              {"<>", "&lt;&gt;"},
              {"été", "été"},
              {"\"x\"", "&quot;x&quot;"},
              {std::string("a\0b", 3), std::string("a\0b", 3)}})
-        EXPECT_EQ(rendu::echapper(texte), attendu);
+        EXPECT_EQ(rendu::echapper_html(texte), attendu);
     // Un long texte se lit par blocs : chaque caractère est trouvé à chaque place, près d'un bord
     // de bloc comme à la fin, parmi des octets UTF-8.
     for (const auto& [c, remplacement] : std::vector<std::pair<char, std::string>>{
@@ -640,10 +641,11 @@ TEST(Nombres, EchappementDesCinqCaracteres) {
             texte[place] = c;
             std::string attendu = texte;
             attendu.replace(place, 1, remplacement);
-            ASSERT_EQ(rendu::echapper(texte), attendu) << c << " en " << place;
-            ASSERT_EQ(rendu::echapper(texte + texte), attendu + attendu) << c << " en " << place;
+            ASSERT_EQ(rendu::echapper_html(texte), attendu) << c << " en " << place;
+            ASSERT_EQ(rendu::echapper_html(texte + texte), attendu + attendu)
+                << c << " en " << place;
         }
-    EXPECT_EQ(rendu::echapper(std::int64_t{12}), "12");
+    EXPECT_EQ(rendu::echapper_html(std::int64_t{12}), "12");
 }
 
 TEST(Statistiques, ElementValeurAbsenteOuVide) {

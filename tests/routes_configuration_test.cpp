@@ -25,7 +25,7 @@
 #include "tessilombe/config/reglages_sons.hpp"
 #include "tessilombe/formulaire/routes.hpp"
 #include "tessilombe/projet/routes.hpp"
-#include "tessilombe/raretes.hpp"
+#include "tessilombe/reclassement.hpp"
 
 using namespace tessilombe;
 using Json = nlohmann::ordered_json;
@@ -70,7 +70,7 @@ class Configuration : public ::testing::Test {
 
     static void attendre_le_recalcul() {
         auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (raretes::etat().actif && std::chrono::steady_clock::now() < limite)
+        while (reclassement::etat().actif && std::chrono::steady_clock::now() < limite)
             std::this_thread::yield();
     }
 

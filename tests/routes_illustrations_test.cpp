@@ -11,12 +11,12 @@
 #include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/cadrage.hpp"
 #include "tessilombe/illustrations/routes.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 using namespace tessilombe;
 using Json = nlohmann::ordered_json;
@@ -109,7 +109,7 @@ class Illustrations : public ::testing::Test {
         };
         services.images_article = [this](const std::string&) {
             ++demandes_liste;
-            if (liste_en_panne) throw api::EchecReseau("connexion", "panne d'essai");
+            if (liste_en_panne) throw wikipedia::EchecReseau("connexion", "panne d'essai");
             if (pendant_la_liste) pendant_la_liste();
             return article;
         };
@@ -120,7 +120,7 @@ class Illustrations : public ::testing::Test {
         services.fusionner_images = fusionner;
         services.verifier_gifs = [this](const std::vector<std::string>& adresses) {
             gifs_verifies.insert(gifs_verifies.end(), adresses.begin(), adresses.end());
-            if (gif_en_panne) throw api::EchecReseau("connexion", "panne d'essai");
+            if (gif_en_panne) throw wikipedia::EchecReseau("connexion", "panne d'essai");
             std::map<std::string, std::optional<bool>> verdicts;
             for (const auto& a : adresses) verdicts[a] = true;
             return verdicts;
@@ -131,7 +131,7 @@ class Illustrations : public ::testing::Test {
 
     static void panne_principale(std::deque<std::function<PaireImage()>>& file) {
         file.push_back(
-            []() -> PaireImage { throw api::EchecReseau("connexion", "panne d'essai"); });
+            []() -> PaireImage { throw wikipedia::EchecReseau("connexion", "panne d'essai"); });
     }
 
     std::int64_t carte(const std::string& titre, const std::string& fichier) {
@@ -300,7 +300,7 @@ TEST_F(Illustrations, LesEchecsDeWikipediaDonnentUnAvertissementPuisUnRefus) {
 
 TEST_F(Illustrations, UnArticleDisparuNeDemandePasSaListeEtNeRetientRien) {
     auto lyon = carte("Lyon", "Lyon.jpg");
-    principales.push_back([]() -> PaireImage { throw api::ArticleIntrouvable("disparu"); });
+    principales.push_back([]() -> PaireImage { throw wikipedia::ArticleIntrouvable("disparu"); });
     EXPECT_EQ(proposer(lyon).json(), Json({{"ok", true},
                                            {"change", false},
                                            {"message", "L'article n'existe plus sous ce titre."}}));
@@ -393,7 +393,7 @@ TEST_F(Illustrations, UneCarteJeteePendantLeChoixRecoit404SansRienDeRange) {
     EXPECT_EQ(reponse.json(), Json({{"erreur", "carte inconnue"}}));
     EXPECT_EQ(relire(lyon).image, UP + "Lyon.jpg");
 
-    principales.push_back([]() -> PaireImage { throw api::ArticleIntrouvable("disparu"); });
+    principales.push_back([]() -> PaireImage { throw wikipedia::ArticleIntrouvable("disparu"); });
     pendant_la_liste = nullptr;
     base::restaurer_cartes(conn, std::vector<std::int64_t>{lyon});
     EXPECT_EQ(choisir(lyon, UP + "Fourviere.jpg").json(),

@@ -14,7 +14,6 @@
 
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/attentes.hpp"
@@ -23,6 +22,7 @@
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/stats.hpp"
 #include "tessilombe/stats/interne.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 using namespace tessilombe;
 using tests::ReponseScriptee;
@@ -179,7 +179,7 @@ TEST_F(StatsFond, LaRelectureEcritVuesMoyenneEtRangSansToucherALaDate) {
 TEST_F(StatsFond, UneRelectureQuiEchoueLaisseLaCarteEtNeLaRetentePas) {
     std::int64_t id = carte("Lyon", "vues_total = 0");
     serveur().scripter(VUES, {ReponseScriptee::json(500, {})});
-    EXPECT_THROW(stats_interne::reverifier_vues(), api::ErreurHttp);
+    EXPECT_THROW(stats_interne::reverifier_vues(), wikipedia::ErreurHttp);
     EXPECT_EQ(colonne(id, "vues_total"), 0);
     EXPECT_FALSE(stats_interne::reverifier_vues());
     EXPECT_EQ(stats::etat().sans_vues_a_relire, 0);
@@ -280,9 +280,10 @@ TEST_F(StatsFond, UnLotInterrompuNEcritRienEtNeCompteAucunEchec) {
         try {
             stats_interne::completer_base();
             ADD_FAILURE() << "le lot devait échouer";
-        } catch (const api::EchecRequete& erreur) {
-            EXPECT_TRUE(c.places > 1 ? dynamic_cast<const api::ErreurHttp*>(&erreur) != nullptr
-                                     : dynamic_cast<const api::BudgetEpuise*>(&erreur) != nullptr)
+        } catch (const wikipedia::EchecRequete& erreur) {
+            EXPECT_TRUE(c.places > 1
+                            ? dynamic_cast<const wikipedia::ErreurHttp*>(&erreur) != nullptr
+                            : dynamic_cast<const wikipedia::BudgetEpuise*>(&erreur) != nullptr)
                 << erreur.what();
         }
         EXPECT_EQ(recues(API), c.envoyees) << "le plafond refuse avant d'envoyer";
@@ -330,7 +331,7 @@ TEST_F(StatsFond, UnePageDemandeSeulementCeQuiLuiManqueEtCompteSes400403404) {
             serveur().scripter(API, {ReponseScriptee::json(c.statut_liens, {})});
         base::CarteACompleter fiche{id, "Lyon", false, c.revisions, c.liens};
         if (c.leve)
-            EXPECT_THROW(stats_interne::completer_page(fiche), api::ErreurHttp);
+            EXPECT_THROW(stats_interne::completer_page(fiche), wikipedia::ErreurHttp);
         else
             EXPECT_NO_THROW(stats_interne::completer_page(fiche));
         EXPECT_EQ(recues(MODIFICATIONS) + recues(API), c.envoyees);
@@ -477,7 +478,7 @@ TEST_F(StatsFond, LeCrochetNoteJusquAuPlafondPuisRefuseSansRienNoter) {
     try {
         stats_interne::avant_requete();
         ADD_FAILURE() << "le plafond devait refuser";
-    } catch (const api::BudgetEpuise& refus) {
+    } catch (const wikipedia::BudgetEpuise& refus) {
         EXPECT_STREQ(refus.what(), "plafond horaire de requêtes de statistiques atteint");
     }
     EXPECT_EQ(requetes_notees(), 120);
@@ -503,11 +504,11 @@ TEST_F(StatsFond, LeCrochetNoteJusquAuPlafondPuisRefuseSansRienNoter) {
 TEST_F(StatsFond, LesEchecsDoublentLaPauseJusquAQuatreHeures) {
     const double attendues[] = {300, 600, 1200, 2400, 4800, 9600, 14400, 14400};
     for (double attendue : attendues) {
-        stats_interne::echec(api::EchecReseau("délai dépassé", "timeout"));
+        stats_interne::echec(wikipedia::EchecReseau("délai dépassé", "timeout"));
         EXPECT_DOUBLE_EQ(reste(stats_interne::copie_etat().pause_jusqu_a), attendue);
     }
     stats_interne::modifier_etat([](stats_interne::Etat& e) { e.echecs = 1000000; });
-    stats_interne::echec(api::EchecReseau("délai dépassé", "timeout"));
+    stats_interne::echec(wikipedia::EchecReseau("délai dépassé", "timeout"));
     EXPECT_DOUBLE_EQ(reste(stats_interne::copie_etat().pause_jusqu_a), 14400)
         << "pas de débordement";
 
@@ -520,11 +521,11 @@ TEST_F(StatsFond, LesEchecsDoublentLaPauseJusquAQuatreHeures) {
     };
     const Cas cas[] = {
         {"ralentissement de 900 s", 0,
-         [] { throw api::LimiteDebit(std::chrono::seconds(900), "patienter"); }, 900, 1},
-        {"ralentissement court", 0, [] { throw api::LimiteDebit(std::chrono::seconds(30), "lot"); },
-         300, 1},
-        {"plafond après 3 échecs", 3, [] { throw api::BudgetEpuise("plafond"); }, 60, 3},
-        {"plafond sans échec", 0, [] { throw api::BudgetEpuise("plafond"); }, 60, 0},
+         [] { throw wikipedia::LimiteDebit(std::chrono::seconds(900), "patienter"); }, 900, 1},
+        {"ralentissement court", 0,
+         [] { throw wikipedia::LimiteDebit(std::chrono::seconds(30), "lot"); }, 300, 1},
+        {"plafond après 3 échecs", 3, [] { throw wikipedia::BudgetEpuise("plafond"); }, 60, 3},
+        {"plafond sans échec", 0, [] { throw wikipedia::BudgetEpuise("plafond"); }, 60, 0},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
@@ -541,7 +542,7 @@ TEST_F(StatsFond, LesEchecsDoublentLaPauseJusquAQuatreHeures) {
 
     std::string long_message;
     for (int i = 0; i < 250; ++i) long_message += "é";
-    stats_interne::echec(api::EchecRequete(long_message));
+    stats_interne::echec(wikipedia::EchecRequete(long_message));
     std::string attendu;
     for (int i = 0; i < 200; ++i) attendu += "é";
     EXPECT_EQ(stats_interne::copie_etat().derniere_erreur, attendu);
@@ -659,7 +660,7 @@ TEST_F(StatsFond, UnPlafondAtteintRefuseAvantDEnvoyerEtSeLitDansLEtat) {
     try {
         stats_interne::reverifier_vues();
         ADD_FAILURE() << "le plafond devait refuser";
-    } catch (const api::BudgetEpuise& refus) {
+    } catch (const wikipedia::BudgetEpuise& refus) {
         stats_interne::echec(refus);
     }
     EXPECT_EQ(serveur().requetes().size(), 0u);

@@ -9,12 +9,12 @@
 
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
-#include "tessilombe/api.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/tirage.hpp"
 #include "tessilombe/tirage/essais.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 using namespace tessilombe;
 using tests::API;
@@ -53,14 +53,14 @@ class Tirage : public tests::AvecFauxWikipedia {
   protected:
     void SetUp() override {
         AvecFauxWikipedia::SetUp();
-        api::vider_cache();
+        wikipedia::vider_cache();
         tirage::reinitialiser_pool();
         tirage::essais::amorcer(20261215);
         horloge_ = horloge_manuelle();
         horloge_->regler(tests::mi_mars_2025());
         config::appliquer("MAX_ESSAIS", 1);
         // Des lots que le faux serveur donne en une seule réponse : un lot, une requête.
-        config::appliquer("TAILLE_LOT", api::VUES_PAR_REPONSE);
+        config::appliquer("TAILLE_LOT", wikipedia::VUES_PAR_REPONSE);
         serveur().traiter(API, [this](const RequeteRecue& r) -> std::optional<ReponseScriptee> {
             if (r.parametre("generator") != "random") return std::nullopt;
             std::lock_guard garde(verrou_);
@@ -213,12 +213,12 @@ TEST_F(Tirage, EstimationDesRequetesDUnPaquet) {
     };
     top({{"Paris", "L"}});
     for (const Cas& c : cas) {
-        api::vider_cache();
+        wikipedia::vider_cache();
         config::appliquer("POIDS", c.poids);
         config::appliquer("STATS_CARTES", c.stats);
         EXPECT_EQ(tirage::estimer_requetes(c.nombre), c.sans_top) << c.nombre;
         EXPECT_EQ(tirage::requetes_finales(), c.stats ? 2 : 1);
-        api::charger_top_articles();
+        wikipedia::charger_top_articles();
         EXPECT_EQ(tirage::estimer_requetes(c.nombre), c.sans_top - 1) << c.nombre;
     }
     // Un lot de 50 articles coûte ses suites : dix requêtes, à cinq pages vues par réponse.
@@ -280,7 +280,7 @@ TEST_F(Tirage, LaPreparationPrevoitUnLotQuandUnRangModesteManqueDeTitres) {
          0},
     };
     for (const Cas& c : cas) {
-        api::vider_cache();
+        wikipedia::vider_cache();
         tirage::reinitialiser_pool();
         config::appliquer("POIDS", c.poids);
         config::appliquer("SEUIL_TOP_UNIQUEMENT", c.seuil_top);
@@ -296,7 +296,7 @@ TEST_F(Tirage, LaPreparationPrevoitUnLotQuandUnRangModesteManqueDeTitres) {
     EXPECT_EQ(lots_demandes(), 0u);
 
     serveur().vider_journal();
-    api::vider_cache();
+    wikipedia::vider_cache();
     tirage::PlanTirage vide = tirage::preparer(-3);
     EXPECT_EQ(vide, (tirage::PlanTirage{{}, 0}));
     EXPECT_EQ(tops_demandes(), 1u);
@@ -532,7 +532,7 @@ TEST_F(Tirage, LePaquetDivinSansHautRangLiseTropCourteOuIndisponible) {
     std::vector<std::pair<std::string, std::string>> hauts;
     for (int i = 0; i < 40; ++i) hauts.emplace_back("H" + std::to_string(i), "L");
     hauts.emplace_back("Bas", "C");
-    api::vider_cache();
+    wikipedia::vider_cache();
     top(hauts);
     std::set<std::string> vus;
     for (int essai = 0; essai < 5; ++essai)
@@ -542,7 +542,7 @@ TEST_F(Tirage, LePaquetDivinSansHautRangLiseTropCourteOuIndisponible) {
         }
     EXPECT_GT(vus.size(), 9u);  // une sélection au hasard, pas toujours les mêmes
 
-    api::vider_cache();
+    wikipedia::vider_cache();
     top_en_echec();
     int annonces = 0;
     testing::internal::CaptureStdout();
@@ -683,9 +683,9 @@ TEST_F(Tirage, LaReserveDeFondNeLanceQuUnFilALaFoisEtCompteApresSonDelai) {
     lot({{"Bas", "C"}});
     testing::internal::CaptureStdout();
     tirage::remplir_pool_en_fond(horloge::Secondes(-1.0)).wait();
-    api::remplacer_bloque_par_lot([] { return true; });
+    wikipedia::remplacer_bloque_par_lot([] { return true; });
     tirage::remplir_pool_en_fond(horloge::Secondes(0.0)).wait();
-    api::remplacer_bloque_par_lot({});
+    wikipedia::remplacer_bloque_par_lot({});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(tirage::taille_pool_modeste(), 0u);
     EXPECT_EQ(lots_demandes(), 0u);

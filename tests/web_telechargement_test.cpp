@@ -4,8 +4,8 @@
 #include <string>
 
 #include "outils/faux_web.hpp"
-#include "tessilombe/api.hpp"
 #include "tessilombe/web.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace web = tessilombe::web;
 using tests::ReponseWeb;
@@ -229,7 +229,7 @@ TEST(TelechargementLent, UnSiteQuiGoutteEstCoupeParLeDelaiDeToutLeTelechargement
     serveur.servir("exemple.test", "/detour", ReponseWeb::redirection(302, "/lente"));
     for (const char* chemin : {"/lente", "/detour"})
         EXPECT_THROW(web::telecharger(std::string("https://exemple.test") + chemin, 100000),
-                     tessilombe::api::EchecReseau)
+                     tessilombe::wikipedia::EchecReseau)
             << chemin;
 }
 
@@ -296,7 +296,7 @@ TEST_F(Telechargement, TypesEtStatutsFinaux) {
         try {
             web::telecharger(std::string("https://exemple.test") + chemin, 100);
             ADD_FAILURE() << chemin;
-        } catch (const tessilombe::api::ErreurHttp& erreur) {
+        } catch (const tessilombe::wikipedia::ErreurHttp& erreur) {
             EXPECT_EQ(erreur.statut(), statut);
         }
     }
@@ -305,5 +305,6 @@ TEST_F(Telechargement, TypesEtStatutsFinaux) {
 TEST_F(Telechargement, CertificatVerifie) {
     // Le certificat du faux serveur ne couvre pas ce nom : la connexion échoue.
     tests::ReseauEssai autre{serveur.reseau({{"ailleurs.test", {"93.184.216.40"}}})};
-    EXPECT_THROW(web::telecharger("https://ailleurs.test/", 100), tessilombe::api::EchecReseau);
+    EXPECT_THROW(web::telecharger("https://ailleurs.test/", 100),
+                 tessilombe::wikipedia::EchecReseau);
 }

@@ -1,12 +1,12 @@
 // Cadrage de l'illustration d'une carte dans la page : les attributs de l'élément image. La
 // valeur, ses règles et la clé du fichier d'une adresse d'image sont au socle
-// (tessilombe/valeurs/cadrage.hpp), que le magasin des cartes range et vérifie.
+// (tessilombe/valeurs/regles_cadrage.hpp), que le magasin des cartes range et vérifie.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "tessilombe/valeurs/cadrage.hpp"
+#include "tessilombe/valeurs/regles_cadrage.hpp"
 
 namespace tessilombe::cadrage {
 

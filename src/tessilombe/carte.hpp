@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tessilombe/valeurs/cadrage.hpp"
+#include "tessilombe/valeurs/regles_cadrage.hpp"
 #include "tessilombe/valeurs/style_perso.hpp"
 
 namespace tessilombe {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "tessilombe/carte.hpp"
-#include "tessilombe/valeurs/cadrage.hpp"
+#include "tessilombe/valeurs/regles_cadrage.hpp"
 #include "tessilombe/valeurs/style_perso.hpp"
 
 namespace tessilombe::base {

@@ -43,10 +43,10 @@ enum class Poste { CetOrdinateur, Autre };
 // (« 63.0 », « 1e-05 »), « True », « False », « None ».
 std::string texte(const nlohmann::json& valeur);
 // Forme texte échappée pour le HTML (contenu et attributs).
-std::string e(const nlohmann::json& valeur);
-std::string e(std::string_view texte);
-std::string e(const std::string& texte);
-std::string e(const char* texte);
+std::string echapper_html(const nlohmann::json& valeur);
+std::string echapper_html(std::string_view texte);
+std::string echapper_html(const std::string& texte);
+std::string echapper_html(const char* texte);
 // Texte JSON (séparateurs « , » et « : » suivis d'une espace, non ASCII tel quel), échappé.
 std::string json_attr(const nlohmann::ordered_json& valeur);
 // Un réel entier devient l'entier égal ; toute autre valeur reste telle quelle.

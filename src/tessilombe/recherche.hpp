@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "tessilombe/api/recherche.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/routes.hpp"
+#include "tessilombe/wikipedia/recherche.hpp"
 
 namespace tessilombe::recherche {
 
@@ -68,7 +68,7 @@ double score_pertinence(const Carte& article, std::string_view texte,
 // Un résultat tel que la page le montre : la carte (sans `id`, catégories prévues comprises), sa
 // pertinence, sa marque à compléter, et les exemplaires déjà dans la collection.
 struct Resultat {
-    api::ResultatRecherche resultat;
+    wikipedia::ResultatRecherche resultat;
     std::int64_t possede = 0;
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tessilombe/carte.hpp"
+#include "tessilombe/commun/html.hpp"
 #include "tessilombe/favicon.hpp"
 
 namespace tessilombe::rendu {
@@ -298,8 +299,8 @@ std::string html_demo(const nlohmann::ordered_json& demo);
 
 inline constexpr std::string_view ESPACE_MILLIERS = "\u202F";
 
-std::string echapper(std::string_view texte);
-std::string echapper(std::int64_t nombre);
+using commun::echapper_html;
+std::string echapper_html(std::int64_t nombre);
 std::string nombre(double valeur);
 std::string nombre_compact(double valeur);
 std::string vues_carte(double vues_par_jour);

@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tessilombe/api/articles.hpp"
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 
 namespace tessilombe::commun {
 class GroupeFils;
@@ -42,7 +42,7 @@ struct Rangs;
 
 namespace tessilombe::tirage {
 
-using api::TitreTire;
+using wikipedia::TitreTire;
 
 // Titres au plus par liste de rang après chaque lot ; la réserve de fond n'ajoute rien au-delà.
 inline constexpr std::size_t POOL_MAX_PAR_RANG = 80;

@@ -16,7 +16,7 @@
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/config.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 
 using namespace tessilombe;
 

@@ -11,7 +11,7 @@
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/qr.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 
 namespace tests {
 

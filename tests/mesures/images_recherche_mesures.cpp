@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "outils/gif_essai.hpp"
-#include "tessilombe/api/images.hpp"
 #include "tessilombe/recherche.hpp"
+#include "tessilombe/wikipedia/images.hpp"
 
 using namespace tessilombe;
 
@@ -14,11 +14,11 @@ namespace {
 void TeteDeGifSansReponse(benchmark::State& etat) {
     std::string octets =
         tests::gif::tete() + tests::gif::descripteur() + tests::gif::donnees_image();
-    while (octets.size() < static_cast<std::size_t>(api::PLAGE_COURTE))
+    while (octets.size() < static_cast<std::size_t>(wikipedia::PLAGE_COURTE))
         octets += "\x21\xFE\xFF" + std::string(255, 'c') + '\0';
-    octets.resize(static_cast<std::size_t>(api::PLAGE_COURTE));
-    for (auto _ : etat) benchmark::DoNotOptimize(api::gif_anime_octets(octets));
-    etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations()) * api::PLAGE_COURTE);
+    octets.resize(static_cast<std::size_t>(wikipedia::PLAGE_COURTE));
+    for (auto _ : etat) benchmark::DoNotOptimize(wikipedia::gif_anime_octets(octets));
+    etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations()) * wikipedia::PLAGE_COURTE);
 }
 
 void ClasserVingtResultats(benchmark::State& etat) {
@@ -28,7 +28,7 @@ void ClasserVingtResultats(benchmark::State& etat) {
         c.titre = "Guerre froide (épisode " + std::to_string(i) + ")";
         c.description = "Période de tensions entre l'Est et l'Ouest";
         c.intro = "La guerre froide est une période de tensions géopolitiques.";
-        page.push_back({api::ResultatRecherche{.carte = c}, 0});
+        page.push_back({wikipedia::ResultatRecherche{.carte = c}, 0});
     }
     for (auto _ : etat)
         benchmark::DoNotOptimize(recherche::classer_par_pertinence(page, "guerre froide", 0));
@@ -40,8 +40,8 @@ void ClesDeDeuxCentsTitres(benchmark::State& etat) {
         titres.push_back("Fichier:Vue du port n° " + std::to_string(i) + ".jpg");
     for (auto _ : etat)
         for (const auto& t : titres) {
-            benchmark::DoNotOptimize(api::cle_titre(t));
-            benchmark::DoNotOptimize(api::fichier_mineur(t));
+            benchmark::DoNotOptimize(wikipedia::cle_titre(t));
+            benchmark::DoNotOptimize(wikipedia::fichier_mineur(t));
         }
 }
 

@@ -20,7 +20,6 @@
 #include "outils/chemins.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/faux_wikipedia.hpp"
-#include "tessilombe/api/essais.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
@@ -29,6 +28,7 @@
 #include "tessilombe/projet/demarrage.hpp"
 #include "tessilombe/tirage.hpp"
 #include "tessilombe/tirage/essais.hpp"
+#include "tessilombe/wikipedia/essais.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessilombe;
@@ -92,7 +92,7 @@ class Banc {
                      fs::copy_options::recursive);
         config::initialiser(dossier_.chemin());
         projet::ouvrir_au_demarrage();
-        api::essais::reinitialiser();
+        wikipedia::essais::reinitialiser();
         tirage::essais::amorcer(44);
         wikipedia_.installer_environnement();
         wikipedia_.traiter(tests::Route{"", "*"}, [this](const tests::RequeteRecue& requete) {

@@ -34,7 +34,7 @@
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/projet/routes.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 #include "tessilombe/serveur.hpp"
 
 using namespace tessilombe;

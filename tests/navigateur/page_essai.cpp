@@ -45,7 +45,6 @@
 #include "outils/client_http.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/faux_wikipedia.hpp"
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
@@ -65,9 +64,10 @@
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/qr.hpp"
 #include "tessilombe/rendu.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 using namespace tessilombe;
 namespace fs = std::filesystem;
@@ -264,7 +264,7 @@ void brancher_paquets(tests::FauxWikipedia& faux, const OptionsPaquets& options)
     for (const auto& page : modele["wikis"]["fr"]["pages"])
         if (!page.value("redirect", false)) titres.push_back(page["title"]);
     auto tirer = [titres](int nombre) {
-        std::vector<api::TitreTire> tirages;
+        std::vector<wikipedia::TitreTire> tirages;
         for (int i = 0; i < nombre && !titres.empty(); ++i)
             tirages.push_back({titres[i % titres.size()], "", commun::maintenant_iso()});
         return tirages;
@@ -455,7 +455,7 @@ int main(int argc, char** argv) {
     }
     serveur::TableRoutes tables = cartes ? projet::routes_du_programme() : serveur::TableRoutes{};
     // L'importation en lot y est branchée comme dans le programme.
-    api::remplacer_bloque_par_lot(lot::actif);
+    wikipedia::remplacer_bloque_par_lot(lot::actif);
     serveur::brancher_importation(lot::actif);
     if (cartes) {
         ranger_a_cote(ranger_cartes(*cartes, avec_categories), corbeille, vitrine);

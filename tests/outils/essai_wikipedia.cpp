@@ -3,11 +3,11 @@
 #include <ctime>
 #include <sstream>
 
-#include "tessilombe/api.hpp"
-#include "tessilombe/api/essais.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/journal.hpp"
+#include "tessilombe/wikipedia.hpp"
+#include "tessilombe/wikipedia/essais.hpp"
 
 namespace tests {
 
@@ -38,7 +38,7 @@ void AvecFauxWikipedia::SetUp() {
     copier_actifs_du_depot(dossier_.chemin());
     tessilombe::config::initialiser(dossier_.chemin());
     tessilombe::config::appliquer("PAUSE", 0.0);
-    tessilombe::api::essais::reinitialiser();
+    tessilombe::wikipedia::essais::reinitialiser();
     serveur_->oublier_scripts();
     serveur_->definir_modele(nlohmann::ordered_json::object());
     serveur_->definir_retard(std::nullopt);
@@ -47,8 +47,8 @@ void AvecFauxWikipedia::SetUp() {
 
 void AvecFauxWikipedia::TearDown() {
     tessilombe::horloge::remplacer(nullptr);
-    tessilombe::api::essais::regler_delais({});
-    tessilombe::api::essais::reinitialiser();
+    tessilombe::wikipedia::essais::regler_delais({});
+    tessilombe::wikipedia::essais::reinitialiser();
     tessilombe::config::initialiser();
 }
 
@@ -56,7 +56,7 @@ std::shared_ptr<tessilombe::horloge::HorlogeManuelle> AvecFauxWikipedia::horloge
     auto horloge =
         std::make_shared<tessilombe::horloge::HorlogeManuelle>(std::chrono::system_clock::now());
     tessilombe::horloge::remplacer(horloge);
-    tessilombe::api::essais::reinitialiser();
+    tessilombe::wikipedia::essais::reinitialiser();
     return horloge;
 }
 

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         return paquet::PlanTirage{std::vector<std::string>(nombre, ""), 0};
     };
     voisins.tirer_titres = [&titres](int nombre, paquet::Annonceur*, const paquet::PlanTirage*) {
-        std::vector<api::TitreTire> tirages;
+        std::vector<wikipedia::TitreTire> tirages;
         for (const auto& titre : titres) {
             if (static_cast<int>(tirages.size()) == nombre) break;
             tirages.push_back({titre, "", commun::maintenant_iso()});

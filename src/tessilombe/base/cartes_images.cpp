@@ -6,7 +6,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/unicode.hpp"
-#include "tessilombe/valeurs/cadrage.hpp"
+#include "tessilombe/valeurs/regles_cadrage.hpp"
 
 namespace tessilombe::base {
 

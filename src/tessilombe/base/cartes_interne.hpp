@@ -13,7 +13,7 @@
 
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/carte.hpp"
-#include "tessilombe/valeurs/cadrage.hpp"
+#include "tessilombe/valeurs/regles_cadrage.hpp"
 
 namespace tessilombe::base::interne {
 

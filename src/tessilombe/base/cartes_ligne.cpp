@@ -9,12 +9,12 @@
 
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
-#include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/ascii.hpp"
+#include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
-#include "tessilombe/valeurs/cadrage.hpp"
+#include "tessilombe/valeurs/regles_cadrage.hpp"
 #include "tessilombe/valeurs/style_perso.hpp"
 
 namespace tessilombe {

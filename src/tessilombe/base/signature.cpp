@@ -10,7 +10,7 @@
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/unicode/texte.hpp"
-#include "tessilombe/valeurs/cadrage.hpp"
+#include "tessilombe/valeurs/regles_cadrage.hpp"
 
 namespace tessilombe::base {
 

@@ -17,7 +17,7 @@
 #include "tessilombe/categories.hpp"
 #include "tessilombe/collection/routes.hpp"
 #include "tessilombe/refus.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::collection {

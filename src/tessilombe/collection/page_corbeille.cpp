@@ -7,7 +7,7 @@
 #include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/navigation.hpp"
 #include "tessilombe/rendu/collection.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/serveur/outils.hpp"
 

@@ -9,18 +9,18 @@
 
 #include <string>
 
-#include "tessilombe/api/articles.hpp"
-#include "tessilombe/api/erreurs.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/base/comptes.hpp"
-#include "tessilombe/collection/fullart.hpp"
 #include "tessilombe/collection/routes.hpp"
+#include "tessilombe/collection/routes_fullart.hpp"
 #include "tessilombe/refus.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 #include "tessilombe/sensible.hpp"
 #include "tessilombe/serveur/outils.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
+#include "tessilombe/wikipedia/erreurs.hpp"
 
 namespace tessilombe::collection {
 
@@ -41,13 +41,13 @@ Carte carte_active(std::int64_t identifiant) {
 void depuis_wikipedia(const std::function<void()>& relecture) {
     try {
         relecture();
-    } catch (const api::LimiteDebit&) {
+    } catch (const wikipedia::LimiteDebit&) {
         throw Refus(std::string(WIKIPEDIA_RETIENT), 429);
-    } catch (const api::MaxLag&) {
+    } catch (const wikipedia::MaxLag&) {
         throw Refus(std::string(WIKIPEDIA_RETIENT), 429);
-    } catch (const api::EchecRequete&) {
+    } catch (const wikipedia::EchecRequete&) {
         throw Refus(std::string(WIKIPEDIA_MUETTE), 502);
-    } catch (const api::ReponseMalformee&) {
+    } catch (const wikipedia::ReponseMalformee&) {
         throw Refus(std::string(WIKIPEDIA_MUETTE), 502);
     } catch (const nlohmann::json::exception&) {
         throw Refus(std::string(WIKIPEDIA_MUETTE), 502);

@@ -11,7 +11,6 @@
 #include <string>
 #include <system_error>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/collection/routes.hpp"
 #include "tessilombe/config.hpp"
@@ -24,6 +23,7 @@
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/web.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::createur {
 
@@ -72,9 +72,9 @@ void api_createur_charger(Echange& echange) {
     try {
         travailler("enregistrement de l'image impossible : ",
                    [&] { infos = web::charger(url->get_ref<const std::string&>(), limites); });
-    } catch (const api::ErreurHttp& erreur) {
+    } catch (const wikipedia::ErreurHttp& erreur) {
         throw Refus("le site répond une erreur (" + std::to_string(erreur.statut()) + ")", 502);
-    } catch (const api::EchecRequete&) {
+    } catch (const wikipedia::EchecRequete&) {
         throw Refus("le site est injoignable ou trop lent", 502);
     }
     Json reponse = {{"ok", true}};

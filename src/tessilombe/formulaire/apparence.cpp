@@ -19,13 +19,13 @@ std::string pastille(const std::string& code, const theme::PaletteSite& p,
         style += "; --t-motif: " + *p.motif +
                  "; --t-taille: " + (p.taille && !p.taille->empty() ? *p.taille : "auto");
     const bool choisie = courant.is_string() && courant.get<std::string>() == code;
-    return "<button type=\"button\" class=\"theme-site\" data-theme-choix=\"" + e(code) +
-           "\" aria-pressed=\"" + (choisie ? "true" : "false") + "\" title=\"" + e(p.libelle) +
-           "\" style=\"" + e(style) +
+    return "<button type=\"button\" class=\"theme-site\" data-theme-choix=\"" +
+           echapper_html(code) + "\" aria-pressed=\"" + (choisie ? "true" : "false") +
+           "\" title=\"" + echapper_html(p.libelle) + "\" style=\"" + echapper_html(style) +
            "\"><span class=\"theme-site__apercu\"><span class=\"theme-site__ligne\"></span><span "
            "class=\"theme-site__ligne theme-site__ligne--courte\"></span><span "
            "class=\"theme-site__point\"></span></span><span class=\"theme-site__nom\">" +
-           e(p.libelle) + "</span></button>";
+           echapper_html(p.libelle) + "</span></button>";
 }
 
 std::string cases(int n, std::string_view classe = "") {
@@ -49,11 +49,14 @@ std::string html_themes_site(const nlohmann::json& courant, const nlohmann::json
 
 std::string html_apercu_disposition() {
     return "<div class=\"dispo-apercu\" id=\"dispo-apercu\" data-menu-pos=\"" +
-           e(config::MENU_POSITION()) + "\" data-menu=\"" + e(config::MENU_STYLE()) +
-           "\" data-barre=\"" + e(config::BARRE_OUTILS()) + "\" data-paquet=\"" +
-           e(config::PAQUET_POSITION()) + "\" data-logo-align=\"" + e(config::LOGO_ALIGNEMENT()) +
-           "\" data-titre-align=\"" + e(config::TITRE_ALIGNEMENT()) + "\" data-bio-align=\"" +
-           e(config::BIO_ALIGNEMENT()) + "\" data-infos-align=\"" + e(config::INFOS_ALIGNEMENT()) +
+           echapper_html(config::MENU_POSITION()) + "\" data-menu=\"" +
+           echapper_html(config::MENU_STYLE()) + "\" data-barre=\"" +
+           echapper_html(config::BARRE_OUTILS()) + "\" data-paquet=\"" +
+           echapper_html(config::PAQUET_POSITION()) + "\" data-logo-align=\"" +
+           echapper_html(config::LOGO_ALIGNEMENT()) + "\" data-titre-align=\"" +
+           echapper_html(config::TITRE_ALIGNEMENT()) + "\" data-bio-align=\"" +
+           echapper_html(config::BIO_ALIGNEMENT()) + "\" data-infos-align=\"" +
+           echapper_html(config::INFOS_ALIGNEMENT()) +
            "\" role=\"img\" aria-label=\"Maquette de la page : l'emplacement du menu, de la barre "
            "d'outils et du paquet change selon vos choix\"><p class=\"dispo-apercu__legende\">"
            "Maquette en direct <small>(le cadre est l'écran : ce qui dépasse en bas demande de "

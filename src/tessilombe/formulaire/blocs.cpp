@@ -37,8 +37,8 @@ std::string valeur_lecture_seule(std::string_view nom) {
 std::string lecture_seule() {
     std::string lignes;
     for (const auto& [nom, libelle] : parametres::LECTURE_SEULE)
-        lignes +=
-            "<div><dt>" + e(libelle) + "</dt><dd>" + e(valeur_lecture_seule(nom)) + "</dd></div>";
+        lignes += "<div><dt>" + echapper_html(libelle) + "</dt><dd>" +
+                  echapper_html(valeur_lecture_seule(nom)) + "</dd></div>";
     return "<h3>Réglés dans config uniquement</h3><p class=\"panneau__intro\">Ces réglages ne se "
            "modifient pas ici : un mauvais choix pourrait rendre la page inaccessible.</p><dl "
            "class=\"lecture-seule\">" +
@@ -51,8 +51,9 @@ std::string html_sauvegardes() {
         types +=
             "<label class=\"sauvegarde-type\"><input type=\"radio\" name=\"sauvegarde-type\" "
             "value=\"" +
-            e(t.code) + "\"" + (t.code == "complete" ? " checked" : "") + "><span><strong>" +
-            e(t.libelle) + "</strong><small>" + e(t.detail) + "</small></span></label>";
+            echapper_html(t.code) + "\"" + (t.code == "complete" ? " checked" : "") +
+            "><span><strong>" + echapper_html(t.libelle) + "</strong><small>" +
+            echapper_html(t.detail) + "</small></span></label>";
     return "<div class=\"sauvegardes\" id=\"sauvegardes\"><h3>Sauvegardes</h3><p "
            "class=\"sauvegardes__intro\">Une sauvegarde est un fichier .zip que tu peux garder, "
            "copier ou importer sur un autre ordinateur. Avant toute restauration, l'état actuel "

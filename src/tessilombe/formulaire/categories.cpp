@@ -18,7 +18,7 @@ std::string html_categorie(const std::optional<categories::Categorie>& donnee) {
     for (int i = 0; i < categories::NB_METAS; ++i)
         metas += "<label>Meta " + std::to_string(i + 1) + " <input type=\"text\" maxlength=\"" +
                  std::to_string(categories::LONGUEUR_META_MAX) + "\" value=\"" +
-                 e(c.metas[static_cast<std::size_t>(i)]) +
+                 echapper_html(c.metas[static_cast<std::size_t>(i)]) +
                  "\" data-categorie-champ=\"meta\" data-index=\"" + std::to_string(i) +
                  "\" autocomplete=\"off\"></label>";
     const std::string compte =
@@ -28,13 +28,13 @@ std::string html_categorie(const std::optional<categories::Categorie>& donnee) {
                  : "<button type=\"button\" class=\"palier__reinit\" data-categorie-reclasser>"
                    "Classer maintenant les cartes existantes qui correspondent</button>";
     return "<article class=\"categorie\" data-categorie=\"" +
-           (nouvelle ? std::string() : e(std::to_string(c.id))) +
+           (nouvelle ? std::string() : echapper_html(std::to_string(c.id))) +
            "\"><div class=\"categorie__tete\"><input type=\"text\" class=\"categorie__nom\" "
            "maxlength=\"" +
-           std::to_string(categories::LONGUEUR_NOM_MAX) + "\" value=\"" + e(c.nom) +
+           std::to_string(categories::LONGUEUR_NOM_MAX) + "\" value=\"" + echapper_html(c.nom) +
            "\" placeholder=\"Nom de la catégorie\" data-categorie-champ=\"nom\" aria-label=\"Nom "
            "de la catégorie\" autocomplete=\"off\"><input type=\"color\" value=\"" +
-           e(c.couleur) +
+           echapper_html(c.couleur) +
            "\" data-categorie-champ=\"couleur\" aria-label=\"Couleur du bandeau\"><span "
            "class=\"categorie__apercu\" data-categorie-apercu title=\"Aperçu du bandeau sur une "
            "carte\"></span><span class=\"categorie__compte\" data-categorie-compte>" +

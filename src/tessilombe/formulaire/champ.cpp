@@ -56,12 +56,12 @@ std::string liste_sons(const std::string& courant) {
     for (const std::string& nom : sons::lister()) {
         const bool choisi = nom == courant;
         trouve = trouve || choisi;
-        html += "<option value=\"" + e(nom) + "\"" + (choisi ? " selected" : "") + ">" + e(nom) +
-                "</option>";
+        html += "<option value=\"" + echapper_html(nom) + "\"" + (choisi ? " selected" : "") + ">" +
+                echapper_html(nom) + "</option>";
     }
     if (!courant.empty() && !trouve)
-        html += "<option value=\"" + e(courant) + "\" selected>" + e(courant) +
-                " (fichier introuvable)</option>";
+        html += "<option value=\"" + echapper_html(courant) + "\" selected>" +
+                echapper_html(courant) + " (fichier introuvable)</option>";
     return html;
 }
 
@@ -70,8 +70,9 @@ std::string papier(const std::string& nom, const Json& valeur, const Json& defau
     for (const Json& cote : defaut) paire.push_back(cote);
     auto cote = [&](int index, const char* libelle) {
         return "<input type=\"number\" min=\"50\" max=\"1000\" step=\"0.1\" value=\"" +
-               e(nombre(valeur.at(static_cast<std::size_t>(index)))) + "\" data-index=\"" +
-               std::to_string(index) + "\" aria-label=\"" + libelle + "\" data-papier>";
+               echapper_html(nombre(valeur.at(static_cast<std::size_t>(index)))) +
+               "\" data-index=\"" + std::to_string(index) + "\" aria-label=\"" + libelle +
+               "\" data-papier>";
     };
     return "<span class=\"champ__double\" id=\"p-" + nom + "\" data-param=\"" + nom +
            "\" data-type=\"papier\" data-defaut=\"" + json_attr(paire) + "\">" +
@@ -90,19 +91,19 @@ std::string texte(const Json& valeur) {
                                 commun::NonAscii::TelsQuels);
 }
 
-std::string e(const Json& valeur) {
+std::string echapper_html(const Json& valeur) {
     return commun::echapper_html(texte(valeur));
 }
 
-std::string e(std::string_view texte) {
+std::string echapper_html(std::string_view texte) {
     return commun::echapper_html(texte);
 }
 
-std::string e(const std::string& texte) {
+std::string echapper_html(const std::string& texte) {
     return commun::echapper_html(texte);
 }
 
-std::string e(const char* texte) {
+std::string echapper_html(const char* texte) {
     return commun::echapper_html(texte);
 }
 
@@ -138,8 +139,9 @@ std::vector<Option> options_de(const theme::Catalogue& catalogue) {
 std::string options(const std::vector<Option>& table, const Json& courant) {
     std::string html;
     for (const Option& o : table)
-        html += "<option value=\"" + e(o.cle) + "\"" + (egales(o.cle, courant) ? " selected" : "") +
-                ">" + e(o.libelle) + "</option>";
+        html += "<option value=\"" + echapper_html(o.cle) + "\"" +
+                (egales(o.cle, courant) ? " selected" : "") + ">" + echapper_html(o.libelle) +
+                "</option>";
     return html;
 }
 
@@ -154,8 +156,8 @@ std::string texte_defaut(const Json& valeur) {
 }
 
 std::string bouton_reinit(std::string_view nom, const Json& defaut_affiche) {
-    return "<button type=\"button\" class=\"champ__reinit\" data-reinit=\"" + e(nom) +
-           "\" title=\"Valeur de config : " + e(texte_defaut(defaut_affiche)) +
+    return "<button type=\"button\" class=\"champ__reinit\" data-reinit=\"" + echapper_html(nom) +
+           "\" title=\"Valeur de config : " + echapper_html(texte_defaut(defaut_affiche)) +
            "\" aria-label=\"Rétablir la valeur de config\">↺</button>";
 }
 
@@ -163,8 +165,8 @@ std::string saisie(const parametres::Param& param, const Json& valeur_gardee,
                    const Json& defaut_garde, Poste poste) {
     const Json valeur = afficher(param, valeur_gardee);
     const Json defaut = afficher(param, defaut_garde);
-    const std::string nom = e(param.nom);
-    const std::string type = e(parametres::nom_du_type(param.type));
+    const std::string nom = echapper_html(param.nom);
+    const std::string type = echapper_html(parametres::nom_du_type(param.type));
     const std::string base = "id=\"p-" + nom + "\" data-param=\"" + nom + "\" data-type=\"" + type +
                              "\" data-defaut=\"" + json_attr(nlohmann::ordered_json(defaut)) + "\"";
     using parametres::Type;
@@ -174,8 +176,8 @@ std::string saisie(const parametres::Param& param, const Json& valeur_gardee,
             return "<input type=\"number\" inputmode=\"decimal\" min=\"" +
                    (param.mini ? texte_borne(*param.mini) : "") + "\" max=\"" +
                    (param.maxi ? texte_borne(*param.maxi) : "") + "\" step=\"" +
-                   (param.pas ? texte_borne(*param.pas) : "") + "\" value=\"" + e(nombre(valeur)) +
-                   "\" " + base + ">";
+                   (param.pas ? texte_borne(*param.pas) : "") + "\" value=\"" +
+                   echapper_html(nombre(valeur)) + "\" " + base + ">";
         case Type::Bool:
             return std::string("<input type=\"checkbox\" ") +
                    (commun::vaut_faux(valeur) ? "" : "checked ") + base + ">";
@@ -183,7 +185,7 @@ std::string saisie(const parametres::Param& param, const Json& valeur_gardee,
             return "<select " + base + ">" +
                    (param.choix ? options(options_de(*param.choix), valeur) : "") + "</select>";
         case Type::Couleur:
-            return "<input type=\"color\" value=\"" + e(valeur) + "\" " + base + ">";
+            return "<input type=\"color\" value=\"" + echapper_html(valeur) + "\" " + base + ">";
         case Type::Papier:
             return papier(nom, valeur, defaut);
         case Type::Son:
@@ -192,11 +194,11 @@ std::string saisie(const parametres::Param& param, const Json& valeur_gardee,
                    "</select><button type=\"button\" class=\"bouton-son-essai\" data-essai=\"" +
                    nom + "\" aria-label=\"Écouter ce son\" title=\"Écouter\">▶</button></span>";
         case Type::ImagePaquet:
-            return "<input type=\"hidden\" value=\"" + e(valeur) + "\" " + base + ">";
+            return "<input type=\"hidden\" value=\"" + echapper_html(valeur) + "\" " + base + ">";
         case Type::Zone:
             return "<textarea rows=\"8\" maxlength=\"" + std::to_string(limite(param, 20000)) +
                    "\" spellcheck=\"false\" autocomplete=\"off\" class=\"champ__zone\" " + base +
-                   ">" + e(valeur) + "</textarea>";
+                   ">" + echapper_html(valeur) + "</textarea>";
         default:
             break;
     }
@@ -210,18 +212,19 @@ std::string saisie(const parametres::Param& param, const Json& valeur_gardee,
                                                  : "Code défini : laisser vide pour le garder") +
                "\" " + base + ">";
     const std::string lecture = param.nom == TOR && poste == Poste::Autre ? " readonly" : "";
-    return "<input type=\"text\" maxlength=\"" + maxlength + "\" value=\"" + e(valeur) + "\"" +
-           lecture + " " + base + ">";
+    return "<input type=\"text\" maxlength=\"" + maxlength + "\" value=\"" + echapper_html(valeur) +
+           "\"" + lecture + " " + base + ">";
 }
 
 std::string html_champ(const parametres::Param& param, const Json& valeur, const Json& defaut,
                        Poste poste) {
     const std::string controle = saisie(param, valeur, defaut, poste);
     if (param.type == parametres::Type::ImagePaquet) return "<div hidden>" + controle + "</div>";
-    const std::string nom = e(param.nom);
-    const std::string unite =
-        param.unite.empty() ? "" : "<span class=\"champ__unite\">" + e(param.unite) + "</span>";
-    std::string aide = e(param.aide);
+    const std::string nom = echapper_html(param.nom);
+    const std::string unite = param.unite.empty() ? ""
+                                                  : "<span class=\"champ__unite\">" +
+                                                        echapper_html(param.unite) + "</span>";
+    std::string aide = echapper_html(param.aide);
     if (param.redemarrage)
         aide += std::string(aide.empty() ? "" : " ") +
                 "<em>(pris en compte au prochain lancement)</em>";
@@ -241,11 +244,12 @@ std::string html_champ(const parametres::Param& param, const Json& valeur, const
             "<p class=\"champ__note\">Ce chemin désigne un programme à lancer : il ne se "
             "change que depuis cet ordinateur.</p>";
     }
-    return "<div class=\"champ champ--" + e(parametres::nom_du_type(param.type)) +
-           "\" data-champ=\"" + nom + "\"><label for=\"p-" + nom + "\">" + e(param.libelle) +
-           "</label><div class=\"champ__saisie\">" + controle + unite +
-           bouton_reinit(param.nom, afficher(param, defaut)) + "</div><p class=\"champ__aide\">" +
-           aide + "</p>" + note + "<p class=\"champ__erreur\" data-erreur=\"" + nom +
+    return "<div class=\"champ champ--" + echapper_html(parametres::nom_du_type(param.type)) +
+           "\" data-champ=\"" + nom + "\"><label for=\"p-" + nom + "\">" +
+           echapper_html(param.libelle) + "</label><div class=\"champ__saisie\">" + controle +
+           unite + bouton_reinit(param.nom, afficher(param, defaut)) +
+           "</div><p class=\"champ__aide\">" + aide + "</p>" + note +
+           "<p class=\"champ__erreur\" data-erreur=\"" + nom +
            "\" role=\"alert\" hidden></p></div>";
 }
 

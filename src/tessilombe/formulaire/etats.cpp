@@ -49,11 +49,11 @@ std::string html_reserve(const EtatPrechargement& etat) {
            "\" id=\"reserve-jauge-zone\"><i id=\"reserve-jauge\" style=\"transform: scaleX(" +
            fixe3(ratio) +
            ")\"></i></div><ul class=\"reserve__details\"><li id=\"reserve-statut\">" +
-           e(reserve::texte_statut(r)) +
+           echapper_html(reserve::texte_statut(r)) +
            "</li><li>Requêtes de pré-chargement cette heure : <b id=\"reserve-budget\">" +
            std::to_string(r.budget_utilise) + " / " + std::to_string(r.budget_max) +
            "</b></li><li>Dernier remplissage : <span id=\"reserve-remplissage\">" +
-           e(date_remplissage(r.dernier_remplissage)) +
+           echapper_html(date_remplissage(r.dernier_remplissage)) +
            "</span></li><li>Statistiques des cartes : <b id=\"stats-restantes\">" +
            std::to_string(etat.stats.restantes) +
            "</b> à compléter · requêtes cette heure : <b id=\"stats-budget\">" +
@@ -61,7 +61,8 @@ std::string html_reserve(const EtatPrechargement& etat) {
            std::to_string(etat.stats.budget_max) +
            "</b></li><li id=\"reserve-erreur\" class=\"reserve__erreur\"" +
            (r.derniere_erreur.empty() ? " hidden" : "") +
-           ">Dernier incident : <span id=\"reserve-erreur-texte\">" + e(r.derniere_erreur) +
+           ">Dernier incident : <span id=\"reserve-erreur-texte\">" +
+           echapper_html(r.derniere_erreur) +
            "</span></li></ul><div class=\"reserve__actions\"><button type=\"button\" "
            "class=\"bouton-site\" id=\"reserve-remplir\">Remplir maintenant</button><button "
            "type=\"button\" class=\"bouton-site\" id=\"reserve-vider\">Vider la réserve</button>"
@@ -101,7 +102,8 @@ std::string html_acces() {
             marque =
                 "<small class=\"acces__ko\">⚠ ne répond pas : pare-feu ? (voir "
                 "ci-dessous)</small>";
-        return "<li><code>http://" + e(adresse) + ":" + port + "/</code> " + marque + "</li>";
+        return "<li><code>http://" + echapper_html(adresse) + ":" + port + "/</code> " + marque +
+               "</li>";
     };
     std::string adresses;
     for (const std::string& adresse : acces::adresses_locales()) adresses += ligne(adresse);
@@ -119,7 +121,7 @@ std::string html_acces() {
            "class=\"acces__notes\"><li><strong>Une adresse ne répond pas ?</strong> C'est presque "
            "toujours le pare-feu de Windows : accepte la fenêtre « Autoriser l'accès » (réseaux "
            "privés) ou, dans une invite de commandes en ADMINISTRATEUR : <code>" +
-           e(acces::commande_pare_feu(std::stoi(port))) +
+           echapper_html(acces::commande_pare_feu(std::stoi(port))) +
            "</code>. Les adresses 192.168.56.x (VirtualBox) ou 172.x (WSL/Docker) ne servent "
            "qu'à ces machines virtuelles.</li><li><strong>Depuis l'extérieur</strong> : un tunnel "
            "qui donne une adresse en HTTPS (Cloudflare Tunnel, Tailscale Funnel, ngrok...) pointé "

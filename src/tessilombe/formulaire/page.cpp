@@ -26,7 +26,6 @@ namespace tessilombe::formulaire {
 
 using rendu::accent_mode;
 using rendu::css_complet;
-using rendu::echapper;
 using rendu::Html;
 using rendu::html_apercu_booster;
 using rendu::html_carte;

@@ -55,7 +55,7 @@ std::string couleur(const theme::ThemeRang& t, std::size_t i) {
 std::string apparence(const theme::ThemeRang& t, const std::string& code, std::string_view reinit) {
     auto champ_couleur = [&](const char* libelle, std::size_t i, const char* champ) {
         return std::string("<label>") + libelle + "<input type=\"color\" value=\"" +
-               e(couleur(t, i)) + "\" data-palier-champ=\"" + champ + "\"></label>";
+               echapper_html(couleur(t, i)) + "\" data-palier-champ=\"" + champ + "\"></label>";
     };
     return "<div class=\"palier__ligne\"><label>Motif <select data-palier-champ=\"motif\">" +
            options(options_de(theme::MOTIFS()), t.motif) +
@@ -65,26 +65,27 @@ std::string apparence(const theme::ThemeRang& t, const std::string& code, std::s
            champ_couleur("Fond (haut) ", 0, "c1") + champ_couleur("Fond (bas) ", 1, "c2") +
            champ_couleur("Accent ", 2, "c3") +
            "</div><button type=\"button\" class=\"palier__reinit\" data-palier-reinit=\"" +
-           e(code) + "\">" + std::string(reinit) + "</button>";
+           echapper_html(code) + "\">" + std::string(reinit) + "</button>";
 }
 
 std::string html_rang(const Rang& r) {
-    const std::string code = e(r.code);
-    const std::string seuil = r.dernier ? "0" : e(nombre(r.seuil));
+    const std::string code = echapper_html(r.code);
+    const std::string seuil = r.dernier ? "0" : echapper_html(nombre(r.seuil));
     return "<article class=\"palier\" data-palier=\"" + code + "\" data-rarete=\"" + code +
            "\" data-defaut-theme=\"" + attr_theme(r.defaut_theme) + "\" data-defaut-symbole=\"" +
-           e(r.defaut_symbole) + "\"><div class=\"palier__apercu\" aria-label=\"Aperçu du rang " +
-           code + "\">" + r.apercu +
+           echapper_html(r.defaut_symbole) +
+           "\"><div class=\"palier__apercu\" aria-label=\"Aperçu du rang " + code + "\">" +
+           r.apercu +
            "</div><div class=\"palier__champs\"><div class=\"palier__titre\"><span "
            "class=\"palier__code\" data-palier-code>" +
-           e(r.symbole) +
+           echapper_html(r.symbole) +
            "</span><label class=\"palier__symbole-etiquette\">Lettres <input type=\"text\" "
            "class=\"palier__symbole\" maxlength=\"3\" value=\"" +
-           e(r.symbole) +
+           echapper_html(r.symbole) +
            "\" size=\"4\" data-palier-champ=\"symbole\" aria-label=\"Lettres du rang " + code +
            " (3 au maximum)\" autocomplete=\"off\" spellcheck=\"false\"></label><input "
            "type=\"text\" class=\"palier__nom\" maxlength=\"40\" value=\"" +
-           e(r.nom) + "\" data-palier-champ=\"nom\" aria-label=\"Nom du rang " + code +
+           echapper_html(r.nom) + "\" data-palier-champ=\"nom\" aria-label=\"Nom du rang " + code +
            "\"></div><div class=\"palier__ligne\"><label>Seuil <input type=\"number\" min=\"0\" "
            "step=\"1\" value=\"" +
            seuil + "\"" + (r.dernier ? " readonly" : "") +
@@ -92,7 +93,7 @@ std::string html_rang(const Rang& r) {
            "\"> <span class=\"champ__unite\">vues/jour</span>" +
            (r.dernier ? " <small>(dernier rang : toujours 0)</small>" : "") +
            "</label><label>Probabilité <input type=\"number\" min=\"0\" step=\"0.5\" value=\"" +
-           e(nombre(r.poids)) +
+           echapper_html(nombre(r.poids)) +
            "\" data-palier-champ=\"poids\"> <output class=\"palier__part\" data-palier-part>" +
            r.part + "</output></label></div>" +
            apparence(r.theme, r.code, "↺ Apparence de départ de ce rang") + "</div></article>";
@@ -100,7 +101,7 @@ std::string html_rang(const Rang& r) {
 
 std::string html_rang_perso(const ValeursReglages& valeurs, const ValeursReglages& defauts,
                             const std::string& apercu) {
-    const std::string code = e(config::CODE_PERSO);
+    const std::string code = echapper_html(config::CODE_PERSO);
     theme::ThemeRang courant;
     theme::ThemeRang depart;
     theme::from_json(valeurs.at("PERSO_THEME"), courant);
@@ -108,22 +109,24 @@ std::string html_rang_perso(const ValeursReglages& valeurs, const ValeursReglage
     const std::string max = std::to_string(theme::SYMBOLE_PERSO_MAX);
     return "<article class=\"palier palier--perso\" data-palier=\"" + code + "\" data-rarete=\"" +
            code + "\" data-defaut-theme=\"" + attr_theme(depart) + "\" data-defaut-symbole=\"" +
-           e(defauts.at("PERSO_SYMBOLE")) + "\" data-defaut-nom=\"" + e(defauts.at("PERSO_NOM")) +
+           echapper_html(defauts.at("PERSO_SYMBOLE")) + "\" data-defaut-nom=\"" +
+           echapper_html(defauts.at("PERSO_NOM")) +
            "\"><div class=\"palier__apercu\" aria-label=\"Aperçu du palier des cartes "
            "personnalisées\">" +
            apercu +
            "</div><div class=\"palier__champs\"><div class=\"palier__titre\"><span "
            "class=\"palier__code\" data-palier-code>" +
-           e(valeurs.at("PERSO_SYMBOLE")) +
+           echapper_html(valeurs.at("PERSO_SYMBOLE")) +
            "</span><label class=\"palier__symbole-etiquette\">Lettres <input type=\"text\" "
            "class=\"palier__symbole\" maxlength=\"" +
-           max + "\" value=\"" + e(valeurs.at("PERSO_SYMBOLE")) +
+           max + "\" value=\"" + echapper_html(valeurs.at("PERSO_SYMBOLE")) +
            "\" size=\"6\" data-palier-champ=\"symbole\" aria-label=\"Lettres du palier des "
            "cartes personnalisées (" +
            max +
            " au maximum)\" autocomplete=\"off\" spellcheck=\"false\"></label><input type=\"text\" "
            "class=\"palier__nom\" maxlength=\"" +
-           std::to_string(theme::PALIER_PERSO_MAX) + "\" value=\"" + e(valeurs.at("PERSO_NOM")) +
+           std::to_string(theme::PALIER_PERSO_MAX) + "\" value=\"" +
+           echapper_html(valeurs.at("PERSO_NOM")) +
            "\" data-palier-champ=\"nom\" aria-label=\"Nom du palier des cartes "
            "personnalisées\"></div><p class=\"palier__note\"><strong>Cartes "
            "personnalisées</strong> (page « Créateur de cartes ») : c'est le thème de base d'une "

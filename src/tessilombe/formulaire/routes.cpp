@@ -28,7 +28,7 @@
 #include "tessilombe/formulaire/routes.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
-#include "tessilombe/raretes.hpp"
+#include "tessilombe/reclassement.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
@@ -124,17 +124,17 @@ struct AvantRelance {
 };
 
 bool rangs_changent(const nlohmann::json& nouveaux) {
-    return raretes::signature(nouveaux) != raretes::signature(config::PALIERS());
+    return reclassement::signature(nouveaux) != reclassement::signature(config::PALIERS());
 }
 
 Json confirmation_raretes(base::Connexion& conn, const nlohmann::json& nouveaux) {
     Json changements = Json::array();
-    for (const auto& changement : raretes::changements(config::PALIERS(), nouveaux))
+    for (const auto& changement : reclassement::changements(config::PALIERS(), nouveaux))
         changements.push_back(changement);
     return {{"erreur", "les rangs vont changer : confirmation nécessaire"},
             {"confirmation", "raretes"},
             {"changements", changements},
-            {"simulation", raretes::simuler(conn, nouveaux)}};
+            {"simulation", reclassement::simuler(conn, nouveaux)}};
 }
 
 // Ce que la demande a fait ou doit répondre, rempli pendant le travail en base.
@@ -291,7 +291,7 @@ void api_configuration(Echange& echange) {
     }
     if (issue.refus && !echec) return echange.repondre(issue.refus->first, issue.refus->second);
     if (!issue.reglages_ecrits && echec) std::rethrow_exception(echec);
-    if (issue.recalcul) raretes::demarrer();
+    if (issue.recalcul) reclassement::demarrer();
     if (remise)
         return echange.repondre(
             200, {{"ok", true}, {"redemarrage", Json::array()}, {"recalcul", issue.recalcul}});

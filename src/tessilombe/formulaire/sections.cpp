@@ -47,14 +47,14 @@ std::string html_sections(const Sections& s) {
     for (const auto& [code, titre] : parametres::GROUPES) {
         const bool avance = parametres::groupe_avance(code);
         if (avance && !s.avance_visible) continue;
-        const std::string c = e(code);
+        const std::string c = echapper_html(code);
         if (!html.empty()) html += "\n";
         html += "<section class=\"panneau" + std::string(avance ? " panneau--avance" : "") +
                 "\" id=\"groupe-" + c + "\" tabindex=\"-1\" aria-labelledby=\"titre-" + c +
-                "\"><h2 id=\"titre-" + c + "\">" + e(titre) +
+                "\"><h2 id=\"titre-" + c + "\">" + echapper_html(titre) +
                 (avance ? " <span class=\"panneau__etiquette\">avancé</span>" : "") +
                 "</h2><p class=\"panneau__resume\">" +
-                e(libelle_de(parametres::GROUPES_EXPLICATION, code, "")) + "</p>" +
+                echapper_html(libelle_de(parametres::GROUPES_EXPLICATION, code, "")) + "</p>" +
                 contenu(s, code) + "</section>";
     }
     if (!s.avance_visible)
@@ -73,8 +73,9 @@ std::string html_navigation_sections(bool avance_visible) {
         const bool avance = parametres::groupe_avance(groupe.code);
         if (avance && !avance_visible) continue;
         const std::string lien =
-            "<li><a href=\"#groupe-" + e(groupe.code) + "\" data-section=\"" + e(groupe.code) +
-            "\">" + e(libelle_de(parametres::GROUPES_COURTS, groupe.code, groupe.code)) +
+            "<li><a href=\"#groupe-" + echapper_html(groupe.code) + "\" data-section=\"" +
+            echapper_html(groupe.code) + "\">" +
+            echapper_html(libelle_de(parametres::GROUPES_COURTS, groupe.code, groupe.code)) +
             "</a></li>";
         (avance ? avances : ordinaires) += lien;
     }

@@ -33,9 +33,9 @@ std::string ligne_son(const std::string& nom) {
         const std::uintmax_t octets = std::filesystem::file_size(*fichier, erreur);
         if (!erreur) taille = taille_lisible(octets);
     }
-    const std::string n = e(nom);
+    const std::string n = echapper_html(nom);
     return "<li class=\"sons__ligne\" data-nom=\"" + n + "\"><span class=\"sons__nom\">" + n +
-           "</span><small>" + e(taille) +
+           "</span><small>" + echapper_html(taille) +
            "</small><button type=\"button\" class=\"bouton-son-essai\" data-fichier=\"" + n +
            "\" aria-label=\"Écouter " + n +
            "\" title=\"Écouter\">▶</button><button type=\"button\" class=\"bouton-site "

@@ -12,8 +12,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "tessilombe/api/articles.hpp"
-#include "tessilombe/api/images.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/commun/travailleur.hpp"
@@ -23,6 +21,8 @@
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/gifs/essais.hpp"
 #include "tessilombe/journal.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
+#include "tessilombe/wikipedia/images.hpp"
 
 namespace tessilombe::gifs {
 
@@ -77,13 +77,13 @@ bool verifier_lot() {
 
     std::vector<std::string> adresses;
     for (const auto& [carte, adresse] : lot) adresses.push_back(adresse);
-    std::vector<std::pair<std::string, api::Verdict>> verdicts;
+    std::vector<std::pair<std::string, wikipedia::Verdict>> verdicts;
     try {
-        verdicts = api::en_arriere_plan(
-            api::OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE())),
-            [&](api::ModeArrierePlan&) { return api::verifier_gifs(adresses); });
+        verdicts = wikipedia::en_arriere_plan(
+            wikipedia::OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE())),
+            [&](wikipedia::ModeArrierePlan&) { return wikipedia::verifier_gifs(adresses); });
     } catch (const std::exception& erreur) {
-        if (!api::erreur_de_requete_ou_de_donnees(erreur)) throw;
+        if (!wikipedia::erreur_de_requete_ou_de_donnees(erreur)) throw;
         signaler(erreur);
         for (const auto& [carte, adresse] : lot) mettre_de_cote(carte);
         return false;
@@ -93,7 +93,7 @@ bool verifier_lot() {
     {
         base::Connexion conn = base::connexion_rapide();
         for (const auto& [carte, adresse] : lot) {
-            api::Verdict verdict;
+            wikipedia::Verdict verdict;
             for (const auto& [verifiee, reponse] : verdicts)
                 if (verifiee == adresse) verdict = reponse;
             if (!verdict) {

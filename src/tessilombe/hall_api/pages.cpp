@@ -16,7 +16,7 @@
 #include "tessilombe/navigation.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/rendu/carte.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
 
 namespace tessilombe::hall_api {
@@ -24,7 +24,7 @@ namespace tessilombe::hall_api {
 using rendu::Affichage;
 using CarteVisitee = p2p_client::CarteDuPair;
 using rendu::cles_communes;
-using rendu::echapper;
+using rendu::echapper_html;
 using rendu::Html;
 using rendu::html_carte;
 using rendu::html_possede;
@@ -221,7 +221,7 @@ std::string html_visite_vitrines(const std::vector<VitrineVisitee>& vitrines) {
                   "Vitrine " +
                       std::to_string(numero) + "</h3>"
                 : "<h3 class=\"vitrine__titre vitrine__titre--lecture\">" +
-                      echapper(vitrine.titre) + "</h3>";
+                      echapper_html(vitrine.titre) + "</h3>";
         if (!html.empty()) html += "\n";
         html += "<article class=\"vitrine\" data-vitrine=\"" + std::to_string(numero) +
                 "\" style=\"--k: " + std::to_string(k) + "\"><header class=\"vitrine__entete\">" +

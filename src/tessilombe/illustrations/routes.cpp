@@ -3,10 +3,10 @@
 // travailleur des GIF animés.
 #include <nlohmann/json.hpp>
 
-#include "tessilombe/api/images.hpp"
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/illustrations/routes.hpp"
 #include "tessilombe/serveur/routes.hpp"
+#include "tessilombe/wikipedia/images.hpp"
 
 namespace tessilombe::illustrations {
 
@@ -16,24 +16,24 @@ namespace {
 
 ServicesImages services_des_images() {
     ServicesImages s;
-    s.image_actuelle = [](const std::string& titre) { return api::image_actuelle(titre); };
-    s.images_article = [](const std::string& titre) { return api::images_article(titre); };
-    s.sources_images = [](const std::string& titre) { return api::sources_images(titre); };
+    s.image_actuelle = [](const std::string& titre) { return wikipedia::image_actuelle(titre); };
+    s.images_article = [](const std::string& titre) { return wikipedia::images_article(titre); };
+    s.sources_images = [](const std::string& titre) { return wikipedia::sources_images(titre); };
     s.reunir_images = [](const std::vector<ImageArticle>& frais,
                          const std::vector<ImageArticle>& memorisees) {
-        return api::reunir_images(frais, memorisees);
+        return wikipedia::reunir_images(frais, memorisees);
     };
     s.fusionner_images = [](const std::vector<ImageArticle>& candidats,
                             const PaireImage& principale,
                             const std::optional<std::string>& actuelle,
                             const std::optional<std::string>& miniature_actuelle,
                             const std::optional<PaireImage>& precedente) {
-        return api::fusionner_images(candidats, principale, actuelle, miniature_actuelle,
-                                     precedente);
+        return wikipedia::fusionner_images(candidats, principale, actuelle, miniature_actuelle,
+                                           precedente);
     };
     s.verifier_gifs = [](const std::vector<std::string>& adresses) {
         std::map<std::string, std::optional<bool>> verdicts;
-        for (const auto& [adresse, verdict] : api::verifier_gifs(adresses))
+        for (const auto& [adresse, verdict] : wikipedia::verifier_gifs(adresses))
             verdicts[adresse] = verdict;
         return verdicts;
     };

@@ -28,10 +28,10 @@ namespace tessilombe::illustrations {
 using PaireImage = std::pair<std::optional<std::string>, std::optional<std::string>>;
 
 struct ServicesImages {
-    // L'image principale de l'article : lève api::ArticleIntrouvable quand l'article n'existe plus
-    // sous ce titre, un api::EchecRequete quand Wikipédia ne répond pas.
+    // L'image principale de l'article : lève wikipedia::ArticleIntrouvable quand l'article n'existe
+    // plus sous ce titre, un wikipedia::EchecRequete quand Wikipédia ne répond pas.
     std::function<PaireImage(const std::string& titre)> image_actuelle;
-    // Les images de l'article dans l'ordre de la page ; lève un api::EchecRequete.
+    // Les images de l'article dans l'ordre de la page ; lève un wikipedia::EchecRequete.
     std::function<std::vector<ImageArticle>(const std::string& titre)> images_article;
     // Ce que la liste a noté des sources de ces images (comptes "page", "fichiers",
     // "nb_ecartees", "media"...), ou un objet vide.
@@ -47,7 +47,7 @@ struct ServicesImages {
                                             const std::optional<std::string>& miniature_actuelle,
                                             const std::optional<PaireImage>& precedente)>
         fusionner_images;
-    // Vrai animé, faux fixe, absent ou rien : inconnu ; lève un api::EchecRequete.
+    // Vrai animé, faux fixe, absent ou rien : inconnu ; lève un wikipedia::EchecRequete.
     std::function<std::map<std::string, std::optional<bool>>(const std::vector<std::string>&)>
         verifier_gifs;
     // Réveille le travailleur des GIF animés.
@@ -67,8 +67,8 @@ struct Propositions {
     std::string diagnostic;
 };
 // Les images proposées pour une carte d'article (retient au passage les images réunies). Lève
-// api::ArticleIntrouvable, ou un api::EchecRequete quand ni l'image principale ni la liste ne se
-// lisent.
+// wikipedia::ArticleIntrouvable, ou un wikipedia::EchecRequete quand ni l'image principale ni la
+// liste ne se lisent.
 Propositions propositions_image(const Carte& carte, const ServicesImages& services);
 
 void api_carte_image(serveur::Echange& echange,

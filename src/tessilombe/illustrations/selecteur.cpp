@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/cadrage.hpp"
@@ -26,6 +25,7 @@
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::illustrations {
 
@@ -48,7 +48,7 @@ std::string debut(std::string_view texte, std::size_t points) {
 }
 
 bool wikimedia(const std::string& adresse) {
-    return api::adresse_wikimedia(adresse).has_value();
+    return wikipedia::adresse_wikimedia(adresse).has_value();
 }
 
 // Les images déjà rangées pour cette carte et son article : sa première illustration, celles
@@ -169,10 +169,10 @@ Propositions propositions_image(const Carte& carte, const ServicesImages& servic
     PaireImage principale;
     try {
         principale = services.image_actuelle(carte.titre);
-    } catch (const api::EchecRequete&) {
+    } catch (const wikipedia::EchecRequete&) {
         try {
             principale = services.image_actuelle(carte.titre);
-        } catch (const api::EchecRequete&) {
+        } catch (const wikipedia::EchecRequete&) {
             avertissements.push_back("l'image principale de Wikipédia n'a pas pu être lue");
         }
     }
@@ -180,9 +180,9 @@ Propositions propositions_image(const Carte& carte, const ServicesImages& servic
     std::vector<ImageArticle> article;
     try {
         article = services.images_article(carte.titre);
-    } catch (const api::EchecRequete&) {
+    } catch (const wikipedia::EchecRequete&) {
         avertissements.push_back("la liste des images de l'article n'a pas pu être chargée");
-        if (avertissements.size() == 2) throw api::EchecRequete("Wikipédia ne répond pas");
+        if (avertissements.size() == 2) throw wikipedia::EchecRequete("Wikipédia ne répond pas");
     }
 
     Rangees rangees;
@@ -238,7 +238,7 @@ void api_carte_image(Echange& echange, const ServicesImages& services) {
     Propositions propositions;
     try {
         depuis_wikipedia([&] { propositions = propositions_image(carte, services); });
-    } catch (const api::ArticleIntrouvable&) {
+    } catch (const wikipedia::ArticleIntrouvable&) {
         return rien_a_offrir("L'article n'existe plus sous ce titre.");
     }
     if (propositions.liste.empty() && !propositions.actuelle)
@@ -292,7 +292,7 @@ void api_carte_image_choisir(Echange& echange, const ServicesImages& services) {
     std::vector<ImageArticle> liste;
     try {
         depuis_wikipedia([&] { liste = propositions_image(carte, services).liste; });
-    } catch (const api::ArticleIntrouvable&) {
+    } catch (const wikipedia::ArticleIntrouvable&) {
         throw Refus("l'article n'existe plus sous ce titre", 404);
     }
     auto choisie = std::find_if(liste.begin(), liste.end(), [&](const ImageArticle& i) {
@@ -309,7 +309,7 @@ void api_carte_image_choisir(Echange& echange, const ServicesImages& services) {
             auto verdicts = services.verifier_gifs({choisie->miniature});
             auto verdict = verdicts.find(choisie->miniature);
             if (verdict != verdicts.end()) anime = verdict->second;
-        } catch (const api::EchecRequete&) {
+        } catch (const wikipedia::EchecRequete&) {
             // Inconnu : le travailleur des GIF le reverra.
         }
     }

@@ -23,7 +23,7 @@ namespace {
 
 // L'espace de noms de la page (0 quand il manque) n'est pas celui des articles, ou c'est une page
 // d'homonymie.
-bool page_ecartee(const api::PageWiki& page) {
+bool page_ecartee(const wikipedia::PageWiki& page) {
     auto ns = page.find("ns");
     if (ns != page.end() && !(ns->is_number() && ns->get<double>() == 0)) return true;
     auto proprietes = page.find("pageprops");
@@ -43,9 +43,10 @@ Lot prochains() {
     return lot;
 }
 
-void enregistrer(const Lot& lot, const api::DetailsParTitre& resultat, bool ignorer_possedes) {
+void enregistrer(const Lot& lot, const wikipedia::DetailsParTitre& resultat,
+                 bool ignorer_possedes) {
     const std::string tire_le = maintenant();
-    std::map<std::string, const api::PageWiki*> pages;
+    std::map<std::string, const wikipedia::PageWiki*> pages;
     for (const auto& [titre, page] : resultat)
         if (page) pages.emplace(titre, page.get());
 
@@ -58,7 +59,7 @@ void enregistrer(const Lot& lot, const api::DetailsParTitre& resultat, bool igno
             etats[i] = IGNORE;
             continue;
         }
-        candidats.emplace_back(i, api::article_depuis_page(*trouvee->second, tire_le));
+        candidats.emplace_back(i, wikipedia::article_depuis_page(*trouvee->second, tire_le));
     }
 
     std::map<std::string, std::int64_t> possedees;

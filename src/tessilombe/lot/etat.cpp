@@ -8,13 +8,13 @@
 #include <atomic>
 #include <cmath>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/lot/interne.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::lot {
 
@@ -142,8 +142,9 @@ Json etat() {
     const Secondes pause = v->pause && *v->pause != Secondes::zero()
                                ? *v->pause
                                : std::max(tache.pause, Secondes(config::PAUSE()));
-    const Secondes cycle =
-        v->cycle && *v->cycle != Secondes::zero() ? *v->cycle : pause + Secondes(api::latence());
+    const Secondes cycle = v->cycle && *v->cycle != Secondes::zero()
+                               ? *v->cycle
+                               : pause + Secondes(wikipedia::latence());
     std::int64_t requetes_restantes = (restantes + TAILLE_LOT - 1) / TAILLE_LOT;
     // Le reste se compte depuis maintenant : l'attente en cours (pause ou ralentissement), ou
     // ce qui reste de la requête en vol, puis un cycle entier par lot d'après. Il baisse donc à

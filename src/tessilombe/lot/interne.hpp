@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "tessilombe/api/articles.hpp"
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/lot.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 
 namespace tessilombe::lot::interne {
 
@@ -66,7 +66,7 @@ using Lot = std::vector<std::pair<std::int64_t, std::string>>;
 Lot prochains();
 // Range la réponse d'un lot : cartes, états des titres et compteurs de la tâche dans une seule
 // transaction, puis les catégories automatiques, puis la ligne du journal.
-void enregistrer(const Lot& lot, const api::DetailsParTitre& resultat, bool ignorer_possedes);
+void enregistrer(const Lot& lot, const wikipedia::DetailsParTitre& resultat, bool ignorer_possedes);
 
 // Attente coupée par l'arrêt, par tranches de 0,5 s au plus : vrai si l'arrêt est demandé.
 bool attendre(horloge::Secondes duree);

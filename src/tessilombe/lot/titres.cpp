@@ -10,7 +10,6 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/commun/nombres.hpp"
@@ -18,6 +17,7 @@
 #include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::lot {
 
@@ -192,7 +192,7 @@ std::pair<std::int64_t, horloge::Secondes> duree_estimee(std::int64_t nb_titres,
     std::int64_t requetes = (std::max<std::int64_t>(nb_titres, 0) + TAILLE_LOT - 1) / TAILLE_LOT;
     const Secondes p =
         std::max(pause.value_or(Secondes(config::LOT_PAUSE())), Secondes(config::PAUSE()));
-    const Secondes cycle = p + Secondes(api::latence());
+    const Secondes cycle = p + Secondes(wikipedia::latence());
     return {requetes, static_cast<double>(requetes) * cycle};
 }
 

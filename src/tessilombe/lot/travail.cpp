@@ -18,7 +18,6 @@
 #include <cmath>
 #include <iostream>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
@@ -28,6 +27,7 @@
 #include "tessilombe/lot/interne.hpp"
 #include "tessilombe/stats.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::lot {
 
@@ -60,7 +60,7 @@ std::string entier_texte(horloge::Secondes duree) {
 enum class Issue { Reponse, Ralentissement, Echec };
 struct Tentative {
     Issue issue = Issue::Reponse;
-    api::DetailsParTitre resultat;
+    wikipedia::DetailsParTitre resultat;
     horloge::Secondes delai{0};
     std::string texte;
 };
@@ -70,14 +70,14 @@ Tentative demander(const interne::Lot& lot) {
     for (const auto& [rang, titre] : lot) titres.push_back(titre);
     Tentative t;
     try {
-        t.resultat = api::details_par_titres(titres);
-    } catch (const api::LimiteDebit& e) {
+        t.resultat = wikipedia::details_par_titres(titres);
+    } catch (const wikipedia::LimiteDebit& e) {
         t = {Issue::Ralentissement, {}, e.delai(), e.what()};
-    } catch (const api::MaxLag& e) {
+    } catch (const wikipedia::MaxLag& e) {
         t = {Issue::Ralentissement, {}, e.delai(), e.what()};
-    } catch (const api::EchecRequete& e) {
+    } catch (const wikipedia::EchecRequete& e) {
         t = {Issue::Echec, {}, {}, e.what()};
-    } catch (const api::ReponseMalformee& e) {
+    } catch (const wikipedia::ReponseMalformee& e) {
         t = {Issue::Echec, {}, {}, e.what()};
     } catch (const nlohmann::json::exception& e) {
         t = {Issue::Echec, {}, {}, e.what()};
@@ -103,15 +103,15 @@ void boucle(const std::string& ligne_de_depart) {
     if (!ligne_de_depart.empty()) journal::logiciel(ligne_de_depart);
     struct Fin {
         ~Fin() {
-            api::local().lot = false;
+            wikipedia::local().lot = false;
             module().vivant.store(false);
             module().fini.lever();
         }
     } fin;
-    api::local().lot = true;
+    wikipedia::local().lot = true;
     try {
-        api::en_arriere_plan(api::OptionsArrierePlan(horloge::Secondes::zero()),
-                             [](api::ModeArrierePlan&) { interne::travailler(); });
+        wikipedia::en_arriere_plan(wikipedia::OptionsArrierePlan(horloge::Secondes::zero()),
+                                   [](wikipedia::ModeArrierePlan&) { interne::travailler(); });
     } catch (const std::exception& erreur) {
         try {
             interne::terminer("interrompu", "Arrêtée par une erreur imprévue (" +

@@ -6,7 +6,6 @@
 // n'est lu comme du HTML. Fonctions pures, sans verrou.
 #include <cstdio>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/cadrage.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/fullart.hpp"
@@ -15,6 +14,7 @@
 #include "tessilombe/theme.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/web.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::p2p_client {
 
@@ -126,7 +126,7 @@ std::string adresse(const Json& v, bool perso) {
     const std::string& texte = v.get_ref<const std::string&>();
     bool acceptee = unicode::nombre_de_points(texte) <= ADRESSE_MAX &&
                     (perso ? web::url_http(std::string_view(texte)).has_value()
-                           : api::adresse_wikimedia(texte).has_value());
+                           : wikipedia::adresse_wikimedia(texte).has_value());
     if (!acceptee) refuser("adresse d'article invalide");
     return texte;
 }
@@ -169,7 +169,7 @@ std::optional<std::string> image(const Json& d, std::string_view pair) {
     if (type == "wikimedia") {
         const Json& url = membre(d, "url");
         if (url.is_string())
-            if (auto bonne = api::adresse_wikimedia(url.get_ref<const std::string&>()))
+            if (auto bonne = wikipedia::adresse_wikimedia(url.get_ref<const std::string&>()))
                 return bonne;
     }
     if (type == "locale") {

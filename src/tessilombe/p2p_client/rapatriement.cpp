@@ -27,6 +27,7 @@
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/cadrage.hpp"
 #include "tessilombe/categories.hpp"
+#include "tessilombe/classement.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
@@ -38,7 +39,6 @@
 #include "tessilombe/journal.hpp"
 #include "tessilombe/p2p_client/interne.hpp"
 #include "tessilombe/qr.hpp"
-#include "tessilombe/rarete.hpp"
 
 namespace tessilombe::p2p_client {
 
@@ -182,7 +182,7 @@ Preparee preparer(const Carte& validee, const std::string& instant) {
     c.titre = validee.titre;
     c.description = validee.description;
     c.intro = validee.intro;
-    c.rarete = rarete::classer(validee.vues_moyenne).first;
+    c.rarete = classement::classer(validee.vues_moyenne).first;
     c.rarete_tiree = c.rarete;
     c.tire_le = instant;
     c.vues_moyenne = validee.vues_moyenne;

@@ -13,8 +13,6 @@
 #include <memory>
 #include <mutex>
 
-#include "tessilombe/api.hpp"
-#include "tessilombe/api/articles.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/nombres.hpp"
@@ -25,6 +23,8 @@
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
+#include "tessilombe/wikipedia.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 
 namespace tessilombe::paquet {
 
@@ -71,18 +71,18 @@ std::optional<horloge::Monotone> Annonceur::fin() const {
 std::pair<Secondes, Secondes> Annonceur::estimer(Secondes latence) const {
     const Parametres& p = parametres_.value();
     int n = simultanes();
-    const Secondes serie(p.lots != 0 ? api::estimer_duree(p.lots) : 0.0);
+    const Secondes serie(p.lots != 0 ? wikipedia::estimer_duree(p.lots) : 0.0);
     Secondes coeur{0};
     Secondes complet{0};
     if (n > 1) {
-        auto [sans, avec] =
-            api::simuler_pipeline(latence.count(), n, config::PAQUET_ECART(),
-                                  config::STATS_CARTES() ? api::Langues::Avec : api::Langues::Sans,
-                                  p.relectures, p.stats);
+        auto [sans, avec] = wikipedia::simuler_pipeline(
+            latence.count(), n, config::PAQUET_ECART(),
+            config::STATS_CARTES() ? wikipedia::Langues::Avec : wikipedia::Langues::Sans,
+            p.relectures, p.stats);
         coeur = serie + Secondes(sans);
         complet = serie + Secondes(avec);
     } else {
-        coeur = serie + Secondes(api::estimer_duree(p.details));
+        coeur = serie + Secondes(wikipedia::estimer_duree(p.details));
         complet = coeur + p.stats * (Secondes(config::STATS_PAUSE_PAQUET()) + latence);
     }
     const Secondes attente_stats(
@@ -102,10 +102,10 @@ void Annonceur::promettre(int lots, int nombre, int details, int stats,
     bool parallele = simultanes() > 1;
     mode_ = parallele ? "p" : "s";
     k_ = calibrage_lire(mode_, k_depart(mode_));
-    Secondes latence(std::max(api::latence(), 0.05));
+    Secondes latence(std::max(wikipedia::latence(), 0.05));
     // La durée gardée du lancement précédent ne peut que ralentir l'estimation, et seulement
     // tant que ce lancement a trop peu mesuré.
-    if (api::nb_mesures() < 3) {
+    if (wikipedia::nb_mesures() < 3) {
         if (auto enregistree = latence_lire()) latence = std::max(latence, Secondes(*enregistree));
     }
     int relues = relectures.value_or(static_cast<int>(std::ceil(PART_SANS_VUES * nombre)));
@@ -161,7 +161,7 @@ void Annonceur::travail_termine() {
 void Annonceur::enregistrer_calibrage() {
     if (!fin() || !duree_travail_ || !brut_ || *brut_ < Secondes(0.5)) return;
     Secondes brut = *brut_;
-    const double observee = api::mesures().moyenne;
+    const double observee = wikipedia::mesures().moyenne;
     if (observee > 0.02 && parametres_) {
         auto [coeur, budget] = estimer(Secondes(observee));
         brut = std::max(Secondes(0.3), coeur + budget);
@@ -170,7 +170,7 @@ void Annonceur::enregistrer_calibrage() {
     calibrage_ecrire(mode_, k);
     try {
         auto conn = base::connexion_rapide();
-        parametres::ecrire(conn, "reseau.latence", arrondi(api::latence(), 3));
+        parametres::ecrire(conn, "reseau.latence", arrondi(wikipedia::latence(), 3));
     } catch (const std::exception&) {
         // Apprendre n'est jamais une raison de faire échouer un paquet.
     }

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "tessilombe/api/articles.hpp"
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/tirage.hpp"
 #include "tessilombe/valeurs/categorie.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 
 namespace tessilombe::paquet {
 
@@ -62,11 +62,11 @@ std::vector<Carte> composer_godpack(std::vector<Carte> articles, std::size_t nom
 std::size_t cle_rang(const Carte& carte, const std::map<std::string, std::size_t>& ordre);
 void completer_stats_du_paquet(std::vector<Carte>& articles, Annonceur* annonceur);
 void stats_en_fond(std::vector<Carte> articles, std::map<std::string, std::int64_t> ids_par_titre,
-                   std::unique_ptr<api::SuiteStats> suite, horloge::Monotone debut);
+                   std::unique_ptr<wikipedia::SuiteStats> suite, horloge::Monotone debut);
 // Le corps du fil « stats-paquet », dans le fil appelant.
 void travail_stats(std::vector<Carte>& articles,
                    const std::map<std::string, std::int64_t>& ids_par_titre,
-                   std::unique_ptr<api::SuiteStats> suite, horloge::Monotone debut);
+                   std::unique_ptr<wikipedia::SuiteStats> suite, horloge::Monotone debut);
 
 // --- Données de la page -----------------------------------------------------------------------
 
@@ -102,12 +102,13 @@ using tirage::PlanTirage;
 // Les services du tirage, de la réserve et des travailleurs de fond dont l'ouverture se sert.
 // Chaque membre a sa valeur par défaut ; les tests en remplacent.
 struct Voisins {
-    std::function<std::vector<api::TitreTire>(int nombre, Annonceur* annonceur)> tirer_godpack;
+    std::function<std::vector<wikipedia::TitreTire>(int nombre, Annonceur* annonceur)>
+        tirer_godpack;
     std::function<PlanTirage(int nombre)> preparer;
     std::function<int()> requetes_finales;
     // Avec le plan de la promesse quand il y en a une : ses rangs, ses lots et pas un de plus.
-    std::function<std::vector<api::TitreTire>(int nombre, Annonceur* annonceur,
-                                              const PlanTirage* plan)>
+    std::function<std::vector<wikipedia::TitreTire>(int nombre, Annonceur* annonceur,
+                                                    const PlanTirage* plan)>
         tirer_titres;
     std::function<void(horloge::Secondes delai)> remplir_pool_en_fond;
     // Prend dans la transaction ouverte sur `conn` quand il y en a une.

@@ -19,8 +19,6 @@
 #include <mutex>
 #include <set>
 
-#include "tessilombe/api.hpp"
-#include "tessilombe/api/articles.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
@@ -38,6 +36,8 @@
 #include "tessilombe/qr.hpp"
 #include "tessilombe/tirage.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/wikipedia.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 
 namespace tessilombe::paquet {
 
@@ -83,7 +83,7 @@ class Ouverture {
 
     nlohmann::ordered_json executer() {
         t_debut_ = horloge::monotone();
-        api::mesures_zero();
+        wikipedia::mesures_zero();
         rapide_ = config::PAQUET_SIMULTANEES() > 1;
         ouverture_debut();
         try {
@@ -176,9 +176,9 @@ class Ouverture {
             PrioriteUtilisateur priorite;
             try {
                 tirer_et_detailler(manquantes);
-            } catch (const api::EchecRequete& echec) {
+            } catch (const wikipedia::EchecRequete& echec) {
                 if (preleves_.empty()) {
-                    throw PaquetImpossible(api::phrase_injoignable(echec));
+                    throw PaquetImpossible(wikipedia::phrase_injoignable(echec));
                 }
                 avertissement_ = "Wikipédia ne répond pas : paquet de " +
                                  cartes_au_lieu_de(preleves_.size(), nombre_) + ".";
@@ -207,21 +207,21 @@ class Ouverture {
     void tirer_et_detailler(int manquantes) {
         std::optional<PlanTirage> preparation;
         if (annonceur_) preparation = promettre(manquantes);
-        std::vector<api::TitreTire> tirages =
+        std::vector<wikipedia::TitreTire> tirages =
             godpack_ ? candidats_
                      : voisins_->tirer_titres(manquantes, annonceur_,
                                               preparation ? &*preparation : nullptr);
         phase("tirage");
         if (!tirages.empty() && annonceur_) annonceur_->etape(voisins_->requetes_finales());
         if (rapide_ && !tirages.empty()) {
-            auto [cartes, suite] = api::recuperer_paquet_rapide(
-                tirages, api::Langues::Avec,
-                godpack_ ? api::Statistiques::Sans : api::Statistiques::Avec);
+            auto [cartes, suite] = wikipedia::recuperer_paquet_rapide(
+                tirages, wikipedia::Langues::Avec,
+                godpack_ ? wikipedia::Statistiques::Sans : wikipedia::Statistiques::Avec);
             articles_direct_ = std::move(cartes);
-            suite_stats_ = std::make_unique<api::SuiteStats>(std::move(suite));
+            suite_stats_ = std::make_unique<wikipedia::SuiteStats>(std::move(suite));
             attendre_stats();
         } else if (!tirages.empty()) {
-            articles_direct_ = api::recuperer_details(tirages);
+            articles_direct_ = wikipedia::recuperer_details(tirages);
         }
         phase("détails");
         if (godpack_) articles_direct_ = composer_godpack(std::move(articles_direct_), nombre_);
@@ -232,8 +232,8 @@ class Ouverture {
         int stats_prevues =
             config::STATS_CARTES() && config::STATS_AVEC_PAQUET() ? 2 * manquantes : 0;
         if (godpack_) {
-            int lots_details =
-                static_cast<int>((candidats_.size() + api::LOT_DETAILS - 1) / api::LOT_DETAILS);
+            int lots_details = static_cast<int>((candidats_.size() + wikipedia::LOT_DETAILS - 1) /
+                                                wikipedia::LOT_DETAILS);
             int details = lots_details + (config::STATS_CARTES() ? 1 : 0);
             annonceur_->promettre(0, manquantes, details, stats_prevues);
             return std::nullopt;
@@ -249,7 +249,7 @@ class Ouverture {
             }));
         // Un lot au hasard coûte ses suites aussi : le service ne donne les vues que de
         // quelques pages par réponse.
-        annonceur_->promettre(preparation.lots * api::requetes_par_lot(), manquantes,
+        annonceur_->promettre(preparation.lots * wikipedia::requetes_par_lot(), manquantes,
                               voisins_->requetes_finales(), stats_prevues, relectures);
         return preparation;
     }
@@ -347,7 +347,7 @@ class Ouverture {
             annonceur_->terminer();
         }
         const horloge::Secondes duree = horloge::monotone() - t_debut_;
-        api::MesuresRequetes mesure = api::mesures();
+        wikipedia::MesuresRequetes mesure = wikipedia::mesures();
         bool direct = !articles_direct_.empty();
         journal::logiciel(deuxieme_ligne(duree, direct, mesure));
         if (config::PAQUET_AFFICHER_DUREE()) {
@@ -388,7 +388,7 @@ class Ouverture {
     }
 
     std::string deuxieme_ligne(horloge::Secondes duree, bool direct,
-                               const api::MesuresRequetes& m) const {
+                               const wikipedia::MesuresRequetes& m) const {
         std::string ligne = "Paquet ouvert en " + une_decimale(duree.count()) + " s" +
                             (direct ? "" : " (tout venait de la réserve)") + " : ";
         for (std::size_t i = 0; i < phases_.size(); ++i) {
@@ -411,12 +411,12 @@ class Ouverture {
     std::shared_ptr<const Voisins> voisins_;
     // Le paquet ne compte que ses requêtes, pas celles que les travailleurs de fond font pendant
     // ce temps.
-    api::PorteeMesures mesures_;
+    wikipedia::PorteeMesures mesures_;
     horloge::Monotone t_debut_{};
     bool rapide_ = false;
     int nombre_ = 0;
     bool godpack_ = false;
-    std::vector<api::TitreTire> candidats_;
+    std::vector<wikipedia::TitreTire> candidats_;
     std::vector<Carte> preleves_;
     // La connexion du rangement, et sa transaction : celle de la prise quand elle reste ouverte
     // jusqu'au rangement, sinon celle du rangement seul (détruite avant la connexion).
@@ -425,7 +425,7 @@ class Ouverture {
     bool inseres_ = false;
     std::vector<Carte> articles_direct_;
     std::optional<std::string> avertissement_;
-    std::unique_ptr<api::SuiteStats> suite_stats_;
+    std::unique_ptr<wikipedia::SuiteStats> suite_stats_;
     // Chaque phase avec sa fin, comptée du début ; sans « ouverture », écrite à part.
     std::vector<std::pair<std::string, horloge::Secondes>> phases_;
 };
@@ -442,12 +442,12 @@ nlohmann::ordered_json ouvrir_paquet(Annonceur* annonceur) {
     if (!verrou.owns_lock()) throw PaquetEnCours();
     // Détruit avant le verrou : l'écouteur est retiré, puis le verrou rendu.
     struct RetraitEcouteur {
-        ~RetraitEcouteur() { api::remplacer_ecouteur_ralentissement({}); }
+        ~RetraitEcouteur() { wikipedia::remplacer_ecouteur_ralentissement({}); }
     } retrait;
-    api::EcouteurRalentissement ecouteur;
+    wikipedia::EcouteurRalentissement ecouteur;
     if (annonceur)
         ecouteur = [annonceur](horloge::Secondes delai) { annonceur->ralentissement(delai); };
-    api::remplacer_ecouteur_ralentissement(std::move(ecouteur));
+    wikipedia::remplacer_ecouteur_ralentissement(std::move(ecouteur));
     return Ouverture(annonceur).executer();
 }
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/travailleur.hpp"
@@ -16,6 +15,7 @@
 #include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/paquet/interne.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::paquet {
 
@@ -57,7 +57,7 @@ std::size_t cle_rang(const Carte& carte, const std::map<std::string, std::size_t
 
 void completer_stats_du_paquet(std::vector<Carte>& articles, Annonceur* annonceur) {
     if (!config::STATS_CARTES() || !config::STATS_AVEC_PAQUET()) return;
-    int total = api::stats_manquantes_des(articles);
+    int total = wikipedia::stats_manquantes_des(articles);
     if (total == 0) return;
     std::optional<horloge::Monotone> echeance;
     if (annonceur) {
@@ -66,24 +66,25 @@ void completer_stats_du_paquet(std::vector<Carte>& articles, Annonceur* annonceu
     }
     PrioriteUtilisateur priorite;
     if (config::PAQUET_SIMULTANEES() > 1) {
-        api::completer_stats_rapide(articles, echeance);
+        wikipedia::completer_stats_rapide(articles, echeance);
         return;
     }
     const horloge::Secondes pause(config::STATS_PAUSE_PAQUET());
     // Sans crochet avant requête : ni noté au journal des requêtes de fond, ni compté dans un
     // plafond horaire. C'est l'action de l'utilisateur, bornée par la taille du paquet.
-    api::en_arriere_plan(api::OptionsArrierePlan(pause, {}, pause), [&](api::ModeArrierePlan&) {
-        std::function<void(int)> rappel;
-        if (annonceur) rappel = [annonceur](int restantes) { annonceur->etape(0, restantes); };
-        api::completer_stats(articles, rappel, echeance);
-    });
+    wikipedia::en_arriere_plan(
+        wikipedia::OptionsArrierePlan(pause, {}, pause), [&](wikipedia::ModeArrierePlan&) {
+            std::function<void(int)> rappel;
+            if (annonceur) rappel = [annonceur](int restantes) { annonceur->etape(0, restantes); };
+            wikipedia::completer_stats(articles, rappel, echeance);
+        });
 }
 
 void travail_stats(std::vector<Carte>& articles,
                    const std::map<std::string, std::int64_t>& ids_par_titre,
-                   std::unique_ptr<api::SuiteStats> suite, horloge::Monotone debut) {
+                   std::unique_ptr<wikipedia::SuiteStats> suite, horloge::Monotone debut) {
     PrioriteUtilisateur priorite;
-    std::vector<std::unique_ptr<api::SuiteStats>> suites;
+    std::vector<std::unique_ptr<wikipedia::SuiteStats>> suites;
     if (suite) suites.push_back(std::move(suite));
     try {
         std::vector<Carte> manquantes;
@@ -92,14 +93,15 @@ void travail_stats(std::vector<Carte>& articles,
             if (!deja && !complete(art)) manquantes.push_back(art);
         }
         if (!manquantes.empty()) {
-            suites.push_back(std::make_unique<api::SuiteStats>(api::lancer_stats(manquantes)));
+            suites.push_back(
+                std::make_unique<wikipedia::SuiteStats>(wikipedia::lancer_stats(manquantes)));
         }
         const horloge::Monotone limite =
             horloge::monotone() + horloge::en_nanosecondes(LIMITE_STATS);
         std::size_t complets = 0;
         for (auto& art : articles) {
             auto identifiant = ids_par_titre.find(art.titre);
-            const api::StatsEnAttente* futurs = nullptr;
+            const wikipedia::StatsEnAttente* futurs = nullptr;
             for (const auto& s : suites) {
                 auto trouve = s->futurs.find(art.titre);
                 if (trouve != s->futurs.end()) {
@@ -108,7 +110,7 @@ void travail_stats(std::vector<Carte>& articles,
                 }
             }
             if (identifiant != ids_par_titre.end() && futurs) {
-                api::ranger_stats(art, futurs->modifications, futurs->liens, limite);
+                wikipedia::ranger_stats(art, futurs->modifications, futurs->liens, limite);
                 ecrire_stats(identifiant->second, art);
             }
             if (complete(art)) ++complets;
@@ -126,12 +128,12 @@ void travail_stats(std::vector<Carte>& articles,
 }
 
 void stats_en_fond(std::vector<Carte> articles, std::map<std::string, std::int64_t> ids_par_titre,
-                   std::unique_ptr<api::SuiteStats> suite, horloge::Monotone debut) {
+                   std::unique_ptr<wikipedia::SuiteStats> suite, horloge::Monotone debut) {
     // Le groupe prend une fonction copiable : la suite, propriété unique, passe par l'état partagé.
     struct Etat {
         std::vector<Carte> articles;
         std::map<std::string, std::int64_t> ids;
-        std::unique_ptr<api::SuiteStats> suite;
+        std::unique_ptr<wikipedia::SuiteStats> suite;
     };
     auto etat = std::make_shared<Etat>(
         Etat{std::move(articles), std::move(ids_par_titre), std::move(suite)});

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "tessilombe/api/images.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/gifs.hpp"
@@ -13,6 +12,7 @@
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/stats.hpp"
 #include "tessilombe/tirage.hpp"
+#include "tessilombe/wikipedia/images.hpp"
 
 namespace tessilombe::paquet {
 
@@ -57,7 +57,9 @@ Voisins voisins_par_defaut() {
     v.consommer_jeton = [](base::Connexion& conn) { reserve::consommer_jeton(conn); };
     v.reveiller_stats = [] { stats::reveiller(); };
     v.reveiller_gifs = [] { gifs::reveiller(); };
-    v.marquer_gifs = [](std::vector<Carte>& articles) { api::marquer_gifs_des_cartes(articles); };
+    v.marquer_gifs = [](std::vector<Carte>& articles) {
+        wikipedia::marquer_gifs_des_cartes(articles);
+    };
     v.statut_ouverture = [] { return nlohmann::ordered_json(reserve::statut_ouverture()); };
     return v;
 }

@@ -8,7 +8,6 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/cadrage.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/commun/ascii.hpp"
@@ -21,6 +20,7 @@
 #include "tessilombe/partage/interne.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::partage {
 
@@ -37,7 +37,8 @@ ordered_json ou_nul(const std::optional<T>& valeur) {
 ordered_json image_publique(const std::optional<std::string>& adresse) {
     if (!adresse || adresse->empty() || *adresse == SANS_IMAGE) return nullptr;
     if (auto nom = images::nom_depuis_adresse(*adresse)) return {{"type", "locale"}, {"nom", *nom}};
-    if (auto url = api::adresse_wikimedia(*adresse)) return {{"type", "wikimedia"}, {"url", *url}};
+    if (auto url = wikipedia::adresse_wikimedia(*adresse))
+        return {{"type", "wikimedia"}, {"url", *url}};
     return nullptr;
 }
 

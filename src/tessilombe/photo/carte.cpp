@@ -5,11 +5,11 @@
 // pendant un téléchargement.
 #include <system_error>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/photo.hpp"
 #include "tessilombe/photo/interne.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::photo {
 
@@ -22,8 +22,8 @@ std::optional<std::string> lire_adresse(const std::string& adresse) {
         if (!chemin) return std::nullopt;
         return interne::lire_tout(*chemin);
     }
-    if (api::adresse_wikimedia(adresse))
-        return api::telecharger(adresse, static_cast<std::int64_t>(TAILLE_MAX));
+    if (wikipedia::adresse_wikimedia(adresse))
+        return wikipedia::telecharger(adresse, static_cast<std::int64_t>(TAILLE_MAX));
     return std::nullopt;
 }
 
@@ -45,9 +45,9 @@ std::string octets_de_carte(const Carte& carte) {
             return *octets;
         } catch (const PhotoRefusee& refus) {
             derniere = refus;
-        } catch (const api::ValeurInvalide& erreur) {
+        } catch (const wikipedia::ValeurInvalide& erreur) {
             derniere = non_recuperee(erreur);
-        } catch (const api::EchecRequete& erreur) {
+        } catch (const wikipedia::EchecRequete& erreur) {
             derniere = non_recuperee(erreur);
         } catch (const std::system_error& erreur) {
             derniere = non_recuperee(erreur);

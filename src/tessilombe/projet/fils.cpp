@@ -2,17 +2,17 @@
 // fils sont ceux que la console et le registre des fils vivants montrent.
 #include "tessilombe/projet/fils.hpp"
 
-#include "tessilombe/api/articles.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/p2p_service.hpp"
 #include "tessilombe/paquet.hpp"
-#include "tessilombe/raretes.hpp"
+#include "tessilombe/reclassement.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/stats.hpp"
 #include "tessilombe/tirage.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 
 namespace tessilombe::projet {
 
@@ -35,9 +35,9 @@ struct FilsDuProgramme::Proprietaires {
         stats::brancher_fils(lequel(statistiques));
         gifs::brancher_fils(lequel(gifs));
         lot::brancher_fils(lequel(lot));
-        api::brancher_fils_prechauffage(lequel(prechauffage));
+        wikipedia::brancher_fils_prechauffage(lequel(prechauffage));
         tirage::brancher_fils(lequel(candidats));
-        raretes::brancher_fils(lequel(raretes));
+        reclassement::brancher_fils(lequel(raretes));
         paquet::brancher_fils(lequel(stats_paquet));
         hall_api::brancher_fils(lequel(hall));
         p2p_service::brancher_noeud(lequel(noeud));

@@ -4,8 +4,6 @@
 #include <iostream>
 
 #include "plateforme/plateforme.hpp"
-#include "tessilombe/api/articles.hpp"
-#include "tessilombe/api/images.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/export.hpp"
 #include "tessilombe/favicon.hpp"
@@ -22,14 +20,16 @@
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/photo.hpp"
 #include "tessilombe/projet/cycle.hpp"
-#include "tessilombe/raretes.hpp"
+#include "tessilombe/reclassement.hpp"
 #include "tessilombe/rendu.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/stats.hpp"
 #include "tessilombe/tirage.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
+#include "tessilombe/wikipedia/images.hpp"
 
 namespace tessilombe::projet {
 
@@ -52,13 +52,13 @@ void inscrire_modules() {
     au_demarrage(Etape::Dossiers, "dossiers de l'utilisateur", export_::preparer_dossiers);
     // Avant toute requête : pendant une importation en lot, rien d'autre ne part vers Wikipédia.
     au_demarrage(Etape::Dossiers, "importation en lot", [] {
-        api::remplacer_bloque_par_lot(lot::actif);
+        wikipedia::remplacer_bloque_par_lot(lot::actif);
         serveur::brancher_importation(lot::actif);
     });
     // Les GIF des cartes tirées se vérifient dès la première ouverture ; le réveil des
     // statistiques réveille aussi le travailleur des GIF.
     au_demarrage(Etape::Dossiers, "vérification des GIF animés", [] {
-        api::remplacer_marqueur_gifs(api::marquer_gifs_des_cartes);
+        wikipedia::remplacer_marqueur_gifs(wikipedia::marquer_gifs_des_cartes);
         stats::brancher_reveil_gifs(gifs::reveiller);
     });
     // Des cartes copiées chez un pair sans toutes leurs statistiques réveillent le travailleur
@@ -99,7 +99,7 @@ void inscrire_modules() {
     // La liste des plus vus, puis les candidats des rangs modestes, pour que le premier paquet
     // n'attende pas Wikipédia.
     au_demarrage(Etape::IdentitePair, "identité du nœud", suivre_identite_du_noeud);
-    au_demarrage(Etape::Travailleurs, "liste des plus vus", [] { api::prechauffer_top(); });
+    au_demarrage(Etape::Travailleurs, "liste des plus vus", [] { wikipedia::prechauffer_top(); });
     au_demarrage(Etape::Travailleurs, "candidats du tirage",
                  [] { tirage::remplir_pool_en_fond(std::chrono::seconds(12)); });
     au_demarrage(Etape::Travailleurs, "pré-chargement de la réserve",
@@ -111,7 +111,7 @@ void inscrire_modules() {
                  [] { p2p_service::noeud().lancer_au_demarrage(); });
     // Avant tout, les requêtes vers Wikipédia sont coupées : une série en cours s'arrête à son
     // prochain pas, et aucun fil rejoint plus loin n'attend une réponse lente.
-    a_l_arret(Arret::NoeudPair, "requêtes vers Wikipédia", api::couper_les_requetes);
+    a_l_arret(Arret::NoeudPair, "requêtes vers Wikipédia", wikipedia::couper_les_requetes);
     // Le nœud s'arrête le premier (son service oignon vit sur la connexion à Tor), puis Tor.
     a_l_arret(Arret::NoeudPair, "nœud du partage", [] { p2p_service::noeud().clore(); });
     // Un seul nettoyage sert à Ctrl+C et à la fenêtre de commandes fermée, que Windows ne laisse
@@ -138,9 +138,9 @@ void inscrire_modules() {
         lot::arreter();
         lot::rejoindre();
     });
-    a_l_arret(Arret::Fils, "liste des plus vus", api::arreter_prechauffage);
+    a_l_arret(Arret::Fils, "liste des plus vus", wikipedia::arreter_prechauffage);
     a_l_arret(Arret::Fils, "candidats du tirage", tirage::arreter_remplissage);
-    a_l_arret(Arret::Fils, "recalcul des rangs", raretes::arreter);
+    a_l_arret(Arret::Fils, "recalcul des rangs", reclassement::arreter);
     a_l_arret(Arret::Fils, "stats-paquet", paquet::attendre_stats_en_fond);
     a_l_arret(Arret::Fils, "travailleurs de fond", [] {
         reserve::arreter();

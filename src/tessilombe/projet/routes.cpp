@@ -14,8 +14,8 @@
 #include "tessilombe/lot.hpp"
 #include "tessilombe/paquet/routes.hpp"
 #include "tessilombe/photo.hpp"
-#include "tessilombe/raretes/routes.hpp"
 #include "tessilombe/recherche.hpp"
+#include "tessilombe/reclassement/routes.hpp"
 #include "tessilombe/rendu/routes.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/sons/routes.hpp"
@@ -44,7 +44,7 @@ serveur::TableRoutes routes_du_programme() {
     table.ajouter(recherche::routes());
     table.ajouter(illustrations::routes());
     table.ajouter(lot::routes());
-    table.ajouter(raretes::routes());
+    table.ajouter(reclassement::routes());
     table.ajouter(hall_api::routes());
     return table;
 }

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "tessilombe/api/articles.hpp"
-#include "tessilombe/api/erreurs.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/recherche.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
+#include "tessilombe/wikipedia/erreurs.hpp"
 
 namespace tessilombe::recherche::interne {
 
@@ -66,8 +66,8 @@ decltype(auto) depuis_wikipedia(Travail&& travail) {
     try {
         return travail();
     } catch (const std::exception& erreur) {
-        if (!api::erreur_de_requete_ou_de_donnees(erreur)) throw;
-        std::throw_with_nested(RechercheImpossible(api::phrase_injoignable(erreur)));
+        if (!wikipedia::erreur_de_requete_ou_de_donnees(erreur)) throw;
+        std::throw_with_nested(RechercheImpossible(wikipedia::phrase_injoignable(erreur)));
     }
 }
 

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "tessilombe/api/articles.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
@@ -24,6 +23,7 @@
 #include "tessilombe/recherche/interne.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/stats.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 
 namespace tessilombe::recherche {
 
@@ -34,17 +34,19 @@ constexpr std::size_t TITRES_AU_JOURNAL = 8;
 std::vector<Carte> lire_chez_wikipedia(const std::vector<std::string>& titres) {
     interne::VerrouEssaye verrou(interne::AUTRE_OPERATION);
     const std::string tire_le = commun::maintenant_iso();
-    std::vector<api::TitreTire> tirages;
+    std::vector<wikipedia::TitreTire> tirages;
     for (const std::string& titre : titres) tirages.push_back({titre, "", tire_le});
     return interne::depuis_wikipedia([&] {
         reserve::PrioriteUtilisateur priorite;
-        std::vector<Carte> articles = api::recuperer_details(tirages, api::Statistiques::Sans);
+        std::vector<Carte> articles =
+            wikipedia::recuperer_details(tirages, wikipedia::Statistiques::Sans);
         if (!articles.empty() && config::STATS_CARTES() && config::STATS_AVEC_PAQUET()) {
             const horloge::Secondes pause(config::STATS_PAUSE_PAQUET());
             const std::size_t nombre = std::min(articles.size(), STATS_CARTES_RAPATRIEES);
             std::vector<Carte> premiers(articles.begin(), articles.begin() + nombre);
-            api::en_arriere_plan(api::OptionsArrierePlan(pause, {}, pause),
-                                 [&](api::ModeArrierePlan&) { api::completer_stats(premiers); });
+            wikipedia::en_arriere_plan(
+                wikipedia::OptionsArrierePlan(pause, {}, pause),
+                [&](wikipedia::ModeArrierePlan&) { wikipedia::completer_stats(premiers); });
             std::move(premiers.begin(), premiers.end(), articles.begin());
         }
         return articles;

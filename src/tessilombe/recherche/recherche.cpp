@@ -18,7 +18,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "tessilombe/api/articles.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/comptes.hpp"
@@ -34,6 +33,7 @@
 #include "tessilombe/recherche/interne.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 
 namespace tessilombe::recherche {
 
@@ -78,8 +78,8 @@ std::int64_t decalage_valide(const Json& decalage) {
     return valeur;
 }
 
-void journaliser(const std::string& texte, const std::vector<api::ResultatRecherche>& bruts,
-                 horloge::Monotone debut, const api::MesuresRequetes& mesure) {
+void journaliser(const std::string& texte, const std::vector<wikipedia::ResultatRecherche>& bruts,
+                 horloge::Monotone debut, const wikipedia::MesuresRequetes& mesure) {
     std::string ligne =
         "Recherche « " + std::string(unicode::premiers_points(texte, TEXTE_JOURNAL)) +
         " » : " + std::to_string(bruts.size()) + " résultat(s) en " +
@@ -96,7 +96,8 @@ void journaliser(const std::string& texte, const std::vector<api::ResultatRecher
 }
 
 // L'étape Wikipédia, sous le verrou : l'intervalle, la requête, la ligne du journal, la fin notée.
-std::vector<api::ResultatRecherche> demander(const std::string& texte, std::int64_t decalage) {
+std::vector<wikipedia::ResultatRecherche> demander(const std::string& texte,
+                                                   std::int64_t decalage) {
     interne::VerrouEssaye verrou(RECHERCHE_EN_COURS);
     if (module().derniere && horloge::monotone() - *module().derniere < INTERVALLE_MIN)
         throw RechercheTropRapide(std::string(PATIENTER));
@@ -105,11 +106,11 @@ std::vector<api::ResultatRecherche> demander(const std::string& texte, std::int6
     } fin;
     return interne::depuis_wikipedia([&] {
         reserve::PrioriteUtilisateur priorite;
-        api::mesures_zero();
+        wikipedia::mesures_zero();
         const horloge::Monotone debut = horloge::monotone();
-        auto bruts = api::rechercher(texte, config::RECHERCHE_MAX_RESULTATS(), decalage,
-                                     api::RelectureVues::Sans);
-        journaliser(texte, bruts, debut, api::mesures());
+        auto bruts = wikipedia::rechercher(texte, config::RECHERCHE_MAX_RESULTATS(), decalage,
+                                           wikipedia::RelectureVues::Sans);
+        journaliser(texte, bruts, debut, wikipedia::mesures());
         return bruts;
     });
 }
@@ -120,13 +121,14 @@ std::string texte_du_champ(const Carte& carte, const std::string& champ) {
     return valeur.value_or("");
 }
 
-std::vector<api::ResultatRecherche> garder_champs(std::vector<api::ResultatRecherche> articles,
-                                                  const std::string& texte, std::int64_t& caches) {
+std::vector<wikipedia::ResultatRecherche> garder_champs(
+    std::vector<wikipedia::ResultatRecherche> articles, const std::string& texte,
+    std::int64_t& caches) {
     const std::vector<std::string> champs = champs_page();
     const std::vector<std::string> mots = base::mots_recherche(texte);
     caches = 0;
     if (champs.size() == 3 || mots.empty()) return articles;
-    std::vector<api::ResultatRecherche> gardes;
+    std::vector<wikipedia::ResultatRecherche> gardes;
     for (auto& article : articles) {
         std::string contenu;
         for (std::size_t i = 0; i < champs.size(); ++i)
@@ -211,10 +213,10 @@ std::vector<std::string> champs_page() {
 Recherche chercher(const Json& texte_recu, const Json& decalage_recu) {
     const std::string texte = nettoyer_texte(texte_recu);
     const std::int64_t decalage = decalage_valide(decalage_recu);
-    std::vector<api::ResultatRecherche> bruts = demander(texte, decalage);
+    std::vector<wikipedia::ResultatRecherche> bruts = demander(texte, decalage);
 
     Recherche recherche;
-    std::vector<api::ResultatRecherche> gardes =
+    std::vector<wikipedia::ResultatRecherche> gardes =
         garder_champs(std::move(bruts), texte, recherche.masques);
     module().masques.store(recherche.masques);
     std::vector<Resultat> resultats;
@@ -247,15 +249,15 @@ std::vector<Resultat> completer(const Json& titres_recus) {
 
     std::vector<Resultat> copies;
     for (const auto& partage : pris) copies.push_back(partage->lire());
-    std::vector<api::ResultatRecherche*> pointeurs;
+    std::vector<wikipedia::ResultatRecherche*> pointeurs;
     for (auto& copie : copies) pointeurs.push_back(&copie.resultat);
-    std::vector<api::ResultatRecherche*> changes = interne::depuis_wikipedia([&] {
+    std::vector<wikipedia::ResultatRecherche*> changes = interne::depuis_wikipedia([&] {
         reserve::PrioriteUtilisateur priorite;
-        return api::completer_resultats(pointeurs);
+        return wikipedia::completer_resultats(pointeurs);
     });
     for (std::size_t i = 0; i < pris.size(); ++i) pris[i]->ecrire(copies[i]);
     std::vector<Resultat> rendus;
-    for (api::ResultatRecherche* change : changes)
+    for (wikipedia::ResultatRecherche* change : changes)
         for (const auto& copie : copies)
             if (&copie.resultat == change) rendus.push_back(copie);
     return rendus;

@@ -7,7 +7,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/recherche.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::recherche {

@@ -59,9 +59,10 @@ std::string pastille(const Echelle& e, const std::string& code,
     auto compte = comptes.find(code);
     const std::int64_t n = compte == comptes.end() ? 0 : compte->second;
     return "<li class=\"pastille pastille--statique" +
-           std::string(n == 0 ? " pastille--zero" : "") + "\" data-rarete=\"" + echapper(code) +
-           "\" title=\"" + echapper(ou_code(e.noms, code)) + "\"><span class=\"pastille__code\">" +
-           echapper(ou_code(e.lettres, code)) + "</span><b>" + std::to_string(n) + "</b></li>";
+           std::string(n == 0 ? " pastille--zero" : "") + "\" data-rarete=\"" +
+           echapper_html(code) + "\" title=\"" + echapper_html(ou_code(e.noms, code)) +
+           "\"><span class=\"pastille__code\">" + echapper_html(ou_code(e.lettres, code)) +
+           "</span><b>" + std::to_string(n) + "</b></li>";
 }
 
 }  // namespace
@@ -93,7 +94,7 @@ std::string html_bilan(std::int64_t total, const std::map<std::string, std::int6
     return "    <section class=\"profil__bilan\" aria-label=\"Résumé de la collection\">\n      "
            "<p class=\"profil__total\"><strong id=\"profil-total\">" +
            std::to_string(total) + "</strong> carte" + (total > 1 ? "s" : "") + " " +
-           echapper(qui) +
+           echapper_html(qui) +
            "</p>\n      <ul class=\"profil__rangs\" aria-label=\"Cartes par rareté\">" + rangs +
            "</ul>\n      " + categories + "\n    </section>";
 }

@@ -80,7 +80,7 @@ void ecrire_valeur(std::string& sortie, std::string_view cle, const Valeurs& val
 // Le texte entre guillemets d'un attribut de disposition, échappé.
 std::string attribut(std::string_view nom, std::string_view valeur) {
     std::string texte(" ");
-    texte.append(nom).append("=\"").append(echapper(valeur)).append("\"");
+    texte.append(nom).append("=\"").append(echapper_html(valeur)).append("\"");
     return texte;
 }
 
@@ -103,7 +103,7 @@ std::size_t taille_des(const Ecrivains& ecrivains) {
 
 }  // namespace
 
-Valeur::Valeur(std::string_view texte) : rendu_(echapper(texte)) {}
+Valeur::Valeur(std::string_view texte) : rendu_(echapper_html(texte)) {}
 
 Modele::Modele(std::string texte) : texte_(std::move(texte)) {
     const std::string_view t = texte_;
@@ -405,7 +405,7 @@ std::string ligne_nom_de_page(std::string_view classes) {
     }
     if (!nom) return {};
     return "<p class=\"entete__page\">" +
-           echapper(visite ? "Hall des collections · collection visitée" : *nom) + "</p>";
+           echapper_html(visite ? "Hall des collections · collection visitée" : *nom) + "</p>";
 }
 
 const std::vector<std::pair<std::string_view, std::string_view>> TITRES_DE_PAGE = {

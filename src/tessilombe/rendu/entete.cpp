@@ -44,14 +44,14 @@ std::optional<std::string> source_logo(const std::optional<std::string>& logo_sr
 std::string html_logo_entete(const std::optional<std::string>& logo_src) {
     if (!logo_src || logo_src->empty()) return "";
     return "<a class=\"entete__logo\" href=\"/\" aria-label=\"Accueil\"><img src=\"" +
-           echapper(*logo_src) + "\" alt=\"Logo\" draggable=\"false\"></a>";
+           echapper_html(*logo_src) + "\" alt=\"Logo\" draggable=\"false\"></a>";
 }
 
 std::string html_bio() {
     nlohmann::json brut = config::valeur(Reglage::BIO_SITE);
     std::string texte = brut.is_string() ? unicode::rogner(brut.get<std::string>()) : "";
     if (texte.empty()) return "";
-    return "<p class=\"entete__bio\">" + echapper(texte) + "</p>";
+    return "<p class=\"entete__bio\">" + echapper_html(texte) + "</p>";
 }
 
 std::string html_pied_page() {
@@ -62,7 +62,7 @@ std::string html_pied_page() {
                           identite::lien(identite::LIEN_LICENCE_TEXTES, "CC BY-SA 4.0",
                                          identite::TITRE_LICENCE_TEXTES) +
                           ". " + identite::lien(identite::LIEN_PROJET, std::string(identite::NOM)) +
-                          " " + echapper(identite::VERSION) + ", logiciel libre (" +
+                          " " + echapper_html(identite::VERSION) + ", logiciel libre (" +
                           identite::lien(identite::LIEN_LICENCE_PROGRAMME, "licence") + "), © " +
                           std::to_string(identite::ANNEE) + " " +
                           identite::lien(identite::LIEN_AUTEUR, std::string(identite::AUTEUR)) +
@@ -103,7 +103,7 @@ ReglagesImpression impression() {
 
 std::string impression_html() {
     nlohmann::ordered_json record = impression();
-    return echapper(
+    return echapper_html(
         commun::json_ordonne(record, commun::Separateurs::Espaces, commun::NonAscii::Echappes));
 }
 

@@ -15,7 +15,7 @@
 #include "tessilombe/identite.hpp"
 #include "tessilombe/logo.hpp"
 #include "tessilombe/rendu/interne.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 
 namespace tessilombe::rendu {
 

@@ -12,7 +12,7 @@
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/collection.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 
 namespace tessilombe::rendu {
 

@@ -11,7 +11,7 @@
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/collection.hpp"
 #include "tessilombe/rendu/interne.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 
 namespace tessilombe::rendu {
 

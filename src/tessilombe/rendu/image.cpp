@@ -8,8 +8,9 @@ namespace tessilombe::rendu {
 std::pair<std::string, std::string> html_image(const Carte& carte) {
     if (!carte.miniature) throw std::invalid_argument("carte sans miniature : " + carte.titre);
     if (*carte.miniature == SANS_IMAGE) return {"", ""};
-    std::string image = "<img class=\"carte__image\" src=\"" + echapper(*carte.miniature) + "\"" +
-                        cadrage::attributs(carte.cadrage) + " alt=\"" + echapper(carte.titre) +
+    std::string image = "<img class=\"carte__image\" src=\"" + echapper_html(*carte.miniature) +
+                        "\"" + cadrage::attributs(carte.cadrage) + " alt=\"" +
+                        echapper_html(carte.titre) +
                         "\" loading=\"lazy\" decoding=\"async\" referrerpolicy=\"no-referrer\">";
     return {std::move(image), " hidden"};
 }

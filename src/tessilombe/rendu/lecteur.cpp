@@ -16,15 +16,16 @@ bool musique_dans_le_lecteur() {
 }
 
 std::string page_lecteur(std::string_view adresse, std::string_view jeton) {
-    std::string titre = echapper(config::TITRE_SITE());
+    std::string titre = echapper_html(config::TITRE_SITE());
     std::string page = "<!DOCTYPE html>\n";
     // Le lecteur ne prend ni ne montre jamais l'accueil : la page du cadre s'en charge.
     // La fenêtre de l'importation couvre aussi le lecteur pendant une importation.
     const bool importation = serveur::importation_en_cours();
     page += "<html lang=\"fr\" " + attributs_disposition(Accueil::Non, importation) +
-            " data-theme=\"" + echapper(config::THEME_SITE()) + "\" data-accent=\"" +
-            echapper(accent_mode()) + "\" data-survol=\"" + echapper(config::EFFET_SURVOL()) +
-            "\" data-anim-zoom=\"" + echapper(config::ANIMATION_ZOOM()) + "\">\n";
+            " data-theme=\"" + echapper_html(config::THEME_SITE()) + "\" data-accent=\"" +
+            echapper_html(accent_mode()) + "\" data-survol=\"" +
+            echapper_html(config::EFFET_SURVOL()) + "\" data-anim-zoom=\"" +
+            echapper_html(config::ANIMATION_ZOOM()) + "\">\n";
     page += "<head>\n<meta charset=\"utf-8\">\n" + favicon::lien_html() + "\n";
     page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     page += "<meta name=\"color-scheme\" content=\"dark light\">\n";
@@ -35,8 +36,8 @@ std::string page_lecteur(std::string_view adresse, std::string_view jeton) {
         ".lecteur__cadre { display: block; width: 100%; height: 100%; border: 0; background: "
         "var(--page-fond); }</style>\n";
     page += "</head>\n";
-    page += "<body class=\"lecteur\" data-jeton=\"" + echapper(jeton) + "\">\n";
-    page += "<iframe id=\"cadre\" class=\"lecteur__cadre\" src=\"" + echapper(adresse) +
+    page += "<body class=\"lecteur\" data-jeton=\"" + echapper_html(jeton) + "\">\n";
+    page += "<iframe id=\"cadre\" class=\"lecteur__cadre\" src=\"" + echapper_html(adresse) +
             "\" title=\"" + titre +
             "\" allow=\"clipboard-read; clipboard-write; fullscreen\"></iframe>\n";
     page += "<script>\n" + (importation ? js({"lot.js", "cadre.js"}) : js({"cadre.js"})) +

@@ -56,11 +56,7 @@ std::map<std::string_view, std::string_view, std::less<>> vues_des_icones() {
 
 const std::map<std::string_view, std::string_view, std::less<>> ICONES_STATS = vues_des_icones();
 
-std::string echapper(std::string_view texte) {
-    return commun::echapper_html(texte);
-}
-
-std::string echapper(std::int64_t nombre) {
+std::string echapper_html(std::int64_t nombre) {
     return std::to_string(nombre);
 }
 

@@ -19,7 +19,7 @@
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/rendu/collection.hpp"
 #include "tessilombe/rendu/interne.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 #include "tessilombe/theme.hpp"
 
 namespace tessilombe::rendu {

@@ -9,7 +9,7 @@
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/compression.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::rendu {

@@ -55,7 +55,7 @@ std::string html_vitrine(std::int64_t position, std::string_view titre,
            "\" style=\"--k: " + std::to_string(n) +
            "\"><header class=\"vitrine__entete\"><input type=\"text\" class=\"vitrine__titre\" "
            "value=\"" +
-           echapper(titre) + "\" maxlength=\"80\" placeholder=\"Titre de la vitrine " + p +
+           echapper_html(titre) + "\" maxlength=\"80\" placeholder=\"Titre de la vitrine " + p +
            " (les emoji sont les bienvenus 🎉)\" aria-label=\"Titre de la vitrine " + p +
            "\" autocomplete=\"off\" spellcheck=\"false\"><span class=\"vitrine__etat\" "
            "role=\"status\" aria-live=\"polite\"></span></header><div class=\"vitrine__ligne\">" +

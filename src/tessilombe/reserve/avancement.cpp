@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/reserve/interne.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::reserve {
 
@@ -77,7 +77,7 @@ void travail_fin() {
 
 horloge::Secondes modele_pas() {
     return horloge::Secondes(config::RESERVE_PAUSE()) +
-           std::max(LATENCE_MIN, horloge::Secondes(api::latence()));
+           std::max(LATENCE_MIN, horloge::Secondes(wikipedia::latence()));
 }
 
 horloge::Secondes pas_mesure() {
@@ -119,7 +119,7 @@ std::optional<AvancementTravail> reste_travail() {
         reste =
             std::max(Secondes::zero(), pas - ecoule) + static_cast<double>(prevues - faites) * pas;
     }
-    reste += Secondes(api::TRAITEMENT);
+    reste += Secondes(wikipedia::TRAITEMENT);
     double progression = 0.0;
     if (faites > 0) {
         double f = 0.0;

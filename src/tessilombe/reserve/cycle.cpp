@@ -6,9 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "tessilombe/api.hpp"
-#include "tessilombe/api/articles.hpp"
-#include "tessilombe/api/echecs.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/nombres.hpp"
@@ -18,6 +15,9 @@
 #include "tessilombe/journal.hpp"
 #include "tessilombe/reserve/interne.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/wikipedia.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
+#include "tessilombe/wikipedia/echecs.hpp"
 
 namespace tessilombe::reserve {
 
@@ -56,8 +56,8 @@ void fin_du_travail() {
 }  // namespace
 
 bool echec_de_travail(const std::exception& erreur) {
-    return dynamic_cast<const api::EchecRequete*>(&erreur) ||
-           dynamic_cast<const api::ReponseMalformee*>(&erreur) ||
+    return dynamic_cast<const wikipedia::EchecRequete*>(&erreur) ||
+           dynamic_cast<const wikipedia::ReponseMalformee*>(&erreur) ||
            dynamic_cast<const nlohmann::json::exception*>(&erreur) ||
            dynamic_cast<const std::out_of_range*>(&erreur) ||
            dynamic_cast<const std::invalid_argument*>(&erreur);
@@ -123,7 +123,8 @@ void echec(const std::exception& erreur) {
     {
         auto partage = module().partage.verrouiller();
         Etat& e = partage->etat;
-        attente = api::attente_apres_echec(e.echecs, erreur, ATTENTE_ECHEC_BASE, ATTENTE_ECHEC_MAX);
+        attente =
+            wikipedia::attente_apres_echec(e.echecs, erreur, ATTENTE_ECHEC_BASE, ATTENTE_ECHEC_MAX);
         e.pause_jusqu_a = horloge::monotone() + horloge::en_nanosecondes(attente);
         e.derniere_erreur = std::string(unicode::premiers_points(texte, 200));
         e.demande = false;

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "tessilombe/api/articles.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/reserve.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 
 namespace tessilombe::base {
 class Connexion;
@@ -133,11 +133,12 @@ std::int64_t manques_stats(base::Connexion& conn);  // 0 quand les statistiques 
 std::int64_t completes_en_base(base::Connexion& conn);
 
 // Le tirage des titres et son estimation de requêtes ; remplaçables dans les tests.
-using Tirage = std::function<std::vector<api::TitreTire>(std::int64_t nombre,
-                                                         const std::set<std::string>& exclus)>;
+using Tirage = std::function<std::vector<wikipedia::TitreTire>(
+    std::int64_t nombre, const std::set<std::string>& exclus)>;
 using EstimationTirage = std::function<std::int64_t(std::int64_t nombre)>;
 void remplacer_tirage(Tirage tirage, EstimationTirage estimation);
-std::vector<api::TitreTire> tirer_titres(std::int64_t nombre, const std::set<std::string>& exclus);
+std::vector<wikipedia::TitreTire> tirer_titres(std::int64_t nombre,
+                                               const std::set<std::string>& exclus);
 std::int64_t estimer_requetes(std::int64_t nombre);
 
 // --- Plafond horaire et départ -------------------------------------------------------------

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
@@ -15,6 +14,7 @@
 #include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/reserve/interne.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::reserve::interne {
 
@@ -25,7 +25,8 @@ bool texte_facultatif(const std::optional<std::string>& valeur, std::size_t maxi
 }
 
 bool image_acceptable(const std::optional<std::string>& valeur) {
-    return !valeur || valeur->empty() || *valeur == SANS_IMAGE || api::adresse_wikimedia(*valeur);
+    return !valeur || valeur->empty() || *valeur == SANS_IMAGE ||
+           wikipedia::adresse_wikimedia(*valeur);
 }
 
 bool code_connu(const std::vector<std::string>& codes, const std::string& code) {
@@ -54,7 +55,7 @@ bool valider_article(const Carte& art) {
     if (!art.rarete_tiree.empty() && !code_connu(rangs->CODES, art.rarete_tiree)) return false;
     if (!(art.vues_moyenne >= 0 && art.vues_moyenne < 1e9)) return false;  // NaN compris
     if (art.vues_total < 0 || art.vues_total >= 1'000'000'000'000) return false;
-    if (!api::adresse_wikimedia(art.url)) return false;
+    if (!wikipedia::adresse_wikimedia(art.url)) return false;
     if (!image_acceptable(art.image) || !image_acceptable(art.miniature)) return false;
     const std::size_t langue =
         unicode::nombre_de_points(art.langue.empty() ? config::LANGUE() : art.langue);
@@ -75,25 +76,24 @@ std::int64_t preparer(std::int64_t nombre) {
                   std::max<std::int64_t>(0, estimer_requetes(nombre) - requetes_details),
                   requetes_details + (avec_stats ? 2 * nombre : 0));
 
-    std::vector<api::TitreTire> tirages;
+    std::vector<wikipedia::TitreTire> tirages;
     std::vector<Carte> articles;
     std::vector<SansValeur> sans_valeur;
     std::exception_ptr erreur;
     const horloge::Secondes pause(config::RESERVE_PAUSE());
     try {
-        api::en_arriere_plan(
-            {pause, avant_requete}, [&](api::ModeArrierePlan& suivi) {
-                tirages = tirer_titres(nombre, deja);
-                const auto tires = static_cast<std::int64_t>(tirages.size());
-                travail_phase("details", requetes_details + (avec_stats ? 2 * tires : 0));
-                if (!tirages.empty()) articles = api::recuperer_details(tirages);
-                const std::exception_ptr avant_stats = suivi.erreur;
-                if (!articles.empty() && avec_stats) {
-                    travail_phase("stats", api::stats_manquantes_des(articles));
-                    sans_valeur = completer_stats_en_reglant(articles);
-                }
-                erreur = erreur_a_lever(suivi.erreur, avant_stats);
-            });
+        wikipedia::en_arriere_plan({pause, avant_requete}, [&](wikipedia::ModeArrierePlan& suivi) {
+            tirages = tirer_titres(nombre, deja);
+            const auto tires = static_cast<std::int64_t>(tirages.size());
+            travail_phase("details", requetes_details + (avec_stats ? 2 * tires : 0));
+            if (!tirages.empty()) articles = wikipedia::recuperer_details(tirages);
+            const std::exception_ptr avant_stats = suivi.erreur;
+            if (!articles.empty() && avec_stats) {
+                travail_phase("stats", wikipedia::stats_manquantes_des(articles));
+                sans_valeur = completer_stats_en_reglant(articles);
+            }
+            erreur = erreur_a_lever(suivi.erreur, avant_stats);
+        });
     } catch (...) {
         travail_fin();
         throw;
@@ -114,7 +114,7 @@ std::int64_t preparer(std::int64_t nombre) {
     }
     for (const auto& [titre, sv] : reglees) noter_sans_valeur(titre, sv);
     if (erreur) std::rethrow_exception(erreur);
-    if (tirages.empty()) throw api::EchecRequete("Wikipédia n'a fourni aucun article");
+    if (tirages.empty()) throw wikipedia::EchecRequete("Wikipédia n'a fourni aucun article");
     return ajoutees;
 }
 

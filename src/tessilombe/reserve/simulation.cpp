@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <deque>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/reserve/interne.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::reserve::interne {
 
@@ -46,7 +46,7 @@ horloge::Secondes simuler(std::int64_t requetes, std::int64_t lots,
         fenetre.push_back(t);
         t += duree_requete;
     }
-    return t + static_cast<double>(lots) * ATTENTE_ENTRE_CYCLES + Secondes(api::TRAITEMENT);
+    return t + static_cast<double>(lots) * ATTENTE_ENTRE_CYCLES + Secondes(wikipedia::TRAITEMENT);
 }
 
 }  // namespace tessilombe::reserve::interne

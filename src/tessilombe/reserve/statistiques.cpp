@@ -9,13 +9,13 @@
 // échouer les tours ni ne bloque la réserve jusqu'à sa péremption.
 #include <map>
 
-#include "tessilombe/api/articles.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/reserve/interne.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 
 namespace tessilombe::reserve::interne {
 
@@ -102,7 +102,8 @@ std::int64_t completes_en_base(base::Connexion& conn) {
 std::vector<SansValeur> completer_stats_en_reglant(std::vector<Carte>& articles,
                                                    const std::vector<SansValeur>& deja) {
     const std::vector<SansValeur> poses = poser_fictifs(articles, deja);
-    // L'ordre des requêtes d'api::completer_stats : carte après carte, modifications puis liens.
+    // L'ordre des requêtes d'wikipedia::completer_stats : carte après carte, modifications puis
+    // liens.
     struct Valeur {
         std::size_t carte;
         bool revisions;
@@ -118,7 +119,7 @@ std::vector<SansValeur> completer_stats_en_reglant(std::vector<Carte>& articles,
         const std::vector<SansValeur>& poses;
         ~Retrait() { retirer_fictifs(articles, poses); }
     } retrait{articles, poses};
-    const auto faites = static_cast<std::size_t>(std::max(0, api::completer_stats(articles)));
+    const auto faites = static_cast<std::size_t>(std::max(0, wikipedia::completer_stats(articles)));
     // Une valeur demandée (réponse ou 400/403/404) qui manque encore n'a pas de valeur.
     for (std::size_t k = 0; k < faites && k < ordre.size(); ++k) {
         const Carte& art = articles[ordre[k].carte];
@@ -133,7 +134,7 @@ std::exception_ptr erreur_a_lever(std::exception_ptr derniere, std::exception_pt
     try {
         std::rethrow_exception(derniere);
     } catch (const std::exception& erreur) {
-        if (api::stats_en_erreur_definitive(erreur)) return avant_stats;
+        if (wikipedia::stats_en_erreur_definitive(erreur)) return avant_stats;
     } catch (...) {
     }
     return derniere;
@@ -169,15 +170,15 @@ std::int64_t completer_stats_reserve(std::int64_t lot) {
     std::vector<Carte> a_compter = articles;
     poser_fictifs(a_compter, deja);
     travail_debut("stats", static_cast<std::int64_t>(articles.size()), 0,
-                  api::stats_manquantes_des(a_compter));
+                  wikipedia::stats_manquantes_des(a_compter));
     std::exception_ptr erreur;
     std::vector<SansValeur> nouvelles;
     try {
-        api::en_arriere_plan({horloge::Secondes(config::RESERVE_PAUSE()), avant_requete},
-                             [&](api::ModeArrierePlan& suivi) {
-                                 nouvelles = completer_stats_en_reglant(articles, deja);
-                                 erreur = erreur_a_lever(suivi.erreur, nullptr);
-                             });
+        wikipedia::en_arriere_plan({horloge::Secondes(config::RESERVE_PAUSE()), avant_requete},
+                                   [&](wikipedia::ModeArrierePlan& suivi) {
+                                       nouvelles = completer_stats_en_reglant(articles, deja);
+                                       erreur = erreur_a_lever(suivi.erreur, nullptr);
+                                   });
     } catch (...) {
         travail_fin();
         throw;
@@ -198,7 +199,7 @@ std::int64_t completer_stats_reserve(std::int64_t lot) {
         }
     }
     if (erreur) std::rethrow_exception(erreur);
-    if (complets == 0) throw api::EchecRequete("statistiques introuvables pour ces cartes");
+    if (complets == 0) throw wikipedia::EchecRequete("statistiques introuvables pour ces cartes");
     return complets;
 }
 

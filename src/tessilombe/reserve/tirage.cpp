@@ -21,7 +21,8 @@ void remplacer_tirage(Tirage tirage, EstimationTirage estimation) {
     *remplacees.verrouiller() = Remplacees{std::move(tirage), std::move(estimation)};
 }
 
-std::vector<api::TitreTire> tirer_titres(std::int64_t nombre, const std::set<std::string>& exclus) {
+std::vector<wikipedia::TitreTire> tirer_titres(std::int64_t nombre,
+                                               const std::set<std::string>& exclus) {
     const Tirage tirage = remplacees.copie(&Remplacees::tirage);
     if (tirage) return tirage(nombre, exclus);
     return tirage::tirer_titres(static_cast<int>(nombre), {}, exclus);

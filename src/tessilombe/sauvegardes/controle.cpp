@@ -12,7 +12,6 @@
 #include <cmath>
 #include <set>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/categories.hpp"
@@ -24,6 +23,7 @@
 #include "tessilombe/qr.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::sauvegardes::interne {
 
@@ -154,7 +154,8 @@ void controler_cartes(base::Connexion& conn) {
 // La réserve n'est qu'un stock de tirages à venir : une ligne qui ne passerait pas comme carte,
 // ou dont les adresses ne sont pas celles de Wikipédia, n'y reste pas.
 bool image_sure(const std::optional<std::string>& adresse) {
-    return !adresse || images::nom_depuis_adresse(*adresse) || api::adresse_wikimedia(*adresse);
+    return !adresse || images::nom_depuis_adresse(*adresse) ||
+           wikipedia::adresse_wikimedia(*adresse);
 }
 
 void controler_reserve(base::Connexion& conn) {
@@ -164,7 +165,7 @@ void controler_reserve(base::Connexion& conn) {
         "taille_octets, nb_revisions, nb_liens_entrants, url_article, url_image, url_miniature, "
         "prepare_le FROM main.reserve");
     while (lecture.avancer()) {
-        bool adresses = api::adresse_wikimedia(lecture.texte("url_article")) &&
+        bool adresses = wikipedia::adresse_wikimedia(lecture.texte("url_article")) &&
                         image_sure(lecture.texte_ou_rien("url_image")) &&
                         image_sure(lecture.texte_ou_rien("url_miniature"));
         bool date = true;

@@ -15,7 +15,6 @@
 #include <set>
 
 #include "plateforme/plateforme.hpp"
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
@@ -32,6 +31,7 @@
 #include "tessilombe/sauvegardes/interne.hpp"
 #include "tessilombe/sons.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace fs = std::filesystem;
 
@@ -79,7 +79,8 @@ std::vector<std::string> colonnes(base::Connexion& conn, std::string_view schema
 // Une adresse d'image ou de miniature qui reste : une image locale, ou Wikipédia / Wikimedia.
 std::optional<std::string> image_gardee(const std::optional<std::string>& adresse) {
     if (!adresse) return std::nullopt;
-    if (images::nom_depuis_adresse(*adresse) || api::adresse_wikimedia(*adresse)) return adresse;
+    if (images::nom_depuis_adresse(*adresse) || wikipedia::adresse_wikimedia(*adresse))
+        return adresse;
     return std::nullopt;
 }
 
@@ -109,10 +110,10 @@ void nettoyer_adresses(base::Connexion& conn) {
     base::Requete ecriture = conn.preparer(
         "UPDATE cartes SET url_article = ?, url_image = ?, url_miniature = ? WHERE id = ?");
     for (const Carte& c : cartes) {
-        std::string article =
-            c.article && (c.article->starts_with("perso:") || api::adresse_wikimedia(*c.article))
-                ? *c.article
-                : adresse_perso();
+        std::string article = c.article && (c.article->starts_with("perso:") ||
+                                            wikipedia::adresse_wikimedia(*c.article))
+                                  ? *c.article
+                                  : adresse_perso();
         ecriture.lier_tout(article, image_gardee(c.image), image_gardee(c.miniature), c.id);
         ecriture.executer();
         ecriture.reinitialiser();

@@ -5,7 +5,6 @@
 // de lecture passe à `echec` ; toute autre erreur remonte à la boucle.
 #include <optional>
 
-#include "tessilombe/api/articles.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
@@ -13,6 +12,7 @@
 #include "tessilombe/journal.hpp"
 #include "tessilombe/stats/interne.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 
 namespace tessilombe::stats::interne {
 
@@ -40,7 +40,7 @@ bool sans_echec(Travail&& travail) {
         travail();
         return true;
     } catch (const std::exception& erreur) {
-        if (!api::erreur_de_requete_ou_de_donnees(erreur)) throw;
+        if (!wikipedia::erreur_de_requete_ou_de_donnees(erreur)) throw;
         echec(erreur);
         return false;
     }

@@ -22,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "tessilombe/api.hpp"
-#include "tessilombe/api/articles.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/reserve.hpp"
@@ -38,10 +36,12 @@
 #include "tessilombe/refus.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/rendu/carte.hpp"
-#include "tessilombe/rendu/pages.hpp"
+#include "tessilombe/rendu/page_collection.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/stats/essais.hpp"
 #include "tessilombe/stats/routes.hpp"
+#include "tessilombe/wikipedia.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 
 namespace tessilombe::stats {
 
@@ -99,7 +99,7 @@ Carte carte_pour_stats(std::int64_t identifiant) {
 }
 
 // Vues relues : un total non nul, ou au moins un jour chiffré non nul.
-bool vues_relues(const Carte& article, const api::PageWiki& page) {
+bool vues_relues(const Carte& article, const wikipedia::PageWiki& page) {
     if (article.vues_total != 0) return true;
     auto vues = page.find("pageviews");
     if (vues == page.end() || !vues->is_object()) return false;
@@ -119,22 +119,23 @@ int sens_du_rang(const std::string& avant, const std::string& apres) {
 
 // L'article relu sur Wikipédia, ou rien quand il n'existe plus sous ce titre. Les échecs de
 // requête passent à l'appelant.
-std::optional<std::pair<Carte, api::PageWiki>> relire_article(const std::string& titre) {
-    auto details = api::details_par_titres({titre});
+std::optional<std::pair<Carte, wikipedia::PageWiki>> relire_article(const std::string& titre) {
+    auto details = wikipedia::details_par_titres({titre});
     auto entree = std::find_if(details.begin(), details.end(),
                                [&](const auto& paire) { return paire.first == titre; });
     if (entree == details.end() || !entree->second) return std::nullopt;
-    const api::PageWiki page = *entree->second;
-    std::vector<Carte> article = {api::article_depuis_page(page, commun::maintenant_iso())};
+    const wikipedia::PageWiki page = *entree->second;
+    std::vector<Carte> article = {wikipedia::article_depuis_page(page, commun::maintenant_iso())};
     if (config::STATS_CARTES()) {
         try {
-            api::ajouter_langues(article);
-        } catch (const api::EchecRequete&) {
+            wikipedia::ajouter_langues(article);
+        } catch (const wikipedia::EchecRequete&) {
             // Sans le nombre de langues : le travailleur de fond le reprendra.
         }
         const horloge::Secondes pause(config::STATS_PAUSE_PAQUET());
-        api::en_arriere_plan(api::OptionsArrierePlan(pause, {}, pause),
-                             [&](api::ModeArrierePlan&) { api::completer_stats(article); });
+        wikipedia::en_arriere_plan(
+            wikipedia::OptionsArrierePlan(pause, {}, pause),
+            [&](wikipedia::ModeArrierePlan&) { wikipedia::completer_stats(article); });
     }
     return std::make_pair(std::move(article.front()), page);
 }
@@ -170,7 +171,7 @@ void api_carte_stats(Echange& echange) {
             429);
     }
 
-    std::optional<std::pair<Carte, api::PageWiki>> relu;
+    std::optional<std::pair<Carte, wikipedia::PageWiki>> relu;
     try {
         depuis_wikipedia([&] { relu = relire_article(avant.titre); });
     } catch (...) {

@@ -10,17 +10,17 @@
 #include <optional>
 #include <vector>
 
-#include "tessilombe/api.hpp"
-#include "tessilombe/api/articles.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
+#include "tessilombe/classement.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/journal.hpp"
-#include "tessilombe/rarete.hpp"
 #include "tessilombe/stats/interne.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/wikipedia.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 
 namespace tessilombe::stats::interne {
 
@@ -29,9 +29,9 @@ namespace {
 // `bloc()` avec les requêtes du fil en arrière-plan, sous le plafond des statistiques.
 template <class Bloc>
 decltype(auto) en_arriere_plan(Bloc&& bloc) {
-    return api::en_arriere_plan(
-        api::OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE()), avant_requete),
-        [&](api::ModeArrierePlan&) -> decltype(auto) { return bloc(); });
+    return wikipedia::en_arriere_plan(
+        wikipedia::OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE()), avant_requete),
+        [&](wikipedia::ModeArrierePlan&) -> decltype(auto) { return bloc(); });
 }
 
 std::set<std::int64_t> copie_verifiees() {
@@ -63,12 +63,13 @@ bool reverifier_vues() {
         module().partage.modifier(&Partage::verifiees,
                                   [&carte](auto& verifiees) { verifiees.insert(carte->id); });
     }
-    const api::VuesParJour vues = en_arriere_plan([&] { return api::vues_article(carte->titre); });
+    const wikipedia::VuesParJour vues =
+        en_arriere_plan([&] { return wikipedia::vues_article(carte->titre); });
     if (vues.empty()) return true;
     std::int64_t total = 0;
     for (const auto& [jour, nombre] : vues) total += nombre;
     const double moyenne = static_cast<double>(total) / static_cast<double>(vues.size());
-    const std::string rang = rarete::classer(moyenne).first;
+    const std::string rang = classement::classer(moyenne).first;
     {
         base::Connexion conn = base::connexion_rapide();
         base::StatsRelues relues;
@@ -95,11 +96,11 @@ void completer_base() {
     std::vector<std::string> titres;
     for (const auto& [id, titre] : lot) titres.push_back(titre);
     // Les deux réponses en main avant toute écriture : un échec n'écrit rien du lot.
-    api::TaillesParTitre tailles;
-    api::LanguesParTitre langues;
+    wikipedia::TaillesParTitre tailles;
+    wikipedia::LanguesParTitre langues;
     en_arriere_plan([&] {
-        tailles = api::tailles(titres);
-        langues = api::langues_wikipedia(titres);
+        tailles = wikipedia::tailles(titres);
+        langues = wikipedia::langues_wikipedia(titres);
     });
 
     base::Connexion conn = base::connexion_rapide();
@@ -123,18 +124,18 @@ void completer_page(const base::CarteACompleter& carte) {
     try {
         en_arriere_plan([&] {
             if (carte.revisions) {
-                const auto [nombre, plafonne] = api::nb_revisions(carte.titre);
+                const auto [nombre, plafonne] = wikipedia::nb_revisions(carte.titre);
                 enregistrer(carte.id, {{base::Statistique::NbRevisions, nombre},
                                        {base::Statistique::RevisionsPlafonnees, plafonne ? 1 : 0}});
             }
             if (carte.liens) {
                 enregistrer(carte.id, {{base::Statistique::NbLiensEntrants,
-                                        api::nb_liens_entrants(carte.titre)}});
+                                        wikipedia::nb_liens_entrants(carte.titre)}});
             }
         });
-    } catch (const api::ErreurHttp& erreur) {
+    } catch (const wikipedia::ErreurHttp& erreur) {
         // 400, 403, 404 : la page ne répond pas pour cette carte, un essai de plus est compté.
-        if (!api::stats_en_erreur_definitive(erreur)) throw;
+        if (!wikipedia::stats_en_erreur_definitive(erreur)) throw;
         compter_echec(carte.id);
     }
 }

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tessilombe/api/articles.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 
 namespace tessilombe::tirage::interne {
 
@@ -29,6 +29,6 @@ bool modeste(const config::Rangs& rangs, std::string_view code, double seuil_top
 
 // La liste des plus vus, ou rien quand la requête échoue (l'échec va dans `echec` quand il est
 // donné) ou que la réponse est mal formée ; tout autre échec passe.
-std::optional<std::vector<api::TitreVues>> top_ou_rien(std::exception_ptr* echec = nullptr);
+std::optional<std::vector<wikipedia::TitreVues>> top_ou_rien(std::exception_ptr* echec = nullptr);
 
 }  // namespace tessilombe::tirage::interne

@@ -21,11 +21,11 @@
 #include <optional>
 #include <utility>
 
+#include "tessilombe/classement.hpp"
 #include "tessilombe/commun/attentes.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
-#include "tessilombe/rarete.hpp"
 #include "tessilombe/tirage.hpp"
 #include "tessilombe/tirage/interne.hpp"
 
@@ -107,7 +107,8 @@ void avant_requete_du_remplissage() {
             horloge::dormir_sauf(reste, s.signal, garde, [&s] { return s.suspensions > 0; });
     }
     if (s.suspensions > 0)
-        throw api::EchecRequete("un paquet s'ouvre : la réserve de fond attendra le prochain");
+        throw wikipedia::EchecRequete(
+            "un paquet s'ouvre : la réserve de fond attendra le prochain");
     s.en_vol = true;
     s.derniere = horloge::monotone();
 }
@@ -131,8 +132,8 @@ bool suspendu() {
 void ranger_un_lot() {
     auto rangs = config::rangs();
     auto candidats = pool(*rangs);
-    for (const auto& [titre, vues] : api::lot_aleatoire())
-        candidats->ajouter_si_place(rarete::classer(*rangs, vues).first, titre);
+    for (const auto& [titre, vues] : wikipedia::lot_aleatoire())
+        candidats->ajouter_si_place(classement::classer(*rangs, vues).first, titre);
 }
 
 // `echeance` : la fin du délai, comptée dès l'appel ; rien pour un délai négatif, une erreur
@@ -143,9 +144,9 @@ void travail(commun::Evenement& arret, std::optional<horloge::Monotone> echeance
         // Le pas du fil est tenu par le crochet, juste avant chaque envoi.
         if (echeance && !arret.attendre_jusqua(*echeance) && !suspendu() &&
             taille_pool_modeste() < POOL_CIBLE)
-            api::en_arriere_plan(
-                api::OptionsArrierePlan(horloge::Secondes::zero(), avant_requete_du_remplissage),
-                [](api::ModeArrierePlan&) { ranger_un_lot(); });
+            wikipedia::en_arriere_plan(wikipedia::OptionsArrierePlan(horloge::Secondes::zero(),
+                                                                     avant_requete_du_remplissage),
+                                       [](wikipedia::ModeArrierePlan&) { ranger_un_lot(); });
     } catch (...) {
         // Tu : la réserve de fond ne fait qu'économiser des requêtes aux tirages.
     }

@@ -10,10 +10,10 @@
 #include <optional>
 #include <set>
 
+#include "tessilombe/classement.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/config/reglages_raretes.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
-#include "tessilombe/rarete.hpp"
 #include "tessilombe/tirage.hpp"
 #include "tessilombe/tirage/interne.hpp"
 
@@ -34,12 +34,12 @@ bool modeste(const config::Rangs& rangs, std::string_view code, double seuil_top
     return seuil && *seuil <= seuil_top;
 }
 
-std::optional<std::vector<api::TitreVues>> top_ou_rien(std::exception_ptr* echec) {
+std::optional<std::vector<wikipedia::TitreVues>> top_ou_rien(std::exception_ptr* echec) {
     try {
-        return api::charger_top_articles();
-    } catch (const api::EchecRequete&) {
+        return wikipedia::charger_top_articles();
+    } catch (const wikipedia::EchecRequete&) {
         if (echec) *echec = std::current_exception();
-    } catch (const api::ReponseMalformee&) {
+    } catch (const wikipedia::ReponseMalformee&) {
     }
     return std::nullopt;
 }
@@ -107,8 +107,8 @@ void to_json(nlohmann::ordered_json& j, const PlanTirage& plan) {
 }
 
 PlanTirage preparer(int nombre) {
-    std::optional<std::vector<api::TitreVues>> lue = interne::top_ou_rien();
-    std::vector<api::TitreVues> top = lue.value_or(std::vector<api::TitreVues>{});
+    std::optional<std::vector<wikipedia::TitreVues>> lue = interne::top_ou_rien();
+    std::vector<wikipedia::TitreVues> top = lue.value_or(std::vector<wikipedia::TitreVues>{});
     auto rangs = config::rangs();
     const std::vector<std::string>& codes = rangs->CODES;
     std::vector<double> poids = interne::poids_de(codes);
@@ -119,7 +119,7 @@ PlanTirage preparer(int nombre) {
 
     Titres au_top;
     for (const auto& [titre, vues] : top)
-        au_top[rarete::classer(*rangs, vues).first].push_back(titre);
+        au_top[classement::classer(*rangs, vues).first].push_back(titre);
     auto reserve = pool(*rangs);
     Titres en_reserve;
     for (const std::string& code : codes) en_reserve[code] = reserve->titres(code);
@@ -142,8 +142,8 @@ int estimer_requetes(int nombre) {
     double cartes = std::max(1, nombre);
     // La chance qu'au moins une des cartes tirées selon les poids soit d'un rang modeste.
     double chance = 1 - std::pow(1 - modestes / total, cartes);
-    return (api::top_en_cache() ? 0 : 1) + (chance >= 0.5 ? api::requetes_par_lot() : 0) +
-           requetes_finales();
+    return (wikipedia::top_en_cache() ? 0 : 1) +
+           (chance >= 0.5 ? wikipedia::requetes_par_lot() : 0) + requetes_finales();
 }
 
 int requetes_finales() {

@@ -17,9 +17,9 @@
 #include <iterator>
 #include <set>
 
+#include "tessilombe/classement.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
-#include "tessilombe/rarete.hpp"
 #include "tessilombe/tirage.hpp"
 #include "tessilombe/tirage/interne.hpp"
 
@@ -59,12 +59,12 @@ bool titre_libre(const Tirage& t, const std::string& code) {
 bool remplir_reserve(Tirage& t, const std::string& code) {
     while (t.lots_permis > 0 && !t.hasard_tari) {
         --t.lots_permis;
-        if (t.annonceur) t.annonceur(api::requetes_par_lot() + requetes_finales());
-        std::vector<api::TitreVues> recus = api::lot_aleatoire();
+        if (t.annonceur) t.annonceur(wikipedia::requetes_par_lot() + requetes_finales());
+        std::vector<wikipedia::TitreVues> recus = wikipedia::lot_aleatoire();
         bool neuf = false;
         for (auto& [titre, vues] : recus) {
             neuf = t.vus.insert(titre).second || neuf;
-            t.reserve->ajouter(rarete::classer(*t.rangs, vues).first, std::move(titre));
+            t.reserve->ajouter(classement::classer(*t.rangs, vues).first, std::move(titre));
         }
         t.reserve->rogner();
         if (titre_libre(t, code)) return true;
@@ -90,7 +90,7 @@ std::optional<std::string> piocher(Tirage& t, const std::string& code) {
                 t.epuises.insert(code);
                 return std::nullopt;
             }
-        } catch (const api::EchecRequete& erreur) {
+        } catch (const wikipedia::EchecRequete& erreur) {
             std::cout << "  (Recherche aléatoire interrompue : " << erreur.what() << ")"
                       << std::endl;
             if (t.echec) *t.echec = std::current_exception();
@@ -125,7 +125,8 @@ std::vector<TitreTire> tirer(int nombre, const AnnonceEtape& annonceur,
                   << std::endl;
     // Un tirage promis annonce ce que son plan a compté ; sinon, l'estimation d'après les poids.
     if (annonceur && plan)
-        annonceur(static_cast<int>(lots_permis) * api::requetes_par_lot() + requetes_finales());
+        annonceur(static_cast<int>(lots_permis) * wikipedia::requetes_par_lot() +
+                  requetes_finales());
     else if (annonceur && top)
         annonceur(estimer_requetes(nombre));
 
@@ -142,9 +143,9 @@ std::vector<TitreTire> tirer(int nombre, const AnnonceEtape& annonceur,
              echec};
     const std::vector<std::string>& codes = t.rangs->CODES;
     for (const std::string& code : codes) t.top_par_rang[code];
-    for (auto& [titre, vues] : top.value_or(std::vector<api::TitreVues>{})) {
+    for (auto& [titre, vues] : top.value_or(std::vector<wikipedia::TitreVues>{})) {
         t.vus.insert(titre);
-        t.top_par_rang[rarete::classer(*t.rangs, vues).first].push_back(std::move(titre));
+        t.top_par_rang[classement::classer(*t.rangs, vues).first].push_back(std::move(titre));
     }
     t.reserve = pool(*t.rangs);
     std::vector<double> poids = interne::poids_de(codes);
@@ -191,7 +192,7 @@ std::vector<TitreTire> tirer_godpack(int nombre, const AnnonceEtape& annonceur) 
     std::vector<std::string> classes;
     std::vector<std::string> autres;
     for (auto& [titre, vues] : *top)
-        (rarete::classer(*rangs, vues).first == legendaire ? classes : autres)
+        (classement::classer(*rangs, vues).first == legendaire ? classes : autres)
             .push_back(std::move(titre));
     interne::melanger(classes);
     classes.insert(classes.end(), std::make_move_iterator(autres.begin()),

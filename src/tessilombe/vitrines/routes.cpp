@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "tessilombe/api.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/collection.hpp"
@@ -24,6 +23,7 @@
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/vitrines/routes.hpp"
+#include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::vitrines {
 
@@ -72,7 +72,7 @@ std::vector<std::string> rangs_demandes(std::string_view texte) {
 std::string image_sure(const base::CarteAExposer& ligne) {
     for (const auto* adresse : {&ligne.url_miniature, &ligne.url_image}) {
         if (!*adresse) continue;
-        if (images::adresse_locale_valide(**adresse) || api::adresse_wikimedia(**adresse))
+        if (images::adresse_locale_valide(**adresse) || wikipedia::adresse_wikimedia(**adresse))
             return **adresse;
     }
     return "";

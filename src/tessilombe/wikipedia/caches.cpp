@@ -1,0 +1,87 @@
+// Les deux caches d'articles de la couche : la liste des plus vus (une entrée au plus) et les vues
+// par jour des pages d'un lot aléatoire (800 titres au plus, les plus anciens partent d'abord).
+// Chaque lecture, rangement ou vidage est une seule étape ; aucun ne dure le temps d'une requête.
+#include <list>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "tessilombe/commun/sous_verrou.hpp"
+#include "tessilombe/wikipedia/interne.hpp"
+
+namespace tessilombe::wikipedia {
+
+namespace {
+
+// La liste des plus vus gardée, avec sa clé.
+using CacheTop = commun::SousVerrou<std::optional<std::pair<CleTop, EntreeTop>>>;
+
+CacheTop& cache_top() {
+    static CacheTop cache;
+    return cache;
+}
+
+// Sous verrou_mesures() : l'ordre des rangements et les valeurs.
+struct CacheVues {
+    std::list<std::string> ordre;
+    std::unordered_map<std::string,
+                       std::pair<nlohmann::ordered_json, std::list<std::string>::iterator>>
+        valeurs;
+};
+
+CacheVues& cache_vues() {
+    static CacheVues cache;
+    return cache;
+}
+
+}  // namespace
+
+std::optional<EntreeTop> cache_top_lire(const CleTop& cle) {
+    auto entree = cache_top().verrouiller();
+    if (*entree && (*entree)->first == cle) return (*entree)->second;
+    return std::nullopt;
+}
+
+void cache_top_ranger(CleTop cle, EntreeTop entree) {
+    cache_top().verrouiller()->emplace(std::move(cle), std::move(entree));
+}
+
+void cache_top_vider() {
+    cache_top().verrouiller()->reset();
+}
+
+std::optional<nlohmann::ordered_json> cache_vues_lire(const std::string& titre) {
+    std::lock_guard garde(interne::verrou_mesures());
+    auto& cache = cache_vues();
+    auto trouve = cache.valeurs.find(titre);
+    if (trouve == cache.valeurs.end()) return std::nullopt;
+    return trouve->second.first;
+}
+
+void cache_vues_ranger(const std::string& titre, const nlohmann::ordered_json& vues) {
+    std::lock_guard garde(interne::verrou_mesures());
+    auto& cache = cache_vues();
+    if (auto trouve = cache.valeurs.find(titre); trouve != cache.valeurs.end()) {
+        trouve->second.first = vues;  // même place dans l'ordre
+        return;
+    }
+    cache.ordre.push_back(titre);
+    cache.valeurs.emplace(titre, std::make_pair(vues, std::prev(cache.ordre.end())));
+    while (cache.valeurs.size() > CACHE_VUES_MAX) {
+        cache.valeurs.erase(cache.ordre.front());
+        cache.ordre.pop_front();
+    }
+}
+
+namespace interne {
+
+void vider_caches() {
+    cache_top_vider();
+    vider_images();
+    oublier_lots();
+    std::lock_guard garde(verrou_mesures());
+    cache_vues() = CacheVues{};
+}
+
+}  // namespace interne
+
+}  // namespace tessilombe::wikipedia
