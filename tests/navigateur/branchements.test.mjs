@@ -582,12 +582,17 @@ describe("les cartes", () => {
     await animations_finies(page);
     const r = await carte.boundingBox();
     await page.mouse.move(r.x + r.width * 0.9, r.y + r.height * 0.15, { steps: 4 });
-    await page.waitForFunction(() => {
-      const t = getComputedStyle(document.querySelector("#apercu-scene article.carte")).transform;
-      return t.startsWith("matrix3d(");
-    });
+    // Pointeur en haut à droite : la carte tourne autour de ses deux axes. La bascule suit le
+    // pointeur par une transition : on attend qu'elle soit assez penchée, pas sa première image.
+    await page
+      .waitForFunction(() => {
+        const t = getComputedStyle(document.querySelector("#apercu-scene article.carte")).transform;
+        if (!t.startsWith("matrix3d(")) return false;
+        const m = new DOMMatrix(t);
+        return Math.abs(m.m13) > 0.05 && Math.abs(m.m23) > 0.05;
+      })
+      .catch(() => {});
     const penchee = await carte.evaluate((c) => new DOMMatrix(getComputedStyle(c).transform));
-    // Pointeur en haut à droite : la carte tourne autour de ses deux axes.
     assert.ok(Math.abs(penchee.m13) > 0.05 && Math.abs(penchee.m23) > 0.05, JSON.stringify(penchee));
     await capture(page, "branchements-tilt");
     await page.keyboard.press("Escape");
