@@ -188,6 +188,8 @@ describe("Hall des collections", () => {
       assert.equal(reponse.status(), 400);
       assert.equal(await page.locator("html").getAttribute("lang"), "fr");
       assert.match(await page.locator("body").innerText(), /paramètres invalides/);
+      // Un refus prévu ne se dit pas « erreur imprévue ».
+      assert.equal(await page.locator("h1").innerText(), "Demande refusée");
       const largeur = await page.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(largeur <= ecran.largeur, `la page déborde : ${largeur} px`);
       await capture(page, `hall-parametres-invalides-${ecran.largeur}`);

@@ -232,7 +232,7 @@ void repondre_a_l_echec(Echange& echange, const Route* route, int statut,
             (route && contient(route->portes, Porte::EchecsJson))) {
             echange.repondre(statut, corps);
         } else {
-            echange.repondre(statut, page_d_erreur(corps.value("erreur", "")), TYPE_HTML);
+            echange.repondre(statut, page_d_erreur(corps.value("erreur", ""), statut), TYPE_HTML);
         }
     } catch (const std::exception&) {
         // Le navigateur est parti entre-temps : il n'y a plus personne à qui répondre.

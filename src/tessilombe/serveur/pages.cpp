@@ -13,11 +13,36 @@ namespace {
 // Un formulaire de connexion tient largement dans cette taille.
 constexpr std::int64_t CORPS_CONNEXION_MAX = 2000;
 
+// Ces pages viennent du serveur seul, sans les feuilles du site (la page de connexion passe
+// avant la session, une page d'erreur peut venir d'un rendu qui a échoué) : leur allure, sombre
+// ou claire comme le système, tient dans ces quelques règles.
+constexpr std::string_view STYLE =
+    "body{margin:0;min-height:100vh;display:grid;place-items:center;background:#0e1016;"
+    "color:#e9ebf2;font:16px/1.5 system-ui,-apple-system,\"Segoe UI\",sans-serif}"
+    "main{box-sizing:border-box;width:min(34rem,calc(100% - 2rem));margin:1rem;"
+    "padding:1.75rem 2rem;background:#181b25;border:1px solid rgba(255,255,255,.12);"
+    "border-radius:14px;box-shadow:0 10px 30px rgba(0,0,0,.45);overflow-wrap:anywhere}"
+    "h1{margin:0 0 .75rem;font-size:1.5rem;line-height:1.2}p{margin:.5rem 0}"
+    "a{color:#8ab4ff}[role=alert]{color:#ff7b7b}"
+    "form{display:flex;flex-wrap:wrap;align-items:center;gap:.5rem;margin-top:1rem}"
+    "label{flex-basis:100%;color:#9aa0b4;font-size:.9rem}"
+    "input,button{font:inherit;min-height:44px;box-sizing:border-box;border-radius:10px;"
+    "border:1px solid rgba(255,255,255,.32);padding:.4rem .8rem}"
+    "input{flex:1 1 12rem;background:rgba(255,255,255,.06);color:inherit}"
+    "button{background:#ffd54a;color:#15171e;border-color:transparent;font-weight:600;"
+    "cursor:pointer}"
+    "@media (prefers-color-scheme:light){body{background:#f2f3f8;color:#15171e}"
+    "main{background:#fff;border-color:rgba(0,0,0,.12);box-shadow:0 10px 30px rgba(20,20,40,.18)}"
+    "label{color:#5b6275}a{color:#2456c9}[role=alert]{color:#c62828}"
+    "input{background:rgba(0,0,0,.04);border-color:rgba(0,0,0,.3)}}";
+
 std::string page(std::string_view titre, std::string_view contenu) {
     std::string html =
         "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\">"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
-    html += "<title>" + commun::echapper_html(titre) + "</title></head><body><main>";
+    html += "<title>" + commun::echapper_html(titre) + "</title><style>";
+    html += STYLE;
+    html += "</style></head><body><main>";
     html += contenu;
     html += "</main></body></html>";
     return html;
@@ -52,8 +77,9 @@ void vers_accueil(Echange& echange, const http::Entetes& autres = {}) {
 
 }  // namespace
 
-std::string page_d_erreur(std::string_view phrase) {
-    std::string contenu = "<h1>Erreur imprévue</h1>";
+std::string page_d_erreur(std::string_view phrase, int statut) {
+    // Un refus (4xx) est une réponse prévue ; seule une panne (5xx) est une erreur imprévue.
+    std::string contenu = statut < 500 ? "<h1>Demande refusée</h1>" : "<h1>Erreur imprévue</h1>";
     contenu += "<p>Cette page n'a pas pu être préparée : " + commun::echapper_html(phrase) + "</p>";
     contenu += "<p><a href=\"/\">Retour à l'accueil</a></p>";
     return page(std::string(identite::NOM) + " — erreur", contenu);

@@ -164,8 +164,9 @@ std::span<const Route> routes_du_serveur();
 // sortent s'arrêtent ici (voir aiguillage.cpp).
 void aiguiller(Echange& echange, const TableRoutes& routes);
 
-// La courte page HTML d'une erreur imprévue, la phrase échappée.
-std::string page_d_erreur(std::string_view phrase);
+// La courte page HTML d'un échec de statut `statut` : « Demande refusée » pour un refus (4xx),
+// « Erreur imprévue » pour une panne, la phrase échappée.
+std::string page_d_erreur(std::string_view phrase, int statut);
 
 // Gestionnaires propres au serveur : connexion et déconnexion.
 void page_connexion(Echange& echange);
