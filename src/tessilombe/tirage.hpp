@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/wikipedia/articles.hpp"
 
 namespace tessilombe::commun {
@@ -57,7 +58,7 @@ using AnnonceEtape = std::function<void(int restantes)>;
 // Réserve de candidats par rang
 
 // Les listes de titres candidats d'une échelle, par code de rang, les plus anciens d'abord.
-// Partagées : chaque opération est indivisible sous le verrou de la réserve, et une liste remplacée
+// Partagées : chaque opération est indivisible sous leur verrou, et une liste remplacée
 // par un changement d'échelle reste utilisable par qui la tient (ce qu'on y ajoute alors ne
 // revient plus à la réserve).
 class Candidats {
@@ -78,7 +79,8 @@ class Candidats {
 
   private:
     friend std::shared_ptr<Candidats> pool(const config::Rangs& rangs);
-    std::map<std::string, std::vector<std::string>, std::less<>> listes_;
+    // Couvre les listes, et elles seules.
+    commun::SousVerrou<std::map<std::string, std::vector<std::string>, std::less<>>> listes_;
 };
 
 // Les listes de la réserve, après s'être assuré qu'elles sont celles de l'échelle courante (une

@@ -4,9 +4,10 @@
 // ses titres ont été classés et repart vide la première fois qu'on s'en sert sous une autre.
 //
 // Trois fils s'en servent à la fois : celui d'une ouverture de paquet et celui du pré-chargement
-// (par le tirage), et la réserve de fond « candidats-paquet ». Un seul verrou couvre la réserve et
-// chaque opération sur ses listes, celles d'une échelle passée comprises ; il n'est tenu que le
-// temps d'une opération, jamais pendant une requête ou une attente.
+// (par le tirage), et la réserve de fond « candidats-paquet ». Un verrou couvre la réserve (son
+// échelle et ses listes courantes), un autre chaque jeu de listes, celles d'une échelle passée
+// comprises ; jamais l'un n'est pris sous l'autre, et chacun n'est tenu que le temps d'une
+// opération, jamais pendant une requête ou une attente.
 //
 // La réserve de fond (un fil au plus à la fois) :
 //
@@ -23,6 +24,7 @@
 
 #include "tessilombe/classement.hpp"
 #include "tessilombe/commun/attentes.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
@@ -37,18 +39,14 @@ namespace {
 using Signature = std::vector<std::pair<std::string, double>>;
 
 struct Reserve {
-    std::mutex verrou;  // couvre `signature`, `codes` et le contenu de tout `Candidats`
     std::optional<Signature> signature;
     std::shared_ptr<Candidats> codes = std::make_shared<Candidats>();
 };
 
-Reserve& reserve() {
-    static Reserve r;
+// Couvre l'échelle retenue et le pointeur des listes courantes, pas leur contenu.
+commun::SousVerrou<Reserve>& reserve() {
+    static commun::SousVerrou<Reserve> r;
     return r;
-}
-
-std::mutex& verrou() {
-    return reserve().verrou;
 }
 
 Signature signature_de(const config::Rangs& rangs) {
@@ -161,36 +159,35 @@ void travail(commun::Evenement& arret, std::optional<horloge::Monotone> echeance
 // Opérations sur les listes
 
 std::size_t Candidats::compter(std::string_view code) const {
-    std::lock_guard garde(verrou());
-    auto liste = listes_.find(code);
-    return liste == listes_.end() ? 0 : liste->second.size();
+    auto listes = listes_.verrouiller();
+    auto liste = listes->find(code);
+    return liste == listes->end() ? 0 : liste->second.size();
 }
 
 std::optional<std::string> Candidats::prendre_le_plus_recent(std::string_view code) {
-    std::lock_guard garde(verrou());
-    auto liste = listes_.find(code);
-    if (liste == listes_.end() || liste->second.empty()) return std::nullopt;
+    auto listes = listes_.verrouiller();
+    auto liste = listes->find(code);
+    if (liste == listes->end() || liste->second.empty()) return std::nullopt;
     std::string titre = std::move(liste->second.back());
     liste->second.pop_back();
     return titre;
 }
 
 void Candidats::ajouter(const std::string& code, std::string titre) {
-    std::lock_guard garde(verrou());
-    listes_[code].push_back(std::move(titre));
+    (*listes_.verrouiller())[code].push_back(std::move(titre));
 }
 
 void Candidats::rogner() {
-    std::lock_guard garde(verrou());
-    for (auto& [code, liste] : listes_)
+    auto listes = listes_.verrouiller();
+    for (auto& [code, liste] : *listes)
         if (liste.size() > POOL_MAX_PAR_RANG)
             liste.erase(liste.begin(), liste.begin() + static_cast<std::ptrdiff_t>(
                                                            liste.size() - POOL_MAX_PAR_RANG));
 }
 
 bool Candidats::ajouter_si_place(const std::string& code, const std::string& titre) {
-    std::lock_guard garde(verrou());
-    auto& liste = listes_[code];
+    auto listes = listes_.verrouiller();
+    auto& liste = (*listes)[code];
     if (liste.size() >= POOL_MAX_PAR_RANG ||
         std::find(liste.begin(), liste.end(), titre) != liste.end())
         return false;
@@ -199,16 +196,16 @@ bool Candidats::ajouter_si_place(const std::string& code, const std::string& tit
 }
 
 std::map<std::string, std::size_t> Candidats::comptes() const {
-    std::lock_guard garde(verrou());
+    auto listes = listes_.verrouiller();
     std::map<std::string, std::size_t> comptes;
-    for (const auto& [code, liste] : listes_) comptes[code] = liste.size();
+    for (const auto& [code, liste] : *listes) comptes[code] = liste.size();
     return comptes;
 }
 
 std::vector<std::string> Candidats::titres(std::string_view code) const {
-    std::lock_guard garde(verrou());
-    auto liste = listes_.find(code);
-    return liste == listes_.end() ? std::vector<std::string>{} : liste->second;
+    auto listes = listes_.verrouiller();
+    auto liste = listes->find(code);
+    return liste == listes->end() ? std::vector<std::string>{} : liste->second;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,21 +217,24 @@ std::shared_ptr<Candidats> pool() {
 
 std::shared_ptr<Candidats> pool(const config::Rangs& rangs) {
     Signature signature = signature_de(rangs);
-    std::lock_guard garde(verrou());
-    Reserve& r = reserve();
-    if (r.signature != signature) {
-        // L'ancienne carte reste à qui la tient ; la réserve repart d'une carte neuve.
-        r.signature = std::move(signature);
-        r.codes = std::make_shared<Candidats>();
-    }
-    for (const std::string& code : rangs.CODES) r.codes->listes_[code];
-    return r.codes;
+    std::shared_ptr<Candidats> codes = reserve().avec([&signature](Reserve& r) {
+        if (r.signature != signature) {
+            // L'ancienne carte reste à qui la tient ; la réserve repart d'une carte neuve.
+            r.signature = std::move(signature);
+            r.codes = std::make_shared<Candidats>();
+        }
+        return r.codes;
+    });
+    // Hors du verrou de la réserve : une liste par code, sur les listes qu'on rend.
+    auto listes = codes->listes_.verrouiller();
+    for (const std::string& code : rangs.CODES) (*listes)[code];
+    return codes;
 }
 
 void reinitialiser_pool() {
-    std::lock_guard garde(verrou());
-    reserve().signature.reset();
-    reserve().codes = std::make_shared<Candidats>();
+    auto r = reserve().verrouiller();
+    r->signature.reset();
+    r->codes = std::make_shared<Candidats>();
 }
 
 std::size_t taille_pool_modeste() {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "tessilombe/commun/sous_verrou.hpp"
+#include "tessilombe/wikipedia/etat_mesures.hpp"
 #include "tessilombe/wikipedia/interne.hpp"
 
 namespace tessilombe::wikipedia {
@@ -17,19 +18,6 @@ using CacheTop = commun::SousVerrou<std::optional<std::pair<CleTop, EntreeTop>>>
 
 CacheTop& cache_top() {
     static CacheTop cache;
-    return cache;
-}
-
-// Sous verrou_mesures() : l'ordre des rangements et les valeurs.
-struct CacheVues {
-    std::list<std::string> ordre;
-    std::unordered_map<std::string,
-                       std::pair<nlohmann::ordered_json, std::list<std::string>::iterator>>
-        valeurs;
-};
-
-CacheVues& cache_vues() {
-    static CacheVues cache;
     return cache;
 }
 
@@ -50,16 +38,16 @@ void cache_top_vider() {
 }
 
 std::optional<nlohmann::ordered_json> cache_vues_lire(const std::string& titre) {
-    std::lock_guard garde(interne::verrou_mesures());
-    auto& cache = cache_vues();
+    auto etat = interne::mesures_partagees().verrouiller();
+    const interne::CacheVues& cache = etat->vues;
     auto trouve = cache.valeurs.find(titre);
     if (trouve == cache.valeurs.end()) return std::nullopt;
     return trouve->second.first;
 }
 
 void cache_vues_ranger(const std::string& titre, const nlohmann::ordered_json& vues) {
-    std::lock_guard garde(interne::verrou_mesures());
-    auto& cache = cache_vues();
+    auto etat = interne::mesures_partagees().verrouiller();
+    interne::CacheVues& cache = etat->vues;
     if (auto trouve = cache.valeurs.find(titre); trouve != cache.valeurs.end()) {
         trouve->second.first = vues;  // même place dans l'ordre
         return;
@@ -78,8 +66,7 @@ void vider_caches() {
     cache_top_vider();
     vider_images();
     oublier_lots();
-    std::lock_guard garde(verrou_mesures());
-    cache_vues() = CacheVues{};
+    mesures_partagees().modifier(&EtatMesures::vues, [](CacheVues& vues) { vues = CacheVues{}; });
 }
 
 }  // namespace interne

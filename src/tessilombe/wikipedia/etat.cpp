@@ -15,6 +15,7 @@
 #include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/wikipedia/essais.hpp"
+#include "tessilombe/wikipedia/etat_mesures.hpp"
 #include "tessilombe/wikipedia/interne.hpp"
 
 namespace tessilombe::wikipedia {
@@ -130,9 +131,9 @@ std::mutex& verrou_departs() {
     return verrou;
 }
 
-std::mutex& verrou_mesures() {
-    static std::mutex verrou;
-    return verrou;
+commun::SousVerrou<EtatMesures>& mesures_partagees() {
+    static commun::SousVerrou<EtatMesures> etat;
+    return etat;
 }
 
 namespace {

@@ -45,9 +45,8 @@ ClientHttps& session();
 std::mutex& verrou_reseau();
 // Couvre `dernier_depart` : les départs du mode parallèle s'espacent dessous.
 std::mutex& verrou_departs();
-// Couvre les compteurs de mesures, les écritures du cache des vues et la tenue des comptes
-// d'une requête parallèle après sa réponse.
-std::mutex& verrou_mesures();
+// Le verrou des mesures, avec les compteurs et le cache des vues qu'il couvre :
+// `mesures_partagees` (wikipedia/etat_mesures.hpp).
 
 // Attente de `duree` par l'horloge du programme ; une durée nulle, négative ou NaN n'attend pas.
 // Une pause du réseau, coupée par l'arrêt du programme (couper_les_requetes).

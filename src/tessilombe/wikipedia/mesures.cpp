@@ -12,17 +12,10 @@
 
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
+#include "tessilombe/wikipedia/etat_mesures.hpp"
 #include "tessilombe/wikipedia/interne.hpp"
 
 namespace tessilombe::wikipedia {
-
-struct CompteursMesures {  // sous verrou_mesures()
-    std::int64_t requetes = 0;
-    double somme = 0;
-    double max = 0;
-    std::int64_t en_vol = 0;
-    std::int64_t max_en_vol = 0;
-};
 
 namespace {
 
@@ -31,16 +24,6 @@ constexpr double LATENCE_MIN = 0.05;
 constexpr double LATENCE_MAX = 5.0;
 
 using Compteurs = CompteursMesures;
-
-Compteurs& du_programme() {  // sous verrou_mesures()
-    static Compteurs valeurs;
-    return valeurs;
-}
-
-// Ceux que lit et remet à zéro le fil courant.
-Compteurs& compteurs() {
-    return local().mesures ? *local().mesures : du_programme();
-}
 
 void partie(Compteurs& c) {
     c.en_vol += 1;
@@ -67,15 +50,16 @@ std::atomic<std::int64_t>& compte_latence() {
 }  // namespace
 
 void mesures_zero() {
-    std::lock_guard garde(interne::verrou_mesures());
-    compteurs() = Compteurs{};
+    interne::mesures_partagees().avec(
+        [](interne::EtatMesures& etat) { interne::compteurs_courants(etat) = Compteurs{}; });
 }
 
 MesuresRequetes mesures() {
-    std::lock_guard garde(interne::verrou_mesures());
-    const Compteurs& c = compteurs();
-    return {c.requetes, c.requetes ? c.somme / static_cast<double>(c.requetes) : 0.0, c.max,
-            c.max_en_vol};
+    return interne::mesures_partagees().avec([](interne::EtatMesures& etat) -> MesuresRequetes {
+        const Compteurs& c = interne::compteurs_courants(etat);
+        return {c.requetes, c.requetes ? c.somme / static_cast<double>(c.requetes) : 0.0, c.max,
+                c.max_en_vol};
+    });
 }
 
 double estimer_duree(std::int64_t requetes, std::optional<double> pause) {
@@ -98,15 +82,17 @@ std::int64_t nb_mesures() {
 namespace interne {
 
 void requete_partie() {
-    std::lock_guard garde(verrou_mesures());
-    partie(du_programme());
-    if (local().mesures) partie(*local().mesures);
+    mesures_partagees().avec([](EtatMesures& etat) {
+        partie(etat.programme);
+        if (local().mesures) partie(*local().mesures);
+    });
 }
 
 void requete_finie(horloge::Secondes duree) {
-    std::lock_guard garde(verrou_mesures());
-    finie(du_programme(), duree);
-    if (local().mesures) finie(*local().mesures, duree);
+    mesures_partagees().avec([duree](EtatMesures& etat) {
+        finie(etat.programme, duree);
+        if (local().mesures) finie(*local().mesures, duree);
+    });
 }
 
 void mettre_a_jour_latence(horloge::Secondes duree) {
@@ -121,10 +107,8 @@ void mettre_a_jour_latence(horloge::Secondes duree) {
 }
 
 void remettre_mesures() {
-    {
-        std::lock_guard garde(verrou_mesures());
-        du_programme() = Compteurs{};
-    }
+    mesures_partagees().modifier(&EtatMesures::programme,
+                                 [](Compteurs& programme) { programme = Compteurs{}; });
     mesures_zero();
     latence_courante() = LATENCE_DEPART;
     compte_latence() = 0;
