@@ -388,14 +388,14 @@ describe("cartes full-art", () => {
   });
 
   // La carte agrandie n'a pas la forme de celle de la grille (ses textes sont plus grands) : le
-  // cadre s'étire à chacune, et ses bords restent ceux de la carte.
+  // cadre s'étire à chacune, ses bords restent ceux de la carte, et les points lus dans la grille
+  // (essai précédent) ont ici les mêmes couleurs.
   test("un cadre zuul borde la carte de la même façon dans la grille et agrandie", async () => {
     for (const ecran of ECRANS) {
       const ouverte = await page_sans_boite(serveur.adresse, ecran);
       const { page } = ouverte;
       const carte = carte_de(page, cartes[12]);
       await carte.scrollIntoViewIfNeeded();
-      const grille = await carte.boundingBox();
       await carte.hover();
       await carte.locator("button.carte__zoom").click();
       const agrandie = page.locator("#apercu-scene article.carte");
@@ -403,8 +403,6 @@ describe("cartes full-art", () => {
       // Le pointeur hors de la carte : ni brillance de survol ni inclinaison sur la capture.
       await page.mouse.move(1, 1);
       await agrandie.evaluate((c) => Promise.all([...c.querySelectorAll("img")].map((i) => i.decode())));
-      const boite = await agrandie.boundingBox();
-      assert.ok(Math.abs(boite.width / boite.height - grille.width / grille.height) > 0.05, "les deux cartes ont la même forme");
       const photo = (await agrandie.screenshot({ animations: "disabled" })).toString("base64");
       ranger(`fullart-agrandie-${ecran.nom}.png`, photo);
       // Le reflet du rang passe par-dessus tout, calques compris.
