@@ -1,7 +1,7 @@
 // fullart.js : les outils du full-art du créateur. On choisit une carte de la collection, un calque
-// de devant (dossier zuul), un calque de fond (dossier gozer) et jusqu'à trois effets ; l'aperçu
-// vient du serveur sans rien ranger, « Appliquer » écrit le full-art après confirmation dans la
-// boîte de la page : il est définitif, une carte déjà full-art ne change plus.
+// posé sur son image (dossier zuul), un second par-dessus (dossier gozer) et jusqu'à trois
+// effets ; l'aperçu vient du serveur sans rien ranger, « Appliquer » écrit le full-art après
+// confirmation dans la boîte de la page : il est définitif, une carte déjà full-art ne change plus.
 (function () {
   "use strict";
   const T = (window.Tessilombe = window.Tessilombe || {});

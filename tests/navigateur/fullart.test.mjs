@@ -1,9 +1,10 @@
 // Les cartes full-art dans Chromium, contre le vrai serveur, au bureau et au téléphone : chacun des
 // douze effets couvre la carte, s'anime (sauf les effets fixes, et rien sous le mouvement réduit)
-// et se voit à l'image par rapport à la même carte sans full-art ; le calque de devant passe sur
-// l'image de la carte, celui de fond derrière, et les textes au-dessus de tout ; l'image PNG et
-// le dos imprimé d'une carte full-art portent ses calques, le dos aussi le logo. Jamais de boîte
-// du navigateur. Une capture de chaque effet aux deux largeurs.
+// et se voit à l'image par rapport à la même carte sans full-art ; les calques passent sur l'image
+// de la carte, le gozer sur le zuul, les textes au-dessus de tout, et un cadre zuul borde la carte
+// de la même façon dans la grille et agrandie ; l'image PNG et le dos imprimé d'une carte full-art
+// portent ses calques dans cet ordre, le dos aussi le logo. Jamais de boîte du navigateur. Une
+// capture de chaque effet aux deux largeurs.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -55,10 +56,24 @@ function fichier(nom, octets) {
   return chemin;
 }
 
-// Le calque de devant : un anneau doré sur fond transparent ; celui de fond : des bandes violettes.
-const anneau = () =>
-  png(150, 210, (x, y) => (Math.abs(Math.hypot(x - 75, y - 70) - 40) < 9 ? [255, 205, 40, 255] : [0, 0, 0, 0]));
-const bandes = () => png(150, 210, (x, y) => ((x + y) % 30 < 15 ? [150, 40, 220, 255] : [40, 20, 90, 255]));
+// Les calques d'essai, en 150 × 210 : le zuul est un cadre bleu ciel (bord de 10) et un anneau de
+// même couleur autour de (75, 70), transparent ailleurs (une couleur qu'aucun rang n'a) ; le gozer, une bande violette opaque de x = 20 à 60,
+// qui couvre la gauche de l'anneau, transparente ailleurs. Sur la ligne y = 70, au milieu de
+// l'image de la carte : le cadre (x = 3 et 146), l'anneau sous la bande (35), l'anneau seul (115)
+// et l'image de la carte, vue à travers les deux (75).
+const CIEL = [40, 200, 230];
+const VIOLET = [150, 40, 220];
+const dans_anneau = (x, y) => Math.abs(Math.hypot(x - 75, y - 70) - 40) < 9;
+const dans_cadre = (x, y) => x < 10 || y < 10 || x >= 140 || y >= 200;
+const cadre_et_anneau = () => png(150, 210, (x, y) => (dans_cadre(x, y) || dans_anneau(x, y) ? [...CIEL, 255] : [0, 0, 0, 0]));
+const bande = () => png(150, 210, (x) => (x >= 20 && x < 60 ? [...VIOLET, 255] : [0, 0, 0, 0]));
+const POINTS = [
+  { nom: "cadre à gauche", x: 3, attendu: CIEL },
+  { nom: "anneau sous la bande", x: 35, attendu: VIOLET },
+  { nom: "image à travers les calques", x: 75, attendu: null },
+  { nom: "anneau seul", x: 115, attendu: CIEL },
+  { nom: "cadre à droite", x: 146, attendu: CIEL },
+];
 const logo = () => png(64, 64, () => [0, 200, 0, 255]);
 
 before(async () => {
@@ -67,8 +82,8 @@ before(async () => {
   serveur = await lancer_page_essai(REGLAGES, [
     "--cartes", "14",
     "--vitrine",
-    "--deposer", `zuul/Anneau doré.png=${fichier("anneau.png", anneau())}`,
-    "--deposer", `gozer/bandes.png=${fichier("bandes.png", bandes())}`,
+    "--deposer", `zuul/Anneau céleste.png=${fichier("anneau.png", cadre_et_anneau())}`,
+    "--deposer", `gozer/bande.png=${fichier("bande.png", bande())}`,
     "--deposer", `logo/logo.png=${fichier("logo.png", logo())}`,
   ]);
 });
@@ -97,11 +112,13 @@ function bien_finie({ erreurs, echecs, natives }) {
 
 const carte_de = (page, id) => page.locator(`#grille article.carte[data-id="${id}"]`);
 
-// La carte à l'écran, ses effets dessinés (un effet hors de l'écran n'est pas dessiné), figée par
-// Playwright (animations ramenées à leur état de repos), et la bande de l'image dans la capture.
+// La carte à l'écran, ses images décodées et ses effets dessinés (un effet hors de l'écran n'est
+// pas dessiné), figée par Playwright (animations ramenées à leur état de repos), et la bande de
+// l'image dans la capture.
 async function photo_de(page, id) {
   const carte = carte_de(page, id);
   await carte.scrollIntoViewIfNeeded();
+  await carte.evaluate((c) => Promise.all([...c.querySelectorAll("img")].map((i) => i.decode())));
   await carte.evaluate(
     (c) =>
       new Promise((resoudre) => {
@@ -148,6 +165,46 @@ function part_changee(page, a, b, zone = { haut: 0, bas: 1 }) {
     },
     { a, b, type: a.startsWith("/9j/") ? "image/jpeg" : "image/png", zone },
   );
+}
+
+// Les couleurs d'une image (PNG ou JPEG en base64) aux points donnés en pixels des calques
+// (150 × 210, étirés sur la carte) ; `marge` : la marge blanche autour de la carte, en pixels.
+function couleurs_aux(page, image, points, marge = 0) {
+  return page.evaluate(
+    async ({ texte, points, marge }) => {
+      const octets = Uint8Array.from(atob(texte), (c) => c.charCodeAt(0));
+      const type = texte.startsWith("/9j/") ? "image/jpeg" : "image/png";
+      const bitmap = await createImageBitmap(new Blob([octets], { type }));
+      const toile = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const contexte = toile.getContext("2d");
+      contexte.drawImage(bitmap, 0, 0);
+      const largeur = bitmap.width - 2 * marge;
+      const hauteur = bitmap.height - 2 * marge;
+      return points.map(([x, y]) => {
+        const i = Math.floor(marge + ((x + 0.5) / 150) * largeur);
+        const j = Math.floor(marge + ((y + 0.5) / 210) * hauteur);
+        return [...contexte.getImageData(i, j, 1, 1).data.slice(0, 3)];
+      });
+    },
+    { texte: image, points, marge },
+  );
+}
+
+const couleurs_aux_points = (page, image) => couleurs_aux(page, image, POINTS.map(({ x }) => [x, 70]));
+
+const ecart_couleur = (a, b) => Math.max(...a.map((v, k) => Math.abs(v - b[k])));
+
+// Chaque point de POINTS a la couleur de la couche qui doit y être dessus : le bleu du zuul là où
+// le gozer est transparent, le violet du gozer là où il couvre le zuul, et ailleurs ce que montre
+// `dessous` (l'image de la carte sans full-art), ou du moins ni le bleu ni le violet.
+function verifier_ordre(couleurs, quoi, { dessous = null, tolerance = 40 } = {}) {
+  for (const [i, point] of POINTS.entries()) {
+    const vue = couleurs[i];
+    const message = `${quoi}, ${point.nom} : ${vue}`;
+    if (point.attendu) assert.ok(ecart_couleur(vue, point.attendu) <= tolerance, message);
+    else if (dessous) assert.ok(ecart_couleur(vue, dessous[i]) <= 12, `${message} contre ${dessous[i]}`);
+    else assert.ok(ecart_couleur(vue, CIEL) > 80 && ecart_couleur(vue, VIOLET) > 80, message);
+  }
 }
 
 // La part des pixels d'une image dont la couleur vérifie `genre` (« vert » : le logo d'essai).
@@ -231,7 +288,7 @@ describe("cartes full-art", () => {
 
   test("le full-art s'applique : un effet par carte, les deux calques sur la dernière", async () => {
     const ouverte = await page_sans_boite(serveur.adresse, ECRANS[0]);
-    const choix = [...EFFETS.map((code) => ({ effets: [code] })), { zuul: "Anneau doré", gozer: "bandes" }];
+    const choix = [...EFFETS.map((code) => ({ effets: [code] })), { zuul: "Anneau céleste", gozer: "bande" }];
     await ouverte.page.evaluate(
       async ({ cartes, choix }) => {
         for (let i = 0; i < cartes.length; ++i)
@@ -292,41 +349,67 @@ describe("cartes full-art", () => {
     });
   }
 
-  test("le calque de devant passe sur l'image, celui de fond derrière, les textes sur les deux", async () => {
+  test("le gozer passe sur le zuul, les deux sur l'image, les textes sur tout", async () => {
     for (const ecran of ECRANS) {
       const ouverte = await page_sans_boite(serveur.adresse, ecran);
       const carte = carte_de(ouverte.page, cartes[12]);
       await carte.scrollIntoViewIfNeeded();
-      const ordre = await carte.evaluate((c) => {
-        const v = c.querySelector(".carte__visuel").getBoundingClientRect();
-        const x = v.left + v.width / 2;
-        const y = v.top + v.height / 2;
+      // Les couches full-art laissent passer le pointeur : touchables le temps de demander, au
+      // point de l'anneau sous la bande, ce qui est dessus, puis dessous une fois retiré.
+      const ordre = await carte.evaluate((c, [fx, fy]) => {
+        const r = c.getBoundingClientRect();
         const couches = [...c.querySelectorAll(".carte__fullart > *")];
         for (const couche of couches) couche.style.pointerEvents = "auto";
         const vus = [];
-        // On retire tour à tour ce qui est dessus : l'ordre des couches au milieu de l'image.
         for (let n = 0; n < 3; ++n) {
-          const dessus = document.elementFromPoint(x, y);
+          const dessus = document.elementFromPoint(r.left + fx * r.width, r.top + fy * r.height);
           vus.push(dessus.className);
           dessus.style.visibility = "hidden";
         }
-        const titre = c.querySelector(".carte__titre").getBoundingClientRect();
         for (const e of c.querySelectorAll("[style*='visibility']")) e.style.visibility = "";
+        const titre = c.querySelector(".carte__titre").getBoundingClientRect();
         const sur_titre = document.elementFromPoint(titre.left + 8, titre.top + titre.height / 2);
         for (const couche of couches) couche.style.pointerEvents = "";
         return { vus, titre: sur_titre.className, calques: couches.map((e) => e.className) };
-      });
+      }, [35.5 / 150, 70.5 / 210]);
       assert.deepEqual(ordre.calques, ["fa__calque fa__zuul", "fa__calque fa__gozer"]);
-      assert.deepEqual(ordre.vus, ["fa__calque fa__zuul", "carte__image", "carte__visuel"]);
+      assert.deepEqual(ordre.vus, ["fa__calque fa__gozer", "fa__calque fa__zuul", "carte__image"]);
       assert.equal(ordre.titre, "carte__titre");
-      // Le fond se voit autour de l'image, sous la plaque du titre : la carte est bien plus
-      // violette que sans calques.
+      // Ce qui se voit : la bande sur l'anneau, l'anneau et le cadre sur l'image, l'image elle-même
+      // là où les deux calques sont transparents.
+      const reference = references.get(`${ecran.nom}-${cartes[12]}`);
       const photo = await photo_de(ouverte.page, cartes[12]);
-      const part = await part_changee(ouverte.page, references.get(`${ecran.nom}-${cartes[12]}`).png, photo.png);
-      assert.ok(part > 0.3, `${(part * 100).toFixed(1)} %`);
+      const dessous = await couleurs_aux_points(ouverte.page, reference.png);
       ranger(`fullart-calques-${ecran.nom}.png`, photo.png);
+      verifier_ordre(await couleurs_aux_points(ouverte.page, photo.png), `grille (${ecran.nom})`, { dessous });
       bien_finie(ouverte);
       await ouverte.page.close();
+    }
+  });
+
+  // La carte agrandie n'a pas la forme de celle de la grille (ses textes sont plus grands) : le
+  // cadre s'étire à chacune, ses bords restent ceux de la carte, et les points lus dans la grille
+  // (essai précédent) ont ici les mêmes couleurs.
+  test("un cadre zuul borde la carte de la même façon dans la grille et agrandie", async () => {
+    for (const ecran of ECRANS) {
+      const ouverte = await page_sans_boite(serveur.adresse, ecran);
+      const { page } = ouverte;
+      const carte = carte_de(page, cartes[12]);
+      await carte.scrollIntoViewIfNeeded();
+      await carte.hover();
+      await carte.locator("button.carte__zoom").click();
+      const agrandie = page.locator("#apercu-scene article.carte");
+      await agrandie.waitFor();
+      // Le pointeur hors de la carte : ni brillance de survol ni inclinaison sur la capture.
+      await page.mouse.move(1, 1);
+      await agrandie.evaluate((c) => Promise.all([...c.querySelectorAll("img")].map((i) => i.decode())));
+      const photo = (await agrandie.screenshot({ animations: "disabled" })).toString("base64");
+      ranger(`fullart-agrandie-${ecran.nom}.png`, photo);
+      // Le reflet du rang passe par-dessus tout, calques compris.
+      verifier_ordre(await couleurs_aux_points(page, photo), `carte agrandie (${ecran.nom})`, { tolerance: 60 });
+      await page.keyboard.press("Escape");
+      bien_finie(ouverte);
+      await page.close();
     }
   });
 
@@ -334,13 +417,21 @@ describe("cartes full-art", () => {
     const ouverte = await page_sans_boite(serveur.adresse, ECRANS[0]);
     const { page } = ouverte;
     const apres = await exporter(page, cartes[12]);
-    const png_change = await part_changee(page, exports_avant.png, apres.png);
-    assert.ok(png_change > 0.3, `image PNG : ${(png_change * 100).toFixed(1)} % changé`);
-    const dos_change = await part_changee(page, exports_avant.dos, apres.dos);
-    assert.ok(dos_change > 0.1, `dos : ${(dos_change * 100).toFixed(1)} % changé`);
-    for (const dos of [exports_avant.dos, apres.dos]) assert.ok((await part_verte(page, dos)) > 0.005, "pas de logo au dos");
     ranger("fullart-export.png", apres.png);
     ranger("fullart-dos.png", await en_png(page, apres.dos));
+    verifier_ordre(await couleurs_aux_points(page, apres.png), "image PNG", { dessous: await couleurs_aux_points(page, exports_avant.png) });
+    // Le dos n'a pas d'image : les calques y passent sous la plaque teintée du centre, et ses
+    // repères de coupe sont dans la marge de 5 mm (à 300 points par pouce). La bande y cache
+    // l'anneau (elle a la même couleur sur lui qu'à côté), et l'anneau se voit hors de la bande.
+    const [bande_sur_anneau, bande_seule, rien, anneau] = await couleurs_aux(
+      page,
+      apres.dos,
+      [[35, 70], [40, 130], [75, 70], [115, 70]],
+      Math.round((5 * 300) / 25.4),
+    );
+    assert.ok(ecart_couleur(bande_sur_anneau, bande_seule) <= 30, `dos : ${bande_sur_anneau} contre ${bande_seule}`);
+    assert.ok(ecart_couleur(anneau, rien) > 60, `dos : ${anneau} contre ${rien}`);
+    for (const dos of [exports_avant.dos, apres.dos]) assert.ok((await part_verte(page, dos)) > 0.005, "pas de logo au dos");
     bien_finie(ouverte);
     await page.close();
   });
