@@ -73,6 +73,11 @@ TEST(Connexions, LesReglagesDeChaqueConnexion) {
     EXPECT_EQ(c.valeur<std::string>("PRAGMA journal_mode"), "wal");
     EXPECT_FALSE(c.en_transaction());
     EXPECT_FALSE(c.cle_doublons);
+    // Aucune projection du fichier en mémoire : une erreur de lecture du disque sur une page
+    // projetée tuerait le programme au lieu de remonter en erreur de la base.
+    EXPECT_EQ(entier(c, "PRAGMA mmap_size"), 0);
+    Connexion lecture = connexion_lecture();
+    EXPECT_EQ(entier(lecture, "PRAGMA mmap_size"), 0);
 }
 
 TEST(Connexions, UneBaseSousLAncienNomPrendLeNouveau) {
@@ -264,9 +269,8 @@ TEST(Schema, UnFichierNeufRecoitToutLeSchemaEtSesDeuxLignes) {
     c.executer("DROP TABLE cartes_liens");
     c.executer("DROP TABLE situations_cartes");
     c.executer("DROP TABLE cartes_par_situation");
-    for (const char* index :
-         {"cartes_favorites", "cartes_sans_illustration", "cartes_gif_animees",
-          "cartes_stats_a_completer", "cartes_sans_vues", "cartes_faites_main"})
+    for (const char* index : {"cartes_favorites", "cartes_sans_illustration", "cartes_gif_animees",
+                              "cartes_stats_a_completer", "cartes_sans_vues", "cartes_faites_main"})
         c.executer("DROP INDEX " + std::string(index));
     EXPECT_EQ(entier(c, "PRAGMA user_version"), 21);
     EXPECT_EQ(entier(c, "PRAGMA application_id"), 1364611662);

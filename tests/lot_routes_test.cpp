@@ -100,14 +100,24 @@ TEST_F(RoutesDuLot, LesSixRoutesRepondentSelonLeurRegle) {
         {"/api/lot/demarrer", R"({"texte": "\n#\n"})", 409,
          "aucun titre d'article trouvé dans ce fichier"},
     });
-    // Une liste trop longue pour une importation : 413, comme un corps trop gros, et non 409.
+    // Un fichier hors des limites d'une importation : 409 avec sa phrase, comme tout refus de
+    // l'importation (trop d'octets, de lignes ou de titres distincts).
     std::string cent_mille;
     for (int i = 0; i < 100000; ++i) cent_mille += "Titre " + std::to_string(i) + "\n";
-    const std::string trop = Json({{"texte", cent_mille}}).dump();
-    const char* phrase =
+    const auto texte = [](const std::string& contenu) { return Json({{"texte", contenu}}).dump(); };
+    const std::string titres = texte(cent_mille);
+    const std::string octets = texte(std::string(lot::MAX_OCTETS + 1, 'a'));
+    const std::string lignes = texte(std::string(lot::MAX_LIGNES + 1, '\n'));
+    const char* trop_de_titres =
         "trop de titres distincts (100000 ; 50000 au plus par importation) : coupe ton fichier en "
         "plusieurs";
-    verifier({{"/api/lot/analyser", trop, 413, phrase}, {"/api/lot/demarrer", trop, 413, phrase}});
+    for (const char* chemin : {"/api/lot/analyser", "/api/lot/demarrer"}) {
+        verifier({
+            {chemin, titres, 409, trop_de_titres},
+            {chemin, octets, 409, "le fichier est trop gros (plus de 5 Mo)"},
+            {chemin, lignes, 409, "le fichier a trop de lignes (plus de 200000)"},
+        });
+    }
     auto analyse = poster("/api/lot/analyser", R"({"texte": "a\nb", "ignorer_possedes": 0})");
     ASSERT_EQ(analyse.statut, 200);
     EXPECT_EQ(Json::parse(analyse.corps)["a_importer"], 2);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -173,57 +175,23 @@ TEST_F(Annuaire, LIdentifiantDuNoeudEstSuivi) {
 
 TEST_F(Annuaire, LePseudoEstALaPlusAncienneRevendicationPuisAuPlusPetitIdentifiant) {
     const std::string a1 = id_numero(1), a2 = id_numero(2), a3 = id_numero(3);
-    const auto vue = [&](int numero, std::int64_t t, const char* pseudo, std::int64_t depuis,
-                         std::int64_t le) {
-        fusionner(conn, fiche(numero, t, pseudo, depuis), std::nullopt, Fusion::Normale, a(le));
-    };
-    // Vues au même moment, les trois revendications datent de ce moment : leurs dates déclarées
-    // dans le passé n'y changent rien, le plus petit identifiant l'emporte.
-    vue(1, T0 - 10, "Alice", 100, T0 - 10);
-    vue(2, T0 - 10, "A1ICE", 0, T0 - 10);
-    vue(3, T0 - 10, "al.ice", 50, T0 - 10);
-    const std::string premier = std::min({a1, a2, a3});
+    // La date déclarée décide, pas le moment où le nœud a vu chaque fiche.
+    fusionner(conn, fiche(1, T0, "Alice", 100), std::nullopt, Fusion::Normale, a(T0 - 300));
+    fusionner(conn, fiche(2, T0, "A1ICE", 50), std::nullopt, Fusion::Normale, a(T0));
+    fusionner(conn, fiche(3, T0, "al.ice", 50), std::nullopt, Fusion::Normale, a(T0 - 5));
+    const std::string premier = std::min(a2, a3);
     EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), premier);
     EXPECT_FALSE(pseudo_pris(conn, "Àlice", premier, MAINTENANT));
-    EXPECT_TRUE(pseudo_pris(conn, "Àlice", premier == a1 ? a2 : a1, MAINTENANT));
+    EXPECT_TRUE(pseudo_pris(conn, "Àlice", a1, MAINTENANT));
     EXPECT_TRUE(pseudo_pris(conn, "Àlice", std::nullopt, MAINTENANT));
     EXPECT_FALSE(pseudo_pris(conn, "Bob", a1, MAINTENANT));
 
-    // Vue plus tôt, une revendication l'emporte, même face à un plus petit identifiant et à des
-    // dates déclarées de 0 ; une fiche plus récente à la même clé garde son moment.
-    const std::string nomme = std::max({a1, a2, a3});
-    const int n_nomme = nomme == a1 ? 1 : nomme == a2 ? 2 : 3;
-    conn.executer("DELETE FROM p2p_pairs");
-    vue(n_nomme, T0 - 100, "Alice", T0 - 100, T0 - 100);
-    for (int autre : {1, 2, 3})
-        if (autre != n_nomme) vue(autre, T0 - 50, "ALICE", 0, T0 - 50);
-    EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), nomme);
-    for (int autre : {1, 2, 3})
-        if (autre != n_nomme) vue(autre, T0 - 5, "alice", 0, T0 - 5);
-    EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), nomme);
-    // Une date déclarée plus tardive que le moment vu compte : ce pair se range après.
-    vue(n_nomme, T0 - 1, "Alice", T0 - 1, T0 - 1);
-    EXPECT_NE(gagnants(conn, MAINTENANT).at("allce"), nomme);
-    // Une clé changée puis reprise repart de zéro : ce pair revendique de nouveau, vu maintenant.
-    conn.executer("DELETE FROM p2p_pairs");
-    vue(1, T0 - 100, "Alice", 0, T0 - 100);
-    vue(2, T0 - 90, "Alice", 0, T0 - 90);
-    EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), a1);
-    vue(1, T0 - 80, "Bob", 0, T0 - 80);
-    vue(1, T0 - 70, "Alice", 0, T0 - 70);
-    EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), a2);
-    // La fiche du nœud lui-même garde la date qu'il a notée en prenant son pseudo.
-    fusionner(conn, fiche(3, T0 - 60, "alice", T0 - 95), "moi", Fusion::Mienne, a(T0 - 60));
-    EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), a3);
-
     // Une fiche muette depuis exactement 30 jours compte encore, une seconde de plus non.
-    conn.executer("DELETE FROM p2p_pairs");
     const std::int64_t limite = T0 - EXPIRATION_PSEUDO;
-    vue(1, T0, "Alice", 0, T0 - 20);
-    vue(2, limite, "A1ICE", 0, T0 - 30);
-    vue(3, limite - 1, "al.ice", 0, T0 - 40);
+    fusionner(conn, fiche(2, limite, "A1ICE", 50), std::nullopt, Fusion::Forcee);
+    fusionner(conn, fiche(3, limite - 1, "al.ice", 50), std::nullopt, Fusion::Forcee);
     EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), a2);
-    fusionner(conn, fiche(2, limite - 1, "A1ICE", 0), std::nullopt, Fusion::Forcee, a(T0));
+    fusionner(conn, fiche(2, limite - 1, "A1ICE", 50), std::nullopt, Fusion::Forcee);
     EXPECT_EQ(gagnants(conn, MAINTENANT).at("allce"), a1);
 
     EXPECT_EQ(mon_pseudo(conn).pseudo, std::nullopt);
@@ -238,6 +206,83 @@ TEST_F(Annuaire, LePseudoEstALaPlusAncienneRevendicationPuisAuPlusPetitIdentifia
     EXPECT_FALSE(conn.valeur<std::int64_t>("SELECT pseudo_depuis FROM p2p_moi"));
     conn.executer("UPDATE p2p_moi SET pseudo = ''");
     EXPECT_EQ(mon_pseudo(conn).pseudo, std::nullopt);
+}
+
+namespace {
+
+// Un nœud du réseau : son annuaire dans un fichier à lui, au schéma courant, et son identifiant.
+struct Noeud {
+    Noeud(const std::filesystem::path& fichier, int numero)
+        : conn(base::Connexion::ouvrir(fichier)), id(id_numero(numero)), numero(numero) {
+        base::migrer(conn);
+        suivre_mon_identifiant(conn, id, MAINTENANT);
+    }
+    // Le collectionneur du nœud prend ce pseudo à cette date ; le nœud range sa propre fiche.
+    void prendre(const std::string& pseudo, std::int64_t depuis) {
+        definir_pseudo(conn, pseudo, depuis);
+        fusionner(conn, fiche(numero, depuis, pseudo, depuis), "moi", Fusion::Mienne, a(depuis));
+    }
+    void voir(const Fiche& f, std::int64_t le) {
+        fusionner(conn, f, std::nullopt, Fusion::Normale, a(le));
+    }
+    std::string proprietaire(const std::string& pseudo) {
+        return gagnants(conn, MAINTENANT).at(p2p_identite::cle_pseudo(pseudo));
+    }
+
+    base::Connexion conn;
+    std::string id;
+    int numero;
+};
+
+}  // namespace
+
+// Trois nœuds voient les trois mêmes revendications de « Marin » dans des ordres et à des moments
+// différents : chacun range la date que la fiche déclare, et tous donnent le pseudo au même pair,
+// la revendication vue la dernière comprise. Seul le pseudo du collectionneur d'un nœud est gardé
+// chez lui contre une revendication antidatée ; rendu, il revient à la règle commune.
+TEST_F(Annuaire, TroisNoeudsSAccordentSurLePseudoQuelQueSoitLOrdreDesRencontres) {
+    std::vector<std::unique_ptr<Noeud>> noeuds;
+    for (int n = 1; n <= 3; ++n)
+        noeuds.push_back(std::make_unique<Noeud>(
+            collection.donnees() / ("noeud" + std::to_string(n) + ".db"), 100 + n));
+    const std::vector<Fiche> rivales = {fiche(11, T0 - 60, "Marin", T0 - 5000),
+                                        fiche(12, T0 - 60, "MARIN", T0 - 9000),
+                                        fiche(13, T0 - 60, "marin", T0 - 7000)};
+    const std::vector<std::vector<int>> ordres = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}};
+    for (std::size_t n = 0; n < noeuds.size(); ++n)
+        for (std::size_t rang = 0; rang < 3; ++rang)
+            noeuds[n]->voir(rivales[ordres[n][rang]], T0 - 50 + static_cast<std::int64_t>(rang));
+    for (auto& noeud : noeuds) {
+        EXPECT_EQ(noeud->proprietaire("Marin"), id_numero(12)) << noeud->numero;
+        EXPECT_TRUE(pseudo_pris(noeud->conn, "marin", noeud->id, MAINTENANT));
+    }
+
+    // Le collectionneur du premier nœud tient « Zoé » depuis T0 - 1000 ; un autre pair annonce
+    // « ZOE » revendiqué à 0, vu à T0 - 10. Chez le premier, la revendication ne compte que de ce
+    // moment : son collectionneur garde son pseudo, même quand une fiche plus récente de l'autre
+    // redit 0. Les deux autres nœuds suivent la date déclarée, et s'accordent entre eux.
+    Noeud& premier = *noeuds[0];
+    premier.prendre("Zoé", T0 - 1000);
+    const Fiche antidatee = fiche(14, T0 - 10, "ZOE", 0);
+    for (auto& noeud : noeuds) {
+        noeud->voir(fiche(premier.numero, T0 - 1000, "Zoé", T0 - 1000), T0 - 900);
+        noeud->voir(antidatee, T0 - 10);
+    }
+    premier.voir(fiche(14, T0 - 5, "zoe", 0), T0 - 5);
+    EXPECT_EQ(premier.proprietaire("zoe"), premier.id);
+    EXPECT_FALSE(pseudo_pris(premier.conn, "Zoé", premier.id, MAINTENANT));
+    EXPECT_EQ(premier.proprietaire("Marin"), id_numero(12));
+    EXPECT_EQ(noeuds[1]->proprietaire("zoe"), antidatee.id);
+    EXPECT_EQ(noeuds[2]->proprietaire("zoe"), antidatee.id);
+
+    // Une revendication plus tardive que celle du collectionneur ne l'emporte pas davantage, et
+    // la fiche du nœud lui revenue par le bouche-à-oreille garde sa date.
+    premier.voir(fiche(premier.numero, T0 - 2, "Zoé", T0 - 1000), T0 - 2);
+    EXPECT_EQ(premier.proprietaire("zoe"), premier.id);
+
+    // Le collectionneur rend « Zoé » : chez lui aussi, la date déclarée redécide.
+    definir_pseudo(premier.conn, std::nullopt);
+    EXPECT_EQ(premier.proprietaire("zoe"), antidatee.id);
 }
 
 TEST_F(Annuaire, EchantillonEtPairsAContacter) {

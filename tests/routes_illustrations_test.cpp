@@ -298,6 +298,36 @@ TEST_F(Illustrations, LesEchecsDeWikipediaDonnentUnAvertissementPuisUnRefus) {
     EXPECT_EQ(refus.json(), Json({{"erreur", "Wikipédia ne répond pas pour le moment"}}));
 }
 
+// Un ralentissement demandé par Wikipédia, son retard (maxlag) ou l'importation en lot qui retient
+// la requête sont des échecs de requête comme les autres : la proposition et le choix répondent
+// 502, jamais 429.
+TEST_F(Illustrations, UnWikipediaQuiDemandeDeRalentirNeRepondPasPourLeMoment) {
+    auto lyon = carte("Lyon", "Lyon.jpg");
+    const std::vector<std::function<void()>> pannes = {
+        [] { throw wikipedia::LimiteDebit(horloge::Secondes(30), "ralentis"); },
+        [] { throw wikipedia::MaxLag(horloge::Secondes(5), "retard"); },
+        [] {
+            throw wikipedia::EchecRequete(
+                "une importation en lot est en cours : patiente jusqu'à sa fin");
+        },
+    };
+    for (std::size_t n = 0; n < pannes.size(); ++n) {
+        for (bool choix : {false, true}) {
+            for (int essai = 0; essai < 2; ++essai)
+                principales.push_back([panne = pannes[n]]() -> PaireImage {
+                    panne();
+                    return {};
+                });
+            pendant_la_liste = pannes[n];
+            auto reponse = choix ? choisir(lyon, UP + "Fourviere.jpg") : proposer(lyon);
+            EXPECT_EQ(reponse.statut, 502) << n << " " << choix;
+            EXPECT_EQ(reponse.json(), Json({{"erreur", "Wikipédia ne répond pas pour le moment"}}))
+                << n << " " << choix;
+        }
+    }
+    EXPECT_EQ(relire(lyon).image, UP + "Lyon.jpg");
+}
+
 TEST_F(Illustrations, UnArticleDisparuNeDemandePasSaListeEtNeRetientRien) {
     auto lyon = carte("Lyon", "Lyon.jpg");
     principales.push_back([]() -> PaireImage { throw wikipedia::ArticleIntrouvable("disparu"); });

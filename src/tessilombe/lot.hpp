@@ -57,8 +57,7 @@ enum EtatTitre : int {
 // Une importation ne peut pas démarrer (ou continuer) : le message dit pourquoi (409).
 class LotImpossible : public Refus {
   public:
-    // 409 par défaut ; un fichier trop gros pour une importation, 413.
-    explicit LotImpossible(const std::string& phrase, int statut = 409) : Refus(phrase, statut) {}
+    explicit LotImpossible(const std::string& phrase) : Refus(phrase, 409) {}
 };
 
 struct Compteurs {

@@ -42,8 +42,9 @@ using Moment = std::optional<horloge::Instant>;
 enum class Fusion { Normale, Forcee, Mienne };
 // Range la fiche si elle est la plus récente connue de son pair ; vrai quand l'annuaire change.
 // Un pair oublié n'entre que par une fusion forcée ; un nouveau venu dans un annuaire plein doit
-// être plus récent que la plus vieille fiche, qu'il remplace. La revendication d'un autre pair
-// compte au plus tôt du moment (`maintenant`) où le nœud l'a vue pour la première fois.
+// être plus récent que la plus vieille fiche, qu'il remplace. La date de revendication rangée est
+// celle de la fiche, sauf pour un autre pair qui revendique le pseudo de mon collectionneur : elle
+// compte alors au plus tôt du moment (`maintenant`) où le nœud l'a vue pour la première fois.
 bool fusionner(base::Connexion& conn, const Fiche& fiche,
                std::optional<std::string_view> source = std::nullopt,
                Fusion fusion = Fusion::Normale, Moment maintenant = std::nullopt);
@@ -68,7 +69,7 @@ std::int64_t nettoyer(base::Connexion& conn, Moment maintenant = std::nullopt);
 
 // Clé de pseudo -> identifiant de son propriétaire : la plus ancienne revendication parmi les
 // fiches de moins de 30 jours, puis le plus petit identifiant. La date d'une revendication est
-// celle que le nœud a rangée : jamais avant qu'il l'ait vue (voir `fusionner`).
+// celle que le nœud a rangée (voir `fusionner`).
 std::map<std::string, std::string> gagnants(base::Connexion& conn,
                                             Moment maintenant = std::nullopt);
 // Vrai quand un autre pair que `mon_id` possède la clé de ce pseudo.
@@ -79,7 +80,8 @@ struct MonPseudo {
     std::int64_t depuis = 0;
 };
 MonPseudo mon_pseudo(base::Connexion& conn);
-// Sans date, la revendication est datée de maintenant ; sans pseudo, les deux sont effacés.
+// Sans date, la revendication est datée de maintenant ; sans pseudo, les deux sont effacés. Le
+// pseudo quitté rend aux autres pairs qui le revendiquent la date que déclarent leurs fiches.
 void definir_pseudo(base::Connexion& conn, const std::optional<std::string>& pseudo,
                     std::optional<std::int64_t> depuis = std::nullopt);
 

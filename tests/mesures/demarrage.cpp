@@ -1,11 +1,13 @@
 // Démarrage sur une collection neuve : la séquence de la base seule (création, migrations,
-// réglages, copie du jour), puis le vrai programme, du lancement à sa première page servie.
+// réglages, copie du jour), puis le vrai programme, du lancement à sa première page servie, avec
+// sa mémoire résidente à ce moment, en mégaoctets.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
 #include <optional>
 #include <string>
 
+#include "mesures/memoire_mesuree.hpp"
 #include "outils/chemins.hpp"
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
@@ -38,9 +40,9 @@ std::uint16_t port_annonce(const std::optional<std::string>& ligne) {
 // lancement, l'ouverture de la base neuve et la réponse à « GET / ». Les travaux de fond du
 // programme parlent au faux Wikipédia, jamais au réseau.
 void DemarrageDuProgrammeJusquALaPremierePage(benchmark::State& etat) {
-    tests::FauxWikipedia wikipedia(tests::dossier_sources() / "tests" /
-                                   "fixtures" / "wikipedia");
+    tests::FauxWikipedia wikipedia(tests::dossier_sources() / "tests" / "fixtures" / "wikipedia");
     wikipedia.installer_environnement();
+    double memoire = 0;
     for (auto _ : etat) {
         etat.PauseTiming();
         tests::DossierTemporaire dossier;
@@ -58,10 +60,12 @@ void DemarrageDuProgrammeJusquALaPremierePage(benchmark::State& etat) {
             break;
         }
         etat.PauseTiming();
+        memoire = tests::memoire_residente_mo(programme.pid());
         programme.signaler(SIGTERM);
         programme.attendre_fin();
         etat.ResumeTiming();
     }
+    etat.counters["rss_premiere_page_Mo"] = memoire;
 }
 BENCHMARK(DemarrageDuProgrammeJusquALaPremierePage)->Unit(benchmark::kMillisecond)->UseRealTime();
 

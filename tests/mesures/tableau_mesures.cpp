@@ -15,18 +15,17 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mesures/collection_semee.hpp"
+#include "mesures/memoire_mesuree.hpp"
 #include "outils/client_http.hpp"
 #include "outils/echange_memoire.hpp"
 #include "plateforme/memoire.hpp"
@@ -214,14 +213,6 @@ double secondes_processeur() {
     return secondes(usage.ru_utime) + secondes(usage.ru_stime);
 }
 
-double memoire_residente_mo() {
-    std::ifstream statm("/proc/self/statm");
-    long pages_totales = 0, pages_residentes = 0;
-    statm >> pages_totales >> pages_residentes;
-    return static_cast<double>(pages_residentes) * static_cast<double>(sysconf(_SC_PAGESIZE)) /
-           (1024.0 * 1024.0);
-}
-
 struct ServeurDeLaCollection {
     ServeurDeLaCollection() : page(PAR_DEFAUT) {
         plateforme::regler_allocateur();  // comme le programme à son démarrage
@@ -253,7 +244,7 @@ void PageSousCharge(benchmark::State& etat) {
     if (etat.thread_index() == 0) {
         charge = std::make_unique<ServeurDeLaCollection>();
         tests::echanger(charge->serveur->port(), charge->requete);  // première page servie
-        memoire_repos = memoire_pointe = memoire_residente_mo();
+        memoire_repos = memoire_pointe = tests::memoire_residente_mo();
         processeur_debut = secondes_processeur();
     }
     std::int64_t servies = 0;
@@ -262,7 +253,7 @@ void PageSousCharge(benchmark::State& etat) {
         if (reponse.statut != 200) etat.SkipWithError("réponse inattendue");
         benchmark::DoNotOptimize(reponse);
         if (etat.thread_index() == 0 && ++servies % 8 == 0)
-            memoire_pointe = std::max(memoire_pointe, memoire_residente_mo());
+            memoire_pointe = std::max(memoire_pointe, tests::memoire_residente_mo());
     }
     etat.SetItemsProcessed(etat.iterations());
     if (etat.thread_index() == 0) {
@@ -271,7 +262,7 @@ void PageSousCharge(benchmark::State& etat) {
             (secondes_processeur() - processeur_debut) * 1000.0 / std::max(1.0, requetes);
         etat.counters["rss_repos_Mo"] = memoire_repos;
         etat.counters["rss_pointe_Mo"] = memoire_pointe;
-        etat.counters["rss_charge_Mo"] = memoire_residente_mo();
+        etat.counters["rss_charge_Mo"] = tests::memoire_residente_mo();
         charge.reset();
     }
 }

@@ -92,4 +92,15 @@ ImageDecodee decoder_image(const std::string& octets) {
                         tessilombe::images::type_image(octets).value_or("")};
 }
 
+void message_glib(const std::string& domaine, NiveauGlib niveau, const std::string& texte,
+                  FormeGlib forme) {
+    constexpr GLogLevelFlags NIVEAUX[] = {G_LOG_LEVEL_CRITICAL, G_LOG_LEVEL_WARNING,
+                                          G_LOG_LEVEL_MESSAGE, G_LOG_LEVEL_INFO, G_LOG_LEVEL_DEBUG};
+    const GLogLevelFlags drapeau = NIVEAUX[static_cast<int>(niveau)];
+    if (forme == FormeGlib::Structuree)
+        g_log_structured(domaine.c_str(), drapeau, "MESSAGE", "%s", texte.c_str());
+    else
+        g_log(domaine.c_str(), drapeau, "%s", texte.c_str());
+}
+
 }  // namespace tests

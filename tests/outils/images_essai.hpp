@@ -29,4 +29,11 @@ struct ImageDecodee {
 // Décodée par la bibliothèque d'images, orientation EXIF non appliquée.
 ImageDecodee decoder_image(const std::string& octets);
 
+// Un message de GLib dans `domaine`, tel qu'une bibliothèque l'émet : par g_log, ou en message
+// structuré (g_log_structured).
+enum class NiveauGlib { Critique, Avertissement, Message, Information, MiseAuPoint };
+enum class FormeGlib { Simple, Structuree };
+void message_glib(const std::string& domaine, NiveauGlib niveau, const std::string& texte,
+                  FormeGlib forme = FormeGlib::Simple);
+
 }  // namespace tests

@@ -1,5 +1,5 @@
 // Connexions du programme au fichier de la collection. Chacune coûte le dossier et ses droits, le
-// test de l'ancien nom, un test d'existence, sept pragmas et quatre enregistrements, rien d'autre :
+// test de l'ancien nom, un test d'existence, six pragmas et quatre enregistrements, rien d'autre :
 // elles sont ouvertes pour une requête ou une étape de travail puis fermées, jamais partagées
 // entre fils. Les verrous de fichier de SQLite arbitrent (WAL, attente 10 s, verrou d'écriture
 // pris au BEGIN IMMEDIATE) ; le seul état du module est la connexion de veille, qui ne sert à
@@ -32,10 +32,6 @@ std::optional<Connexion> veille;
 constexpr const char* PRAGMAS[] = {
     "PRAGMA temp_store = MEMORY", "PRAGMA trusted_schema = OFF", "PRAGMA secure_delete = ON",
     "PRAGMA foreign_keys = ON",   "PRAGMA journal_mode = WAL",   "PRAGMA synchronous = FULL",
-    // Les pages du fichier se lisent par la projection en mémoire du système, partagée par
-    // toutes les connexions, au lieu d'être copiées dans le cache de chacune : une page de la
-    // collection ne remplit ni ne rend plus des mégaoctets de tampons à chaque requête.
-    "PRAGMA mmap_size = 268435456",
 };
 
 // Ordre total : d'abord la clé normalisée, puis le texte exact, octet par octet (l'ordre des

@@ -38,13 +38,18 @@ Carte carte_active(std::int64_t identifiant) {
     return std::move(cartes.front());
 }
 
-void depuis_wikipedia(const std::function<void()>& relecture) {
+void depuis_wikipedia(const std::function<void()>& relecture, Ralentissement ralentissement) {
+    const auto ralenti = [&] {
+        if (ralentissement == Ralentissement::Patienter)
+            throw Refus(std::string(WIKIPEDIA_RETIENT), 429);
+        throw Refus(std::string(WIKIPEDIA_MUETTE), 502);
+    };
     try {
         relecture();
     } catch (const wikipedia::LimiteDebit&) {
-        throw Refus(std::string(WIKIPEDIA_RETIENT), 429);
+        ralenti();
     } catch (const wikipedia::MaxLag&) {
-        throw Refus(std::string(WIKIPEDIA_RETIENT), 429);
+        ralenti();
     } catch (const wikipedia::EchecRequete&) {
         throw Refus(std::string(WIKIPEDIA_MUETTE), 502);
     } catch (const wikipedia::ReponseMalformee&) {

@@ -39,11 +39,15 @@ inline constexpr std::string_view WIKIPEDIA_MUETTE = "Wikipédia ne répond pas 
 inline constexpr std::string_view WIKIPEDIA_RETIENT =
     "Wikipédia demande de patienter : réessaie dans quelques minutes";
 
+// Ce qu'une route dit d'un ralentissement demandé par Wikipédia (limite de débit, maxlag) :
+// « patiente » en 429 (les statistiques d'une carte), ou un échec comme un autre (l'illustration).
+enum class Ralentissement { Patienter, CommeUnEchec };
 // `relecture`, la requête à Wikipédia d'une route qui redemande une carte : un ralentissement
-// demandé (limite de débit, maxlag) en sort en Refus 429 WIKIPEDIA_RETIENT, tout autre échec de
-// la requête ou une réponse illisible en Refus 502 WIKIPEDIA_MUETTE. Le reste passe tel quel
-// (l'article introuvable compris).
-void depuis_wikipedia(const std::function<void()>& relecture);
+// demandé en sort en Refus 429 WIKIPEDIA_RETIENT ou en échec, selon `ralentissement` ; tout autre
+// échec de la requête ou une réponse illisible en Refus 502 WIKIPEDIA_MUETTE. Le reste passe tel
+// quel (l'article introuvable compris).
+void depuis_wikipedia(const std::function<void()>& relecture,
+                      Ralentissement ralentissement = Ralentissement::Patienter);
 
 // La carte hors corbeille de cet identifiant, lue sur une connexion à elle. Lève EchecStockage
 // « lecture impossible : … » quand la base échoue, un Refus 404 « carte inconnue » sans elle ou à

@@ -34,6 +34,7 @@ using collection::carte_active;
 using collection::depuis_wikipedia;
 using collection::effets_sur_doublons;
 using collection::fusionner;
+using collection::Ralentissement;
 
 namespace {
 
@@ -237,7 +238,8 @@ void api_carte_image(Echange& echange, const ServicesImages& services) {
     }
     Propositions propositions;
     try {
-        depuis_wikipedia([&] { propositions = propositions_image(carte, services); });
+        depuis_wikipedia([&] { propositions = propositions_image(carte, services); },
+                         Ralentissement::CommeUnEchec);
     } catch (const wikipedia::ArticleIntrouvable&) {
         return rien_a_offrir("L'article n'existe plus sous ce titre.");
     }
@@ -291,7 +293,8 @@ void api_carte_image_choisir(Echange& echange, const ServicesImages& services) {
 
     std::vector<ImageArticle> liste;
     try {
-        depuis_wikipedia([&] { liste = propositions_image(carte, services).liste; });
+        depuis_wikipedia([&] { liste = propositions_image(carte, services).liste; },
+                         Ralentissement::CommeUnEchec);
     } catch (const wikipedia::ArticleIntrouvable&) {
         throw Refus("l'article n'existe plus sous ce titre", 404);
     }

@@ -92,18 +92,9 @@ void surveiller(VipsImage* image, VipsProgress*, void* donnee) {
 
 class ImageTropLongue : public std::exception {};
 
-// Les avertissements de libvips (« error in tile », « read gave 2 warnings », fin de fichier
-// prématurée...) suivent une image abîmée que l'appel refuse de toute façon : c'est ce refus, en
-// français, qui parvient à l'utilisateur. Écrits sur la console, ils n'y disaient rien qui serve.
-// Les messages critiques (une faute dans la bibliothèque) gardent le traitement par défaut.
-void taire_bibliotheque(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
 bool bibliotheque_disponible() {
     static const bool prete = [] {
-        g_log_set_handler("VIPS",
-                          static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                                      G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
-                          taire_bibliotheque, nullptr);
+        interne::messages_au_journal();
         if (VIPS_INIT("tessilombe") != 0) return false;
         // Pas de cache d'opérations : une image lue d'un tampon ne doit jamais survivre à ce
         // tampon, ni garder sa mémoire après la réduction.

@@ -1,4 +1,4 @@
-// La table des six routes JSON de l'importation. Un refus (LotImpossible, 409 ou 413) passe à
+// La table des six routes JSON de l'importation. Un refus (LotImpossible, 409) passe à
 // l'aiguillage du serveur, qui répond son statut ; une erreur de la base ou du système devient un
 // échec du stockage dit en français (« opération impossible : plus de place sur le disque »), et
 // non « erreur interne : database or disk is full ».

@@ -142,13 +142,12 @@ TitresLus lire_titres(const Json& texte) {
     if (!texte.is_string()) throw LotImpossible("le fichier n'est pas un texte");
     const std::string& contenu = texte.get_ref<const std::string&>();
     if (contenu.size() > MAX_OCTETS)
-        throw LotImpossible(
-            "le fichier est trop gros (plus de " + std::to_string(MAX_OCTETS / 1000000) + " Mo)",
-            413);
+        throw LotImpossible("le fichier est trop gros (plus de " +
+                            std::to_string(MAX_OCTETS / 1000000) + " Mo)");
     std::vector<std::string_view> lignes = couper_lignes(contenu);
     if (lignes.size() > MAX_LIGNES)
-        throw LotImpossible(
-            "le fichier a trop de lignes (plus de " + std::to_string(MAX_LIGNES) + ")", 413);
+        throw LotImpossible("le fichier a trop de lignes (plus de " + std::to_string(MAX_LIGNES) +
+                            ")");
 
     TitresLus lus;
     lus.compteurs.lignes = static_cast<std::int64_t>(lignes.size());
@@ -172,9 +171,8 @@ TitresLus lire_titres(const Json& texte) {
     }
     if (lus.titres.size() > MAX_TITRES)
         throw LotImpossible("trop de titres distincts (" + std::to_string(lus.titres.size()) +
-                                " ; " + std::to_string(MAX_TITRES) +
-                                " au plus par importation) : coupe ton fichier en plusieurs",
-                            413);
+                            " ; " + std::to_string(MAX_TITRES) +
+                            " au plus par importation) : coupe ton fichier en plusieurs");
     return lus;
 }
 

@@ -49,16 +49,26 @@ bool faire_place(base::Connexion& conn, std::int64_t t) {
     return true;
 }
 
-// La date de revendication rangée n'est pas celle que la fiche déclare : un pair choisit
-// librement la sienne (0 suffirait à prendre n'importe quel pseudo). Celle d'un autre pair compte
-// au plus tôt du moment où le nœud voit ce pair avec cette clé de pseudo ; tant que la clé ne
-// change pas, ce moment reste, et une date déclarée plus tardive l'emporte. Seule la fiche du
-// nœud lui-même garde sa date, celle qu'il a notée en prenant son pseudo.
+// Vrai quand la fiche revendique le pseudo de mon collectionneur (même clé) sans être celle du
+// nœud lui-même : seule cette revendication-là compte au plus tôt du moment où le nœud la voit.
+bool rivale_du_mien(base::Connexion& conn, const std::optional<std::string>& cle,
+                    std::string_view id) {
+    if (!cle) return false;
+    auto moi = conn.preparer("SELECT pseudo, dernier_id FROM p2p_moi WHERE id = 1");
+    if (!moi.avancer() || interne::cle_de(moi.texte_ou_rien("pseudo")) != cle) return false;
+    return moi.texte_ou_rien("dernier_id") != id;
+}
+
+// Entre autres collectionneurs, la date rangée est celle que la fiche déclare : tous les nœuds
+// décident alors de même, quel que soit l'ordre où ils ont vu les fiches. Face au pseudo de mon
+// collectionneur, une date déclarée ne prouve rien (0 suffirait à le lui prendre) : la
+// revendication rivale compte au plus tôt du moment où le nœud la voit avec cette clé, et ce
+// moment reste tant que la clé ne change pas.
 void ranger(base::Connexion& conn, const Fiche& fiche, std::optional<std::string_view> source,
             bool mienne, std::int64_t vue_le) {
-    std::optional<std::string> cle;
-    if (fiche.pseudo && !fiche.pseudo->empty()) cle = p2p_identite::cle_pseudo(*fiche.pseudo);
-    const std::int64_t depuis = mienne ? fiche.depuis : std::max(fiche.depuis, vue_le);
+    const std::optional<std::string> cle = interne::cle_de(fiche.pseudo);
+    const bool rivale = !mienne && rivale_du_mien(conn, cle, fiche.id);
+    const std::int64_t depuis = rivale ? std::max(fiche.depuis, vue_le) : fiche.depuis;
     conn.executer(
         "INSERT INTO p2p_pairs (id, fiche_json, pseudo_cle, pseudo, collection, nb_cartes, "
         "profil, collection_ok, t, depuis, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
@@ -66,12 +76,11 @@ void ranger(base::Connexion& conn, const Fiche& fiche, std::optional<std::string
         "pseudo_cle = excluded.pseudo_cle, pseudo = excluded.pseudo, "
         "collection = excluded.collection, nb_cartes = excluded.nb_cartes, "
         "profil = excluded.profil, collection_ok = excluded.collection_ok, t = excluded.t, "
-        "depuis = CASE WHEN ?13 THEN excluded.depuis "
-        "WHEN p2p_pairs.pseudo_cle IS excluded.pseudo_cle THEN max(p2p_pairs.depuis, ?12) "
-        "ELSE excluded.depuis END",
+        "depuis = CASE WHEN ?13 AND p2p_pairs.pseudo_cle IS excluded.pseudo_cle "
+        "THEN max(p2p_pairs.depuis, ?12) ELSE excluded.depuis END",
         fiche.id, p2p_identite::fiche_json(fiche), cle, fiche.pseudo, fiche.collection,
         fiche.cartes, fiche.p ? 1 : 0, fiche.c ? 1 : 0, fiche.t, depuis, source, fiche.depuis,
-        mienne ? 1 : 0);
+        rivale ? 1 : 0);
 }
 
 }  // namespace
