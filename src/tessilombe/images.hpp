@@ -98,7 +98,8 @@ double ratio_borne(std::int64_t largeur, std::int64_t hauteur);
 
 // Le contrôle d'une image reçue avant qu'elle soit rangée, le même pour le créateur de cartes et
 // pour le paquet : un en-tête PNG lisible (« image illisible ou corrompue » sinon), PIXELS_MAX
-// d'après l'en-tête, puis, avec la bibliothèque d'images, les dimensions de tout format, la mémoire
+// d'après l'en-tête, les passes d'un JPEG et les coefficients qu'il ferait garder d'après ses
+// marqueurs, puis, avec la bibliothèque d'images, les dimensions de tout format, la mémoire
 // que son décodage demanderait et l'image décodée entière (coupée ou abîmée : refusée). Lève
 // ImageRefusee ; ne touche à aucun fichier. Les octets d'un autre format que les quatre du
 // magasin passent : le rangement les refuse.

@@ -20,8 +20,8 @@
 // Un JPEG progressif se lit passe par passe dans un tampon de coefficients de l'image entière (2
 // octets par coefficient), avant tout pixel et donc avant toute échéance : un fichier de 220 Ko
 // en 2000 passes occupait 14 secondes, un de 235 Ko à quatre composantes 416 Mo. Ses marqueurs se
-// lisent d'abord, sans la bibliothèque : au-delà de 100 passes ou de 192 Mo de coefficients, il
-// est refusé sans être décodé.
+// lisent d'abord, sans la bibliothèque : au-delà de 100 passes, de seize parcours des coefficients
+// de la plus grande image permise ou de 192 Mo de coefficients, il est refusé sans être décodé.
 #include <vips/vips8>
 
 #include <algorithm>
@@ -77,7 +77,7 @@ constexpr int PASSES_MAX = 100;
 // Chaque passe reparcourt les blocs de ses composantes sur toute sa bande : seize parcours de
 // chaque coefficient de la plus grande image permise. L'écriture ordinaire en fait de 3 (gris) à
 // 12 (quatre composantes) ; une passe de raffinement de toute la bande refaite 100 fois sur 8000
-// × 5000 pixels en faisait 99 et occupait le décodeur 8 secondes, avant toute échéance.
+// × 5000 pixels en faisait 99 et occupait le décodeur de 4 à 8 secondes, avant toute échéance.
 constexpr std::uint64_t COEFFICIENTS_LUS_MAX = 16ull * PIXELS_MAX;
 
 // Les marqueurs d'un JPEG, avant que la bibliothèque ne le voie : ses passes, le travail qu'elles
