@@ -133,7 +133,7 @@ void lire_trame(unsigned char marqueur, std::string_view corps, interne::Structu
 
 // Un début de passe : nombre de composantes, deux octets par composante (numéro, tables), puis
 // le premier et le dernier coefficient de sa bande. Chaque bloc de ses composantes y est
-// reparcouru sur toute la bande.
+// reparcouru sur toute la bande ; le décodeur séquentiel ignore la bande et lit le bloc entier.
 void lire_passe(std::string_view corps, interne::StructureJpeg& structure) {
     ++structure.passes;
     if (corps.empty()) return;
@@ -142,7 +142,8 @@ void lire_passe(std::string_view corps, interne::StructureJpeg& structure) {
     if (corps.size() < 3 + 2 * composantes) return;
     int premier = octet_jpeg(corps, 1 + 2 * composantes);
     int dernier = octet_jpeg(corps, 2 + 2 * composantes);
-    auto bande = static_cast<std::uint64_t>(std::max(1, dernier - premier + 1));
+    auto bande =
+        static_cast<std::uint64_t>(structure.progressif ? std::max(1, dernier - premier + 1) : 64);
     for (std::size_t i = 0; i < composantes; ++i)
         for (const interne::ComposanteJpeg& c : structure.composantes)
             if (c.numero == octet_jpeg(corps, 1 + 2 * i))
