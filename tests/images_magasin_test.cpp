@@ -157,3 +157,30 @@ TEST(MagasinImages, PurgeGardeToutCeQuiSertEtLesImagesRecentes) {
     fs::remove_all(dossier);
     EXPECT_EQ(images::purger_orphelines(conn), 0);
 }
+
+// Un fichier du dossier que le magasin n'aurait pas rangé (posé à la main, laissé par une ancienne
+// version) n'est ni lu ni servi : vide, plus lourd que la limite, ou d'un autre genre que son nom.
+TEST(MagasinImages, UnFichierQueLeMagasinNAuraitPasRangeNEstPasLu) {
+    tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
+    std::string plein = tests::png_reel(20, 20);
+    plein += std::string(images::TAILLE_MAX - plein.size(), '\0');
+    const std::string nom = *images::nom_depuis_adresse(images::enregistrer(plein));
+    EXPECT_EQ(images::lire(nom), plein);
+
+    const fs::path dossier = tessilombe::config::dossier_images();
+    auto poser = [&](const std::string& nom_pose, const std::string& octets) {
+        std::ofstream(dossier / nom_pose, std::ios::binary) << octets;
+        return nom_pose;
+    };
+    const std::string refuses[] = {
+        poser("00000000000000000000000000000001.png", plein + "x"),
+        poser("00000000000000000000000000000002.png", ""),
+        poser("00000000000000000000000000000003.jpg", tests::png_reel(20, 20)),
+    };
+    for (const std::string& refuse : refuses) {
+        EXPECT_EQ(images::lire(refuse), std::nullopt) << refuse;
+        if (refuse.ends_with(".png")) {
+            EXPECT_FALSE(images::adresse_locale_valide("/image/" + refuse)) << refuse;
+        }
+    }
+}

@@ -137,6 +137,8 @@ TEST(ImagePaquet, ReduiteRedresseeOuGardeeTelleQuelle) {
     const Cas cas[] = {
         {"PNG qui tient", tests::png_reel(1000, 800), 1000, 800, 1.25, false, 3, "png"},
         {"JPEG trop grand", tests::jpeg_reel(3000, 2000), 1200, 800, 1.5, true, 3, "jpg"},
+        {"JPEG progressif trop grand", tests::jpeg_progressif_reel(3000, 2000), 1200, 800, 1.5,
+         true, 3, "jpg"},
         {"PNG transparent", tests::png_reel(3000, 2000, true), 1200, 800, 1.5, true, 4, "png"},
         {"JPEG tourné d'un quart", tests::jpeg_reel(1000, 800, 6), 800, 1000, 0.8, true, 3, "jpg"},
         {"PNG de 16 × 16", tests::png_reel(16, 16), 16, 16, 1.0, false, 3, "png"},

@@ -506,6 +506,13 @@ TEST_F(RoutesCartes, LeCreateurEtLePaquetRefusentLesMemesImagesPiegees) {
          tests::lire_fichier(tests::dossier_sources() /
                              "tests/fixtures/images/entrelacee-16bits-6324x6324.png"),
          "l'image est trop grande (6324 × 6324 pixels) : réduis-la d'abord"},
+        // Quelques centaines de Ko lus passe par passe avant tout pixel : des dizaines de
+        // secondes de calcul, ou 320 Mo de coefficients à quatre composantes.
+        {"JPEG progressif en 2000 passes", tests::jpeg_progressif(8000, 5000, 1, 2000),
+         "l'image demande trop de calcul pour être lue (JPEG en trop de passes) : enregistre-la "
+         "de nouveau d'abord"},
+        {"JPEG progressif à quatre composantes", tests::jpeg_progressif(8000, 5000, 4, 5),
+         "l'image est trop grande (8000 × 5000 pixels) : réduis-la d'abord"},
     };
     for (const Cas& c : cas) {
         for (const char* cible : {"/api/createur/image", "/api/booster/image"}) {
@@ -552,6 +559,28 @@ TEST_F(RoutesCartes, UneImageRangeeSeSertUnAnParSonNomExact) {
         auto reponse = obtenir(cible);
         EXPECT_EQ(reponse.statut, 404) << cible;
         EXPECT_EQ(reponse.json(), Json({{"erreur", "image introuvable"}})) << cible;
+    }
+}
+
+// Un fichier posé dans le dossier des images sans passer par le magasin n'est servi que s'il
+// aurait pu y être rangé.
+TEST_F(RoutesCartes, UneImageTropLourdeOuDUnAutreGenreNEstPasServie) {
+    const fs::path dossier = config::dossier_images();
+    fs::create_directories(dossier);
+    std::string plein = tests::png_reel(20, 20);
+    plein += std::string(images::TAILLE_MAX - plein.size(), '\0');
+    const std::pair<std::string, std::string> poses[] = {
+        {"00000000000000000000000000000001.png", plein},
+        {"00000000000000000000000000000002.png", plein + "x"},
+        {"00000000000000000000000000000003.jpg", tests::png_reel(20, 20)},
+    };
+    for (const auto& [nom, octets] : poses)
+        std::ofstream(dossier / nom, std::ios::binary) << octets;
+    EXPECT_EQ(obtenir("/image/" + poses[0].first).corps, plein);
+    for (const auto& [nom, octets] : {poses[1], poses[2]}) {
+        auto reponse = obtenir("/image/" + nom);
+        EXPECT_EQ(reponse.statut, 404) << nom;
+        EXPECT_EQ(reponse.json(), Json({{"erreur", "image introuvable"}})) << nom;
     }
 }
 

@@ -46,8 +46,12 @@ std::optional<std::string> type_image(std::string_view octets);
 std::string type_mime(std::string_view nom);
 // 32 chiffres hexadécimaux minuscules, un point, une des quatre extensions : rien d'autre.
 bool nom_valide(std::string_view nom);
-// Le fichier d'un nom valide s'il existe (fichier ordinaire) dans le dossier des images.
+// Le fichier d'un nom valide s'il existe (fichier ordinaire) dans le dossier des images et pèse
+// de 1 à TAILLE_MAX octets : un fichier vide ou plus lourd n'a pas été rangé par le magasin.
 std::optional<std::filesystem::path> chemin(std::string_view nom);
+// Les octets d'une image rangée qui passe encore les contrôles du rangement (le poids ci-dessus,
+// un contenu du genre de son extension) ; rien sinon, ni quand le fichier ne se lit pas.
+std::optional<std::string> lire(std::string_view nom);
 // Le nom que tient une adresse locale, sans regarder le dossier.
 std::optional<std::string> nom_depuis_adresse(std::string_view adresse);
 // Une adresse locale dont le fichier existe.
@@ -94,7 +98,8 @@ double ratio_borne(std::int64_t largeur, std::int64_t hauteur);
 
 // Le contrôle d'une image reçue avant qu'elle soit rangée, le même pour le créateur de cartes et
 // pour le paquet : un en-tête PNG lisible (« image illisible ou corrompue » sinon), PIXELS_MAX
-// d'après l'en-tête, puis, avec la bibliothèque d'images, les dimensions de tout format, la mémoire
+// d'après l'en-tête, les passes d'un JPEG et les coefficients qu'il ferait garder d'après ses
+// marqueurs, puis, avec la bibliothèque d'images, les dimensions de tout format, la mémoire
 // que son décodage demanderait et l'image décodée entière (coupée ou abîmée : refusée). Lève
 // ImageRefusee ; ne touche à aucun fichier. Les octets d'un autre format que les quatre du
 // magasin passent : le rangement les refuse.

@@ -5,6 +5,10 @@ dossier temporaire, reçoit sur /api/booster/image un PNG entrelacé de 16 bits 
 fois puis huit fois à la fois (puis de même le même PNG non entrelacé, et en 8 bits), et l'on
 relève de l'extérieur sa mémoire résidente (VmHWM et
 VmRSS de /proc/<pid>/status) : au repos, après un envoi, après huit, puis une fois tout fini.
+Puis des JPEG progressifs que le décodeur lirait passe par passe dans un tampon de coefficients
+de l'image entière : 8000 × 5000 à quatre composantes (320 Mo de coefficients), 8000 × 5000 en
+2000 passes, et 8192 × 4096 en couleurs, 192 Mo de coefficients tout juste ; chaque envoi dit
+aussi sa durée.
 
 Usage : memoire_images.py [exécutable]   (par défaut ./tessilombe à la racine du dépôt)
 Rien n'est affirmé : les chiffres sont écrits sur la sortie.
@@ -19,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import zlib
 
 RACINE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -51,6 +56,72 @@ def png_noir(cote=COTE, profondeur=16, entrelace=True):
             bloc(b"IEND", b""))
 
 
+def segment_jpeg(marqueur, corps):
+    return bytes([0xFF, marqueur]) + struct.pack(">H", len(corps) + 2) + corps
+
+
+class Bits:
+    """Bits du poids fort au poids faible, 00 après chaque octet FF, fin complétée de 1."""
+
+    def __init__(self):
+        self.octets, self.accumule, self.remplis = bytearray(), 0, 0
+
+    def ecrire(self, valeur, nombre):
+        for i in range(nombre - 1, -1, -1):
+            self.accumule = (self.accumule << 1) | ((valeur >> i) & 1)
+            self.remplis += 1
+            if self.remplis == 8:
+                self.octets.append(self.accumule)
+                if self.accumule == 0xFF:
+                    self.octets.append(0)
+                self.accumule, self.remplis = 0, 0
+
+    def zeros(self, nombre):
+        while nombre and self.remplis:
+            self.ecrire(0, 1)
+            nombre -= 1
+        self.octets += bytes(nombre // 8)
+        self.ecrire(0, nombre % 8)
+
+    def finir(self):
+        while self.remplis:
+            self.ecrire(1, 1)
+        return bytes(self.octets)
+
+
+def jpeg_progressif(largeur, hauteur, composantes, passes):
+    """JPEG progressif gris aux coefficients nuls (1 × 1 pour chaque composante) : une passe des
+    coefficients continus, une de la bande 1 à 63 par composante, puis celle de la première
+    refaite jusqu'à `passes`. Quelques octets par passe, quelle que soit la taille."""
+    def passe(premiere, nombre, debut, fin, donnees):
+        corps = bytes([nombre]) + b"".join(bytes([c + 1, 0])
+                                           for c in range(premiere, premiere + nombre))
+        return segment_jpeg(0xDA, corps + bytes([debut, fin, 0])) + donnees
+
+    trame = struct.pack(">BHHB", 8, hauteur, largeur, composantes) + b"".join(
+        bytes([c + 1, 0x11, 0]) for c in range(composantes))
+    un_symbole = lambda classe, symbole: segment_jpeg(
+        0xC4, bytes([classe, 1]) + bytes(15) + bytes([symbole]))
+    octets = (b"\xFF\xD8" + segment_jpeg(0xDB, b"\x00" + bytes([1] * 64)) +
+              segment_jpeg(0xC2, trame) + un_symbole(0x00, 0x00) + un_symbole(0x10, 0xE0))
+    blocs = ((largeur + 7) // 8) * ((hauteur + 7) // 8)
+    continus = Bits()
+    continus.zeros(blocs * composantes)
+    octets += passe(0, composantes, 0, 0, continus.finir())
+    vides, reste = Bits(), blocs
+    while reste > 0:
+        suite = max(min(reste, 32767), 16384)
+        vides.ecrire(0, 1)
+        vides.ecrire(suite - 16384, 14)
+        reste -= min(reste, suite)
+    bande = vides.finir()
+    for c in range(composantes):
+        octets += passe(c, 1, 1, 63, bande)
+    for _ in range(1 + composantes, passes):
+        octets += passe(0, 1, 1, 63, bande)
+    return octets + b"\xFF\xD9"
+
+
 def memoire(pid):
     with open(f"/proc/{pid}/status") as f:
         texte = f.read()
@@ -59,23 +130,24 @@ def memoire(pid):
 
 
 def envoyer(port, jeton, octets, reponses):
+    debut = time.monotonic()
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
     conn.request("POST", "/api/booster/image", octets,
                  {"X-Jeton": jeton, "Content-Type": "image/png",
                   "Host": f"127.0.0.1:{port}"})
     reponse = conn.getresponse()
-    reponses.append((reponse.status, reponse.read().decode()[:160]))
+    reponses.append((reponse.status, reponse.read().decode()[:160], time.monotonic() - debut))
     conn.close()
 
 
 def mesurer(pid, port, jeton, nom, image):
-    print(f"{nom} : {len(image)} octets, {COTE} × {COTE}")
+    print(f"{nom} : {len(image)} octets")
     repos = memoire(pid)
     print(f"  avant : VmHWM {repos[0]} Mo, VmRSS {repos[1]} Mo")
     reponses = []
     envoyer(port, jeton, image, reponses)
     un = memoire(pid)
-    print(f"  un envoi : {reponses[0][0]} {reponses[0][1][:90]}")
+    print(f"  un envoi : {reponses[0][0]} {reponses[0][1][:90]} en {reponses[0][2]:.2f} s")
     print(f"    VmHWM {un[0]} Mo, VmRSS après {un[1]} Mo")
     reponses = []
     fils = [threading.Thread(target=envoyer, args=(port, jeton, image, reponses))
@@ -85,7 +157,8 @@ def mesurer(pid, port, jeton, nom, image):
     for fil in fils:
         fil.join()
     huit = memoire(pid)
-    print(f"  huit à la fois : statuts {sorted(statut for statut, _ in reponses)}")
+    print(f"  huit à la fois : statuts {sorted(statut for statut, _, _ in reponses)}, "
+          f"le dernier en {max(duree for _, _, duree in reponses):.2f} s")
     print(f"    VmHWM {huit[0]} Mo, VmRSS après {huit[1]} Mo")
 
 
@@ -121,9 +194,15 @@ def lancer_et_mesurer(executable, nom, image):
 
 def main():
     executable = sys.argv[1] if len(sys.argv) > 1 else os.path.join(RACINE, "tessilombe")
-    for nom, image in (("RGBA 16 bits entrelacée", png_noir()),
-                       ("RGBA 16 bits non entrelacée", png_noir(entrelace=False)),
-                       ("RGBA 8 bits entrelacée", png_noir(profondeur=8))):
+    for nom, image in (("PNG RGBA 16 bits entrelacé 6324 × 6324", png_noir()),
+                       ("PNG RGBA 16 bits non entrelacé 6324 × 6324", png_noir(entrelace=False)),
+                       ("PNG RGBA 8 bits entrelacé 6324 × 6324", png_noir(profondeur=8)),
+                       ("JPEG progressif 8000 × 5000 à quatre composantes",
+                        jpeg_progressif(8000, 5000, 4, 5)),
+                       ("JPEG progressif 8000 × 5000 en 2000 passes",
+                        jpeg_progressif(8000, 5000, 1, 2000)),
+                       ("JPEG progressif 8192 × 4096 en couleurs (192 Mo de coefficients)",
+                        jpeg_progressif(8192, 4096, 3, 4))):
         lancer_et_mesurer(executable, nom, image)
 
 

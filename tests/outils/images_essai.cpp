@@ -2,6 +2,7 @@
 
 #include <vips/vips8>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tessilombe/images.hpp"
@@ -39,7 +40,114 @@ vips::VImage unie(int largeur, int hauteur, bool alpha) {
         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
+// Un segment de marqueur : FF, le marqueur, sa longueur (comprise), son corps.
+std::string segment_jpeg(unsigned char marqueur, const std::string& corps) {
+    std::string octets = "\xFF";
+    octets += static_cast<char>(marqueur);
+    ajouter_grand_boutiste(octets, static_cast<std::uint32_t>(corps.size() + 2), 2);
+    return octets + corps;
+}
+
+std::string trame_jpeg(unsigned char marqueur, int largeur, int hauteur,
+                       const std::vector<std::pair<int, int>>& echantillonnage) {
+    std::string corps = "\x08";
+    ajouter_grand_boutiste(corps, static_cast<std::uint32_t>(hauteur), 2);
+    ajouter_grand_boutiste(corps, static_cast<std::uint32_t>(largeur), 2);
+    corps += static_cast<char>(echantillonnage.size());
+    for (std::size_t c = 0; c < echantillonnage.size(); ++c) {
+        corps += static_cast<char>(c + 1);
+        corps += static_cast<char>((echantillonnage[c].first << 4) | echantillonnage[c].second);
+        corps += '\0';
+    }
+    return segment_jpeg(marqueur, corps);
+}
+
+// Un début de passe sur les composantes [premiere, premiere + nombre), bande [debut, fin], puis
+// ses données.
+std::string passe_jpeg(int premiere, int nombre, int debut, int fin, const std::string& donnees) {
+    std::string corps(1, static_cast<char>(nombre));
+    for (int c = premiere; c < premiere + nombre; ++c) corps += {static_cast<char>(c + 1), '\0'};
+    corps += {static_cast<char>(debut), static_cast<char>(fin), '\0'};
+    return segment_jpeg(0xDA, corps) + donnees;
+}
+
+// Des bits écrits du poids fort au poids faible, un 00 après chaque octet FF, le dernier octet
+// complété de 1.
+class BitsJpeg {
+  public:
+    void ecrire(std::uint32_t valeur, int nombre) {
+        for (int i = nombre - 1; i >= 0; --i) {
+            accumule_ = (accumule_ << 1) | ((valeur >> i) & 1);
+            if (++remplis_ == 8) vider();
+        }
+    }
+    void zeros(std::uint64_t nombre) {
+        for (; nombre > 0 && remplis_ > 0; --nombre) ecrire(0, 1);
+        octets_.append(nombre / 8, '\0');
+        for (std::uint64_t i = 0; i < nombre % 8; ++i) ecrire(0, 1);
+    }
+    std::string finir() {
+        while (remplis_ > 0) ecrire(1, 1);
+        return std::move(octets_);
+    }
+
+  private:
+    void vider() {
+        octets_ += static_cast<char>(accumule_);
+        if (accumule_ == 0xFF) octets_ += '\0';
+        accumule_ = 0;
+        remplis_ = 0;
+    }
+    std::string octets_;
+    std::uint32_t accumule_ = 0;
+    int remplis_ = 0;
+};
+
+// Une table de Huffman d'un seul symbole, au code « 0 ».
+std::string table_d_un_symbole(unsigned char classe, unsigned char symbole) {
+    std::string corps(1, static_cast<char>(classe));
+    corps += '\x01';
+    corps += std::string(15, '\0');
+    corps += static_cast<char>(symbole);
+    return segment_jpeg(0xC4, corps);
+}
+
 }  // namespace
+
+std::string jpeg_progressif(int largeur, int hauteur, int composantes, int passes) {
+    std::string octets = "\xFF\xD8";
+    octets += segment_jpeg(0xDB, std::string(1, '\0') + std::string(64, '\x01'));
+    octets +=
+        trame_jpeg(0xC2, largeur, hauteur, std::vector<std::pair<int, int>>(composantes, {1, 1}));
+    // Coefficient continu : la seule catégorie 0 ; bande : le seul symbole E0, une suite de
+    // blocs vides de 2^14 + 14 bits.
+    octets += table_d_un_symbole(0x00, 0x00) + table_d_un_symbole(0x10, 0xE0);
+    const std::uint64_t blocs = static_cast<std::uint64_t>((largeur + 7) / 8) *
+                                static_cast<std::uint64_t>((hauteur + 7) / 8);
+    BitsJpeg continus;
+    continus.zeros(blocs * static_cast<std::uint64_t>(composantes));
+    octets += passe_jpeg(0, composantes, 0, 0, continus.finir());
+    BitsJpeg vides;
+    for (std::uint64_t reste = blocs; reste > 0;) {
+        // La dernière suite peut déborder la passe : le décodeur l'arrête à son dernier bloc.
+        std::uint64_t suite = std::max<std::uint64_t>(std::min<std::uint64_t>(reste, 32767), 16384);
+        vides.ecrire(0, 1);
+        vides.ecrire(static_cast<std::uint32_t>(suite - 16384), 14);
+        reste -= std::min(reste, suite);
+    }
+    const std::string bande = vides.finir();
+    for (int c = 0; c < composantes; ++c) octets += passe_jpeg(c, 1, 1, 63, bande);
+    for (int faites = 1 + composantes; faites < passes; ++faites)
+        octets += passe_jpeg(0, 1, 1, 63, bande);
+    return octets + "\xFF\xD9";
+}
+
+std::string marqueurs_jpeg(unsigned char marqueur, int largeur, int hauteur,
+                           const std::vector<std::pair<int, int>>& echantillonnage,
+                           int composantes_passe) {
+    return "\xFF\xD8" + trame_jpeg(marqueur, largeur, hauteur, echantillonnage) +
+           passe_jpeg(0, composantes_passe, 0, 63, "") + "\xFF\xD9";
+}
 
 std::string entete_png(std::uint32_t largeur, std::uint32_t hauteur, std::size_t bourrage) {
     std::string octets = "\x89PNG\r\n\x1A\n";
@@ -75,6 +183,11 @@ std::string jpeg_reel(int largeur, int hauteur, int orientation) {
     vips::VImage image = unie(largeur, hauteur, false).copy();
     if (orientation != 1) image.set(VIPS_META_ORIENTATION, orientation);
     return du_blob(image.jpegsave_buffer());
+}
+
+std::string jpeg_progressif_reel(int largeur, int hauteur) {
+    return du_blob(unie(largeur, hauteur, false)
+                       .jpegsave_buffer(vips::VImage::option()->set("interlace", true)));
 }
 
 std::string gif_reel(int largeur, int hauteur) {

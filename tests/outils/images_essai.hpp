@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tests {
 
@@ -14,9 +16,23 @@ std::string entete_png(std::uint32_t largeur, std::uint32_t hauteur, std::size_t
 std::string entete_jpeg(std::uint16_t largeur, std::uint16_t hauteur,
                         unsigned char marqueur = 0xC0);
 
+// Un JPEG progressif gris, décodable, aux coefficients tous nuls, chaque composante échantillonnée
+// 1 × 1 : une passe des coefficients continus de toutes les composantes (4 au plus), une passe de
+// la bande 1 à 63 par composante, puis celle de la première refaite jusqu'à `passes` en tout. Une
+// passe tient en quelques octets quelle que soit la taille de l'image.
+std::string jpeg_progressif(int largeur, int hauteur, int composantes, int passes);
+// Les seuls marqueurs d'un JPEG, sans données : début d'image, trame `marqueur` (C0 de base, C2
+// progressif) aux facteurs d'échantillonnage (horizontal, vertical) donnés, une passe sur ses
+// `composantes_passe` premières composantes, fin d'image.
+std::string marqueurs_jpeg(unsigned char marqueur, int largeur, int hauteur,
+                           const std::vector<std::pair<int, int>>& echantillonnage,
+                           int composantes_passe);
+
 // Une vraie image unie ; `alpha` ajoute une transparence à moitié, `orientation` la balise EXIF.
 std::string png_reel(int largeur, int hauteur, bool alpha = false);
 std::string jpeg_reel(int largeur, int hauteur, int orientation = 1);
+// En JPEG progressif, comme l'écrit la bibliothèque : 10 passes.
+std::string jpeg_progressif_reel(int largeur, int hauteur);
 std::string gif_reel(int largeur, int hauteur);
 std::string webp_reel(int largeur, int hauteur);
 

@@ -123,9 +123,10 @@ void api_booster_image(Echange& echange) {
 
 void envoyer_image(Echange& echange) {
     // Le nom tel que reçu, ni décodé ni normalisé : seul un nom du magasin trouve un fichier.
+    // Un fichier que le magasin n'aurait pas rangé (trop lourd, contenu d'un autre genre) n'est
+    // pas servi.
     auto nom = std::string_view(echange.chemin()).substr(images::PREFIXE_ADRESSE.size());
-    auto chemin = images::chemin(nom);
-    auto octets = chemin ? lire_fichier(*chemin) : std::nullopt;
+    auto octets = images::lire(nom);
     if (!octets) throw Refus("image introuvable", 404);
     echange.envoyer_statut(200);
     echange.envoyer_entete("Content-Type", images::type_mime(nom));

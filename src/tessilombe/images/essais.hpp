@@ -2,11 +2,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace tessilombe::images::essais {
 
 // Fait comme si la bibliothèque d'images manquait (vrai) ou la rend (faux).
 void simuler_sans_bibliotheque(bool sans);
+
+// Le nombre d'images ouvertes par la bibliothèque depuis le lancement : un refus sur les seuls
+// marqueurs ne l'augmente pas.
+std::uint64_t lectures_par_la_bibliotheque();
 
 // La durée permise à une réduction avant qu'elle soit arrêtée ; zéro : celle du programme.
 void limiter_duree_reduction(std::chrono::milliseconds duree);

@@ -5,6 +5,7 @@
 // s'écrit sous « .partiel » puis se renomme, droits du seul propriétaire.
 
 #include <charconv>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -84,7 +85,26 @@ std::optional<fs::path> chemin(std::string_view nom) {
     fs::path fichier = config::dossier_images() / plateforme::chemin_utf8(nom);
     std::error_code erreur;
     if (!fs::is_regular_file(fichier, erreur)) return std::nullopt;
+    std::uintmax_t taille = fs::file_size(fichier, erreur);
+    if (erreur || taille == 0 || taille > TAILLE_MAX) return std::nullopt;
     return fichier;
+}
+
+std::optional<std::string> lire(std::string_view nom) {
+    std::optional<fs::path> fichier = chemin(nom);
+    if (!fichier) return std::nullopt;
+    std::ifstream flux(*fichier, std::ios::binary);
+    if (!flux) return std::nullopt;
+    // Un fichier qui grossit depuis sa mesure n'est pas lu au-delà de la limite.
+    std::string octets;
+    char morceau[65536];
+    while (flux && octets.size() <= TAILLE_MAX) {
+        flux.read(morceau, sizeof morceau);
+        octets.append(morceau, static_cast<std::size_t>(flux.gcount()));
+    }
+    if (flux.bad() || octets.empty() || octets.size() > TAILLE_MAX) return std::nullopt;
+    if (type_image(octets) != nom.substr(nom.rfind('.') + 1)) return std::nullopt;
+    return octets;
 }
 
 std::optional<std::string> nom_depuis_adresse(std::string_view adresse) {

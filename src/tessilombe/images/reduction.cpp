@@ -16,6 +16,12 @@
 // fois. Un PNG entrelacé de 16 bits RGBA de 6324 × 6324 pixels (320 Mo décodé pour 317 Ko reçus)
 // faisait monter le programme à plus de 600 Mo, huit à la fois à près de 4 Go ; après coup, les
 // tas sont rendus au système.
+//
+// Un JPEG progressif se lit passe par passe dans un tampon de coefficients de l'image entière (2
+// octets par coefficient), avant tout pixel et donc avant toute échéance : un fichier de 220 Ko
+// en 2000 passes occupait 14 secondes, un de 235 Ko à quatre composantes 416 Mo. Ses marqueurs se
+// lisent d'abord, sans la bibliothèque : au-delà de 100 passes, de seize parcours des coefficients
+// de la plus grande image permise ou de 192 Mo de coefficients, il est refusé sans être décodé.
 #include <vips/vips8>
 
 #include <algorithm>
@@ -39,6 +45,8 @@ std::atomic<bool> sans_bibliotheque_simule{false};
 
 std::atomic<std::chrono::milliseconds::rep> duree_essai{0};
 
+std::atomic<std::uint64_t> lectures_bibliotheque{0};
+
 const std::string ILLISIBLE = "image illisible ou corrompue";
 
 std::string trop_grande(std::int64_t largeur, std::int64_t hauteur) {
@@ -56,20 +64,46 @@ bool entete_png_lisible(std::string_view octets) {
     return taille && taille->largeur > 0 && taille->hauteur > 0;
 }
 
-// Ce que l'en-tête dit, sans rien décoder, avec ou sans bibliothèque.
-void controler_entete(std::string_view octets) {
-    if (type_image(octets) == "png" && !entete_png_lisible(octets)) throw ImageRefusee(ILLISIBLE);
-    std::optional<Dimensions> taille = dimensions(octets);
-    // Les côtés d'un en-tête vont jusqu'à 2^32 - 1 : leur produit ne tiendrait pas en 64 bits.
-    if (taille && taille->largeur > 0 && taille->hauteur > PIXELS_MAX / taille->largeur)
-        throw ImageRefusee(trop_grande(taille->largeur, taille->hauteur));
-}
-
 constexpr std::chrono::milliseconds DUREE_MAX{5000};
 constexpr int FILS_DE_CALCUL = 2;
 // Le plus grand tampon qu'une image gardée entière pour son décodage peut demander : un PNG
 // entrelacé RGBA de 8 bits à la limite de pixels (160 Mo) passe, le même en 16 bits non.
 constexpr std::uint64_t TAMPON_MAX = 192ull * 1024 * 1024;
+// Les passes d'un JPEG : l'écriture progressive ordinaire en fait 10 pour une image en couleurs
+// (18 à quatre composantes), les logiciels de photo de 3 à 5 ; libjpeg-turbo donne à ses propres
+// outils une borne du nombre de passes contre ces fichiers. 100, dix fois l'ordinaire, bornent ce
+// que chaque passe coûte en plus de ses coefficients.
+constexpr int PASSES_MAX = 100;
+// Chaque passe reparcourt les blocs de ses composantes sur toute sa bande : seize parcours de
+// chaque coefficient de la plus grande image permise. L'écriture ordinaire en fait de 3 (gris) à
+// 12 (quatre composantes) ; une passe de raffinement de toute la bande refaite 100 fois sur 8000
+// × 5000 pixels en faisait 99 et occupait le décodeur de 4 à 8 secondes, avant toute échéance.
+constexpr std::uint64_t COEFFICIENTS_LUS_MAX = 16ull * PIXELS_MAX;
+
+// Les marqueurs d'un JPEG, avant que la bibliothèque ne le voie : ses passes, le travail qu'elles
+// demandent et le tampon de coefficients que son décodage tiendrait.
+void controler_jpeg(std::string_view octets) {
+    interne::StructureJpeg structure = interne::structure_jpeg(octets, PASSES_MAX);
+    if (structure.passes > PASSES_MAX || structure.coefficients_lus > COEFFICIENTS_LUS_MAX)
+        throw ImageRefusee(
+            "l'image demande trop de calcul pour être lue (JPEG en trop de passes) : "
+            "enregistre-la de nouveau d'abord");
+    if (!structure.coefficients_gardes()) return;
+    std::optional<std::uint64_t> tampon = structure.tampon_coefficients();
+    if (tampon && *tampon > TAMPON_MAX)
+        throw ImageRefusee(trop_grande(structure.taille.largeur, structure.taille.hauteur));
+}
+
+// Ce que l'en-tête dit, sans rien décoder, avec ou sans bibliothèque.
+void controler_entete(std::string_view octets) {
+    std::optional<std::string> genre = type_image(octets);
+    if (genre == "png" && !entete_png_lisible(octets)) throw ImageRefusee(ILLISIBLE);
+    std::optional<Dimensions> taille = dimensions(octets);
+    // Les côtés d'un en-tête vont jusqu'à 2^32 - 1 : leur produit ne tiendrait pas en 64 bits.
+    if (taille && taille->largeur > 0 && taille->hauteur > PIXELS_MAX / taille->largeur)
+        throw ImageRefusee(trop_grande(taille->largeur, taille->hauteur));
+    if (genre == "jpg") controler_jpeg(octets);
+}
 
 std::chrono::milliseconds duree_permise() {
     auto essai = duree_essai.load();
@@ -148,6 +182,7 @@ std::string encoder(vips::VImage image, bool png) {
 
 // `reduction` : le facteur de lecture réduite d'un JPEG (1, 2, 4 ou 8).
 vips::VImage ouvrir(std::string_view octets, VipsAccess acces, int reduction = 1) {
+    ++lectures_bibliotheque;
     auto options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("access", acces);
     if (reduction > 1) options->set("shrink", reduction);
     return vips::VImage::new_from_buffer(octets.data(), octets.size(), "", options);
@@ -272,6 +307,10 @@ void essais::simuler_sans_bibliotheque(bool sans) {
 
 void essais::limiter_duree_reduction(std::chrono::milliseconds duree) {
     duree_essai = duree.count();
+}
+
+std::uint64_t essais::lectures_par_la_bibliotheque() {
+    return lectures_bibliotheque;
 }
 
 void controler(std::string_view octets) {

@@ -35,8 +35,7 @@ void exiger_une_pastille() {
 
 // Tout le fichier, ou rien quand il a disparu, ne se lit pas jusqu'au bout ou dépasse `maxi`
 // octets (un fichier qui grandit entre sa mesure et sa lecture n'est pas chargé au-delà).
-std::optional<std::string> lire_fichier(const fs::path& chemin,
-                                        std::size_t maxi = std::string().max_size() - 1) {
+std::optional<std::string> lire_fichier(const fs::path& chemin, std::size_t maxi) {
     std::ifstream flux(chemin, std::ios::binary);
     if (!flux) return std::nullopt;
     std::string octets;
@@ -110,9 +109,7 @@ std::optional<FichierPartage> image_partagee(base::Connexion& conn, std::string_
     if (!interne::carte_visible(conn, "(c.url_image = ? OR c.url_miniature = ?)",
                                 {adresse, adresse}))
         return std::nullopt;
-    auto fichier = images::chemin(nom);
-    if (!fichier) return std::nullopt;
-    auto octets = lire_fichier(*fichier);
+    auto octets = images::lire(nom);
     if (!octets) return std::nullopt;
     return FichierPartage{std::move(*octets), images::type_mime(nom)};
 }

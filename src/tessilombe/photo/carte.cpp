@@ -8,7 +8,6 @@
 #include "tessilombe/carte.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/photo.hpp"
-#include "tessilombe/photo/interne.hpp"
 #include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::photo {
@@ -17,11 +16,7 @@ namespace {
 
 // Les octets de l'adresse, ou rien quand elle ne mène nulle part ; les échecs passent.
 std::optional<std::string> lire_adresse(const std::string& adresse) {
-    if (images::adresse_locale_valide(adresse)) {
-        auto chemin = images::chemin(images::nom_depuis_adresse(adresse).value_or(""));
-        if (!chemin) return std::nullopt;
-        return interne::lire_tout(*chemin);
-    }
+    if (auto nom = images::nom_depuis_adresse(adresse)) return images::lire(*nom);
     if (wikipedia::adresse_wikimedia(adresse))
         return wikipedia::telecharger(adresse, static_cast<std::int64_t>(TAILLE_MAX));
     return std::nullopt;
