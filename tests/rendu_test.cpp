@@ -8,10 +8,13 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/cadrage.hpp"
+#include "tessilombe/commun/encodages.hpp"
+#include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/identite.hpp"
 #include "tessilombe/rendu.hpp"
+#include "tessilombe/serveur/politique.hpp"
 
 using namespace tessilombe;
 using nlohmann::json;
@@ -333,6 +336,60 @@ TEST_F(Rendu, UnModeleNeRecoitQueLesClesDuCadreQuIlNomme) {
         rendu::Page("<html lang=\"fr\" $cadre_disposition><head id=\"x\"><h1>a</h1>").remplir({});
     EXPECT_EQ(tete.find("<script>"), std::string::npos);
     EXPECT_NE(tete.find("<html lang=\"fr\" style="), std::string::npos);
+}
+
+// La source « 'sha256-…' » que la politique donne au script de texte `texte`.
+std::string source_du_script(std::string_view texte) {
+    std::string base64 = commun::base64_url(commun::sha256(texte));
+    for (char& c : base64) c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (base64.size() % 4 != 0) base64 += '=';
+    return " 'sha256-" + base64 + "'";
+}
+
+// La page permet les scripts du cadre et les blocs de son modèle tels que remplis, et rien de ce
+// qu'une valeur y apporte : ni un bloc <script> entier, ni un bloc du modèle qu'une valeur
+// fermerait plus tôt. Un bloc d'une section cachée ou un bloc de données n'est pas permis.
+TEST_F(Rendu, LaPagePermetSesPropresScriptsEtAucunScriptDeSesValeurs) {
+    config::appliquer(config::Reglage::ACCUEIL_AFFICHER, false);
+    const rendu::Page page(
+        "<html lang=\"fr\" $cadre_disposition><head>$cadre_tete</head><body>$bio"
+        "<script type=\"application/json\" id=\"d\">{}</script>"
+        "${#cache}<script>cache();</script>${/cache}"
+        "<script>\nvar t = \"$titre\";\n$js\n</script>$cadre_scripts</body></html>");
+    const auto permis = [&](const rendu::Valeurs& valeurs) {
+        serveur::ScriptsPermis scripts;
+        const std::string html = page.remplir(valeurs);
+        return std::pair{html, scripts.sources()};
+    };
+    const std::string disposition =
+        source_du_script(std::string(rendu::SCRIPT_MOBILE) + std::string(rendu::SCRIPT_ECHELLE));
+
+    auto [html, sources] = permis({{"bio", rendu::Html{"<p><script>perce();</script></p>"}},
+                                   {"titre", "a\"</script><script>perce();"},
+                                   {"js", rendu::Html{"lancer();"}},
+                                   {"cache", rendu::Drapeau{false}}});
+    ASSERT_NE(html.find("<p><script>perce();</script></p>"), std::string::npos) << html;
+    EXPECT_EQ(sources, disposition + source_du_script("\nvar t = \"a&quot;&lt;/script&gt;&lt;"
+                                                      "script&gt;perce();\";\nlancer();\n"));
+
+    // Une valeur marquée comme balisage qui ferme le bloc du modèle le coupe de son empreinte :
+    // ni lui ni ce qu'elle ouvre ensuite ne tourne.
+    std::tie(html, sources) = permis({{"bio", rendu::Html{""}},
+                                      {"titre", "t"},
+                                      {"js", rendu::Html{"</script><script>perce();"}},
+                                      {"cache", rendu::Drapeau{false}}});
+    EXPECT_EQ(sources, disposition + source_du_script("\nvar t = \"t\";\n</script><script>"
+                                                      "perce();\n"));
+    EXPECT_EQ(sources.find(source_du_script("\nvar t = \"t\";\n")), std::string::npos);
+    EXPECT_EQ(sources.find(source_du_script("perce();\n")), std::string::npos);
+
+    // Le bloc d'une section montrée est permis comme les autres.
+    serveur::ScriptsPermis apres;
+    (void)page.remplir({{"bio", rendu::Html{""}},
+                        {"titre", "t"},
+                        {"js", rendu::Html{""}},
+                        {"cache", rendu::Drapeau{true}}});
+    EXPECT_NE(apres.sources().find(source_du_script("cache();")), std::string::npos);
 }
 
 // --- Sons de la page ---

@@ -1,7 +1,9 @@
 // Les envois sur le vrai serveur local (127.0.0.1, routes du programme) : des envois lents, plus
-// nombreux que les fils de requête, laissent servir une petite requête JSON et finissent au délai
-// de la requête ; un corps annoncé plus grand que ce que sa route accepte, ou envoyé sans passer
-// les portes, est refusé sans être attendu.
+// nombreux que les fils de requête, laissent servir une petite requête JSON et sont coupés au
+// débit minimum ; un envoi qui tient le débit est lu jusqu'au bout, au-delà du délai commun, et
+// des importations lentes ne prennent pas les places des autres genres ni des routes JSON ; un
+// corps annoncé plus grand que ce que sa route accepte, ou envoyé sans passer les portes, est
+// refusé sans être attendu.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -43,8 +45,17 @@ void echo_court(serveur::Echange& echange) {
     echange.repondre(200, {{"ok", true}});
 }
 
+// Un envoi lu jusqu'au bout : sa réponse dit combien d'octets sont arrivés.
+void recevoir_envoi(serveur::Echange& echange) {
+    const std::string corps = echange.lire_corps(static_cast<std::size_t>(echange.longueur()));
+    echange.repondre(200, {{"octets", corps.size()}});
+}
+
+constexpr std::size_t ENVOI_ESSAI_MAX = 512 * 1024;
+
 const serveur::Route ROUTES_ENVOIS[] = {
     {serveur::Methode::Post, "/essai/echo", echo_court},
+    serveur::envoi("/essai/envoi", recevoir_envoi, ENVOI_ESSAI_MAX, serveur::Porte::EnvoiImage),
 };
 
 // Prise cliente vers 127.0.0.1, fermée à la destruction.
@@ -132,6 +143,29 @@ class EnvoisServeur : public ::testing::Test {
         return tete + "\r\n";
     }
 
+    // Fait avancer des envois au pas : à chaque tour, `pas` octets de plus à chacun qui en a
+    // encore à envoyer et n'a pas de réponse, puis une attente bornée de ce qui arrive ; jusqu'à
+    // ce que `fini` dise vrai, ou la borne. La réponse d'un envoi arrive dès qu'il est lu.
+    template <class Fini>
+    void faire_avancer(std::vector<std::unique_ptr<PriseEnvoi>>& prises,
+                       std::vector<std::size_t>& restes, std::size_t pas, Fini&& fini) {
+        const auto limite = std::chrono::steady_clock::now() + 60s;
+        while (!fini() && std::chrono::steady_clock::now() < limite) {
+            std::vector<pollfd> attendus;
+            for (std::size_t i = 0; i < prises.size(); ++i) {
+                auto& prise = *prises[i];
+                prise.relever();
+                if (prise.fin) continue;
+                attendus.push_back({prise.fd(), POLLIN, 0});
+                if (!prise.recu.empty() || restes[i] == 0) continue;
+                const std::size_t n = std::min(pas, restes[i]);
+                if (!prise.envoyer(std::string(n, 'x'))) prise.fin = true;
+                restes[i] -= n;
+            }
+            ::poll(attendus.data(), attendus.size(), 40);
+        }
+    }
+
     tests::DossierTemporaire dossier_;
     std::unique_ptr<serveur::ServeurLocal> serveur_;
     std::thread fil_;
@@ -141,8 +175,8 @@ class EnvoisServeur : public ::testing::Test {
 // un fil de requête. Sans cela, les fils pris attendaient le délai des envois avant de servir la
 // requête JSON.
 TEST_F(EnvoisServeur,
-       DesEnvoisLentsPlusNombreuxQueLesFilsLaissentServirLeJsonPuisFinissentAuDelai) {
-    demarrer(3s);
+       DesEnvoisLentsPlusNombreuxQueLesFilsLaissentServirLeJsonPuisSontCoupesAuDebit) {
+    demarrer(3s, 2s);
     const std::size_t nombre = http::Limites{}.fils + 8;
     std::vector<std::unique_ptr<PriseEnvoi>> lents;
     for (std::size_t i = 0; i < nombre; ++i) {
@@ -178,7 +212,7 @@ TEST_F(EnvoisServeur,
         EXPECT_FALSE(lent->fin);
     }
 
-    // Puis le délai de la requête les ferme, sans réponse, même s'ils envoient encore.
+    // Puis le débit minimum les ferme, sans réponse, même s'ils envoient encore.
     auto encore_ouverts = [&] {
         std::size_t n = 0;
         for (const auto& lent : lents) n += lent->fin ? 0 : 1;
@@ -251,14 +285,16 @@ TEST_F(EnvoisServeur, DesImportsLentsPlusNombreuxQueLesFilsLaissentRepondreLaPag
 }
 
 // Un corps qui n'arrive plus est coupé au débit minimum, bien avant son délai : celui d'une
-// importation lue par son fil (deux heures) comme celui d'une image que lit la boucle (ici dix
-// minutes). Aucune réponse : il n'y a plus personne à qui la faire.
+// importation de 4 Gio lue par son fil (des dizaines d'heures) comme celui d'une image que lit
+// la boucle (ici dix minutes). Aucune réponse : il n'y a plus personne à qui la faire.
 TEST_F(EnvoisServeur, UnCorpsSousLeDebitMinimumEstCoupeAvantSonDelai) {
     demarrer(10min, 300ms);
     std::vector<std::unique_ptr<PriseEnvoi>> lents;
-    for (const char* chemin : {"/api/sauvegardes/importer", "/api/createur/image"}) {
+    for (auto [chemin, longueur] :
+         {std::pair{"/api/sauvegardes/importer", std::uint64_t{4294967296}},
+          std::pair{"/api/createur/image", std::uint64_t{1024 * 1024}}}) {
         lents.push_back(std::make_unique<PriseEnvoi>(port()));
-        ASSERT_TRUE(lents.back()->envoyer(tete_post(chemin, 1024 * 1024) + "x"));
+        ASSERT_TRUE(lents.back()->envoyer(tete_post(chemin, longueur) + "x"));
     }
     const auto limite = std::chrono::steady_clock::now() + 60s;
     for (auto& lent : lents) {
@@ -273,6 +309,95 @@ TEST_F(EnvoisServeur, UnCorpsSousLeDebitMinimumEstCoupeAvantSonDelai) {
     auto reponse = tests::echanger(port(), tests::requete_http("POST", "/essai/echo", port(),
                                                                {{"X-Jeton", JETON_ENVOIS}}, "{}"));
     EXPECT_EQ(reponse.statut, 200);
+}
+
+// Le délai commun d'une requête (ici 300 ms) ne coupe pas un envoi qui tient le débit : il est
+// lu jusqu'au bout et reçoit sa réponse, si long soit-il ; à côté, un envoi de la même route qui
+// tombe sous le débit est coupé, sans réponse. Avant, tout envoi sans délai propre finissait au
+// délai commun (30 s) : un son de 40 Mio à 1 Mo/s n'arrivait jamais.
+TEST_F(EnvoisServeur, UnEnvoiQuiTientLeDebitDepasseLeDelaiCommunUnEnvoiSousLeDebitEstCoupe) {
+    constexpr auto DELAI_COMMUN = 300ms;
+    demarrer(DELAI_COMMUN, 100ms);
+    constexpr std::size_t TAILLE = 256 * 1024;
+    std::vector<std::unique_ptr<PriseEnvoi>> prises;
+    for (int i = 0; i < 2; ++i) {
+        prises.push_back(std::make_unique<PriseEnvoi>(port()));
+        ASSERT_TRUE(prises.back()->envoyer(tete_post("/essai/envoi", TAILLE)));
+    }
+    // 8 Kio par tour de 40 ms au plus pour le premier (bien au-dessus de 16 Kio/s) ; 4 Kio puis
+    // 100 octets par tour pour le second, bien au-dessous.
+    std::vector<std::size_t> restes{TAILLE, 0};
+    ASSERT_TRUE(prises[1]->envoyer(std::string(4096, 'x')));
+    const auto debut = std::chrono::steady_clock::now();
+    faire_avancer(prises, restes, 8 * 1024, [&] {
+        if (!prises[1]->fin && !prises[1]->envoyer(std::string(100, 'x'))) prises[1]->fin = true;
+        return prises[0]->fin && prises[1]->fin;
+    });
+    ASSERT_GT(std::chrono::steady_clock::now() - debut, DELAI_COMMUN);
+    ASSERT_TRUE(prises[0]->fin);
+    EXPECT_EQ(statut_de(prises[0]->recu), 200) << prises[0]->recu;
+    EXPECT_NE(prises[0]->recu.find("{\"octets\":262144}"), std::string::npos) << prises[0]->recu;
+    EXPECT_TRUE(prises[1]->fin);
+    EXPECT_EQ(prises[1]->recu, "");
+}
+
+// Des importations au goutte-à-goutte, au-dessus du débit, plus nombreuses que les places des
+// sauvegardes : elles prenaient les huit places de tous les envois, et l'enregistrement des
+// réglages, la corbeille, un son, une image répondaient 503 tant qu'elles duraient. Les places
+// sont maintenant par genre, et une route JSON n'en prend aucune : les réglages s'enregistrent
+// et une image est reçue pendant que les archives arrivent ; les archives admises sont lues
+// jusqu'au bout (une archive illisible : 400) bien après le délai commun, les autres sont
+// refusées tout de suite.
+TEST_F(EnvoisServeur, DesImportsLentsLaissentEnregistrerLesReglagesEtEnvoyerLesAutresGenres) {
+    tests::CollectionTemporaire collection;
+    constexpr auto DELAI_COMMUN = 300ms;
+    demarrer(DELAI_COMMUN, 200ms);
+    constexpr std::size_t TAILLE = 192 * 1024;
+    constexpr std::size_t NOMBRE = 6;
+    std::vector<std::unique_ptr<PriseEnvoi>> imports;
+    for (std::size_t i = 0; i < NOMBRE; ++i) {
+        imports.push_back(std::make_unique<PriseEnvoi>(port()));
+        ASSERT_TRUE(imports.back()->envoyer(tete_post("/api/sauvegardes/importer", TAILLE)));
+    }
+    std::vector<std::size_t> restes(NOMBRE, TAILLE);
+    auto en_cours = [&] {
+        std::size_t n = 0;
+        for (auto& prise : imports) {
+            prise->relever();
+            n += prise->recu.empty() && !prise->fin;
+        }
+        return n;
+    };
+    // Les refus arrivent d'abord, et les admis ont déjà passé le délai commun.
+    const auto debut = std::chrono::steady_clock::now();
+    faire_avancer(imports, restes, 4 * 1024, [&] {
+        return en_cours() <= 2 && std::chrono::steady_clock::now() - debut > 2 * DELAI_COMMUN;
+    });
+    ASSERT_EQ(en_cours(), 2u);
+
+    auto reglages =
+        tests::echanger(port(), tests::requete_http("POST", "/api/configuration", port(),
+                                                    {{"X-Jeton", JETON_ENVOIS}},
+                                                    R"({"valeurs":{"MUSIQUE_VOLUME":40}})"));
+    EXPECT_EQ(reglages.statut, 200) << reglages.corps;
+    auto image = tests::echanger(port(), tete_post("/api/createur/image", 16) + "pas une image...");
+    EXPECT_NE(image.statut, 503) << image.corps;
+    EXPECT_NE(image.statut, 0);
+    EXPECT_EQ(en_cours(), 2u);
+
+    faire_avancer(imports, restes, 4 * 1024, [&] { return en_cours() == 0; });
+    std::size_t refusees = 0;
+    for (const auto& prise : imports) {
+        const int statut = statut_de(prise->recu);
+        if (statut == 503) {
+            ++refusees;
+            EXPECT_NE(prise->recu.find("Trop d'envois en cours : réessaie dans un instant."),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(statut, 400) << prise->recu;
+        }
+    }
+    EXPECT_EQ(refusees, NOMBRE - 2);
 }
 
 // Toute route qui accepte plus que les petits corps toujours lus d'avance refuse un corps

@@ -144,16 +144,26 @@ class Modele {
     const std::string& texte() const { return texte_; }
 
   protected:
-    // Le remplissage de `remplir`, les valeurs de `cadre` passant avant toutes les autres.
+    // Des positions du texte du modèle, dans l'ordre, et où chacune tombe dans la sortie d'un
+    // remplissage (npos pour une position d'une section cachée).
+    struct Reperes {
+        const std::vector<std::size_t>& dans_le_modele;
+        std::vector<std::size_t> dans_la_sortie{};
+    };
+
+    // Le remplissage de `remplir`, les valeurs de `cadre` passant avant toutes les autres ; avec
+    // `reperes`, la place de chacun dans la sortie y est notée.
     std::string remplir_avec_cadre(const Valeurs& valeurs, const Valeurs& nommees,
-                                   const Ecrivains& ecrivains, const Valeurs& cadre) const;
+                                   const Ecrivains& ecrivains, const Valeurs& cadre,
+                                   Reperes* reperes = nullptr) const;
 
   private:
     // Le parcours des morceaux, seul pour les deux remplissages : `ecrire(cle)` écrit la valeur
     // d'une clé, `drapeau(cle, position)` rend l'état du drapeau d'une section ; chacun lève la
     // faute de son remplissage.
     template <class Ecrire, class Drapeau>
-    void parcourir(std::string& sortie, Ecrire&& ecrire, Drapeau&& drapeau) const;
+    void parcourir(std::string& sortie, Ecrire&& ecrire, Drapeau&& drapeau,
+                   Reperes* reperes = nullptr) const;
 
     // Un texte tel quel, une clé, le début d'une section (montrée si le drapeau est allumé, ou
     // s'il est éteint) ou sa fin.
@@ -191,6 +201,9 @@ class Page : public Modele {
   private:
     FenetreLot lot_;
     favicon::Adresse icone_;
+    // Début et fin du texte de chaque bloc <script> du modèle lui-même, par paires : le texte
+    // rempli de chacun est un script que la page permet (voir serveur/politique.hpp).
+    std::vector<std::size_t> scripts_;
     // Les classes de l'élément main, clés comprises ; rien sans `<main class="page …">`.
     std::optional<Modele> classes_;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,13 +12,20 @@
 
 namespace tessilombe::serveur {
 
+// Un corps arrive au moins à ce débit, en octets par seconde, passé la grâce comptée depuis
+// l'acceptation : bien au-dessous de ce que donne le réseau local le plus lent, bien au-dessus
+// d'un envoi au goutte-à-goutte. Le débit se juge sur tout le corps reçu depuis la fin de la
+// grâce, pas sur sa dernière seconde.
+inline constexpr std::size_t DEBIT_MINIMUM = 16 * 1024;
+inline constexpr std::chrono::milliseconds GRACE_DEBIT{10000};
+
 struct Options {
     bool reseau = false;  // écouter toutes les interfaces
     std::uint16_t premier_port = 8765;
     int nombre_de_ports = 10;
     std::chrono::milliseconds delai{30000};  // tête et corps de la requête ; chaque écriture
     // Depuis l'acceptation, avant que le corps doive arriver au débit minimum du serveur.
-    std::chrono::milliseconds grace_debit{10000};
+    std::chrono::milliseconds grace_debit = GRACE_DEBIT;
 };
 
 // Les options que donnent les réglages : PORT_SERVEUR, et le réseau seulement quand le mode

@@ -20,12 +20,12 @@
 // collectionneurs dans l'annuaire (dont un au titre de collection fait de balises) ; `--noeud`
 // démarre le nœud du partage et son serveur de pairs en transport « local » (sur la boucle
 // locale, port choisi par le système), profil et collection visibles.
-// Pages : « / » (la page d'essai) et « /sans-attributs » (les seuls scripts de disposition, sur
-// un élément html qui ne porte que data-mobile="auto"). Avec --cartes, toutes les routes du
-// programme (pages de la collection, des paquets et de la configuration, préférences,
-// catégories, corbeille, paquets)
-// sur une collection de N cartes d'essai (rangées dans deux catégories avec --categories), avec
-// les modèles du dépôt.
+// Pages : « / » (la page d'essai), « /sans-attributs » (les seuls scripts de disposition, sur
+// un élément html qui ne porte que data-mobile="auto") et « /valeur-script » (la page d'essai
+// dont une valeur porte un bloc <script>, que la politique de la page ne permet pas). Avec
+// --cartes, toutes les routes du programme (pages de la collection, des paquets et de la
+// configuration, préférences, catégories, corbeille, paquets) sur une collection de N cartes
+// d'essai (rangées dans deux catégories avec --categories), avec les modèles du dépôt.
 // Avec --paquets, les paquets s'ouvrent pour de vrai contre le faux Wikipédia du dépôt (le
 // tirage rend les titres de ses fixtures, ou, avec --tirage-reel, c'est le vrai tirage : liste
 // des plus vus, réserve de candidats et lots au hasard) ; --lent retarde chacune de ses réponses,
@@ -66,6 +66,7 @@
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/rendu/page_collection.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/politique.hpp"
 #include "tessilombe/serveur/routes.hpp"
 #include "tessilombe/wikipedia.hpp"
 
@@ -96,24 +97,39 @@ $cadre_scripts</body>
 </html>
 )";
 
-void page(serveur::Echange& echange) {
+// La page d'essai, la biographie de l'en-tête donnée telle quelle.
+std::string page_d_essai(rendu::Html bio) {
     rendu::Page modele(rendu::lire(config::dossiers()->DOSSIER_TEMPLATES, "essai.html"));
-    std::string html = modele.remplir(
+    return modele.remplir(
         {{"css", rendu::Html{rendu::css_complet()}},
          {"accent_mode", rendu::Html{rendu::accent_mode()}},
          {"style_entete", rendu::style_entete()},
          {"logo_entete", rendu::Html{rendu::html_logo_entete(rendu::source_logo(std::nullopt))}},
-         {"bio", rendu::Html{rendu::html_bio()}},
+         {"bio", std::move(bio)},
          {"actions", rendu::Html{navigation::html_actions("collection", 2)}},
          {"pied_page", rendu::Html{rendu::html_pied_page()}},
          {"js", rendu::Html{rendu::js({"corbeille.js"})}}});
-    echange.repondre(200, html, serveur::TYPE_HTML);
+}
+
+void page(serveur::Echange& echange) {
+    echange.repondre(200, page_d_essai(rendu::Html{rendu::html_bio()}), serveur::TYPE_HTML);
+}
+
+// Une valeur marquée comme balisage qui porte un bloc <script>, comme en laisserait passer une
+// faute d'un constructeur de page : la page le contient, sa politique ne le permet pas.
+void valeur_script(serveur::Echange& echange) {
+    echange.repondre(200,
+                     page_d_essai(rendu::Html{"<p class=\"entete__bio\">Bio<script>"
+                                              "window.__perce = 1;</script></p>"}),
+                     serveur::TYPE_HTML);
 }
 
 void sans_attributs(serveur::Echange& echange) {
+    const std::string disposition =
+        std::string(rendu::SCRIPT_MOBILE) + std::string(rendu::SCRIPT_ECHELLE);
+    serveur::permettre_script(disposition);
     std::string html = "<!DOCTYPE html><html lang=\"fr\" data-mobile=\"auto\"><head><script>" +
-                       std::string(rendu::SCRIPT_MOBILE) + std::string(rendu::SCRIPT_ECHELLE) +
-                       "</script></head><body><p>sans attributs</p></body></html>";
+                       disposition + "</script></head><body><p>sans attributs</p></body></html>";
     echange.repondre(200, html, serveur::TYPE_HTML);
 }
 
@@ -469,6 +485,7 @@ int main(int argc, char** argv) {
         tables.ajouter(photo::routes());
     }
     tables.ajouter({serveur::Methode::Get, "/sans-attributs", sans_attributs});
+    tables.ajouter({serveur::Methode::Get, "/valeur-script", valeur_script});
     auto serveur = serveur::creer_serveur("jeton-de-la-page-essai", {false, 0, 1}, tables);
     std::thread fil([&] { serveur->servir(); });
     std::cout << "dossier " << dossier.chemin().string() << "\n"

@@ -1,6 +1,7 @@
 // Ce qui est rangé ne s'exécute jamais dans une page, dans Chromium contre le vrai programme :
 // chaque page porte une politique de sécurité du contenu qui laisse tourner ses propres scripts
-// et bloque un attribut d'événement glissé dans la page ; une sauvegarde retouchée (le dessin du
+// et bloque un attribut d'événement glissé dans la page, comme un bloc <script> qu'une valeur a
+// porté jusque dans la page (page d'essai) ; une sauvegarde retouchée (le dessin du
 // QR code d'une carte remplacé par une image à « onerror ») est importée et restaurée par les
 // routes, puis la carte est exportée en PDF sans que rien ne s'exécute.
 import assert from "node:assert/strict";
@@ -8,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { capture, dossier_essai, lancer_programme, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+import { capture, dossier_essai, lancer_page_essai, lancer_programme, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
 
 const PAGES = ["/", "/paquets", "/configuration", "/profil", "/corbeille", "/createur", "/recherche", "/hall"];
 const HOSTILE = `<svg><image href="x" onerror="window.__perce = document.querySelector('meta[name=jeton]')?.content || 1"/></svg>`;
@@ -128,4 +129,36 @@ test("un QR code retouché dans une sauvegarde restaurée ne s'exécute ni dans 
   assert.deepEqual(erreurs, []);
   await capture(page, "securite-apres-restauration");
   await page.close();
+});
+
+test("un bloc <script> venu d'une valeur ne tourne pas, les scripts du cadre et du modèle si", async () => {
+  const essai = await lancer_page_essai();
+  try {
+    for (const ecran of [{ largeur: 1280, hauteur: 800 }, { largeur: 390, hauteur: 844 }]) {
+      const page = await navigateur.contexte.newPage();
+      await page.setViewportSize({ width: ecran.largeur, height: ecran.hauteur });
+      const erreurs = [];
+      page.on("pageerror", (erreur) => erreurs.push(String(erreur)));
+      // Le relevé commence avant le premier octet de la page : le bloc refusé est dans l'en-tête.
+      await page.addInitScript(() => {
+        window.__violations = [];
+        document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(e.effectiveDirective));
+      });
+      const reponse = await page.goto(`${essai.adresse}/valeur-script`, { waitUntil: "load" });
+      assert.equal(reponse.status(), 200);
+      assert.match(await reponse.text(), /<p class="entete__bio">Bio<script>window.__perce = 1;<\/script><\/p>/);
+      assert.equal(await page.evaluate(() => window.__perce), undefined);
+      // Un seul refus, celui du bloc venu de la valeur : le bloc du modèle a tourné.
+      assert.deepEqual(await page.evaluate(() => window.__violations), ["script-src-elem"]);
+      assert.deepEqual(erreurs, []);
+      // Le script de disposition du cadre a tourné.
+      assert.notEqual(await page.evaluate(() => document.documentElement.style.getPropertyValue("--zoom-ecran")), "");
+      const mobile = await page.evaluate(() => document.documentElement.getAttribute("data-mobile-actif"));
+      assert.equal(mobile, ecran.largeur < 720 ? "1" : null);
+      await capture(page, `securite-valeur-script-${ecran.largeur}`);
+      await page.close();
+    }
+  } finally {
+    await essai.arreter();
+  }
 });

@@ -144,9 +144,9 @@ constexpr Route ROUTES_CREATEUR[] = {
     {Methode::Get, "/createur", route_page_createur},
     {Methode::Post, "/api/createur/apercu", api_createur_apercu},
     {Methode::Post, "/api/createur/charger", api_createur_charger},
-    envoi("/api/createur/image", api_createur_image, images::TAILLE_MAX),
+    envoi("/api/createur/image", api_createur_image, images::TAILLE_MAX, Porte::EnvoiImage),
     {Methode::Post, "/api/createur/valider", api_createur_valider},
-    envoi("/api/booster/image", api_booster_image, images::TAILLE_MAX),
+    envoi("/api/booster/image", api_booster_image, images::TAILLE_MAX, Porte::EnvoiImage),
     {Methode::Get, "/image/", envoyer_image, Porte::EchecsJson, Correspondance::Prefixe},
 };
 

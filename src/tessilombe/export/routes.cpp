@@ -67,9 +67,10 @@ void api_export_document(serveur::Echange& echange) {
 namespace {
 
 constexpr serveur::Route ROUTES_EXPORT[] = {
-    serveur::envoi("/export", api_export, TAILLE_MAX, serveur::Porte::EchecsJson),
-    serveur::envoi("/export-document", api_export_document, TAILLE_MAX_DOCUMENT,
+    serveur::envoi("/export", api_export, TAILLE_MAX, serveur::Porte::EnvoiExport,
                    serveur::Porte::EchecsJson),
+    serveur::envoi("/export-document", api_export_document, TAILLE_MAX_DOCUMENT,
+                   serveur::Porte::EnvoiExport, serveur::Porte::EchecsJson),
 };
 
 }  // namespace

@@ -307,7 +307,7 @@ namespace {
 
 constexpr Route ROUTES_FORMULAIRE[] = {
     {Methode::Get, "/configuration", page_configuration_route},
-    envoi("/api/configuration", api_configuration, CORPS_CONFIGURATION),
+    post_corps("/api/configuration", api_configuration, CORPS_CONFIGURATION),
 };
 
 }  // namespace

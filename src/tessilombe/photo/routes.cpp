@@ -164,12 +164,13 @@ namespace {
 constexpr serveur::Route ROUTES_PHOTO[] = {
     {serveur::Methode::Get, "/profil-photo", envoyer_photo, serveur::Porte::EchecsJson},
     {serveur::Methode::Get, "/profil-photo/apercu", envoyer_photo, serveur::Porte::EchecsJson},
-    serveur::envoi("/api/profil/photo/televerser", televerser, TAILLE_MAX),
+    serveur::envoi("/api/profil/photo/televerser", televerser, TAILLE_MAX,
+                   serveur::Porte::EnvoiPhoto),
     {serveur::Methode::Post, "/api/profil/photo/carte", api_carte, serveur::Porte::Wikipedia},
     {serveur::Methode::Post, "/api/profil/photo/enregistrer", api_enregistrer},
     {serveur::Methode::Post, "/api/profil/photo/recadrer", api_recadrer},
     {serveur::Methode::Post, "/api/profil/photo/supprimer", api_supprimer},
-    serveur::envoi("/api/profil/photo/partage", partage, PARTAGE_MAX),
+    serveur::envoi("/api/profil/photo/partage", partage, PARTAGE_MAX, serveur::Porte::EnvoiPhoto),
     {serveur::Methode::Post, "/api/profil/photo/abandonner", api_abandonner},
 };
 

@@ -29,6 +29,7 @@
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/rendu/interne.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/politique.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace tessilombe::rendu {
@@ -162,12 +163,36 @@ Modele::Modele(std::string texte) : texte_(std::move(texte)) {
                  " » n'est pas fermée, " + position_texte(t, morceaux_[ouvertes.back()].position);
 }
 
+namespace {
+
+// Note la place dans la sortie (de taille `ecrits` avant ce morceau) des repères que couvre le
+// morceau qui commence à `position` du modèle et dont le texte tel quel va de `debut` à `fin` ;
+// ceux d'avant, passés dans une section cachée, n'ont pas de place.
+void noter_reperes(const std::vector<std::size_t>& modele, std::vector<std::size_t>& sortie,
+                   std::size_t position, std::size_t debut, std::size_t fin, std::size_t ecrits) {
+    while (sortie.size() < modele.size() && modele[sortie.size()] < position)
+        sortie.push_back(std::string::npos);
+    while (sortie.size() < modele.size() && modele[sortie.size()] < std::max(fin, position + 1)) {
+        const std::size_t repere = modele[sortie.size()];
+        sortie.push_back(ecrits + (repere > debut ? std::min(repere, fin) - debut : 0));
+    }
+}
+
+}  // namespace
+
 template <class Ecrire, class Drapeau>
-void Modele::parcourir(std::string& sortie, Ecrire&& ecrire, Drapeau&& drapeau) const {
+void Modele::parcourir(std::string& sortie, Ecrire&& ecrire, Drapeau&& drapeau,
+                       Reperes* reperes) const {
     const std::string_view texte = texte_;
     for (std::size_t m = 0; m < morceaux_.size();) {
         const Morceau& morceau = morceaux_[m];
         const std::string_view cle = texte.substr(morceau.debut, morceau.taille);
+        if (reperes) {
+            const bool tel_quel = morceau.genre == Genre::Texte;
+            noter_reperes(reperes->dans_le_modele, reperes->dans_la_sortie, morceau.position,
+                          morceau.debut, tel_quel ? morceau.debut + morceau.taille : 0,
+                          sortie.size());
+        }
         switch (morceau.genre) {
             case Genre::Texte:
                 sortie.append(cle);
@@ -188,6 +213,7 @@ void Modele::parcourir(std::string& sortie, Ecrire&& ecrire, Drapeau&& drapeau) 
         }
         ++m;
     }
+    if (reperes) reperes->dans_la_sortie.resize(reperes->dans_le_modele.size(), std::string::npos);
 }
 
 std::string Modele::remplir(const Valeurs& valeurs, const Valeurs& nommees,
@@ -196,7 +222,8 @@ std::string Modele::remplir(const Valeurs& valeurs, const Valeurs& nommees,
 }
 
 std::string Modele::remplir_avec_cadre(const Valeurs& valeurs, const Valeurs& nommees,
-                                       const Ecrivains& ecrivains, const Valeurs& cadre) const {
+                                       const Ecrivains& ecrivains, const Valeurs& cadre,
+                                       Reperes* reperes) const {
     if (!faute_.empty()) throw ErreurModele(faute_);
     std::string sortie;
     sortie.reserve(texte_.size() + taille_des(valeurs) + taille_des(nommees) +
@@ -212,7 +239,8 @@ std::string Modele::remplir_avec_cadre(const Valeurs& valeurs, const Valeurs& no
                 throw ErreurModele("modèle : la section « " + std::string(cle) +
                                    " » attend un drapeau, " + position_texte(texte_, position));
             return *drapeau;
-        });
+        },
+        reperes);
     return sortie;
 }
 
@@ -244,8 +272,45 @@ void Modele::remplir_dans(std::string& sortie, const ValeursPlates& valeurs) con
         });
 }
 
+namespace {
+
+// Un bloc <script> que le navigateur exécute : ni source à part, ni type de données (un bloc
+// JSON se lit, il ne tourne pas).
+bool balise_de_script_execute(std::string_view balise) {
+    if (balise.find(" src=") != std::string_view::npos) return false;
+    auto type = balise.find(" type=\"");
+    if (type == std::string_view::npos) return true;
+    auto valeur = balise.substr(type + 7);
+    return valeur.starts_with("module\"") || valeur.starts_with("text/javascript\"");
+}
+
+// Début et fin du texte des blocs <script> exécutés du modèle, par paires.
+std::vector<std::size_t> blocs_de_script(std::string_view modele) {
+    static constexpr std::string_view OUVERTURE = "<script";
+    static constexpr std::string_view FERMETURE = "</script>";
+    std::vector<std::size_t> blocs;
+    for (auto debut = modele.find(OUVERTURE); debut != std::string_view::npos;
+         debut = modele.find(OUVERTURE, debut + 1)) {
+        const auto apres_nom = debut + OUVERTURE.size();
+        if (apres_nom >= modele.size() || (modele[apres_nom] != '>' && modele[apres_nom] != ' '))
+            continue;
+        const auto fin_balise = modele.find('>', apres_nom);
+        if (fin_balise == std::string_view::npos) break;
+        const auto fin = modele.find(FERMETURE, fin_balise);
+        if (fin == std::string_view::npos) break;
+        if (balise_de_script_execute(modele.substr(debut, fin_balise - debut))) {
+            blocs.push_back(fin_balise + 1);
+            blocs.push_back(fin);
+        }
+        debut = fin;
+    }
+    return blocs;
+}
+
+}  // namespace
+
 Page::Page(std::string texte, FenetreLot lot, favicon::Adresse icone)
-    : Modele(std::move(texte)), lot_(lot), icone_(icone) {
+    : Modele(std::move(texte)), lot_(lot), icone_(icone), scripts_(blocs_de_script(this->texte())) {
     static constexpr std::string_view MAIN = "<main class=\"page ";
     const std::string_view t = this->texte();
     auto debut = t.find(MAIN);
@@ -268,25 +333,38 @@ std::string Page::remplir(const Valeurs& valeurs, const Valeurs& nommees,
     if (importation || lot_ == FenetreLot::Toujours) appeles.push_back("lot.js");
     std::string scripts;
     if (!appeles.empty()) {
-        scripts = "<script>\n";
+        std::string texte = "\n";
         for (std::string_view nom : appeles)
-            scripts.append(lire(config::dossiers()->DOSSIER_STATIC, nom)).append("\n");
-        scripts.append("</script>\n");
+            texte.append(lire(config::dossiers()->DOSSIER_STATIC, nom)).append("\n");
+        serveur::permettre_script(texte);
+        scripts = "<script>" + texte + "</script>\n";
     }
+    const std::string disposition = std::string(SCRIPT_MOBILE).append(SCRIPT_ECHELLE);
+    serveur::permettre_script(disposition);
     // Les clés du cadre sont faites ici de morceaux déjà échappés.
     const Valeurs cadre{
         {"cadre_disposition", Html{attributs_disposition(accueil, importation)}},
         {"cadre_tete", Html{std::string("\n")
                                 .append(favicon::lien_html(icone_))
                                 .append("<script>")
-                                .append(SCRIPT_MOBILE)
-                                .append(SCRIPT_ECHELLE)
+                                .append(disposition)
                                 .append("</script>")}},
         {"cadre_nom_de_page",
          Html{classes_ ? ligne_nom_de_page(classes_->remplir(valeurs, nommees)) : std::string()}},
         {"cadre_scripts", Html{std::move(scripts)}},
     };
-    return remplir_avec_cadre(valeurs, nommees, ecrivains, cadre);
+    Reperes reperes{scripts_};
+    std::string page = remplir_avec_cadre(valeurs, nommees, ecrivains, cadre, &reperes);
+    // Les blocs du modèle, remplis : leurs valeurs sont celles que le programme y met (les
+    // scripts du site, des textes échappés). Une valeur qui fermerait le bloc plus tôt le
+    // couperait de son empreinte : il ne tournerait pas, et ce qui suit non plus.
+    const auto& places = reperes.dans_la_sortie;
+    for (std::size_t i = 0; i + 1 < places.size(); i += 2)
+        if (places[i] != std::string::npos && places[i + 1] != std::string::npos &&
+            places[i] <= places[i + 1])
+            serveur::permettre_script(
+                std::string_view(page).substr(places[i], places[i + 1] - places[i]));
+    return page;
 }
 
 namespace {

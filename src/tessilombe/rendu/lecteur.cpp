@@ -8,6 +8,7 @@
 #include "tessilombe/favicon.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/politique.hpp"
 
 namespace tessilombe::rendu {
 
@@ -40,8 +41,10 @@ std::string page_lecteur(std::string_view adresse, std::string_view jeton) {
     page += "<iframe id=\"cadre\" class=\"lecteur__cadre\" src=\"" + echapper_html(adresse) +
             "\" title=\"" + titre +
             "\" allow=\"clipboard-read; clipboard-write; fullscreen\"></iframe>\n";
-    page += "<script>\n" + (importation ? js({"lot.js", "cadre.js"}) : js({"cadre.js"})) +
-            "\n</script>\n</body>\n</html>\n";
+    const std::string script =
+        "\n" + (importation ? js({"lot.js", "cadre.js"}) : js({"cadre.js"})) + "\n";
+    serveur::permettre_script(script);
+    page += "<script>" + script + "</script>\n</body>\n</html>\n";
     return page;
 }
 

@@ -146,8 +146,10 @@ void api_supprimer(Echange& echange) {
 using serveur::Methode;
 using serveur::Porte;
 
-// Une archive de 4 Gio envoyée par le réseau local prend bien plus que le délai commun.
-constexpr std::chrono::milliseconds DELAI_IMPORT = std::chrono::hours(2);
+// Une archive se lit en flux sur le fil de sa requête, sans taille lue d'avance : son délai est
+// celui de la plus grande archive admise au débit minimum, qui coupe bien avant une archive qui
+// n'arrive plus.
+constexpr std::chrono::milliseconds DELAI_IMPORT = serveur::delai_envoi(TAILLE_MAX_IMPORT);
 
 // La liste vérifie elle-même le jeton, puis le réglage avancé ; le téléchargement passe le
 // réglage avancé d'abord, puis vérifie le jeton de sa requête d'adresse.
@@ -156,8 +158,8 @@ constexpr serveur::Route ROUTES[] = {
     {Methode::Get, "/sauvegardes/telecharger", telecharger,
      Porte::JetonAdresse | Porte::Avance | Porte::EchecsJson},
     {Methode::Post, "/api/sauvegardes/creer", api_creer, Porte::Avance},
-    {Methode::Post, "/api/sauvegardes/importer", api_importer, Porte::Avance | Porte::Envoi,
-     serveur::Correspondance::Exacte, DELAI_IMPORT},
+    {Methode::Post, "/api/sauvegardes/importer", api_importer,
+     Porte::Avance | Porte::EnvoiSauvegarde, serveur::Correspondance::Exacte, DELAI_IMPORT},
     {Methode::Post, "/api/sauvegardes/restaurer", api_restaurer, Porte::Avance},
     {Methode::Post, "/api/sauvegardes/supprimer", api_supprimer, Porte::Avance},
 };

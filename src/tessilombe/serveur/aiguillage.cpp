@@ -3,7 +3,7 @@
 //   POST : liste des chemins admis (404) → hôte et origine (403) → session du mode réseau (sauf
 //          SansSession) → jeton de page X-Jeton (403, sauf SansJeton) → refus des routes
 //          Wikipédia pendant une importation en lot (409) → réglage avancé (403) → délai propre
-//          de la route → place d'un envoi (503 quand leur part des fils est prise) →
+//          de la route → place d'un envoi (503 quand les places de son genre sont prises) →
 //          gestionnaire.
 //   GET  : hôte et origine (403) → session du mode réseau (sauf SansSession : icône, page de
 //          connexion) → 404 sans route → jeton de page quand la ligne le demande (403) →
@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "tessilombe/acces.hpp"
@@ -44,32 +46,55 @@ namespace {
 
 std::atomic<bool (*)()> importation_active{nullptr};
 
-// Les envois ensemble ne prennent qu'un quart des fils de requête : des envois lents, ou qui
-// attendent leur tour de décodage, laissent toujours de quoi servir les pages et l'état du
-// paquet.
-constexpr int ENVOIS_SIMULTANES = static_cast<int>(http::Limites{}.fils / 4);
-std::atomic<int> envois_en_cours{0};
+// Les places des envois, genre par genre, huit en tout (un quart des fils de requête) : des
+// envois lents, ou qui attendent leur tour de décodage, laissent toujours de quoi servir les pages
+// et l'état du paquet, et un genre qui prend toutes ses places n'en prend aucune aux autres. Une
+// archive se lit sur son fil tant qu'elle arrive ; les autres envois ne prennent leur place
+// qu'une fois leur corps lu par la boucle.
+struct PlacesDuGenre {
+    Porte genre;
+    int places;
+};
+constexpr PlacesDuGenre PLACES_ENVOIS[] = {
+    {Porte::EnvoiSauvegarde, 2}, {Porte::EnvoiSon, 1},    {Porte::EnvoiPhoto, 1},
+    {Porte::EnvoiImage, 2},      {Porte::EnvoiExport, 2},
+};
+constexpr int ENVOIS_SIMULTANES = [] {
+    int total = 0;
+    for (const auto& genre : PLACES_ENVOIS) total += genre.places;
+    return total;
+}();
+static_assert(ENVOIS_SIMULTANES == static_cast<int>(http::Limites{}.fils / 4));
+std::atomic<int> envois_en_cours[std::size(PLACES_ENVOIS)];
 
-// La place d'un envoi pour la durée de son gestionnaire ; sans place libre, un refus tout de
-// suite, sans lire le corps.
+// L'indice du genre d'envoi de la ligne, ou rien pour une route qui n'est pas un envoi.
+std::optional<std::size_t> genre_d_envoi(Porte portes) {
+    for (std::size_t i = 0; i < std::size(PLACES_ENVOIS); ++i)
+        if (contient(portes, PLACES_ENVOIS[i].genre)) return i;
+    return std::nullopt;
+}
+
+// La place d'un envoi pour la durée de son gestionnaire ; sans place libre dans son genre, un
+// refus tout de suite, sans lire le corps.
 class PlaceEnvoi {
   public:
-    explicit PlaceEnvoi(const Route& route) : prise_(contient(route.portes, Porte::Envoi)) {
-        if (!prise_) return;
-        int pris = envois_en_cours.load();
+    explicit PlaceEnvoi(const Route& route) : genre_(genre_d_envoi(route.portes)) {
+        if (!genre_) return;
+        auto& en_cours = envois_en_cours[*genre_];
+        int pris = en_cours.load();
         do {
-            if (pris >= ENVOIS_SIMULTANES)
+            if (pris >= PLACES_ENVOIS[*genre_].places)
                 throw Refus("Trop d'envois en cours : réessaie dans un instant.", 503);
-        } while (!envois_en_cours.compare_exchange_weak(pris, pris + 1));
+        } while (!en_cours.compare_exchange_weak(pris, pris + 1));
     }
     ~PlaceEnvoi() {
-        if (prise_) --envois_en_cours;
+        if (genre_) --envois_en_cours[*genre_];
     }
     PlaceEnvoi(const PlaceEnvoi&) = delete;
     PlaceEnvoi& operator=(const PlaceEnvoi&) = delete;
 
   private:
-    bool prise_;
+    std::optional<std::size_t> genre_;
 };
 
 // L'échange sur la connexion acceptée par le serveur HTTP.
@@ -327,10 +352,6 @@ void traiter(http::Connexion& connexion, const ContexteServeur& contexte,
     Echange echange(transport, std::move(requete), contexte);
     aiguiller(echange, routes);
 }
-
-// Un corps arrive au moins à ce débit, passé la grâce : bien au-dessous de ce que donne le
-// réseau local le plus lent, bien au-dessus d'un envoi au goutte-à-goutte.
-constexpr std::size_t DEBIT_MINIMUM = 16 * 1024;
 
 class ServeurBeast final : public ServeurLocal {
   public:

@@ -15,7 +15,6 @@
 #include "tessilombe/http/cible.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/serveur.hpp"
-#include "tessilombe/serveur/politique.hpp"
 
 namespace tessilombe::serveur {
 
@@ -101,7 +100,7 @@ void Echange::repondre(int statut, std::string_view corps, std::string_view type
                           {"Cache-Control", cache},
                           {"X-Content-Type-Options", "nosniff"}};
     if (type_contenu.starts_with("text/html"))
-        tous.emplace_back("Content-Security-Policy", politique_de_page(corps));
+        tous.emplace_back("Content-Security-Policy", politique_de_page(scripts_));
     tous.insert(tous.end(), autres.begin(), autres.end());
     envoyer_entete_reponse(statut, tous);
     transport_.ecrire(corps);

@@ -15,6 +15,7 @@
 
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/http.hpp"
+#include "tessilombe/serveur/politique.hpp"
 
 namespace tessilombe::serveur {
 
@@ -130,6 +131,9 @@ class Echange {
     const ContexteServeur& contexte_;
     horloge::Monotone debut_;
     std::unique_ptr<nlohmann::ordered_json> demande_;
+    // Les scripts que le programme écrit dans les pages construites pour cette requête : seuls
+    // eux s'exécutent dans sa réponse HTML.
+    ScriptsPermis scripts_;
     int statut_envoye_ = 0;
     bool entete_envoye_ = false;
     http::Entetes entetes_en_attente_;

@@ -1,8 +1,12 @@
-// La politique de sécurité du contenu des pages. Les pages mettent leurs scripts en ligne : chaque
-// réponse HTML reçoit l'empreinte de ses propres blocs <script>, calculée sur le texte envoyé, si
-// bien qu'un script ou un attribut d'événement glissé dans une valeur rangée (le dessin d'un QR
-// code, un titre) ne s'exécute pas. Les styles en ligne (attributs style, propriétés
-// personnalisées) sont permis : les pages en vivent, et un style ne lance rien.
+// La politique de sécurité du contenu des pages. Les pages mettent leurs scripts en ligne ; chaque
+// réponse HTML permet l'empreinte SHA-256 des seuls blocs que le programme a déclarés en les
+// écrivant (voir politique.hpp), jamais celle d'un bloc trouvé dans la page finie : un script ou
+// un attribut d'événement glissé dans une valeur rangée (le dessin d'un QR code, un titre) ne
+// s'exécute pas. Les styles en ligne (attributs style, propriétés personnalisées) sont permis :
+// les pages en vivent, et un style ne lance rien.
+//
+// Le recueil ouvert d'un fil est une chaîne propre à ce fil : aucun verrou, et un recueil fermé
+// hors de l'ordre d'ouverture s'en retire quand même proprement.
 #include "tessilombe/serveur/politique.hpp"
 
 #include "tessilombe/commun/encodages.hpp"
@@ -14,6 +18,9 @@ namespace {
 
 // Les hôtes des images des cartes (ceux que garde le nettoyage des adresses).
 constexpr std::string_view WIKIMEDIA = " https://*.wikimedia.org https://*.wikipedia.org";
+
+// Le plus récent des recueils ouverts sur ce fil.
+thread_local ScriptsPermis* recueil_du_fil = nullptr;
 
 // Base64 ordinaire avec son remplissage, la seule forme d'empreinte que tout navigateur relit.
 std::string base64(std::string_view octets) {
@@ -41,37 +48,37 @@ std::string texte_lu(std::string_view brut) {
     return texte;
 }
 
-// Les empreintes des blocs <script> sans « src » de la page, dans l'ordre.
-std::string empreintes(std::string_view page) {
-    std::string sources;
-    constexpr std::string_view OUVERTURE = "<script";
-    constexpr std::string_view FERMETURE = "</script>";
-    for (std::size_t debut = page.find(OUVERTURE); debut != std::string_view::npos;
-         debut = page.find(OUVERTURE, debut)) {
-        std::size_t fin_balise = page.find('>', debut);
-        if (fin_balise == std::string_view::npos) break;
-        std::string_view balise = page.substr(debut, fin_balise - debut);
-        std::size_t fin = page.find(FERMETURE, fin_balise);
-        if (fin == std::string_view::npos) break;
-        char suivant = balise.size() > OUVERTURE.size() ? balise[OUVERTURE.size()] : ' ';
-        if ((suivant == ' ' || suivant == '\n' || suivant == '\t') &&
-            balise.find(" src=") == std::string_view::npos) {
-            // Chaque page passe ici : sans CR, le texte envoyé est celui qu'on empreinte.
-            std::string_view brut = page.substr(fin_balise + 1, fin - fin_balise - 1);
-            std::string empreinte = brut.find('\r') == std::string_view::npos
-                                        ? commun::sha256(brut)
-                                        : commun::sha256(texte_lu(brut));
-            sources += " 'sha256-" + base64(empreinte) + "'";
-        }
-        debut = fin + FERMETURE.size();
-    }
-    return sources;
-}
-
 }  // namespace
 
-std::string politique_de_page(std::string_view page) {
-    return "default-src 'self'; script-src 'self'" + empreintes(page) +
+ScriptsPermis::ScriptsPermis() : precedent_(recueil_du_fil) {
+    if (precedent_) precedent_->suivant_ = this;
+    recueil_du_fil = this;
+}
+
+ScriptsPermis::~ScriptsPermis() {
+    if (precedent_) precedent_->suivant_ = suivant_;
+    if (suivant_)
+        suivant_->precedent_ = precedent_;
+    else
+        recueil_du_fil = precedent_;
+}
+
+void ScriptsPermis::ajouter(std::string_view texte) {
+    // Les fichiers des scripts sont lus sans CR : le texte écrit est d'ordinaire celui qu'on
+    // empreinte.
+    std::string empreinte = texte.find('\r') == std::string_view::npos
+                                ? commun::sha256(texte)
+                                : commun::sha256(texte_lu(texte));
+    std::string source = " 'sha256-" + base64(empreinte) + "'";
+    if (sources_.find(source) == std::string::npos) sources_ += source;
+}
+
+void permettre_script(std::string_view texte) {
+    if (recueil_du_fil) recueil_du_fil->ajouter(texte);
+}
+
+std::string politique_de_page(const ScriptsPermis& scripts) {
+    return "default-src 'self'; script-src 'self'" + scripts.sources() +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:" +
            std::string(WIKIMEDIA) + "; connect-src 'self'" + std::string(WIKIMEDIA) +
            "; media-src 'self' blob:; font-src 'self' data:; frame-src 'self'; "

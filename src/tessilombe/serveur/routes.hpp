@@ -10,7 +10,8 @@
 //       {serveur::Methode::Post, "/api/chose/tirer", chose_tirer, serveur::Porte::Wikipedia},
 //       {serveur::Methode::Get, "/chose/", chose_fichier, serveur::Porte::Aucune,
 //        serveur::Correspondance::Prefixe},
-//       serveur::envoi("/api/chose/envoyer", chose_envoyer, CHOSE_TAILLE_MAX),
+//       serveur::envoi("/api/chose/envoyer", chose_envoyer, CHOSE_TAILLE_MAX,
+//                      serveur::Porte::EnvoiImage),
 //       serveur::route_json<chose_etat, CHOSE_CORPS_MAX>("/api/chose/etat"),
 //   };
 //   std::span<const serveur::Route> routes() { return ROUTES_MODULE; }
@@ -35,6 +36,7 @@
 
 #include "tessilombe/http/lignes.hpp"
 #include "tessilombe/reponse_route.hpp"
+#include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/echange.hpp"
 
 namespace tessilombe::serveur {
@@ -58,12 +60,20 @@ enum class Porte : std::uint16_t {
     // Hors de /api/, une route dont les échecs répondent quand même en JSON (un téléchargement
     // que la page lance et dont elle lit le refus), et non par une courte page.
     EchecsJson = 1 << 6,
-    // Un envoi (image, son, photo, archive...) : il ne prend qu'une part bornée des fils de
-    // requête ; au-delà, il est refusé tout de suite (503). `envoi` la pose.
-    Envoi = 1 << 7,
     // GET dont la seule variante `recuperer=1` consomme un état : elle exige le jeton de page
     // X-Jeton (403), la simple lecture non.
     JetonPourRecuperer = 1 << 8,
+    // Un envoi, par son genre : chaque genre n'a que ses places parmi les fils de requête ; sans
+    // place libre, l'envoi est refusé tout de suite (503). Un genre qui les prend toutes (des
+    // archives au goutte-à-goutte) n'en ôte aucune aux autres, ni aux routes qui ne sont pas
+    // des envois. `envoi` pose l'une d'elles.
+    EnvoiSauvegarde = 1 << 7,
+    EnvoiSon = 1 << 9,
+    EnvoiPhoto = 1 << 10,
+    EnvoiImage = 1 << 11,
+    EnvoiExport = 1 << 12,
+    // N'importe quel genre d'envoi.
+    Envoi = EnvoiSauvegarde | EnvoiSon | EnvoiPhoto | EnvoiImage | EnvoiExport,
 };
 
 constexpr Porte operator|(Porte a, Porte b) {
@@ -84,14 +94,31 @@ constexpr bool contient(Porte portes, Porte porte) {
 // sauvegarde) garde 0.
 using Route = http::Ligne<Gestion, Porte>;
 
-// La ligne POST d'un envoi (Porte::Envoi) dont le gestionnaire accepte un corps de `corps`
-// octets au plus.
-constexpr Route envoi(std::string_view chemin, Gestion gestion, std::size_t corps,
+// Le délai d'un envoi d'au plus `taille` octets : le temps qu'il prend en tenant tout juste le
+// débit minimum. Un envoi qui le tient est ainsi lu jusqu'au bout, quelle que soit sa durée ; un
+// envoi qui tombe sous le débit est coupé par le débit, bien avant ce délai.
+constexpr std::chrono::milliseconds delai_envoi(std::uint64_t taille) {
+    return GRACE_DEBIT +
+           std::chrono::milliseconds((taille * 1000 + DEBIT_MINIMUM - 1) / DEBIT_MINIMUM);
+}
+
+// La ligne POST d'un envoi de genre `genre` (une des portes Envoi…) dont le gestionnaire accepte
+// un corps de `corps` octets au plus ; son délai suit de sa taille (delai_envoi).
+constexpr Route envoi(std::string_view chemin, Gestion gestion, std::size_t corps, Porte genre,
                       Porte portes = Porte::Aucune) {
+    return {Methode::Post,      chemin, gestion, portes | genre, Correspondance::Exacte,
+            delai_envoi(corps), corps};
+}
+
+// La ligne POST d'une route qui n'est pas un envoi mais dont le corps (JSON) passe les petits
+// corps toujours lus d'avance : la boucle le lit sous le délai commun, et la route n'attend
+// jamais après les envois.
+constexpr Route post_corps(std::string_view chemin, Gestion gestion, std::size_t corps,
+                           Porte portes = Porte::Aucune) {
     return {Methode::Post,
             chemin,
             gestion,
-            portes | Porte::Envoi,
+            portes,
             Correspondance::Exacte,
             std::chrono::milliseconds{0},
             corps};

@@ -201,7 +201,7 @@ namespace {
 
 constexpr Route ROUTES_SONS[] = {
     {Methode::Get, "/son", envoyer_son, Porte::EchecsJson},
-    envoi("/api/sons/televerser", televerser_son, sons::TAILLE_MAX),
+    envoi("/api/sons/televerser", televerser_son, sons::TAILLE_MAX, Porte::EnvoiSon),
     {Methode::Post, "/api/sons/supprimer", supprimer_son},
 };
 
