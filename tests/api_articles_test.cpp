@@ -396,6 +396,9 @@ TEST_F(Articles, LotAleatoireSuitLaSuiteDesVuesEtApprendCeQuIlCoute) {
     auto envois = recues(API);
     ASSERT_EQ(envois.size(), 3u);
     EXPECT_EQ(envois[2].parametre("pvipcontinue"), "10");
+    // Un lot plus petit depuis ne coûtera pas ce que coûtait le dernier.
+    config::appliquer("TAILLE_LOT", 5);
+    EXPECT_EQ(wikipedia::requetes_par_lot(), 1);
 
     // Un lot qui n'a demandé qu'une requête : c'est ce que coûte le prochain.
     config::appliquer("TAILLE_LOT", 50);

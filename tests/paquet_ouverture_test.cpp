@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -20,12 +21,14 @@
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
 #include "outils/gif_essai.hpp"
+#include "outils/modele_paquets.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/paquet/interne.hpp"
@@ -34,6 +37,7 @@
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
 #include "tessilombe/tirage.hpp"
+#include "tessilombe/tirage/essais.hpp"
 #include "tessilombe/wikipedia/essais.hpp"
 
 using namespace tessilombe;
@@ -64,6 +68,12 @@ Json modele() {
     }
     return {{"wikis", {{"fr", {{"pages", pages}}}}}};
 }
+
+// Les scripts du faux serveur qui tiennent des valeurs de l'essai partent avec elles.
+struct ScriptsOublies {
+    tests::FauxWikipedia& serveur;
+    ~ScriptsOublies() { serveur.oublier_scripts(); }
+};
 
 std::vector<wikipedia::TitreTire> tirages(std::vector<std::string> titres) {
     std::vector<wikipedia::TitreTire> t;
@@ -136,11 +146,26 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
     std::int64_t en_collection() { return compter("SELECT COUNT(*) FROM cartes"); }
 
     // Un annonceur qui garde ses évènements, et l'état de l'ouverture vu à chaque promesse.
+    // Chaque évènement note aussi combien de requêtes le faux serveur avait déjà reçues.
     paquet::Annonceur annonceur() {
         return paquet::Annonceur([this](const Evenement& e) {
             evenements.push_back(e);
+            recues_aux_evenements.push_back(serveur().requetes().size());
             if (e["type"] == "plan") restant_a_la_promesse = paquet::etat_ouverture()["restant"];
         });
+    }
+    // Aucun chiffre « Encore N requêtes » ne dépasse ce que l'ouverture a encore demandé ensuite :
+    // `total` requêtes reçues en tout. Rend le nombre de chiffres vérifiés.
+    std::size_t chiffres_tenus(std::size_t total) {
+        std::size_t chiffres = 0;
+        for (std::size_t i = 0; i < evenements.size(); ++i) {
+            if (!evenements[i].contains("restantes")) continue;
+            ++chiffres;
+            EXPECT_LE(evenements[i]["restantes"].get<std::size_t>(),
+                      total - recues_aux_evenements[i])
+                << "évènement " << i << " : " << evenements[i].dump();
+        }
+        return chiffres;
     }
     std::vector<std::string> types() const {
         std::vector<std::string> t;
@@ -205,6 +230,7 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
 
     std::promise<void> repart_;
     std::vector<Evenement> evenements;
+    std::vector<std::size_t> recues_aux_evenements;
     Json restant_a_la_promesse;
     std::atomic<int> tirages_demandes{0};
     std::atomic<std::int64_t> utilisateurs_au_tirage{0};
@@ -362,10 +388,12 @@ TEST_F(OuverturePaquet, EnParalleleUnFilFinitLesStatistiquesApresLOuverture) {
     EXPECT_EQ(std::count(t.begin(), t.end(), "plan"), 1);
     EXPECT_NEAR(restant_a_la_promesse.get<double>(), evenements.front()["duree"].get<double>(),
                 0.011);
-    // Le lot prévu compte ses suites (cinquante articles, cinq pages vues par réponse).
-    EXPECT_EQ(evenements.front()["restantes"], 10 + 2 + 10);
-    // Après le tirage : les détails et les langues, plus les statistiques promises.
-    EXPECT_EQ(evenements[1], (Evenement{{"type", "etape"}, {"restantes", 2 + 10}}));
+    // La première carte du plan n'a aucun titre sans lot : ce lot est sûr de partir, avec ses
+    // suites (cinquante articles, cinq pages vues par réponse). Les statistiques, que l'ouverture
+    // n'attend pas en parallèle, ne comptent jamais dans le chiffre des requêtes restantes.
+    EXPECT_EQ(evenements.front()["restantes"], 10);
+    // Après le tirage : les détails et les langues.
+    EXPECT_EQ(evenements[1], (Evenement{{"type", "etape"}, {"restantes", 2}}));
 }
 
 TEST_F(OuverturePaquet, EnParalleleLePaquetNAttendSesStatistiquesQueSiLeReglageLeDit) {
@@ -553,12 +581,12 @@ TEST_F(OuverturePaquet, UnPaquetCourtAvecLaReservePorteSonAvertissement) {
 }
 
 // Le vrai tirage contre un petit Wikipédia (huit articles, un ou deux par rang, et des lots au
-// hasard toujours les mêmes) : des cartes tirées plus haut que ce qu'il offre descendent l'échelle
-// jusqu'à un rang modeste vide, et des cartes d'un même rang modeste redemandent le hasard. Le
-// paquet est court ; la promesse compte les requêtes que l'ouverture fait vraiment (lue au journal
-// du faux serveur, hors la liste des plus vus), et un lot qui ne rapporte rien de neuf clôt la
-// recherche au hasard de tout le tirage.
-TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaNeDemandeQueCeQuIlAPromis) {
+// hasard qui tournent sur eux) : des cartes tirées plus haut que ce qu'il offre descendent
+// l'échelle jusqu'à un rang modeste vide, et des cartes d'un même rang modeste redemanderaient le
+// hasard, qui n'a pourtant plus rien de neuf à offrir. Le paquet est court, et
+// aucun chiffre des requêtes restantes ne dépasse ce que l'ouverture demande ensuite (lu au journal
+// du faux serveur).
+TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaArreteLeHasardQuandIlNApporteRienDeNeuf) {
     struct Cas {
         const char* rang;
         int cartes;
@@ -581,6 +609,7 @@ TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaNeDemandeQueCeQuIlAPromis)
         serveur().toujours(top, ReponseScriptee::json(200, {{"items", {{{"articles", liste}}}}}));
         serveur().vider_journal();
         evenements.clear();
+        recues_aux_evenements.clear();
         Json poids = Json::object();
         for (const char* code : {"L", "UR", "SR", "R", "PC", "C"})
             poids[code] = std::string_view(code) == c.rang ? 1 : 0;
@@ -592,42 +621,39 @@ TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaNeDemandeQueCeQuIlAPromis)
                   "Paquet de " + std::to_string(c.cartes) + (c.cartes > 1 ? " cartes" : " carte") +
                       " au lieu de 5 : Wikipédia n'a pas proposé assez d'articles différents "
                       "pour les rangs tirés.");
-        auto plan = std::find_if(evenements.begin(), evenements.end(),
-                                 [](const Evenement& e) { return e["type"] == "plan"; });
-        ASSERT_NE(plan, evenements.end());
         auto recues = serveur().requetes();
         const auto lots = std::count_if(recues.begin(), recues.end(), [](const auto& r) {
             return r.parametre("generator") == std::optional<std::string>("random");
         });
-        // La liste des plus vus (et la page d'accueil qu'elle écarte) se charge avant la promesse.
-        const auto hors_top = std::count_if(recues.begin(), recues.end(), [](const auto& r) {
-            return r.chemin.find("/pageviews/top/") == std::string::npos &&
-                   r.parametre("meta") != std::optional<std::string>("siteinfo");
-        });
+        // La liste des plus vus tient déjà les huit articles : le premier lot n'apporte rien de
+        // neuf, et le hasard s'arrête là pour tout le paquet, au lieu d'un lot par carte.
         EXPECT_EQ(lots, 1);
-        EXPECT_EQ((*plan)["restantes"], hors_top);
+        EXPECT_GE(chiffres_tenus(recues.size()), 3u);
     }
 }
 
-// La promesse compte chaque requête que le vrai tirage fera, et le tirage s'en tient à elle. Des
-// lots au hasard qui apportent toujours des titres neufs, mais jamais du rang voulu, lançaient une
-// recherche de MAX_LOTS lots par rang modeste sur le chemin de chaque carte ; une réserve qui ne
-// tenait que des doublons d'un titre déjà pris comptait pour des titres libres ; une liste des plus
-// vus qui venait de manquer à la préparation était redemandée par le tirage.
-TEST_F(OuverturePaquet, LeVraiTirageNeDemandeQueLesLotsQueSaPromesseCompte) {
+// Des lots au-delà du lot promis, dans la limite de MAX_LOTS pour tout le tirage : des lots qui
+// apportent toujours des titres neufs, mais jamais du rang voulu, s'arrêtent à MAX_LOTS (et non à
+// MAX_LOTS par rang modeste sur le chemin de chaque carte) ; une réserve qui ne tient que des
+// doublons d'un titre déjà pris ne compte pas pour des titres libres ; une liste des plus vus qui
+// vient de manquer à la préparation n'est pas redemandée par le tirage. Chaque chiffre des
+// requêtes restantes reste sous ce que l'ouverture demande ensuite.
+TEST_F(OuverturePaquet, LeVraiTirageDemandeDesLotsAuDelaDeSaPromesseDansSaLimite) {
     struct Cas {
         const char* quoi;
         const char* rang;              // le seul rang de poids non nul
         std::vector<std::string> top;  // titres de la liste des plus vus (vide : en panne)
         int hameaux;                   // « Hameau » autant de fois dans la réserve de C
+        int lots;                      // lots au hasard demandés
     };
     horloge_manuelle()->regler(tests::mi_mars_2025());
     config::appliquer("PAQUET_SIMULTANEES", 1);
     config::appliquer("STATS_AVEC_PAQUET", false);
     config::appliquer("TAILLE_LOT", wikipedia::VUES_PAR_REPONSE);  // un lot, une requête
-    // Trente articles légendaires, un rare et un commun : les lots tournent sur le tout.
+    const int max_lots = static_cast<int>(config::MAX_LOTS());
+    // Soixante articles légendaires, un rare et un commun : les lots tournent sur le tout.
     Json pages = Json::array();
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 60; ++i)
         pages.push_back({{"title", "Légende " + std::to_string(i)},
                          {"pageid", 100 + i},
                          {"vues_par_jour", 20000}});
@@ -637,9 +663,9 @@ TEST_F(OuverturePaquet, LeVraiTirageNeDemandeQueLesLotsQueSaPromesseCompte) {
     const Route top{"wikimedia.org", "/api/rest_v1/metrics/pageviews/top/*"};
     paquet::brancher_voisins(paquet::voisins_par_defaut());
     const Cas cas[] = {
-        {"des lots neufs sans rang modeste", "R", {"Village"}, 0},
-        {"une réserve de doublons d'un titre pris", "C", {"Hameau"}, 4},
-        {"la liste des plus vus en panne", "C", {}, 1},
+        {"des lots neufs sans rang modeste", "R", {"Village"}, 0, max_lots},
+        {"une réserve de doublons d'un titre pris", "C", {"Hameau"}, 4, max_lots},
+        {"la liste des plus vus en panne", "C", {}, 1, max_lots},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.quoi);
@@ -659,15 +685,11 @@ TEST_F(OuverturePaquet, LeVraiTirageNeDemandeQueLesLotsQueSaPromesseCompte) {
         config::appliquer("POIDS", poids);
         serveur().vider_journal();
         evenements.clear();
+        recues_aux_evenements.clear();
         auto a = annonceur();
         auto donnees = paquet::ouvrir_paquet(&a);
-        // Un paquet court : le lot permis a servi ce qu'il pouvait, les autres cartes sont
-        // laissées de côté plutôt que de relancer le hasard.
         EXPECT_GE(donnees["nombre"].get<int>(), 1);
         EXPECT_LT(donnees["nombre"].get<int>(), 5);
-        auto plan = std::find_if(evenements.begin(), evenements.end(),
-                                 [](const Evenement& e) { return e["type"] == "plan"; });
-        ASSERT_NE(plan, evenements.end());
         auto recues = serveur().requetes();
         const auto lots = std::count_if(recues.begin(), recues.end(), [](const auto& r) {
             return r.parametre("generator") == std::optional<std::string>("random");
@@ -675,14 +697,164 @@ TEST_F(OuverturePaquet, LeVraiTirageNeDemandeQueLesLotsQueSaPromesseCompte) {
         const auto tops = std::count_if(recues.begin(), recues.end(), [](const auto& r) {
             return r.chemin.find("/pageviews/top/") != std::string::npos;
         });
-        // La liste (et la page d'accueil qu'elle écarte) se charge avant la promesse.
-        const auto accueil = std::count_if(recues.begin(), recues.end(), [](const auto& r) {
-            return r.parametre("meta") == std::optional<std::string>("siteinfo");
-        });
-        EXPECT_EQ(lots, 1);
+        EXPECT_EQ(lots, c.lots);
         EXPECT_EQ(tops, 1);  // à la préparation seulement, en panne ou non
-        EXPECT_EQ((*plan)["restantes"], static_cast<std::int64_t>(recues.size()) - tops - accueil);
+        // La promesse ne compte qu'un lot ; les autres ne sont qu'un avancement.
+        auto t = types();
+        EXPECT_EQ(std::count(t.begin(), t.end(), "plan"), 1);
+        EXPECT_GE(chiffres_tenus(recues.size()), 3u);
     }
+}
+
+// Le lot que la promesse compte ne suffit pas : le tirage en demande un autre, annoncé comme
+// avancement, et la carte garde le rang tiré au lieu de descendre l'échelle. Le journal du faux
+// serveur montre les deux lots, dans les deux modes.
+TEST_F(OuverturePaquet, UnLotDeplusQueLaPromesseServitLaCarteASonRang) {
+    horloge_manuelle()->regler(tests::mi_mars_2025());
+    config::appliquer("NOMBRE_CARTES_PAQUET", 1);
+    config::appliquer("STATS_AVEC_PAQUET", false);
+    config::appliquer("TAILLE_LOT", wikipedia::VUES_PAR_REPONSE);  // un lot, une requête
+    config::appliquer("POIDS", {{"L", 0}, {"UR", 0}, {"SR", 0}, {"R", 1}, {"PC", 0}, {"C", 0}});
+    const Route top{"wikimedia.org", "/api/rest_v1/metrics/pageviews/top/*"};
+    // Un lot au hasard : (titre, vues d'hier).
+    auto lot = [](std::vector<std::pair<std::string, int>> articles) {
+        Json pages = Json::object();
+        for (const auto& [titre, vues] : articles) {
+            int id = static_cast<int>(pages.size()) + 1;
+            pages[std::to_string(id)] = {
+                {"pageid", id}, {"ns", 0}, {"title", titre}, {"pageviews", {{"2025-03-14", vues}}}};
+        }
+        return ReponseScriptee::json(200, {{"query", {{"pages", pages}}}});
+    };
+    auto v = paquet::voisins_par_defaut();
+    v.remplir_pool_en_fond = [](horloge::Secondes) {};
+    paquet::brancher_voisins(v);
+    for (int simultanes : {1, 4}) {
+        SCOPED_TRACE(simultanes);
+        config::appliquer("PAQUET_SIMULTANEES", simultanes);
+        wikipedia::essais::reinitialiser();
+        tirage::reinitialiser_pool();
+        serveur().oublier_scripts();
+        // Rien de rare parmi les plus vus, ni dans le premier lot.
+        serveur().toujours(
+            top, ReponseScriptee::json(
+                     200, {{"items",
+                            {{{"articles", {{{"article", "Paris"}, {"views", 12000 * 28}}}}}}}}));
+        std::vector<ReponseScriptee> lots = {lot({{"Hameau", 3}, {"Fleuve", 20}}),
+                                             lot({{"Village", 60}})};
+        serveur().traiter(tests::ROUTE_API_FR,
+                          [&lots](const tests::RequeteRecue& r) -> std::optional<ReponseScriptee> {
+                              if (r.parametre("generator") != "random" || lots.empty())
+                                  return std::nullopt;
+                              ReponseScriptee reponse = lots.front();
+                              lots.erase(lots.begin());
+                              return reponse;
+                          });
+        ScriptsOublies oubli{serveur()};
+        serveur().vider_journal();
+        evenements.clear();
+        recues_aux_evenements.clear();
+        auto a = annonceur();
+        auto donnees = paquet::ouvrir_paquet(&a);
+        paquet::attendre_stats_en_fond();
+
+        auto recues = serveur().requetes();
+        EXPECT_EQ(std::count_if(recues.begin(), recues.end(),
+                                [](const auto& r) { return r.parametre("generator") == "random"; }),
+                  2);
+        EXPECT_EQ(donnees["nombre"], 1);
+        EXPECT_EQ(donnees["avertissement"], nullptr);
+        auto conn = base::connexion_rapide();
+        auto carte =
+            conn.preparer("SELECT titre, rarete, rarete_tiree FROM cartes ORDER BY id DESC");
+        ASSERT_TRUE(carte.avancer());
+        EXPECT_EQ(carte.texte(0), "Village");
+        EXPECT_EQ(carte.texte(1), "R");
+        EXPECT_EQ(carte.texte(2), "R");
+        // La promesse a compté un lot ; le second n'est qu'un avancement, qui ne touche pas au
+        // compte à rebours. Sans titre en main, chaque lot n'annonce que sa requête.
+        ASSERT_TRUE(a.parametres());
+        EXPECT_EQ(a.parametres()->lots, 1);
+        EXPECT_EQ(evenements.front()["type"], "plan");
+        std::vector<Evenement> suite(evenements.begin() + 1, evenements.end());
+        EXPECT_EQ(suite, (std::vector<Evenement>{{{"type", "etape"}, {"restantes", 1}},
+                                                 {{"type", "etape"}, {"restantes", 1}},
+                                                 {{"type", "etape"}, {"restantes", 1}},
+                                                 {{"type", "etape"}, {"restantes", 2}}}));
+        chiffres_tenus(recues.size());
+    }
+}
+
+// Des paquets tirés pour de vrai, réglages par défaut (lots de cinquante articles, statistiques
+// avec le paquet), dans les deux modes : aucun chiffre « Encore N requêtes » ne dépasse ce que
+// l'ouverture demande encore ensuite, compté comme la page le dit à la fin (« N requêtes à
+// Wikipédia »). Un paquet montrait « Encore 23 » pour finir à 15 : les statistiques, que le mode
+// parallèle n'attend pas (ici, leurs réponses ne viennent qu'une fois le paquet ouvert), y
+// comptaient. En série, le compte final est exactement ce que Wikipédia a reçu.
+TEST_F(OuverturePaquet, LesRequetesRestantesAnnonceesNeDepassentJamaisCellesQuiSuivent) {
+    horloge_manuelle()->regler(tests::mi_mars_2025());
+    // Soixante articles très lus, six cents modestes.
+    const Json modele = tests::modele_paquets(600, 60, "2025/02", 28);
+    config::appliquer("PAQUET_AFFICHER_DUREE", true);
+    auto v = paquet::voisins_par_defaut();
+    v.remplir_pool_en_fond = [](horloge::Secondes) {};
+    paquet::brancher_voisins(v);
+    tirage::essais::amorcer(44);
+    // Les lots au hasard font tourner les articles depuis le premier, d'un essai à l'autre. Les
+    // modifications et les liens entrants d'une carte attendent, en parallèle, que le paquet soit
+    // ouvert (dix secondes au plus).
+    std::mutex verrou;  // couvre ce qui suit, lu par les fils du faux serveur
+    std::uint64_t lots_servis = 0;
+    std::shared_future<void> ouverture_finie;
+    auto repondre = [&](const tests::RequeteRecue& r) -> std::optional<ReponseScriptee> {
+        const bool statistique = r.chemin.starts_with("/w/rest.php/") ||
+                                 r.parametre("list") == std::optional<std::string>("search");
+        std::shared_future<void> attente;
+        std::uint64_t tirage = 0;
+        {
+            std::lock_guard garde(verrou);
+            attente = ouverture_finie;
+            if (r.parametre("generator") == "random") tirage = lots_servis++;
+        }
+        if (statistique && attente.valid()) attente.wait_for(std::chrono::seconds(10));
+        return tests::repondre_selon_modele(modele, std::nullopt, {}, tirage, r);
+    };
+    serveur().traiter(Route{"", "*"}, repondre);
+    ScriptsOublies oubli{serveur()};
+    std::size_t lots = 0;
+    for (int simultanes : {4, 1}) {
+        config::appliquer("PAQUET_SIMULTANEES", simultanes);
+        wikipedia::essais::reinitialiser();
+        tirage::reinitialiser_pool();
+        for (int paquet = 0; paquet < 4; ++paquet) {
+            SCOPED_TRACE(std::to_string(simultanes) + " simultanées, paquet " +
+                         std::to_string(paquet));
+            serveur().vider_journal();
+            evenements.clear();
+            recues_aux_evenements.clear();
+            std::promise<void> ouvert;
+            {
+                std::lock_guard garde(verrou);
+                ouverture_finie =
+                    simultanes > 1 ? ouvert.get_future().share() : std::shared_future<void>();
+            }
+            auto a = annonceur();
+            auto donnees = paquet::ouvrir_paquet(&a);
+            ouvert.set_value();
+            paquet::attendre_stats_en_fond();
+            const auto total = serveur().requetes();
+            const auto compte = donnees["requetes_ouverture"].get<std::size_t>();
+            EXPECT_GE(chiffres_tenus(compte), 3u);
+            if (simultanes == 1)
+                EXPECT_EQ(compte, total.size());
+            else
+                EXPECT_LE(compte, total.size());
+            lots += static_cast<std::size_t>(
+                std::count_if(total.begin(), total.end(),
+                              [](const auto& r) { return r.parametre("generator") == "random"; }));
+        }
+    }
+    EXPECT_GE(lots, 2u);  // des lots au hasard ont bien été annoncés et demandés
 }
 
 TEST_F(OuverturePaquet, RienDuToutDonneAucunArticleTrouve) {
@@ -1004,7 +1176,7 @@ TEST_F(RoutesPaquet, LeFluxEnvoieUneLigneParEvenementPuisLaFinEtMarqueLeResultat
     EXPECT_EQ(reponse.entetes["content-type"], "application/x-ndjson; charset=utf-8");
     EXPECT_EQ(reponse.entetes["x-accel-buffering"], "no");
     EXPECT_EQ(reponse.entetes.count("content-length"), 0u);
-    EXPECT_NE(reponse.corps.find("{\"type\": \"etape\", \"restantes\": 12}\n"), std::string::npos);
+    EXPECT_NE(reponse.corps.find("{\"type\": \"etape\", \"restantes\": 2}\n"), std::string::npos);
     auto evenements = lignes(reponse.corps);
     ASSERT_GE(evenements.size(), 3u);
     EXPECT_EQ(evenements.front()["type"], "plan");

@@ -236,6 +236,7 @@ TEST_F(Tirage, LaPreparationPrevoitUnLotQuandUnRangModesteManqueDeTitres) {
         std::vector<std::pair<std::string, std::string>> top;
         std::vector<std::string> pool_c;
         int lots;
+        int servies;  // cartes servies avant le premier manque
     };
     const Cas cas[] = {
         {"rangs hauts servis par le top",
@@ -244,25 +245,35 @@ TEST_F(Tirage, LaPreparationPrevoitUnLotQuandUnRangModesteManqueDeTitres) {
          false,
          {{"L1", "L"}, {"L2", "L"}},
          {},
-         0},
+         0,
+         2},
         {"rang haut à court, descente vers un rang modeste vide",
          poids({{"L", 1}}),
          200,
          true,
          {},
          {},
-         1},
-        {"rang modeste, rien nulle part", poids({{"C", 1}}), 200, true, {}, {}, 1},
-        {"besoin égal à l'offre", poids({{"C", 1}}), 200, false, {{"Top C", "C"}}, {"Pool C"}, 0},
-        {"offre du top seule", poids({{"C", 1}}), 200, false, {{"Top C", "C"}}, {}, 1},
-        {"offre de la réserve seule", poids({{"C", 1}}), 200, false, {}, {"a"}, 1},
-        // Un titre compte une fois : pris dans la liste, ses doublons de la réserve ne servent plus.
+         1,
+         0},
+        {"rang modeste, rien nulle part", poids({{"C", 1}}), 200, true, {}, {}, 1, 0},
+        {"besoin égal à l'offre",
+         poids({{"C", 1}}),
+         200,
+         false,
+         {{"Top C", "C"}},
+         {"Pool C"},
+         0,
+         2},
+        {"offre du top seule", poids({{"C", 1}}), 200, false, {{"Top C", "C"}}, {}, 1, 1},
+        {"offre de la réserve seule", poids({{"C", 1}}), 200, false, {}, {"a"}, 1, 1},
+        // Un titre compte une fois : pris dans la liste, ses doublons de la réserve sont perdus.
         {"la réserve ne tient que le titre de la liste",
          poids({{"C", 1}}),
          200,
          false,
          {{"Top C", "C"}},
          {"Top C", "Top C"},
+         1,
          1},
         {"seuil égal au réglage : modeste",
          poids({{"SR", 1}}),
@@ -270,14 +281,16 @@ TEST_F(Tirage, LaPreparationPrevoitUnLotQuandUnRangModesteManqueDeTitres) {
          false,
          {{"R1", "R"}, {"R2", "R"}},
          {},
-         1},
+         1,
+         0},
         {"seuil au-dessus du réglage : le rang du dessous sert",
          poids({{"SR", 1}}),
          499,
          false,
          {{"R1", "R"}, {"R2", "R"}},
          {},
-         0},
+         0,
+         2},
     };
     for (const Cas& c : cas) {
         wikipedia::vider_cache();
@@ -292,6 +305,7 @@ TEST_F(Tirage, LaPreparationPrevoitUnLotQuandUnRangModesteManqueDeTitres) {
         tirage::PlanTirage plan = tirage::preparer(2);
         EXPECT_EQ(plan.codes.size(), 2u) << c.quoi;
         EXPECT_EQ(plan.lots, c.lots) << c.quoi;
+        EXPECT_EQ(plan.servies, c.servies) << c.quoi;
     }
     EXPECT_EQ(lots_demandes(), 0u);
 
@@ -382,7 +396,8 @@ TEST_F(Tirage, LesLotsAuHasardRangentTousLeursRangsEtRognentChaqueListe) {
     auto tirages = tirage::tirer_titres(1, [&](int r) { annonces.push_back(r); });
     EXPECT_EQ(titres_de(tirages), std::vector<std::string>{"Bas 2"});
     EXPECT_EQ(lots_demandes(), 2u);
-    EXPECT_EQ(annonces, (std::vector<int>{tirage::estimer_requetes(1), 2, 2}));
+    // Avant chaque lot, ses requêtes seules : sans titre en main, les détails ne sont pas sûrs.
+    EXPECT_EQ(annonces, (std::vector<int>{tirage::estimer_requetes(1), 1, 1}));
     EXPECT_EQ(reserve->titres("SR"), std::vector<std::string>{"Haut"});
     EXPECT_EQ(reserve->titres("R"), (std::vector<std::string>{"Moyen", "Moyen"}));
     EXPECT_EQ(reserve->titres("C"), std::vector<std::string>{"Bas 1"});
@@ -456,7 +471,7 @@ TEST_F(Tirage, LesPertesDeSourceVontALaConsoleEtLeTirageContinue) {
               std::string::npos);
     EXPECT_NE(console.find("  (Recherche aléatoire interrompue : "), std::string::npos);
     EXPECT_EQ(lots_demandes(), 1u);
-    EXPECT_EQ(annonces, std::vector<int>{1 + tirage::requetes_finales()});
+    EXPECT_EQ(annonces, std::vector<int>{wikipedia::requetes_par_lot()});
     EXPECT_EQ(tirage::pool()->compter("PC"), 1u);
 
     // Sans échec de lot, la carte L descend jusqu'au premier rang modeste qui a un titre.

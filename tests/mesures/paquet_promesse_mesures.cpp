@@ -20,6 +20,7 @@
 #include "outils/chemins.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/faux_wikipedia.hpp"
+#include "outils/modele_paquets.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
@@ -48,45 +49,11 @@ std::string mois_dernier() {
     return texte;
 }
 
-// Une Wikipédia de 300 articles très lus (la liste des plus vus du mois dernier, rangs L, UR et
-// SR) et de 3 000 articles modestes que les lots au hasard font tourner : un sur vingt de rang R,
-// un sur quatre PC, le reste C, un sur sept sans aucune vue.
-Json modele_promesse() {
-    Json pages = Json::array();
-    Json top = Json::array();
-    std::int64_t id = 1000;
-    for (int i = 0; i < 3000; ++i) {
-        std::string titre = "Lieu " + std::to_string(i);
-        Json page = {{"title", titre},
-                     {"pageid", id++},
-                     {"extract", titre + " est un lieu peu connu."},
-                     {"langlinks", (i * 13) % 25},
-                     {"edits", 40 + i % 90},
-                     {"backlinks", 3 + i % 40}};
-        if (i % 7 != 3)
-            page["vues_par_jour"] = i % 20 == 0 ? 60 + i % 90 : i % 4 == 0 ? 12 + i % 30 : i % 9;
-        pages.push_back(std::move(page));
-    }
-    for (int i = 0; i < 300; ++i) {
-        std::string titre = "Célèbre " + std::to_string(i);
-        int par_jour = 30000 - i * 97;
-        top.push_back({{"article", titre}, {"views", par_jour * 30}});
-        pages.push_back({{"title", titre},
-                         {"pageid", id++},
-                         {"extract", titre + " est un article très lu."},
-                         {"vues_par_jour", par_jour},
-                         {"langlinks", 60 + (i * 37) % 190},
-                         {"edits", 5000 + i},
-                         {"backlinks", 20000 + i}});
-    }
-    return {{"wikis", {{"fr", {{"pages", pages}, {"top", {{mois_dernier(), top}}}}}}}};
-}
-
 // Le programme dans un dossier temporaire, avec ses réglages par défaut, contre le faux
 // Wikipédia qui répond selon son modèle après LATENCE_RESEAU.
 class Banc {
   public:
-    Banc() : modele_(modele_promesse()) {
+    Banc() : modele_(tests::modele_paquets(3000, 300, mois_dernier(), 30)) {
         for (const char* dossier : {"templates", "static"})
             fs::copy(tests::dossier_sources() / dossier, dossier_.chemin() / dossier,
                      fs::copy_options::recursive);

@@ -227,7 +227,10 @@ class Ouverture {
         if (godpack_) articles_direct_ = composer_godpack(std::move(articles_direct_), nombre_);
     }
 
-    // La promesse, une seule fois, avant la première requête du tirage.
+    // La promesse, une seule fois, avant la première requête du tirage. Sa durée compte tout ce
+    // qui est prévu ; le chiffre des requêtes restantes, ce qui partira à coup sûr : ni le lot
+    // qu'une préparation prudente prévoit sans qu'il serve forcément, ni les statistiques, que le
+    // mode parallèle n'attend pas et que le mode série annonce quand il les demande.
     std::optional<PlanTirage> promettre(int manquantes) {
         int stats_prevues =
             config::STATS_CARTES() && config::STATS_AVEC_PAQUET() ? 2 * manquantes : 0;
@@ -235,7 +238,7 @@ class Ouverture {
             int lots_details = static_cast<int>((candidats_.size() + wikipedia::LOT_DETAILS - 1) /
                                                 wikipedia::LOT_DETAILS);
             int details = lots_details + (config::STATS_CARTES() ? 1 : 0);
-            annonceur_->promettre(0, manquantes, details, stats_prevues);
+            annonceur_->promettre(0, manquantes, details, stats_prevues, std::nullopt, details);
             return std::nullopt;
         }
         PlanTirage preparation = voisins_->preparer(manquantes);
@@ -250,7 +253,8 @@ class Ouverture {
         // Un lot au hasard coûte ses suites aussi : le service ne donne les vues que de
         // quelques pages par réponse.
         annonceur_->promettre(preparation.lots * wikipedia::requetes_par_lot(), manquantes,
-                              voisins_->requetes_finales(), stats_prevues, relectures);
+                              voisins_->requetes_finales(), stats_prevues, relectures,
+                              tirage::requetes_sures(preparation));
         return preparation;
     }
 

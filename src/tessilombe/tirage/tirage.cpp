@@ -6,8 +6,12 @@
 //
 // Les lots se comptent pour tout le tirage, pas rang par rang : un lot range tous ses rangs, et
 // une carte qui descend par trois rangs modestes vides en demandait sinon trois fois MAX_LOTS, à
-// dix requêtes le lot. Un tirage promis s'en tient aux lots de son plan : ce que le compte à
-// rebours a compté ; une carte qu'ils ne servent pas descend l'échelle sans rien demander.
+// dix requêtes le lot. Un tirage promis suit la même règle : le lot que sa promesse compte, puis
+// d'autres au besoin, que le compte à rebours reçoit comme simple avancement.
+//
+// Ce que le tirage annonce (« Encore N requêtes ») ne compte que des requêtes sûres de partir :
+// avant un lot, ses requêtes, et celles qui finissent le tirage une fois un titre en main ; un
+// tirage sans titre n'en demande pas les détails.
 //
 // Un appel lit l'échelle une fois et s'y tient : ses classements tombent toujours sur une liste
 // de la réserve qu'il tient, même si une autre échelle est enregistrée entre-temps. Les pertes de
@@ -41,6 +45,7 @@ struct Tirage {
     std::set<std::string> vus;
     bool hasard_tari = false;
     std::int64_t lots_permis = 0;  // les lots au hasard que le tirage peut encore demander
+    std::size_t trouves = 0;       // les cartes qui ont déjà leur titre
     const AnnonceEtape& annonceur;
     std::exception_ptr* echec;  // le dernier échec de requête avalé, pour qui le demande
 };
@@ -59,7 +64,8 @@ bool titre_libre(const Tirage& t, const std::string& code) {
 bool remplir_reserve(Tirage& t, const std::string& code) {
     while (t.lots_permis > 0 && !t.hasard_tari) {
         --t.lots_permis;
-        if (t.annonceur) t.annonceur(wikipedia::requetes_par_lot() + requetes_finales());
+        if (t.annonceur)
+            t.annonceur(wikipedia::requetes_par_lot() + (t.trouves > 0 ? requetes_finales() : 0));
         std::vector<wikipedia::TitreVues> recus = wikipedia::lot_aleatoire();
         bool neuf = false;
         for (auto& [titre, vues] : recus) {
@@ -116,17 +122,16 @@ const std::string& code_de_la_carte(const std::vector<std::string>& codes,
 
 std::vector<TitreTire> tirer(int nombre, const AnnonceEtape& annonceur,
                              const std::set<std::string>& exclus,
-                             const std::vector<std::string>& codes_tires, std::int64_t lots_permis,
-                             const PlanTirage* plan, std::exception_ptr* echec) {
+                             const std::vector<std::string>& codes_tires, const PlanTirage* plan,
+                             std::exception_ptr* echec) {
     auto top = plan && plan->sans_top ? std::nullopt : interne::top_ou_rien(echec);
     if (!top)
         std::cout << "(Top des articles les plus vus indisponible : les rangs élevés seront "
                      "introuvables.)"
                   << std::endl;
-    // Un tirage promis annonce ce que son plan a compté ; sinon, l'estimation d'après les poids.
+    // Un tirage promis annonce ce que son plan rend sûr ; sinon, l'estimation d'après les poids.
     if (annonceur && plan)
-        annonceur(static_cast<int>(lots_permis) * wikipedia::requetes_par_lot() +
-                  requetes_finales());
+        annonceur(requetes_sures(*plan));
     else if (annonceur && top)
         annonceur(estimer_requetes(nombre));
 
@@ -138,7 +143,8 @@ std::vector<TitreTire> tirer(int nombre, const AnnonceEtape& annonceur,
              {},
              exclus,
              false,
-             std::max<std::int64_t>(0, lots_permis),
+             std::max<std::int64_t>(0, config::MAX_LOTS()),
+             0,
              annonceur,
              echec};
     const std::vector<std::string>& codes = t.rangs->CODES;
@@ -159,6 +165,7 @@ std::vector<TitreTire> tirer(int nombre, const AnnonceEtape& annonceur,
             if (auto titre = piocher(t, *rang)) {
                 t.deja_pris.insert(*titre);
                 tirages.push_back({std::move(*titre), code_tire, commun::maintenant_iso()});
+                ++t.trouves;
                 break;
             }
         }
@@ -172,13 +179,12 @@ std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur,
                                     const std::set<std::string>& exclus,
                                     const std::vector<std::string>& codes_tires,
                                     std::exception_ptr* echec) {
-    return tirer(nombre, annonceur, exclus, codes_tires, config::MAX_LOTS(), nullptr, echec);
+    return tirer(nombre, annonceur, exclus, codes_tires, nullptr, echec);
 }
 
 std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur,
                                     const PlanTirage& plan, std::exception_ptr* echec) {
-    return tirer(nombre, annonceur, {}, plan.codes,
-                 std::min<std::int64_t>(plan.lots, config::MAX_LOTS()), &plan, echec);
+    return tirer(nombre, annonceur, {}, plan.codes, &plan, echec);
 }
 
 std::vector<TitreTire> tirer_godpack(int nombre, const AnnonceEtape& annonceur) {

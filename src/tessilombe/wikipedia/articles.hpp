@@ -119,9 +119,9 @@ VuesParJour vues_article(const std::string& titre);
 // les vues des autres mémorisées. Les suites de la réponse sont suivies (MAX_SUITES requêtes au
 // plus) : sans elles, seules VUES_PAR_REPONSE pages du lot auraient leurs vues.
 std::vector<TitreVues> lot_aleatoire();
-// Les requêtes que coûte un lot au hasard, suites comprises : celles du dernier lot demandé, ou,
-// avant le premier, ce que TAILLE_LOT et VUES_PAR_REPONSE laissent prévoir. Pour les comptes à
-// rebours, sans requête.
+// Les requêtes que coûte un lot au hasard, suites comprises : celles du dernier lot demandé, sans
+// dépasser ce que TAILLE_LOT et VUES_PAR_REPONSE laissent prévoir (seule valeur avant le premier).
+// Pour les comptes à rebours, sans requête.
 int requetes_par_lot();
 // Mémorise les vues des pages (objet ou liste de pages) qui en ont, 800 titres au plus.
 void memoriser_vues(const nlohmann::ordered_json& pages);

@@ -164,10 +164,13 @@ std::optional<Json> vues_connues(const std::string& titre) {
 }
 
 int requetes_par_lot() {
-    if (int vues = requetes_du_dernier_lot().load(); vues > 0) return vues;
     std::int64_t taille = std::max<std::int64_t>(1, config::TAILLE_LOT());
-    return static_cast<int>(
+    const auto prevues = static_cast<int>(
         std::min<std::int64_t>(MAX_SUITES, (taille + VUES_PAR_REPONSE - 1) / VUES_PAR_REPONSE));
+    // Le dernier lot dit ce que le service rend vraiment, mais pas plus que la taille d'un lot
+    // n'en demande : un lot plus petit depuis coûte moins.
+    if (int vues = requetes_du_dernier_lot().load(); vues > 0) return std::min(vues, prevues);
+    return prevues;
 }
 
 namespace interne {
