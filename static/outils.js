@@ -1,7 +1,7 @@
 // outils.js : les outils communs à tous les scripts des pages (Tessilombe.outils), chargé avant
-// eux : le jeton de la page, les requêtes au programme (JSON reçu, envoi avec le jeton, identifiants gardés exacts), la ligne
-// d'état d'un bloc, les notices, les boîtes de confirmation, les fragments du serveur et le
-// mouvement réduit. Il ne connaît aucune page.
+// eux : le jeton de la page, les requêtes au programme (JSON reçu, envoi avec le jeton,
+// identifiants gardés exacts), la ligne d'état d'un bloc, les notices, les boîtes de
+// confirmation, les fragments du serveur et le mouvement réduit. Il ne connaît aucune page.
 (function () {
   "use strict";
   const T = (window.Tessilombe = window.Tessilombe || {});
