@@ -167,7 +167,7 @@
     dire("Recherche des images de l'article sur Wikipédia…");
     occuper(true);
     try {
-      const reponse = await O.poster("/api/cartes/image", { id: Number(courant.id) });
+      const reponse = await O.poster("/api/cartes/image", { id: O.identifiant(courant.id) });
       if (courant.carte !== carte) return;
       afficher_propositions(reponse);
     } catch (erreur) {
@@ -274,7 +274,7 @@
     occuper(true);
     dire("Enregistrement…");
     try {
-      const reponse = await O.poster(route, { id: Number(id), ...corps });
+      const reponse = await O.poster(route, { id: O.identifiant(id), ...corps });
       O.remplacer_carte(id, reponse.carte);
       if (T.collection) T.collection.appliquer_etat({ bandeaux: reponse.bandeaux, compteurs: reponse.compteurs });
       document.dispatchEvent(new CustomEvent("tessilombe:cartes"));

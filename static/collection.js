@@ -172,7 +172,7 @@
     return {
       "ui.filtre_rangs": presses.filter((p) => p.dataset.rarete !== undefined).map((p) => p.dataset.filtre),
       "ui.favoris_seulement": presses.some((p) => p.dataset.filtre === "favoris"),
-      "ui.filtre_categorie": categorie && categorie.value !== "" ? Number(categorie.value) : null,
+      "ui.filtre_categorie": categorie && categorie.value !== "" ? categorie.value : null,
       "ui.tri": $("tri-collection")?.value ?? "vues-desc",
       "ui.recherche": $("recherche-collection")?.value ?? "",
     };
@@ -196,10 +196,18 @@
   // Les préférences s'écrivent l'une après l'autre, dans l'ordre des clics.
   let ecritures = Promise.resolve();
 
+  // Les filtres tiennent la catégorie en texte, que l'historique copie tel quel ; elle part en
+  // identifiant.
+  function poster_filtres(filtres) {
+    const categorie = filtres["ui.filtre_categorie"];
+    const envoyes = categorie === undefined || categorie === null ? filtres : { ...filtres, "ui.filtre_categorie": O.identifiant(categorie) };
+    return O.poster("/api/preferences", envoyes);
+  }
+
   // Les lettres tapées dans la recherche ne font qu'une entrée de l'historique.
   function choisir(preferences, { remplacer = false } = {}) {
     ecritures = ecritures
-      .then(() => O.poster("/api/preferences", preferences))
+      .then(() => poster_filtres(preferences))
       .then(() => {
         const etat = { filtres: { ...filtres_en_cours(), ...preferences }, recherche: remplacer };
         if (remplacer && history.state?.recherche) history.replaceState(etat, "", adresse_collection(1));
@@ -217,7 +225,7 @@
     ecritures = ecritures
       .then(async () => {
         if (etat?.filtres) {
-          await O.poster("/api/preferences", etat.filtres);
+          await poster_filtres(etat.filtres);
           poser_les_champs(etat.filtres);
         }
         return rafraichir(adresse);
@@ -332,7 +340,7 @@
     const categorie = $("filtre-categorie");
     if (categorie) {
       categorie.addEventListener("change", () => {
-        choisir({ "ui.filtre_categorie": categorie.value === "" ? null : Number(categorie.value) });
+        choisir({ "ui.filtre_categorie": categorie.value === "" ? null : categorie.value });
       });
     }
     const tri = $("tri-collection");
@@ -435,7 +443,7 @@
     },
 
     categories() {
-      return [...document.querySelectorAll("[data-selection-categorie]:checked")].map((c) => Number(c.value));
+      return [...document.querySelectorAll("[data-selection-categorie]:checked")].map((c) => O.identifiant(c.value));
     },
 
     afficher() {
@@ -454,7 +462,7 @@
     async classer(action) {
       try {
         const reponse = await O.poster("/api/categories/assigner", {
-          ids: [...this.ids].map(Number),
+          ids: [...this.ids].map(O.identifiant),
           categories: this.categories(),
           action,
         });
@@ -473,7 +481,7 @@
     },
 
     async supprimer() {
-      const ids = [...this.ids].map(Number);
+      const ids = [...this.ids].map(O.identifiant);
       try {
         const reponse = await O.poster("/api/corbeille/mettre", { ids, page: page_courante() });
         appliquer_etat(reponse);

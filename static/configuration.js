@@ -148,7 +148,7 @@
     });
     $("[data-categorie-reclasser]", bloc)?.addEventListener("click", async (ev) => {
       const { statut, donnees } = await poster("/api/categories/reclasser", {
-        id: Number(bloc.dataset.categorie),
+        id: O.identifiant(bloc.dataset.categorie),
       });
       ev.target.textContent =
         statut === 200 ? `${donnees.ajoutees} carte(s) classée(s)` : donnees.erreur || "Échec du classement";
@@ -180,7 +180,7 @@
     const categories = [];
     const supprimees = [];
     for (const bloc of $$("article.categorie", liste)) {
-      const id = bloc.dataset.categorie ? Number(bloc.dataset.categorie) : null;
+      const id = bloc.dataset.categorie ? O.identifiant(bloc.dataset.categorie) : null;
       if (bloc.classList.contains("categorie--supprimee")) {
         if (id !== null) supprimees.push(id);
         continue;

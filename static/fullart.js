@@ -39,7 +39,7 @@
     if (!etat.carte) return;
     const numero = ++etat.demande;
     try {
-      const demande = definitive ? { id: etat.carte.id, existant: true } : { id: etat.carte.id, ...c };
+      const demande = definitive ? { id: O.identifiant(etat.carte.id), existant: true } : { id: O.identifiant(etat.carte.id), ...c };
       const reponse = await O.poster("/api/fullart/apercu", demande);
       if (numero !== etat.demande) return;
       $("fa-apercu").replaceChildren(O.fragment(reponse.html));
@@ -63,7 +63,7 @@
     if (!(await O.confirmer($("fa-confirmation")))) return;
     $("fa-appliquer").disabled = true;
     try {
-      const reponse = await O.poster("/api/fullart/appliquer", { id: etat.carte.id, ...choix(), confirme: true });
+      const reponse = await O.poster("/api/fullart/appliquer", { id: O.identifiant(etat.carte.id), ...choix(), confirme: true });
       $("fa-apercu").replaceChildren(O.fragment(reponse.html));
       etat.carte.fullart = true;
       dire("Full-art appliqué : la carte brille maintenant dans ta collection.");

@@ -1,7 +1,7 @@
 // outils.js : les outils communs à tous les scripts des pages (Tessilombe.outils), chargé avant
-// eux : le jeton de la page, les requêtes au programme (JSON reçu, envoi avec le jeton), la ligne
-// d'état d'un bloc, les notices, les boîtes de confirmation, les fragments du serveur et le
-// mouvement réduit. Il ne connaît aucune page.
+// eux : le jeton de la page, les requêtes au programme (JSON reçu, envoi avec le jeton,
+// identifiants gardés exacts), la ligne d'état d'un bloc, les notices, les boîtes de
+// confirmation, les fragments du serveur et le mouvement réduit. Il ne connaît aucune page.
 (function () {
   "use strict";
   const T = (window.Tessilombe = window.Tessilombe || {});
@@ -12,11 +12,21 @@
     return meta ? meta.content : (document.body && document.body.dataset.jeton) || "";
   }
 
+  // Le JSON d'une réponse. Un entier au-delà de 2^53 (un identifiant d'une collection qui en porte
+  // déjà) y garde le texte de ses chiffres quand le navigateur donne le texte lu ; sinon il reste
+  // le nombre arrondi, que `identifiant` n'envoie jamais.
+  async function json_exact(reponse) {
+    const texte = await reponse.text();
+    return JSON.parse(texte, (_cle, valeur, lu) =>
+      typeof valeur === "number" && !Number.isSafeInteger(valeur) && /^-?[0-9]+$/.test(lu?.source ?? "") ? lu.source : valeur,
+    );
+  }
+
   // Une réponse du serveur : son JSON, ou une erreur portant la phrase du serveur.
   async function reponse_json(reponse) {
     let donnees = {};
     try {
-      donnees = await reponse.json();
+      donnees = await json_exact(reponse);
     } catch (_) {
       donnees = {};
     }
@@ -39,7 +49,35 @@
     return fetch(adresse, options);
   }
 
-  const en_json = (corps) => (corps === undefined ? undefined : JSON.stringify(corps));
+  // Un identifiant de la base garde le texte de ses chiffres jusqu'au corps envoyé, où il s'écrit
+  // en entier JSON : un nombre JavaScript arrondit au-delà de 2^53, et la page viserait alors une
+  // autre carte. `valeur` : le texte d'un attribut data-, ou un nombre reçu du serveur. Ce qui
+  // n'est pas un entier exact part en texte, que le serveur refuse : rien n'est fait à l'aveugle.
+  class Identifiant {
+    constructor(chiffres) {
+      this.chiffres = chiffres;
+    }
+  }
+  function identifiant(valeur) {
+    if (typeof valeur === "number") return Number.isSafeInteger(valeur) ? new Identifiant(String(valeur)) : String(valeur);
+    const texte = String(valeur ?? "").trim();
+    return /^-?(0|[1-9][0-9]*)$/.test(texte) ? new Identifiant(texte) : texte;
+  }
+
+  // JSON.stringify, les identifiants écrits tels quels, chiffre à chiffre.
+  function en_json(valeur) {
+    if (valeur instanceof Identifiant) return valeur.chiffres;
+    if (Array.isArray(valeur)) return `[${valeur.map((v) => en_json(v) ?? "null").join(",")}]`;
+    if (valeur !== null && typeof valeur === "object" && typeof valeur.toJSON !== "function") {
+      const membres = [];
+      for (const [cle, v] of Object.entries(valeur)) {
+        const texte = en_json(v);
+        if (texte !== undefined) membres.push(`${JSON.stringify(cle)}:${texte}`);
+      }
+      return `{${membres.join(",")}}`;
+    }
+    return JSON.stringify(valeur);
+  }
 
   // Un objet envoyé en JSON : le JSON de la réponse, ou une erreur portant la phrase du serveur.
   function poster(adresse, corps) {
@@ -63,7 +101,7 @@
     }
     let donnees = {};
     try {
-      donnees = await reponse.json();
+      donnees = await json_exact(reponse);
     } catch (_) {
       donnees = { erreur: "réponse illisible du programme" };
     }
@@ -194,6 +232,7 @@
 
   T.outils = Object.assign(T.outils || {}, {
     jeton,
+    identifiant,
     poster,
     poster_statut,
     lire,

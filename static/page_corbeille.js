@@ -88,7 +88,7 @@
     const boutons = document.querySelectorAll(".corbeille-actions button, #corbeille-barre button");
     for (const b of boutons) b.disabled = true;
     try {
-      const reponse = await O.poster(`/api/corbeille/${action}`, { ids: ids.map(Number) });
+      const reponse = await O.poster(`/api/corbeille/${action}`, { ids: ids.map(O.identifiant) });
       const n = action === "restaurer" ? reponse.restaurees || 0 : reponse.supprimees || 0;
       retirer(ids);
       const reste = appliquer_compte(reponse.corbeille);

@@ -323,7 +323,7 @@
         croix.addEventListener("click", async () => {
           croix.disabled = true;
           try {
-            const reponse = await O.poster("/api/paquet/retirer", { ids: [Number(carte.dataset.id)] });
+            const reponse = await O.poster("/api/paquet/retirer", { ids: [O.identifiant(carte.dataset.id)] });
             restants.delete(cadre);
             nommer();
             cadre.classList.add("carte-cadre--retiree");

@@ -202,7 +202,7 @@
     if (!T.selecteur) return;
     T.selecteur.ouvrir("Prendre l'image d'une carte", { avec_image: true }, async (carte) => {
       try {
-        const reponse = await O.poster("/api/profil/photo/carte", { id: carte.id });
+        const reponse = await O.poster("/api/profil/photo/carte", { id: O.identifiant(carte.id) });
         T.selecteur.fermer();
         montrer_apercu(reponse.apercu);
       } catch (erreur) {

@@ -33,7 +33,7 @@
     const pied = carte.querySelector(".carte__pied");
     if (pied) pied.classList.add("carte__pied--maj");
     try {
-      const reponse = await O.poster("/api/cartes/stats", { id: Number(id) });
+      const reponse = await O.poster("/api/cartes/stats", { id: O.identifiant(id) });
       if (reponse.change === false) {
         O.notifier(reponse.message || "Rien n'a changé.");
         return;

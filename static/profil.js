@@ -84,7 +84,7 @@
       return;
     }
     ouvrir_selecteur(`Choisir une carte · vitrine ${vitrine}, emplacement ${emplacement}`, {}, async (carte) => {
-      if (await placer(vitrine, emplacement, carte.id)) fermer_selecteur();
+      if (await placer(vitrine, emplacement, O.identifiant(carte.id))) fermer_selecteur();
     });
   });
 

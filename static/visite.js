@@ -108,7 +108,7 @@
   function marquer_choisies() {
     for (const carte of cartes()) {
       const cas = carte.querySelector(".carte__case");
-      if (cas) cas.checked = etat.choisies.has(Number(carte.dataset.id));
+      if (cas) cas.checked = etat.choisies.has(carte.dataset.id);
     }
     afficher_selection();
   }
@@ -209,8 +209,9 @@
   }
 
   function choisir(carte, oui) {
-    const id = Number(carte.dataset.id);
-    if (!Number.isInteger(id) || id < 1) return;
+    // Le texte des chiffres, jamais un nombre : il partirait arrondi au-delà de 2^53.
+    const id = carte.dataset.id;
+    if (!/^[1-9][0-9]*$/.test(id || "")) return;
     if (oui) etat.choisies.add(id);
     else etat.choisies.delete(id);
   }
@@ -233,7 +234,7 @@
     afficher_selection();
     $("visite-compte").textContent = "Copie des cartes…";
     try {
-      const r = await O.poster_statut("/api/hall/rapatrier", { pair, ids: [...etat.choisies] });
+      const r = await O.poster_statut("/api/hall/rapatrier", { pair, ids: [...etat.choisies].map(O.identifiant) });
       if (!r.ok) {
         O.notifier(r.donnees.erreur || "Copie impossible.", "erreur");
         return;

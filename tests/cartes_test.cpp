@@ -213,6 +213,39 @@ TEST_F(Magasin, UnLotEstEnregistreEntierOuPasDuTout) {
     EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes"), 0);
 }
 
+// Les pages lisent les identifiants en nombres JavaScript, exacts jusqu'à 2^53 - 1 : c'est le
+// dernier numéro donné. Un lot qui irait au-delà n'entre pas du tout, et la phrase dit pourquoi.
+TEST_F(Magasin, AucunNumeroAuDelaDuDernierEntierExactNEstDonne) {
+    ajouter(article("Avant"));
+    conn.executer("UPDATE sqlite_sequence SET seq = ? WHERE name = 'cartes'", IDENTIFIANT_MAX - 2);
+    EXPECT_EQ(ajouter(article("Avant-dernière")), IDENTIFIANT_MAX - 1);
+    auto refus_de = [](auto&& inserer) -> std::string {
+        try {
+            inserer();
+        } catch (const Refus& refus) {
+            EXPECT_EQ(refus.statut(), 500);
+            return refus.what();
+        }
+        return "inséré";
+    };
+    const std::string phrase =
+        "plus aucun numéro de carte libre : la collection a déjà donné le plus grand numéro "
+        "possible";
+    EXPECT_EQ(refus_de([&] {
+                  ajouter_cartes(conn, {article("Dernière"), article("De trop")});
+              }),
+              phrase);
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes"), 2);
+
+    EXPECT_EQ(ajouter(article("Dernière")), IDENTIFIANT_MAX);
+    EXPECT_EQ(refus_de([&] { ajouter_carte_unique(conn, article("De trop")); }), phrase);
+    // Une carte déjà là ne demande pas de numéro : elle se retrouve encore.
+    EXPECT_EQ(ajouter(article("Dernière")), IDENTIFIANT_MAX);
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes"), 3);
+    EXPECT_EQ(compter("SELECT max(id) FROM cartes"), IDENTIFIANT_MAX);
+    EXPECT_FALSE(conn.en_transaction());
+}
+
 TEST_F(Magasin, LeMemeArticleALaMemeDateNEntreQuUneFois) {
     std::int64_t ancienne = ajouter(article("Vieux"));
     corbeille(ancienne);

@@ -10,6 +10,7 @@
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/categories.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/refus.hpp"
 
 using namespace tessilombe;
 using namespace tessilombe::base;
@@ -222,6 +223,27 @@ TEST_F(MagasinDesCategories, UnEchecAnnuleToutLEnregistrement) {
     ASSERT_EQ(liste.size(), 1u);
     EXPECT_EQ(liste[0].nom, "Vieille");
     EXPECT_EQ(lire_parametre_brut(conn, "ui.filtre_categorie")->valeur, "5");
+    EXPECT_FALSE(conn.en_transaction());
+}
+
+// Comme les cartes : aucune catégorie ne reçoit un numéro que les pages arrondiraient, et
+// l'enregistrement refusé ne change rien, pas même les catégories renommées avec lui.
+TEST_F(MagasinDesCategories, AucunNumeroAuDelaDuDernierEntierExactNEstDonne) {
+    categorie("Haute", {}, IDENTIFIANT_MAX - 1);
+    EXPECT_EQ(enregistrer_categories(conn, {verifiee({}, "Dernière")}, {}),
+              std::vector<std::int64_t>{IDENTIFIANT_MAX});
+    try {
+        enregistrer_categories(
+            conn, {verifiee(IDENTIFIANT_MAX, "Renommée"), verifiee({}, "De trop")}, {});
+        ADD_FAILURE() << "catégorie enregistrée au-delà du dernier numéro";
+    } catch (const Refus& refus) {
+        EXPECT_STREQ(refus.what(),
+                     "plus aucun numéro de catégorie libre : les catégories ont déjà reçu le plus "
+                     "grand numéro possible");
+    }
+    std::vector<std::string> noms;
+    for (const auto& c : lister_categories(conn)) noms.push_back(c.nom);
+    EXPECT_EQ(noms, (std::vector<std::string>{"Haute", "Dernière"}));
     EXPECT_FALSE(conn.en_transaction());
 }
 

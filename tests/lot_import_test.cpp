@@ -457,6 +457,24 @@ TEST_F(Importation, UnePanneApresLInsertionNeRangeRienEtLaRepriseNeDoubleRien) {
     EXPECT_EQ(valeur("SELECT COUNT(*) FROM cartes"), 25);
 }
 
+// Plus aucun numéro de carte qu'une page lise exactement : la course s'arrête sur la phrase de la
+// base, rien n'est rangé, et le lot reste à reprendre.
+TEST_F(Importation, PlusAucunNumeroLibreArreteLImportationSurSaPhrase) {
+    {
+        base::Connexion conn = base::connexion_rapide();
+        Carte haute = tests::carte_de_ville("Haute");
+        haute.tire_le = "2026-12-01T10:00:00+01:00";
+        tests::ranger_sous_identifiant(conn, haute, base::IDENTIFIANT_MAX);
+    }
+    lot::demarrer(fichier(0, 5), "", false);
+    attendre_fin();
+    EXPECT_EQ(lot::etat()["message"],
+              "Erreur d'enregistrement (plus aucun numéro de carte libre : la collection a déjà "
+              "donné le plus grand numéro possible) : importation interrompue.");
+    EXPECT_EQ(valeur("SELECT COUNT(*) FROM cartes"), 1);
+    EXPECT_EQ(titres_dans(lot::A_FAIRE), 5);
+}
+
 TEST_F(Importation, UnAutreFilEstRefusePendantLImportation) {
     auto arrivee = std::make_shared<commun::Evenement>();
     auto reprise = std::make_shared<commun::Evenement>();

@@ -1260,6 +1260,30 @@ TEST_F(RoutesPaquet, UneOuvertureEnCoursDonneUneSeuleLigneDErreur) {
     premiere.get();
 }
 
+// Deux numéros exacts restent pour un paquet de cinq : rien n'est rangé, la réserve garde ses
+// cartes, et la dernière ligne du flux (ou la réponse sans flux) dit pourquoi.
+TEST_F(RoutesPaquet, SansNumeroLibrePourToutLePaquetRienNEstRangeEtLaReponseLeDit) {
+    remplir_reserve(7);
+    {
+        auto conn = base::connexion_rapide();
+        Carte haute = tests::carte_de_ville("Haute");
+        haute.tire_le = "2026-12-01T10:00:00+01:00";
+        tests::ranger_sous_identifiant(conn, haute, base::IDENTIFIANT_MAX - 2);
+    }
+    const std::string phrase =
+        "plus aucun numéro de carte libre : la collection a déjà donné le plus grand numéro "
+        "possible";
+    auto flux = lignes(envoyer("POST", "/api/paquet/flux").corps);
+    ASSERT_FALSE(flux.empty());
+    EXPECT_EQ(flux.back(), (Json{{"type", "erreur"}, {"code", 500}, {"message", phrase}}));
+    auto simple = envoyer("POST", "/api/paquet");
+    EXPECT_EQ(simple.statut, 500);
+    EXPECT_EQ(Json::parse(simple.corps), (Json{{"erreur", phrase}}));
+    EXPECT_EQ(en_collection(), 1);
+    EXPECT_EQ(en_reserve(), 7);
+    EXPECT_TRUE(paquet::dernier().ids.empty());
+}
+
 TEST_F(RoutesPaquet, LaReserveQuiBloqueRefuseAvantToutFlux) {
     auto courant = *paquet::voisins();
     courant.statut_ouverture = [] {

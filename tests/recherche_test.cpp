@@ -378,6 +378,24 @@ TEST_F(PageDeRecherche, LeRapatriementRangeLesCartesEtLeDitAuJournal) {
               2);
 }
 
+// Une collection qui a déjà donné son dernier numéro exact : rien n'est rapatrié, et la réponse
+// le dit au lieu d'un numéro que la page arrondirait.
+TEST_F(PageDeRecherche, SansNumeroLibreRienNEstRapatrieEtLaReponseLeDit) {
+    {
+        base::Connexion conn = base::connexion_rapide();
+        Carte haute = tests::carte_de_ville("Haute");
+        haute.tire_le = "2026-12-01T10:00:00+01:00";
+        tests::ranger_sous_identifiant(conn, haute, base::IDENTIFIANT_MAX);
+    }
+    auto refus = poster("/api/recherche/importer", {{"titres", {"Chat"}}});
+    EXPECT_EQ(refus.statut, 500);
+    EXPECT_EQ(refus.json(), Json({{"erreur",
+                                   "plus aucun numéro de carte libre : la collection a déjà donné "
+                                   "le plus grand numéro possible"}}));
+    base::Connexion conn = base::connexion_rapide();
+    EXPECT_EQ(base::compter(conn), 1);
+}
+
 TEST_F(PageDeRecherche, PendantUnImportEnLotRienNEstRapatrie) {
     wikipedia::remplacer_bloque_par_lot([] { return true; });
     EXPECT_EQ(message_de([] { recherche::rapatrier(Json::array({"Chat"})); }),

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -376,18 +377,21 @@ TEST_F(RoutesCartes, LaValidationAjouteLaCarteEtLeDit) {
     EXPECT_EQ(carte.titre, "Mon chat");
 }
 
-// Une carte au plus grand numéro possible (une vieille sauvegarde retouchée) épuise le compteur
-// des numéros : SQLite dit alors « base ou disque plein », et chaque carte nouvelle disait « plus
-// de place sur le disque ». C'est la vraie cause qui est dite, et rien n'est rangé.
+// Une carte au plus grand numéro de SQLite (une vieille sauvegarde retouchée) épuise le compteur :
+// SQLite dit alors « base ou disque plein », et chaque carte nouvelle disait « plus de place sur
+// le disque ». Une carte au dernier numéro qu'une page lit exactement (2^53 - 1) n'en laisse pas
+// davantage. C'est la vraie cause qui est dite, et rien n'est rangé.
 TEST_F(RoutesCartes, UnCompteurDeNumerosEpuiseSeDitTelQuelEtNonDisquePlein) {
-    conn.executer("UPDATE cartes SET id = 9223372036854775807 WHERE id = ?", ville("Lyon"));
-    auto reponse = poster("/api/createur/valider", Json{{"titre", "Mon chat"}});
-    EXPECT_EQ(reponse.statut, 500);
-    EXPECT_EQ(reponse.json(), Json({{"erreur",
-                                     "plus aucun numéro de carte libre : une carte de la "
-                                     "collection porte déjà le plus grand numéro "
-                                     "possible"}}));
-    EXPECT_EQ(base::compter(conn), 1);
+    for (std::int64_t dernier : {std::numeric_limits<std::int64_t>::max(), base::IDENTIFIANT_MAX}) {
+        conn.executer("DELETE FROM cartes");
+        conn.executer("UPDATE cartes SET id = ? WHERE id = ?", dernier, ville("Lyon"));
+        auto reponse = poster("/api/createur/valider", Json{{"titre", "Mon chat"}});
+        EXPECT_EQ(reponse.statut, 500) << dernier;
+        EXPECT_EQ(reponse.json(), Json({{"erreur",
+                                         "plus aucun numéro de carte libre : la collection a "
+                                         "déjà donné le plus grand numéro possible"}}));
+        EXPECT_EQ(base::compter(conn), 1);
+    }
 }
 
 TEST_F(RoutesCartes, LaLectureDUnePageRefuseLesDemandesMalFormeesEtDitLesEchecsDuSite) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "outils/carte_essai.hpp"
@@ -92,6 +93,8 @@ class Configuration : public ::testing::Test {
         auto ligne = base::lire_parametre_brut(conn, cle);
         return ligne ? std::optional(ligne->valeur) : std::nullopt;
     }
+
+    void categories_en_echec(const std::function<void()>& bloquer, const std::string& erreur);
 
     tests::CollectionTemporaire collection;
     base::Connexion conn = base::connexion_rapide();
@@ -239,14 +242,15 @@ TEST_F(Configuration, LesSuppressionsSeulesNeTouchentQueLeursCategories) {
     EXPECT_EQ(noms_des_categories(), std::vector<std::string>{"Ports"});
 }
 
-TEST_F(Configuration, UnePanneDesCategoriesNeDefaitPasLesReglagesEcritsNiLeurSuite) {
+// Les catégories échouent après les réglages (`bloquer` fait échouer la nouvelle) : la réponse
+// dit `erreur`, les catégories ne changent pas, les réglages restent écrits avec leurs suites.
+void Configuration::categories_en_echec(const std::function<void()>& bloquer,
+                                        const std::string& erreur) {
     Carte ville = tests::carte_de_ville("Lyon");
     ville.tire_le = "2026-12-01T10:00:00+01:00";
     auto id = base::ajouter_cartes(conn, {ville}).at(0);
     auto ports = categorie("Ports");
-    conn.executer(
-        "CREATE TRIGGER panne BEFORE INSERT ON categories BEGIN SELECT RAISE(ABORT, 'panne "
-        "d''essai'); END");
+    bloquer();
     auto reponse = enregistrer(
         {{"valeurs", {{"PALIERS", echelle(100)}, {"P2P_ACTIF", false}, {"LARGEUR_CARTE", 310}}},
          {"confirmer_raretes", true},
@@ -256,7 +260,7 @@ TEST_F(Configuration, UnePanneDesCategoriesNeDefaitPasLesReglagesEcritsNiLeurSui
                                       {"metas", Json::array()}}})},
          {"categories_supprimees", {ports}}});
     EXPECT_EQ(reponse.statut, 500);
-    EXPECT_EQ(reponse.json()["erreur"], "écriture impossible : panne d'essai");
+    EXPECT_EQ(reponse.json()["erreur"], erreur);
     // Les catégories : tout ou rien, la suppression aussi.
     EXPECT_EQ(noms_des_categories(), std::vector<std::string>{"Ports"});
     // Les réglages : écrits, appliqués, et ce qui les suit a eu lieu.
@@ -265,6 +269,27 @@ TEST_F(Configuration, UnePanneDesCategoriesNeDefaitPasLesReglagesEcritsNiLeurSui
     EXPECT_EQ(appels_du_partage, 1);
     attendre_le_recalcul();
     EXPECT_EQ(base::cartes_par_identifiants(conn, {id}).at(0).rarete, "PC");
+}
+
+TEST_F(Configuration, UnePanneDesCategoriesNeDefaitPasLesReglagesEcritsNiLeurSuite) {
+    categories_en_echec(
+        [&] {
+            conn.executer(
+                "CREATE TRIGGER panne BEFORE INSERT ON categories BEGIN SELECT RAISE(ABORT, "
+                "'panne d''essai'); END");
+        },
+        "écriture impossible : panne d'essai");
+}
+
+// Une catégorie nouvelle au-delà du dernier numéro qu'une page lit exactement (2^53 - 1).
+TEST_F(Configuration, PlusDeNumeroDeCategorieLibreNeDefaitPasLesReglagesEcritsNiLeurSuite) {
+    categories_en_echec(
+        [&] {
+            conn.executer("UPDATE sqlite_sequence SET seq = ? WHERE name = 'categories'",
+                          base::IDENTIFIANT_MAX);
+        },
+        "plus aucun numéro de catégorie libre : les catégories ont déjà reçu le plus grand "
+        "numéro possible");
 }
 
 TEST_F(Configuration, LeCodeDAccesEstGardeSansChampEtNEstEffaceQueSurDemande) {

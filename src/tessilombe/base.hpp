@@ -25,6 +25,9 @@ namespace tessilombe::base {
 // Version du schéma (en-tête `user_version`) et marque du programme (`application_id`).
 inline constexpr int VERSION_SCHEMA = 21;
 inline constexpr std::int64_t ID_APPLICATION = 1364611662;
+// Le plus grand identifiant que la base donne à une carte ou à une catégorie : les pages lisent les
+// identifiants en nombres JavaScript, exacts jusqu'à 2^53 - 1 seulement.
+inline constexpr std::int64_t IDENTIFIANT_MAX = (std::int64_t{1} << 53) - 1;
 // Nom du fichier de base des anciennes versions, renommé une fois en `collection.db`.
 inline constexpr std::string_view ANCIEN_NOM_BASE = "tessilombe.db";
 

@@ -7,6 +7,7 @@
 //              [--refuser] [--categories] [--musique] [--reglage NOM=VALEUR_JSON]...
 //              [--photo FICHIER] [--wikipedia] [--illustrations] [--corbeille N] [--vitrine]
 //              [--deposer CHEMIN=FICHIER]... [--copie] [--sans-tor] [--pairs] [--noeud]
+//              [--premier-id N]
 //
 // `--photo` dépose le fichier comme photo de profil (profil/profile.<suffixe>), servie par les
 // routes de la photo ; `--musique` dépose un court son WAV et allume la musique de fond : les
@@ -19,7 +20,9 @@
 // `--sans-tor` fait comme si aucun programme Tor n'était installé ; `--pairs` range trois
 // collectionneurs dans l'annuaire (dont un au titre de collection fait de balises) ; `--noeud`
 // démarre le nœud du partage et son serveur de pairs en transport « local » (sur la boucle
-// locale, port choisi par le système), profil et collection visibles.
+// locale, port choisi par le système), profil et collection visibles. `--premier-id N` range les
+// cartes sous les numéros N, N + 1… et les catégories sous N + 4, N + 5, rangés directement dans
+// la base comme ceux d'une collection qui les porte déjà.
 // Pages : « / » (la page d'essai), « /sans-attributs » (les seuls scripts de disposition, sur
 // un élément html qui ne porte que data-mobile="auto") et « /valeur-script » (la page d'essai
 // dont une valeur porte un bloc <script>, que la politique de la page ne permet pas). Avec
@@ -149,7 +152,10 @@ void image_essai(serveur::Echange& echange) {
 // Voyage ».
 constexpr const char* TITRE_PIEGE = "<img src=x onerror=alert(1)><b>Gras</b> & co";
 
-std::vector<std::int64_t> ranger_cartes(int nombre, bool avec_categories) {
+// Avec `premier_id`, les cartes prennent ce numéro et les suivants, les deux catégories les
+// numéros premier_id + 4 et + 5 (une collection qui porte déjà de grands numéros).
+std::vector<std::int64_t> ranger_cartes(int nombre, bool avec_categories,
+                                        std::optional<std::int64_t> premier_id) {
     static constexpr const char* RANGS[] = {"L", "UR", "SR", "R", "PC", "C"};
     std::vector<Carte> cartes;
     for (int i = 0; i < nombre; ++i) {
@@ -172,13 +178,26 @@ std::vector<std::int64_t> ranger_cartes(int nombre, bool avec_categories) {
     base::connexion();  // la collection au schéma courant
     auto conn = base::connexion_rapide();
     qr::completer(cartes);
-    auto ids = base::ajouter_cartes(conn, cartes);
+    std::vector<std::int64_t> ids;
+    if (premier_id) {
+        for (std::size_t i = 0; i < cartes.size(); ++i) {
+            ids.push_back(*premier_id + static_cast<std::int64_t>(i));
+            tests::ranger_sous_identifiant(conn, cartes[i], ids.back());
+        }
+    } else {
+        ids = base::ajouter_cartes(conn, cartes);
+    }
     if (!avec_categories) return ids;
     auto categories =
         base::enregistrer_categories(conn,
                                      {{std::nullopt, "Sport", "sport", "#f5a524", {}},
                                       {std::nullopt, "Voyage", "voyage", "#64748b", {}}},
                                      {});
+    for (std::size_t i = 0; premier_id && i < categories.size(); ++i) {
+        const std::int64_t numero = *premier_id + 4 + static_cast<std::int64_t>(i);
+        conn.executer("UPDATE categories SET id = ? WHERE id = ?", numero, categories[i]);
+        categories[i] = numero;
+    }
     if (ids.size() >= 3) {
         std::vector<std::int64_t> sport{ids[0]}, voyage{ids[1], ids[2]};
         base::assigner_categories(conn, sport, std::vector<std::int64_t>{categories[0]});
@@ -328,7 +347,7 @@ void brancher_paquets(tests::FauxWikipedia& faux, const OptionsPaquets& options)
                  "[--ralentir] "
                  "[--refuser] [--categories] [--musique] [--reglage NOM=VALEUR_JSON]... "
                  "[--photo FICHIER] [--wikipedia] [--illustrations] [--corbeille N] [--vitrine] "
-                 "[--deposer CHEMIN=FICHIER]... [--copie]\n";
+                 "[--deposer CHEMIN=FICHIER]... [--copie] [--premier-id N]\n";
     std::exit(2);
 }
 
@@ -397,6 +416,7 @@ int main(int argc, char** argv) {
     bool wikipedia = false;
     bool illustrations = false;
     int corbeille = 0;
+    std::optional<std::int64_t> premier_id;
     bool vitrine = false;
     bool avec_categories = false;
     bool copie = false;
@@ -438,6 +458,8 @@ int main(int argc, char** argv) {
             cartes = std::stoi(valeur);
         } else if (option == "--corbeille") {
             corbeille = std::stoi(valeur);
+        } else if (option == "--premier-id") {
+            premier_id = std::stoll(valeur);
         } else if (auto egal = valeur.find('=');
                    option == "--deposer" && egal != std::string::npos) {
             fs::path cible = dossier.chemin() / valeur.substr(0, egal);
@@ -474,7 +496,7 @@ int main(int argc, char** argv) {
     wikipedia::remplacer_bloque_par_lot(lot::actif);
     serveur::brancher_importation(lot::actif);
     if (cartes) {
-        ranger_a_cote(ranger_cartes(*cartes, avec_categories), corbeille, vitrine);
+        ranger_a_cote(ranger_cartes(*cartes, avec_categories, premier_id), corbeille, vitrine);
         if (pairs) ranger_pairs();
         if (noeud) demarrer_noeud();
         if (copie) rendu::ecrire_page_collection();

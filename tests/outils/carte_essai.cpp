@@ -31,6 +31,19 @@ std::int64_t ranger_ville(tessilombe::base::Connexion& conn, const std::string& 
     return tessilombe::base::ajouter_cartes(conn, {carte}).at(0);
 }
 
+void ranger_sous_identifiant(tessilombe::base::Connexion& conn, const tessilombe::Carte& carte,
+                             std::int64_t id) {
+    std::vector<tessilombe::base::Valeur> ligne = tessilombe::base::vers_ligne(carte);
+    std::string marques = "?";
+    for (std::size_t i = 0; i < ligne.size(); ++i) marques += ",?";
+    auto inserer =
+        conn.preparer("INSERT INTO cartes (id, " + std::string(tessilombe::base::COLONNES) +
+                      ") VALUES (" + marques + ")");
+    inserer.lier(1, id);
+    for (std::size_t i = 0; i < ligne.size(); ++i) inserer.lier(static_cast<int>(i + 2), ligne[i]);
+    inserer.executer();
+}
+
 std::vector<std::string> qr_autres_que_leur_adresse(tessilombe::base::Connexion& conn) {
     std::vector<std::string> titres;
     auto lignes = conn.preparer("SELECT titre, url_article, COALESCE(qr_svg, '') FROM cartes");

@@ -3,9 +3,9 @@
 // prend aussitôt le cadrage modèle de l'image de son article.
 #include <sqlite3.h>
 
-#include <limits>
 #include <stdexcept>
 
+#include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/base/reprise.hpp"
@@ -14,6 +14,9 @@
 namespace tessilombe::base {
 
 namespace {
+
+constexpr std::string_view PLUS_DE_NUMERO =
+    "plus aucun numéro de carte libre : la collection a déjà donné le plus grand numéro possible";
 
 // SQLite répond « base ou disque plein » (SQLITE_FULL) aussi quand le compteur des numéros de
 // cartes est au plus grand entier : chaque paquet, carte faite à la main ou importation disait
@@ -25,11 +28,8 @@ namespace {
         Requete compteur = conn.preparer(
             "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'cartes'), 0), "
             "coalesce((SELECT max(id) FROM cartes), 0))");
-        if (compteur.avancer() && compteur.entier(0) == std::numeric_limits<std::int64_t>::max())
-            throw Refus(
-                "plus aucun numéro de carte libre : une carte de la collection porte déjà le plus "
-                "grand numéro possible",
-                500);
+        if (compteur.avancer() && compteur.entier(0) >= IDENTIFIANT_MAX)
+            throw Refus(std::string(PLUS_DE_NUMERO), 500);
     }
     throw;
 }
@@ -63,7 +63,7 @@ std::optional<std::int64_t> inserer_ligne(Connexion& conn, Requete& inserer,
         echouer_insertion(conn, erreur);
     }
     if (conn.changements() == 0) return std::nullopt;
-    std::int64_t id = conn.dernier_id();
+    std::int64_t id = interne::identifiant_donne(conn, PLUS_DE_NUMERO);
     // Une carte sans adresse d'article n'a pas de modèle à reprendre.
     std::optional<std::string> url;
     if (!art.url.empty()) url = art.url;
@@ -72,6 +72,12 @@ std::optional<std::int64_t> inserer_ligne(Connexion& conn, Requete& inserer,
 }
 
 }  // namespace
+
+std::int64_t interne::identifiant_donne(const Connexion& conn, std::string_view phrase) {
+    std::int64_t id = conn.dernier_id();
+    if (id > IDENTIFIANT_MAX) throw Refus(std::string(phrase), 500);
+    return id;
+}
 
 std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Carte>& articles,
                                          const std::function<void()>& aussi) {

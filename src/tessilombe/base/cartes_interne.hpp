@@ -17,6 +17,10 @@
 
 namespace tessilombe::base::interne {
 
+// L'identifiant que la dernière insertion de `conn` vient de donner. Au-delà d'IDENTIFIANT_MAX,
+// lève Refus(`phrase`, 500) : la transaction de l'appelant annule l'insertion, rien n'est rangé.
+std::int64_t identifiant_donne(const Connexion& conn, std::string_view phrase);
+
 // Taille des listes IN (...) : 500 identifiants ou titres, 400 pour les cadrages.
 inline constexpr std::size_t PAQUET_IN = 500;
 inline constexpr std::size_t PAQUET_IN_CADRAGES = 400;

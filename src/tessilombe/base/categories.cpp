@@ -206,7 +206,10 @@ std::vector<std::int64_t> enregistrer_categories(
                     "INSERT INTO categories (nom, cle, couleur, meta1, meta2, meta3, meta4, "
                     "meta5, position) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     c.nom, c.cle, c.couleur, m[0], m[1], m[2], m[3], m[4], ++position);
-                ids.push_back(conn.dernier_id());
+                ids.push_back(interne::identifiant_donne(
+                    conn,
+                    "plus aucun numéro de catégorie libre : les catégories ont déjà reçu le plus "
+                    "grand numéro possible"));
             }
         }
         return ids;

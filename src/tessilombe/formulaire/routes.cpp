@@ -275,8 +275,9 @@ void api_configuration(Echange& echange) {
 
     auto avant = AvantRelance::prendre();
     Issue issue;
-    // Un échec de la base après des réglages déjà rangés laisse d'abord leurs suites se faire
-    // (recalcul, partage) ; l'aiguillage le répond ensuite.
+    // Un échec de la base (ou son refus : plus de numéro de catégorie libre) après des réglages
+    // déjà rangés laisse d'abord leurs suites se faire (recalcul, partage) ; l'aiguillage le
+    // répond ensuite.
     std::exception_ptr echec;
     try {
         travailler(PREFIXE_ECRITURE, [&] {
@@ -287,6 +288,8 @@ void api_configuration(Echange& echange) {
                 enregistrer(conn, demande, issue);
         });
     } catch (const serveur::EchecStockage&) {
+        echec = std::current_exception();
+    } catch (const Refus&) {
         echec = std::current_exception();
     }
     if (issue.refus && !echec) return echange.repondre(issue.refus->first, issue.refus->second);

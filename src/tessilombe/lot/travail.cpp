@@ -25,6 +25,7 @@
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/lot/interne.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/stats.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/wikipedia.hpp"
@@ -322,11 +323,18 @@ void travailler() {
 
         avertissements = 0;
         echecs = 0;
+        // La base en panne, ou qui refuse (plus aucun numéro de carte libre) : la course s'arrête
+        // sur sa phrase, le lot reste à reprendre.
+        auto arreter_sur = [&](const std::exception& erreur) {
+            terminer("interrompu", std::string("Erreur d'enregistrement (") + erreur.what() +
+                                       ") : importation interrompue.");
+        };
         try {
             enregistrer(lot, tentative.resultat, t.ignorer_possedes);
         } catch (const base::ErreurBase& erreur) {
-            return terminer("interrompu", std::string("Erreur d'enregistrement (") + erreur.what() +
-                                              ") : importation interrompue.");
+            return arreter_sur(erreur);
+        } catch (const Refus& refus) {
+            return arreter_sur(refus);
         }
         pause = std::max(pause_base, pause * 0.9);
         const horloge::Monotone fin = horloge::monotone();
