@@ -224,6 +224,31 @@ describe("enregistrer", () => {
     await page.close();
   });
 
+  test("d'un autre appareil du réseau local, les réglages réservés sont figés et le reste s'enregistre", async () => {
+    // Un téléphone du réseau local, annoncé par un relais de cette machine.
+    const page = await navigateur.contexte.newPage();
+    await page.setExtraHTTPHeaders({ "X-Forwarded-For": "192.168.1.20" });
+    await page.goto(adresse(), { waitUntil: "load" });
+    const figes = await page.evaluate(() =>
+      ["P2P_TOR_EXECUTABLE", "P2P_TOR_SOCKS", "P2P_TOR_CONTROLE", "ACCES_CODE", "ACCES_RESEAU", "CONFIG_AVANCE_LOCAL"].map(
+        (nom) => {
+          const champ = document.getElementById(`p-${nom}`);
+          return `${nom} ${champ.readOnly || champ.disabled}`;
+        },
+      ),
+    );
+    assert.ok(figes.every((f) => f.endsWith(" true")), figes.join(", "));
+    assert.equal(await page.locator("[data-effacer-code]").count(), 0);
+    await page.locator("#p-TITRE_SITE").fill("Titre du téléphone");
+    await page.locator("#config-enregistrer").click();
+    await page.locator("#config-etat", { hasText: "Enregistré" }).waitFor();
+    await page.locator("#p-ACCES_RESEAU").scrollIntoViewIfNeeded();
+    await capture(page, "configuration-autre-appareil");
+    await page.reload({ waitUntil: "load" });
+    assert.equal(await page.locator("#p-TITRE_SITE").inputValue(), "Titre du téléphone");
+    await page.close();
+  });
+
   // La boîte est opaque, au-dessus de la page, entière à l'écran, et reçoit les clics.
   async function verifier_boite_opaque(page) {
     const boite = await page.locator("#config-confirmation").evaluate((b) => {
