@@ -446,6 +446,16 @@
       return [...document.querySelectorAll("[data-selection-categorie]:checked")].map((c) => O.identifiant(c.value));
     },
 
+    // La liste des catégories de la barre se referme comme un menu : Échap, ou ses cartes parties
+    // à la corbeille. Échap rend la main à son titre, pour que le clavier ne se perde pas.
+    fermer_categories(rendre_focus) {
+      const liste = $("selection-categories");
+      if (!liste || !liste.open) return false;
+      liste.open = false;
+      if (rendre_focus) liste.querySelector("summary")?.focus();
+      return true;
+    },
+
     afficher() {
       const n = this.ids.size;
       const k = this.categories().length;
@@ -488,6 +498,7 @@
         son("corbeille");
         const n = reponse.deplacees || 0;
         O.notifier(`${n} carte${pluriel(n)} mise${pluriel(n)} à la corbeille.`);
+        this.fermer_categories(false);
         this.vider();
         oublier_la_reserve();
         await rafraichir(adresse_collection(page_courante()));
@@ -525,6 +536,9 @@
       const barre = this.barre();
       if (!barre) return;
       barre.addEventListener("change", () => this.afficher());
+      document.addEventListener("keydown", (evenement) => {
+        if (evenement.key === "Escape" && this.fermer_categories(true)) evenement.preventDefault();
+      });
       $("selection-tout").addEventListener("click", () => {
         for (const carte of grille.querySelectorAll("article.carte")) {
           if (carte.dataset.id) this.ids.add(carte.dataset.id);

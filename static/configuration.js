@@ -46,7 +46,7 @@
   function valeurs_du_formulaire() {
     const valeurs = {};
     for (const controle of $$("[data-param]")) {
-      if (controle.readOnly) continue;  // le chemin de Tor, d'un autre poste
+      if (controle.readOnly || controle.disabled) continue;  // réservé à cet ordinateur
       valeurs[controle.dataset.param] = lire(controle);
     }
     if (window.TessilombeRangs?.present()) Object.assign(valeurs, window.TessilombeRangs.valeurs());

@@ -348,7 +348,8 @@
     // sans dire pourquoi. Arrivé à zéro avant la fin du travail, il dit « Presque prêt », puis
     // « Plus long que prévu », sans nouveau nombre : la barre passe en attente animée et une ligne
     // dit les requêtes qui restent (les étapes du flux). Le paquet arrivé avant zéro, le décompte
-    // va à zéro et dit « Prêt ! » : il ne montre plus de secondes quand les cartes sont là.
+    // dit « Prêt ! » : il ne montre plus de secondes quand les cartes sont là. « 0 s » ne se
+    // montre jamais : le nombre s'écrit avant que le bloc paraisse, et zéro laisse place aux mots.
     const RETARD_AVOUE = 3000; // après zéro, le temps de « Presque prêt » avant l'aveu
     const Decompte = {
       bloc: $("paquet-decompte"),
@@ -392,8 +393,9 @@
         if (!this.bloc) return;
         this.presque(false);
         delete this.bloc.dataset.pret;
+        if (this.image) cancelAnimationFrame(this.image);
+        this.dessiner();
         this.bloc.hidden = false;
-        if (!this.image) this.image = requestAnimationFrame(() => this.dessiner());
       },
 
       // Un nouveau temps restant : celui d'une pause demandée par Wikipédia (`explique`), ou celui
@@ -472,7 +474,7 @@
         const progres = Math.min(1, (maintenant - this.debut) / Math.max(1, this.fin - this.debut));
         // Le nombre ne fait que descendre : un arrondi ne le fait jamais remonter.
         const secondes = Math.ceil(reste / 1000);
-        if (this.seconde < 0 || secondes < this.seconde || secondes - this.seconde > 1) {
+        if (secondes > 0 && (this.seconde < 0 || secondes < this.seconde || secondes - this.seconde > 1)) {
           this.seconde = secondes;
           $("paquet-decompte-nombre").textContent = String(secondes);
         }
@@ -489,8 +491,8 @@
         this.image = requestAnimationFrame(() => this.dessiner());
       },
 
-      // Le paquet est là : un décompte qui montrait encore des secondes va à zéro et dit « Prêt ! »
-      // un court instant avant l'ouverture.
+      // Le paquet est là : un décompte qui montrait encore des secondes remplit sa barre et dit
+      // « Prêt ! » un court instant avant l'ouverture, sans nombre.
       async conclure() {
         if (!this.bloc || this.bloc.hidden || !this.fin) return;
         const restait = this.fin - performance.now() > 0;
@@ -498,7 +500,6 @@
         this.image = 0;
         this.fin = 0;
         this.ralenti = false;
-        $("paquet-decompte-nombre").textContent = "0";
         $("paquet-decompte-progres").style.setProperty("--progres", "1");
         this.presque(false);
         this.bloc.dataset.pret = "1";

@@ -169,6 +169,28 @@ TEST_F(Formulaire, LeCodeDAccesNEstJamaisEcritEtLeCheminDeTorSeMontreEnAntislash
         formulaire::html_champ(tor, "C:/tor/tor.exe", "C:/tor/tor.exe", formulaire::Poste::Autre);
     EXPECT_NE(ailleurs.find(" readonly "), std::string::npos);
     EXPECT_NE(ailleurs.find("ne se change que depuis cet ordinateur"), std::string::npos);
+    EXPECT_EQ(ailleurs.find("data-reinit"), std::string::npos);
+
+    // Chaque réglage réservé se fige pour un autre poste (un texte se lit encore, un choix ou une
+    // case n'a que disabled, et le code perd sa case d'effacement) ; un réglage voisin reste libre.
+    const std::pair<const char*, const char*> figes[] = {
+        {"P2P_TOR_SOCKS", " readonly "},      {"P2P_TOR_CONTROLE", " readonly "},
+        {"ACCES_CODE", " readonly "},         {"ACCES_RESEAU", " disabled"},
+        {"CONFIG_AVANCE_LOCAL", " disabled"},
+    };
+    for (const auto& [nom, attribut] : figes) {
+        const Param& reserve = parametres::PARAMETRES()[nom];
+        const auto valeur = config::valeur(*config::reglage_nomme(nom));
+        const std::string autre =
+            formulaire::html_champ(reserve, valeur, valeur, formulaire::Poste::Autre);
+        EXPECT_NE(autre.find(attribut), std::string::npos) << autre;
+        EXPECT_EQ(autre.find("data-effacer-code"), std::string::npos) << nom;
+        const std::string local = formulaire::html_champ(reserve, valeur, valeur);
+        EXPECT_EQ(local.find(attribut), std::string::npos) << local;
+    }
+    const Param& voisin = parametres::PARAMETRES()["P2P_TOR_AUTO"];
+    EXPECT_EQ(formulaire::html_champ(voisin, true, true, formulaire::Poste::Autre).find("disabled"),
+              std::string::npos);
 
     const Param& reseau = parametres::PARAMETRES()["ACCES_RESEAU"];
     config::appliquer("ACCES_RESEAU", "reseau");

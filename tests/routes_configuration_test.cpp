@@ -25,6 +25,7 @@
 #include "tessilombe/config/reglages_reseau.hpp"
 #include "tessilombe/config/reglages_sons.hpp"
 #include "tessilombe/formulaire/routes.hpp"
+#include "tessilombe/parametres.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/reclassement.hpp"
 
@@ -323,8 +324,10 @@ TEST_F(Configuration, LeCheminDeTorNeChangeQueDepuisCetOrdinateur) {
     auto actuel = config::P2P_TOR_EXECUTABLE();
     auto refus = enregistrer({{"valeurs", {{"P2P_TOR_EXECUTABLE", "/opt/tor/tor"}}}}, reseau_local);
     EXPECT_EQ(refus.statut, 403);
-    EXPECT_EQ(refus.json(),
-              Json({{"erreur", "le chemin de Tor se change uniquement depuis cet ordinateur"}}));
+    EXPECT_EQ(
+        refus.json(),
+        Json({{"erreur", "réglage réservé à cet ordinateur : « " +
+                             parametres::PARAMETRES()["P2P_TOR_EXECUTABLE"].libelle + " »"}}));
     EXPECT_EQ(config::P2P_TOR_EXECUTABLE(), actuel);
     // Le formulaire entier repart à chaque fois : la valeur actuelle passe d'ailleurs.
     EXPECT_EQ(enregistrer({{"valeurs", {{"P2P_TOR_EXECUTABLE", actuel}}}}, reseau_local).statut,

@@ -18,6 +18,7 @@
 #include "tessilombe/config/reglages_identite.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/config/reglages_reseau.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/qr.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur.hpp"
@@ -206,8 +207,9 @@ TEST_F(SauvegardesHostiles, LesValeursDeriveesSontRefaitesEtLaReserveTriee) {
 }
 
 // Un autre appareil (du réseau local, qui passe la porte des réglages avancés) restaure des
-// réglages retouchés : le programme Tor et l'accès restent ceux de cet ordinateur, nommés parmi
-// les réglages écartés ; le reste s'applique. Depuis cet ordinateur, tout s'applique.
+// réglages retouchés : Tor et ses adresses, l'accès et la porte des réglages avancés restent ceux
+// de cet ordinateur, nommés parmi les réglages écartés ; le reste s'applique. Depuis cet
+// ordinateur, tout s'applique.
 TEST_F(SauvegardesHostiles, UnAutreAppareilNeChangePasCeQueSeulCetOrdinateurChange) {
     namespace config = tessilombe::config;
     config::appliquer(config::Reglage::P2P_TOR_EXECUTABLE, "/usr/bin/tor");
@@ -217,6 +219,9 @@ TEST_F(SauvegardesHostiles, UnAutreAppareilNeChangePasCeQueSeulCetOrdinateurChan
     valeurs["P2P_TOR_EXECUTABLE"] = (collection.donnees() / "restaurations" / "x" / "tor").string();
     valeurs["ACCES_RESEAU"] = "reseau";
     valeurs["ACCES_CODE"] = "code-de-l-attaquant";
+    valeurs["P2P_TOR_SOCKS"] = "192.168.1.20:9050";
+    valeurs["P2P_TOR_CONTROLE"] = "127.0.0.1:9151";
+    valeurs["CONFIG_AVANCE_LOCAL"] = false;
     valeurs["TITRE_SITE"] = "Repris";
     const std::string nom = avec_membre(reglages, "parametres.json", valeurs.dump());
 
@@ -226,15 +231,20 @@ TEST_F(SauvegardesHostiles, UnAutreAppareilNeChangePasCeQueSeulCetOrdinateurChan
     auto reponse = tests::aiguiller(demande, table);
     ASSERT_EQ(reponse.statut, 200) << reponse.corps;
     EXPECT_EQ(ordered_json::parse(reponse.corps)["resume"]["parametres_ignores"],
-              (ordered_json{"ACCES_CODE", "ACCES_RESEAU", "P2P_TOR_EXECUTABLE"}));
+              (ordered_json{"ACCES_CODE", "ACCES_RESEAU", "CONFIG_AVANCE_LOCAL", "P2P_TOR_CONTROLE",
+                            "P2P_TOR_EXECUTABLE", "P2P_TOR_SOCKS"}));
     EXPECT_EQ(config::P2P_TOR_EXECUTABLE(), "/usr/bin/tor");
     EXPECT_EQ(config::ACCES_RESEAU(), "local");
     EXPECT_EQ(config::ACCES_CODE(), "");
+    EXPECT_EQ(config::P2P_TOR_SOCKS(), "127.0.0.1:9050");
+    EXPECT_TRUE(config::CONFIG_AVANCE_LOCAL());
     EXPECT_EQ(config::TITRE_SITE(), "Repris");
 
     ASSERT_EQ(restaurer(nom).statut, 200);
     EXPECT_EQ(config::ACCES_RESEAU(), "reseau");
     EXPECT_EQ(config::P2P_TOR_EXECUTABLE(), valeurs["P2P_TOR_EXECUTABLE"]);
+    EXPECT_EQ(config::P2P_TOR_SOCKS(), "192.168.1.20:9050");
+    EXPECT_FALSE(config::CONFIG_AVANCE_LOCAL());
 }
 
 }  // namespace

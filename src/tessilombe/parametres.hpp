@@ -241,8 +241,13 @@ inline constexpr std::array<std::string_view, 5> GROUPES_AVANCES = {"wikipedia",
                                                                     "partage", "reseau", "systeme"};
 bool groupe_avance(std::string_view groupe);
 
-// Les réglages qui désignent un programme à lancer : ne se changent que depuis cet ordinateur.
-inline constexpr std::array<std::string_view, 1> RESERVES_A_CET_ORDINATEUR = {"P2P_TOR_EXECUTABLE"};
+// Les réglages que seul cet ordinateur change, par la page comme par une restauration : le
+// programme Tor et ses deux adresses (un autre appareil y mettrait son propre relais), l'accès
+// réseau et son code, et la porte des réglages avancés elle-même.
+inline constexpr std::array<std::string_view, 6> RESERVES_A_CET_ORDINATEUR = {
+    "P2P_TOR_EXECUTABLE", "P2P_TOR_SOCKS", "P2P_TOR_CONTROLE",
+    "ACCES_RESEAU",       "ACCES_CODE",    "CONFIG_AVANCE_LOCAL"};
+bool reserve_a_cet_ordinateur(std::string_view nom);
 
 // Lignes montrées sans champ dans la section « systeme » : aucune n'est dans le registre.
 inline constexpr std::array<Libelle, 5> LECTURE_SEULE = {{

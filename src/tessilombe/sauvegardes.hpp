@@ -112,10 +112,8 @@ using Lecteur = std::function<std::size_t(char* tampon, std::size_t taille)>;
 nlohmann::ordered_json recevoir(const Lecteur& flux, std::int64_t longueur, bool* deja = nullptr);
 
 // Qui demande la restauration : un autre appareil ne change pas, par une sauvegarde, les réglages
-// que seul cet ordinateur peut changer (le programme Tor, le mode et le code d'accès).
+// que seul cet ordinateur peut changer (parametres::RESERVES_A_CET_ORDINATEUR).
 enum class Demandeur { CetOrdinateur, AutreAppareil };
-inline constexpr std::array<std::string_view, 3> GARDES_POUR_UN_AUTRE_APPAREIL = {
-    "P2P_TOR_EXECUTABLE", "ACCES_RESEAU", "ACCES_CODE"};
 
 // Restaure la sauvegarde nommée après une sauvegarde de sécurité de l'état actuel.
 nlohmann::ordered_json restaurer(const nlohmann::ordered_json& nom,

@@ -1,9 +1,17 @@
 // La page de la collection dans Chromium, sur 300 cartes : pastilles, catégorie, tri, recherche et
 // pages sans recharger la page ; barre de sélection (catégories, corbeille) et fenêtre de la
-// corbeille ; téléphone ; mouvement réduit ; un titre fait de balisage reste du texte.
+// corbeille ; téléphone et ses cibles de 44 px ; mouvement réduit ; un titre fait de balisage
+// reste du texte ; la liste des catégories de la sélection qui se referme.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+import {
+  animations_finies,
+  capture,
+  cibles_trop_petites,
+  lancer_page_essai,
+  ouvrir_navigateur,
+  ouvrir_page,
+} from "./outils.mjs";
 
 const TITRE_PIEGE = "<img src=x onerror=alert(1)><b>Gras</b> & co";
 
@@ -447,6 +455,68 @@ describe("collection de 60 cartes sur une page", () => {
     assert.equal(await page.locator("#grille article.carte").count(), 60);
     assert.equal(page.url(), adresse);
     await sans_rechargement(page);
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+});
+
+describe("collection avec les boutons d'export", () => {
+  let serveur;
+  before(async () => {
+    const exports = { ICONE_PNG: true, ICONE_PDF: true, ICONE_WORD: true, ICONE_RAFRAICHIR: true };
+    serveur = await lancer_page_essai({ CARTES_PAR_PAGE: 25, ...exports }, ["--cartes", "30", "--categories"]);
+  });
+  after(async () => {
+    await serveur?.arreter();
+  });
+
+  async function ouvrir_categories(page) {
+    await page.locator("#selection-categories summary").click();
+    await page.locator(".selection-categorie").first().waitFor({ state: "visible" });
+  }
+
+  test("au téléphone, cartes, barre de sélection, en-tête, outils et pages sont des cibles de 44 px", async () => {
+    const { page, erreurs, echecs } = await ouvrir_collection(serveur, { largeur: 390, hauteur: 844 });
+    await page.locator("label.menu-bascule").click();
+    await animations_finies(page);
+    assert.deepEqual(await cibles_trop_petites(page, [".entete"]), []);
+    await page.locator("label.menu-bascule").click();
+    await page.locator("#outils-bascule").click();
+    await page.locator("#selection-mode").click();
+    await ouvrir_categories(page);
+    await animations_finies(page);
+    const portees = [".outils", "#barre-selection", "#grille article.carte", ".pagination"];
+    assert.deepEqual(await cibles_trop_petites(page, portees), []);
+    assert.equal(await page.locator("#grille article.carte").first().locator(".carte__word").count(), 1);
+    // La liste ouverte tient dans l'écran, même sous un bouton posé à droite.
+    const liste = await page.locator(".barre-selection__liste").boundingBox();
+    assert.ok(liste.x >= 0 && liste.x + liste.width <= 390, JSON.stringify(liste));
+    await capture(page, "collection-cibles-telephone");
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+
+  test("la liste des catégories de la sélection se ferme à Échap et quand la sélection part à la corbeille", async () => {
+    const { page, erreurs, echecs } = await ouvrir_collection(serveur);
+    const liste = page.locator("#selection-categories");
+    await page.locator("#selection-mode").click();
+    await ouvrir_categories(page);
+    await page.keyboard.press("Escape");
+    assert.equal(await liste.evaluate((d) => d.open), false);
+    assert.equal(await page.evaluate(() => document.activeElement.matches("#selection-categories summary")), true);
+
+    await page.locator("#grille article.carte").first().locator(".carte__case").check();
+    await ouvrir_categories(page);
+    await capture(page, "collection-categories-ouvertes");
+    await page.locator("#selection-supprimer").click();
+    await attendre_infos(page, /^29 cartes dans la collection/);
+    assert.equal(await liste.evaluate((d) => d.open), false);
+    await page.locator("#corbeille-bouton").click();
+    await page.locator("#corbeille-info").waitFor({ state: "visible" });
+    await page.locator("#corbeille-restaurer").click();
+    await attendre_infos(page, /^30 cartes dans la collection/);
     assert.deepEqual(erreurs, []);
     assert.deepEqual(echecs, []);
     await page.close();

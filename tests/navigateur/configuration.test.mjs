@@ -68,6 +68,37 @@ for (const ecran of ECRANS) {
   });
 }
 
+test("sur grand écran, chaque liste de choix montre en entier le texte de chacune de ses options", async () => {
+  const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, adresse(), ECRANS[0]);
+  // Une liste fermée montre l'option choisie sur une ligne : le texte de chaque option, mesuré
+  // dans la police de la liste, doit tenir entre ses marges et sa flèche (20 px).
+  const coupees = await page.evaluate(() => {
+    const mesure = document.createElement("span");
+    mesure.style.cssText = "position: absolute; visibility: hidden; white-space: pre";
+    document.body.append(mesure);
+    const coupees = [];
+    for (const liste of document.querySelectorAll("select")) {
+      if (!liste.getClientRects().length) continue;
+      const style = getComputedStyle(liste);
+      mesure.style.font = style.font;
+      const place = liste.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 20;
+      for (const option of liste.options) {
+        mesure.textContent = option.text;
+        if (mesure.getBoundingClientRect().width > place) coupees.push(`${liste.id} : ${option.text}`);
+      }
+    }
+    mesure.remove();
+    return coupees;
+  });
+  assert.deepEqual(coupees, []);
+  assert.ok((await debordement(page)) <= 0);
+  await page.locator("#p-BOOSTER_AJUSTEMENT").scrollIntoViewIfNeeded();
+  await capture(page, "configuration-listes-large");
+  assert.deepEqual(erreurs, []);
+  assert.deepEqual(echecs, []);
+  await page.close();
+});
+
 describe("le panneau de la réserve", () => {
   test("se relit de l'état de la réserve que donne le programme", async () => {
     const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, adresse());
@@ -190,6 +221,31 @@ describe("enregistrer", () => {
       "Très rare",
     );
     assert.deepEqual(erreurs, []);
+    await page.close();
+  });
+
+  test("d'un autre appareil du réseau local, les réglages réservés sont figés et le reste s'enregistre", async () => {
+    // Un téléphone du réseau local, annoncé par un relais de cette machine.
+    const page = await navigateur.contexte.newPage();
+    await page.setExtraHTTPHeaders({ "X-Forwarded-For": "192.168.1.20" });
+    await page.goto(adresse(), { waitUntil: "load" });
+    const figes = await page.evaluate(() =>
+      ["P2P_TOR_EXECUTABLE", "P2P_TOR_SOCKS", "P2P_TOR_CONTROLE", "ACCES_CODE", "ACCES_RESEAU", "CONFIG_AVANCE_LOCAL"].map(
+        (nom) => {
+          const champ = document.getElementById(`p-${nom}`);
+          return `${nom} ${champ.readOnly || champ.disabled}`;
+        },
+      ),
+    );
+    assert.ok(figes.every((f) => f.endsWith(" true")), figes.join(", "));
+    assert.equal(await page.locator("[data-effacer-code]").count(), 0);
+    await page.locator("#p-TITRE_SITE").fill("Titre du téléphone");
+    await page.locator("#config-enregistrer").click();
+    await page.locator("#config-etat", { hasText: "Enregistré" }).waitFor();
+    await page.locator("#p-ACCES_RESEAU").scrollIntoViewIfNeeded();
+    await capture(page, "configuration-autre-appareil");
+    await page.reload({ waitUntil: "load" });
+    assert.equal(await page.locator("#p-TITRE_SITE").inputValue(), "Titre du téléphone");
     await page.close();
   });
 

@@ -315,3 +315,48 @@ export function png(largeur, hauteur, couleur) {
     morceau("IEND", Buffer.alloc(0)),
   ]);
 }
+
+// Les commandes qu'un doigt peut toucher dans les éléments de `portees` (sélecteurs) dont un côté
+// fait moins de 44 px, décrites « nom largeur×hauteur ». Une case dans son étiquette compte par
+// l'étiquette ; ce qui ne se voit pas (caché, transparent, hors du document) ne compte pas.
+export function cibles_trop_petites(page, portees) {
+  return page.evaluate((portees) => {
+    const COMMANDES = "a[href], button, summary, select, input:not([type=hidden]), label:has(input)";
+    const petites = new Set();
+    for (const racine of document.querySelectorAll(portees.join(", ")))
+      for (const el of [racine, ...racine.querySelectorAll(COMMANDES)]) {
+        if (!el.matches(COMMANDES) || (el.matches("input") && el.closest("label"))) continue;
+        const b = el.getBoundingClientRect();
+        const style = getComputedStyle(el);
+        if (!b.width || !b.height || style.visibility === "hidden" || style.opacity === "0") continue;
+        if (b.bottom + window.scrollY <= 0) continue;
+        if (b.width + 0.01 < 44 || b.height + 0.01 < 44) {
+          const nom = `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ""}.${[...el.classList].join(".")}`;
+          petites.add(`${nom} ${Math.round(b.width)}×${Math.round(b.height)}`);
+        }
+      }
+    return [...petites];
+  }, portees);
+}
+
+// Note chaque texte que l'élément `id` montre, au fil de ses mutations (texte, attributs, enfants) :
+// son texte rendu, espaces resserrés, ou "" quand il est caché ; deux textes égaux de suite ne
+// comptent qu'une fois. La liste se lit dans window.textesVus[id].
+export function suivre_textes(page, id) {
+  return page.evaluate((id) => {
+    window.textesVus ??= {};
+    const vus = (window.textesVus[id] = []);
+    const element = document.getElementById(id);
+    const noter = () => {
+      const texte = element.hidden ? "" : element.innerText.replace(/\s+/g, " ").trim();
+      if (vus.at(-1) !== texte) vus.push(texte);
+    };
+    noter();
+    new MutationObserver(noter).observe(element, {
+      attributes: true,
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
+  }, id);
+}

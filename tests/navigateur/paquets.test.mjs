@@ -5,7 +5,15 @@
 // paquet, le GOD PACK, le téléphone et le mouvement réduit.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { animations_finies, capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+import {
+  animations_finies,
+  capture,
+  cibles_trop_petites,
+  lancer_page_essai,
+  ouvrir_navigateur,
+  ouvrir_page,
+  suivre_textes,
+} from "./outils.mjs";
 
 const REGLAGES = { STATS_CARTES: false, GODPACK_UN_SUR: 0, BOOSTER_ANIMATION: "explosion" };
 const TELEPHONE = { largeur: 390, hauteur: 844 };
@@ -45,6 +53,13 @@ function suivre_decompte(page) {
       subtree: true,
     });
   });
+}
+
+// Les textes que le décompte a montrés, cachés compris ("") ; aucun ne dit « 0 s ».
+async function textes_du_decompte(page) {
+  const textes = await page.evaluate(() => window.textesVus["paquet-decompte"]);
+  assert.ok(!textes.some((t) => /(^|\s)0 s$/.test(t)), `le décompte a montré « 0 s » : ${textes.join(" | ")}`);
+  return textes;
 }
 
 // Le texte du flux d'ouverture tel que la page le reçoit : une copie de la réponse, gardée par
@@ -133,6 +148,7 @@ describe("ouvrir des paquets", () => {
     const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
     await capture(page, "paquet-avant-large");
     await suivre_decompte(page);
+    await suivre_textes(page, "paquet-decompte");
     await garder_le_flux(page);
     await suivre_les_montrees(page);
     await ouvrir_par(page, () => page.locator("#paquet").click());
@@ -161,6 +177,9 @@ describe("ouvrir des paquets", () => {
     assert.ok(vus.length >= 1, "le décompte a affiché au moins une valeur");
     assert.deepEqual(vus, [...vus].sort((a, b) => b - a), `décompte qui ne remonte pas : ${vus}`);
     assert.ok(vus[0] <= Math.ceil(plan.duree));
+    // Le premier texte montré porte déjà le nombre promis, jamais un zéro d'attente.
+    const montres = (await textes_du_decompte(page)).filter(Boolean);
+    assert.equal(montres[0], `Ouverture dans ${vus[0]} s`, montres.join(" | "));
     assert.equal(await page.evaluate(() => document.activeElement.id), "fenetre-paquet-ajouter");
     await capture(page, "paquet-fenetre-large");
 
@@ -265,11 +284,14 @@ describe("ouvrir des paquets", () => {
     assert.equal(await page.locator(".paquet__decompte-valeur").isVisible(), false);
     await capture(page, "paquet-presque-pret-large");
     await suivre_decompte(page);
+    await suivre_textes(page, "paquet-decompte");
     await page.waitForFunction(() => document.getElementById("paquet-decompte").hidden);
     assert.ok(relectures >= 3);
     assert.deepEqual(await page.evaluate(() => window.decompteVu.filter((n) => n > 0)), []);
     assert.equal(await libelle.textContent(), "Ouverture dans");
-    assert.equal(await page.locator("#paquet-decompte-nombre").textContent(), "0");
+    // Passé zéro, plus aucun nombre de secondes ne se montre jusqu'à la fin.
+    const textes = await textes_du_decompte(page);
+    assert.ok(!textes.some((t) => /\d s$/.test(t)), textes.join(" | "));
     await page.close();
   });
 
@@ -376,6 +398,44 @@ describe("ouvrir des paquets", () => {
     await fenetre_pleine(page, 5);
     await page.locator("#fenetre-paquet-ajouter").click();
     await page.locator("#fenetre-paquet").waitFor({ state: "hidden" });
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+});
+
+test("au téléphone, les boutons des cartes, le ✕, l'en-tête et la page sont des cibles de 44 px", async () => {
+  const exports = { ICONE_PNG: true, ICONE_PDF: true, ICONE_WORD: true, ICONE_RAFRAICHIR: true };
+  await avec_serveur([], exports, async (serveur) => {
+    const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`, TELEPHONE);
+    await page.locator("label.menu-bascule").click();
+    await animations_finies(page);
+    assert.deepEqual(await cibles_trop_petites(page, [".entete", ".zone-paquet"]), []);
+    await page.locator("label.menu-bascule").click();
+    await ouvrir_par(page, () => page.locator("#paquet").click());
+    await fenetre_pleine(page, 5);
+    await page.mouse.move(1, 1);
+    await animations_finies(page);
+    assert.equal(await page.locator("#fenetre-paquet-grille article.carte .carte__sauver").count(), 5);
+    assert.deepEqual(await cibles_trop_petites(page, ["#fenetre-paquet"]), []);
+    // Quatre boutons d'export sur deux lignes : aucun ne mord sur un autre ni ne sort de sa carte.
+    const chevauchements = await page.evaluate(() =>
+      [...document.querySelectorAll("#fenetre-paquet-grille article.carte")].flatMap((carte) => {
+        const c = carte.getBoundingClientRect();
+        const boites = [...carte.querySelectorAll(":scope > button[style*='--emplacement']")].map((b) => b.getBoundingClientRect());
+        const dehors = boites.filter((b) => b.left < c.left || b.right > c.right || b.bottom > c.bottom);
+        const croises = boites.filter((a, i) =>
+          boites.some((b, j) => i !== j && a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top),
+        );
+        return [...dehors, ...croises].map(() => carte.dataset.titre);
+      }),
+    );
+    assert.deepEqual(chevauchements, []);
+    await capture(page, "paquet-cibles-telephone");
+    await page.locator("#fenetre-paquet-ajouter").click();
+    await page.locator("#fenetre-paquet").waitFor({ state: "hidden" });
+    await animations_finies(page);
+    assert.deepEqual(await cibles_trop_petites(page, ["#grille article.carte"]), []);
     assert.deepEqual(erreurs, []);
     assert.deepEqual(echecs, []);
     await page.close();

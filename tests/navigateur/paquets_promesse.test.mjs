@@ -6,7 +6,7 @@
 // sans que la promesse l'ait compté. Puis les états du décompte passé la promesse.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page, suivre_textes } from "./outils.mjs";
 
 const REGLAGES = {
   STATS_CARTES: false,
@@ -201,7 +201,7 @@ describe("le décompte ne ment pas à la fin", () => {
     });
   }
 
-  test("des cartes arrivées avant zéro : le décompte va à zéro et dit « Prêt ! »", async () => {
+  test("des cartes arrivées avant zéro : le décompte dit « Prêt ! », sans « 0 s »", async () => {
     const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`);
     // Le vrai flux, dont la promesse est allongée de vingt secondes : la page reçoit la promesse,
     // puis la suite du flux une fois le décompte affiché, bien avant sa fin.
@@ -229,12 +229,20 @@ describe("le décompte ne ment pas à la fin", () => {
       };
     });
     await suivre(page);
+    await suivre_textes(page, "paquet-decompte");
     await page.locator("#paquet").click();
     await page.locator("#fenetre-paquet").waitFor({ state: "visible" });
-    const [nombres, libelles] = await page.evaluate(() => [window.nombresVus, window.libellesVus]);
-    assert.ok(nombres.length >= 2 && nombres[0] >= 20, `le décompte promettait plus de vingt secondes : ${nombres}`);
-    assert.equal(nombres.at(-1), 0, `le dernier nombre montré avant les cartes : ${nombres}`);
+    const [nombres, libelles, textes] = await page.evaluate(() => [
+      window.nombresVus,
+      window.libellesVus,
+      window.textesVus["paquet-decompte"].filter(Boolean),
+    ]);
+    assert.ok(nombres[0] >= 20, `le décompte promettait plus de vingt secondes : ${nombres}`);
     assert.ok(libelles.includes("Prêt !"), `libellés : ${libelles}`);
+    // Ni au début ni à la fin : le premier texte a son nombre, le dernier ne dit que « Prêt ! ».
+    assert.ok(!textes.some((t) => /(^|\s)0 s$/.test(t)), `textes montrés : ${textes.join(" | ")}`);
+    assert.match(textes[0], /^Ouverture dans \d+ s$/);
+    assert.equal(textes.at(-1), "Prêt !");
     assert.equal(await page.locator("#paquet-decompte").isVisible(), false);
     await page.locator("#fenetre-paquet-ajouter").click();
     await page.locator("#fenetre-paquet").waitFor({ state: "hidden" });
@@ -261,6 +269,7 @@ describe("le décompte ne ment pas à la fin", () => {
         window.envoyer = (e) => window.fluxEssai.enqueue(new TextEncoder().encode(JSON.stringify(e) + "\n"));
       });
       await suivre(page);
+      await suivre_textes(page, "paquet-decompte");
       await page.locator("#paquet").click();
       await page.waitForFunction(() => window.fluxEssai);
       await page.evaluate(() => window.envoyer({ type: "plan", promesse: true, duree: 0.4, restantes: 3, pause: 1 }));
@@ -278,7 +287,11 @@ describe("le décompte ne ment pas à la fin", () => {
       await capture(page, `paquet-pause-demandee-${nom}`);
       const nombres = await page.evaluate(() => window.nombresVus);
       assert.deepEqual(nombres, [...nombres].sort((a, b) => b - a), `un nombre qui remonte : ${nombres}`);
-      assert.equal(nombres.at(-1), 0);
+      // Zéro ne s'écrit pas : passé la promesse, les mots seuls se montrent.
+      assert.ok(!nombres.includes(0), `nombres : ${nombres}`);
+      const textes = (await page.evaluate(() => window.textesVus["paquet-decompte"])).filter(Boolean);
+      assert.match(textes[0], /^Ouverture dans 1 s$/);
+      assert.ok(textes.slice(1).every((t) => !/\d s$/.test(t)), textes.join(" | "));
       assert.equal(await libelle.textContent(), "Wikipédia demande de patienter");
       await page.evaluate(() => window.fluxEssai.close());
       await page.waitForFunction(() => document.getElementById("paquet-decompte").hidden);

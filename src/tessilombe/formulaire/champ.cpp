@@ -4,7 +4,9 @@
 // forme gardée n'atteint jamais la page.
 //
 // Le code d'accès ne s'écrit jamais dans la page : son champ reste vide (vide garde le code) et
-// une case à part demande de l'effacer. Le chemin de Tor ne se change que depuis cet ordinateur.
+// une case à part demande de l'effacer. Les réglages réservés à cet ordinateur se montrent figés
+// à un autre poste : le serveur refuserait de les changer.
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,7 @@
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/formulaire.hpp"
 #include "tessilombe/sons.hpp"
+#include "tessilombe/unicode.hpp"
 
 namespace tessilombe::formulaire {
 
@@ -24,7 +27,6 @@ using Json = nlohmann::json;
 
 constexpr std::string_view CODE_ACCES = "ACCES_CODE";
 constexpr std::string_view ACCES_RESEAU = "ACCES_RESEAU";
-constexpr std::string_view TOR = "P2P_TOR_EXECUTABLE";
 
 std::string texte_borne(const parametres::Nombre& n) {
     if (const auto* entier = std::get_if<std::int64_t>(&n)) return std::to_string(*entier);
@@ -161,14 +163,38 @@ std::string bouton_reinit(std::string_view nom, const Json& defaut_affiche) {
            "\" aria-label=\"Rétablir la valeur de config\">↺</button>";
 }
 
+namespace {
+
+bool fige(const parametres::Param& param, Poste poste) {
+    return poste == Poste::Autre && parametres::reserve_a_cet_ordinateur(param.nom);
+}
+
+// Une liste fermée ne montre qu'une ligne, coupée à sa largeur : un choix dont un libellé
+// dépasse ce que tient une colonne de la grille prend toute la ligne de sa section.
+constexpr std::size_t LIBELLE_D_UNE_COLONNE = 26;
+
+bool choix_long(const parametres::Param& param) {
+    if (param.type != parametres::Type::Choix || !param.choix) return false;
+    return std::any_of(param.choix->begin(), param.choix->end(), [](const auto& choix) {
+        return unicode::nombre_de_points(choix.libelle) > LIBELLE_D_UNE_COLONNE;
+    });
+}
+
+}  // namespace
+
 std::string saisie(const parametres::Param& param, const Json& valeur_gardee,
                    const Json& defaut_garde, Poste poste) {
     const Json valeur = afficher(param, valeur_gardee);
     const Json defaut = afficher(param, defaut_garde);
     const std::string nom = echapper_html(param.nom);
     const std::string type = echapper_html(parametres::nom_du_type(param.type));
+    // Un texte figé se lit encore (readonly) ; un choix ou une case n'a que disabled.
+    const bool reserve = fige(param, poste);
+    const std::string lecture = reserve ? " readonly" : "";
     const std::string base = "id=\"p-" + nom + "\" data-param=\"" + nom + "\" data-type=\"" + type +
-                             "\" data-defaut=\"" + json_attr(nlohmann::ordered_json(defaut)) + "\"";
+                             "\" data-defaut=\"" + json_attr(nlohmann::ordered_json(defaut)) +
+                             "\"" +
+                             (reserve && param.type != parametres::Type::Texte ? " disabled" : "");
     using parametres::Type;
     switch (param.type) {
         case Type::Entier:
@@ -210,8 +236,7 @@ std::string saisie(const parametres::Param& param, const Json& valeur_gardee,
                "\" value=\"\" autocomplete=\"new-password\" placeholder=\"" +
                (commun::vaut_faux(valeur_gardee) ? "Aucun code défini"
                                                  : "Code défini : laisser vide pour le garder") +
-               "\" " + base + ">";
-    const std::string lecture = param.nom == TOR && poste == Poste::Autre ? " readonly" : "";
+               "\"" + lecture + " " + base + ">";
     return "<input type=\"text\" maxlength=\"" + maxlength + "\" value=\"" + echapper_html(valeur) +
            "\"" + lecture + " " + base + ">";
 }
@@ -228,10 +253,12 @@ std::string html_champ(const parametres::Param& param, const Json& valeur, const
     if (param.redemarrage)
         aide += std::string(aide.empty() ? "" : " ") +
                 "<em>(pris en compte au prochain lancement)</em>";
-    // Ce qui s'ajoute à l'aide de trois lignes du réseau (code d'accès obligatoire, programme
-    // lancé par le partage).
+    // Ce qui s'ajoute à l'aide : un réglage figé pour ce poste, la case qui efface le code
+    // d'accès, le code qu'attend le mode réseau.
     std::string note;
-    if (param.nom == CODE_ACCES) {
+    if (fige(param, poste)) {
+        note = "<p class=\"champ__note\">Ce réglage ne se change que depuis cet ordinateur.</p>";
+    } else if (param.nom == CODE_ACCES) {
         note =
             "<label class=\"champ__effacer\"><input type=\"checkbox\" "
             "data-effacer-code> Effacer le code d'accès à l'enregistrement</label>";
@@ -239,15 +266,12 @@ std::string html_champ(const parametres::Param& param, const Json& valeur, const
         note =
             "<p class=\"champ__note\">Le mode réseau attend un code d'accès : tant qu'aucun "
             "code n'est défini, le programme reste sur cet ordinateur (127.0.0.1).</p>";
-    } else if (param.nom == TOR && poste == Poste::Autre) {
-        note =
-            "<p class=\"champ__note\">Ce chemin désigne un programme à lancer : il ne se "
-            "change que depuis cet ordinateur.</p>";
     }
     return "<div class=\"champ champ--" + echapper_html(parametres::nom_du_type(param.type)) +
-           "\" data-champ=\"" + nom + "\"><label for=\"p-" + nom + "\">" +
-           echapper_html(param.libelle) + "</label><div class=\"champ__saisie\">" + controle +
-           unite + bouton_reinit(param.nom, afficher(param, defaut)) +
+           (choix_long(param) ? " champ--large" : "") + "\" data-champ=\"" + nom +
+           "\"><label for=\"p-" + nom + "\">" + echapper_html(param.libelle) +
+           "</label><div class=\"champ__saisie\">" + controle + unite +
+           (fige(param, poste) ? "" : bouton_reinit(param.nom, afficher(param, defaut))) +
            "</div><p class=\"champ__aide\">" + aide + "</p>" + note +
            "<p class=\"champ__erreur\" data-erreur=\"" + nom +
            "\" role=\"alert\" hidden></p></div>";

@@ -8,8 +8,9 @@
 // quand même, la page reçoit le 500 des catégories.
 //
 // Le code d'accès n'est jamais renvoyé à la page : un champ vide garde le code actuel, et seul
-// `effacer_code_acces` à true l'efface. Le chemin de Tor, un programme à lancer, ne change que
-// depuis cet ordinateur.
+// `effacer_code_acces` à true l'efface. Les réglages réservés à cet ordinateur (Tor, l'accès
+// réseau, la porte des réglages avancés) ne changent que depuis lui : un autre appareil reçoit un
+// 403, et sa remise au départ les laisse tels quels.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -77,19 +78,43 @@ bool contient_un_avance(const Json& valeurs) {
                        [](const auto& membre) { return nom_avance(membre.key()); });
 }
 
-// Un réglage qui nomme un programme à lancer ne change que depuis cet ordinateur ; renvoyer la
-// valeur actuelle (le formulaire entier part à chaque fois) reste permis d'ailleurs.
-bool change_un_reglage_reserve(const Json& valeurs) {
-    if (!valeurs.is_object()) return false;
+// Les réglages réservés à cet ordinateur que la demande changerait. Renvoyer la valeur actuelle
+// (le formulaire entier part à chaque fois) reste permis d'ailleurs ; un code d'accès tapé se
+// hache avec un sel neuf, il compte donc toujours pour un changement.
+std::vector<std::string_view> reserves_changes(const Json& valeurs) {
+    std::vector<std::string_view> changes;
+    if (!valeurs.is_object()) return changes;
     for (std::string_view nom : parametres::RESERVES_A_CET_ORDINATEUR) {
         auto envoyee = valeurs.find(nom);
         if (envoyee == valeurs.end()) continue;
         const auto* param = parametres::PARAMETRES().trouver(nom);
         auto decodee =
             param ? parametres::accepter(*param, nlohmann::json(*envoyee)) : std::nullopt;
-        if (!decodee || *decodee != config::valeur(*config::reglage_nomme(nom))) return true;
+        if (!decodee || *decodee != config::valeur(*config::reglage_nomme(nom)))
+            changes.push_back(nom);
     }
-    return false;
+    return changes;
+}
+
+[[noreturn]] void refuser_reserves(const std::vector<std::string_view>& noms) {
+    std::string liste;
+    for (std::string_view nom : noms) {
+        const auto* param = parametres::PARAMETRES().trouver(nom);
+        liste += (liste.empty() ? "« " : ", « ") + std::string(param ? param->libelle : nom) + " »";
+    }
+    throw Refus((noms.size() > 1 ? "réglages réservés à cet ordinateur : "
+                                 : "réglage réservé à cet ordinateur : ") +
+                    liste,
+                403);
+}
+
+// Tous les réglages hors de ceux que seul cet ordinateur change : la remise au départ demandée
+// d'un autre appareil.
+std::vector<std::string> noms_hors_reserves() {
+    std::vector<std::string> noms;
+    for (const auto& param : parametres::PARAMETRES())
+        if (!parametres::reserve_a_cet_ordinateur(param.nom)) noms.push_back(param.nom);
+    return noms;
 }
 
 bool nomme_le_partage(const Json& valeurs) {
@@ -174,7 +199,8 @@ std::vector<std::int64_t> identifiants_supprimes(const Json& supprimees) {
 }
 
 // La remise au départ : jamais de catégorie, jamais de préférence des pages, jamais de relance.
-void reinitialiser(base::Connexion& conn, bool confirme, Issue& issue) {
+// D'un autre appareil, les réglages réservés à cet ordinateur gardent leur valeur.
+void reinitialiser(base::Connexion& conn, bool confirme, bool d_ici, Issue& issue) {
     auto par_defaut = parametres::valeur_par_defaut(conn, "PALIERS");
     if (rangs_changent(par_defaut)) {
         if (!confirme) {
@@ -183,7 +209,10 @@ void reinitialiser(base::Connexion& conn, bool confirme, Issue& issue) {
         }
         issue.recalcul = true;
     }
-    parametres::reinitialiser(conn);
+    if (d_ici)
+        parametres::reinitialiser(conn);
+    else
+        parametres::reinitialiser(conn, noms_hors_reserves());
     issue.reglages_ecrits = true;
 }
 
@@ -255,9 +284,11 @@ void api_configuration(Echange& echange) {
     if (!echange.avance_visible() && (contient_un_avance(demande.valeurs) || remise)) {
         throw Refus("réglages avancés : réservés à cet ordinateur et au réseau local", 403);
     }
-    if (change_un_reglage_reserve(demande.valeurs) &&
-        !acces::client_de_cet_ordinateur(echange.adresse_client(), echange.requete().entetes)) {
-        throw Refus("le chemin de Tor se change uniquement depuis cet ordinateur", 403);
+    const bool d_ici =
+        acces::client_de_cet_ordinateur(echange.adresse_client(), echange.requete().entetes);
+    if (!d_ici) {
+        if (auto changes = reserves_changes(demande.valeurs); !changes.empty())
+            refuser_reserves(changes);
     }
     if (const auto* liste = champ(*corps, "categories"); liste && !liste->is_null())
         demande.categories = *liste;
@@ -283,7 +314,7 @@ void api_configuration(Echange& echange) {
         travailler(PREFIXE_ECRITURE, [&] {
             auto conn = base::connexion_rapide();
             if (remise)
-                reinitialiser(conn, demande.confirme, issue);
+                reinitialiser(conn, demande.confirme, d_ici, issue);
             else
                 enregistrer(conn, demande, issue);
         });

@@ -1,6 +1,7 @@
 // Construction du registre : chaque section fabrique ses lignes (lignes_*.cpp), puis le registre
 // les range dans l'ordre de la page, qui entremêle les sections. Construit une fois, au premier
 // appel, puis seulement lu : aucun verrou pour le lire.
+#include <algorithm>
 #include <array>
 #include <map>
 #include <stdexcept>
@@ -160,6 +161,10 @@ bool groupe_avance(std::string_view groupe) {
     for (std::string_view avance : GROUPES_AVANCES)
         if (avance == groupe) return true;
     return false;
+}
+
+bool reserve_a_cet_ordinateur(std::string_view nom) {
+    return std::ranges::find(RESERVES_A_CET_ORDINATEUR, nom) != RESERVES_A_CET_ORDINATEUR.end();
 }
 
 }  // namespace tessilombe::parametres

@@ -137,7 +137,7 @@ struct ResultatParametres {
 };
 // parametres.json lu et décodé, sans rien changer : SauvegardeInvalide quand il est illisible.
 nlohmann::ordered_json lire_parametres(const ArchiveLue& archive);
-// Pour un autre appareil, les réglages de GARDES_POUR_UN_AUTRE_APPAREIL gardent leur valeur et
+// Pour un autre appareil, les réglages réservés à cet ordinateur gardent leur valeur et
 // sont nommés parmi les écartés quand la sauvegarde en portait une autre.
 ResultatParametres appliquer_parametres(const nlohmann::ordered_json& valeurs,
                                         base::Connexion& conn,

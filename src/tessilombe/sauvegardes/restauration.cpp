@@ -439,7 +439,7 @@ ResultatParametres appliquer_parametres(const ordered_json& valeurs, base::Conne
     // la sauvegarde la portait.
     std::int64_t gardes = 0;
     if (demandeur == Demandeur::AutreAppareil) {
-        for (std::string_view nom : GARDES_POUR_UN_AUTRE_APPAREIL) {
+        for (std::string_view nom : parametres::RESERVES_A_CET_ORDINATEUR) {
             nlohmann::json actuelle = config::valeur(*config::reglage_nomme(nom));
             auto candidate =
                 std::ranges::find(candidates, nom, &parametres::Lot::value_type::first);
