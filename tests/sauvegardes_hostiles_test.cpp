@@ -191,6 +191,10 @@ TEST_F(SauvegardesHostiles, CeQueLaCollectionSaitLireRevientTelQuel) {
          "SELECT effets FROM fullart", "holo,holo,or,neon"},
         {"INSERT INTO vitrines (position, titre) VALUES (1, '" + long_titre + "');",
          "SELECT titre FROM vitrines", long_titre},
+        // Des clés de recherche échangées sont refaites depuis les noms.
+        {"UPDATE categories SET cle = 'port'; INSERT INTO categories (nom, cle, couleur, "
+         "position) VALUES ('Port', 'ville', '#000000', 9);",
+         "SELECT group_concat(nom || '=' || cle, ' ') FROM categories", "Ville=ville Port=port"},
         {"UPDATE categories SET meta1 = 'fleuve', meta2 = 'Rhône';",
          "SELECT nom || couleur || meta1 || meta2 FROM categories", "Ville#336699fleuveRhône"},
     };
@@ -229,7 +233,8 @@ TEST_F(SauvegardesHostiles, CeQuiNeSeLitPasEstNettoyeEtNomme) {
         {"UPDATE cartes SET rarete = '<b>';",
          "SELECT rarete NOT GLOB '*[^A-Za-z0-9]*' AND rarete_tiree = 'R' FROM cartes",
          {"carte « Lyon » : rang illisible refait d'après ses vues"}},
-        {"UPDATE cartes SET langue = 'fr\"><';", "SELECT langue = 'fr' FROM cartes",
+        {"UPDATE cartes SET langue = 'fr\"><';",
+         "SELECT langue = 'fr' FROM cartes",
          {"carte « Lyon » : langue illisible remplacée"}},
         {"UPDATE cartes SET tire_le = 'hier', stats_maj_le = '<i>';",
          "SELECT tire_le <> 'hier' AND stats_maj_le IS NULL FROM cartes",

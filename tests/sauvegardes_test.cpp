@@ -683,7 +683,8 @@ TEST_F(Sauvegardes, LaListeMontreLesSauvegardesEtMarqueLesIllisibles) {
     EXPECT_EQ(pas_zip["type"], nullptr);
     EXPECT_EQ(pas_zip["libelle"], "Sauvegarde illisible");
     EXPECT_EQ(pas_zip["avant_restauration"], false);
-    EXPECT_TRUE(pas_zip.contains("erreur"));
+    EXPECT_EQ(pas_zip["erreur"],
+              "archive illisible : ce n'est pas une archive zip valide, ou elle est abîmée");
     EXPECT_FALSE(pas_zip.contains("detail"));
     EXPECT_EQ(par_nom["sans-manifeste.zip"]["erreur"],
               "ce fichier n'est pas une sauvegarde Tessilombe (manifest.json absent)");

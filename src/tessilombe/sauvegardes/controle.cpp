@@ -1,6 +1,6 @@
-// Les valeurs d'une collection restaurée passent les règles qu'elles passeraient en entrant par
-// leurs routes : types des colonnes, identifiants, nombres, codes, dates, couleurs et textes. Une
-// sauvegarde vient peut-être d'ailleurs, retouchée à la main : rien n'y est cru sur parole.
+// Les valeurs d'une collection restaurée sont relues une à une : types des colonnes,
+// identifiants, nombres, codes, dates, couleurs et textes. Une sauvegarde vient peut-être
+// d'ailleurs, retouchée à la main : rien n'y est cru sur parole.
 //
 // Tout se juge sur les lignes déjà copiées, dans la transaction du remplacement : un refus
 // l'annule et la collection reste celle d'avant. Un refus est une phrase en français qui nomme ce
@@ -167,8 +167,8 @@ class CarteRelue {
         std::optional<std::int64_t> total = ligne_.entier_ou_rien("vues_total");
         if (!std::isfinite(vues) || vues < 0 || vues > static_cast<double>(ENTIER_MAX) ||
             !entier_admis(total)) {
-            vues = std::isfinite(vues) ? std::clamp(vues, 0.0, static_cast<double>(ENTIER_MAX))
-                                       : 0.0;
+            vues =
+                std::isfinite(vues) ? std::clamp(vues, 0.0, static_cast<double>(ENTIER_MAX)) : 0.0;
             total = entier_admis(total) ? total : 0;
             noter("nombre de vues impossible ramené dans ses limites");
         }
@@ -209,8 +209,8 @@ class CarteRelue {
                     qr_redessine(ligne_.texte("url_article"), titre_)};
     }
 
-    static constexpr std::array<std::string_view, 4> STATS = {
-        "nb_langues", "taille_octets", "nb_revisions", "nb_liens_entrants"};
+    static constexpr std::array<std::string_view, 4> STATS = {"nb_langues", "taille_octets",
+                                                              "nb_revisions", "nb_liens_entrants"};
 
     struct Valeurs {
         std::int64_t id;
@@ -274,7 +274,8 @@ void controler_cartes(base::Connexion& conn, Corrections& corrections) {
     base::Requete ecriture = conn.preparer(
         "UPDATE main.cartes SET rarete = ?, rarete_tiree = ?, langue = ?, vues_moyenne = ?, "
         "vues_total = ?, nb_langues = ?, taille_octets = ?, nb_revisions = ?, nb_liens_entrants "
-        "= ?, tire_le = ?, stats_maj_le = ?, supprime_le = ?, cree_le = ?, qr_svg = ? WHERE id = ?");
+        "= ?, tire_le = ?, stats_maj_le = ?, supprime_le = ?, cree_le = ?, qr_svg = ? WHERE id = "
+        "?");
     for (const CarteRelue::Valeurs& c : reecrites) {
         ecriture.lier_tout(c.rarete, c.tiree, c.langue, c.vues, c.total, c.stats[0], c.stats[1],
                            c.stats[2], c.stats[3], c.tire_le, c.stats_maj_le, c.supprime_le,
@@ -378,6 +379,9 @@ void controler_categories(base::Connexion& conn, Corrections& corrections) {
         lues.push_back({id, lecture.texte("nom"), lecture.texte("couleur"), metas,
                         lecture.texte_ou_rien("cree_le")});
     }
+    // Chaque clé est refaite depuis le nom : des clés provisoires d'abord, pour qu'une clé neuve
+    // ne heurte jamais la clé gardée d'une catégorie pas encore relue.
+    conn.executer("UPDATE main.categories SET cle = char(1) || id");
     std::set<std::string> cles;
     std::vector<std::int64_t> ecartees;
     base::Requete ecriture = conn.preparer(
