@@ -11,6 +11,7 @@
 
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/dossier_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
 #include "outils/zip_essai.hpp"
 #include "tessilombe/base.hpp"
@@ -19,6 +20,8 @@
 #include "tessilombe/config/reglages_identite.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/config/reglages_reseau.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
+#include "tessilombe/journal.hpp"
 #include "tessilombe/qr.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur.hpp"
@@ -295,6 +298,31 @@ TEST_F(SauvegardesHostiles, CeQuiNeSeLitPasEstNettoyeEtNomme) {
             << c.retouche;
         EXPECT_EQ(base::connexion_rapide().valeur<std::int64_t>(c.requete), 1) << c.retouche;
     }
+}
+
+// Chaque correction a sa ligne au journal, et le texte de SQLite d'une base illisible y va seul ;
+// une restauration refusée n'y laisse aucune correction.
+TEST_F(SauvegardesHostiles, LesCorrectionsEtLeTexteDeSQLiteVontAuJournal) {
+    tessilombe::journal::initialiser();
+    tessilombe::config::appliquer(tessilombe::config::Reglage::JOURNAL_ACTIF, true);
+    ASSERT_EQ(restaurer(retouchee("UPDATE categories SET couleur = 'rouge!!';")).statut, 200);
+    // La couleur se corrige, puis la vitrine, relue après, fait refuser la sauvegarde.
+    EXPECT_EQ(restaurer(retouchee("UPDATE categories SET couleur = 'bleu!!!'; INSERT INTO "
+                                  "vitrines (position, titre) VALUES (9007199254740992, '');"))
+                  .statut,
+              400);
+    EXPECT_EQ(restaurer(avec_membre(sauvegarde, "collection.db", std::string(4096, 'x'))).statut,
+              400);
+    const std::string lignes = tests::lire_fichier(tessilombe::journal::chemin());
+    auto nombre = [&](std::string_view texte) {
+        std::size_t n = 0;
+        for (auto p = lignes.find(texte); p != std::string::npos; p = lignes.find(texte, p + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(nombre("Restauration : catégorie « Ville » : couleur illisible remplacée"), 1u)
+        << lignes;
+    EXPECT_EQ(nombre("file is not a database"), 1u) << lignes;
 }
 
 // Le dessin du QR code est refait depuis l'adresse ; la réserve et les images vues ou retirées

@@ -688,9 +688,17 @@ void controler_types(base::Connexion& conn, const std::vector<std::string>& tabl
     }
 }
 
-void Corrections::noter(std::string texte) {
-    journal::logiciel("Restauration : " + texte);
-    textes.push_back(std::move(texte));
+void Corrections::journaliser() const {
+    for (const std::string& texte : textes) journal::logiciel("Restauration : " + texte);
+}
+
+std::vector<std::string> Corrections::pour_la_page() const {
+    constexpr std::size_t MONTREES = 50;
+    if (textes.size() <= MONTREES) return textes;
+    std::vector<std::string> premieres(textes.begin(), textes.begin() + MONTREES);
+    premieres.push_back("et " + std::to_string(textes.size() - MONTREES) +
+                        " autre(s) correction(s), notées au journal");
+    return premieres;
 }
 
 void controler_valeurs(base::Connexion& conn, Corrections& corrections) {

@@ -172,10 +172,15 @@ void signaler_etape(EtapeRestauration etape);
 void controler_tables(base::Connexion& conn, const std::vector<std::string>& attendues);
 // Les valeurs des `tables` copiées ont le type de leur colonne ; aucun réel n'est infini.
 void controler_types(base::Connexion& conn, const std::vector<std::string>& tables);
-// Ce qu'une restauration a dû nettoyer ou écarter : chaque texte va au journal en même temps.
+// Ce qu'une restauration a dû nettoyer ou écarter. Le journal ne les reçoit qu'une fois la
+// restauration faite : une restauration refusée n'a rien corrigé.
 struct Corrections {
     std::vector<std::string> textes;
-    void noter(std::string texte);
+    void noter(std::string texte) { textes.push_back(std::move(texte)); }
+    // Chaque correction au journal, une ligne chacune.
+    void journaliser() const;
+    // Pour la page : les premières, puis le nombre des autres, que le journal a toutes.
+    std::vector<std::string> pour_la_page() const;
 };
 // Les valeurs copiées relues, nettoyées ou écartées (chacune notée dans `corrections`) ; les
 // dates et les dessins des QR codes des cartes réécrits. Lève SauvegardeInvalide pour une faute

@@ -527,6 +527,7 @@ std::int64_t restaurer_collection(const fs::path& fichier_db, base::Connexion& c
     controler_copie(fichier_db);
     Corrections faites;
     std::int64_t nombre = remplacer_collection(fichier_db, conn, faites);
+    faites.journaliser();
     if (corrections) *corrections = std::move(faites.textes);
     return nombre;
 }
@@ -616,7 +617,8 @@ ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
         retirer(poses);
         throw;
     }
-    resume["corrections"] = corrections.textes;
+    corrections.journaliser();
+    resume["corrections"] = corrections.pour_la_page();
     if (resume["nb_cartes"].is_null()) {
         base::Connexion conn = base::connexion_rapide();
         resume["nb_cartes"] = base::compter(conn);
