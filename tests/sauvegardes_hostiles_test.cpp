@@ -239,6 +239,10 @@ TEST_F(SauvegardesHostiles, CeQuiNeSeLitPasEstNettoyeEtNomme) {
         {"UPDATE cartes SET langue = 'fr\"><';",
          "SELECT langue = 'fr' FROM cartes",
          {"carte « Lyon » : langue illisible remplacée"}},
+        // Un titre qui n'est pas de l'UTF-8 est nommé réparé : la réponse reste du JSON.
+        {"UPDATE cartes SET titre = CAST(x'4cff6f6e' AS TEXT), langue = 'x!';",
+         "SELECT langue = 'fr' FROM cartes",
+         {"carte « L\uFFFDon » : langue illisible remplacée"}},
         {"UPDATE cartes SET tire_le = 'hier', stats_maj_le = '<i>';",
          "SELECT tire_le <> 'hier' AND stats_maj_le IS NULL FROM cartes",
          {"carte « Lyon » : date illisible refaite (tire_le)",

@@ -116,7 +116,8 @@ enum class Demandeur { CetOrdinateur, AutreAppareil };
 inline constexpr std::array<std::string_view, 3> GARDES_POUR_UN_AUTRE_APPAREIL = {
     "P2P_TOR_EXECUTABLE", "ACCES_RESEAU", "ACCES_CODE"};
 
-// Restaure la sauvegarde nommée après une sauvegarde de sécurité de l'état actuel.
+// Restaure la sauvegarde nommée après une sauvegarde de sécurité de l'état actuel. Le résumé
+// nomme, sous « corrections », chaque valeur ou fichier nettoyé ou écarté en chemin.
 nlohmann::ordered_json restaurer(const nlohmann::ordered_json& nom,
                                  Demandeur demandeur = Demandeur::CetOrdinateur);
 

@@ -688,6 +688,10 @@ void controler_types(base::Connexion& conn, const std::vector<std::string>& tabl
     }
 }
 
+void Corrections::noter(std::string_view texte) {
+    textes.push_back(unicode::reparer(texte));
+}
+
 void Corrections::journaliser() const {
     for (const std::string& texte : textes) journal::logiciel("Restauration : " + texte);
 }

@@ -176,7 +176,8 @@ void controler_types(base::Connexion& conn, const std::vector<std::string>& tabl
 // restauration faite : une restauration refusée n'a rien corrigé.
 struct Corrections {
     std::vector<std::string> textes;
-    void noter(std::string texte) { textes.push_back(std::move(texte)); }
+    // Le texte reprend des noms de la sauvegarde : il est relu en UTF-8 bien formé.
+    void noter(std::string_view texte);
     // Chaque correction au journal, une ligne chacune.
     void journaliser() const;
     // Pour la page : les premières, puis le nombre des autres, que le journal a toutes.
