@@ -552,8 +552,7 @@
       if (!fichier.files.length) return;
       ecrire_texte("sauvegardes-etat", "Import de la sauvegarde…");
       const { statut, donnees } = await poster("/api/sauvegardes/importer", fichier.files[0], "application/zip");
-      const importee = donnees.deja_presente ? "Cette sauvegarde est déjà dans la liste." : "Sauvegarde importée.";
-      ecrire_texte("sauvegardes-etat", statut === 200 ? importee : donnees.erreur || "Échec.");
+      ecrire_texte("sauvegardes-etat", statut === 200 ? "Sauvegarde importée." : donnees.erreur || "Échec.");
       fichier.value = "";
       lister_sauvegardes();
     });

@@ -1,7 +1,8 @@
 // Des sauvegardes faites par le programme, puis retouchées comme un attaquant le ferait (la base
-// de l'archive réécrite à la main), restaurées par la route sur un vrai serveur local : chacune
-// est refusée en 400 avec une phrase française qui nomme la faute, et la collection ne change
-// pas ; ce qui se refait (le dessin du QR code) est refait.
+// de l'archive réécrite à la main), restaurées par la route sur un vrai serveur local : une faute
+// de structure est refusée en 400 avec une phrase française qui la nomme, et la collection ne
+// change pas ; une valeur qui ne se lit pas est nettoyée ou écartée et nommée dans la réponse ;
+// ce qui se refait (le dessin du QR code) est refait.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/dossier_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
 #include "outils/zip_essai.hpp"
 #include "tessilombe/base.hpp"
@@ -19,6 +21,7 @@
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/config/reglages_reseau.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
+#include "tessilombe/journal.hpp"
 #include "tessilombe/qr.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur.hpp"
@@ -121,7 +124,7 @@ class SauvegardesHostiles : public testing::Test {
     int retouches = 0;
 };
 
-TEST_F(SauvegardesHostiles, ChaqueRetoucheEstRefuseeEnFrancaisSansRienChanger) {
+TEST_F(SauvegardesHostiles, ChaqueFauteDeStructureEstRefuseeEnFrancaisSansRienChanger) {
     struct Cas {
         std::string retouche;
         std::string phrase;
@@ -132,30 +135,12 @@ TEST_F(SauvegardesHostiles, ChaqueRetoucheEstRefuseeEnFrancaisSansRienChanger) {
          REFUS + "un identifiant de carte hors limites (Lyon)"},
         {"UPDATE cartes SET id = 0; UPDATE cartes_categories SET carte_id = 0;",
          REFUS + "un identifiant de carte hors limites (Lyon)"},
-        {"UPDATE categories SET couleur = 'rouge!!';",
-         REFUS + "une catégorie invalide, « Ville » : couleur invalide (format #rrggbb)"},
-        {"UPDATE categories SET nom = '   ';",
-         REFUS + "une catégorie invalide : un nom de 1 à 40 caractères est nécessaire"},
-        {"UPDATE cartes SET vues_moyenne = 1e308;",
-         REFUS + "un nombre de vues hors limites (Lyon)"},
         {"UPDATE cartes SET vues_moyenne = 9e999;",
          REFUS + "un nombre infini (cartes.vues_moyenne)"},
-        {"UPDATE cartes SET vues_total = -1 WHERE 0; UPDATE cartes SET nb_revisions = "
-         "9007199254740992;",
-         REFUS + "une statistique hors limites (Lyon)"},
-        {"UPDATE cartes SET rarete = '<b>';", REFUS + "un code de rang invalide (Lyon)"},
-        {"UPDATE cartes SET langue = 'fr\"><';", REFUS + "un code de langue invalide (Lyon)"},
-        {"UPDATE cartes SET tire_le = 'hier';", REFUS + "une date illisible (Lyon)"},
         {"UPDATE cartes SET titre = x'4c796f6e';",
          REFUS + "une valeur d'un autre type que prévu (cartes.titre)"},
         {"UPDATE cartes SET vues_total = 'beaucoup';",
          REFUS + "une valeur d'un autre type que prévu (cartes.vues_total)"},
-        {"INSERT INTO fullart (carte_id, effets) VALUES (1, 'holo,holo');",
-         REFUS + "un effet full-art invalide (Lyon)"},
-        {"INSERT INTO fullart (carte_id, zuul) VALUES (1, '../../tessilombe');",
-         REFUS + "un calque full-art invalide (Lyon)"},
-        {"INSERT INTO vitrines (position, titre) VALUES (1, 'a' || char(10) || 'b');",
-         REFUS + "un titre de vitrine invalide (vitrine 1)"},
         // Une vue à la place des cartes : les catégories seules seraient remplacées.
         {"ALTER TABLE cartes RENAME TO vieilles; CREATE VIEW cartes AS SELECT * FROM vieilles "
          "WHERE 0; DELETE FROM categories;",
@@ -171,6 +156,9 @@ TEST_F(SauvegardesHostiles, ChaqueRetoucheEstRefuseeEnFrancaisSansRienChanger) {
          REFUS + "une valeur qui devrait être unique en double (cartes.id)"},
         {SANS_CONTRAINTES + "UPDATE cartes SET id = 'un';",
          REFUS + "une valeur d'un autre type que prévu (cartes)"},
+        {"UPDATE categories SET id = 9007199254740992; UPDATE cartes_categories SET "
+         "categorie_id = 9007199254740992;",
+         REFUS + "un identifiant de catégorie hors limites (9007199254740992)"},
     };
     const std::string avant = etat();
     for (const Cas& c : cas) {
@@ -179,6 +167,166 @@ TEST_F(SauvegardesHostiles, ChaqueRetoucheEstRefuseeEnFrancaisSansRienChanger) {
         EXPECT_EQ(ordered_json::parse(reponse.corps).value("erreur", ""), c.phrase) << c.retouche;
         EXPECT_EQ(etat(), avant) << c.retouche;
     }
+    // Une base qui n'en est pas une : la phrase est française, le texte de SQLite reste au
+    // journal.
+    auto reponse = restaurer(avec_membre(sauvegarde, "collection.db", std::string(4096, 'x')));
+    EXPECT_EQ(reponse.statut, 400);
+    EXPECT_EQ(ordered_json::parse(reponse.corps).value("erreur", ""),
+              "base de la sauvegarde illisible : ce fichier n'est pas une base de données");
+    EXPECT_EQ(etat(), avant);
+}
+
+// Ce que les lecteurs de la collection acceptent revient tel quel, même quand la route ne
+// l'écrirait pas : une sauvegarde ancienne ou faite ailleurs se restaure.
+TEST_F(SauvegardesHostiles, CeQueLaCollectionSaitLireRevientTelQuel) {
+    struct Cas {
+        std::string retouche;
+        std::string requete;
+        std::string attendu;
+    };
+    const std::string long_titre(60, 'a');
+    const std::vector<Cas> cas = {
+        // Les effets se découpent sur « , », morceaux vides passés ; un code répété est dessiné
+        // deux fois.
+        {"INSERT INTO fullart (carte_id, effets) VALUES (1, 'holo,,neon');",
+         "SELECT effets FROM fullart", "holo,,neon"},
+        {"INSERT INTO fullart (carte_id, effets) VALUES (1, 'holo,holo,or,neon');",
+         "SELECT effets FROM fullart", "holo,holo,or,neon"},
+        {"INSERT INTO vitrines (position, titre) VALUES (1, '" + long_titre + "');",
+         "SELECT titre FROM vitrines", long_titre},
+        // Des clés de recherche échangées sont refaites depuis les noms.
+        {"UPDATE categories SET cle = 'port'; INSERT INTO categories (nom, cle, couleur, "
+         "position) VALUES ('Port', 'ville', '#000000', 9);",
+         "SELECT group_concat(nom || '=' || cle, ' ') FROM categories", "Ville=ville Port=port"},
+        {"UPDATE categories SET meta1 = 'fleuve', meta2 = 'Rhône';",
+         "SELECT nom || couleur || meta1 || meta2 FROM categories", "Ville#336699fleuveRhône"},
+    };
+    for (const Cas& c : cas) {
+        auto reponse = restaurer(retouchee(c.retouche));
+        ASSERT_EQ(reponse.statut, 200) << c.retouche << reponse.corps;
+        EXPECT_EQ(ordered_json::parse(reponse.corps)["resume"]["corrections"],
+                  ordered_json::array())
+            << c.retouche;
+        EXPECT_EQ(base::connexion_rapide().valeur<std::string>(c.requete), c.attendu) << c.retouche;
+    }
+}
+
+// Ce qui ne se lit pas, ou n'est pas sûr, prend sa forme propre ou part, nommé dans la réponse ;
+// la sauvegarde se restaure.
+TEST_F(SauvegardesHostiles, CeQuiNeSeLitPasEstNettoyeEtNomme) {
+    struct Cas {
+        std::string retouche;
+        std::string requete;  // rend « oui » quand la valeur restaurée est celle attendue
+        std::vector<std::string> corrections;
+    };
+    const std::string maintenant = "CAST(strftime('%s', 'now') AS INTEGER)";
+    const std::string rival = std::string(51, 'b') + "a";
+    const std::string tiers = std::string(51, 'c') + "a";
+    // « allce » est la clé de « Alice » (i compte pour l).
+    const std::string pairs =
+        "INSERT INTO p2p_pairs (id, fiche_json, pseudo_cle, pseudo, t, depuis) VALUES ('" + rival +
+        "', '{}', 'allce', 'ALICE', 100, 5), ('" + tiers + "', '{}', 'bob', 'Bob', 100, 5);";
+    const std::vector<Cas> cas = {
+        {"UPDATE cartes SET vues_moyenne = 1e308;",
+         "SELECT vues_moyenne = 9007199254740991 FROM cartes",
+         {"carte « Lyon » : nombre de vues impossible ramené dans ses limites"}},
+        {"UPDATE cartes SET nb_revisions = 9007199254740992, nb_langues = 3;",
+         "SELECT nb_revisions IS NULL AND nb_langues = 3 FROM cartes",
+         {"carte « Lyon » : statistique impossible effacée (elle se complétera)"}},
+        {"UPDATE cartes SET rarete = '<b>';",
+         "SELECT rarete NOT GLOB '*[^A-Za-z0-9]*' AND rarete_tiree = 'R' FROM cartes",
+         {"carte « Lyon » : rang illisible refait d'après ses vues"}},
+        {"UPDATE cartes SET langue = 'fr\"><';",
+         "SELECT langue = 'fr' FROM cartes",
+         {"carte « Lyon » : langue illisible remplacée"}},
+        // Un titre qui n'est pas de l'UTF-8 est nommé réparé : la réponse reste du JSON.
+        {"UPDATE cartes SET titre = CAST(x'4cff6f6e' AS TEXT), langue = 'x!';",
+         "SELECT langue = 'fr' FROM cartes",
+         {"carte « L\uFFFDon » : langue illisible remplacée"}},
+        {"UPDATE cartes SET tire_le = 'hier', stats_maj_le = '<i>';",
+         "SELECT tire_le <> 'hier' AND stats_maj_le IS NULL FROM cartes",
+         {"carte « Lyon » : date illisible refaite (tire_le)",
+          "carte « Lyon » : date illisible effacée (stats_maj_le)"}},
+        {"UPDATE categories SET couleur = 'rouge!!';",
+         "SELECT couleur = '#6f55ee' FROM categories",
+         {"catégorie « Ville » : couleur illisible remplacée"}},
+        {"UPDATE categories SET nom = '   ';",
+         "SELECT COUNT(*) = 0 FROM categories WHERE (SELECT COUNT(*) FROM cartes_categories) = 0",
+         {"catégorie n° 1 écartée : son nom est illisible"}},
+        {"UPDATE categories SET cree_le = '<script>alert(1)</script>';",
+         "SELECT cree_le NOT LIKE '%<%' FROM categories",
+         {"catégorie « Ville » : date de création illisible refaite"}},
+        {"INSERT INTO categories (nom, cle, couleur, position) VALUES ('VILLE', 'x', '#000000', "
+         "9);",
+         "SELECT COUNT(*) = 1 FROM categories",
+         {"catégorie « VILLE » écartée : une autre catégorie porte déjà ce nom"}},
+        {"UPDATE categories SET meta1 = 'a' || char(8238) || 'b', meta2 = 'gardée';",
+         "SELECT meta1 = 'ab' AND meta2 = 'gardée' FROM categories",
+         {"catégorie « Ville » : caractères invisibles retirés d'une meta"}},
+        {"INSERT INTO fullart (carte_id, zuul, effets) VALUES (1, '../../tessilombe', 'holo');",
+         "SELECT zuul = '' AND effets = 'holo' FROM fullart",
+         {"full-art de « Lyon » : calque zuul illisible retiré"}},
+        {"INSERT INTO vitrines (position, titre) VALUES (2, 'a' || char(8238) || 'b');",
+         "SELECT titre = 'ab' FROM vitrines",
+         {"titre de la vitrine 2 : caractères non permis retirés"}},
+        {"UPDATE p2p_moi SET pseudo = 'A' || char(8238) || replace(hex(zeroblob(2500)), '0', "
+         "'b'), pseudo_depuis = 10;",
+         "SELECT pseudo IS NULL AND pseudo_depuis IS NULL FROM p2p_moi",
+         {"pseudo illisible retiré"}},
+        {"UPDATE p2p_moi SET pseudo = 'Alice', pseudo_depuis = -9223372036854775808;",
+         "SELECT pseudo = 'Alice' AND pseudo_depuis >= " + maintenant + " - 60 FROM p2p_moi",
+         {"date du pseudo impossible : le pseudo compte depuis la restauration"}},
+        {"INSERT INTO import_lot (id, nom, etat, cree_le, duree_active, sans_vues) VALUES (1, "
+         "'lot', 'termine', 'pas une date', 1e300, -5);",
+         "SELECT cree_le <> 'pas une date' AND duree_active = 0 AND sans_vues = 0 FROM import_lot",
+         {"import en lot : date de début illisible refaite",
+          "import en lot : durée impossible remise à zéro",
+          "import en lot : compteur impossible remis à zéro"}},
+        {"UPDATE ouverture_jetons SET jetons = 1e308, maj = -1e308;",
+         "SELECT jetons = 1000 AND maj = 0 FROM ouverture_jetons",
+         {"jetons d'ouverture impossibles : stock remis à neuf"}},
+        // Le rival qui revendique le nom de l'utilisateur ne le tient que depuis la restauration ;
+        // entre autres collectionneurs, la date déclarée reste.
+        {"UPDATE p2p_moi SET pseudo = 'Alice', pseudo_depuis = 50; " + pairs,
+         "SELECT (SELECT depuis FROM p2p_pairs WHERE pseudo = 'ALICE') >= " + maintenant +
+             " - 60 AND (SELECT depuis FROM p2p_pairs WHERE pseudo = 'Bob') = 5",
+         {"1 revendication(s) de ton pseudo par un autre collectionneur datée(s) de la "
+          "restauration"}},
+        {pairs, "SELECT SUM(depuis) = 10 FROM p2p_pairs", {}},
+    };
+    for (const Cas& c : cas) {
+        auto reponse = restaurer(retouchee(c.retouche));
+        ASSERT_EQ(reponse.statut, 200) << c.retouche << reponse.corps;
+        EXPECT_EQ(ordered_json::parse(reponse.corps)["resume"]["corrections"],
+                  ordered_json(c.corrections))
+            << c.retouche;
+        EXPECT_EQ(base::connexion_rapide().valeur<std::int64_t>(c.requete), 1) << c.retouche;
+    }
+}
+
+// Chaque correction a sa ligne au journal, et le texte de SQLite d'une base illisible y va seul ;
+// une restauration refusée n'y laisse aucune correction.
+TEST_F(SauvegardesHostiles, LesCorrectionsEtLeTexteDeSQLiteVontAuJournal) {
+    tessilombe::journal::initialiser();
+    tessilombe::config::appliquer(tessilombe::config::Reglage::JOURNAL_ACTIF, true);
+    ASSERT_EQ(restaurer(retouchee("UPDATE categories SET couleur = 'rouge!!';")).statut, 200);
+    // La couleur se corrige, puis la vitrine, relue après, fait refuser la sauvegarde.
+    EXPECT_EQ(restaurer(retouchee("UPDATE categories SET couleur = 'bleu!!!'; INSERT INTO "
+                                  "vitrines (position, titre) VALUES (9007199254740992, '');"))
+                  .statut,
+              400);
+    EXPECT_EQ(restaurer(avec_membre(sauvegarde, "collection.db", std::string(4096, 'x'))).statut,
+              400);
+    const std::string lignes = tests::lire_fichier(tessilombe::journal::chemin());
+    auto nombre = [&](std::string_view texte) {
+        std::size_t n = 0;
+        for (auto p = lignes.find(texte); p != std::string::npos; p = lignes.find(texte, p + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(nombre("Restauration : catégorie « Ville » : couleur illisible remplacée"), 1u)
+        << lignes;
+    EXPECT_EQ(nombre("file is not a database"), 1u) << lignes;
 }
 
 // Le dessin du QR code est refait depuis l'adresse ; la réserve et les images vues ou retirées

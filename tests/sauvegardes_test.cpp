@@ -18,6 +18,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_identite.hpp"
 #include "tessilombe/config/reglages_sons.hpp"
+#include "tessilombe/images.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/parametres.hpp"
@@ -682,7 +683,8 @@ TEST_F(Sauvegardes, LaListeMontreLesSauvegardesEtMarqueLesIllisibles) {
     EXPECT_EQ(pas_zip["type"], nullptr);
     EXPECT_EQ(pas_zip["libelle"], "Sauvegarde illisible");
     EXPECT_EQ(pas_zip["avant_restauration"], false);
-    EXPECT_TRUE(pas_zip.contains("erreur"));
+    EXPECT_EQ(pas_zip["erreur"],
+              "archive illisible : ce n'est pas une archive zip valide, ou elle est abîmée");
     EXPECT_FALSE(pas_zip.contains("detail"));
     EXPECT_EQ(par_nom["sans-manifeste.zip"]["erreur"],
               "ce fichier n'est pas une sauvegarde Tessilombe (manifest.json absent)");
@@ -777,13 +779,14 @@ TEST_F(Sauvegardes, LImportRangeLEnvoiParBlocsEtNeGardeQueLesArchivesAcceptees) 
     EXPECT_EQ(fs::status(archives() / nom).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(sv::lister().size(), 1u);
-    // La même archive importée de nouveau n'est pas gardée une seconde fois.
+    // La même archive importée de nouveau est un second fichier, sous un autre nom.
     Envoi encore{lire(zip)};
-    bool deja = false;
-    EXPECT_EQ(sv::recevoir(encore.lecteur(), static_cast<std::int64_t>(longueur), &deja)["nom"],
-              nom);
-    EXPECT_TRUE(deja);
-    EXPECT_EQ(noms_du_dossier(archives()), std::vector<std::string>{nom});
+    std::string second = sv::recevoir(encore.lecteur(), static_cast<std::int64_t>(longueur))["nom"];
+    EXPECT_NE(second, nom);
+    EXPECT_EQ(lire(archives() / second), lire(zip));
+    std::vector<std::string> deux = {nom, second};
+    std::ranges::sort(deux);
+    EXPECT_EQ(noms_du_dossier(archives()), deux);
 
     // Coupé à mi-chemin, ou pas une sauvegarde : aucun fichier « importee- » ne reste.
     Envoi coupe{lire(zip).substr(0, longueur / 2)};
@@ -797,7 +800,7 @@ TEST_F(Sauvegardes, LImportRangeLEnvoiParBlocsEtNeGardeQueLesArchivesAcceptees) 
                                static_cast<std::int64_t>(etranger.octets.size()));
               }),
               "ce fichier n'est pas une sauvegarde Tessilombe (manifest.json absent)");
-    EXPECT_EQ(noms_du_dossier(archives()), std::vector<std::string>{nom});
+    EXPECT_EQ(noms_du_dossier(archives()), deux);
 }
 
 // --- Extraction ---------------------------------------------------------------------------------
@@ -934,7 +937,8 @@ TEST_F(RestaurationCollection, LesCopiesRefuseesNeTouchentPasLaCollection) {
     ecrire(racine / "zero.db", "");
     EXPECT_EQ(refus(racine / "zero.db"), "la base de la sauvegarde n'est pas une base Tessilombe");
     ecrire(racine / "texte.db", std::string(4096, 'x'));
-    EXPECT_TRUE(refus(racine / "texte.db").starts_with("base de la sauvegarde illisible : "));
+    EXPECT_EQ(refus(racine / "texte.db"),
+              "base de la sauvegarde illisible : ce fichier n'est pas une base de données");
     preparer_copie([](base::Connexion& c) { c.executer("PRAGMA application_id = 7"); });
     EXPECT_EQ(refus(copie), "la base de la sauvegarde n'est pas une base Tessilombe");
     preparer_copie([](base::Connexion& c) { c.executer("PRAGMA user_version = 22"); });
@@ -945,13 +949,6 @@ TEST_F(RestaurationCollection, LesCopiesRefuseesNeTouchentPasLaCollection) {
         c.executer("INSERT INTO cartes_categories (carte_id, categorie_id) VALUES (999, 1)");
     });
     EXPECT_EQ(refus(copie), "la collection de la sauvegarde est incohérente (liens cassés)");
-    // Une date que la lecture des cartes ne comprendrait pas ne passe pas.
-    for (const char* retouche :
-         {"UPDATE cartes SET tire_le = 'hier'", "UPDATE cartes SET stats_maj_le = '14/12/2026'"}) {
-        preparer_copie([&](base::Connexion& c) { c.executer(retouche); });
-        EXPECT_EQ(refus(copie), "la collection de la sauvegarde porte une date illisible (Lyon)")
-            << retouche;
-    }
     EXPECT_EQ(nombre_cartes(), 1);
     // La connexion reste utilisable et reliée aux clés étrangères.
     EXPECT_EQ(conn().valeur<std::int64_t>("PRAGMA foreign_keys"), 1);
@@ -1141,6 +1138,41 @@ TEST_F(Sauvegardes, UnAllerRetourCompletRendLaCollectionEtLesFichiers) {
     ordered_json retour = sv::restaurer(securite);
     EXPECT_EQ(retour["nb_cartes"], 3);
     EXPECT_EQ(config::TITRE_SITE(), "Changé");
+}
+
+// Les images restaurées passent les règles du magasin : 5 Mio au plus, un des quatre formats.
+// L'image énorme (256 Mio qui tiennent en quelques Mo) n'est même pas extraite ; chaque image
+// écartée est nommée dans la réponse.
+TEST_F(Sauvegardes, UneImageRestaureeObeitAuxLimitesDuMagasin) {
+    const std::string juste = std::string(32, 'c') + ".png";
+    const std::string trop = std::string(32, 'd') + ".png";
+    const std::string enorme = std::string(32, 'e') + ".png";
+    const std::string texte = std::string(32, 'f') + ".png";
+    tests::MembreEssai gros("images/" + enorme, PNG, true);
+    gros.taille_generee = 256ULL * 1024 * 1024;
+    tests::MembreEssai limite("images/" + juste, PNG, true);
+    limite.taille_generee = tessilombe::images::TAILLE_MAX;
+    tests::MembreEssai un_de_plus("images/" + trop, PNG, true);
+    un_de_plus.taille_generee = tessilombe::images::TAILLE_MAX + 1;
+    tests::ecrire_sauvegarde_essai(archives() / "images.zip", "parametres",
+                                   {{"images/" + IMAGE_A, PNG},
+                                    limite,
+                                    un_de_plus,
+                                    gros,
+                                    {"images/" + texte, "pas une image"}});
+    EXPECT_LT(fs::file_size(archives() / "images.zip"), 8u * 1024 * 1024);
+
+    ordered_json resume = sv::restaurer("images.zip");
+    EXPECT_EQ(resume["images"], 2);
+    EXPECT_EQ(noms_du_dossier(config::dossier_images()),
+              (std::vector<std::string>{IMAGE_A, juste}));
+    EXPECT_EQ(fs::file_size(config::dossier_images() / juste), tessilombe::images::TAILLE_MAX);
+    EXPECT_EQ(resume["corrections"],
+              (ordered_json{"fichier « images/" + trop +
+                                " » écarté : plus lourd que la limite de son dossier (5 Mo)",
+                            "fichier « images/" + enorme +
+                                " » écarté : plus lourd que la limite de son dossier (5 Mo)",
+                            "fichier « images/" + texte + " » écarté : contenu refusé"}));
 }
 
 TEST_F(Sauvegardes, RestaurerUneSauvegardeDesReglagesGardeLaCollection) {

@@ -107,15 +107,15 @@ bool nom_membre_sur(std::string_view nom);
 // Le corps d'un envoi, lu par blocs : au plus `taille` octets, 0 quand l'envoyeur a fini.
 using Lecteur = std::function<std::size_t(char* tampon, std::size_t taille)>;
 // Range une archive envoyée (jamais gardée entière en mémoire), l'inspecte sous son nom partiel
-// et ne lui donne son nom final qu'acceptée. Une archive identique à une sauvegarde déjà là n'est
-// pas gardée une seconde fois : l'entrée est celle qui existe, et `deja` passe à vrai.
-nlohmann::ordered_json recevoir(const Lecteur& flux, std::int64_t longueur, bool* deja = nullptr);
+// et ne lui donne son nom final qu'acceptée : chaque import accepté est un fichier de plus.
+nlohmann::ordered_json recevoir(const Lecteur& flux, std::int64_t longueur);
 
 // Qui demande la restauration : un autre appareil ne change pas, par une sauvegarde, les réglages
 // que seul cet ordinateur peut changer (parametres::RESERVES_A_CET_ORDINATEUR).
 enum class Demandeur { CetOrdinateur, AutreAppareil };
 
-// Restaure la sauvegarde nommée après une sauvegarde de sécurité de l'état actuel.
+// Restaure la sauvegarde nommée après une sauvegarde de sécurité de l'état actuel. Le résumé
+// nomme, sous « corrections », chaque valeur ou fichier nettoyé ou écarté en chemin.
 nlohmann::ordered_json restaurer(const nlohmann::ordered_json& nom,
                                  Demandeur demandeur = Demandeur::CetOrdinateur);
 

@@ -1,5 +1,5 @@
 // La liste des sauvegardes de la configuration dans Chromium, contre le vrai programme : ce
-// qu'elle dit est ce qui est. Une sauvegarde importée de nouveau n'est pas montrée deux fois ; la
+// qu'elle dit est ce qui est. Une sauvegarde importée de nouveau est un fichier de plus ; la
 // copie faite avant une restauration se nomme comme telle ; un manifeste retouché (« hier »,
 // -1 carte) ne montre que ce qui a passé sa règle. Captures au bureau et au téléphone.
 import assert from "node:assert/strict";
@@ -45,7 +45,7 @@ async function etat_apres(page, action) {
   return etat.textContent();
 }
 
-test("la liste ne montre rien deux fois et nomme la copie faite avant une restauration", async () => {
+test("chaque import est une ligne de plus et la copie faite avant une restauration se nomme", async () => {
   const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${programme.adresse}/configuration`);
   const liste = page.locator("#sauvegardes-liste");
   await liste.scrollIntoViewIfNeeded();
@@ -55,13 +55,14 @@ test("la liste ne montre rien deux fois et nomme la copie faite avant une restau
   const [creee] = await lignes(page);
   assert.match(creee, /^Uniquement la collection · .+ · 2 cartes$/);
 
-  // La sauvegarde téléchargée puis importée de nouveau : toujours une seule ligne.
+  // La sauvegarde téléchargée puis importée de nouveau : un second fichier, décrit de même.
   const [nom] = readdirSync(archives()).filter((n) => n.endsWith(".zip"));
   const copie = path.join(dossier, "copie.zip");
   copyFileSync(path.join(archives(), nom), copie);
   const importee = await etat_apres(page, () => page.setInputFiles("#sauvegarde-fichier", copie));
-  assert.equal(importee, "Cette sauvegarde est déjà dans la liste.");
-  assert.deepEqual(await lignes(page), [creee]);
+  assert.equal(importee, "Sauvegarde importée.");
+  await page.waitForFunction(() => document.querySelectorAll("#sauvegardes-liste .sauvegardes__ligne").length === 2);
+  assert.deepEqual(await lignes(page), [creee, creee]);
 
   // Un manifeste retouché : la date du fichier, aucun nombre de cartes.
   const travail = dossier_essai("sauvegardes-manifeste-");
@@ -70,8 +71,10 @@ test("la liste ne montre rien deux fois et nomme la copie faite avant une restau
   writeFileSync(path.join(travail, "manifest.json"), JSON.stringify({ ...manifeste, cree_le: "hier", nb_cartes: -1 }));
   execFileSync("zip", ["-q", "-j", copie, path.join(travail, "manifest.json")]);
   rmSync(travail, { recursive: true, force: true });
+  // Le second import dit la même phrase que le premier : l'état se vide d'abord pour la voir venir.
+  await page.evaluate(() => (document.getElementById("sauvegardes-etat").textContent = ""));
   assert.equal(await etat_apres(page, () => page.setInputFiles("#sauvegarde-fichier", copie)), "Sauvegarde importée.");
-  await page.waitForFunction(() => document.querySelectorAll("#sauvegardes-liste .sauvegardes__ligne").length === 2);
+  await page.waitForFunction(() => document.querySelectorAll("#sauvegardes-liste .sauvegardes__ligne").length === 3);
   const retouchee = (await lignes(page)).find((l) => l !== creee);
   assert.match(retouchee, /^Uniquement la collection · \d{1,2} \S+ \d{4} à \d{2}:\d{2}$/);
 
@@ -81,7 +84,7 @@ test("la liste ne montre rien deux fois et nomme la copie faite avant une restau
   const rechargee = page.waitForEvent("load");
   await page.click("#sauvegarde-confirmer");
   await rechargee;
-  await page.waitForFunction(() => document.querySelectorAll("#sauvegardes-liste .sauvegardes__ligne").length === 3);
+  await page.waitForFunction(() => document.querySelectorAll("#sauvegardes-liste .sauvegardes__ligne").length === 4);
   const apres = await lignes(page);
   assert.equal(apres.filter((l) => l.startsWith("Copie faite avant une restauration · ")).length, 1, apres.join("\n"));
   assert.deepEqual(erreurs, []);

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,65 @@ void ecrire_tout(const fs::path& fichier, const std::string& octets) {
     std::ofstream(fichier, std::ios::binary | std::ios::trunc) << octets;
 }
 
+// Le contenu d'un membre généré : ses octets donnés, puis un bloc pseudo-aléatoire de 8 Kio
+// répété, que deflate retrouve dans sa fenêtre.
+struct Genere {
+    std::string debut;
+    std::uint64_t taille;
+    std::uint64_t position = 0;
+    std::string bloc;
+};
+
+zip_int64_t source_generee(void* donnees, void* tampon, zip_uint64_t longueur,
+                           zip_source_cmd_t commande) {
+    auto* g = static_cast<Genere*>(donnees);
+    switch (commande) {
+        case ZIP_SOURCE_OPEN:
+            g->position = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            auto* sortie = static_cast<char*>(tampon);
+            zip_uint64_t n = std::min<zip_uint64_t>(longueur, g->taille - g->position);
+            for (zip_uint64_t i = 0; i < n; ++i, ++g->position)
+                sortie[i] = g->position < g->debut.size() ? g->debut[g->position]
+                                                          : g->bloc[g->position % g->bloc.size()];
+            return static_cast<zip_int64_t>(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* stat = static_cast<zip_stat_t*>(tampon);
+            zip_stat_init(stat);
+            stat->size = g->taille;
+            stat->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return 2 * sizeof(int);
+        case ZIP_SOURCE_FREE:
+            delete g;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            return -1;
+    }
+}
+
+zip_source_t* source_de(zip_t* archive, const MembreEssai& m) {
+    if (m.taille_generee <= m.octets.size())
+        return zip_source_buffer(archive, m.octets.data(), m.octets.size(), 0);
+    auto* g = new Genere{m.octets, m.taille_generee, 0, std::string(8192, '\0')};
+    std::uint32_t graine = 12345;
+    for (char& c : g->bloc) {
+        graine = graine * 1103515245 + 12345;
+        c = static_cast<char>(graine >> 24);
+    }
+    return zip_source_function(archive, source_generee, g);
+}
+
 }  // namespace
 
 void ecrire_zip(const fs::path& fichier, const std::vector<MembreEssai>& membres) {
@@ -33,7 +93,7 @@ void ecrire_zip(const fs::path& fichier, const std::vector<MembreEssai>& membres
         if (m.nom.ends_with('/')) {
             index = zip_dir_add(archive, m.nom.c_str(), ZIP_FL_ENC_UTF_8);
         } else {
-            zip_source_t* source = zip_source_buffer(archive, m.octets.data(), m.octets.size(), 0);
+            zip_source_t* source = source_de(archive, m);
             index = zip_file_add(archive, m.nom.c_str(), source, ZIP_FL_ENC_UTF_8);
             zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
                                      m.compresse ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);

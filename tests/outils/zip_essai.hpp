@@ -22,6 +22,10 @@ struct MembreEssai {
     std::string octets;
     bool compresse;
     std::optional<std::uint32_t> mode;  // mode Unix des attributs externes
+    // Quand il passe la taille de `octets`, le membre se complète jusqu'à cette taille d'octets
+    // faits à la volée, qui se compressent bien sans trahir une bombe (environ 1 pour 100) :
+    // jamais en mémoire.
+    std::uint64_t taille_generee = 0;
 };
 
 void ecrire_zip(const std::filesystem::path& fichier, const std::vector<MembreEssai>& membres);

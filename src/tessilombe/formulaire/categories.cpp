@@ -12,7 +12,7 @@ std::string html_categorie(const std::optional<categories::Categorie>& donnee) {
     if (donnee)
         c = *donnee;
     else
-        c.couleur = "#6f55ee";
+        c.couleur = categories::COULEUR_PAR_DEFAUT;
 
     std::string metas;
     for (int i = 0; i < categories::NB_METAS; ++i)

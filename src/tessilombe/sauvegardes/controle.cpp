@@ -1,28 +1,45 @@
-// Les valeurs d'une collection restaurée passent les règles qu'elles passeraient en entrant par
-// leurs routes : types des colonnes, identifiants, nombres, codes, dates, couleurs et textes. Une
-// sauvegarde vient peut-être d'ailleurs, retouchée à la main : rien n'y est cru sur parole.
+// Les valeurs d'une collection restaurée sont relues une à une : types des colonnes,
+// identifiants, nombres, codes, dates, couleurs et textes. Une sauvegarde vient peut-être
+// d'ailleurs, retouchée à la main : rien n'y est cru sur parole.
 //
 // Tout se juge sur les lignes déjà copiées, dans la transaction du remplacement : un refus
 // l'annule et la collection reste celle d'avant. Un refus est une phrase en français qui nomme ce
 // qui ne va pas ; le texte technique de la base, quand il y en a un, va au journal. Les valeurs
-// dérivées (le dessin du QR code) sont refaites depuis leur source, jamais reprises. La réserve,
-// qui se remplit d'elle-même, perd ses lignes fautives au lieu de faire refuser la sauvegarde.
+// dérivées (le dessin du QR code) sont refaites depuis leur source, jamais reprises.
+//
+// Une valeur se relit comme la relisent ceux qui s'en servent (des effets full-art « holo,,neon »
+// sont holo et neon) : ce qu'ils lisent reste tel quel. Ce qui ne se lit pas, ou n'est pas sûr,
+// prend sa forme propre ou est écarté, et chaque correction est nommée dans la réponse et au
+// journal. Seule une faute de structure (table absente ou vue, type, identifiant hors limites)
+// refuse la sauvegarde entière : une sauvegarde d'une version plus ancienne, faite avant qu'une
+// règle se resserre, se restaure.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/categories.hpp"
+#include "tessilombe/classement.hpp"
+#include "tessilombe/commun/dates.hpp"
+#include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/fullart.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/journal.hpp"
+#include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/parametres/verificateurs.hpp"
 #include "tessilombe/profil.hpp"
 #include "tessilombe/qr.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
+#include "tessilombe/theme.hpp"
 #include "tessilombe/unicode.hpp"
+#include "tessilombe/unicode/texte.hpp"
+#include "tessilombe/valeurs/caracteres_permis.hpp"
+#include "tessilombe/valeurs/style_perso.hpp"
 #include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::sauvegardes::interne {
@@ -100,14 +117,13 @@ std::optional<std::string> defaut_de_carte(const base::Requete& ligne) {
     return std::nullopt;
 }
 
-// La date relue comme à l'entrée d'une carte : réécrite à la seconde, ou refusée.
-std::optional<std::string> date_relue(const std::optional<std::string>& date,
-                                      const std::string& titre) {
-    if (!date || date->empty()) return date;
+// La date relue comme à l'entrée d'une carte : réécrite à la seconde, ou rien quand elle ne se
+// lit pas.
+std::optional<std::string> date_relue(const std::string& date) {
     try {
-        return date_carte(*date);
+        return date_carte(date);
     } catch (const Refus&) {
-        refuser("une date illisible", titre);
+        return std::nullopt;
     }
 }
 
@@ -120,32 +136,150 @@ std::optional<std::string> qr_redessine(const std::string& adresse, const std::s
     return dessin;
 }
 
-void controler_cartes(base::Connexion& conn) {
-    struct Reecrite {
+// La langue d'une adresse « https://<langue>.wikipedia.org/… », sinon celle des réglages.
+std::string langue_de(std::string_view adresse) {
+    constexpr std::string_view DEBUT = "https://";
+    if (adresse.starts_with(DEBUT)) {
+        std::string_view hote = adresse.substr(DEBUT.size());
+        hote = hote.substr(0, hote.find('/'));
+        std::string_view code = hote.substr(0, hote.find('.'));
+        if (hote == std::string(code) + ".wikipedia.org" &&
+            parametres::verificateurs::langue(json(code)))
+            return std::string(code);
+    }
+    return config::LANGUE();
+}
+
+// Une carte relue, nettoyée champ par champ ; chaque correction est nommée. Un rang ou une langue
+// qui ne sont pas des codes ne vont pas dans une page : le rang se refait d'après les vues, la
+// langue d'après l'adresse ; une statistique impossible s'efface (le travail des statistiques la
+// complétera) ; une date illisible est refaite à l'heure de la restauration.
+class CarteRelue {
+  public:
+    CarteRelue(const base::Requete& ligne, Corrections& corrections)
+        : ligne_(ligne), corrections_(corrections), titre_(ligne.texte("titre")) {}
+
+    void controler() {
+        using parametres::verificateurs::code;
+        std::int64_t id = ligne_.entier("id");
+        if (id < 1 || id > ENTIER_MAX) refuser("un identifiant de carte hors limites", court());
+        double vues = ligne_.reel("vues_moyenne");
+        std::optional<std::int64_t> total = ligne_.entier_ou_rien("vues_total");
+        if (!std::isfinite(vues) || vues < 0 || vues > static_cast<double>(ENTIER_MAX) ||
+            !entier_admis(total)) {
+            vues =
+                std::isfinite(vues) ? std::clamp(vues, 0.0, static_cast<double>(ENTIER_MAX)) : 0.0;
+            total = entier_admis(total) ? total : 0;
+            noter("nombre de vues impossible ramené dans ses limites");
+        }
+        std::string rarete = ligne_.texte("rarete");
+        std::string tiree = ligne_.texte("rarete_tiree");
+        if (!code(json(rarete)) || !code(json(tiree))) {
+            std::string refait = classement::classer(vues).first;
+            if (!code(json(rarete))) rarete = refait;
+            if (!code(json(tiree))) tiree = rarete;
+            noter("rang illisible refait d'après ses vues");
+        }
+        std::string langue = ligne_.texte("langue");
+        if (!parametres::verificateurs::langue(json(langue))) {
+            langue = langue_de(ligne_.texte("url_article"));
+            noter("langue illisible remplacée");
+        }
+        std::array<std::optional<std::int64_t>, 4> stats;
+        bool stat_effacee = false;
+        for (std::size_t i = 0; i < STATS.size(); ++i) {
+            stats[i] = ligne_.entier_ou_rien(STATS[i]);
+            if (!entier_admis(stats[i])) {
+                stats[i].reset();
+                stat_effacee = true;
+            }
+        }
+        if (stat_effacee) noter("statistique impossible effacée (elle se complétera)");
+        valeurs_ = {id,
+                    rarete,
+                    tiree,
+                    langue,
+                    vues,
+                    total,
+                    stats,
+                    date_refaite("tire_le").value_or(""),
+                    date_effacee("stats_maj_le"),
+                    date_refaite("supprime_le"),
+                    creation(),
+                    qr_redessine(ligne_.texte("url_article"), titre_)};
+    }
+
+    static constexpr std::array<std::string_view, 4> STATS = {"nb_langues", "taille_octets",
+                                                              "nb_revisions", "nb_liens_entrants"};
+
+    struct Valeurs {
         std::int64_t id;
+        std::string rarete, tiree, langue;
+        double vues;
+        std::optional<std::int64_t> total;
+        std::array<std::optional<std::int64_t>, 4> stats;
         std::string tire_le;
-        std::optional<std::string> stats_maj_le, supprime_le, qr;
+        std::optional<std::string> stats_maj_le, supprime_le;
+        std::string cree_le;
+        std::optional<std::string> qr;
     };
-    std::vector<Reecrite> reecrites;
+    const Valeurs& valeurs() const { return valeurs_; }
+
+  private:
+    std::string court() const { return nom_court(titre_); }
+    void noter(const std::string& quoi) {
+        corrections_.noter("carte « " + court() + " » : " + quoi);
+    }
+    // Une date vide ou absente reste telle ; une illisible devient l'heure de la restauration.
+    std::optional<std::string> date_refaite(std::string_view colonne) {
+        std::optional<std::string> date = ligne_.texte_ou_rien(colonne);
+        if (!date || date->empty()) return date;
+        if (std::optional<std::string> relue = date_relue(*date)) return relue;
+        noter("date illisible refaite (" + std::string(colonne) + ")");
+        return commun::maintenant_iso();
+    }
+    // La date de création se garde telle qu'elle est écrite quand elle se lit.
+    std::string creation() {
+        std::string date = ligne_.texte_ou_rien("cree_le").value_or("");
+        if (date.empty() || date_relue(date)) return date;
+        noter("date illisible refaite (cree_le)");
+        return commun::maintenant_iso();
+    }
+    // La date des statistiques illisible s'efface : elles seront relues.
+    std::optional<std::string> date_effacee(std::string_view colonne) {
+        std::optional<std::string> date = ligne_.texte_ou_rien(colonne);
+        if (!date || date->empty()) return date;
+        if (std::optional<std::string> relue = date_relue(*date)) return relue;
+        noter("date illisible effacée (" + std::string(colonne) + ")");
+        return std::nullopt;
+    }
+
+    const base::Requete& ligne_;
+    Corrections& corrections_;
+    std::string titre_;
+    Valeurs valeurs_{};
+};
+
+void controler_cartes(base::Connexion& conn, Corrections& corrections) {
+    std::vector<CarteRelue::Valeurs> reecrites;
     base::Requete lecture = conn.preparer(
         "SELECT id, titre, rarete, rarete_tiree, langue, vues_moyenne, vues_total, nb_langues, "
         "taille_octets, nb_revisions, nb_liens_entrants, tire_le, stats_maj_le, supprime_le, "
         "cree_le, url_article FROM main.cartes");
     while (lecture.avancer()) {
-        std::string titre = nom_court(lecture.texte("titre"));
-        if (auto defaut = defaut_de_carte(lecture)) refuser(*defaut, titre);
-        date_relue(lecture.texte_ou_rien("cree_le"), titre);
-        reecrites.push_back({lecture.entier("id"),
-                             date_relue(lecture.texte_ou_rien("tire_le"), titre).value_or(""),
-                             date_relue(lecture.texte_ou_rien("stats_maj_le"), titre),
-                             date_relue(lecture.texte_ou_rien("supprime_le"), titre),
-                             qr_redessine(lecture.texte("url_article"), lecture.texte("titre"))});
+        CarteRelue carte(lecture, corrections);
+        carte.controler();
+        reecrites.push_back(carte.valeurs());
     }
     base::Requete ecriture = conn.preparer(
-        "UPDATE main.cartes SET tire_le = ?, stats_maj_le = ?, supprime_le = ?, qr_svg = ? WHERE "
-        "id = ?");
-    for (const Reecrite& c : reecrites) {
-        ecriture.lier_tout(c.tire_le, c.stats_maj_le, c.supprime_le, c.qr, c.id);
+        "UPDATE main.cartes SET rarete = ?, rarete_tiree = ?, langue = ?, vues_moyenne = ?, "
+        "vues_total = ?, nb_langues = ?, taille_octets = ?, nb_revisions = ?, nb_liens_entrants "
+        "= ?, tire_le = ?, stats_maj_le = ?, supprime_le = ?, cree_le = ?, qr_svg = ? WHERE id = "
+        "?");
+    for (const CarteRelue::Valeurs& c : reecrites) {
+        ecriture.lier_tout(c.rarete, c.tiree, c.langue, c.vues, c.total, c.stats[0], c.stats[1],
+                           c.stats[2], c.stats[3], c.tire_le, c.stats_maj_le, c.supprime_le,
+                           c.cree_le, c.qr, c.id);
         ecriture.executer();
         ecriture.reinitialiser();
     }
@@ -158,7 +292,7 @@ bool image_sure(const std::optional<std::string>& adresse) {
            wikipedia::adresse_wikimedia(*adresse);
 }
 
-void controler_reserve(base::Connexion& conn) {
+void controler_reserve(base::Connexion& conn, Corrections& corrections) {
     std::vector<std::int64_t> retirees;
     base::Requete lecture = conn.preparer(
         "SELECT id, rarete, rarete_tiree, langue, vues_moyenne, vues_total, nb_langues, "
@@ -179,20 +313,61 @@ void controler_reserve(base::Connexion& conn) {
     }
     for (std::int64_t id : retirees) conn.executer("DELETE FROM main.reserve WHERE id = ?", id);
     if (!retirees.empty())
-        journal::logiciel("Restauration : " + std::to_string(retirees.size()) +
-                          " carte(s) de la réserve refusée(s) et retirée(s)");
+        corrections.noter(std::to_string(retirees.size()) +
+                          " carte(s) de la réserve illisible(s) retirée(s)");
 }
 
 // --- Catégories, full-art, vitrines --------------------------------------------------------------
 
-// Chaque catégorie passe la vérification de la page de configuration, comme si toute la liste y
-// était envoyée ; sa clé de recherche est refaite depuis son nom, sa couleur mise en minuscules.
-void controler_categories(base::Connexion& conn) {
-    std::vector<std::int64_t> ids;
-    json liste = json::array();
+bool date_lisible(const std::optional<std::string>& date) {
+    return date && commun::lire_date_iso(*date);
+}
+
+// Une catégorie seule passée à la vérification de la page ; rien quand elle la refuse.
+std::optional<categories::CategorieVerifiee> verifiee(const json& entree) {
+    categories::Verification v = categories::verifier_categories(json::array({entree}), {});
+    if (!v.erreurs.empty()) return std::nullopt;
+    return v.propres.front();
+}
+
+// Un texte sans ses caractères invisibles ou de sens d'écriture, rogné.
+std::string nettoye(std::string_view texte) {
+    return unicode::rogner(unicode::normaliser_caracteres(texte));
+}
+
+// Chaque meta nettoyée (`nettoyees` passe à vrai quand l'une change) ; celles qui ne passent
+// toujours pas sont retirées (`retirees`).
+json metas_gardees(const json& metas, bool& nettoyees, bool& retirees) {
+    json gardees = json::array();
+    for (const json& meta : metas) {
+        const std::string& lue = meta.get_ref<const std::string&>();
+        std::string propre = nettoye(lue);
+        if (propre != unicode::rogner(lue)) nettoyees = true;
+        if (propre.empty()) continue;
+        if (verifiee({{"nom", "x"}, {"couleur", "#000000"}, {"metas", {propre}}}))
+            gardees.push_back(propre);
+        else
+            retirees = true;
+    }
+    return gardees;
+}
+
+// Chaque catégorie jugée comme la page de configuration la jugerait, seule : ce qui s'y lit
+// reste ; une couleur illisible devient celle d'une nouvelle catégorie, une meta illisible est
+// retirée, une date illisible refaite ; sans nom possible, ou sous le nom d'une catégorie déjà
+// gardée, la catégorie est écartée avec ses liens. Leur nombre n'est pas borné ici : la page ne
+// fait que refuser d'en ajouter au-delà.
+void controler_categories(base::Connexion& conn, Corrections& corrections) {
+    struct Lue {
+        std::int64_t id;
+        std::string nom, couleur;
+        json metas;
+        std::optional<std::string> cree_le;
+    };
+    std::vector<Lue> lues;
     base::Requete lecture = conn.preparer(
-        "SELECT id, nom, couleur, meta1, meta2, meta3, meta4, meta5 FROM main.categories ORDER BY "
-        "position, id");
+        "SELECT id, nom, couleur, meta1, meta2, meta3, meta4, meta5, cree_le FROM main.categories "
+        "ORDER BY position, id");
     while (lecture.avancer()) {
         std::int64_t id = lecture.entier("id");
         if (id < 1 || id > ENTIER_MAX)
@@ -201,72 +376,265 @@ void controler_categories(base::Connexion& conn) {
         for (int i = 1; i <= categories::NB_METAS; ++i)
             if (std::string meta = lecture.texte("meta" + std::to_string(i)); !meta.empty())
                 metas.push_back(meta);
-        ids.push_back(id);
-        liste.push_back({{"nom", lecture.texte("nom")},
-                         {"couleur", lecture.texte("couleur")},
-                         {"metas", metas}});
+        lues.push_back({id, lecture.texte("nom"), lecture.texte("couleur"), metas,
+                        lecture.texte_ou_rien("cree_le")});
     }
-    categories::Verification v = categories::verifier_categories(liste, {});
-    if (!v.erreurs.empty()) {
-        const auto& [position, messages] = *v.erreurs.begin();
-        const json& fautive = liste[static_cast<std::size_t>(position)];
-        std::string nom = nom_court(unicode::rogner(fautive["nom"].get<std::string>()));
-        throw SauvegardeInvalide(REFUS + "une catégorie invalide" +
-                                 (nom.empty() ? "" : ", « " + nom + " »") + " : " +
-                                 messages.front().second);
-    }
+    // Chaque clé est refaite depuis le nom : des clés provisoires d'abord, pour qu'une clé neuve
+    // ne heurte jamais la clé gardée d'une catégorie pas encore relue.
+    conn.executer("UPDATE main.categories SET cle = char(1) || id");
+    std::set<std::string> cles;
+    std::vector<std::int64_t> ecartees;
     base::Requete ecriture = conn.preparer(
         "UPDATE main.categories SET nom = ?, cle = ?, couleur = ?, meta1 = ?, meta2 = ?, meta3 = "
-        "?, meta4 = ?, meta5 = ? WHERE id = ?");
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        const categories::CategorieVerifiee& c = v.propres[i];
-        ecriture.lier_tout(c.nom, c.cle, c.couleur, c.metas[0], c.metas[1], c.metas[2], c.metas[3],
-                           c.metas[4], ids[i]);
+        "?, meta4 = ?, meta5 = ?, cree_le = ? WHERE id = ?");
+    for (const Lue& lue : lues) {
+        std::string nom = nettoye(lue.nom);
+        std::string qui = nom.empty() ? "catégorie n° " + std::to_string(lue.id)
+                                      : "catégorie « " + nom_court(nom) + " »";
+        json entree = {{"nom", nom}, {"couleur", lue.couleur}, {"metas", lue.metas}};
+        if (!theme::couleur_valide(lue.couleur)) {
+            entree["couleur"] = categories::COULEUR_PAR_DEFAUT;
+            corrections.noter(qui + " : couleur illisible remplacée");
+        }
+        if (!nom.empty() && nom != unicode::rogner(lue.nom))
+            corrections.noter(qui + " : caractères invisibles retirés du nom");
+        bool nettoyees = false, retirees = false;
+        entree["metas"] = metas_gardees(lue.metas, nettoyees, retirees);
+        if (nettoyees) corrections.noter(qui + " : caractères invisibles retirés d'une meta");
+        if (retirees) corrections.noter(qui + " : meta illisible retirée");
+        std::optional<categories::CategorieVerifiee> c = verifiee(entree);
+        if (!c || !cles.insert(c->cle).second) {
+            corrections.noter(qui + (c ? " écartée : une autre catégorie porte déjà ce nom"
+                                       : " écartée : son nom est illisible"));
+            ecartees.push_back(lue.id);
+            continue;
+        }
+        // Une date illisible est refaite à l'heure de la restauration.
+        std::string cree_le = date_lisible(lue.cree_le) ? *lue.cree_le : commun::maintenant_iso();
+        if (cree_le != lue.cree_le)
+            corrections.noter(qui + " : date de création illisible refaite");
+        ecriture.lier_tout(c->nom, c->cle, c->couleur, c->metas[0], c->metas[1], c->metas[2],
+                           c->metas[3], c->metas[4], cree_le, lue.id);
         ecriture.executer();
         ecriture.reinitialiser();
     }
-}
-
-void controler_fullart(base::Connexion& conn) {
-    base::Requete lecture = conn.preparer(
-        "SELECT f.carte_id, f.zuul, f.gozer, f.effets, c.titre FROM main.fullart f LEFT JOIN "
-        "main.cartes c ON c.id = f.carte_id");
-    while (lecture.avancer()) {
-        std::string qui = nom_court(lecture.texte_ou_rien(4).value_or("?"));
-        for (int calque : {1, 2}) {
-            std::string nom = lecture.texte(calque);
-            if (!nom.empty() && !fullart::nom_valide(std::string_view(nom)))
-                refuser("un calque full-art invalide", qui);
-        }
-        std::string effets = lecture.texte(3);
-        std::set<std::string> vus;
-        for (std::size_t debut = 0; !effets.empty() && debut <= effets.size();) {
-            std::size_t virgule = std::min(effets.find(',', debut), effets.size());
-            std::string effet = effets.substr(debut, virgule - debut);
-            if (!fullart::effet_connu(effet) || !vus.insert(effet).second || vus.size() > 3)
-                refuser("un effet full-art invalide", qui);
-            debut = virgule + 1;
-        }
+    for (std::int64_t id : ecartees) {
+        conn.executer("DELETE FROM main.cartes_categories WHERE categorie_id = ?", id);
+        conn.executer("DELETE FROM main.categories WHERE id = ?", id);
     }
 }
 
-void controler_vitrines(base::Connexion& conn) {
+// Les effets se relisent comme le fait la collection : découpés sur « , », morceaux vides
+// passés, un code répété dessiné deux fois, un code inconnu sauté au dessin ; ils restent donc
+// tels quels. Un nom de calque qui n'est pas celui d'un fichier possible est vidé.
+void controler_fullart(base::Connexion& conn, Corrections& corrections) {
+    struct Vide {
+        std::int64_t carte_id;
+        const char* colonne;
+    };
+    std::vector<Vide> vides;
+    base::Requete lecture = conn.preparer(
+        "SELECT f.carte_id, f.zuul, f.gozer, c.titre FROM main.fullart f LEFT JOIN main.cartes c "
+        "ON c.id = f.carte_id");
+    while (lecture.avancer()) {
+        std::string qui =
+            "full-art de « " + nom_court(lecture.texte_ou_rien(3).value_or("?")) + " »";
+        for (int calque : {1, 2}) {
+            std::string nom = lecture.texte(calque);
+            if (nom.empty() || fullart::nom_valide(std::string_view(nom))) continue;
+            const char* colonne = calque == 1 ? "zuul" : "gozer";
+            vides.push_back({lecture.entier(0), colonne});
+            corrections.noter(qui + " : calque " + colonne + " illisible retiré");
+        }
+    }
+    for (const Vide& v : vides)
+        conn.executer(
+            "UPDATE main.fullart SET " + std::string(v.colonne) + " = '' WHERE carte_id = ?",
+            v.carte_id);
+}
+
+// Le titre sans les caractères que la règle des titres refuse, les espaces resserrées.
+std::string titre_filtre(std::string_view titre) {
+    std::string garde;
+    for (std::size_t position = 0; position < titre.size();) {
+        char32_t point = unicode::point_suivant(titre, position);
+        if (unicode::espace_blanc(point) || valeurs::caractere_permis(point))
+            unicode::ajouter(garde, point);
+    }
+    return unicode::resserrer(unicode::nfc(garde));
+}
+
+// Un titre que la page accepterait prend sa forme propre ; un titre plus long qu'elle ne le
+// permet se lit sans danger et reste ; un caractère refusé (contrôle, sens d'écriture) est ôté.
+void controler_vitrines(base::Connexion& conn, Corrections& corrections) {
+    std::vector<std::pair<std::int64_t, std::string>> reecrits;
     base::Requete lecture = conn.preparer("SELECT position, titre FROM main.vitrines");
     while (lecture.avancer()) {
         std::int64_t position = lecture.entier(0);
-        profil::TitreNettoye nettoye = profil::nettoyer_titre(json(lecture.texte(1)));
-        if (position > ENTIER_MAX || !nettoye.titre || *nettoye.titre != lecture.texte(1))
-            refuser("un titre de vitrine invalide", "vitrine " + std::to_string(position));
+        if (position > ENTIER_MAX)
+            refuser("un emplacement de vitrine hors limites",
+                    "vitrine " + std::to_string(position));
+        std::string titre = lecture.texte(1);
+        profil::TitreNettoye nettoye = profil::nettoyer_titre(json(titre));
+        std::string propre = nettoye.titre ? *nettoye.titre : titre_filtre(titre);
+        if (propre == titre) continue;
+        if (!nettoye.titre && propre != unicode::resserrer(unicode::nfc(titre)))
+            corrections.noter("titre de la vitrine " + std::to_string(position) +
+                              " : caractères non permis retirés");
+        reecrits.emplace_back(position, propre);
     }
+    for (const auto& [position, titre] : reecrits)
+        conn.executer("UPDATE main.vitrines SET titre = ? WHERE position = ?", titre, position);
     if (existe(conn, "SELECT 1 FROM main.vitrine_cartes WHERE vitrine > " +
                          std::to_string(ENTIER_MAX) + " OR emplacement > " +
                          std::to_string(ENTIER_MAX)))
         refuser("un emplacement de vitrine hors limites", "vitrines");
 }
 
+// --- Import en lot, jetons d'ouverture, pseudo et annuaire --------------------------------------
+
+bool compte_admis(const std::optional<std::int64_t>& n) {
+    return n && *n >= 0 && *n <= ENTIER_MAX;
+}
+
+bool duree_admise(const std::optional<double>& d) {
+    return d && std::isfinite(*d) && *d >= 0 && *d <= static_cast<double>(ENTIER_MAX);
+}
+
+// L'état d'un import en lot n'est qu'un compte rendu : une date illisible est refaite, une durée
+// ou un compteur impossibles repartent de zéro.
+void controler_lot(base::Connexion& conn, Corrections& corrections) {
+    base::Requete lecture = conn.preparer(
+        "SELECT cree_le, termine_le, duree_active, requetes, ralentissements, sans_vues FROM "
+        "main.import_lot WHERE id = 1");
+    if (!lecture.avancer()) return;
+    std::optional<std::string> cree_le = lecture.texte_ou_rien(0);
+    std::optional<std::string> termine_le = lecture.texte_ou_rien(1);
+    std::optional<double> duree = lecture.reel_ou_rien(2);
+    std::array<std::optional<std::int64_t>, 3> comptes = {
+        lecture.entier_ou_rien(3), lecture.entier_ou_rien(4), lecture.entier_ou_rien(5)};
+    bool change = false;
+    if (!date_lisible(cree_le)) {
+        cree_le = commun::maintenant_iso();
+        corrections.noter("import en lot : date de début illisible refaite");
+        change = true;
+    }
+    if (termine_le && !date_lisible(termine_le)) {
+        termine_le.reset();
+        corrections.noter("import en lot : date de fin illisible retirée");
+        change = true;
+    }
+    if (!duree_admise(duree)) {
+        duree = 0.0;
+        corrections.noter("import en lot : durée impossible remise à zéro");
+        change = true;
+    }
+    if (!std::ranges::all_of(comptes, compte_admis)) {
+        for (auto& n : comptes)
+            if (!compte_admis(n)) n = 0;
+        corrections.noter("import en lot : compteur impossible remis à zéro");
+        change = true;
+    }
+    if (change)
+        conn.executer(
+            "UPDATE main.import_lot SET cree_le = ?, termine_le = ?, duree_active = ?, requetes = "
+            "?, ralentissements = ?, sans_vues = ? WHERE id = 1",
+            cree_le, termine_le, duree, comptes[0], comptes[1], comptes[2]);
+}
+
+// Le stock d'ouvertures d'une base neuve : plein, jamais renouvelé.
+constexpr double JETONS_NEUFS = 1000;
+
+// Les jetons d'ouverture se reconstituent d'eux-mêmes : hors de ce qu'une base tient (un stock
+// au-delà de celui d'une base neuve, un instant avant l'époque ou à venir), la ligne repart de
+// l'état d'une base neuve.
+void controler_jetons(base::Connexion& conn, Corrections& corrections) {
+    base::Requete lecture =
+        conn.preparer("SELECT jetons, maj FROM main.ouverture_jetons WHERE id = 1");
+    if (!lecture.avancer()) return;
+    double jetons = lecture.reel(0);
+    double maj = lecture.reel(1);
+    double maintenant = horloge::en_secondes(horloge::maintenant());
+    if (std::isfinite(jetons) && jetons >= 0 && jetons <= JETONS_NEUFS && std::isfinite(maj) &&
+        maj >= 0 && maj <= maintenant)
+        return;
+    conn.executer("UPDATE main.ouverture_jetons SET jetons = ?, maj = 0 WHERE id = 1",
+                  JETONS_NEUFS);
+    corrections.noter("jetons d'ouverture impossibles : stock remis à neuf");
+}
+
+std::int64_t secondes_actuelles() {
+    return static_cast<std::int64_t>(horloge::en_secondes(horloge::maintenant()));
+}
+
+// Le pseudo de l'utilisateur repasse la règle des pseudos ; sa date de revendication, que les
+// autres nœuds liront dans sa fiche, doit être une date possible (de 0 à maintenant).
+std::optional<std::string> controler_moi(base::Connexion& conn, Corrections& corrections) {
+    base::Requete lecture =
+        conn.preparer("SELECT pseudo, pseudo_depuis FROM main.p2p_moi WHERE id = 1");
+    if (!lecture.avancer()) return std::nullopt;
+    std::optional<std::string> pseudo = lecture.texte_ou_rien(0);
+    std::optional<std::int64_t> depuis = lecture.entier_ou_rien(1);
+    const std::optional<std::string> pseudo_lu = pseudo;
+    const std::optional<std::int64_t> depuis_lu = depuis;
+    if (pseudo && !pseudo->empty()) {
+        try {
+            pseudo = p2p_identite::valider_pseudo(json(*pseudo));
+        } catch (const p2p_identite::PseudoInvalide&) {
+            pseudo.reset();
+            corrections.noter("pseudo illisible retiré");
+        }
+    }
+    if (!pseudo || pseudo->empty()) {
+        depuis.reset();
+    } else if (!depuis || *depuis < 0 || *depuis > secondes_actuelles()) {
+        depuis = secondes_actuelles();
+        corrections.noter("date du pseudo impossible : le pseudo compte depuis la restauration");
+    }
+    if (pseudo != pseudo_lu || depuis != depuis_lu)
+        conn.executer("UPDATE main.p2p_moi SET pseudo = ?, pseudo_depuis = ? WHERE id = 1", pseudo,
+                      depuis);
+    return pseudo && !pseudo->empty() ? pseudo : std::nullopt;
+}
+
+}  // namespace
+
+bool pseudo_concurrent(std::string_view pseudo_cle, std::string_view mon_pseudo) {
+    return pseudo_cle == p2p_identite::cle_pseudo(mon_pseudo);
+}
+
+namespace {
+
+// Une revendication du pseudo de l'utilisateur par un autre collectionneur ne compte, pour ce
+// nœud, que depuis qu'il l'a vue : une restauration est cette première vue. Sans quoi une
+// sauvegarde portant une revendication antidatée donnerait le nom de l'utilisateur à un autre.
+// Entre autres collectionneurs, la date déclarée reste.
+void controler_pairs(base::Connexion& conn, const std::optional<std::string>& mon_pseudo,
+                     Corrections& corrections) {
+    if (!mon_pseudo) return;
+    std::optional<std::string> mon_id =
+        conn.valeur<std::string>("SELECT dernier_id FROM main.p2p_moi WHERE id = 1");
+    std::int64_t maintenant = secondes_actuelles();
+    std::vector<std::string> avances;
+    base::Requete lecture = conn.preparer(
+        "SELECT id, pseudo_cle, depuis FROM main.p2p_pairs WHERE pseudo_cle IS NOT NULL AND "
+        "depuis < ?");
+    lecture.lier_tout(maintenant);
+    while (lecture.avancer()) {
+        std::string id = lecture.texte(0);
+        if (id != mon_id && pseudo_concurrent(lecture.texte(1), *mon_pseudo)) avances.push_back(id);
+    }
+    for (const std::string& id : avances)
+        conn.executer("UPDATE main.p2p_pairs SET depuis = ? WHERE id = ?", maintenant, id);
+    if (!avances.empty())
+        corrections.noter(std::to_string(avances.size()) +
+                          " revendication(s) de ton pseudo par un autre collectionneur datée(s) "
+                          "de la restauration");
+}
+
 // Les images vues d'un article et l'image retirée d'une carte ne gardent, comme les cartes, que
 // des adresses d'images permises ; une ligne qui en porte une autre n'est qu'un souvenir perdu.
-void controler_images(base::Connexion& conn) {
+void controler_images(base::Connexion& conn, Corrections& corrections) {
     for (std::string_view table : {"image_vue", "image_retiree"}) {
         std::vector<std::int64_t> retirees;
         base::Requete lecture =
@@ -276,6 +644,9 @@ void controler_images(base::Connexion& conn) {
                 retirees.push_back(lecture.entier(0));
         for (std::int64_t id : retirees)
             conn.executer("DELETE FROM main." + std::string(table) + " WHERE rowid = ?", id);
+        if (!retirees.empty())
+            corrections.noter(std::to_string(retirees.size()) + " souvenir(s) d'image (" +
+                              std::string(table) + ") à l'adresse non permise retiré(s)");
     }
 }
 
@@ -317,13 +688,33 @@ void controler_types(base::Connexion& conn, const std::vector<std::string>& tabl
     }
 }
 
-void controler_valeurs(base::Connexion& conn) {
-    controler_cartes(conn);
-    controler_reserve(conn);
-    controler_categories(conn);
-    controler_fullart(conn);
-    controler_vitrines(conn);
-    controler_images(conn);
+void Corrections::noter(std::string_view texte) {
+    textes.push_back(unicode::reparer(texte));
+}
+
+void Corrections::journaliser() const {
+    for (const std::string& texte : textes) journal::logiciel("Restauration : " + texte);
+}
+
+std::vector<std::string> Corrections::pour_la_page() const {
+    constexpr std::size_t MONTREES = 50;
+    if (textes.size() <= MONTREES) return textes;
+    std::vector<std::string> premieres(textes.begin(), textes.begin() + MONTREES);
+    premieres.push_back("et " + std::to_string(textes.size() - MONTREES) +
+                        " autre(s) correction(s), notées au journal");
+    return premieres;
+}
+
+void controler_valeurs(base::Connexion& conn, Corrections& corrections) {
+    controler_cartes(conn, corrections);
+    controler_reserve(conn, corrections);
+    controler_categories(conn, corrections);
+    controler_fullart(conn, corrections);
+    controler_vitrines(conn, corrections);
+    controler_images(conn, corrections);
+    controler_lot(conn, corrections);
+    controler_jetons(conn, corrections);
+    controler_pairs(conn, controler_moi(conn, corrections), corrections);
 }
 
 std::optional<SauvegardeInvalide> refus_de_la_base(const base::ErreurBase& erreur,

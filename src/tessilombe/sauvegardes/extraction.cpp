@@ -38,7 +38,8 @@ bool passe_par_un_lien(const fs::path& racine, const fs::path& relatif) {
 }  // namespace
 
 std::vector<fs::path> extraire(const ArchiveLue& archive, std::string_view prefixe,
-                               const fs::path& destination, std::uint64_t limite) {
+                               const fs::path& destination, std::uint64_t limite,
+                               std::uint64_t taille_max_membre) {
     fs::path racine = resolu(destination);
     std::vector<fs::path> ecrits;
     std::uint64_t octets = 0;
@@ -46,7 +47,7 @@ std::vector<fs::path> extraire(const ArchiveLue& archive, std::string_view prefi
     for (std::uint64_t i = 0, n = archive.nombre(); i < n; ++i) {
         Membre m = archive.membre(i);
         if (m.nom.ends_with('/') || !m.nom.starts_with(prefixe) || m.nom_avec_nul ||
-            !nom_membre_sur(m.nom))
+            !nom_membre_sur(m.nom) || m.taille > taille_max_membre)
             continue;
         std::string relatif = m.nom.substr(prefixe.size());
         if (relatif.empty()) relatif = m.nom;

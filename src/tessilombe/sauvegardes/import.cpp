@@ -1,6 +1,8 @@
 // L'import d'une archive envoyée par la page : le corps passe sur le disque par blocs de 1 Mio
 // (jusqu'à 4 Gio, jamais entier en mémoire), sous un nom partiel, est inspecté, et ne reçoit son
-// nom final qu'accepté. Un envoi refusé ne laisse rien.
+// nom final qu'accepté. Un envoi refusé ne laisse rien ; un envoi accepté est toujours un fichier
+// de plus, même s'il a les octets d'une sauvegarde déjà là (la date et 24 bits tirés au hasard
+// séparent les noms).
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -42,37 +44,9 @@ void copier_envoi(const Lecteur& flux, std::uint64_t longueur, const fs::path& p
                                    std::make_error_code(std::errc::io_error));
 }
 
-bool memes_octets(const fs::path& a, const fs::path& b) {
-    std::ifstream flux_a(a, std::ios::binary), flux_b(b, std::ios::binary);
-    std::vector<char> bloc_a(HOTES_ECRITURE), bloc_b(HOTES_ECRITURE);
-    while (flux_a && flux_b) {
-        flux_a.read(bloc_a.data(), static_cast<std::streamsize>(bloc_a.size()));
-        flux_b.read(bloc_b.data(), static_cast<std::streamsize>(bloc_b.size()));
-        if (flux_a.gcount() != flux_b.gcount() ||
-            !std::equal(bloc_a.begin(), bloc_a.begin() + flux_a.gcount(), bloc_b.begin()))
-            return false;
-    }
-    return flux_a.eof() && flux_b.eof();
-}
-
-// Une sauvegarde de la liste qui a déjà exactement ces octets (celle qu'on vient de télécharger,
-// importée de nouveau) : la garder deux fois la montrerait deux fois.
-std::optional<fs::path> deja_presente(const fs::path& recue) {
-    std::error_code erreur;
-    const std::uintmax_t taille = fs::file_size(recue);
-    for (const fs::directory_entry& e : fs::directory_iterator(dossier())) {
-        if (!e.is_regular_file(erreur) || e.is_symlink(erreur) ||
-            !nom_fichier_valide(plateforme::texte_utf8(e.path().filename())))
-            continue;
-        if (e.file_size(erreur) == taille && !erreur && memes_octets(e.path(), recue))
-            return e.path();
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
-nlohmann::ordered_json recevoir(const Lecteur& flux, std::int64_t longueur, bool* deja) {
+nlohmann::ordered_json recevoir(const Lecteur& flux, std::int64_t longueur) {
     if (longueur <= 0) throw SauvegardeInvalide("fichier vide");
     auto taille = static_cast<std::uint64_t>(longueur);
     if (taille > TAILLE_MAX_IMPORT)
@@ -86,11 +60,6 @@ nlohmann::ordered_json recevoir(const Lecteur& flux, std::int64_t longueur, bool
     try {
         copier_envoi(flux, taille, partiel);
         inspecter(partiel);
-        if (auto meme = deja_presente(partiel)) {
-            fs::remove(partiel);
-            if (deja) *deja = true;
-            return entree(*meme);
-        }
         plateforme::remplacer_fichier(partiel, final);
     } catch (...) {
         std::error_code ignoree;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,9 +128,12 @@ struct FichiersProgramme {
 };
 FichiersProgramme fichiers_programme(bool avec_cle);
 
-std::vector<std::filesystem::path> extraire(const ArchiveLue& archive, std::string_view prefixe,
-                                            const std::filesystem::path& destination,
-                                            std::uint64_t limite = TAILLE_MAX_DECOMPRESSEE);
+// Un membre dont la taille annoncée (vérifiée par l'inspection, et que l'extraction ne laisse
+// jamais dépasser) passe `taille_max_membre` n'est pas sorti du tout.
+std::vector<std::filesystem::path> extraire(
+    const ArchiveLue& archive, std::string_view prefixe, const std::filesystem::path& destination,
+    std::uint64_t limite = TAILLE_MAX_DECOMPRESSEE,
+    std::uint64_t taille_max_membre = std::numeric_limits<std::uint64_t>::max());
 
 struct ResultatParametres {
     std::int64_t appliques = 0;
@@ -146,8 +150,10 @@ ResultatParametres restaurer_parametres(const ArchiveLue& archive, base::Connexi
 // La copie de la base contrôlée (intégrité, marques, version) et mise au schéma, sans rien
 // changer à la collection.
 void controler_copie(const std::filesystem::path& fichier_db);
-// La copie contrôlée, puis ses tables à la place de celles de la collection.
-std::int64_t restaurer_collection(const std::filesystem::path& fichier_db, base::Connexion& conn);
+// La copie contrôlée, puis ses tables à la place de celles de la collection ; ce qui a été
+// nettoyé ou écarté va dans `corrections` quand il est donné.
+std::int64_t restaurer_collection(const std::filesystem::path& fichier_db, base::Connexion& conn,
+                                  std::vector<std::string>* corrections = nullptr);
 
 // Un dossier neuf « prefixe » + suffixe aléatoire dans `parent`, réservé au propriétaire.
 std::filesystem::path dossier_temporaire(const std::filesystem::path& parent,
@@ -166,9 +172,24 @@ void signaler_etape(EtapeRestauration etape);
 void controler_tables(base::Connexion& conn, const std::vector<std::string>& attendues);
 // Les valeurs des `tables` copiées ont le type de leur colonne ; aucun réel n'est infini.
 void controler_types(base::Connexion& conn, const std::vector<std::string>& tables);
-// Cartes, réserve, catégories, full-art et vitrines jugés comme à leur entrée ; les dates et les
-// dessins des QR codes des cartes réécrits, les lignes fautives de la réserve retirées.
-void controler_valeurs(base::Connexion& conn);
+// Ce qu'une restauration a dû nettoyer ou écarter. Le journal ne les reçoit qu'une fois la
+// restauration faite : une restauration refusée n'a rien corrigé.
+struct Corrections {
+    std::vector<std::string> textes;
+    // Le texte reprend des noms de la sauvegarde : il est relu en UTF-8 bien formé.
+    void noter(std::string_view texte);
+    // Chaque correction au journal, une ligne chacune.
+    void journaliser() const;
+    // Pour la page : les premières, puis le nombre des autres, que le journal a toutes.
+    std::vector<std::string> pour_la_page() const;
+};
+// Les valeurs copiées relues, nettoyées ou écartées (chacune notée dans `corrections`) ; les
+// dates et les dessins des QR codes des cartes réécrits. Lève SauvegardeInvalide pour une faute
+// de structure.
+void controler_valeurs(base::Connexion& conn, Corrections& corrections);
+// Vrai quand la clé de pseudo d'un pair est celle du pseudo de l'utilisateur : sa revendication
+// lui dispute son nom.
+bool pseudo_concurrent(std::string_view pseudo_cle, std::string_view mon_pseudo);
 // Le refus en français d'une erreur de la base levée en copiant `table` (contrainte, type), le
 // texte technique noté au journal ; rien pour une erreur qui n'est pas la faute de la sauvegarde.
 std::optional<SauvegardeInvalide> refus_de_la_base(const base::ErreurBase& erreur,

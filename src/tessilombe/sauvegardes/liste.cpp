@@ -80,13 +80,16 @@ ordered_json entree(const fs::path& fichier) {
         resultat["invalide"] = true;
         resultat["erreur"] = refus.what();
         return resultat;
-    } catch (const ErreurArchive& erreur) {
+    } catch (const ErreurArchive&) {
+        // Les textes de libzip et du système sont en anglais : la page reçoit une phrase à nous.
         resultat["invalide"] = true;
-        resultat["erreur"] = std::string("archive illisible : ") + erreur.what();
+        resultat["erreur"] =
+            "archive illisible : ce n'est pas une archive zip valide, ou elle est "
+            "abîmée";
         return resultat;
-    } catch (const std::system_error& erreur) {
+    } catch (const std::system_error&) {
         resultat["invalide"] = true;
-        resultat["erreur"] = std::string("lecture impossible : ") + erreur.what();
+        resultat["erreur"] = "lecture impossible : le fichier ne peut pas être lu";
         return resultat;
     }
 

@@ -120,9 +120,8 @@ void nettoyer_adresses(base::Connexion& conn) {
     }
 }
 
-// Les lignes de l'annuaire restauré que le contrôle des fiches refuse ne restent pas ; le
-// journal en garde le nombre.
-void verifier_annuaire(base::Connexion& conn) {
+// Les lignes de l'annuaire restauré que le contrôle des fiches refuse ne restent pas.
+void verifier_annuaire(base::Connexion& conn, interne::Corrections& corrections) {
     VerificationFiche verifier = verification_actuelle();
     if (!verifier) return;
     std::vector<std::string> refuses;
@@ -132,7 +131,7 @@ void verifier_annuaire(base::Connexion& conn) {
     for (const std::string& id : refuses)
         conn.executer("DELETE FROM main.p2p_pairs WHERE id = ?", id);
     if (!refuses.empty())
-        journal::logiciel("Restauration : " + std::to_string(refuses.size()) +
+        corrections.noter(std::to_string(refuses.size()) +
                           " fiche(s) de l'annuaire refusée(s) et retirée(s)");
 }
 
@@ -165,7 +164,7 @@ void sur_table(base::Connexion& conn, const std::string& table, Etape&& etape) {
     }
 }
 
-void remplacer_tables(base::Connexion& conn) {
+void remplacer_tables(base::Connexion& conn, interne::Corrections& corrections) {
     std::vector<std::string> tables = tables_remplacees(conn, "sauv");
 
     base::transaction(conn, [&] {
@@ -194,9 +193,9 @@ void remplacer_tables(base::Connexion& conn) {
         interne::controler_types(conn, remplacees);
         sur_table(conn, "cartes", [&] {
             nettoyer_adresses(conn);
-            interne::controler_valeurs(conn);
+            interne::controler_valeurs(conn, corrections);
         });
-        verifier_annuaire(conn);
+        verifier_annuaire(conn, corrections);
         if (conn.preparer("PRAGMA foreign_key_check").avancer())
             throw SauvegardeInvalide(
                 "la collection de la sauvegarde est incohérente (liens cassés)");
@@ -237,9 +236,13 @@ std::string suffixe_minuscule(const fs::path& fichier) {
     return minuscules(plateforme::texte_utf8(fichier.extension()));
 }
 
+// Le magasin d'images ne range rien de vide, de plus de 5 Mio ni d'un autre format que ses
+// quatre : une image restaurée passe les mêmes règles, sans quoi la page la servirait et chaque
+// sauvegarde suivante l'emporterait.
 bool image_admise(const fs::path& fichier) {
-    return nom_image_valide(plateforme::texte_utf8(fichier.filename())) &&
-           images::type_image(premiers_octets(fichier)).has_value();
+    std::uintmax_t taille = fs::file_size(fichier);
+    return nom_image_valide(plateforme::texte_utf8(fichier.filename())) && taille > 0 &&
+           taille <= images::TAILLE_MAX && images::type_image(premiers_octets(fichier)).has_value();
 }
 
 bool logo_admis(const fs::path& fichier) {
@@ -258,17 +261,47 @@ bool son_admis(const fs::path& fichier) {
     return famille && sons::famille_admise(suffixe_minuscule(fichier), *famille);
 }
 
-// Les fichiers posés sont notés dans `poses`, pour être retirés si la suite échoue.
-std::int64_t restaurer_famille(const interne::ArchiveLue& archive, std::string_view prefixe,
+// Une famille de fichiers de l'utilisateur : son dossier dans l'archive, la taille la plus grande
+// qu'un de ses fichiers peut avoir, et la règle qui l'admet.
+struct Famille {
+    std::string_view prefixe;
+    std::uint64_t taille_max;
+    bool (*admis)(const fs::path&);
+};
+constexpr Famille IMAGES{"images/", images::TAILLE_MAX, image_admise};
+constexpr Famille LOGOS{"logo/", logo::TAILLE_MAX, logo_admis};
+constexpr Famille SONS{"sons/", static_cast<std::uint64_t>(sons::TAILLE_MAX), son_admis};
+
+// Les fichiers posés sont notés dans `poses`, pour être retirés si la suite échoue. Un membre
+// plus gros que sa famille ne le permet n'est même pas extrait. Avec `a_nommer`, un fichier au
+// bon nom qui ne passe pas la règle de sa famille y est nommé.
+std::int64_t restaurer_famille(const interne::ArchiveLue& archive, const Famille& famille,
                                const fs::path& temporaire, const fs::path& dossier_cible,
-                               bool (*admis)(const fs::path&), std::vector<fs::path>& poses) {
-    if (!archive.contient_prefixe(prefixe)) return 0;
+                               std::vector<fs::path>& poses,
+                               interne::Corrections* a_nommer = nullptr) {
+    if (!archive.contient_prefixe(famille.prefixe)) return 0;
+    auto nommer = [&](const std::string& nom, const std::string& raison) {
+        if (a_nommer) a_nommer->noter("fichier « " + nom + " » écarté : " + raison);
+    };
+    for (std::uint64_t i = 0, n = archive.nombre(); i < n; ++i) {
+        interne::Membre m = archive.membre(i);
+        if (m.nom.starts_with(famille.prefixe) && !m.nom.ends_with('/') &&
+            m.taille > famille.taille_max)
+            nommer(m.nom, "plus lourd que la limite de son dossier (" +
+                              std::to_string(famille.taille_max / 1048576) + " Mo)");
+    }
     std::int64_t copies = 0;
-    std::string sous_dossier(prefixe.substr(0, prefixe.size() - 1));
-    for (const fs::path& fichier :
-         interne::extraire(archive, prefixe, temporaire / plateforme::chemin_utf8(sous_dossier))) {
+    std::string sous_dossier(famille.prefixe.substr(0, famille.prefixe.size() - 1));
+    for (const fs::path& fichier : interne::extraire(
+             archive, famille.prefixe, temporaire / plateforme::chemin_utf8(sous_dossier),
+             TAILLE_MAX_DECOMPRESSEE, famille.taille_max)) {
         fs::path cible = dossier_cible / fichier.filename();
-        if (!admis(fichier) || !copier_sans_ecraser(fichier, cible)) continue;
+        if (!famille.admis(fichier)) {
+            std::string nom = plateforme::texte_utf8(fichier.filename());
+            if (nom_image_valide(nom)) nommer(std::string(famille.prefixe) + nom, "contenu refusé");
+            continue;
+        }
+        if (!copier_sans_ecraser(fichier, cible)) continue;
         poses.push_back(cible);
         ++copies;
     }
@@ -282,6 +315,11 @@ void verifier_place(const interne::ArchiveLue& archive, const fs::path& temporai
     std::uint64_t besoin = 0;
     for (std::uint64_t i = 0, n = archive.nombre(); i < n; ++i) {
         interne::Membre m = archive.membre(i);
+        bool trop_gros =
+            std::ranges::any_of(std::array{IMAGES, LOGOS, SONS}, [&](const Famille& f) {
+                return m.nom.starts_with(f.prefixe) && m.taille > f.taille_max;
+            });
+        if (trop_gros) continue;
         besoin +=
             m.nom == "collection.db" || m.nom.starts_with("programme/") ? m.taille : 2 * m.taille;
     }
@@ -356,13 +394,14 @@ void purger_dossier(const fs::path& dossier, bool dossiers_de_travail) {
 }
 
 // La base déjà contrôlée à la place de la collection.
-std::int64_t remplacer_collection(const fs::path& fichier_db, base::Connexion& conn) {
+std::int64_t remplacer_collection(const fs::path& fichier_db, base::Connexion& conn,
+                                  interne::Corrections& corrections) {
     conn.executer("PRAGMA foreign_keys = OFF");
     std::exception_ptr echec;
     try {
         conn.executer("ATTACH DATABASE ? AS sauv", plateforme::texte_utf8(fichier_db));
         try {
-            remplacer_tables(conn);
+            remplacer_tables(conn, corrections);
         } catch (...) {
             echec = std::current_exception();
         }
@@ -381,6 +420,20 @@ std::int64_t remplacer_collection(const fs::path& fichier_db, base::Connexion& c
     }
     if (echec) std::rethrow_exception(echec);
     return base::compter(conn);
+}
+
+// La raison, en français, pour laquelle SQLite n'a pas pu lire ou mettre à jour la copie.
+std::string cause_illisible(const base::ErreurBase& erreur) {
+    switch (erreur.code() & 0xFF) {
+        case SQLITE_NOTADB:
+            return "ce fichier n'est pas une base de données";
+        case SQLITE_CORRUPT:
+            return "la base est abîmée";
+        case SQLITE_FULL:
+            return "plus de place sur le disque";
+        default:
+            return "elle n'a pas pu être lue ni mise au format de ce programme";
+    }
 }
 
 }  // namespace
@@ -403,7 +456,10 @@ void controler_copie(const fs::path& fichier_db) {
             throw SauvegardeInvalide("la base de la sauvegarde est plus récente que ce programme");
         base::migrer(copie);
     } catch (const base::ErreurBase& erreur) {
-        throw SauvegardeInvalide(std::string("base de la sauvegarde illisible : ") + erreur.what());
+        // La page montre une phrase française ; le texte de SQLite ne va qu'au journal.
+        journal::logiciel(std::string("Restauration refusée, base de la sauvegarde : ") +
+                          erreur.what());
+        throw SauvegardeInvalide("base de la sauvegarde illisible : " + cause_illisible(erreur));
     }
 }
 
@@ -466,9 +522,14 @@ ResultatParametres restaurer_parametres(const ArchiveLue& archive, base::Connexi
     return appliquer_parametres(lire_parametres(archive), conn);
 }
 
-std::int64_t restaurer_collection(const fs::path& fichier_db, base::Connexion& conn) {
+std::int64_t restaurer_collection(const fs::path& fichier_db, base::Connexion& conn,
+                                  std::vector<std::string>* corrections) {
     controler_copie(fichier_db);
-    return remplacer_collection(fichier_db, conn);
+    Corrections faites;
+    std::int64_t nombre = remplacer_collection(fichier_db, conn, faites);
+    faites.journaliser();
+    if (corrections) *corrections = std::move(faites.textes);
+    return nombre;
 }
 
 }  // namespace interne
@@ -516,16 +577,16 @@ ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
                            {"logo", 0},
                            {"sons", 0},
                            {"profil", 0},
-                           {"programme", nullptr}};
+                           {"programme", nullptr},
+                           {"corrections", ordered_json::array()}};
     std::vector<fs::path> poses;
+    interne::Corrections corrections;
     try {
         auto d = config::dossiers();
-        resume["images"] = restaurer_famille(archive, "images/", temporaire,
-                                             config::dossier_images(), image_admise, poses);
-        resume["logo"] =
-            restaurer_famille(archive, "logo/", temporaire, d->DOSSIER_LOGO, logo_admis, poses);
-        resume["sons"] =
-            restaurer_famille(archive, "sons/", temporaire, d->DOSSIER_SONS, son_admis, poses);
+        resume["images"] = restaurer_famille(archive, IMAGES, temporaire, config::dossier_images(),
+                                             poses, &corrections);
+        resume["logo"] = restaurer_famille(archive, LOGOS, temporaire, d->DOSSIER_LOGO, poses);
+        resume["sons"] = restaurer_famille(archive, SONS, temporaire, d->DOSSIER_SONS, poses);
         fs::path programme;
         if (type.code == "ultra") {
             programme = dossier_programme_restaure();
@@ -536,7 +597,7 @@ ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
 
         if (type.avec_collection) {
             base::Connexion conn = base::connexion_rapide();
-            resume["nb_cartes"] = remplacer_collection(base_lue, conn);
+            resume["nb_cartes"] = remplacer_collection(base_lue, conn, corrections);
         }
         if (parametres_lus) {
             interne::signaler_etape(EtapeRestauration::Parametres);
@@ -556,6 +617,8 @@ ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
         retirer(poses);
         throw;
     }
+    corrections.journaliser();
+    resume["corrections"] = corrections.pour_la_page();
     if (resume["nb_cartes"].is_null()) {
         base::Connexion conn = base::connexion_rapide();
         resume["nb_cartes"] = base::compter(conn);

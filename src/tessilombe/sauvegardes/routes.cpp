@@ -110,11 +110,10 @@ void api_creer(Echange& echange) {
 
 void api_importer(Echange& echange) {
     stocker(serveur::PREFIXE_OPERATION, [&] {
-        bool deja = false;
         ordered_json entree =
             recevoir([&](char* tampon, std::size_t taille) { return echange.lire(tampon, taille); },
-                     echange.longueur(), &deja);
-        echange.repondre(200, {{"ok", true}, {"sauvegarde", entree}, {"deja_presente", deja}});
+                     echange.longueur());
+        echange.repondre(200, {{"ok", true}, {"sauvegarde", entree}});
     });
 }
 

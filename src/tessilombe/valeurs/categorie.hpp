@@ -13,6 +13,8 @@
 namespace tessilombe::valeurs {
 
 inline constexpr int NB_METAS = 5;
+// La couleur d'une nouvelle catégorie, et d'une catégorie restaurée dont la couleur ne se lit pas.
+inline constexpr std::string_view COULEUR_PAR_DEFAUT = "#6f55ee";
 
 using Metas = std::array<std::string, NB_METAS>;
 
@@ -51,6 +53,7 @@ struct TextesCarte {
 namespace tessilombe::categories {
 using valeurs::Categorie;
 using valeurs::CategorieVerifiee;
+using valeurs::COULEUR_PAR_DEFAUT;
 using valeurs::Metas;
 using valeurs::NB_METAS;
 using valeurs::TextesCarte;
