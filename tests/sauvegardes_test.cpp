@@ -452,6 +452,11 @@ TEST_F(Sauvegardes, UneSauvegardeCompleteSuitLeFormatEtPasseUnzip) {
     fs::create_directories(config::dossier_images() / (std::string(32, 'd') + ".png"));
     fs::create_symlink(config::dossier_images() / IMAGE_A,
                        config::dossier_images() / (std::string(32, 'e') + ".png"));
+    // Ce que le magasin n'aurait jamais rangé (vide, au-delà de ses 5 Mio) reste hors de l'archive.
+    ecrire(config::dossier_images() / (std::string(32, 'f') + ".png"), "");
+    ecrire(config::dossier_images() / (std::string(32, '9') + ".png"), PNG);
+    fs::resize_file(config::dossier_images() / (std::string(32, '9') + ".png"),
+                    5 * 1024 * 1024 + 1);
     ecrire(d->DOSSIER_LOGO / "Été.png", PNG);
     ecrire(d->DOSSIER_LOGO / "notes.txt", "x");
     ecrire(d->DOSSIER_LOGO / " espace.png", PNG);

@@ -99,11 +99,12 @@ struct Ecriture {
 void ecrire_collection(ArchiveEcrite& archive, Ecriture& e, const fs::path& copie) {
     archive.ajouter_fichier("collection.db", copie, Methode::Deflate);
     e.contenu.push_back("collection");
-    fs::path images = config::dossier_images();
-    if (dossier_present(images)) {
-        for (const fs::directory_entry& f : entrees_triees(images)) {
+    fs::path dossier = config::dossier_images();
+    if (dossier_present(dossier)) {
+        // Un fichier que le magasin n'aurait pas rangé (vide, trop lourd) ne part pas plus loin.
+        for (const fs::directory_entry& f : entrees_triees(dossier)) {
             std::string nom = plateforme::texte_utf8(f.path().filename());
-            if (nom_image_valide(nom) && fichier_simple(f))
+            if (nom_image_valide(nom) && fichier_simple(f) && images::chemin(nom))
                 archive.ajouter_fichier("images/" + nom, f.path(), Methode::Stockee);
         }
     }
