@@ -74,8 +74,7 @@ bool identifiant_valide(std::string_view identifiant) {
 
 std::optional<std::string> pair_de(const Json& demande) {
     const Json v = valeur(demande, "pair");
-    if (!v.is_string() || !identifiant_valide(v.get_ref<const std::string&>()))
-        return std::nullopt;
+    if (!v.is_string() || !identifiant_valide(v.get_ref<const std::string&>())) return std::nullopt;
     return v.get<std::string>();
 }
 

@@ -1,8 +1,8 @@
 // La visite d'un collectionneur et la copie de ses cartes : les routes lisent et bornent ce que
 // la page demande, appellent le client des collectionneurs (qui a déjà contrôlé tout ce que le
 // pair a envoyé), dessinent les cartes, les vitrines et le résumé. Les refus du client se disent
-// seuls ; une panne du transport reçoit ici le contexte de la visite. Les trois relais des images d'un pair suivent :
-// la page les demande par les routes GET du Hall, jamais au pair lui-même.
+// seuls ; une panne du transport reçoit ici le contexte de la visite. Les trois relais des images
+// d'un pair suivent : la page les demande par les routes GET du Hall, jamais au pair lui-même.
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base/tris.hpp"
