@@ -268,8 +268,8 @@ struct BilanCopie {
 };
 Json to_json(const BilanCopie& bilan);
 
-// Copie les cartes choisies (`ids` tels que la page les envoie) ; DonneeInvalide « aucune carte
-// choisie » sans identifiant utilisable ; les erreurs de `appeler` passent.
+// Copie les cartes choisies (`ids` tels que la page les envoie) ; AucuneCarteChoisie sans
+// identifiant utilisable ; les erreurs de `appeler` passent.
 BilanCopie rapatrier(const std::string& identifiant, const nlohmann::json& ids);
 // Ce qu'appelle une copie qui a fait entrer des cartes aux statistiques incomplètes (la racine y
 // branche le réveil du travailleur des statistiques) ; rien tant que rien n'est branché.
