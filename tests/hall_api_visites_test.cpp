@@ -120,6 +120,9 @@ TEST_F(VisitesDuHall, LesDemandesSontControleesAvantToutAppel) {
         {"/api/hall/rapatrier", "{\"pair\": \"" + id + "\", \"ids\": \"1,2\"}", 400,
          "choisis entre 1 et 100 cartes"},
         {"/api/hall/rapatrier", "{\"ids\": [1]}", 400, "choisis entre 1 et 100 cartes"},
+        // Aucun identifiant utilisable : la demande est en faute, pas le pair (400 sans préfixe).
+        {"/api/hall/rapatrier", "{\"pair\": \"" + id + "\", \"ids\": [0, -3, true]}", 400,
+         "aucune carte choisie"},
         {"/api/hall/rapatrier", "{\"pair\": \"" + id + "\", \"ids\": [1]}", 404,
          "collectionneur inconnu : actualise la liste du Hall"},
     };

@@ -99,7 +99,7 @@ TEST_F(Appels, UnPairSortiDeLAnnuaireResteServiTantQueSaReponseEstFraiche) {
         pc::fiche(pair.id());
         ADD_FAILURE();
     } catch (const pc::PairInconnu& inconnu) {
-        EXPECT_EQ(std::string(inconnu.what()), pair.id());
+        EXPECT_EQ(inconnu.identifiant(), pair.id());
     }
     EXPECT_EQ(pair.chemins().size(), 1u);
 }

@@ -36,7 +36,7 @@ std::string issue_de_carte(const Json& d) {
     try {
         pc::valider_carte(d, PAIR);
     } catch (const pc::DonneeInvalide& refus) {
-        return refus.what();
+        return refus.raison();
     }
     return "ok";
 }

@@ -37,13 +37,18 @@ class Relais : public ::testing::Test {
     }
     void TearDown() override { pc::essais::vider_tout(); }
 
-    // L'issue d'un relais : "ok", la phrase d'un refus, ou "partage <quoi>".
+    // L'issue d'un relais : "ok", la phrase d'un refus (la raison d'une donnée refusée,
+    // l'identifiant d'un pair inconnu), ou "partage <quoi>".
     template <class F>
     std::string issue(F&& relais) {
         try {
             relais();
         } catch (const pc::PartageRefuse& refus) {
             return "partage " + refus.quoi();
+        } catch (const pc::PairInconnu& inconnu) {
+            return inconnu.identifiant();
+        } catch (const pc::DonneeInvalide& refus) {
+            return refus.raison();
         } catch (const tessilombe::Refus& refus) {
             return refus.what();
         }

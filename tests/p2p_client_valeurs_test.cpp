@@ -17,12 +17,12 @@ using pc::Json;
 
 namespace {
 
-// La phrase de DonneeInvalide, "ok" quand rien n'est levé ; toute autre erreur fait échouer.
+// La raison de DonneeInvalide, "ok" quand rien n'est levé ; toute autre erreur fait échouer.
 std::string issue(const std::function<void()>& controle) {
     try {
         controle();
     } catch (const pc::DonneeInvalide& refus) {
-        return refus.what();
+        return refus.raison();
     } catch (const std::exception& autre) {
         ADD_FAILURE() << "erreur inattendue : " << autre.what();
         return "autre";

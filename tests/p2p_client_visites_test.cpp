@@ -192,7 +192,7 @@ TEST_F(Visites, UneCarteFautiveEstEcarteeUnePageFautiveEstRefusee) {
             pc::collection_distante(pair.id());
             ADD_FAILURE() << attendu;
         } catch (const pc::DonneeInvalide& refus) {
-            EXPECT_EQ(std::string(refus.what()), attendu);
+            EXPECT_EQ(refus.raison(), attendu);
         }
     }
 }
@@ -243,7 +243,7 @@ TEST_F(Visites, LesVitrinesEtLaPhotoDuProfilSontBornees) {
             profil_avec(changer);
             ADD_FAILURE() << attendu;
         } catch (const pc::DonneeInvalide& refus) {
-            EXPECT_EQ(std::string(refus.what()), attendu);
+            EXPECT_EQ(refus.raison(), attendu);
         }
     }
 }

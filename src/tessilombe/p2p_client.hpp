@@ -35,25 +35,55 @@ using p2p::TransportErreur;
 
 // --- Erreurs ------------------------------------------------------------------------------------
 
-// Une valeur reçue d'un pair est refusée ; la phrase nomme le champ et le problème.
+// Une valeur reçue d'un pair est refusée : la page qui attendait ce pair répond 502, ce n'est pas
+// sa demande qui est en faute. `raison()` nomme le champ et le problème.
 class DonneeInvalide : public p2p::ValeurInvalide {
   public:
-    using p2p::ValeurInvalide::ValeurInvalide;
+    explicit DonneeInvalide(const std::string& raison)
+        : DonneeInvalide("réponse refusée (données invalides) : " + raison, raison, 502) {}
+    const std::string& raison() const noexcept { return raison_; }
+
+  protected:
+    DonneeInvalide(const std::string& phrase, const std::string& raison, int statut)
+        : p2p::ValeurInvalide(phrase, statut), raison_(raison) {}
+
+  private:
+    std::string raison_;
 };
 
-// Le pair n'est pas dans l'annuaire ; le message est l'identifiant demandé.
+// La copie n'a reçu aucun identifiant de carte utilisable : la faute est dans la demande (400).
+class AucuneCarteChoisie : public DonneeInvalide {
+  public:
+    AucuneCarteChoisie() : DonneeInvalide("aucune carte choisie", "aucune carte choisie", 400) {}
+};
+
+// Le pair n'est pas dans l'annuaire : la liste que la page montre est ancienne.
 class PairInconnu : public Refus {
   public:
-    explicit PairInconnu(const std::string& identifiant) : Refus(identifiant, 404) {}
+    explicit PairInconnu(const std::string& identifiant)
+        : Refus("collectionneur inconnu : actualise la liste du Hall", 404),
+          identifiant_(identifiant) {}
+    const std::string& identifiant() const noexcept { return identifiant_; }
+
+  private:
+    std::string identifiant_;
 };
 
-// Le propriétaire ne partage pas cette partie (pastille rouge) : "profil" ou "collection".
+// Le propriétaire ne partage pas cette partie (pastille rouge) : `quoi()` est ce que le pair a
+// refusé, "profil" ou "collection" ; la réponse le redit sous « refus », que la page lit.
 class PartageRefuse : public Refus {
   public:
-    explicit PartageRefuse(const std::string& quoi) : Refus(quoi, 403), quoi_(quoi) {}
+    explicit PartageRefuse(const std::string& quoi)
+        : Refus("Ce collectionneur n'autorise pas la consultation de son " + partie(quoi) +
+                    " (pastille rouge).",
+                403, {{"refus", partie(quoi)}, {"erreur", nullptr}}),
+          quoi_(quoi) {}
     const std::string& quoi() const noexcept { return quoi_; }
 
   private:
+    static std::string partie(const std::string& quoi) {
+        return quoi == "profil" ? "profil" : "collection";
+    }
     std::string quoi_;
 };
 
@@ -238,8 +268,8 @@ struct BilanCopie {
 };
 Json to_json(const BilanCopie& bilan);
 
-// Copie les cartes choisies (`ids` tels que la page les envoie) ; DonneeInvalide « aucune carte
-// choisie » sans identifiant utilisable ; les erreurs de `appeler` passent.
+// Copie les cartes choisies (`ids` tels que la page les envoie) ; AucuneCarteChoisie sans
+// identifiant utilisable ; les erreurs de `appeler` passent.
 BilanCopie rapatrier(const std::string& identifiant, const nlohmann::json& ids);
 // Ce qu'appelle une copie qui a fait entrer des cartes aux statistiques incomplètes (la racine y
 // branche le réveil du travailleur des statistiques) ; rien tant que rien n'est branché.

@@ -4,14 +4,16 @@
 //
 //   Refus
 //   ├── ValeurInvalide          valeur refusée (400) : ce qu'un pair ou une page a envoyé
+//   │   ├── DonneeInvalide      valeur reçue d'un pair que l'on visite (502, p2p_client)
 //   │   ├── FicheInvalide       fiche d'annuaire refusée (signature, forme, valeurs)
 //   │   ├── IdentifiantInvalide clé publique ou identifiant de pair mal formé, non canonique
 //   │   ├── PseudoInvalide      pseudo hors des règles
 //   │   └── SignatureMalFormee  texte Base64 d'une signature mal formé
 //   ├── P2PIndisponible         pas de signature Ed25519 : partage impossible (501)
 //   ├── IdentiteIllisible       fichier de clé présent mais illisible, jamais écrasé (500)
-//   ├── TorIntrouvable          aucun programme Tor sur la machine (404)
-//   ├── TorEchec                Tor lancé mais pas démarré correctement (502)
+//   ├── TorNonLance             Tor n'a pas pu être lancé par le programme
+//   │   ├── TorIntrouvable      aucun programme Tor sur la machine (404)
+//   │   └── TorEchec            Tor lancé mais pas démarré correctement (502)
 //   └── TransportErreur         pair injoignable ou réponse inacceptable (502)
 //       └── TorErreur           Tor injoignable ou qui refuse (SOCKS, port de contrôle)
 //
@@ -28,6 +30,10 @@ namespace tessilombe::p2p {
 class ValeurInvalide : public Refus {
   public:
     explicit ValeurInvalide(const std::string& phrase) : Refus(phrase, 400) {}
+
+  protected:
+    // Une valeur d'un autre nœud refusée n'est pas la faute de la page : son statut le dit.
+    ValeurInvalide(const std::string& phrase, int statut) : Refus(phrase, statut) {}
 };
 
 class FicheInvalide : public ValeurInvalide {
@@ -60,14 +66,19 @@ class IdentiteIllisible : public Refus {
     explicit IdentiteIllisible(const std::string& phrase) : Refus(phrase, 500) {}
 };
 
-class TorIntrouvable : public Refus {
-  public:
-    explicit TorIntrouvable(const std::string& phrase) : Refus(phrase, 404) {}
+class TorNonLance : public Refus {
+  protected:
+    TorNonLance(const std::string& phrase, int statut) : Refus(phrase, statut) {}
 };
 
-class TorEchec : public Refus {
+class TorIntrouvable : public TorNonLance {
   public:
-    explicit TorEchec(const std::string& phrase) : Refus(phrase, 502) {}
+    explicit TorIntrouvable(const std::string& phrase) : TorNonLance(phrase, 404) {}
+};
+
+class TorEchec : public TorNonLance {
+  public:
+    explicit TorEchec(const std::string& phrase) : TorNonLance(phrase, 502) {}
 };
 
 // La cause, quand il y en a une, est l'erreur du système dont le texte suit le « : » du message.

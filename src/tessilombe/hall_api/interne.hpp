@@ -28,6 +28,8 @@ bool comme_faux(const Json& valeur);
 // (les pages n'envoient que des textes).
 std::string texte_coupe(const Json& valeur, std::size_t maxi);
 
+// Vrai quand `identifiant` est un identifiant de pair canonique.
+bool identifiant_valide(std::string_view identifiant);
 // L'identifiant de pair `pair` de la demande quand il est canonique ; rien sinon.
 std::optional<std::string> pair_de(const Json& demande);
 

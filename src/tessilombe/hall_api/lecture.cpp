@@ -63,14 +63,18 @@ std::string texte_coupe(const Json& v, std::size_t maxi) {
     return std::string(unicode::premiers_points(v.get_ref<const std::string&>(), maxi));
 }
 
+bool identifiant_valide(std::string_view identifiant) {
+    try {
+        p2p_identite::pub_depuis_id(identifiant);
+        return true;
+    } catch (const p2p::ValeurInvalide&) {
+        return false;
+    }
+}
+
 std::optional<std::string> pair_de(const Json& demande) {
     const Json v = valeur(demande, "pair");
-    if (!v.is_string()) return std::nullopt;
-    try {
-        p2p_identite::pub_depuis_id(v.get_ref<const std::string&>());
-    } catch (const p2p::ValeurInvalide&) {
-        return std::nullopt;
-    }
+    if (!v.is_string() || !identifiant_valide(v.get_ref<const std::string&>())) return std::nullopt;
     return v.get<std::string>();
 }
 

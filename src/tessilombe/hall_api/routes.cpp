@@ -12,6 +12,7 @@
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/hall_api.hpp"
+#include "tessilombe/hall_api/interne.hpp"
 #include "tessilombe/hall_api/routes.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/outils.hpp"
@@ -49,14 +50,8 @@ void route_hall(serveur::Echange& echange) {
 // Un identifiant mal formé, non canonique ou absent de l'annuaire : la même réponse.
 void route_visite(serveur::Echange& echange, std::string_view mode) {
     const std::string pair = serveur::parametre(echange.parametres(), "pair").value_or("");
-    try {
-        repondre_page(echange, [&] {
-            p2p_identite::pub_depuis_id(pair);
-            return page_visite(mode, pair, echange.jeton());
-        });
-    } catch (const p2p::ValeurInvalide&) {
-        throw CollectionneurInconnu("collectionneur inconnu");
-    }
+    if (!interne::identifiant_valide(pair)) throw CollectionneurInconnu("collectionneur inconnu");
+    repondre_page(echange, [&] { return page_visite(mode, pair, echange.jeton()); });
 }
 
 void route_profil(serveur::Echange& echange) {

@@ -23,9 +23,11 @@ ReponseRoute collection(const Json& demande);
 ReponseRoute profil(const Json& demande);
 ReponseRoute rapatrier(const Json& demande);
 
-// Dans un bloc catch : l'échec d'un appel à un pair changé en Refus, avec son statut, sa phrase et
-// ses membres en plus (refus, pair inconnu, Tor, transport, données refusées) ; toute autre erreur
-// repart telle quelle.
+// Dans un bloc catch : une panne du transport pendant une visite, dite pour la page de visite. Le
+// message du transport reste la raison nue, que l'état du Hall et le journal montrent tels quels ;
+// la visite y ajoute qui est injoignable et, pour Tor, renvoie à l'aide du Hall (l'ajout d'un
+// contact, sur la page du Hall, n'en a pas besoin). Toute autre erreur repart telle quelle : les
+// refus du client des collectionneurs portent déjà leur statut et leur phrase.
 [[noreturn]] void refuser_pour_le_pair();
 
 // Le résumé d'une collection visitée : le total, une ligne par rang de son échelle (puis son

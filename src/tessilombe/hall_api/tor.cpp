@@ -30,9 +30,9 @@ ReponseRoute tor_auto(const Json& demande) {
 ReponseRoute tor_lancer(const Json&) {
     try {
         p2p_tor::lancer();
-    } catch (const p2p_tor::TorIntrouvable& refus) {
-        throw Refus(refus.what(), refus.statut(), Json{{"tor", p2p_tor::etat_pour_page()}});
-    } catch (const p2p_tor::TorEchec& refus) {
+    } catch (const p2p::TorNonLance& refus) {
+        // L'état de Tor se lit ici, une fois le lancement manqué défait : là où le refus est
+        // levé, le verrou du processus peut être tenu et le Tor manqué pas encore retiré.
         throw Refus(refus.what(), refus.statut(), Json{{"tor", p2p_tor::etat_pour_page()}});
     }
     // Le nœud repart pour publier son service oignon par le Tor qui vient de démarrer.

@@ -1,8 +1,8 @@
 // La visite d'un collectionneur et la copie de ses cartes : les routes lisent et bornent ce que
 // la page demande, appellent le client des collectionneurs (qui a déjà contrôlé tout ce que le
-// pair a envoyé), dessinent les cartes, les vitrines et le résumé, et changent les échecs d'un
-// appel au pair en statut et en phrase française. Les trois relais des images d'un pair suivent :
-// la page les demande par les routes GET du Hall, jamais au pair lui-même.
+// pair a envoyé), dessinent les cartes, les vitrines et le résumé. Les refus du client se disent
+// seuls ; une panne du transport reçoit ici le contexte de la visite. Les trois relais des images
+// d'un pair suivent : la page les demande par les routes GET du Hall, jamais au pair lui-même.
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base/tris.hpp"
@@ -24,13 +24,6 @@ namespace interne {
 void refuser_pour_le_pair() {
     try {
         throw;
-    } catch (const p2p_client::PartageRefuse& refus) {
-        const std::string quoi = refus.quoi() == "profil" ? "profil" : "collection";
-        throw Refus("Ce collectionneur n'autorise pas la consultation de son " + quoi +
-                        " (pastille rouge).",
-                    403, Json{{"refus", quoi}, {"erreur", nullptr}});
-    } catch (const p2p_client::PairInconnu&) {
-        throw Refus("collectionneur inconnu : actualise la liste du Hall", 404);
     } catch (const p2p::TorErreur& panne) {
         throw Refus(panne.phrase_injoignable() +
                         " Retourne dans le Hall des collections : une aide pour installer ou "
@@ -38,8 +31,6 @@ void refuser_pour_le_pair() {
                     502, Json{{"tor", true}});
     } catch (const p2p::TransportErreur& panne) {
         throw Refus(panne.phrase_injoignable(), 502);
-    } catch (const p2p_client::DonneeInvalide& refus) {
-        throw Refus(std::string("réponse refusée (données invalides) : ") + refus.what(), 502);
     }
 }
 
@@ -125,7 +116,7 @@ ReponseRoute collection(const Json& demande) {
     p2p_client::PageCollectionVerifiee lue;
     try {
         lue = p2p_client::collection_distante(*pair, filtres);
-    } catch (const std::exception&) {
+    } catch (const p2p::TransportErreur&) {
         refuser_pour_le_pair();
     }
     Json visite = Json::object();
@@ -149,7 +140,7 @@ ReponseRoute profil(const Json& demande) {
     p2p_client::ProfilVerifie lu;
     try {
         lu = p2p_client::profil_distant(*pair);
-    } catch (const std::exception&) {
+    } catch (const p2p::TransportErreur&) {
         refuser_pour_le_pair();
     }
     Json visite = Json::object();
@@ -171,10 +162,7 @@ ReponseRoute rapatrier(const Json& demande) {
         throw Refus("choisis entre 1 et 100 cartes");
     try {
         return {200, p2p_client::to_json(p2p_client::rapatrier(*pair, nlohmann::json(ids)))};
-    } catch (const p2p_client::DonneeInvalide&) {
-        // Une liste d'identifiants refusée : le refus (400) passe tel quel, ce n'est pas le pair.
-        throw;
-    } catch (const std::exception&) {
+    } catch (const p2p::TransportErreur&) {
         refuser_pour_le_pair();
     }
 }

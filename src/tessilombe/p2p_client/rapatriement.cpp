@@ -83,7 +83,7 @@ Choix lire_choix(const nlohmann::json& ids) {
             ++gardes;
         }
     }
-    if (gardes == 0) throw DonneeInvalide("aucune carte choisie");
+    if (gardes == 0) throw AucuneCarteChoisie();
     choix.chemin = "/p2p/cartes?ids=" + liste;
     return choix;
 }
