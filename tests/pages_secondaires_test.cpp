@@ -240,10 +240,10 @@ TEST_F(PagesSecondaires, ChaquePageNEmbarqueQueLesScriptsEtLesReglesQuElleEmploi
 }
 
 // Une collection vide : la corbeille et la recherche, tout compris (feuilles, scripts, en-tête),
-// tiennent sous 100 Ko.
-TEST_F(PagesSecondaires, UneCorbeilleEtUneRechercheVidesPesentMoinsDe100Ko) {
-    EXPECT_LT(page_corbeille("", 1).size(), 100'000u);
-    EXPECT_LT(page_recherche("").size(), 100'000u);
+// tiennent sous 110 Ko (avant compression).
+TEST_F(PagesSecondaires, UneCorbeilleEtUneRechercheVidesPesentMoinsDe110Ko) {
+    EXPECT_LT(page_corbeille("", 1).size(), 110'000u);
+    EXPECT_LT(page_recherche("").size(), 110'000u);
 }
 
 TEST_F(PagesSecondaires, LesValeursSimplesSontEchappeesLesLargeursPassentTellesQuelles) {

@@ -238,6 +238,14 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
     std::atomic<int> reveils_gifs{0};
 };
 
+// Les voisins du vrai programme, sans la réserve de fond qu'une ouverture relance 1,5 s après
+// sa fin : ses lots au hasard tomberaient dans le journal du faux serveur du cas suivant.
+paquet::Voisins voisins_sans_remplissage() {
+    auto v = paquet::voisins_par_defaut();
+    v.remplir_pool_en_fond = [](horloge::Secondes) {};
+    return v;
+}
+
 TEST_F(OuverturePaquet, UneReservePleineSuffitSansAucuneRequete) {
     allumer_journal();
     remplir_reserve(7);
@@ -599,7 +607,7 @@ TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaArreteLeHasardQuandIlNAppo
     for (const auto& [titre, vues] : ARTICLES)
         liste.push_back({{"article", titre}, {"views", vues * 28}});
     const Route top{"wikimedia.org", "/api/rest_v1/metrics/pageviews/top/*"};
-    paquet::brancher_voisins(paquet::voisins_par_defaut());
+    paquet::brancher_voisins(voisins_sans_remplissage());
     // SR : Chat (SR), Village (R), Fleuve (PC), Hameau (C), puis plus rien ; C : Hameau seul.
     for (const Cas& c : {Cas{"SR", 4}, Cas{"C", 1}}) {
         SCOPED_TRACE(c.rang);
@@ -661,7 +669,7 @@ TEST_F(OuverturePaquet, LeVraiTirageDemandeDesLotsAuDelaDeSaPromesseDansSaLimite
     pages.push_back({{"title", "Hameau"}, {"pageid", 1}, {"vues_par_jour", 3}});
     serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
     const Route top{"wikimedia.org", "/api/rest_v1/metrics/pageviews/top/*"};
-    paquet::brancher_voisins(paquet::voisins_par_defaut());
+    paquet::brancher_voisins(voisins_sans_remplissage());
     const Cas cas[] = {
         {"des lots neufs sans rang modeste", "R", {"Village"}, 0, max_lots},
         {"une réserve de doublons d'un titre pris", "C", {"Hameau"}, 4, max_lots},
