@@ -18,8 +18,7 @@ namespace tessilombe::createur {
 
 std::string html_apercu(const CartePerso& carte) {
     const rendu::Modele modele(rendu::lire(config::dossiers()->DOSSIER_TEMPLATES, "carte.html"));
-    rendu::Affichage affichage;
-    affichage.createur = true;
+    const rendu::Affichage affichage{.variante = rendu::Variante::Createur};
     return rendu::html_carte(article_pour_affichage(carte), modele, affichage);
 }
 

@@ -1,5 +1,5 @@
-// Ce que les fichiers du module rendu partagent : lectures de réglages, remplacement d'un
-// texte, écriture des nombres à une décimale.
+// Ce que les fichiers du module rendu partagent : lectures de réglages, écriture des nombres à
+// une décimale.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +20,5 @@ double decimal(config::Reglage reglage);
 // Une décimale au plus près de la valeur binaire exacte, zéros et point de fin retirés :
 // « 6.8 », « 2 ».
 std::string une_decimale(double valeur);
-
-// Seule la première occurrence change ; rien sans occurrence.
-inline void remplacer_premier(std::string& html, std::string_view cherche, std::string_view par) {
-    auto i = html.find(cherche);
-    if (i != std::string::npos) html.replace(i, cherche.size(), par);
-}
 
 }  // namespace tessilombe::rendu
