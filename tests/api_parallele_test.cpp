@@ -139,7 +139,12 @@ TEST(Pool, FermerAnnuleLaFileEtLaSuiteSExecuteSurPlace) {
     auto occupe = bouchon.occuper(pool);
     auto en_file = pool.soumettre([] { return 1; });
     std::thread liberation([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // La file annulée, la fermeture attend la tâche occupée : c'est le moment de la libérer.
+        // L'issue de la tâche en file est affirmée plus bas.
+        try {
+            en_file.obtenir(std::chrono::seconds(60));
+        } catch (const std::exception&) {
+        }
         bouchon.liberer();
     });
     pool.fermer();

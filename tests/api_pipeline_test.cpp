@@ -156,7 +156,7 @@ TEST_F(Pipeline, AttendreJusquAlEcheanceEtFermerAvecDesTachesEnFile) {
     EXPECT_EQ(suite.attendre(cartes, tests::instant_monotone() - std::chrono::seconds(1)), 0);
     auto fermeture = std::async(std::launch::async, [&] { suite.fermer(); });
     const auto& liens_chat = *suite.futurs.at("Chat").liens;
-    while (!liens_chat.finie()) std::this_thread::yield();  // annulée par la fermeture
+    EXPECT_THROW(liens_chat.obtenir(std::chrono::seconds(60)), wikipedia::TacheAnnulee);
     liberer.set_value();
     fermeture.get();
 

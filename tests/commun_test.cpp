@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -144,6 +145,38 @@ TEST(Nombres, ArrondiAuPair) {
     EXPECT_DOUBLE_EQ(arrondi_pair(12.0, 1), 12.0);
     EXPECT_EQ(entier_arrondi_pair(3.5), 4);
     EXPECT_EQ(entier_arrondi_pair(4.5), 4);
+}
+
+// Les deux formes à une décimale : arrondi de la valeur binaire exacte, moitiés exactes au pair,
+// toujours un point ; la seconde retire « .0 ». Chacune égale l'ancien « %.1f » des journaux et
+// des cartes, à l'octet près.
+TEST(Nombres, LesDixiemesSEcriventCommeLePrintfDeLaLangueC) {
+    struct Cas {
+        double valeur;
+        const char* fixe;
+        const char* sans_zero;
+    };
+    const Cas cas[] = {
+        {0.0, "0.0", "0"},       {0.05, "0.1", "0.1"},  // un peu plus que 0.05 en binaire
+        {0.15, "0.1", "0.1"},                           // un peu moins que 0.15
+        {0.25, "0.2", "0.2"},                           // moitié exacte : au pair
+        {0.45, "0.5", "0.5"},    {9.95, "9.9", "9.9"},
+        {9.96, "10.0", "10"},    {1e6, "1000000.0", "1000000"},
+        {-2.25, "-2.2", "-2.2"}, {-1.0, "-1.0", "-1"},
+        {-0.04, "-0.0", "-0"},   {1e300, nullptr, nullptr},
+    };
+    for (const Cas& c : cas) {
+        char printf_c[400];
+        std::snprintf(printf_c, sizeof printf_c, "%.1f", c.valeur);
+        EXPECT_EQ(decimales_fixes(c.valeur, 1), printf_c) << c.valeur;
+        std::string attendu_sans_zero = printf_c;
+        if (attendu_sans_zero.ends_with(".0"))
+            attendu_sans_zero.resize(attendu_sans_zero.size() - 2);
+        EXPECT_EQ(dixiemes_ou_entier(c.valeur), attendu_sans_zero) << c.valeur;
+        if (!c.fixe) continue;
+        EXPECT_EQ(decimales_fixes(c.valeur, 1), c.fixe) << c.valeur;
+        EXPECT_EQ(dixiemes_ou_entier(c.valeur), c.sans_zero) << c.valeur;
+    }
 }
 
 TEST(Dates, EcritEtRelitLHeureLocaleAvecSonDecalage) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "outils/attente.hpp"
 #include "outils/echange_memoire.hpp"
 #include "outils/journal_actif.hpp"
 #include "tessilombe/config.hpp"
@@ -59,8 +60,8 @@ class FauxOuvreur {
     // Les arguments reçus, attendus au plus quelques secondes (le lancement n'est pas attendu).
     std::string arguments() const {
         const fs::path notes = dossier_.chemin() / "xdg-open.args";
-        for (int essai = 0; essai < 500 && !fs::exists(notes); ++essai)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(
+            tests::attendre_que([&] { return fs::exists(notes); }, std::chrono::seconds(5)));
         return tests::lire_fichier(notes);
     }
     void retirer() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "outils/attente.hpp"
 #include "outils/client_http.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/essai_articles.hpp"
@@ -101,8 +102,7 @@ TEST_F(ProgrammeTue, UnKillAuMilieuDUnLotNeRangeRienDeuxFoisNiNePerdRien) {
     EXPECT_EQ(e["restantes"], 25);
     EXPECT_TRUE(poster("/api/lot/reprendre")["actif"].get<bool>());
     // La fin se lit sur la route de l'état, comme la fenêtre de progression la lit.
-    for (int i = 0; i < 1200 && poster("/api/lot/etat")["actif"].get<bool>(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(tests::attendre_que([&] { return !poster("/api/lot/etat")["actif"].get<bool>(); }));
     e = poster("/api/lot/etat");
     EXPECT_EQ(e["etat"], "termine");
     EXPECT_EQ(e["importes"], 45);

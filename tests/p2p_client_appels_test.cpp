@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "outils/attente.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/faux_pair.hpp"
 #include "tessilombe/base.hpp"
@@ -223,7 +224,8 @@ TEST_F(Appels, AuDelaDeLeurPartLesAppelsAuxPairsSontRefusesAussitot) {
         retenus.emplace_back([&, i] {
             EXPECT_NO_THROW(pc::appeler(pair.id(), "/p2p/collection?page=" + std::to_string(i)));
         });
-    while (pc::essais::appels_en_cours() < pc::APPELS_SIMULTANES_MAX) std::this_thread::yield();
+    EXPECT_TRUE(tests::attendre_que(
+        [] { return pc::essais::appels_en_cours() >= pc::APPELS_SIMULTANES_MAX; }));
     try {
         pc::appeler(pair.id(), "/p2p/collection?page=99");
         ADD_FAILURE();

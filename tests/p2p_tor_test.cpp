@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "outils/attente.hpp"
 #include "outils/client_http.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/espace_reseau.hpp"
@@ -303,7 +304,7 @@ TEST_F(TorDuNoeud, UnLancementDevanceParUnArretEtUnAutreLancementNOubliePasLeNou
     faux_tor("pass");
     std::string premier;
     std::thread attente([&] { premier = message_echec(Secondes(30)); });
-    while (!en_cours()) std::this_thread::yield();
+    EXPECT_TRUE(tests::attendre_que([&] { return en_cours(); }));
     arreter(Secondes(2));
     // Le second Tor répond, lui : le premier lancement le voit finir pendant son attente.
     faux_tor("prises = ecouter()");
@@ -434,14 +435,17 @@ TEST_F(VraiTor, SansCookieTorNeDemandeAucuneAuthentification) {
                               (dossier / "donnees").string() + "\"\n");
     plateforme::ProcessusEnfant tor("/usr/bin/tor", {"-f", (dossier / "torrc").string()}, "/");
     std::optional<TorControle> controle;
-    while (!controle) {
-        ASSERT_FALSE(tor.etat()) << "tor s'est arrêté";
+    // Le port de contrôle s'ouvre un peu après le lancement ; un Tor fini n'ouvrira plus rien.
+    tests::attendre_que([&] {
+        if (tor.etat()) return true;
         try {
             controle.emplace("127.0.0.1", 9061);
         } catch (const tessilombe::p2p_transport::TorErreur&) {
-            std::this_thread::yield();
         }
-    }
+        return controle.has_value();
+    });
+    ASSERT_FALSE(tor.etat()) << "tor s'est arrêté";
+    ASSERT_TRUE(controle) << "le port de contrôle de tor ne s'est pas ouvert";
     controle->authentifier();
     EXPECT_GE(controle->progression(), 0);
     controle->fermer();

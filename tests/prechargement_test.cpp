@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "outils/attente.hpp"
 #include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
@@ -144,22 +145,22 @@ TEST(Travailleur, UnArretPendantLeDelaiDeDepartFinitLeFilSansTravail) {
 
 TEST(Travailleur, LeReveilCoupeLAttenteEtLeFilRedemarreApresSaFin) {
     commun::Travailleur t("essai", 0s);
-    std::atomic<int> tours{0};
+    tests::Compteur tours;
     auto corps = [&] {
         if (t.attendre_depart()) return;
         while (!t.arret_demande()) {
-            ++tours;
+            tours.ajouter();
             t.dormir(3600s);  // une heure : seul le réveil ou l'arrêt la coupe
         }
     };
     ASSERT_TRUE(t.demarrer(corps));
-    while (tours.load() < 1) std::this_thread::yield();
+    ASSERT_TRUE(tours.attendre(1));
     t.reveiller();
-    while (tours.load() < 2) std::this_thread::yield();
+    ASSERT_TRUE(tours.attendre(2));
     t.arreter();
     t.rejoindre();
     ASSERT_TRUE(t.demarrer(corps)) << "un fil fini se relance";
-    while (tours.load() < 3) std::this_thread::yield();
+    ASSERT_TRUE(tours.attendre(3));
     t.arreter();
     t.rejoindre();
 }

@@ -86,8 +86,9 @@ bool assez_long(std::string_view mot) {
 // ASCII comme les clés de l'index, guillemets doublés, limitée aux colonnes cherchées.
 std::string expression_trigrammes(const std::vector<std::string>& mots,
                                   const std::vector<std::string>& colonnes) {
-    const std::string portee =
-        colonnes.size() == 1 ? colonnes.front() : "{" + joindre(colonnes, " ") + "}";
+    const std::string portee = colonnes.size() == 1
+                                   ? colonnes.front()
+                                   : std::string("{").append(joindre(colonnes, " ")).append("}");
     std::vector<std::string> phrases;
     for (const auto& mot : mots) {
         std::string phrase = portee + " : \"";
@@ -165,7 +166,7 @@ std::string sql_sans_categorie(Connexion* conn) {
         parties.emplace_back("NOT (c.url_image IS NULL AND c.url_miniature IS NULL)");
     if (config::DOUBLONS_ACTIFS())
         parties.push_back("COALESCE(" + cond_doublons(conn) + ", 0) = 0");
-    return "(" + joindre(parties, " AND ") + ")";
+    return std::string("(").append(joindre(parties, " AND ")).append(")");
 }
 
 std::optional<std::pair<std::string, std::vector<Valeur>>> recherche_stockee(

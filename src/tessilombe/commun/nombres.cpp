@@ -42,8 +42,7 @@ double arrondi_pair(double valeur, int decimales) {
     bool monter =
         suivant > '5' || (suivant == '5' && reste_non_nul) ||
         (suivant == '5' && !reste_non_nul && !tete.empty() && (tete.back() - '0') % 2 == 1);
-    if (tete.empty()) tete = "0";
-    double entier = std::strtod(tete.c_str(), nullptr);
+    double entier = tete.empty() ? 0.0 : std::strtod(tete.c_str(), nullptr);
     if (monter) entier += 1.0;
     // Repasse par le texte pour obtenir le double le plus proche de la valeur décimale.
     std::string exact =
@@ -68,6 +67,12 @@ std::string decimales_fixes(double valeur, int decimales) {
                              std::chars_format::fixed, decimales)
                    .ptr;
     return std::string(tampon.data(), fin);
+}
+
+std::string dixiemes_ou_entier(double valeur) {
+    std::string texte = decimales_fixes(valeur, 1);
+    if (texte.ends_with(".0")) texte.resize(texte.size() - 2);
+    return texte;
 }
 
 std::string forme_generale(double valeur) {
@@ -109,7 +114,7 @@ std::string reel_court(double valeur) {
     std::string resultat = negatif ? "-" : "";
     if (exposant < -4 || exposant >= 16) {
         resultat += chiffres.substr(0, 1);
-        if (chiffres.size() > 1) resultat += "." + chiffres.substr(1);
+        if (chiffres.size() > 1) resultat.append(".").append(chiffres, 1);
         char signe = exposant < 0 ? '-' : '+';
         int absolu = std::abs(exposant);
         resultat += 'e';

@@ -21,6 +21,9 @@ std::int64_t entier_arrondi_pair(double valeur);
 // Exactement `decimales` chiffres après le point (forme « .3f »), quelle que soit la langue du
 // système ; arrondi exact de la valeur binaire.
 std::string decimales_fixes(double valeur, int decimales);
+// Un chiffre après le point, sauf quand c'est un zéro : 1.25 -> "1.2", 9.96 -> "10", 2.0 -> "2".
+// Même arrondi que `decimales_fixes` ; -0.04 garde son signe ("-0").
+std::string dixiemes_ou_entier(double valeur);
 // Forme générale « g » : six chiffres significatifs au plus, zéros et point de fin retirés
 // (1.0 -> "1", 33.33 -> "33.33"), quelle que soit la langue du système.
 std::string forme_generale(double valeur);

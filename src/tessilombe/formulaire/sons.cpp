@@ -1,9 +1,9 @@
 // Le bloc des fichiers sons : la liste des sons du dossier, avec leur taille, un bouton pour
 // écouter et un pour supprimer, et l'envoi de nouveaux fichiers. Le dossier est relu à chaque page.
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/formulaire.hpp"
 #include "tessilombe/sons.hpp"
 
@@ -14,12 +14,9 @@ namespace {
 constexpr std::uintmax_t MIO = 1048576;
 
 std::string taille_lisible(std::uintmax_t octets) {
-    if (octets >= MIO) {
-        char tampon[32];
-        std::snprintf(tampon, sizeof tampon, "%.1f Mo",
-                      static_cast<double>(octets) / static_cast<double>(MIO));
-        return tampon;
-    }
+    if (octets >= MIO)
+        return commun::decimales_fixes(static_cast<double>(octets) / static_cast<double>(MIO), 1) +
+               " Mo";
     return std::to_string(std::max<std::uintmax_t>(1, octets / 1024)) + " Ko";
 }
 

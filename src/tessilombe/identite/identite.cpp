@@ -42,10 +42,11 @@ SansConsommerAccueil::~SansConsommerAccueil() {
 
 std::string lien(std::string_view adresse, std::string_view texte,
                  std::optional<std::string_view> titre) {
-    std::string html = "<a href=\"" + commun::echapper_html(adresse) +
-                       "\" target=\"_blank\" rel=\"noopener noreferrer\"";
-    if (titre) html += " title=\"" + commun::echapper_html(*titre) + "\"";
-    html += ">" + commun::echapper_html(texte) + "</a>";
+    std::string html = "<a href=\"";
+    html += commun::echapper_html(adresse);
+    html += "\" target=\"_blank\" rel=\"noopener noreferrer\"";
+    if (titre) html.append(" title=\"").append(commun::echapper_html(*titre)).append("\"");
+    html.append(">").append(commun::echapper_html(texte)).append("</a>");
     return html;
 }
 

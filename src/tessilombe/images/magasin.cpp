@@ -4,7 +4,6 @@
 // modification reste celle du premier rangement, d'où part l'âge que compte la purge). Un fichier
 // s'écrit sous « .partiel » puis se renomme, droits du seul propriétaire.
 
-#include <charconv>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -17,6 +16,7 @@
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_paquets.hpp"
@@ -47,11 +47,8 @@ void ecrire_nouveau(const fs::path& cible, std::string_view octets) {
 }  // namespace
 
 std::string interne::message_trop_lourd(std::size_t taille) {
-    char mo[32];
-    auto fin = std::to_chars(mo, mo + sizeof mo, static_cast<double>(taille) / 1024.0 / 1024.0,
-                             std::chars_format::fixed, 1)
-                   .ptr;
-    return "l'image est trop lourde (" + std::string(mo, fin) + " Mo, " +
+    return "l'image est trop lourde (" +
+           commun::decimales_fixes(static_cast<double>(taille) / 1024.0 / 1024.0, 1) + " Mo, " +
            std::to_string(TAILLE_MAX / 1024 / 1024) + " Mo au maximum)";
 }
 

@@ -70,7 +70,7 @@ const std::string REGLE(78, '=');
 constexpr const char* FORME_DATE_ENTETE = "%d/%m/%Y à %H:%M:%S";
 
 std::vector<std::string> entete(bool suite) {
-    std::string titre = " " + std::string(identite::NOM) + " — journal d'activité";
+    std::string titre = std::string(" ").append(identite::NOM).append(" — journal d'activité");
     if (suite) titre += " (suite : le précédent a atteint sa taille maximale)";
     return {
         REGLE,

@@ -166,13 +166,13 @@ std::string valeur_resumee(std::string_view cle, const ojson& v) {
         const auto& texte = v.get_ref<const std::string&>();
         std::size_t longueur = unicode::nombre_de_points(texte);
         if (longueur <= TEXTE_MAX) return texte_cite(texte);
-        return "<texte de " + std::to_string(longueur) + " caractères>";
+        return std::string("<texte de ").append(std::to_string(longueur)).append(" caractères>");
     }
     if (v.is_array()) {
         bool court = v.size() <= LISTE_MAX;
         for (const ojson& element : v)
             court = court && (element.is_number() || element.is_boolean());
-        if (!court) return "[" + std::to_string(v.size()) + " éléments]";
+        if (!court) return std::string("[").append(std::to_string(v.size())).append(" éléments]");
         std::string resultat = "[";
         for (const ojson& element : v) {
             if (resultat.size() > 1) resultat += ", ";
@@ -180,7 +180,7 @@ std::string valeur_resumee(std::string_view cle, const ojson& v) {
         }
         return resultat + "]";
     }
-    return "{" + std::to_string(v.size()) + " champs}";
+    return std::string("{").append(std::to_string(v.size())).append(" champs}");
 }
 
 std::string joindre(const std::vector<std::string>& parties) {
@@ -200,7 +200,7 @@ std::string detail_de_page(std::string_view requete_url, std::string_view nom) {
             while (chiffres < reste.size() && reste[chiffres] >= '0' && reste[chiffres] <= '9')
                 ++chiffres;
             if (chiffres > 0)
-                return " " + std::string(nom) + "=" + std::string(reste.substr(0, chiffres));
+                return std::string(" ").append(nom).append("=").append(reste.substr(0, chiffres));
         }
         std::size_t esperluette = requete_url.find('&', debut);
         if (esperluette == std::string_view::npos) break;

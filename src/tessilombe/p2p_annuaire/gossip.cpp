@@ -55,7 +55,7 @@ std::vector<std::string> pairs_a_contacter(base::Connexion& conn, std::int64_t n
 
 std::string invitation(const Fiche& fiche) {
     std::string texte = std::string(SCHEMA) + fiche.id;
-    if (fiche.transport != "tor") texte += "@" + fiche.adresse.value_or("");
+    if (fiche.transport != "tor") texte.append("@").append(fiche.adresse.value_or(""));
     return texte;
 }
 

@@ -64,7 +64,8 @@ class LecteurDate {
         if (i_ != t_.size() || !date_possible(annee, mois, jour) || heure > 23 || minute > 59 ||
             seconde > 59)
             return std::nullopt;
-        char tampon[40];
+        // De quoi écrire tout entier : le compilateur ne voit pas les bornes vérifiées plus haut.
+        char tampon[64];
         std::snprintf(tampon, sizeof tampon, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", annee,
                       mois, jour, heure, minute, seconde, signe < 0 ? '-' : '+', dh, dm);
         return std::string(tampon);

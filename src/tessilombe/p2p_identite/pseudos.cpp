@@ -78,7 +78,7 @@ std::string repere(std::string_view identifiant) {
 }
 
 std::string etiquette(const std::optional<std::string>& pseudo, std::string_view identifiant) {
-    if (!pseudo || pseudo->empty()) return "(" + repere(identifiant) + ")";
+    if (!pseudo || pseudo->empty()) return std::string("(").append(repere(identifiant)).append(")");
     return *pseudo + "\u00b7" + repere(identifiant);
 }
 

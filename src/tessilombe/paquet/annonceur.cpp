@@ -100,7 +100,7 @@ std::pair<Secondes, Secondes> Annonceur::estimer(Secondes latence) const {
 void Annonceur::promettre(int lots, int nombre, int details, int stats,
                           std::optional<int> relectures, std::optional<int> sures) {
     bool parallele = simultanes() > 1;
-    mode_ = parallele ? "p" : "s";
+    mode_.assign(1, parallele ? 'p' : 's');
     k_ = calibrage_lire(mode_, k_depart(mode_));
     Secondes latence(std::max(wikipedia::latence(), 0.05));
     // La durée gardée du lancement précédent ne peut que ralentir l'estimation, et seulement

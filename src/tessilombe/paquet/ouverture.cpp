@@ -14,7 +14,6 @@
 // fond) sont notées au journal sans faire échouer l'ouverture.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -44,12 +43,6 @@ namespace tessilombe::paquet {
 namespace {
 
 std::mutex verrou_paquets;  // une ouverture à la fois ; pris sans attendre
-
-std::string une_decimale(double valeur) {
-    char texte[32];
-    std::snprintf(texte, sizeof texte, "%.1f", valeur);
-    return texte;
-}
 
 std::string cartes_au_lieu_de(std::size_t prises, int nombre) {
     return std::to_string(prises) + (prises > 1 ? " cartes" : " carte") + " au lieu de " +
@@ -393,17 +386,18 @@ class Ouverture {
 
     std::string deuxieme_ligne(horloge::Secondes duree, bool direct,
                                const wikipedia::MesuresRequetes& m) const {
-        std::string ligne = "Paquet ouvert en " + une_decimale(duree.count()) + " s" +
+        std::string ligne = "Paquet ouvert en " + commun::decimales_fixes(duree.count(), 1) + " s" +
                             (direct ? "" : " (tout venait de la réserve)") + " : ";
         for (std::size_t i = 0; i < phases_.size(); ++i) {
             if (i > 0) ligne += " · ";
-            ligne += phases_[i].first + " " + une_decimale(phases_[i].second.count()) + " s";
+            ligne += phases_[i].first + " " +
+                     commun::decimales_fixes(phases_[i].second.count(), 1) + " s";
         }
         if (m.requetes != 0) {
             ligne += " · " + std::to_string(m.requetes) + " requête(s) à Wikipédia, " +
                      std::to_string(m.simultanees_max) + " en même temps au plus, " +
-                     une_decimale(m.moyenne) + " s en moyenne, la plus lente " +
-                     une_decimale(m.plus_lente) + " s";
+                     commun::decimales_fixes(m.moyenne, 1) + " s en moyenne, la plus lente " +
+                     commun::decimales_fixes(m.plus_lente, 1) + " s";
         }
         return ligne;
     }

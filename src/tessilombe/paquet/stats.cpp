@@ -4,11 +4,11 @@
 // les écrit dans les cartes rangées. Ce qui manque encore après 90 s revient au travailleur des
 // statistiques, que le fil réveille. Rien de ce qui arrive ici n'atteint la page.
 #include <atomic>
-#include <cstdio>
 #include <memory>
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
+#include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
@@ -40,12 +40,6 @@ void ecrire_stats(std::int64_t identifiant, const Carte& art) {
     if (!valeurs.nb_revisions && !valeurs.nb_liens_entrants) return;
     auto conn = base::connexion_rapide();
     base::mettre_a_jour_stats_carte(conn, identifiant, valeurs);
-}
-
-std::string une_decimale(double valeur) {
-    char texte[32];
-    std::snprintf(texte, sizeof texte, "%.1f", valeur);
-    return texte;
 }
 
 }  // namespace
@@ -118,10 +112,11 @@ void travail_stats(std::vector<Carte>& articles,
             }
             if (complete(art)) ++complets;
         }
-        journal::logiciel("Statistiques du paquet : " + std::to_string(complets) + "/" +
-                          std::to_string(articles.size()) + " cartes complètes, " +
-                          une_decimale(horloge::Secondes(horloge::monotone() - debut).count()) +
-                          " s après le clic");
+        journal::logiciel(
+            "Statistiques du paquet : " + std::to_string(complets) + "/" +
+            std::to_string(articles.size()) + " cartes complètes, " +
+            commun::decimales_fixes(horloge::Secondes(horloge::monotone() - debut).count(), 1) +
+            " s après le clic");
         if (complets < articles.size()) voisins()->reveiller_stats();
     } catch (const std::exception& erreur) {
         journal::erreur("Statistiques du paquet interrompues : " + journal::nom_du_type(erreur));

@@ -34,13 +34,13 @@ bool prendre(std::string_view& texte, std::string_view attendu) {
 // Les octets d'un ensemble, en table : le dessin d'une carte se vérifie à chaque page qui la
 // montre, et son chemin fait des milliers d'octets.
 class Permis {
-public:
+  public:
     constexpr explicit Permis(std::string_view caracteres) {
         for (char c : caracteres) table_[static_cast<unsigned char>(c)] = true;
     }
     constexpr bool operator()(char c) const { return table_[static_cast<unsigned char>(c)]; }
 
-private:
+  private:
     bool table_[256]{};
 };
 
@@ -100,8 +100,9 @@ std::string svg(std::string_view texte, std::string_view classe, std::string_vie
             while (x < n && modules[y][x]) ++x;
             const std::string longueur = std::to_string(x - debut);
             if (!chemin.empty()) chemin += ' ';
-            chemin += "M" + std::to_string(debut + bordure) + " " + std::to_string(y + bordure) +
-                      "h" + longueur + "v1h-" + longueur + "z";
+            chemin.append("M").append(std::to_string(debut + bordure)).append(" ");
+            chemin.append(std::to_string(y + bordure)).append("h").append(longueur);
+            chemin.append("v1h-").append(longueur).append("z");
         }
     }
     std::string sortie = "<svg class=\"";

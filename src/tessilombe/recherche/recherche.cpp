@@ -11,7 +11,6 @@
 // Le compte des cachés d'une recherche revient avec ses résultats : deux recherches qui finissent
 // ensemble rendent chacune le leur. Le compte du module ne dit que celui de la dernière.
 #include <atomic>
-#include <charconv>
 #include <list>
 #include <map>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/categories.hpp"
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/config/reglages_recherche.hpp"
@@ -60,13 +60,6 @@ constexpr std::string_view RECHERCHE_EN_COURS = "une recherche est déjà en cou
 constexpr std::string_view PATIENTER = "patiente une seconde entre deux recherches";
 constexpr std::size_t TEXTE_JOURNAL = 40;
 
-std::string une_decimale(double valeur) {
-    char tampon[64];
-    auto [fin, erreur] =
-        std::to_chars(tampon, tampon + sizeof tampon, valeur, std::chars_format::fixed, 1);
-    return erreur == std::errc{} ? std::string(tampon, fin) : "0.0";
-}
-
 std::int64_t decalage_valide(const Json& decalage) {
     if (!decalage.is_number_integer() || decalage.is_boolean())
         throw RechercheInvalide("position invalide dans les résultats");
@@ -83,10 +76,10 @@ void journaliser(const std::string& texte, const std::vector<wikipedia::Resultat
     std::string ligne =
         "Recherche « " + std::string(unicode::premiers_points(texte, TEXTE_JOURNAL)) +
         " » : " + std::to_string(bruts.size()) + " résultat(s) en " +
-        une_decimale(horloge::Secondes(horloge::monotone() - debut).count()) + " s · " +
-        std::to_string(mesure.requetes) + " requête(s) à Wikipédia, " +
+        commun::decimales_fixes(horloge::Secondes(horloge::monotone() - debut).count(), 1) +
+        " s · " + std::to_string(mesure.requetes) + " requête(s) à Wikipédia, " +
         std::to_string(mesure.simultanees_max) + " en même temps au plus, la plus lente " +
-        une_decimale(mesure.plus_lente) + " s";
+        commun::decimales_fixes(mesure.plus_lente, 1) + " s";
     if (!bruts.empty()) {
         auto a_completer =
             std::count_if(bruts.begin(), bruts.end(), [](const auto& r) { return r.a_completer; });
@@ -131,8 +124,10 @@ std::vector<wikipedia::ResultatRecherche> garder_champs(
     std::vector<wikipedia::ResultatRecherche> gardes;
     for (auto& article : articles) {
         std::string contenu;
-        for (std::size_t i = 0; i < champs.size(); ++i)
-            contenu += (i ? " " : "") + texte_du_champ(article.carte, champs[i]);
+        for (std::size_t i = 0; i < champs.size(); ++i) {
+            if (i) contenu += ' ';
+            contenu += texte_du_champ(article.carte, champs[i]);
+        }
         contenu = categories::normaliser(contenu);
         if (std::all_of(mots.begin(), mots.end(),
                         [&](const std::string& mot) { return contenu.find(mot) != contenu.npos; }))

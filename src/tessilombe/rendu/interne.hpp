@@ -17,8 +17,5 @@ std::int64_t entier_tronque(config::Reglage reglage);
 // Le réglage pris en nombre décimal.
 double decimal(config::Reglage reglage);
 
-// Une décimale au plus près de la valeur binaire exacte, zéros et point de fin retirés :
-// « 6.8 », « 2 ».
-std::string une_decimale(double valeur);
 
 }  // namespace tessilombe::rendu

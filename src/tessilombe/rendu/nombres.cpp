@@ -2,7 +2,6 @@
 // l'élément d'une statistique avec son icône, et l'échappement de toute valeur écrite dans une
 // page. Fonctions pures.
 #include <cmath>
-#include <cstdio>
 
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/commun/nombres.hpp"
@@ -10,15 +9,6 @@
 #include "tessilombe/rendu/interne.hpp"
 
 namespace tessilombe::rendu {
-
-std::string une_decimale(double valeur) {
-    // Le plus grand réel s'écrit en 309 chiffres, son signe et sa décimale en plus.
-    char tampon[320];
-    std::snprintf(tampon, sizeof tampon, "%.1f", valeur);
-    std::string texte = tampon;
-    if (texte.ends_with(".0")) texte.resize(texte.size() - 2);
-    return texte;
-}
 
 namespace {
 
@@ -76,10 +66,10 @@ std::string nombre(double valeur) {
 std::string nombre_compact(double valeur) {
     std::int64_t n = commun::entier_arrondi_pair(std::trunc(valeur));
     if (n < 1000) return std::to_string(n);
-    if (n < 9950) return une_decimale(static_cast<double>(n) / 1000) + "k";
+    if (n < 9950) return commun::dixiemes_ou_entier(static_cast<double>(n) / 1000) + "k";
     if (n < 999500)
         return std::to_string(commun::entier_arrondi_pair(static_cast<double>(n) / 1000)) + "k";
-    return une_decimale(static_cast<double>(n) / 1000000) + "M";
+    return commun::dixiemes_ou_entier(static_cast<double>(n) / 1000000) + "M";
 }
 
 std::string vues_carte(double vues_par_jour) {

@@ -4,6 +4,7 @@
 
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/html.hpp"
+#include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/qr.hpp"
 #include "tessilombe/rendu/carte.hpp"
@@ -33,10 +34,10 @@ bool adresse_http(std::string_view adresse) {
 
 std::string taille_ko(std::int64_t octets) {
     double ko = static_cast<double>(octets) / 1024;
-    if (ko < 10) return une_decimale(ko);
+    if (ko < 10) return commun::dixiemes_ou_entier(ko);
     double arrondi = std::nearbyint(ko);
     if (arrondi < 1000) return std::to_string(static_cast<std::int64_t>(arrondi));
-    return une_decimale(ko / 1024) + " Mo";
+    return commun::dixiemes_ou_entier(ko / 1024) + " Mo";
 }
 
 std::string html_stats(const Carte& art) {

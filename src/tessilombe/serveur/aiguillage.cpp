@@ -134,7 +134,8 @@ bool hote_autorise(const http::Requete& requete, const ContexteServeur& serveur)
     if (nom.empty()) return false;
     if (!serveur.reseau_ouvert) {
         if (!nom_de_boucle_locale(nom)) return false;
-        if (std::string_view(hote).substr(nom.size()) != ":" + std::to_string(serveur.port)) {
+        const std::string_view port = std::string_view(hote).substr(nom.size());
+        if (!port.starts_with(':') || port.substr(1) != std::to_string(serveur.port)) {
             return false;
         }
     }

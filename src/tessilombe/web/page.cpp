@@ -145,12 +145,12 @@ InfosPage charger(std::string_view adresse, const LimitesPage& limites) {
                                            std::string(refus.what()));
         }
     } else {
-        infos.avertissements.push_back("aucune image principale trouvée sur cette page");
+        infos.avertissements.emplace_back("aucune image principale trouvée sur cette page");
     }
     if (infos.titre.empty())
-        infos.avertissements.push_back("aucun titre trouvé : écris-le toi-même");
+        infos.avertissements.emplace_back("aucun titre trouvé : écris-le toi-même");
     if (infos.description.empty())
-        infos.avertissements.push_back("aucun texte trouvé : écris la description toi-même");
+        infos.avertissements.emplace_back("aucun texte trouvé : écris la description toi-même");
     return infos;
 }
 

@@ -263,9 +263,11 @@ struct Echange {
         return std::nullopt;
     }
     std::string genre() const {
-        std::string valeur = entete("content-type").value_or("");
+        const std::optional<std::string> valeur = entete("content-type");
+        if (!valeur) return "";
+        const std::string_view texte = *valeur;
         return interne::minuscules_ascii(
-            std::string(sans_blancs(valeur.substr(0, valeur.find(';')))));
+            std::string(sans_blancs(texte.substr(0, texte.find(';')))));
     }
 };
 

@@ -90,7 +90,7 @@ std::string remplacer_reference(const Correspondance& c) {
     for (std::size_t longueur = s.size() - 1; longueur > 1; --longueur)
         if (auto valeur = reference_nommee(s.substr(0, longueur)))
             return std::string(*valeur) + std::string(s.substr(longueur));
-    return "&" + std::string(s);
+    return std::string("&").append(s);
 }
 
 bool dans_chaine(char32_t point, std::u32string_view ensemble) {

@@ -115,8 +115,9 @@ std::optional<std::string> rendu_png_svg(std::string_view adresse, int largeur) 
 }
 
 std::string vignette(std::string_view adresse_miniature) {
-    const std::string marque = "/" + std::to_string(LARGEUR_IMAGE) + "px-";
-    const std::string petite = "/" + std::to_string(LARGEUR_VIGNETTE) + "px-";
+    const std::string marque = std::string("/").append(std::to_string(LARGEUR_IMAGE)).append("px-");
+    const std::string petite =
+        std::string("/").append(std::to_string(LARGEUR_VIGNETTE)).append("px-");
     std::string resultat;
     std::size_t debut = 0;
     for (;;) {
