@@ -1,4 +1,5 @@
-// L'échange d'une requête du serveur local : lecture du corps JSON, réponse complète, primitives
+// L'échange d'une requête du serveur local : lecture du corps JSON, réponse complète (en gzip pour
+// un navigateur qui l'accepte, quand elle est compressible), page du lecteur de musique, primitives
 // des réponses en flux, et ligne de journal de la requête.
 #include "tessilombe/serveur/echange.hpp"
 
