@@ -315,9 +315,13 @@ TEST(TableDuHall, SeizeRoutesPostAuJetonOuvertesPendantUneImportationEtSixPages)
                 << ligne.chemin;
         } else {
             get.emplace_back(ligne.chemin);
-            // La page du Hall répond ses échecs par une page, les visites et les fichiers en JSON.
-            EXPECT_EQ(ligne.portes,
-                      ligne.chemin == "/hall" ? serveur::Porte::Aucune : serveur::Porte::EchecsJson)
+            // La page du Hall répond ses échecs par une page, les visites et les fichiers en JSON ;
+            // le Hall et les visites sont des pages que le lecteur de musique montre.
+            const bool visite =
+                ligne.chemin == "/hall/profil" || ligne.chemin == "/hall/collection";
+            EXPECT_EQ(ligne.portes, ligne.chemin == "/hall" ? serveur::Porte::Page
+                                    : visite ? serveur::Porte::EchecsJson | serveur::Porte::Page
+                                             : serveur::Porte::EchecsJson)
                 << ligne.chemin;
             EXPECT_EQ(ligne.correspondance, serveur::Correspondance::Exacte) << ligne.chemin;
         }

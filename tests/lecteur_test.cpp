@@ -44,8 +44,9 @@ class Lecteur : public ::testing::Test {
         serveur::TableRoutes tables;
         tables.ajouter({serveur::Methode::Get, "/json", reponse_json});
         tables.ajouter({serveur::Methode::Get, "/absente", page_absente});
-        tables.ajouter({serveur::Methode::Get, "/", page_html, serveur::Porte::Aucune,
+        tables.ajouter({serveur::Methode::Get, "/", page_html, serveur::Porte::Page,
                         serveur::Correspondance::Prefixe});
+        tables.ajouter({serveur::Methode::Get, "/sans-page", page_html});
         tables.ajouter({serveur::Methode::Post, "/page", page_html});
         serveur_ = serveur::creer_serveur(JETON, {false, 0, 1, std::chrono::seconds(5)}, tables);
         fil_ = std::thread([this] { serveur_->servir(); });
@@ -95,6 +96,7 @@ TEST_F(Lecteur, LesAutresReponsesPartentTellesQuelles) {
                                            {"POST", "/page", "document"},
                                            {"GET", "/absente", "document"},
                                            {"GET", "/json", "document"},
+                                           {"GET", "/sans-page", "document"},
                                            {"GET", "//ailleurs.example/x", "document"},
                                            {"GET", "/\\ailleurs.example/x", "document"}}) {
         auto reponse = demander(cas.methode, cas.cible, cas.destination);

@@ -12,6 +12,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/identite.hpp"
+#include "tessilombe/identite/essais.hpp"
 #include "tessilombe/projet/cycle.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
@@ -34,6 +35,8 @@ TEST(Projet, LesValeursDuLancementSontTireesUneFois) {
 }
 
 TEST(Projet, LAccueilNeSePrendQuUneFoisSaufHorsDeLaVue) {
+    // Les pages remplies par les essais d'avant, dans ce processus, ont pu le prendre.
+    identite::essais::rendre_accueil();
     bool dedans = identite::sans_consommer_accueil([] { return identite::prendre_accueil(); });
     EXPECT_TRUE(dedans);
     EXPECT_TRUE(identite::prendre_accueil());

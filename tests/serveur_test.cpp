@@ -20,6 +20,7 @@
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 using namespace tessilombe;

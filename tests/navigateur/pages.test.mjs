@@ -106,6 +106,28 @@ test("avec la musique, la page s'ouvre dans le lecteur, qui garde le haut-parleu
   }
 });
 
+for (const ecran of ECRANS) {
+  test(`avec la musique, le message de bienvenue se montre dans le cadre du lecteur (${ecran.nom})`, async () => {
+    const musique = await lancer_page_essai({ ACCUEIL_AFFICHER: true }, ["--cartes", "3", "--musique"]);
+    try {
+      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, musique.adresse, ecran);
+      assert.equal(await page.locator("html").getAttribute("data-accueil"), "0");
+      const cadre = page.frameLocator("#cadre");
+      await cadre.locator(".accueil[role=dialog]").waitFor({ state: "visible" });
+      assert.equal(await cadre.locator("html").getAttribute("data-accueil"), "1");
+      await capture(page, `lecteur-accueil-${ecran.nom}`);
+      await page.reload({ waitUntil: "load" });
+      await cadre.locator("#grille article.carte").first().waitFor();
+      assert.equal(await cadre.locator("html").getAttribute("data-accueil"), "0");
+      assert.deepEqual(erreurs, []);
+      assert.deepEqual(echecs, []);
+      await page.close();
+    } finally {
+      await musique.arreter();
+    }
+  });
+}
+
 test("les pages ne demandent rien hors du programme ; la copie du démarrage s'ouvre depuis le disque", async () => {
   const autonome = await lancer_page_essai({}, ["--cartes", "3", "--copie"]);
   try {

@@ -115,7 +115,7 @@ void api_flou(Echange& echange) {
 namespace {
 
 constexpr Route ROUTES_COLLECTION[] = {
-    {Methode::Get, "/corbeille", route_corbeille},
+    {Methode::Get, "/corbeille", route_corbeille, Porte::Page},
     {Methode::Post, "/api/favori", api_favori},
     {Methode::Post, "/api/flou", api_flou},
     {Methode::Post, "/api/preferences", api_preferences},

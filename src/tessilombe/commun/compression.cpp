@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "tessilombe/commun/ascii.hpp"
@@ -53,17 +54,19 @@ std::string gzip(std::string_view texte) {
 }
 
 bool accepte_gzip(std::string_view accept_encoding) {
+    // Le jeton « gzip » décide quand il est nommé, même avec q=0 ; sinon « * » ; sinon refusé.
+    std::optional<bool> gzip, tout;
     for (std::size_t debut = 0; debut <= accept_encoding.size();) {
         const std::size_t fin = std::min(accept_encoding.find(',', debut), accept_encoding.size());
         const std::string_view element = accept_encoding.substr(debut, fin - debut);
         const std::size_t point_virgule = std::min(element.find(';'), element.size());
         const std::string_view jeton = rogner(element.substr(0, point_virgule));
-        if ((minuscules_ascii(jeton) == "gzip" || jeton == "*") &&
-            !poids_nul(element.substr(point_virgule)))
-            return true;
+        const bool accepte = !poids_nul(element.substr(point_virgule));
+        if (minuscules_ascii(jeton) == "gzip" && !gzip) gzip = accepte;
+        if (jeton == "*" && !tout) tout = accepte;
         debut = fin + 1;
     }
-    return false;
+    return gzip.value_or(tout.value_or(false));
 }
 
 }  // namespace tessilombe::commun

@@ -10,8 +10,8 @@ namespace tessilombe::commun {
 // Le texte compressé au format gzip (RFC 1952). std::runtime_error si zlib échoue.
 std::string gzip(std::string_view texte);
 
-// Vrai quand la valeur d'Accept-Encoding accepte gzip : le jeton « gzip » (ou « * »), sans
-// « q=0 ».
+// Vrai quand la valeur d'Accept-Encoding accepte gzip : le jeton « gzip » sans « q=0 », ou, quand
+// gzip n'y est pas nommé, « * » sans « q=0 ».
 bool accepte_gzip(std::string_view accept_encoding);
 
 }  // namespace tessilombe::commun

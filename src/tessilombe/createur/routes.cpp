@@ -141,7 +141,7 @@ void envoyer_image(Echange& echange) {
 namespace {
 
 constexpr Route ROUTES_CREATEUR[] = {
-    {Methode::Get, "/createur", route_page_createur},
+    {Methode::Get, "/createur", route_page_createur, Porte::Page},
     {Methode::Post, "/api/createur/apercu", api_createur_apercu},
     {Methode::Post, "/api/createur/charger", api_createur_charger},
     envoi("/api/createur/image", api_createur_image, images::TAILLE_MAX, Porte::EnvoiImage),

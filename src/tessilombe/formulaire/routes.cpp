@@ -340,7 +340,7 @@ void api_configuration(Echange& echange) {
 namespace {
 
 constexpr Route ROUTES_FORMULAIRE[] = {
-    {Methode::Get, "/configuration", page_configuration_route},
+    {Methode::Get, "/configuration", page_configuration_route, Porte::Page},
     post_corps("/api/configuration", api_configuration, CORPS_CONFIGURATION),
 };
 

@@ -8,6 +8,7 @@
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/identite.hpp"
+#include "tessilombe/identite/essais.hpp"
 
 namespace tessilombe::identite {
 
@@ -38,6 +39,10 @@ SansConsommerAccueil::SansConsommerAccueil() {
 
 SansConsommerAccueil::~SansConsommerAccueil() {
     *accueil_pris.verrouiller() = deja_pris_;
+}
+
+void essais::rendre_accueil() {
+    *accueil_pris.verrouiller() = false;
 }
 
 std::string lien(std::string_view adresse, std::string_view texte,

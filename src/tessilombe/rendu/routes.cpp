@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "tessilombe/base.hpp"
-#include "tessilombe/commun/compression.hpp"
 #include "tessilombe/rendu/page_collection.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
@@ -20,9 +19,6 @@ std::optional<std::int64_t> entier(const serveur::Parametres& parametres, std::s
     auto texte = serveur::parametre(parametres, nom);
     return texte ? serveur::entier_decimal(*texte) : std::nullopt;
 }
-
-// Sous ce nombre d'octets, la compression ne gagne rien qui se voie.
-constexpr std::size_t COMPRESSION_DES = 1024;
 
 // Les cartes d'une page (200 au plus) et celles que la page garde de côté (200 au plus).
 constexpr std::size_t CONNUES_MAX = 400;
@@ -41,9 +37,9 @@ std::set<std::int64_t> connues(const serveur::Parametres& parametres) {
 
 constexpr serveur::Route ROUTES_PAGES[] = {
     {serveur::Methode::Get, "/api/collection", api_collection},
-    {serveur::Methode::Get, "/", route_collection},
-    {serveur::Methode::Get, "/index.html", route_collection},
-    {serveur::Methode::Get, "/paquets", route_paquets},
+    {serveur::Methode::Get, "/", route_collection, serveur::Porte::Page},
+    {serveur::Methode::Get, "/index.html", route_collection, serveur::Porte::Page},
+    {serveur::Methode::Get, "/paquets", route_paquets, serveur::Porte::Page},
 };
 
 }  // namespace
@@ -70,15 +66,9 @@ void api_collection(serveur::Echange& echange) {
     });
     // Les cartes neuves se ressemblent (mêmes icônes, même gabarit, QR codes) : compressée, la
     // réponse pèse quelques pour cent de son texte.
-    std::string texte =
-        corps.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    if (texte.size() < COMPRESSION_DES ||
-        !commun::accepte_gzip(echange.entete("Accept-Encoding"))) {
-        echange.repondre(200, texte, serveur::TYPE_JSON, {{"Vary", "Accept-Encoding"}});
-        return;
-    }
-    echange.repondre(200, commun::gzip(texte), serveur::TYPE_JSON,
-                     {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
+    echange.repondre(200,
+                     corps.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                     serveur::TYPE_JSON, {}, serveur::Compression::Permise);
 }
 
 std::span<const serveur::Route> routes() {

@@ -7,7 +7,8 @@
 //          gestionnaire.
 //   GET  : hôte et origine (403) → session du mode réseau (sauf SansSession : icône, page de
 //          connexion) → 404 sans route → jeton de page quand la ligne le demande (403) →
-//          réglage avancé (403) → délai propre → gestionnaire.
+//          réglage avancé (403) → délai propre → page du lecteur de musique à la place d'une
+//          page (Porte::Page) ouverte comme document entier → gestionnaire.
 //
 // Avant tout cela, sur la boucle du serveur HTTP, le corps d'un POST qui passe déjà ces portes et
 // dont la ligne donne la taille est lu sans occuper de fil (preparer).
@@ -237,6 +238,7 @@ void aiguiller_get(Echange& echange, const TableRoutes& routes, const Route*& ro
     if (!sans_session && !porte_acces(echange)) return;
     if (!route) return introuvable(echange);
     if (!portes_de_la_route(echange, *route)) return;
+    if (contient(route->portes, Porte::Page) && echange.repondre_par_le_lecteur()) return;
     route->gestion(echange);
 }
 

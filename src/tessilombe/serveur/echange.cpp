@@ -1,4 +1,5 @@
-// L'échange d'une requête du serveur local : lecture du corps JSON, réponse complète, primitives
+// L'échange d'une requête du serveur local : lecture du corps JSON, réponse complète (en gzip pour
+// un navigateur qui l'accepte, quand elle est compressible), page du lecteur de musique, primitives
 // des réponses en flux, et ligne de journal de la requête.
 #include "tessilombe/serveur/echange.hpp"
 
@@ -8,6 +9,7 @@
 #include <cctype>
 
 #include "tessilombe/acces.hpp"
+#include "tessilombe/commun/compression.hpp"
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
@@ -23,6 +25,9 @@ namespace {
 // Branché une fois au démarrage, lu par chaque réponse.
 std::atomic<bool (*)()> lecteur_actif{nullptr};
 std::atomic<std::string (*)(std::string_view, std::string_view)> lecteur_page{nullptr};
+
+// Sous ce nombre d'octets, la compression ne gagne rien qui se voie.
+constexpr std::size_t COMPRESSION_DES = 1024;
 
 // Une seule barre en tête : « //hôte/x » (ou « /\hôte », que les navigateurs lisent pareil)
 // ferait montrer un autre site dans le cadre du lecteur.
@@ -77,15 +82,24 @@ void Echange::repondre(int statut, const nlohmann::ordered_json& corps,
     repondre(statut, texte, TYPE_JSON, entetes);
 }
 
+bool Echange::repondre_par_le_lecteur() {
+    auto actif = lecteur_actif.load();
+    if (!actif || requete_.methode != "GET" || entete("Sec-Fetch-Dest") != "document" ||
+        !cible_locale(requete_.cible) || !actif())
+        return false;
+    repondre(200, lecteur_page.load()(requete_.cible, contexte_.jeton), TYPE_HTML);
+    return true;
+}
+
 void Echange::repondre(int statut, std::string_view corps, std::string_view type_contenu,
-                       const http::Entetes& entetes) {
-    std::string enveloppe;
-    if (auto actif = lecteur_actif.load();
-        actif && statut == 200 && type_contenu.starts_with("text/html") &&
-        requete_.methode == "GET" && entete("Sec-Fetch-Dest") == "document" &&
-        cible_locale(requete_.cible) && actif()) {
-        enveloppe = lecteur_page.load()(requete_.cible, contexte_.jeton);
-        corps = enveloppe;
+                       const http::Entetes& entetes, Compression compression) {
+    const bool page = type_contenu.starts_with("text/html");
+    const bool compressible = page || compression == Compression::Permise;
+    std::string compresse;
+    if (compressible && corps.size() >= COMPRESSION_DES &&
+        commun::accepte_gzip(entete("Accept-Encoding"))) {
+        compresse = commun::gzip(corps);
+        corps = compresse;
     }
     std::string cache = "no-store";
     http::Entetes autres;
@@ -99,8 +113,9 @@ void Echange::repondre(int statut, std::string_view corps, std::string_view type
                           {"Content-Length", std::to_string(corps.size())},
                           {"Cache-Control", cache},
                           {"X-Content-Type-Options", "nosniff"}};
-    if (type_contenu.starts_with("text/html"))
-        tous.emplace_back("Content-Security-Policy", politique_de_page(scripts_));
+    if (!compresse.empty()) tous.emplace_back("Content-Encoding", "gzip");
+    if (compressible) tous.emplace_back("Vary", "Accept-Encoding");
+    if (page) tous.emplace_back("Content-Security-Policy", politique_de_page(scripts_));
     tous.insert(tous.end(), autres.begin(), autres.end());
     envoyer_entete_reponse(statut, tous);
     transport_.ecrire(corps);

@@ -58,6 +58,10 @@ class Transport {
     virtual void prolonger_delai(std::chrono::milliseconds) {}
 };
 
+// Ce qui part compressé (gzip) quand le navigateur l'accepte : les pages HTML toujours, un autre
+// corps quand sa route le permet (une réponse qui se répète beaucoup).
+enum class Compression { PagesSeulement, Permise };
+
 class Echange {
   public:
     Echange(Transport& transport, http::Requete requete, const ContexteServeur& contexte);
@@ -81,12 +85,20 @@ class Echange {
 
     // La seule routine qui envoie une réponse entière. Un objet ou une liste JSON part en UTF-8,
     // caractères non ASCII tels quels ; Cache-Control "no-store" sauf s'il est donné dans
-    // `entetes`, X-Content-Type-Options "nosniff", puis les en-têtes donnés. La ligne de journal
-    // de la requête est écrite ensuite.
+    // `entetes`, X-Content-Type-Options "nosniff", puis les en-têtes donnés. Un corps
+    // compressible (`compression`) d'au moins 1 Kio part en gzip quand Accept-Encoding l'accepte,
+    // et sa réponse dit « Vary: Accept-Encoding ». La ligne de journal de la requête est écrite
+    // ensuite.
     void repondre(int statut, const nlohmann::ordered_json& corps,
                   const http::Entetes& entetes = {});
     void repondre(int statut, std::string_view corps, std::string_view type_contenu,
-                  const http::Entetes& entetes = {});
+                  const http::Entetes& entetes = {},
+                  Compression compression = Compression::PagesSeulement);
+
+    // Tant que la musique joue, un GET d'une adresse de ce site ouvert comme document entier
+    // (Sec-Fetch-Dest « document ») reçoit la page du lecteur, qui montre l'adresse dans son
+    // cadre : vrai quand elle est partie. Décidé sur la seule requête, avant toute page construite.
+    bool repondre_par_le_lecteur();
 
     // Lit et décode le corps JSON. Hors de 1..maximum : 400 "corps invalide" sans rien lire ; pas
     // de l'UTF-8 ou pas du JSON : 400 "JSON invalide" ; arrêté avant sa longueur : 400

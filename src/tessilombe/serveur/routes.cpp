@@ -10,7 +10,7 @@ namespace tessilombe::serveur {
 namespace {
 
 constexpr Route ROUTES_SERVEUR[] = {
-    {Methode::Get, "/connexion", page_connexion, Porte::SansSession},
+    {Methode::Get, "/connexion", page_connexion, Porte::SansSession | Porte::Page},
     {Methode::Get, "/deconnexion", deconnexion},
     // La connexion se fait sans session ni jeton : c'est elle qui ouvre la session, et la page
     // qui l'envoie est un simple formulaire.

@@ -74,6 +74,9 @@ enum class Porte : std::uint16_t {
     EnvoiExport = 1 << 12,
     // N'importe quel genre d'envoi.
     Envoi = EnvoiSauvegarde | EnvoiSon | EnvoiPhoto | EnvoiImage | EnvoiExport,
+    // GET d'une page entière : tant que la musique joue, un document entier reçoit la page du
+    // lecteur sans que la page soit construite (elle prendrait l'accueil du lancement pour rien).
+    Page = 1 << 13,
 };
 
 constexpr Porte operator|(Porte a, Porte b) {

@@ -212,7 +212,7 @@ void api_profil_carte(Echange& echange) {
 namespace {
 
 constexpr Route ROUTES_VITRINES[] = {
-    {Methode::Get, "/profil", route_profil},
+    {Methode::Get, "/profil", route_profil, Porte::Page},
     {Methode::Get, "/api/profil/cartes", envoyer_cartes_a_exposer},
     {Methode::Post, "/api/profil/titre", api_profil_titre},
     {Methode::Post, "/api/profil/carte", api_profil_carte},
