@@ -17,6 +17,8 @@
 #include "tessilombe/commun/instant_atomique.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
 #include "tessilombe/commun/nombres.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 
 using namespace tessilombe::commun;
@@ -304,6 +306,75 @@ TEST(InstantAtomique, RepousseSansReculerEtAllongeDeChaqueAjout) {
     EXPECT_FALSE(instant.lire());
     instant.ecrire(t0);
     EXPECT_EQ(instant.prolonger(std::chrono::seconds(2)), t0 + std::chrono::seconds(2));
+}
+
+// Les attentes sont bornées : un verrou fautif fait échouer le test au lieu de le bloquer.
+constexpr tessilombe::horloge::Secondes BORNE_VERROU(10);
+
+TEST(SousVerrouPartage, DeuxLecteursTiennentLeVerrouEnsemble) {
+    SousVerrouPartage<int> valeur(0);
+    // Chaque lecteur attend l'autre sans rendre le verrou : ils ne se voient qu'en le tenant à
+    // deux.
+    Evenement dedans[2];
+    bool vus[2] = {};
+    std::vector<std::thread> lecteurs;
+    for (int i = 0; i < 2; ++i)
+        lecteurs.emplace_back([&, i] {
+            valeur.lire([&](const int&) {
+                dedans[i].lever();
+                vus[i] = dedans[1 - i].attendre(BORNE_VERROU);
+            });
+        });
+    for (auto& lecteur : lecteurs) lecteur.join();
+    EXPECT_TRUE(vus[0]);
+    EXPECT_TRUE(vus[1]);
+}
+
+TEST(SousVerrouPartage, LEcrivainAttendLesLecteursEtLesTientDehors) {
+    SousVerrouPartage<int> valeur(0);
+    auto lue = [&] { return valeur.lire([](const int& v) { return v; }); };
+
+    // Un écrivain parti pendant qu'un lecteur tient le verrou ne passe qu'après lui.
+    Evenement lecteur_dedans, ecrivain_parti, relache;
+    int vue_dedans = -1;
+    std::thread lecteur([&] {
+        valeur.lire([&](const int& v) {
+            lecteur_dedans.lever();
+            relache.attendre(BORNE_VERROU);
+            vue_dedans = v;
+        });
+    });
+    EXPECT_TRUE(lecteur_dedans.attendre(BORNE_VERROU));
+    std::thread ecrivain([&] {
+        ecrivain_parti.lever();
+        valeur.modifier([](int& v) { v = 1; });
+    });
+    EXPECT_TRUE(ecrivain_parti.attendre(BORNE_VERROU));
+    relache.lever();
+    lecteur.join();
+    ecrivain.join();
+    EXPECT_EQ(vue_dedans, 0);
+    EXPECT_EQ(lue(), 1);
+
+    // Un lecteur parti pendant que l'écrivain tient le verrou ne voit pas l'état à moitié fait.
+    Evenement ecrivain_dedans, lecteur_parti;
+    std::thread ecrivain_lent([&] {
+        valeur.modifier([&](int& v) {
+            v = 2;
+            ecrivain_dedans.lever();
+            lecteur_parti.attendre(BORNE_VERROU);
+            v = 3;
+        });
+    });
+    EXPECT_TRUE(ecrivain_dedans.attendre(BORNE_VERROU));
+    int vue_apres = -1;
+    std::thread lecteur_tardif([&] {
+        lecteur_parti.lever();
+        vue_apres = lue();
+    });
+    lecteur_tardif.join();
+    ecrivain_lent.join();
+    EXPECT_EQ(vue_apres, 3);
 }
 
 TEST(EntiersEnTexte, UnSeulLecteurEtUneSeuleRegleDeDebordement) {

@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/p2p_erreurs.hpp"
 
 namespace tessilombe::http {
@@ -129,11 +129,15 @@ class Abandon {
     bool patienter(Secondes duree) const;
 
   private:
-    mutable std::mutex verrou_;               // couvre coupures_, suivant_ et abandonne_
+    struct Etat {
+        std::map<std::uint64_t, std::function<void()>> coupures;
+        std::uint64_t suivant = 0;
+        bool abandonne = false;
+    };
+    // Les coupures inscrites et l'abandon : une coupure s'appelle sous ce verrou, si bien qu'elle
+    // ne vient jamais après la fin de son inscription.
+    commun::SousVerrou<Etat> etat_;
     mutable std::condition_variable signal_;  // réveille `patienter` à l'abandon
-    std::map<std::uint64_t, std::function<void()>> coupures_;
-    std::uint64_t suivant_ = 0;
-    bool abandonne_ = false;
 };
 
 // --- Connexions vers un pair ---
@@ -147,7 +151,8 @@ class ConnexionPair {
     ConnexionPair& operator=(const ConnexionPair&) = delete;
 
     virtual void connecter() = 0;
-    http::Prise& prise() { return *prise_; }
+    // La prise du moment ; elle ne change que sur le fil de la connexion.
+    http::Prise& prise();
     // Coupe la prise du moment, d'un autre fil ; une prise qui la remplace ensuite l'est aussi.
     void couper() noexcept;
     const std::string& hote() const { return hote_; }
@@ -162,14 +167,17 @@ class ConnexionPair {
     std::string hote_;
     std::uint16_t port_;
     Secondes delai_;
-    std::unique_ptr<http::Prise> prise_;
     std::optional<std::chrono::steady_clock::time_point> echeance_;
     // Pour un essai qui change de prise (proxy suivant) pendant qu'un autre fil peut couper.
     void remplacer_prise();
 
   private:
-    std::mutex verrou_prise_;  // couvre le remplacement de prise_ et coupee_
-    bool coupee_ = false;
+    struct PriseCourante {
+        std::unique_ptr<http::Prise> prise;
+        bool coupee = false;
+    };
+    // La prise du moment et la coupure demandée, qu'une prise remplaçante reçoit aussi.
+    commun::SousVerrou<PriseCourante> courante_;
 };
 
 // TCP direct, aux seules adresses approuvées quand il y en a (jamais de seconde résolution).

@@ -2,11 +2,15 @@
 // tient le verrou le temps qu'il vit, ou passe l'état à une fonction sous le verrou. Rien ne
 // montre l'état sans son verrou ; le commentaire de chaque `SousVerrou` dit ce qu'il couvre.
 // Le verrou n'est pas récursif : une fonction passée à `avec` ne reprend pas le même état.
+// `SousVerrouPartage` laisse lire à plusieurs à la fois : un cache lu bien plus souvent qu'écrit.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
+
+#include "tessilombe/commun/attentes.hpp"
 
 namespace tessilombe::commun {
 
@@ -67,9 +71,47 @@ class SousVerrou {
         std::unique_lock garde(verrou_);
         return signal.wait_for(garde, delai, [&] { return condition(valeur_); });
     }
+    // La même attente jusqu'à `echeance`, mesurée par l'horloge du programme (que les tests
+    // remplacent) ; qui change l'état appelle aussi `horloge::signaler_les_attentes()`.
+    template <class Condition>
+    bool attendre_jusqua(std::condition_variable& signal, horloge::Monotone echeance,
+                         Condition condition) const {
+        std::unique_lock garde(verrou_);
+        return horloge::attendre_jusqua(signal, garde, echeance,
+                                        [&] { return condition(valeur_); });
+    }
 
   private:
     mutable std::mutex verrou_;
+    T valeur_;
+};
+
+// Un état partagé qu'on lit à plusieurs en même temps : `lire` prend le verrou en partage,
+// `modifier` le prend seul, et attend que les lecteurs l'aient rendu.
+template <class T>
+class SousVerrouPartage {
+  public:
+    template <class... Arguments>
+    explicit SousVerrouPartage(Arguments&&... arguments)
+        : valeur_(std::forward<Arguments>(arguments)...) {}
+    SousVerrouPartage(const SousVerrouPartage&) = delete;
+    SousVerrouPartage& operator=(const SousVerrouPartage&) = delete;
+
+    // Appelle `fonction(état)`, en lecture seule, pendant que d'autres lecteurs le peuvent aussi.
+    template <class Fonction>
+    decltype(auto) lire(Fonction&& fonction) const {
+        std::shared_lock garde(verrou_);
+        return std::forward<Fonction>(fonction)(std::as_const(valeur_));
+    }
+    // Appelle `fonction(état)` seule, sans lecteur ni autre écrivain.
+    template <class Fonction>
+    decltype(auto) modifier(Fonction&& fonction) {
+        std::unique_lock garde(verrou_);
+        return std::forward<Fonction>(fonction)(valeur_);
+    }
+
+  private:
+    mutable std::shared_mutex verrou_;
     T valeur_;
 };
 

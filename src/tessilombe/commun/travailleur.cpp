@@ -17,6 +17,7 @@
 #include "tessilombe/commun/attentes.hpp"
 #include "tessilombe/commun/fil.hpp"
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 
 namespace tessilombe::commun {
 
@@ -24,30 +25,27 @@ namespace {
 
 std::atomic<bool> fils_refuses{false};
 
-// Les fils vivants du modèle. Jamais détruit : le dernier fil d'un test peut finir pendant la
-// sortie du processus.
-struct Registre {
-    std::mutex verrou;  // couvre `vivants` et `suivant`
-    std::map<std::uint64_t, std::string> vivants;
+// Les fils vivants du modèle, par numéro d'inscription.
+struct Vivants {
+    std::map<std::uint64_t, std::string> noms;
     std::uint64_t suivant = 0;
 };
 
-Registre& registre() {
-    static Registre* r = new Registre;
+// Jamais détruit : le dernier fil d'un test peut finir pendant la sortie du processus.
+SousVerrou<Vivants>& registre() {
+    static auto* r = new SousVerrou<Vivants>;
     return *r;
 }
 
 std::uint64_t inscrire_fil(const std::string& nom) {
-    Registre& r = registre();
-    std::lock_guard garde(r.verrou);
-    r.vivants.emplace(r.suivant, nom);
-    return r.suivant++;
+    return registre().avec([&nom](Vivants& vivants) {
+        vivants.noms.emplace(vivants.suivant, nom);
+        return vivants.suivant++;
+    });
 }
 
 void effacer_fil(std::uint64_t numero) {
-    Registre& r = registre();
-    std::lock_guard garde(r.verrou);
-    r.vivants.erase(numero);
+    registre().avec([numero](Vivants& vivants) { vivants.noms.erase(numero); });
 }
 
 }  // namespace
@@ -128,11 +126,11 @@ std::thread demarrer_fil(std::string nom, std::function<void()> corps) {
 }
 
 std::vector<std::string> fils_vivants() {
-    Registre& r = registre();
-    std::lock_guard garde(r.verrou);
-    std::vector<std::string> noms;
-    for (const auto& [numero, nom] : r.vivants) noms.push_back(nom);
-    return noms;
+    return registre().avec([](const Vivants& vivants) {
+        std::vector<std::string> noms;
+        for (const auto& [numero, nom] : vivants.noms) noms.push_back(nom);
+        return noms;
+    });
 }
 
 GroupeFils::GroupeFils(std::string nom) : nom_(std::move(nom)) {}

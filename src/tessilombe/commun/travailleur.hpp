@@ -44,7 +44,7 @@ class Evenement {
     bool dormir(horloge::Secondes duree);
 
   private:
-    mutable std::mutex verrou_;  // couvre leve_
+    mutable std::mutex verrou_;  // couvre leve_ ; celui de l'attente sur signal_
     std::condition_variable signal_;
     bool leve_ = false;
 };

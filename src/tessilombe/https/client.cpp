@@ -7,6 +7,7 @@
 #include "plateforme/plateforme.hpp"
 
 #include "plateforme/reseau.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 
 #include <curl/curl.h>
 
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 namespace tessilombe::https {
 
@@ -190,10 +192,12 @@ std::optional<std::string> EnTetes::valeur(std::string_view nom) const {
 
 struct ClientHttps::Impl {
     CURLSH* partage = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> verrous;  // un par genre de données partagées
+    // Un par genre de données que libcurl partage entre ses handles : libcurl les prend et les
+    // rend lui-même par deux rappels distincts, ce qu'aucune portée de `SousVerrou` ne sait faire.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> verrous;
     std::atomic<std::shared_ptr<const std::string>> agent{std::make_shared<const std::string>()};
-    std::mutex verrou_reserve;  // couvre `reserve`
-    std::vector<CURL*> reserve;
+    // Les handles rendus, prêts à resservir.
+    commun::SousVerrou<std::vector<CURL*>> reserve;
     std::atomic<bool> coupe{false};
 
     // Appelé par libcurl pendant l'échange, même sans octet reçu : non nul pour l'arrêter.
@@ -209,29 +213,28 @@ struct ClientHttps::Impl {
     }
 
     CURL* emprunter() {
-        {
-            std::lock_guard garde(verrou_reserve);
-            if (!reserve.empty()) {
-                CURL* handle = reserve.back();
-                reserve.pop_back();
-                curl_easy_reset(handle);
-                return handle;
-            }
+        CURL* handle = reserve.avec([](std::vector<CURL*>& rendus) -> CURL* {
+            if (rendus.empty()) return nullptr;
+            CURL* dernier = rendus.back();
+            rendus.pop_back();
+            return dernier;
+        });
+        if (handle) {
+            curl_easy_reset(handle);
+            return handle;
         }
-        CURL* handle = curl_easy_init();
+        handle = curl_easy_init();
         if (!handle) throw EchecReseau("réseau", "curl_easy_init a échoué");
         return handle;
     }
 
     void rendre(CURL* handle) {
-        {
-            std::lock_guard garde(verrou_reserve);
-            if (reserve.size() < RESERVE_MAX) {
-                reserve.push_back(handle);
-                return;
-            }
-        }
-        curl_easy_cleanup(handle);
+        const bool garde = reserve.avec([handle](std::vector<CURL*>& rendus) {
+            if (rendus.size() >= RESERVE_MAX) return false;
+            rendus.push_back(handle);
+            return true;
+        });
+        if (!garde) curl_easy_cleanup(handle);
     }
 
     // Un échange complet sur un handle emprunté ; lève EchecReseau sur un échec de libcurl.
@@ -323,7 +326,9 @@ ClientHttps::ClientHttps() : impl_(std::make_unique<Impl>()) {
 }
 
 ClientHttps::~ClientHttps() {
-    for (CURL* handle : impl_->reserve) curl_easy_cleanup(handle);
+    const std::vector<CURL*> rendus =
+        impl_->reserve.avec([](std::vector<CURL*>& gardes) { return std::exchange(gardes, {}); });
+    for (CURL* handle : rendus) curl_easy_cleanup(handle);
     curl_share_cleanup(impl_->partage);
 }
 

@@ -95,39 +95,37 @@ Abandon::Inscription::Inscription(Inscription&& autre) noexcept
 
 Abandon::Inscription::~Inscription() {
     if (!abandon_) return;
-    std::lock_guard garde(abandon_->verrou_);
-    abandon_->coupures_.erase(numero_);
+    abandon_->etat_.avec([this](Etat& etat) { etat.coupures.erase(numero_); });
 }
 
 Abandon::Inscription Abandon::inscrire(std::function<void()> couper) {
-    std::lock_guard garde(verrou_);
-    if (abandonne_)
-        couper();
-    else
-        coupures_.emplace(suivant_, std::move(couper));
-    return Inscription(this, suivant_++);
+    const std::uint64_t numero = etat_.avec([&](Etat& etat) {
+        if (etat.abandonne)
+            couper();
+        else
+            etat.coupures.emplace(etat.suivant, std::move(couper));
+        return etat.suivant++;
+    });
+    return Inscription(this, numero);
 }
 
 void Abandon::abandonner() noexcept {
-    {
-        std::lock_guard garde(verrou_);
-        abandonne_ = true;
-        for (auto& [numero, couper] : coupures_) couper();
-        coupures_.clear();
-    }
+    etat_.avec([](Etat& etat) {
+        etat.abandonne = true;
+        for (auto& [numero, couper] : etat.coupures) couper();
+        etat.coupures.clear();
+    });
     signal_.notify_all();
     horloge::signaler_les_attentes();
 }
 
 bool Abandon::patienter(Secondes duree) const {
-    std::unique_lock garde(verrou_);
-    return horloge::attendre_jusqua(signal_, garde, horloge::echeance_dans(duree),
-                                    [this] { return abandonne_; });
+    return etat_.attendre_jusqua(signal_, horloge::echeance_dans(duree),
+                                 [](const Etat& etat) { return etat.abandonne; });
 }
 
 bool Abandon::abandonne() const noexcept {
-    std::lock_guard garde(verrou_);
-    return abandonne_;
+    return etat_.copie(&Etat::abandonne);
 }
 
 Mode mode_de(std::string_view texte) {

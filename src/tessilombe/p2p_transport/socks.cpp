@@ -86,10 +86,17 @@ void negocier(http::Prise& prise, const std::string& hote, std::uint16_t port) {
                         " : " + texte_code_socks(code) + ")");
     std::size_t longueur = 0;
     switch (tete[3]) {
-    case 1: longueur = 4; break;
-    case 4: longueur = 16; break;
-    case 3: longueur = static_cast<unsigned char>(lire_exactement(prise, 1)[0]); break;
-    default: longueur = 0;
+        case 1:
+            longueur = 4;
+            break;
+        case 4:
+            longueur = 16;
+            break;
+        case 3:
+            longueur = static_cast<unsigned char>(lire_exactement(prise, 1)[0]);
+            break;
+        default:
+            longueur = 0;
     }
     lire_exactement(prise, longueur + 2);
 }
@@ -114,28 +121,35 @@ ConnexionPair::ConnexionPair(std::string hote, std::uint16_t port, Secondes dela
     : hote_(std::move(hote)),
       port_(port),
       delai_(delai),
-      prise_(std::make_unique<http::Prise>(en_millisecondes(delai))) {}
+      courante_(PriseCourante{std::make_unique<http::Prise>(en_millisecondes(delai))}) {}
 
 ConnexionPair::~ConnexionPair() = default;
 
+http::Prise& ConnexionPair::prise() {
+    return *courante_.avec([](PriseCourante& courante) { return courante.prise.get(); });
+}
+
 void ConnexionPair::couper() noexcept {
-    std::lock_guard garde(verrou_prise_);
-    coupee_ = true;
-    prise_->couper();
+    courante_.avec([](PriseCourante& courante) {
+        courante.coupee = true;
+        courante.prise->couper();
+    });
 }
 
 void ConnexionPair::fixer_echeance(std::chrono::steady_clock::time_point echeance) {
     echeance_ = echeance;
-    std::lock_guard garde(verrou_prise_);
-    prise_->regler_echeance(echeance);
+    courante_.avec(
+        [echeance](PriseCourante& courante) { courante.prise->regler_echeance(echeance); });
 }
 
 void ConnexionPair::remplacer_prise() {
     auto nouvelle = std::make_unique<http::Prise>(en_millisecondes(delai_));
     if (echeance_) nouvelle->regler_echeance(*echeance_);
-    std::lock_guard garde(verrou_prise_);
-    if (coupee_) nouvelle->couper();
-    prise_ = std::move(nouvelle);
+    // L'ancienne se ferme hors du verrou.
+    const std::unique_ptr<http::Prise> ancienne = courante_.avec([&](PriseCourante& courante) {
+        if (courante.coupee) nouvelle->couper();
+        return std::exchange(courante.prise, std::move(nouvelle));
+    });
 }
 
 ConnexionDirecte::ConnexionDirecte(std::string hote, std::uint16_t port, Secondes delai,
@@ -144,9 +158,9 @@ ConnexionDirecte::ConnexionDirecte(std::string hote, std::uint16_t port, Seconde
 
 void ConnexionDirecte::connecter() {
     if (adresses_.empty())
-        prise_->connecter(hote_, port_, en_millisecondes(delai_));
+        prise().connecter(hote_, port_, en_millisecondes(delai_));
     else
-        prise_->connecter_adresses(adresses_, port_, en_millisecondes(delai_));
+        prise().connecter_adresses(adresses_, port_, en_millisecondes(delai_));
 }
 
 ConnexionSocks::ConnexionSocks(std::string hote, std::uint16_t port, std::vector<HotePort> proxys,
@@ -161,7 +175,7 @@ void ConnexionSocks::connecter() {
     for (const HotePort& proxy : proxys_) {
         remplacer_prise();
         try {
-            prise_->connecter(proxy.hote, proxy.port, delai_connexion);
+            prise().connecter(proxy.hote, proxy.port, delai_connexion);
             joint = true;
             break;
         } catch (const std::system_error& erreur) {
@@ -173,21 +187,21 @@ void ConnexionSocks::connecter() {
         std::string liste;
         for (const HotePort& proxy : proxys_)
             liste += (liste.empty() ? "" : ", ") + proxy.hote + ":" + std::to_string(proxy.port);
-        throw TorErreur("proxy SOCKS de Tor injoignable (" + liste + ") : " + derniere +
-                            ". Tor est-il lancé ?",
-                        cause);
+        throw TorErreur(
+            "proxy SOCKS de Tor injoignable (" + liste + ") : " + derniere + ". Tor est-il lancé ?",
+            cause);
     }
     try {
-        negocier(*prise_, hote_, port_);
+        negocier(prise(), hote_, port_);
     } catch (const TorErreur&) {
-        prise_->couper();
+        prise().couper();
         throw;
     } catch (const FermeeParLeProxy&) {
-        prise_->couper();
+        prise().couper();
         throw TorErreur("échec SOCKS : connexion fermée par le proxy",
                         std::make_error_code(std::errc::connection_reset));
     } catch (const std::system_error& erreur) {
-        prise_->couper();
+        prise().couper();
         if (erreur.code() == std::errc::timed_out)
             throw TorErreur(
                 "Tor n'a pas pu joindre ce collectionneur en " +

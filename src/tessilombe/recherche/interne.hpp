@@ -6,7 +6,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,23 +40,29 @@ struct Derniers {
     std::map<std::string, std::list<Entree>::iterator> index;
 };
 
-struct Module {
-    std::mutex verrou_wikipedia;  // une opération avec Wikipédia ; couvre `derniere`
-    // Fin de l'étape Wikipédia de la dernière recherche ; rien avant la première.
+// L'opération avec Wikipédia en cours, et la fin de l'étape Wikipédia de la dernière recherche
+// (rien avant la première).
+struct Operation {
+    bool en_cours = false;
     std::optional<horloge::Monotone> derniere;
+};
+
+struct Module {
+    commun::SousVerrou<Operation> operation;
     commun::SousVerrou<Derniers> derniers;
     std::atomic<std::int64_t> masques{0};
 };
 Module& module();
 
-// Le verrou des opérations avec Wikipédia, essayé sans attendre : pris, ou RechercheTropRapide
-// avec `refus`.
+// Le verrou des opérations avec Wikipédia, essayé sans attendre : pris pour la vie de l'objet, ou
+// RechercheTropRapide avec `refus`. Il n'est qu'une marque dans `operation` : rien ne l'attend,
+// et aucun verrou n'est tenu pendant que l'opération parle à Wikipédia.
 class VerrouEssaye {
   public:
     explicit VerrouEssaye(std::string_view refus);
-
-  private:
-    std::unique_lock<std::mutex> garde_;
+    ~VerrouEssaye();
+    VerrouEssaye(const VerrouEssaye&) = delete;
+    VerrouEssaye& operator=(const VerrouEssaye&) = delete;
 };
 
 // `travail`, dont un échec de requête ou une réponse illisible devient RechercheImpossible.

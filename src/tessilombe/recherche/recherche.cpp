@@ -1,10 +1,11 @@
 // La recherche et la complétion de ses résultats, et l'état que le module partage.
 //
-// `verrou_wikipedia` couvre une seule opération qui parle à Wikipédia (recherche, complétion,
-// rapatriement) : il n'est jamais attendu, seulement essayé, et une opération qui le trouve pris
-// est refusée. Il couvre aussi `derniere`, la fin de l'étape Wikipédia de la dernière recherche,
-// lue et écrite sous lui seul. `derniers`, la mémoire des 300 résultats récents lue par la
-// complétion, a son verrou à elle ; quand les deux sont tenus, le premier l'a été d'abord. Chaque
+// `operation` marque la seule opération qui parle à Wikipédia (recherche, complétion,
+// rapatriement) : la marque n'est jamais attendue, seulement essayée, et une opération qui la
+// trouve posée est refusée. Le même état garde `derniere`, la fin de l'étape Wikipédia de la
+// dernière recherche, écrite par la seule opération en cours. `derniers`, la mémoire des 300
+// résultats récents lue par la complétion, a son verrou à elle ; aucun des deux n'est tenu
+// pendant un échange avec Wikipédia. Chaque
 // résultat gardé a son propre verrou : la complétion le relit, le complète hors de tout verrou,
 // puis le réécrit, si bien qu'aucune page qui le lit ne le voit à moitié écrit.
 //
@@ -14,8 +15,8 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/categories.hpp"
@@ -44,9 +45,14 @@ Module& module() {
     return m;
 }
 
-VerrouEssaye::VerrouEssaye(std::string_view refus)
-    : garde_(module().verrou_wikipedia, std::try_to_lock) {
-    if (!garde_.owns_lock()) throw RechercheTropRapide(std::string(refus));
+VerrouEssaye::VerrouEssaye(std::string_view refus) {
+    const bool pris = module().operation.avec(
+        [](Operation& operation) { return !std::exchange(operation.en_cours, true); });
+    if (!pris) throw RechercheTropRapide(std::string(refus));
+}
+
+VerrouEssaye::~VerrouEssaye() {
+    module().operation.modifier(&Operation::en_cours, [](bool& en_cours) { en_cours = false; });
 }
 
 }  // namespace interne
@@ -92,10 +98,14 @@ void journaliser(const std::string& texte, const std::vector<wikipedia::Resultat
 std::vector<wikipedia::ResultatRecherche> demander(const std::string& texte,
                                                    std::int64_t decalage) {
     interne::VerrouEssaye verrou(RECHERCHE_EN_COURS);
-    if (module().derniere && horloge::monotone() - *module().derniere < INTERVALLE_MIN)
+    const auto derniere = module().operation.copie(&interne::Operation::derniere);
+    if (derniere && horloge::monotone() - *derniere < INTERVALLE_MIN)
         throw RechercheTropRapide(std::string(PATIENTER));
     struct Fin {
-        ~Fin() { module().derniere = horloge::monotone(); }
+        ~Fin() {
+            module().operation.modifier(&interne::Operation::derniere,
+                                        [](auto& derniere) { derniere = horloge::monotone(); });
+        }
     } fin;
     return interne::depuis_wikipedia([&] {
         reserve::PrioriteUtilisateur priorite;
@@ -261,8 +271,8 @@ std::vector<Resultat> completer(const Json& titres_recus) {
 namespace essais {
 
 void remettre_a_zero() {
-    std::lock_guard wikipedia(module().verrou_wikipedia);
-    module().derniere.reset();
+    module().operation.modifier(&interne::Operation::derniere,
+                                [](auto& derniere) { derniere.reset(); });
     *module().derniers.verrouiller() = {};
     module().masques.store(0);
 }

@@ -11,13 +11,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <sstream>
 #include <system_error>
 
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/commun/html.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/config/reglages_apparence.hpp"
@@ -409,10 +408,9 @@ struct FichierLu {
 constexpr auto RECUL_DES_DATES = std::chrono::seconds(2);
 constexpr std::size_t FICHIERS_GARDES = 256;
 
-std::shared_mutex verrou_lus;  // couvre `lus`
 // Par chemin, et non par son texte étroit, qui perdrait sous Windows les noms hors de la page de
-// code du système.
-std::map<std::filesystem::path, FichierLu> lus;
+// code du système. Lu à chaque page, écrit à la première lecture d'un fichier.
+commun::SousVerrouPartage<std::map<std::filesystem::path, FichierLu>> lus;
 
 }  // namespace
 
@@ -423,16 +421,21 @@ std::string lire(const std::filesystem::path& dossier, std::string_view nom) {
     const auto date = std::filesystem::last_write_time(chemin, erreur);
     const auto taille = erreur ? 0 : std::filesystem::file_size(chemin, erreur);
     if (!erreur) {
-        std::shared_lock garde(verrou_lus);
-        if (auto lu = lus.find(chemin);
-            lu != lus.end() && lu->second.date == date && lu->second.taille == taille)
-            return *lu->second.texte;
+        auto deja = lus.lire([&](const auto& gardes) -> std::shared_ptr<const std::string> {
+            auto lu = gardes.find(chemin);
+            if (lu == gardes.end() || lu->second.date != date || lu->second.taille != taille)
+                return nullptr;
+            return lu->second.texte;
+        });
+        if (deja) return *deja;
     }
     std::string texte = lire_du_disque(chemin);
     if (!erreur && avant - date > RECUL_DES_DATES) {
-        std::unique_lock garde(verrou_lus);
-        if (lus.size() >= FICHIERS_GARDES) lus.clear();
-        lus[chemin] = {date, taille, std::make_shared<const std::string>(texte)};
+        auto partage = std::make_shared<const std::string>(texte);
+        lus.modifier([&](auto& gardes) {
+            if (gardes.size() >= FICHIERS_GARDES) gardes.clear();
+            gardes[chemin] = {date, taille, std::move(partage)};
+        });
     }
     return texte;
 }
