@@ -1,6 +1,6 @@
 // Le pilote de l'ouverture d'un paquet, dans le fil de la requête qui l'a demandé :
 //
-//   verrou des paquets (sinon PaquetEnCours) → paquet divin ? → cartes de la réserve → tirage
+//   une ouverture à la fois (sinon PaquetEnCours) → paquet divin ? → cartes de la réserve → tirage
 //   en direct des cartes manquantes (promesse du compte à rebours, tirage, détails) → cartes
 //   triées par rang (le plus haut d'abord) → rangées, classées, comptées et jeton de paquet pris
 //   (une seule transaction) → dernier paquet noté → données de la page → deux lignes de journal
@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <mutex>
 #include <set>
 
 #include "tessilombe/base.hpp"
@@ -25,6 +24,7 @@
 #include "tessilombe/categories.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/nombres.hpp"
+#include "tessilombe/commun/occupation.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/config/reglages_paquets.hpp"
@@ -42,7 +42,7 @@ namespace tessilombe::paquet {
 
 namespace {
 
-std::mutex verrou_paquets;  // une ouverture à la fois ; pris sans attendre
+commun::Occupation ouverture_en_cours;  // une ouverture à la fois ; jamais attendue
 
 std::string cartes_au_lieu_de(std::size_t prises, int nombre) {
     return std::to_string(prises) + (prises > 1 ? " cartes" : " carte") + " au lieu de " +
@@ -436,9 +436,9 @@ PaquetRangeSansPage::PaquetRangeSansPage(const std::string& detail)
             500) {}
 
 nlohmann::ordered_json ouvrir_paquet(Annonceur* annonceur) {
-    std::unique_lock verrou(verrou_paquets, std::try_to_lock);
-    if (!verrou.owns_lock()) throw PaquetEnCours();
-    // Détruit avant le verrou : l'écouteur est retiré, puis le verrou rendu.
+    auto jeton = ouverture_en_cours.prendre();
+    if (!jeton) throw PaquetEnCours();
+    // Détruit avant le jeton : l'écouteur est retiré, puis la marque rendue.
     struct RetraitEcouteur {
         ~RetraitEcouteur() { wikipedia::remplacer_ecouteur_ralentissement({}); }
     } retrait;

@@ -231,7 +231,8 @@ void instantane_collection(base::Connexion& conn, const fs::path& destination) {
     copie.executer("VACUUM");
 }
 
-ordered_json creer_sans_verrou(std::string_view type, bool avec_cle, std::string_view prefixe) {
+ordered_json creer_sans_prendre_la_main(std::string_view type, bool avec_cle,
+                                        std::string_view prefixe) {
     fs::path cible = nom_libre(prefixe, type);
     fs::path partiel = plateforme::chemin_partiel(cible);
     fs::path temporaire = dossier_temporaire(dossier(), "sauvegarde-");
@@ -265,8 +266,8 @@ ordered_json creer_sans_verrou(std::string_view type, bool avec_cle, std::string
 ordered_json creer(std::string_view type, bool avec_cle, std::string_view prefixe) {
     if (!type_nomme(type)) throw SauvegardeInvalide("type de sauvegarde inconnu");
     avec_cle = avec_cle && type == "ultra";
-    auto garde = interne::prendre_verrou();
-    ordered_json resultat = interne::creer_sans_verrou(type, avec_cle, prefixe);
+    auto main = interne::prendre_la_main();
+    ordered_json resultat = interne::creer_sans_prendre_la_main(type, avec_cle, prefixe);
     journal::logiciel("Sauvegarde créée : " + resultat["nom"].get<std::string>() + " (type " +
                       std::string(type) + ")");
     return resultat;

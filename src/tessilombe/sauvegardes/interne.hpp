@@ -10,13 +10,13 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/commun/occupation.hpp"
 #include "tessilombe/sauvegardes.hpp"
 
 struct zip;
@@ -108,17 +108,18 @@ std::string raison(const std::exception& erreur);
 
 // --- Étapes internes ----------------------------------------------------------------------------
 
-// Une seule création ou restauration à la fois.
-std::mutex& verrou();
-std::unique_lock<std::mutex> prendre_verrou();
+// Une seule création ou restauration à la fois : la main se prend sans attendre et se rend avec
+// son jeton ; sans elle, SauvegardeEnCours.
+std::optional<commun::Occupation::Jeton> essayer_de_prendre_la_main();
+commun::Occupation::Jeton prendre_la_main();
 
 nlohmann::ordered_json lire_manifeste(const ArchiveLue& archive);
 // Le JSON des deux membres faits en mémoire : une clé ou un élément par ligne, une espace par
 // niveau, caractères non ASCII tels quels.
 std::string json_indente(const nlohmann::ordered_json& valeur);
 
-nlohmann::ordered_json creer_sans_verrou(std::string_view type, bool avec_cle,
-                                         std::string_view prefixe);
+nlohmann::ordered_json creer_sans_prendre_la_main(std::string_view type, bool avec_cle,
+                                                  std::string_view prefixe);
 nlohmann::json parametres_actuels(base::Connexion& conn);
 void instantane_collection(base::Connexion& conn, const std::filesystem::path& destination);
 

@@ -86,16 +86,18 @@ fs::path nom_libre(std::string_view prefixe, std::string_view type) {
 
 namespace interne {
 
-std::mutex& verrou() {
-    static std::mutex instance;  // une création ou une restauration à la fois
-    return instance;
+namespace {
+commun::Occupation en_cours;  // une création ou une restauration à la fois ; jamais attendue
+}  // namespace
+
+std::optional<commun::Occupation::Jeton> essayer_de_prendre_la_main() {
+    return en_cours.prendre();
 }
 
-std::unique_lock<std::mutex> prendre_verrou() {
-    std::unique_lock garde(verrou(), std::try_to_lock);
-    if (!garde.owns_lock())
-        throw SauvegardeEnCours("une sauvegarde ou une restauration est déjà en cours");
-    return garde;
+commun::Occupation::Jeton prendre_la_main() {
+    auto jeton = essayer_de_prendre_la_main();
+    if (!jeton) throw SauvegardeEnCours("une sauvegarde ou une restauration est déjà en cours");
+    return std::move(*jeton);
 }
 
 std::string date_nom_fichier() {

@@ -1,9 +1,9 @@
 // La restauration d'une sauvegarde. Rien n'est touché avant que l'archive ait passé
-// l'inspection ; puis, sous le verrou, une sauvegarde de sécurité complète de l'état actuel est
-// faite, et seulement ensuite les fichiers de l'utilisateur sont ajoutés (jamais sur un nom qui
-// existe), la collection remplacée (une transaction immédiate, tout ou rien), les réglages
-// remplacés (une transaction), et l'arborescence d'une sauvegarde ultra sortie dans un dossier
-// daté à côté des données, jamais sur le programme lui-même.
+// l'inspection ; puis, la main prise (une seule à la fois), une sauvegarde de sécurité complète de
+// l'état actuel est faite, et seulement ensuite les fichiers de l'utilisateur sont ajoutés (jamais
+// sur un nom qui existe), la collection remplacée (une transaction immédiate, tout ou rien), les
+// réglages remplacés (une transaction), et l'arborescence d'une sauvegarde ultra sortie dans un
+// dossier daté à côté des données, jamais sur le programme lui-même.
 //
 // Un arrêt brutal à n'importe quelle étape ne perd rien : la sécurité est entière avant tout
 // changement, la base est toute l'ancienne ou toute la nouvelle, et un fichier ne reçoit son nom
@@ -542,7 +542,7 @@ ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
     fs::path fichier = chemin(nom);
     ordered_json manifeste = inspecter(fichier);
     const TypeSauvegarde& type = *type_nomme(manifeste["type"].get_ref<const std::string&>());
-    auto garde = interne::prendre_verrou();
+    auto main = interne::prendre_la_main();
 
     fs::path temporaire = interne::dossier_temporaire(dossier(), "restauration-");
     struct Nettoyage {
@@ -564,7 +564,7 @@ ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
     }
 
     std::string securite =
-        interne::creer_sans_verrou("complete", false, "avant-restauration")["nom"];
+        interne::creer_sans_prendre_la_main("complete", false, "avant-restauration")["nom"];
     interne::signaler_etape(EtapeRestauration::Securite);
 
     ordered_json resume = {{"type", type.code},
@@ -636,8 +636,8 @@ void surveiller_restauration(std::function<void(EtapeRestauration)> observateur)
 
 void purger_restes() {
     // Une création ou une restauration en cours garde ses dossiers de travail.
-    std::unique_lock garde(interne::verrou(), std::try_to_lock);
-    if (!garde.owns_lock()) return;
+    auto main = interne::essayer_de_prendre_la_main();
+    if (!main) return;
     auto d = config::dossiers();
     purger_dossier(dossier(), true);
     purger_dossier(config::dossier_images(), false);
