@@ -5,7 +5,14 @@
 //    fenêtre jusqu'à la fin de l'arrivée de la dernière carte, celles de la gerbe de particules,
 //    et le bilan de la trace de Chromium sur la révélation ;
 //  - le défilement de la collection de 60 cartes, toutes full-art (trois effets chacune, calques
-//    sur la moitié), puis sans full-art : images par seconde et image la plus longue.
+//    sur la moitié), sans full-art, puis avec chaque effet seul : images par seconde et image la
+//    plus longue, en médiane de TOURS défilements, avec leur étendue ;
+//  - le changement de page (page 2) et le choix d'un rang (pastille L) : du clic à la grille
+//    remplacée, puis à l'image qui suit.
+// Avec AVANT=<révision git>, chaque mesure de défilement et de changement de page passe aussi
+// la feuille et les scripts de cette révision, en alternance avec ceux d'aujourd'hui.
+// SEULEMENT=defilement, effets ou pages n'en fait qu'une partie ; EFFETS_MESURES=a,b les effets
+// choisis.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -233,7 +240,7 @@ async function lancer_defilement(choix) {
   return serveur;
 }
 
-function spread(valeurs) {
+function etendue(valeurs) {
   const triees = [...valeurs].sort((a, b) => a - b);
   return { mediane: mediane(triees), min: triees[0], max: triees.at(-1) };
 }
@@ -255,7 +262,7 @@ async function mesurer_defilement(titre, choix) {
     await serveur.arreter();
   }
   const bilan = Object.fromEntries(
-    VERSIONS.map((v) => [v, { ips: spread(releves[v].map((r) => r.images_par_seconde)), longue: spread(releves[v].map((r) => r.image_la_plus_longue_ms)) }]),
+    VERSIONS.map((v) => [v, { ips: etendue(releves[v].map((r) => r.images_par_seconde)), longue: etendue(releves[v].map((r) => r.image_la_plus_longue_ms)) }]),
   );
   console.log(titre);
   for (const v of VERSIONS) {
@@ -302,8 +309,8 @@ async function mesurer_changements(titre, selecteur, reglages) {
   }
   console.log(titre);
   for (const v of VERSIONS) {
-    const remplacee = spread(releves[v].map((r) => r.remplacee));
-    const peinte = spread(releves[v].map((r) => r.peinte));
+    const remplacee = etendue(releves[v].map((r) => r.remplacee));
+    const peinte = etendue(releves[v].map((r) => r.peinte));
     console.log(
       `  ${v.padEnd(6)} grille remplacée ${remplacee.mediane.toFixed(0)} ms (${remplacee.min.toFixed(0)}–${remplacee.max.toFixed(0)}), ` +
         `image suivante ${peinte.mediane.toFixed(0)} ms (${peinte.min.toFixed(0)}–${peinte.max.toFixed(0)})`,
@@ -339,7 +346,7 @@ try {
       `  compositions ${t.compositions}, ${t.composition_ms.toFixed(1)} ms chacune, ${t.passes_par_image.toFixed(1)} passes par image`,
     );
   }
-  console.log(`Défilement de 60 cartes, ${TOURS} tours par version${AVANT ? ` (avant : ${AVANT})` : ""} :`);
+  console.log(`Défilement et changements de page, ${TOURS} tours par version${AVANT ? ` (avant : ${AVANT})` : ""} :`);
   if (!SEULEMENT || SEULEMENT === "defilement") {
     const ordinaires = await mesurer_defilement("Sans full-art :", null);
     const melange = EFFETS.map((_, i) => ({
