@@ -5,8 +5,16 @@
 //    fenêtre jusqu'à la fin de l'arrivée de la dernière carte, celles de la gerbe de particules,
 //    et le bilan de la trace de Chromium sur la révélation ;
 //  - le défilement de la collection de 60 cartes, toutes full-art (trois effets chacune, calques
-//    sur la moitié), puis sans full-art : images par seconde et image la plus longue.
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+//    sur la moitié), sans full-art, puis avec chaque effet seul : images par seconde et image la
+//    plus longue, en médiane de TOURS défilements, avec leur étendue ;
+//  - le changement de page (page 2) et le choix d'un rang (pastille L) : du clic à la grille
+//    remplacée, puis à l'image qui suit.
+// Avec AVANT=<révision git>, chaque mesure de défilement et de changement de page passe aussi
+// la feuille et les scripts de cette révision, en alternance avec ceux d'aujourd'hui.
+// SEULEMENT=defilement, effets ou pages n'en fait qu'une partie ; EFFETS_MESURES=a,b les effets
+// choisis.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -152,7 +160,48 @@ async function mesurer_revelation(navigateur) {
 
 const EFFETS = ["holo", "paillettes", "or", "prisme", "aurore", "galaxie", "eclair", "rayons", "braises", "cristal", "chrome", "neon"];
 
-// La page descend d'un pas à chaque image, du haut jusqu'en bas, et compte ses images.
+// Les fichiers du site dont la page peut prendre, le temps d'une mesure, le texte d'une version
+// antérieure (AVANT=<révision git>) : la feuille et les scripts sont écrits dans la page, la
+// version d'avant y remplace donc celle d'aujourd'hui mot pour mot, sur le même serveur et les
+// mêmes cartes, et chaque mesure compare les deux côte à côte.
+const SOURCES = path.resolve(ICI, "../..");
+const FICHIERS_COMPARES = ["static/cartes.css", "static/fullart.css", "static/collection.js"];
+const AVANT = process.env.AVANT || "";
+const TOURS = Number(process.env.TOURS) || 3;
+
+function textes_d_avant() {
+  if (!AVANT) return null;
+  return FICHIERS_COMPARES.map((fichier) => ({
+    apres: readFileSync(path.join(SOURCES, fichier), "utf8"),
+    avant: execFileSync("git", ["-C", SOURCES, "show", `${AVANT}:${fichier}`], { encoding: "utf8" }),
+  })).filter((f) => f.apres !== f.avant);
+}
+const REMPLACEMENTS = textes_d_avant();
+
+const VERSIONS = AVANT ? ["avant", "après"] : ["après"];
+
+async function ouvrir_version(navigateur, adresse, version) {
+  const { page } = await ouvrir_page(navigateur.contexte, "about:blank");
+  if (version === "avant") {
+    await page.route(
+      (url) => url.origin === new URL(adresse).origin && (url.pathname === "/" || url.pathname === "/index.html"),
+      async (route) => {
+        const reponse = await route.fetch();
+        let corps = await reponse.text();
+        for (const { apres, avant } of REMPLACEMENTS) {
+          if (!corps.includes(apres)) throw new Error("la page ne contient pas le fichier d'aujourd'hui tel quel");
+          corps = corps.replace(apres, () => avant);
+        }
+        await route.fulfill({ response: reponse, body: corps });
+      },
+    );
+  }
+  await page.goto(adresse, { waitUntil: "load" });
+  return page;
+}
+
+// La page descend d'un pas à chaque image, du haut jusqu'en bas (quatre secondes au plus), et
+// compte ses images.
 function defiler() {
   return new Promise((resoudre) => {
     window.scrollTo(0, 0);
@@ -160,37 +209,112 @@ function defiler() {
     const image = (t) => {
       instants.push(t);
       window.scrollBy(0, 14);
-      if (window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1) resoudre(instants);
+      const au_bout = window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1;
+      if (au_bout || t - instants[0] > 4000) resoudre(instants);
       else requestAnimationFrame(image);
     };
     requestAnimationFrame(image);
   });
 }
 
-async function mesurer_defilement(navigateur, fullart) {
+// Le full-art de la i-ième carte : `effets(i)` ses effets, des calques sur une carte sur deux
+// quand `calques` le dit.
+async function lancer_defilement(choix) {
   const brouillon = mkdtempSync(path.join(tmpdir(), "tessilombe-mesure-fullart-"));
   const calque = path.join(brouillon, "calque.png");
   writeFileSync(calque, png(150, 210, (x, y) => (Math.abs(Math.hypot(x - 75, y - 70) - 40) < 9 ? [255, 205, 40, 255] : [0, 0, 0, 0])));
   const serveur = await lancer_page_essai({ ...REGLAGES, CARTES_PAR_PAGE: 60 }, [
     "--cartes", "60", "--deposer", `zuul/anneau.png=${calque}`, "--deposer", `gozer/fond.png=${calque}`,
   ]);
+  rmSync(brouillon, { recursive: true, force: true });
+  if (choix) {
+    const page = await ouvrir_version(navigateur, serveur.adresse, "après");
+    await page.evaluate(async (liste) => {
+      const ids = [...document.querySelectorAll("#grille article.carte")].map((c) => c.dataset.id);
+      for (const [i, id] of ids.entries()) {
+        await window.Tessilombe.outils.poster("/api/fullart/appliquer", { id: Number(id), ...liste[i % liste.length], confirme: true });
+      }
+    }, choix);
+    await page.close();
+  }
+  return serveur;
+}
+
+function etendue(valeurs) {
+  const triees = [...valeurs].sort((a, b) => a - b);
+  return { mediane: mediane(triees), min: triees[0], max: triees.at(-1) };
+}
+
+// Chaque version défile TOURS fois, les versions en alternance pour que la charge de la machine
+// pèse autant sur l'une que sur l'autre.
+async function mesurer_defilement(titre, choix) {
+  const serveur = await lancer_defilement(choix);
+  const releves = Object.fromEntries(VERSIONS.map((v) => [v, []]));
   try {
-    const { page } = await ouvrir_page(navigateur.contexte, serveur.adresse);
-    if (fullart) {
-      await page.evaluate(async (effets) => {
-        const ids = [...document.querySelectorAll("#grille article.carte")].map((c) => Number(c.dataset.id));
-        for (const [i, id] of ids.entries()) {
-          const choix = { effets: [effets[i % 12], effets[(i + 4) % 12], effets[(i + 8) % 12]] };
-          if (i % 2) Object.assign(choix, { zuul: "anneau", gozer: "fond" });
-          await window.Tessilombe.outils.poster("/api/fullart/appliquer", { id, ...choix, confirme: true });
-        }
-      }, EFFETS);
-      await page.reload({ waitUntil: "load" });
+    for (let tour = 0; tour < TOURS; tour += 1) {
+      for (const version of VERSIONS) {
+        const page = await ouvrir_version(navigateur, serveur.adresse, version);
+        releves[version].push(images(await page.evaluate(defiler)));
+        await page.close();
+      }
     }
-    return images(await page.evaluate(defiler));
   } finally {
     await serveur.arreter();
-    rmSync(brouillon, { recursive: true, force: true });
+  }
+  const bilan = Object.fromEntries(
+    VERSIONS.map((v) => [v, { ips: etendue(releves[v].map((r) => r.images_par_seconde)), longue: etendue(releves[v].map((r) => r.image_la_plus_longue_ms)) }]),
+  );
+  console.log(titre);
+  for (const v of VERSIONS) {
+    const { ips, longue } = bilan[v];
+    console.log(
+      `  ${v.padEnd(6)} ${ips.mediane.toFixed(1)} images/s (${ips.min.toFixed(1)}–${ips.max.toFixed(1)}), ` +
+        `image la plus longue ${longue.mediane.toFixed(0)} ms (${longue.min.toFixed(0)}–${longue.max.toFixed(0)})`,
+    );
+  }
+  return bilan;
+}
+
+// Le changement de page : du clic sur la page 2 à la grille remplacée, puis à l'image suivante ;
+// et le clic sur la pastille du rang L jusqu'à l'image qui suit sa grille.
+function chronometrer_clic(selecteur) {
+  return new Promise((resoudre) => {
+    const grille = document.getElementById("grille");
+    const cible = document.querySelector(selecteur);
+    let clic = 0;
+    const observateur = new MutationObserver(() => {
+      const remplacee = performance.now() - clic;
+      observateur.disconnect();
+      requestAnimationFrame(() => setTimeout(() => resoudre({ remplacee, peinte: performance.now() - clic }), 0));
+    });
+    observateur.observe(grille, { childList: true });
+    clic = performance.now();
+    cible.click();
+  });
+}
+
+async function mesurer_changements(titre, selecteur, reglages) {
+  const serveur = await lancer_page_essai({ ...REGLAGES, CARTES_PAR_PAGE: 60, ...reglages }, ["--cartes", "200"]);
+  const releves = Object.fromEntries(VERSIONS.map((v) => [v, []]));
+  try {
+    for (let tour = 0; tour < TOURS * 2; tour += 1) {
+      for (const version of VERSIONS) {
+        const page = await ouvrir_version(navigateur, serveur.adresse, version);
+        releves[version].push(await page.evaluate(chronometrer_clic, selecteur));
+        await page.close();
+      }
+    }
+  } finally {
+    await serveur.arreter();
+  }
+  console.log(titre);
+  for (const v of VERSIONS) {
+    const remplacee = etendue(releves[v].map((r) => r.remplacee));
+    const peinte = etendue(releves[v].map((r) => r.peinte));
+    console.log(
+      `  ${v.padEnd(6)} grille remplacée ${remplacee.mediane.toFixed(0)} ms (${remplacee.min.toFixed(0)}–${remplacee.max.toFixed(0)}), ` +
+        `image suivante ${peinte.mediane.toFixed(0)} ms (${peinte.min.toFixed(0)}–${peinte.max.toFixed(0)})`,
+    );
   }
 }
 
@@ -203,24 +327,43 @@ function afficher_images(titre, mesure) {
 }
 
 const navigateur = await ouvrir_navigateur();
+const SEULEMENT = process.env.SEULEMENT || "";
 try {
-  const collection = await mesurer_collection(navigateur);
-  console.log("Page de la collection, 60 cartes (médiane de %d ouvertures, ms) :", OUVERTURES);
-  for (const [cle, valeur] of Object.entries(collection)) console.log(`  ${cle.padEnd(18)} ${valeur.toFixed(1)}`);
-  const revelation = await mesurer_revelation(navigateur);
-  afficher_images("Révélation d'un paquet de 5 cartes (images comptées par la page) :", revelation.fenetre);
-  afficher_images("Gerbe de particules à l'ouverture du sachet :", revelation.gerbe);
-  afficher_images("Défilement de 60 cartes full-art (images comptées par la page) :", await mesurer_defilement(navigateur, true));
-  afficher_images("Défilement des mêmes 60 cartes sans full-art :", await mesurer_defilement(navigateur, false));
-  const t = revelation.trace;
-  console.log("Trace de la révélation :");
-  console.log(`  styles recalculés ${t.styles} (${t.styles_ms.toFixed(1)} ms)`);
-  console.log(`  mises en page ${t.mises_en_page}, dont forcées par un script ${t.mises_en_page_forcees}`);
-  console.log(`  peintures ${t.peintures}, tâches longues ${t.taches_longues}`);
-  console.log(`  dessin des tuiles ${t.tuiles_ms.toFixed(1)} ms`);
-  console.log(
-    `  compositions ${t.compositions}, ${t.composition_ms.toFixed(1)} ms chacune, ${t.passes_par_image.toFixed(1)} passes par image`,
-  );
+  if (!SEULEMENT) {
+    const collection = await mesurer_collection(navigateur);
+    console.log("Page de la collection, 60 cartes (médiane de %d ouvertures, ms) :", OUVERTURES);
+    for (const [cle, valeur] of Object.entries(collection)) console.log(`  ${cle.padEnd(18)} ${valeur.toFixed(1)}`);
+    const revelation = await mesurer_revelation(navigateur);
+    afficher_images("Révélation d'un paquet de 5 cartes (images comptées par la page) :", revelation.fenetre);
+    afficher_images("Gerbe de particules à l'ouverture du sachet :", revelation.gerbe);
+    const t = revelation.trace;
+    console.log("Trace de la révélation :");
+    console.log(`  styles recalculés ${t.styles} (${t.styles_ms.toFixed(1)} ms)`);
+    console.log(`  mises en page ${t.mises_en_page}, dont forcées par un script ${t.mises_en_page_forcees}`);
+    console.log(`  peintures ${t.peintures}, tâches longues ${t.taches_longues}`);
+    console.log(`  dessin des tuiles ${t.tuiles_ms.toFixed(1)} ms`);
+    console.log(
+      `  compositions ${t.compositions}, ${t.composition_ms.toFixed(1)} ms chacune, ${t.passes_par_image.toFixed(1)} passes par image`,
+    );
+  }
+  console.log(`Défilement et changements de page, ${TOURS} tours par version${AVANT ? ` (avant : ${AVANT})` : ""} :`);
+  if (!SEULEMENT || SEULEMENT === "defilement") {
+    const ordinaires = await mesurer_defilement("Sans full-art :", null);
+    const melange = EFFETS.map((_, i) => ({
+      effets: [EFFETS[i % 12], EFFETS[(i + 4) % 12], EFFETS[(i + 8) % 12]],
+      ...(i % 2 ? { zuul: "anneau", gozer: "fond" } : {}),
+    }));
+    const fullart = await mesurer_defilement("Full-art, trois effets chacune, calques sur la moitié :", melange);
+    for (const v of VERSIONS)
+      console.log(`  rapport ${v} ${(fullart[v].ips.mediane / ordinaires[v].ips.mediane).toFixed(2)}`);
+  }
+  if (!SEULEMENT || SEULEMENT === "effets")
+    for (const effet of EFFETS.filter((e) => !process.env.EFFETS_MESURES || process.env.EFFETS_MESURES.split(",").includes(e)))
+      await mesurer_defilement(`Effet « ${effet} » seul :`, [{ effets: [effet] }]);
+  if (!SEULEMENT || SEULEMENT === "pages") {
+    await mesurer_changements("Page 2 (clic → grille remplacée), 200 cartes :", 'a.pagination__lien[href*="page=2"]', {});
+    await mesurer_changements("Pastille du rang L (clic → grille remplacée) :", '.pastille[data-filtre="L"]', {});
+  }
 } finally {
   await navigateur.fermer();
 }
