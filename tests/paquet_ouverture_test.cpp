@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -26,6 +27,7 @@
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/gifs.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/paquet/interne.hpp"
@@ -1124,3 +1126,61 @@ TEST_F(RoutesPaquet, LeRetraitParLaRoute) {
 }
 
 }  // namespace
+
+// Les requêtes d'un travail de fond (ici un lot du travailleur des GIF animés) n'ont pas leur
+// place entre celles d'un paquet : le lot lancé pendant l'ouverture attend qu'elle finisse, et
+// ses vingt cartes du même fichier ne coûtent qu'une vérification.
+TEST_F(OuverturePaquet, UnLotDeFondLanceSousLePaquetAttendSaFin) {
+    config::appliquer("RESERVE_PAUSE", 0.0);
+    const std::string commons = "https://upload.wikimedia.org/wikipedia/commons";
+    std::vector<std::int64_t> rangees;
+    {
+        base::Connexion conn = base::connexion_rapide();
+        for (int i = 0; i < gifs::LOT; ++i) {
+            conn.executer(
+                "INSERT INTO cartes (titre, rarete, rarete_tiree, tire_le, vues_moyenne, "
+                "vues_total, url_article, langue, url_image, url_miniature) VALUES (?, "
+                "'R', 'R', '2026-03-01T14:05:09+01:00', 12.5, 375, ?, 'fr', ?, ?)",
+                "Fond " + std::to_string(i),
+                "https://fr.wikipedia.org/wiki/Fond_" + std::to_string(i),
+                commons + "/1/1a/Fond.gif", commons + "/thumb/1/1a/Fond.gif/330px-Fond.gif");
+            rangees.push_back(conn.dernier_id());
+        }
+    }
+    Json m = modele();
+    m["wikis"]["fr"]["fichiers"]["Fichier:Fond.gif"] = {{"mime", "image/gif"},
+                                                        {"metadata", {{"frameCount", 3}}}};
+    serveur().definir_modele(m);
+    serveur().vider_journal();
+    auto du_fond = [](const tests::RequeteRecue& r) {
+        return r.parametre("titles").value_or("").find("Fond.gif") != std::string::npos;
+    };
+
+    std::promise<void> en_attente;
+    std::once_flag une_fois;
+    wikipedia::essais::a_chaque_attente_discrete(
+        [&] { std::call_once(une_fois, [&] { en_attente.set_value(); }); });
+    auto arrivee = retenir_le_tirage();
+    auto a = annonceur();
+    auto ouverture = std::async(std::launch::async, [&a] { return paquet::ouvrir_paquet(&a); });
+    arrivee.wait();
+    auto lot = std::async(std::launch::async, [] { return gifs::verifier_lot(); });
+    EXPECT_EQ(en_attente.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "le lot de fond n'attend pas la fin du paquet";
+    relacher();
+    ouverture.get();
+    EXPECT_TRUE(lot.get());
+    wikipedia::essais::a_chaque_attente_discrete({});
+
+    EXPECT_FALSE(evenements.empty());
+    const auto requetes = serveur().requetes();
+    const auto premiere_du_fond = std::find_if(requetes.begin(), requetes.end(), du_fond);
+    ASSERT_NE(premiere_du_fond, requetes.end());
+    EXPECT_NE(premiere_du_fond, requetes.begin()) << "le paquet a demandé quelque chose";
+    EXPECT_EQ(std::count_if(requetes.begin(), requetes.end(), du_fond), 1);
+    EXPECT_TRUE(std::all_of(premiere_du_fond, requetes.end(), du_fond))
+        << "une requête du paquet après celle du fond : elle est passée pendant l'ouverture";
+    base::Connexion conn = base::connexion_rapide();
+    for (std::int64_t id : rangees)
+        EXPECT_EQ(conn.valeur<std::int64_t>("SELECT gif_anime FROM cartes WHERE id = ?", id), 1);
+}
