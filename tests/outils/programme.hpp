@@ -70,6 +70,7 @@ class ProgrammeLance {
     // Code de sortie (ou 128 + le signal qui l'a tué).
     int attendre_fin();
     std::string console();
+    pid_t pid() const { return pid_; }
 
   private:
     void lancer(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
