@@ -55,7 +55,7 @@ void rendre_la_parole_au_fond() {
         std::lock_guard garde(s.verrou);
         --s.ouvertures;
     }
-    signaler(s);
+    s.signal.notify_all();  // seules les requêtes discrètes l'attendent, sans horloge
 }
 
 namespace interne {
