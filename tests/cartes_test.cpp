@@ -588,6 +588,50 @@ TEST_F(Magasin, LesComptesStockesSuiventChaqueChangementDesCartes) {
     verifier("lecture seule puis écriture");
 }
 
+// Les bandeaux se lisent dans les empreintes stockées ; une connexion en lecture seule dont les
+// empreintes sont à refaire recalcule chaque signature : les deux donnent les mêmes bandeaux, sur
+// des doublons comme sur des cartes presque pareilles.
+TEST_F(Magasin, LesBandeauxDesEmpreintesStockeesSontCeuxDuCalculComplet) {
+    std::vector<Carte> cartes;
+    for (int i = 0; i < 3; ++i)
+        cartes.push_back(article("Lyon", "2026-12-14T1" + std::to_string(i) + ":00:00+01:00"));
+    Carte casse = article("Lyon", "2026-12-14T14:00:00+01:00");
+    casse.description = "ville de France";
+    Carte blancs = casse;
+    blancs.tire_le = "2026-12-14T15:00:00+01:00";
+    blancs.description = "ville\u00a0de  France ";
+    Carte rang = article("Lyon", "2026-12-14T16:00:00+01:00");
+    rang.rarete = "R";
+    Carte recadree = article("Lyon", "2026-12-14T17:00:00+01:00");
+    Carte chat = article("Mon chat");
+    chat.personnalisee = true;
+    chat.surnom = "Minou";
+    Carte chat_bis = chat;
+    chat_bis.tire_le = "2026-12-15T10:00:00+01:00";
+    Carte felix = chat;
+    felix.tire_le = "2026-12-15T11:00:00+01:00";
+    felix.surnom = "Félix";
+    cartes.insert(cartes.end(),
+                  {casse, blancs, rang, recadree, chat, chat_bis, felix, article("Paris")});
+    auto ids = ajouter_cartes(conn, cartes);
+    cadrage_ecrire_carte(conn, ids[6], recadree.url, "lyon.jpg", {1.5, 50, 25, 1.0}, Modele::Non);
+    corbeille(ids[2]);
+    auto lues = cartes_par_identifiants(conn, ids);
+
+    auto stockes = trouver_doublons(conn, lues);
+    {
+        Connexion nue = Connexion::ouvrir(collection.fichier_base());
+        nue.executer("UPDATE signatures_cartes SET sig = NULL");
+    }
+    Connexion lecture = connexion_lecture();
+    EXPECT_EQ(trouver_doublons(lecture, lues), stockes);
+    ASSERT_EQ(stockes.size(), 6u);
+    EXPECT_EQ(stockes[ids[0]].nom, "Doublon ×2");
+    EXPECT_EQ(stockes[ids[3]].nom, "Doublon ×2");
+    EXPECT_EQ(stockes[ids[7]], stockes[ids[8]]);
+    EXPECT_EQ(stockes.count(ids[9]), 0u);
+}
+
 TEST_F(Magasin, DoublonsParTitreSeul) {
     Carte r1 = article("Lyon", "2026-12-14T10:00:00+01:00");
     r1.rarete = "R";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
+#include "tessilombe/gifs.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/paquet/interne.hpp"
@@ -36,6 +38,7 @@
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
+#include "tessilombe/stats/interne.hpp"
 #include "tessilombe/tirage.hpp"
 #include "tessilombe/tirage/essais.hpp"
 #include "tessilombe/wikipedia/essais.hpp"
@@ -1328,3 +1331,92 @@ TEST_F(RoutesPaquet, LeRetraitParLaRoute) {
 }
 
 }  // namespace
+
+// Les requêtes d'un travail de fond n'ont pas leur place entre celles d'un paquet : un lot du
+// travailleur des GIF animés ou des statistiques lancé pendant l'ouverture attend qu'elle finisse.
+// Les vingt cartes du même GIF ne coûtent qu'une vérification.
+TEST_F(OuverturePaquet, UnLotDeFondLanceSousLePaquetAttendSaFin) {
+    config::appliquer("RESERVE_PAUSE", 0.0);
+    stats::interne::remettre_a_zero();
+    const std::string commons = "https://upload.wikimedia.org/wikipedia/commons";
+    // Vingt cartes rangées du même GIF pas encore vérifié, et une dont les vues sont à relire.
+    std::vector<std::int64_t> gif;
+    {
+        base::Connexion conn = base::connexion_rapide();
+        for (int i = 0; i < gifs::LOT; ++i) {
+            conn.executer(
+                "INSERT INTO cartes (titre, rarete, rarete_tiree, tire_le, vues_moyenne, "
+                "vues_total, url_article, langue, url_image, url_miniature) VALUES (?, "
+                "'R', 'R', '2026-03-01T14:05:09+01:00', 12.5, 375, ?, 'fr', ?, ?)",
+                "Fond " + std::to_string(i),
+                "https://fr.wikipedia.org/wiki/Fond_" + std::to_string(i),
+                commons + "/1/1a/Fond.gif", commons + "/thumb/1/1a/Fond.gif/330px-Fond.gif");
+            gif.push_back(conn.dernier_id());
+        }
+        conn.executer(
+            "INSERT INTO cartes (titre, rarete, rarete_tiree, tire_le, vues_moyenne, "
+            "vues_total, url_article, langue) VALUES ('Fondvues', 'R', 'R', "
+            "'2026-03-01T14:05:09+01:00', 0, 0, "
+            "'https://fr.wikipedia.org/wiki/Fondvues', 'fr')");
+    }
+    Json m = modele();
+    m["wikis"]["fr"]["pages"].push_back(
+        {{"title", "Fondvues"}, {"pageid", 99}, {"vues_par_jour", 7}});
+    m["wikis"]["fr"]["fichiers"]["Fichier:Fond.gif"] = {{"mime", "image/gif"},
+                                                        {"metadata", {{"frameCount", 3}}}};
+    serveur().definir_modele(m);
+
+    struct Cas {
+        const char* nom;
+        std::function<bool()> lot;
+        std::function<bool(const tests::RequeteRecue&)> du_fond;
+    } cas[] = {
+        {"GIF animés", [] { return gifs::verifier_lot(); },
+         [](const tests::RequeteRecue& r) {
+             return r.parametre("titles").value_or("").find("Fond.gif") != std::string::npos;
+         }},
+        {"statistiques", [] { return stats::interne::reverifier_vues(); },
+         [](const tests::RequeteRecue& r) {
+             return r.chemin.find("Fondvues") != std::string::npos;
+         }},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        paquet::reinitialiser_etat();
+        repart_ = {};
+        evenements.clear();
+        serveur().vider_journal();
+        std::promise<void> en_attente;
+        std::once_flag une_fois;
+        wikipedia::essais::a_chaque_attente_discrete(
+            [&] { std::call_once(une_fois, [&] { en_attente.set_value(); }); });
+        auto arrivee = retenir_le_tirage();
+        auto a = annonceur();
+        auto ouverture = std::async(std::launch::async, [&a] { return paquet::ouvrir_paquet(&a); });
+        arrivee.wait();
+        auto lot = std::async(std::launch::async, c.lot);
+        EXPECT_EQ(en_attente.get_future().wait_for(std::chrono::seconds(60)),
+                  std::future_status::ready)
+            << "le lot de fond n'attend pas la fin du paquet";
+        relacher();
+        ouverture.get();
+        EXPECT_TRUE(lot.get());
+        wikipedia::essais::a_chaque_attente_discrete({});
+        paquet::attendre_stats_en_fond();
+        brancher({"Hameau", "Village", "Chat", "Lyon", "Paris"});
+
+        EXPECT_FALSE(evenements.empty());
+        const auto requetes = serveur().requetes();
+        const auto premiere = std::find_if(requetes.begin(), requetes.end(), c.du_fond);
+        ASSERT_NE(premiere, requetes.end());
+        EXPECT_NE(premiere, requetes.begin()) << "le paquet a demandé quelque chose";
+        EXPECT_EQ(std::count_if(requetes.begin(), requetes.end(), c.du_fond), 1);
+        EXPECT_TRUE(std::all_of(premiere, requetes.end(), c.du_fond))
+            << "une requête du paquet après celle du fond : elle est passée pendant l'ouverture";
+    }
+    base::Connexion conn = base::connexion_rapide();
+    for (std::int64_t id : gif)
+        EXPECT_EQ(conn.valeur<std::int64_t>("SELECT gif_anime FROM cartes WHERE id = ?", id), 1);
+    EXPECT_GT(conn.valeur<std::int64_t>("SELECT vues_total FROM cartes WHERE titre = 'Fondvues'"),
+              0);
+}

@@ -23,6 +23,10 @@ double memoire_residente_mo(pid_t pid) {
     return champ_en_mo(pid, "VmRSS");
 }
 
+double fichiers_projetes_mo(pid_t pid) {
+    return champ_en_mo(pid, "RssFile");
+}
+
 double pic_memoire_mo() {
     return champ_en_mo(0, "VmHWM");
 }

@@ -51,6 +51,24 @@ constexpr std::string_view SQL_IDS_STOCKES =
     "SELECT s.carte_id AS id FROM signatures_groupes g "
     "JOIN signatures_cartes s ON s.sig = g.sig WHERE g.n > 1 AND s.actif = 1";
 
+// Les cartes avec l'empreinte stockée de leur signature ; la signature n'est calculée que pour
+// une carte écrite depuis que les empreintes ont été complétées (la sienne est encore NULL).
+constexpr std::string_view SQL_EMPREINTES =
+    "SELECT x.id AS id, x.titre AS titre, x.rarete AS rarete, x.personnalisee AS perso, "
+    "s.sig AS sig, CASE WHEN s.sig IS NULL THEN signature_carte(x.titre, x.rarete, "
+    "x.description, x.intro, x.surnom, x.personnalisee, COALESCE(x.url_image, x.url_miniature), "
+    "k.zoom, k.x, k.y) END AS calculee FROM cartes x "
+    "LEFT JOIN signatures_cartes s ON s.carte_id = x.id "
+    "LEFT JOIN cadrage_carte k ON k.carte_id = x.id WHERE +x.supprime_le IS NULL";
+
+// Deux cartes sont du même groupe quand cette clé est la même : l'empreinte, stockée ou calculée
+// sur-le-champ, ou, sans empreintes stockées, la signature elle-même.
+std::string cle_de_groupe(Requete& r, bool stockees) {
+    if (!stockees) return r.texte("sig");
+    if (!r.nul("sig")) return r.blob("sig").octets;
+    return interne::empreinte_signature(r.texte("calculee")).octets;
+}
+
 std::pair<std::int64_t, std::int64_t> cle_actuelle(Connexion& conn) {
     return {conn.changements_totaux(),
             conn.valeur<std::int64_t>("PRAGMA data_version").value_or(0)};
@@ -117,15 +135,17 @@ std::map<std::int64_t, Bandeau> trouver_doublons(Connexion& conn,
         std::string titre;
     };
     std::map<std::string, std::vector<Membre>> groupes;
+    const bool stockees = interne::completer_signatures(conn);
     interne::par_tranches(
         titres.size(), interne::PAQUET_IN, [&](std::size_t debut, std::size_t fin) {
-            Requete r = conn.preparer("SELECT id, titre, rarete, perso, sig FROM (" +
-                                      std::string(SQL_SIGNATURES) + " AND x.titre IN (" +
-                                      interne::marques(fin - debut) + "))");
+            const std::string dans = " AND x.titre IN (" + interne::marques(fin - debut) + ")";
+            Requete r = conn.preparer(stockees ? std::string(SQL_EMPREINTES) + dans
+                                               : "SELECT id, titre, rarete, perso, sig FROM (" +
+                                                     std::string(SQL_SIGNATURES) + dans + ")");
             for (std::size_t i = debut; i < fin; ++i)
                 r.lier(static_cast<int>(i - debut + 1), titres[i]);
             while (r.avancer())
-                groupes[r.texte("sig")].push_back(
+                groupes[cle_de_groupe(r, stockees)].push_back(
                     {r.entier("id"), r.texte("rarete"), r.entier("perso") != 0, r.texte("titre")});
         });
 

@@ -67,6 +67,8 @@ void cadrages_des_cartes(Connexion& conn, std::vector<Carte>& cartes);
 // s'il en a une, sinon dans la sienne. Faux quand une erreur de la base l'en empêche.
 bool completer(Connexion& conn, std::string_view reste, void (*calculer)(Connexion&));
 
+// L'empreinte stockée d'une signature (SHA-256 de `signature_carte`).
+Blob empreinte_signature(const std::string& signature);
 // Calcule l'empreinte de chaque carte de `signatures_cartes` qui n'en a pas, dans la transaction
 // de l'appelant.
 void calculer_signatures(Connexion& conn);

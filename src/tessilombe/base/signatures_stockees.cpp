@@ -23,7 +23,11 @@ constexpr std::string_view A_REFAIRE =
     "FROM signatures_cartes s LEFT JOIN cartes x ON x.id = s.carte_id "
     "LEFT JOIN cadrage_carte k ON k.carte_id = x.id WHERE s.sig IS NULL";
 
-Blob empreinte(const std::string& signature) {
+}  // namespace
+
+namespace interne {
+
+Blob empreinte_signature(const std::string& signature) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> octets{};
     unsigned int taille = 0;
     if (EVP_Digest(signature.data(), signature.size(), octets.data(), &taille, EVP_sha256(),
@@ -32,10 +36,6 @@ Blob empreinte(const std::string& signature) {
     }
     return Blob{std::string(reinterpret_cast<const char*>(octets.data()), taille)};
 }
-
-}  // namespace
-
-namespace interne {
 
 void calculer_signatures(Connexion& conn) {
     std::vector<std::pair<std::int64_t, std::optional<Blob>>> calculees;
@@ -50,7 +50,8 @@ void calculer_signatures(Connexion& conn) {
             }
             for (std::size_t i = 0; i < arguments.size(); ++i)
                 arguments[i] = lignes.valeur(static_cast<int>(i) + 1);
-            calculees.emplace_back(lignes.entier(0), empreinte(signature_carte(arguments)));
+            calculees.emplace_back(lignes.entier(0),
+                                   empreinte_signature(signature_carte(arguments)));
         }
     }
     // Chacune préparée à sa première ligne : un lot sans orpheline ne compile pas la suppression.

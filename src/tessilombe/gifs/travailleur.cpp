@@ -80,7 +80,9 @@ bool verifier_lot() {
     std::vector<std::pair<std::string, wikipedia::Verdict>> verdicts;
     try {
         verdicts = wikipedia::en_arriere_plan(
-            wikipedia::OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE())),
+            wikipedia::OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE()), {},
+                                          std::nullopt,
+                                          wikipedia::Discretion::SeTaitPendantLesPaquets),
             [&](wikipedia::ModeArrierePlan&) { return wikipedia::verifier_gifs(adresses); });
     } catch (const std::exception& erreur) {
         if (!wikipedia::erreur_de_requete_ou_de_donnees(erreur)) throw;

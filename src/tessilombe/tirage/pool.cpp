@@ -281,9 +281,12 @@ RemplissageSuspendu::RemplissageSuspendu() {
     horloge::attendre_jusqua(s.signal, garde,
                              horloge::monotone() + horloge::en_nanosecondes(ATTENTE_EN_VOL_MAX),
                              [&s] { return !s.en_vol; });
+    garde.unlock();
+    wikipedia::taire_le_fond();  // et les autres travaux de fond avec elle
 }
 
 RemplissageSuspendu::~RemplissageSuspendu() {
+    wikipedia::rendre_la_parole_au_fond();
     std::lock_guard garde(silence().verrou);
     --silence().suspensions;
 }

@@ -110,6 +110,7 @@ void reinitialiser() {
     interne::oublier_retenues();
     remplacer_bloque_par_lot({});
     remplacer_ecouteur_ralentissement({});
+    a_chaque_attente_discrete({});
 }
 
 }  // namespace essais
@@ -148,6 +149,7 @@ commun::Evenement& arret_des_requetes() {
 
 void couper() {
     arret_des_requetes().lever();
+    reveiller_les_discrets();
     session().couper();
 }
 
