@@ -143,7 +143,7 @@ TEST_F(RoutesSauvegardes, LesActionsLisentLeursChampsStrictement) {
 
     // Une création pendant une autre : 409.
     {
-        std::lock_guard tenu(sv::interne::verrou());
+        auto tenu = sv::interne::prendre_la_main();
         auto occupee = poster("/api/sauvegardes/creer", {{"type", "complete"}});
         EXPECT_EQ(occupee.statut, 409);
         EXPECT_EQ(occupee.json()["erreur"], "une sauvegarde ou une restauration est déjà en cours");

@@ -627,7 +627,7 @@ TEST_F(Sauvegardes, UneCreationALaFoisEtUnEchecNeLaisseRien) {
     EXPECT_EQ(refus_de<sv::SauvegardeInvalide>([&] { sv::creer("totale"); }),
               "type de sauvegarde inconnu");
     {
-        std::lock_guard tenu(tessilombe::sauvegardes::interne::verrou());
+        auto tenu = tessilombe::sauvegardes::interne::prendre_la_main();
         EXPECT_EQ(refus_de<sv::SauvegardeEnCours>([&] { sv::creer("complete"); }),
                   "une sauvegarde ou une restauration est déjà en cours");
         EXPECT_EQ(refus_de<sv::SauvegardeInvalide>([&] { sv::creer("totale"); }),
@@ -1208,10 +1208,10 @@ TEST_F(Sauvegardes, UneRestaurationRefuseeOuBloqueeNeChangeRien) {
     ajouter_carte("Lyon", "https://fr.wikipedia.org/wiki/Lyon");
     ordered_json c = sv::creer("collection");
     {
-        std::lock_guard tenu(sv::interne::verrou());
+        auto tenu = sv::interne::prendre_la_main();
         EXPECT_EQ(refus_de<sv::SauvegardeEnCours>([&] { sv::restaurer(c["nom"]); }),
                   "une sauvegarde ou une restauration est déjà en cours");
-        // Le nom et l'archive sont jugés avant le verrou.
+        // Le nom et l'archive sont jugés avant de prendre la main.
         EXPECT_EQ(refus_de<sv::SauvegardeIntrouvable>([&] { sv::restaurer("x.zip"); }),
                   "sauvegarde introuvable");
     }

@@ -575,23 +575,27 @@ std::optional<std::string> controler_moi(base::Connexion& conn, Corrections& cor
     if (!lecture.avancer()) return std::nullopt;
     std::optional<std::string> pseudo = lecture.texte_ou_rien(0);
     std::optional<std::int64_t> depuis = lecture.entier_ou_rien(1);
-    const std::optional<std::string> pseudo_lu = pseudo;
-    const std::optional<std::int64_t> depuis_lu = depuis;
+    bool change = false;
     if (pseudo && !pseudo->empty()) {
         try {
-            pseudo = p2p_identite::valider_pseudo(json(*pseudo));
+            std::string valide = p2p_identite::valider_pseudo(json(*pseudo));
+            change = valide != *pseudo;
+            pseudo = std::move(valide);
         } catch (const p2p_identite::PseudoInvalide&) {
             pseudo.reset();
+            change = true;
             corrections.noter("pseudo illisible retiré");
         }
     }
     if (!pseudo || pseudo->empty()) {
+        change = change || depuis.has_value();
         depuis.reset();
     } else if (!depuis || *depuis < 0 || *depuis > secondes_actuelles()) {
         depuis = secondes_actuelles();
+        change = true;
         corrections.noter("date du pseudo impossible : le pseudo compte depuis la restauration");
     }
-    if (pseudo != pseudo_lu || depuis != depuis_lu)
+    if (change)
         conn.executer("UPDATE main.p2p_moi SET pseudo = ?, pseudo_depuis = ? WHERE id = 1", pseudo,
                       depuis);
     return pseudo && !pseudo->empty() ? pseudo : std::nullopt;
