@@ -82,7 +82,7 @@ int main() {
     int code = 0;
     try {
         journal::initialiser();
-        projet::inscrire_modules();
+        projet::inscrire_modules(fils);
         afficher_banniere();
         projet::passer_etape(projet::Etape::Dossiers);
         projet::passer_etape(projet::Etape::FichiersUtilisateur);

@@ -4,20 +4,23 @@
 
 #include <memory>
 
-#include "tessilombe/projet/fils.hpp"
+#include "outils/fils_essai.hpp"
 
 namespace {
 
+std::unique_ptr<tessilombe::projet::FilsDuProgramme> fils;
+
 class ProprietairesDesFilsDEssai : public ::testing::Environment {
   public:
-    void SetUp() override { fils_ = std::make_unique<tessilombe::projet::FilsDuProgramme>(); }
-    void TearDown() override { fils_.reset(); }
-
-  private:
-    std::unique_ptr<tessilombe::projet::FilsDuProgramme> fils_;
+    void SetUp() override { fils = std::make_unique<tessilombe::projet::FilsDuProgramme>(); }
+    void TearDown() override { fils.reset(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const proprietaires_des_fils_d_essai =
     ::testing::AddGlobalTestEnvironment(new ProprietairesDesFilsDEssai);
 
 }  // namespace
+
+tessilombe::projet::FilsDuProgramme& tests::fils_du_programme() {
+    return *fils;
+}

@@ -9,6 +9,7 @@
 
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
+#include "outils/fils_essai.hpp"
 #include "outils/gif_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/travailleur.hpp"
@@ -38,7 +39,7 @@ class GifsAnimes : public tests::AvecFauxWikipedia {
     }
     void TearDown() override {
         gifs::arreter();
-        gifs::rejoindre();
+        tests::fils_du_programme().gifs().rejoindre();
         gifs::essais::remettre_a_zero();
         AvecFauxWikipedia::TearDown();
     }
@@ -151,12 +152,12 @@ TEST_F(GifsAnimes, UneVerificationEnEchecMetToutLeLotDeCote) {
 TEST_F(GifsAnimes, LArretPendantLeDelaiDeDepartFinitLeFilSansTravail) {
     horloge::remplacer(nullptr);
     carte("Chat.gif");
-    gifs::demarrer();
-    gifs::demarrer();
+    tests::fils_du_programme().gifs().demarrer_tours();
+    tests::fils_du_programme().gifs().demarrer_tours();
     EXPECT_TRUE(gifs::essais::fil_vivant());
     gifs::reveiller();  // le délai de départ ne cède qu'à l'arrêt
     gifs::arreter();
-    gifs::rejoindre();
+    tests::fils_du_programme().gifs().rejoindre();
     EXPECT_FALSE(gifs::essais::fil_vivant());
     EXPECT_TRUE(serveur().requetes().empty());
 }
@@ -177,12 +178,12 @@ TEST_F(GifsAnimes, UnReveilRecuPendantUnLotCoupeLAttenteQuiSuit) {
                           return std::nullopt;
                       });
     testing::internal::CaptureStdout();
-    gifs::demarrer();
+    tests::fils_du_programme().gifs().demarrer_tours();
     avancer(gifs::DELAI_DEMARRAGE);  // le repos, lui, ne passe jamais sur l'horloge manuelle
     EXPECT_EQ(seconde.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "sans le réveil, le second lot attendrait 120 s";
     gifs::arreter();
-    gifs::rejoindre();
+    tests::fils_du_programme().gifs().rejoindre();
     testing::internal::GetCapturedStdout();
 }
 

@@ -15,6 +15,7 @@
 #include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
+#include "outils/fils_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/horloge.hpp"
@@ -67,7 +68,7 @@ class Prechargement : public ::testing::Test {
     }
     void TearDown() override {
         reserve::arreter();
-        reserve::rejoindre();
+        tests::fils_du_programme().reserve().rejoindre();
         reserve::interne::remettre_a_zero();
         reserve::interne::remplacer_tirage({}, {});
         horloge::remplacer(nullptr);
@@ -516,8 +517,8 @@ TEST_F(Prechargement, LesEstimationsPassentParLaPauseLeDepartEtLeTravailEnCours)
     reserve::interne::modifier_etat([](Etat& e) { e.pause_jusqu_a = dans(600); });
     EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(10, instant_reel(T)).count(), 600 + tirage);
 
-    reserve::interne::module().travailleur.requis().demarrer([] {});  // le délai de départ commence
-    reserve::interne::module().travailleur.requis().rejoindre();
+    tests::fils_du_programme().reserve().demarrer([] {});  // le délai de départ commence
+    tests::fils_du_programme().reserve().rejoindre();
     EXPECT_DOUBLE_EQ(reserve::estimer_attente_cartes(10, instant_reel(T)).count(),
                      15 + 600 + tirage);
 
@@ -797,11 +798,12 @@ TEST_F(Prechargement, LaBoucleChoisitSonAttente) {
 }
 
 TEST_F(Prechargement, LeFilDuPrechargementSArretePendantSonDelai) {
-    reserve::demarrer();  // 15 s que l'horloge manuelle ne fait pas passer : seul l'arrêt les coupe
+    tests::fils_du_programme().reserve().demarrer_tours();  // 15 s que l'horloge manuelle ne fait
+                                                            // pas passer : seul l'arrêt les coupe
     EXPECT_TRUE(reserve::etat().fil_actif);
     EXPECT_DOUBLE_EQ(reserve::interne::attente_depart().count(), 15.0);
     reserve::arreter();
-    reserve::rejoindre();
+    tests::fils_du_programme().reserve().rejoindre();
     EXPECT_FALSE(reserve::etat().fil_actif);
     EXPECT_TRUE(demandes.empty());
 }

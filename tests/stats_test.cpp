@@ -14,6 +14,7 @@
 
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
+#include "outils/fils_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/attentes.hpp"
@@ -65,7 +66,7 @@ class StatsFond : public tests::AvecFauxWikipedia {
     }
     void TearDown() override {
         stats::arreter();
-        stats::rejoindre();
+        tests::fils_du_programme().statistiques().rejoindre();
         stats_interne::remettre_a_zero();
         AvecFauxWikipedia::TearDown();
     }
@@ -592,13 +593,16 @@ TEST_F(StatsFond, LeFilSArretePendantSonDelaiEtLeReveilAtteintLesGif) {
     EXPECT_EQ(reveils_gif, 1);
 
     carte("Lyon", "nb_liens_entrants = NULL");
-    stats::demarrer();  // 20 s que l'horloge manuelle ne fait pas passer : seul l'arrêt les coupe
-    stats::demarrer();
+    tests::fils_du_programme()
+        .statistiques()
+        .demarrer_tours();  // 20 s que l'horloge manuelle ne fait pas passer : seul l'arrêt les
+                            // coupe
+    tests::fils_du_programme().statistiques().demarrer_tours();
     EXPECT_TRUE(stats::etat().fil_actif);
     stats::reveiller();  // ne raccourcit pas le délai de départ
     EXPECT_EQ(reveils_gif, 2);
     stats::arreter();
-    stats::rejoindre();
+    tests::fils_du_programme().statistiques().rejoindre();
     EXPECT_FALSE(stats::etat().fil_actif);
     EXPECT_EQ(serveur().requetes().size(), 0u);
     EXPECT_EQ(stats::etat().restantes, 1);
@@ -607,13 +611,13 @@ TEST_F(StatsFond, LeFilSArretePendantSonDelaiEtLeReveilAtteintLesGif) {
 TEST_F(StatsFond, LeFilCompleteLesCartesDeLuiMeme) {
     std::int64_t lyon = carte("Lyon", "nb_liens_entrants = NULL, nb_langues = NULL");
     std::int64_t nantes = carte("Nantes", "nb_revisions = NULL");
-    stats::demarrer();
+    tests::fils_du_programme().statistiques().demarrer_tours();
     // Le fil attend son délai de départ puis travaille par tours de 0,5 s tant qu'il a à faire :
     // l'essai fait passer chacune de ses attentes.
     while (stats::etat().restantes > 0)
         ASSERT_TRUE(horloge::avancer_a_la_prochaine_attente(*horloge_));
     stats::arreter();
-    stats::rejoindre();
+    tests::fils_du_programme().statistiques().rejoindre();
     EXPECT_EQ(colonne(lyon, "nb_langues"), 40);
     EXPECT_EQ(colonne(lyon, "nb_liens_entrants"), 700);
     EXPECT_EQ(colonne(nantes, "nb_revisions"), 5000);

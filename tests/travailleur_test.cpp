@@ -118,6 +118,34 @@ TEST(Travailleur, UnFilQuiNePeutPasDemarrerLaisseLEtatCommeAvant) {
     EXPECT_FALSE(t.vivant());
 }
 
+TEST(Travailleur, LesToursSuiventLesCommandesDuModuleEtLaFermetureEmpecheToutRedemarrage) {
+    // Les commandes d'un module : il réveille et arrête le fil qu'un autre possède.
+    commun::Commandes commandes(0s);
+    std::atomic<int> tours{0};
+    std::promise<void> deuxieme;
+    commun::Travailleur t("essai-tours", commandes, [&] {
+        // Une pause d'une heure que seul le réveil coupe.
+        if (++tours == 2) deuxieme.set_value();
+        return horloge::Secondes(3600);
+    });
+    ASSERT_TRUE(t.demarrer_tours());
+    EXPECT_TRUE(commandes.vivant());
+    // Levé avant ou pendant le premier tour, le réveil coupe la première pause.
+    commandes.reveiller();
+    deuxieme.get_future().wait();
+    t.fermer();
+    EXPECT_FALSE(commandes.vivant());
+    EXPECT_EQ(vivants("essai-tours"), 0);
+    EXPECT_EQ(tours.load(), 2) << "l'arrêt coupe la pause sans refaire de tour";
+    EXPECT_FALSE(t.demarrer_tours()) << "fermé";
+    EXPECT_FALSE(t.demarrer([] {})) << "fermé";
+    EXPECT_FALSE(commandes.vivant());
+    // Les essais rouvrent un travailleur fermé.
+    t.reinitialiser();
+    EXPECT_TRUE(t.demarrer([] {}));
+    t.rejoindre();
+}
+
 TEST(Travailleur, UnReveilLeveAvantLAttenteNEstPasPerdu) {
     commun::Travailleur t("essai", 0s);
     std::promise<void> pret;

@@ -21,14 +21,11 @@ inline constexpr horloge::Secondes ATTENTE_TRAVAIL{1};
 inline constexpr horloge::Secondes ATTENTE_ERREUR{60};
 inline constexpr horloge::Secondes REESSAI{1800};  // une carte sans verdict attend 30 minutes
 
-// Le travailleur « gifs-animes » que la racine du programme possède ; nul : débranché.
-void brancher_fils(commun::Travailleur* travailleur);
-// Lance le fil (rien tant que celui d'avant vit) ; avec le serveur local.
-void demarrer();
+// Le travailleur « gifs-animes », que la racine du programme possède, démarre (avec le serveur
+// local) et ferme : son fil fait les tours du module.
+commun::Travailleur travailleur();
 // Demande l'arrêt et rend la main aussitôt ; un lot en cours finit d'abord.
 void arreter();
-// Attend la fin du fil (arrêt ordonné du programme, après `arreter`).
-void rejoindre();
 // De nouvelles cartes ou illustrations : l'attente en cours s'interrompt.
 void reveiller();
 

@@ -43,17 +43,14 @@ inline constexpr horloge::Secondes ATTENTE_ENTRE_CYCLES{5};
 
 // --- Le travailleur ------------------------------------------------------------------------
 
-// Le travailleur « reserve » que la racine du programme possède ; nul : débranché.
-void brancher_fils(commun::Travailleur* travailleur);
-// Lance le fil « reserve » (rien s'il vit déjà) ; la boucle principale, avec le serveur local.
-void demarrer();
+// Le travailleur « reserve », que la racine du programme possède, démarre et ferme : son fil
+// fait les tours du module (rien ne démarre `demarrer_tours` tant que le fil d'avant vit).
+commun::Travailleur travailleur();
 // Au démarrage du serveur local : annonce la réserve dans la console quand le pré-chargement est
-// allumé, puis lance le fil.
-void demarrer_avec_le_serveur();
+// allumé, puis lance le fil de `fil` (le travailleur du module).
+void demarrer_avec_le_serveur(commun::Travailleur& fil);
 // Demande l'arrêt et rend la main aussitôt ; un tour en cours finit à sa prochaine requête.
 void arreter();
-// Attend la fin du fil (arrêt ordonné du programme, après `arreter`).
-void rejoindre();
 // Réveille le travailleur ; `Demande::Oui` demande aussi un remplissage, même au-dessus du seuil.
 enum class Demande { Non, Oui };
 void reveiller(Demande demande = Demande::Non);

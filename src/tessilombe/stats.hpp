@@ -22,14 +22,11 @@ namespace tessilombe::stats {
 
 inline constexpr horloge::Secondes DELAI_DEMARRAGE{20};  // du démarrage au premier tour
 
-// Le travailleur « statistiques » que la racine du programme possède ; nul : débranché.
-void brancher_fils(commun::Travailleur* travailleur);
-// Lance le fil « statistiques » (rien tant que le fil d'avant vit) ; avec le serveur local.
-void demarrer();
+// Le travailleur « statistiques », que la racine du programme possède, démarre (avec le serveur
+// local) et ferme : son fil fait les tours du module.
+commun::Travailleur travailleur();
 // Demande l'arrêt et rend la main aussitôt ; un travail en cours finit d'abord.
 void arreter();
-// Attend la fin du fil (arrêt ordonné du programme, après `arreter`).
-void rejoindre();
 // Réveille ce travailleur et celui des GIF animés, que le fil tourne ou non.
 void reveiller();
 // Le réveil du travailleur des GIF animés que `reveiller` appelle ; vide : rien.

@@ -388,8 +388,8 @@ void ranger_pairs() {
 
 // Le nœud tel que le programme le démarre (son serveur de pairs branché par les crochets du
 // programme), sur la boucle locale.
-void demarrer_noeud() {
-    projet::inscrire_modules();
+void demarrer_noeud(projet::FilsDuProgramme& fils) {
+    projet::inscrire_modules(fils);
     projet::passer_etape(projet::Etape::Dossiers);
     config::appliquer("P2P_TRANSPORT", "local");
     config::appliquer("P2P_PORT", 0);
@@ -498,7 +498,7 @@ int main(int argc, char** argv) {
     if (cartes) {
         ranger_a_cote(ranger_cartes(*cartes, avec_categories, premier_id), corbeille, vitrine);
         if (pairs) ranger_pairs();
-        if (noeud) demarrer_noeud();
+        if (noeud) demarrer_noeud(fils);
         if (copie) rendu::ecrire_page_collection();
         tables.ajouter({serveur::Methode::Get, "/essai-image/", image_essai, serveur::Porte::Aucune,
                         serveur::Correspondance::Prefixe});

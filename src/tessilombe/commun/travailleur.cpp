@@ -178,8 +178,40 @@ std::size_t GroupeFils::en_cours() const {
         std::count_if(fils_.begin(), fils_.end(), [](const Fil& f) { return !f.fini->load(); }));
 }
 
+void Commandes::arreter() {
+    arret_.lever();
+    reveil_.lever();
+}
+
+void Commandes::reinitialiser() {
+    demarrage_a_.store(horloge::Monotone{});
+    arret_.baisser();
+    reveil_.baisser();
+}
+
+horloge::Secondes Commandes::attente_depart() const {
+    return std::max(horloge::Secondes::zero(),
+                    horloge::Secondes(demarrage_a_.load() - horloge::monotone()));
+}
+
+bool Commandes::attendre_depart() {
+    return arret_.attendre_jusqua(demarrage_a_.load());
+}
+
+void Commandes::dormir(horloge::Secondes duree) {
+    reveil_.attendre(duree);
+    reveil_.baisser();
+}
+
 Travailleur::Travailleur(std::string nom, horloge::Secondes delai_depart)
-    : nom_(std::move(nom)), delai_depart_(delai_depart) {}
+    : nom_(std::move(nom)), propres_(delai_depart), commandes_(propres_) {}
+
+Travailleur::Travailleur(std::string nom, Commandes& commandes,
+                         std::function<horloge::Secondes()> tour)
+    : nom_(std::move(nom)),
+      propres_(horloge::Secondes::zero()),
+      commandes_(commandes),
+      tour_(std::move(tour)) {}
 
 Travailleur::~Travailleur() {
     arreter();
@@ -187,34 +219,56 @@ Travailleur::~Travailleur() {
 }
 
 bool Travailleur::demarrer(std::function<void()> corps) {
-    if (vivant_.load()) return false;
-    if (fil_.joinable()) fil_.join();  // le fil d'avant a fini : il ne reste qu'à le rejoindre
-    const bool arret_avant = arret_.est_leve();
-    const horloge::Monotone demarrage_avant = demarrage_a_.load();
-    arret_.baisser();
-    demarrage_a_.store(horloge::echeance_dans(delai_depart_));
-    vivant_.store(true);
+    // Le fil d'avant a fini : il ne reste qu'à le rejoindre, une fois le verrou rendu.
+    struct Fini {
+        std::thread fil;
+        ~Fini() {
+            if (fil.joinable()) fil.join();
+        }
+    } fini;
+    std::lock_guard garde(verrou_);
+    Commandes& c = commandes_;
+    if (ferme_ || c.vivant_.load()) return false;
+    fini.fil = std::move(fil_);
+    const bool arret_avant = c.arret_.est_leve();
+    const horloge::Monotone demarrage_avant = c.demarrage_a_.load();
+    c.arret_.baisser();
+    c.demarrage_a_.store(horloge::echeance_dans(c.delai_depart_));
+    c.vivant_.store(true);
     try {
-        fil_ = demarrer_fil(nom_, [this, corps = std::move(corps)] {
+        fil_ = demarrer_fil(nom_, [&c, corps = std::move(corps)] {
             struct Fin {
                 std::atomic<bool>& vivant;
                 ~Fin() { vivant.store(false); }
-            } fin{vivant_};
+            } fin{c.vivant_};
             corps();
         });
     } catch (...) {
         // Le fil n'a pas démarré : tout reste comme avant.
-        vivant_.store(false);
-        demarrage_a_.store(demarrage_avant);
-        if (arret_avant) arret_.lever();
+        c.vivant_.store(false);
+        c.demarrage_a_.store(demarrage_avant);
+        if (arret_avant) c.arret_.lever();
         throw;
     }
     return true;
 }
 
-void Travailleur::arreter() {
-    arret_.lever();
-    reveil_.lever();
+bool Travailleur::demarrer_tours() {
+    if (!tour_) throw std::logic_error("travailleur sans tour de boucle");
+    return demarrer([&c = commandes_, tour = tour_] {
+        if (c.attendre_depart()) return;
+        while (!c.arret_demande()) c.dormir(tour());
+    });
+}
+
+void Travailleur::fermer() {
+    {
+        std::lock_guard garde(verrou_);
+        ferme_ = true;
+        arreter();
+    }
+    // Fermé : aucun démarrage ne touche plus au fil, qui se rejoint hors du verrou.
+    rejoindre();
 }
 
 void Travailleur::rejoindre() {
@@ -222,23 +276,11 @@ void Travailleur::rejoindre() {
 }
 
 void Travailleur::reinitialiser() {
-    demarrage_a_.store(horloge::Monotone{});
-    arret_.baisser();
-    reveil_.baisser();
-}
-
-horloge::Secondes Travailleur::attente_depart() const {
-    return std::max(horloge::Secondes::zero(),
-                    horloge::Secondes(demarrage_a_.load() - horloge::monotone()));
-}
-
-bool Travailleur::attendre_depart() {
-    return arret_.attendre_jusqua(demarrage_a_.load());
-}
-
-void Travailleur::dormir(horloge::Secondes duree) {
-    reveil_.attendre(duree);
-    reveil_.baisser();
+    {
+        std::lock_guard garde(verrou_);
+        ferme_ = false;
+    }
+    commandes_.reinitialiser();
 }
 
 namespace essais {

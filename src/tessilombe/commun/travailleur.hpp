@@ -74,24 +74,19 @@ class Priorite {
     std::function<void()> a_la_sortie_;
 };
 
-// Le fil d'un travailleur. `demarrer` et `arreter` ne se font que depuis le fil de la boucle
-// principale ; `reveiller` depuis n'importe quel fil.
-class Travailleur {
+// Ce qu'un module tient de son travailleur sans en posséder le fil : le réveil, la demande
+// d'arrêt, le délai de départ et le fil en vie. Le fil lui-même appartient à la racine du
+// programme (`Travailleur`).
+class Commandes {
   public:
-    Travailleur(std::string nom, horloge::Secondes delai_depart);
-    ~Travailleur();  // demande l'arrêt et rejoint le fil
-    Travailleur(const Travailleur&) = delete;
-    Travailleur& operator=(const Travailleur&) = delete;
+    explicit Commandes(horloge::Secondes delai_depart) : delai_depart_(delai_depart) {}
+    Commandes(const Commandes&) = delete;
+    Commandes& operator=(const Commandes&) = delete;
 
-    // Lance `corps` dans un nouveau fil ; ne fait rien (faux) tant que le fil d'avant vit. Un fil
-    // qui ne peut pas démarrer laisse tout comme avant et lève std::system_error.
-    bool demarrer(std::function<void()> corps);
+    // Depuis n'importe quel fil.
+    void reveiller() { reveil_.lever(); }
     // Demande l'arrêt et rend la main aussitôt, sans attendre le fil.
     void arreter();
-    // Attend la fin du fil (arrêt du programme, tests).
-    void rejoindre();
-    void reveiller() { reveil_.lever(); }
-
     bool vivant() const { return vivant_.load(); }
     bool arret_demande() const { return arret_.est_leve(); }
     // Ce qui reste du délai de départ ; zéro avant le premier démarrage.
@@ -106,15 +101,64 @@ class Travailleur {
     void dormir(horloge::Secondes duree);
 
   private:
-    std::string nom_;
+    friend class Travailleur;
     horloge::Secondes delai_depart_;
     Evenement reveil_;
     Evenement arret_;
-    std::thread fil_;
     std::atomic<bool> vivant_{false};
-    // Fin du délai de départ, posée par `demarrer` : l'attente du fil ne dépend pas de l'instant
+    // Fin du délai de départ, posée au démarrage : l'attente du fil ne dépend pas de l'instant
     // où il commence à attendre.
     std::atomic<horloge::Monotone> demarrage_a_{horloge::Monotone{}};
+};
+
+// Le fil d'un travailleur, et son propriétaire. `demarrer` et `arreter` ne se font que depuis le
+// fil de la boucle principale (la fermeture, de n'importe lequel) ; `reveiller` depuis n'importe
+// quel fil.
+class Travailleur {
+  public:
+    // Un travailleur qui tient lui-même ses commandes (essais).
+    Travailleur(std::string nom, horloge::Secondes delai_depart);
+    // Le travailleur d'un module : les commandes sont celles du module, `tour` son tour de
+    // boucle (`demarrer_tours`).
+    Travailleur(std::string nom, Commandes& commandes, std::function<horloge::Secondes()> tour);
+    ~Travailleur();  // demande l'arrêt et rejoint le fil
+    Travailleur(const Travailleur&) = delete;
+    Travailleur& operator=(const Travailleur&) = delete;
+
+    // Lance `corps` dans un nouveau fil ; ne fait rien (faux) tant que le fil d'avant vit, ni
+    // une fois fermé. Un fil qui ne peut pas démarrer laisse tout comme avant et lève
+    // std::system_error.
+    bool demarrer(std::function<void()> corps);
+    // Le corps commun des travailleurs de fond : le délai de départ, puis le tour à chaque tour
+    // et, entre deux, la pause qu'il rend, que le réveil coupe, jusqu'à l'arrêt.
+    bool demarrer_tours();
+    // L'arrêt du programme : demande l'arrêt, puis rejoint le fil ; plus rien ne démarre
+    // ensuite, même un démarrage qui croiserait l'arrêt depuis un autre fil.
+    void fermer();
+    void arreter() { commandes_.arreter(); }
+    // Attend la fin du fil (arrêt du programme, tests).
+    void rejoindre();
+    void reveiller() { commandes_.reveiller(); }
+
+    bool vivant() const { return commandes_.vivant(); }
+    bool arret_demande() const { return commandes_.arret_demande(); }
+    horloge::Secondes attente_depart() const { return commandes_.attente_depart(); }
+
+    // Tests, fil arrêté : oublie le dernier délai de départ, la dernière demande d'arrêt et la
+    // fermeture.
+    void reinitialiser();
+
+    bool attendre_depart() { return commandes_.attendre_depart(); }
+    void dormir(horloge::Secondes duree) { commandes_.dormir(duree); }
+
+  private:
+    std::string nom_;
+    Commandes propres_;
+    Commandes& commandes_;
+    std::function<horloge::Secondes()> tour_;
+    std::mutex verrou_;  // couvre fil_ et ferme_ le temps d'un démarrage ou d'une fermeture
+    std::thread fil_;
+    bool ferme_ = false;
 };
 
 // La place, dans un module, d'un propriétaire de fils qu'il utilise sans le posséder : la racine

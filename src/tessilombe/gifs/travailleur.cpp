@@ -28,9 +28,9 @@ namespace tessilombe::gifs {
 
 namespace {
 
-// Le fil appartient à la racine du programme, qui le branche.
+// Le fil appartient à la racine du programme ; le module n'en tient que les commandes.
 struct Module {
-    commun::Branche<commun::Travailleur> travailleur;
+    commun::Commandes commandes{DELAI_DEMARRAGE};
     std::map<std::int64_t, horloge::Monotone> echecs;  // carte -> dernier échec ; le fil seul
 };
 Module& module() {
@@ -60,12 +60,6 @@ std::vector<std::pair<std::int64_t, std::string>> choisir_le_lot() {
             lot.push_back(std::move(candidat));
     }
     return lot;
-}
-
-void boucle() {
-    commun::Travailleur& t = module().travailleur.requis();
-    if (t.attendre_depart()) return;
-    while (!t.arret_demande()) t.dormir(tour_de_boucle());
 }
 
 }  // namespace
@@ -120,36 +114,27 @@ horloge::Secondes tour_de_boucle() {
     }
 }
 
-void brancher_fils(commun::Travailleur* travailleur) {
-    module().travailleur.brancher(travailleur);
-}
-
-void demarrer() {
-    module().travailleur.requis().demarrer(boucle);
+commun::Travailleur travailleur() {
+    return commun::Travailleur("gifs-animes", module().commandes, tour_de_boucle);
 }
 
 void arreter() {
-    if (commun::Travailleur* fil = module().travailleur.get()) fil->arreter();
-}
-
-void rejoindre() {
-    if (commun::Travailleur* fil = module().travailleur.get()) fil->rejoindre();
+    module().commandes.arreter();
 }
 
 void reveiller() {
-    if (commun::Travailleur* fil = module().travailleur.get()) fil->reveiller();
+    module().commandes.reveiller();
 }
 
 namespace essais {
 
 void remettre_a_zero() {
     module().echecs.clear();
-    if (commun::Travailleur* fil = module().travailleur.get()) fil->reinitialiser();
+    module().commandes.reinitialiser();
 }
 
 bool fil_vivant() {
-    const commun::Travailleur* fil = module().travailleur.get();
-    return fil && fil->vivant();
+    return module().commandes.vivant();
 }
 
 }  // namespace essais

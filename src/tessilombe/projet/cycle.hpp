@@ -31,8 +31,11 @@ enum class Arret { NoeudPair, Tor, Importation, Reserve, Statistiques, GifsAnime
 void au_demarrage(Etape etape, std::string nom, std::function<void()> crochet);
 void a_l_arret(Arret arret, std::string nom, std::function<void()> crochet);
 
-// Inscrit les crochets de tous les modules ; appelé une fois, au début du programme.
-void inscrire_modules();
+class FilsDuProgramme;
+
+// Inscrit les crochets de tous les modules ; appelé une fois, au début du programme. `fils` vit
+// jusqu'après l'arrêt ordonné, dont les crochets s'en servent.
+void inscrire_modules(FilsDuProgramme& fils);
 
 // Lance les crochets de l'étape dans l'ordre d'inscription. Un crochet qui échoue est signalé
 // (ligne en retrait dans la console, ligne d'erreur au journal) et le démarrage continue.

@@ -1,5 +1,5 @@
-// Les propriétaires des fils de fond, construits ici et branchés dans leurs modules. Les noms des
-// fils sont ceux que la console et le registre des fils vivants montrent.
+// Les propriétaires des fils de fond, construits ici ; les groupes sont branchés dans leurs
+// modules. Les noms des fils sont ceux que la console et le registre des fils vivants montrent.
 #include "tessilombe/projet/fils.hpp"
 
 #include "tessilombe/commun/travailleur.hpp"
@@ -17,9 +17,9 @@
 namespace tessilombe::projet {
 
 struct FilsDuProgramme::Proprietaires {
-    commun::Travailleur reserve{"reserve", reserve::DELAI_DEMARRAGE};
-    commun::Travailleur statistiques{"statistiques", stats::DELAI_DEMARRAGE};
-    commun::Travailleur gifs{"gifs-animes", gifs::DELAI_DEMARRAGE};
+    commun::Travailleur reserve = reserve::travailleur();
+    commun::Travailleur statistiques = stats::travailleur();
+    commun::Travailleur gifs = gifs::travailleur();
     commun::GroupeFils lot{"importation-lot"};
     commun::GroupeFils prechauffage{"top-prechauffage"};
     commun::GroupeFils candidats{"candidats-paquet"};
@@ -31,9 +31,6 @@ struct FilsDuProgramme::Proprietaires {
     // Chaque module reçoit son propriétaire, ou nul pour le débrancher.
     void brancher(bool branche) {
         auto lequel = [branche](auto& proprietaire) { return branche ? &proprietaire : nullptr; };
-        reserve::brancher_fils(lequel(reserve));
-        stats::brancher_fils(lequel(statistiques));
-        gifs::brancher_fils(lequel(gifs));
         lot::brancher_fils(lequel(lot));
         wikipedia::brancher_fils_prechauffage(lequel(prechauffage));
         tirage::brancher_fils(lequel(candidats));
@@ -43,20 +40,16 @@ struct FilsDuProgramme::Proprietaires {
         p2p_service::brancher_noeud(lequel(noeud));
     }
 
-    // Les fils de fond s'arrêtent, puis sont tous rejoints (après l'arrêt ordonné, il n'en
-    // reste aucun). Le nœud, lui, coupe tout sans rien noter à sa destruction, une fois débranché :
-    // ses fils ne passent pas par `p2p_service::noeud()`.
+    // Ce que l'arrêt ordonné n'a pas fermé s'arrête, puis tout est rejoint. Le nœud, lui, coupe
+    // tout sans rien noter à sa destruction, une fois débranché : ses fils ne passent pas par
+    // `p2p_service::noeud()`.
     void arreter_et_rejoindre() {
-        for (commun::Travailleur* travailleur : {&reserve, &statistiques, &gifs})
-            travailleur->arreter();
-        for (commun::GroupeFils* groupe :
-             {&lot, &prechauffage, &candidats, &raretes, &stats_paquet, &hall})
-            groupe->arreter();
-        for (commun::Travailleur* travailleur : {&reserve, &statistiques, &gifs})
-            travailleur->rejoindre();
-        for (commun::GroupeFils* groupe :
-             {&lot, &prechauffage, &candidats, &raretes, &stats_paquet, &hall})
-            groupe->rejoindre();
+        const auto travailleurs = {&reserve, &statistiques, &gifs};
+        const auto groupes = {&lot, &prechauffage, &candidats, &raretes, &stats_paquet, &hall};
+        for (commun::Travailleur* travailleur : travailleurs) travailleur->arreter();
+        for (commun::GroupeFils* groupe : groupes) groupe->arreter();
+        for (commun::Travailleur* travailleur : travailleurs) travailleur->rejoindre();
+        for (commun::GroupeFils* groupe : groupes) groupe->rejoindre();
     }
 };
 
@@ -67,6 +60,18 @@ FilsDuProgramme::FilsDuProgramme() : proprietaires_(std::make_unique<Proprietair
 FilsDuProgramme::~FilsDuProgramme() {
     proprietaires_->arreter_et_rejoindre();
     proprietaires_->brancher(false);
+}
+
+commun::Travailleur& FilsDuProgramme::reserve() {
+    return proprietaires_->reserve;
+}
+
+commun::Travailleur& FilsDuProgramme::statistiques() {
+    return proprietaires_->statistiques;
+}
+
+commun::Travailleur& FilsDuProgramme::gifs() {
+    return proprietaires_->gifs;
 }
 
 }  // namespace tessilombe::projet

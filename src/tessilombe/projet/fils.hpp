@@ -1,7 +1,9 @@
-// Les propriétaires des fils de fond du programme : la racine les construit et les branche dans
-// leurs modules, qui s'en servent sans les posséder (aucun module ne garde de fil dans une
-// variable statique). L'arrêt ordonné (`inscrire_modules`) les arrête et les rejoint dans son
-// ordre ; la destruction rejoint ce qui vivrait encore (sortie sur erreur, essais), débranche
+// Les propriétaires des fils de fond du programme. Les travailleurs (réserve, statistiques, GIF)
+// sont faits par leur module, qui ne garde que leurs commandes, puis démarrés et fermés par les
+// crochets de `inscrire_modules` ; les groupes de fils sont branchés dans leurs modules, qui s'en
+// servent sans les posséder (aucun module ne garde de fil dans une variable statique). L'arrêt
+// ordonné (`inscrire_modules`) ferme chaque travailleur une fois, à sa place ; la destruction
+// arrête et rejoint ce que nul arrêt ordonné n'a fermé (sortie sur erreur, essais), débranche
 // chaque module, puis détruit.
 //
 // Un seul objet à la fois, qui vit du début de main à sa fin (un essai : du premier cas au
@@ -9,6 +11,10 @@
 #pragma once
 
 #include <memory>
+
+namespace tessilombe::commun {
+class Travailleur;
+}
 
 namespace tessilombe::projet {
 
@@ -18,6 +24,11 @@ class FilsDuProgramme {
     ~FilsDuProgramme();
     FilsDuProgramme(const FilsDuProgramme&) = delete;
     FilsDuProgramme& operator=(const FilsDuProgramme&) = delete;
+
+    // Les travailleurs de fond, pour leur démarrage et leur arrêt.
+    commun::Travailleur& reserve();
+    commun::Travailleur& statistiques();
+    commun::Travailleur& gifs();
 
   private:
     struct Proprietaires;

@@ -5,6 +5,7 @@
 
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/export.hpp"
 #include "tessilombe/favicon.hpp"
 #include "tessilombe/formulaire/routes.hpp"
@@ -20,6 +21,7 @@
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/photo.hpp"
 #include "tessilombe/projet/cycle.hpp"
+#include "tessilombe/projet/fils.hpp"
 #include "tessilombe/reclassement.hpp"
 #include "tessilombe/rendu.hpp"
 #include "tessilombe/rendu/page_collection.hpp"
@@ -48,7 +50,7 @@ void suivre_identite_du_noeud() {
 
 }  // namespace
 
-void inscrire_modules() {
+void inscrire_modules(FilsDuProgramme& fils) {
     au_demarrage(Etape::Dossiers, "dossiers de l'utilisateur", export_::preparer_dossiers);
     // Avant toute requête : pendant une importation en lot, rien d'autre ne part vers Wikipédia.
     au_demarrage(Etape::Dossiers, "importation en lot", [] {
@@ -103,9 +105,10 @@ void inscrire_modules() {
     au_demarrage(Etape::Travailleurs, "candidats du tirage",
                  [] { tirage::remplir_pool_en_fond(std::chrono::seconds(12)); });
     au_demarrage(Etape::Travailleurs, "pré-chargement de la réserve",
-                 reserve::demarrer_avec_le_serveur);
-    au_demarrage(Etape::Travailleurs, "statistiques des cartes", stats::demarrer);
-    au_demarrage(Etape::Travailleurs, "GIF animés", gifs::demarrer);
+                 [&fils] { reserve::demarrer_avec_le_serveur(fils.reserve()); });
+    au_demarrage(Etape::Travailleurs, "statistiques des cartes",
+                 [&fils] { fils.statistiques().demarrer_tours(); });
+    au_demarrage(Etape::Travailleurs, "GIF animés", [&fils] { fils.gifs().demarrer_tours(); });
     // Tor quand on le demande, puis le nœud, sur leur propre fil : le serveur local n'attend pas.
     au_demarrage(Etape::Travailleurs, "partage",
                  [] { p2p_service::noeud().lancer_au_demarrage(); });
@@ -118,19 +121,13 @@ void inscrire_modules() {
     // vivre que cinq secondes en tout : deux secondes d'attente du Tor lancé par le programme.
     a_l_arret(Arret::Tor, "Tor", [] { p2p_tor::arreter(p2p_tor::Secondes(2)); });
     a_l_arret(Arret::Importation, "importation en lot", lot::arreter);
-    a_l_arret(Arret::Reserve, "pré-chargement de la réserve", [] {
-        reserve::arreter();
-        reserve::rejoindre();
-    });
-    a_l_arret(Arret::Statistiques, "statistiques des cartes", [] {
-        stats::arreter();
-        stats::rejoindre();
-    });
+    // Chaque travailleur est fermé une fois, à sa place : un démarrage qui croiserait l'arrêt
+    // (Ctrl+C pendant le démarrage) ne le relance plus.
+    a_l_arret(Arret::Reserve, "pré-chargement de la réserve", [&fils] { fils.reserve().fermer(); });
+    a_l_arret(Arret::Statistiques, "statistiques des cartes",
+              [&fils] { fils.statistiques().fermer(); });
     a_l_arret(Arret::Statistiques, "stats-paquet", paquet::attendre_stats_en_fond);
-    a_l_arret(Arret::GifsAnimes, "GIF animés", [] {
-        gifs::arreter();
-        gifs::rejoindre();
-    });
+    a_l_arret(Arret::GifsAnimes, "GIF animés", [&fils] { fils.gifs().fermer(); });
     // Les requêtes sont finies : plus rien ne relance un fil. Ceux qui ont été relancés pendant
     // l'arrêt s'arrêtent à leur tour ; tous sont rejoints avant la fin de main. Le fil de
     // l'importation a eu tout l'arrêt des autres pour finir sa requête en vol.
@@ -142,14 +139,6 @@ void inscrire_modules() {
     a_l_arret(Arret::Fils, "candidats du tirage", tirage::arreter_remplissage);
     a_l_arret(Arret::Fils, "recalcul des rangs", reclassement::arreter);
     a_l_arret(Arret::Fils, "stats-paquet", paquet::attendre_stats_en_fond);
-    a_l_arret(Arret::Fils, "travailleurs de fond", [] {
-        reserve::arreter();
-        reserve::rejoindre();
-        stats::arreter();
-        stats::rejoindre();
-        gifs::arreter();
-        gifs::rejoindre();
-    });
     a_l_arret(Arret::Fils, "actualisation du Hall", hall_api::arreter_actualisation);
     a_l_arret(Arret::Fils, "nœud du partage", [] { p2p_service::noeud().rejoindre(); });
     a_l_arret(Arret::Fils, "connexion de veille de la base", base::fermer_connexion_de_veille);

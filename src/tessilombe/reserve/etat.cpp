@@ -76,8 +76,7 @@ EtatReserve etat() {
     e.pause = commun::entier_arrondi_pair(std::max(horloge::Secondes::zero(), pause).count());
     e.dernier_remplissage = module.dernier_remplissage;
     e.preparees_total = module.preparees_total;
-    const commun::Travailleur* fil = interne::module().travailleur.get();
-    e.fil_actif = fil && fil->vivant();
+    e.fil_actif = interne::module().commandes.vivant();
     e.bloque_actif = bloque_actif();
     e.paquets_cible = paquets_d_avance();
     e.delai_paquet = commun::entier_arrondi_pair(delai_paquet().count());

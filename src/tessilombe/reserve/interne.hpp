@@ -62,24 +62,20 @@ struct Partage {
     Travail travail;
 };
 
-// L'état partagé du module. Le fil appartient à la racine du programme, qui le branche.
+// L'état partagé du module. Le fil appartient à la racine du programme ; le module n'en tient que
+// les commandes.
 struct Module {
     commun::SousVerrou<Partage> partage;
-    commun::Branche<commun::Travailleur> travailleur;
+    commun::Commandes commandes{DELAI_DEMARRAGE};
     commun::Priorite priorite{[] { Module::module().reveiller_le_fil(); }};
     // Pas mesuré des travaux finis, NaN tant qu'aucun n'a été mesuré ; remplacé d'un bloc.
     std::atomic<horloge::Secondes> pas_garde{PAS_INCONNU};
     // Les valeurs réglées « sans valeur », par titre de carte, sous leur propre verrou.
     commun::SousVerrou<std::map<std::string, SansValeur>> reglees;
 
-    // Le fil branché, quand il y en a un : réveil, demande d'arrêt.
-    void reveiller_le_fil() const {
-        if (commun::Travailleur* fil = travailleur.get()) fil->reveiller();
-    }
-    bool arret_demande() const {
-        const commun::Travailleur* fil = travailleur.get();
-        return fil && fil->arret_demande();
-    }
+    // Le réveil et la demande d'arrêt du fil, qu'il tourne ou non.
+    void reveiller_le_fil() { commandes.reveiller(); }
+    bool arret_demande() const { return commandes.arret_demande(); }
 
     static constexpr horloge::Secondes PAS_INCONNU{std::numeric_limits<double>::quiet_NaN()};
     static Module& module();

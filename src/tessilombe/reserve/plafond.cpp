@@ -22,8 +22,7 @@ void avant_requete() {
 }
 
 horloge::Secondes attente_depart() {
-    const commun::Travailleur* fil = module().travailleur.get();
-    return fil ? fil->attente_depart() : horloge::Secondes::zero();
+    return module().commandes.attente_depart();
 }
 
 }  // namespace tessilombe::reserve::interne

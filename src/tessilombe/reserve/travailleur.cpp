@@ -38,7 +38,7 @@ void remettre_a_zero() {
         partage->travail = {};
     }
     m.pas_garde.store(Module::PAS_INCONNU);
-    if (commun::Travailleur* fil = m.travailleur.get()) fil->reinitialiser();
+    m.commandes.reinitialiser();
     m.reglees.avec([](auto& reglees) { reglees.clear(); });
 }
 
@@ -71,13 +71,6 @@ horloge::Secondes attente_du_tour() {
     return Secondes(5);
 }
 
-void boucle() {
-    Module& m = module();
-    commun::Travailleur& fil = m.travailleur.requis();
-    if (fil.attendre_depart()) return;
-    while (!fil.arret_demande()) fil.dormir(tour_de_boucle());
-}
-
 }  // namespace
 
 horloge::Secondes tour_de_boucle() {
@@ -93,15 +86,11 @@ horloge::Secondes tour_de_boucle() {
 
 using interne::module;
 
-void brancher_fils(commun::Travailleur* travailleur) {
-    module().travailleur.brancher(travailleur);
+commun::Travailleur travailleur() {
+    return commun::Travailleur("reserve", module().commandes, interne::tour_de_boucle);
 }
 
-void demarrer() {
-    module().travailleur.requis().demarrer(interne::boucle);
-}
-
-void demarrer_avec_le_serveur() {
+void demarrer_avec_le_serveur(commun::Travailleur& fil) {
     try {
         if (std::int64_t reprises = reprendre_prises(); reprises > 0) {
             std::cout << "Réserve de cartes : " << reprises
@@ -119,15 +108,11 @@ void demarrer_avec_le_serveur() {
                   << " cartes préparées d'avance, poliment ; premier remplissage dans "
                   << static_cast<int>(DELAI_DEMARRAGE.count()) << " s." << std::endl;
     }
-    demarrer();
+    fil.demarrer_tours();
 }
 
 void arreter() {
-    if (commun::Travailleur* fil = module().travailleur.get()) fil->arreter();
-}
-
-void rejoindre() {
-    if (commun::Travailleur* fil = module().travailleur.get()) fil->rejoindre();
+    module().commandes.arreter();
 }
 
 void reveiller(Demande demande) {

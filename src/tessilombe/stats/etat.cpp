@@ -42,7 +42,6 @@ EtatStats etat() {
     e.budget_attente = commun::entier_arrondi_pair(plafond.attente.count());
     interne::Module& m = interne::module();
     e.actif = config::STATS_CARTES();
-    const commun::Travailleur* travailleur = m.travailleur.get();
     auto partage = m.partage.verrouiller();
     e.sans_vues_a_relire = std::max<std::int64_t>(
         0, e.sans_vues - static_cast<std::int64_t>(partage->verifiees.size()));
@@ -51,7 +50,7 @@ EtatStats etat() {
     e.echecs = partage->etat.echecs;
     e.derniere_erreur = partage->etat.derniere_erreur;
     e.en_cours = partage->etat.en_cours;
-    e.fil_actif = travailleur && travailleur->vivant();
+    e.fil_actif = m.commandes.vivant();
     return e;
 }
 

@@ -35,10 +35,11 @@ struct Partage {
     std::set<std::int64_t> verifiees;  // cartes à 0 vue déjà relues pendant ce lancement
 };
 
-// L'état partagé du module. Le fil appartient à la racine du programme, qui le branche.
+// L'état partagé du module. Le fil appartient à la racine du programme ; le module n'en tient que
+// les commandes.
 struct Module {
     commun::SousVerrou<Partage> partage;
-    commun::Branche<commun::Travailleur> travailleur;
+    commun::Commandes commandes{DELAI_DEMARRAGE};
     commun::SousVerrou<std::function<void()>> reveil_gifs;
 
     static Module& module();

@@ -33,7 +33,7 @@ Module& Module::module() {
 void remettre_a_zero() {
     Module& m = module();
     m.partage.avec([](Partage& partage) { partage = {}; });
-    if (commun::Travailleur* travailleur = m.travailleur.get()) travailleur->reinitialiser();
+    m.commandes.reinitialiser();
     brancher_reveil_gifs({});
 }
 
@@ -54,12 +54,6 @@ horloge::Secondes attente_du_tour() {
     return std::min(Secondes(600), std::max(attente_budget, ATTENTE_REPOS));
 }
 
-void boucle() {
-    commun::Travailleur& t = module().travailleur.requis();
-    if (t.attendre_depart()) return;
-    while (!t.arret_demande()) t.dormir(tour_de_boucle());
-}
-
 }  // namespace
 
 horloge::Secondes tour_de_boucle() {
@@ -75,24 +69,16 @@ horloge::Secondes tour_de_boucle() {
 
 using interne::module;
 
-void brancher_fils(commun::Travailleur* travailleur) {
-    module().travailleur.brancher(travailleur);
-}
-
-void demarrer() {
-    module().travailleur.requis().demarrer(interne::boucle);
+commun::Travailleur travailleur() {
+    return commun::Travailleur("statistiques", module().commandes, interne::tour_de_boucle);
 }
 
 void arreter() {
-    if (commun::Travailleur* travailleur = module().travailleur.get()) travailleur->arreter();
-}
-
-void rejoindre() {
-    if (commun::Travailleur* travailleur = module().travailleur.get()) travailleur->rejoindre();
+    module().commandes.arreter();
 }
 
 void reveiller() {
-    if (commun::Travailleur* travailleur = module().travailleur.get()) travailleur->reveiller();
+    module().commandes.reveiller();
     const std::function<void()> reveil = module().reveil_gifs.avec([](auto& r) { return r; });
     try {
         if (reveil) reveil();
