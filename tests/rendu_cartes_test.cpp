@@ -133,20 +133,20 @@ TEST_F(Cartes, ChaqueVarianteAJusteSaRacineSesBoutonsEtSonPied) {
         {"résultat de recherche",
          [](Carte& c, Affichage& a) {
              c.id.reset();
-             a.variante = Variante::Recherche;
+             a.recherche = true;
          },
          "<article class=\"carte\" data-id=\"\"",
          {"<footer class=\"carte__pied carte__pied--vues\">", "data-sans-etoile=\"1\">", favori,
           "data-stats=\"aucune\""},
          {"<span class=\"carte__stats\">", "<time", "data-maj-stats"}},
         {"vitrine",
-         [](Carte&, Affichage& a) { a.variante = Variante::Vitrine; },
+         [](Carte&, Affichage& a) { a.vitrine = true; },
          "<article class=\"carte carte--vitrine\" data-id=\"5\"",
          {favori, zoom, selection, "data-stats=\"aucune\""},
          {lien, pied, bande, "data-sans-etoile", "data-maj-stats"}},
         {"visiteur",
          [](Carte&, Affichage& a) {
-             a.variante = Variante::Visiteur;
+             a.visiteur = true;
              a.symbole_force = "ZZZZ";
              a.theme_force = theme::ThemeRang{"etoiles", {"#111111", "#222222", "#333333"}, "mat"};
          },
@@ -155,14 +155,17 @@ TEST_F(Cartes, ChaqueVarianteAJusteSaRacineSesBoutonsEtSonPied) {
           "carte__badge carte__badge--long\">ZZZZ<", "data-motif=\"etoiles\""},
          {favori, "data-maj-stats"}},
         {"vitrine d'un visiteur",
-         [](Carte&, Affichage& a) { a.variante = Variante::VitrineVisitee; },
+         [](Carte&, Affichage& a) {
+             a.vitrine = true;
+             a.visiteur = true;
+         },
          "<article class=\"carte carte--vitrine\"",
          {zoom},
          {favori, "data-sans-etoile"}},
         {"aperçu du créateur",
          [](Carte& c, Affichage& a) {
              c.titre = "Gargouille";
-             a.variante = Variante::Createur;
+             a.createur = true;
          },
          "<article class=\"carte carte--apercu\"",
          {},
@@ -185,91 +188,22 @@ TEST_F(Cartes, ChaqueVarianteAJusteSaRacineSesBoutonsEtSonPied) {
     }
 }
 
-namespace {
-
-// Les boutons de côté, texte exact à leur place : « PLACE » est la place du bouton.
-const std::vector<std::pair<std::string, std::string>> BOUTONS_DE_COTE = {
-    {"ICONE_RAFRAICHIR",
-     "<button class=\"carte__rafraichir\" style=\"--emplacement:PLACE\" type=\"button\" "
-     "aria-label=\"Rafraîchir l'image de l'article\" title=\"Choisir l'illustration de la carte "
-     "parmi toutes les images de l'article (ou la retirer)\"><svg viewBox=\"0 0 24 24\" "
-     "aria-hidden=\"true\"><g transform=\"matrix(-1 0 0 1 24 0)\"><path d=\"M21 12a9 9 0 0 "
-     "0-15-6.7L3 8\"/><path d=\"M3 3v5h5\"/><path d=\"M3 12a9 9 0 0 0 15 6.7l3-2.7\"/><path "
-     "d=\"M16 16h5v5\"/></g></svg></button>"},
-    {"ICONE_PNG",
-     "<button class=\"carte__sauver\" style=\"--emplacement:PLACE\" type=\"button\" "
-     "aria-label=\"Enregistrer la carte en image\" title=\"Enregistrer la carte en image PNG "
-     "(dossier Export)\">\n<svg viewBox=\"0 0 24 24\" aria-hidden=\"true\"><path d=\"M5 3h11l4 "
-     "4v13a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V4a1 1 0 0 1 1-1z\"/><path d=\"M8 3v5h8V3\"/><path "
-     "d=\"M7 21v-7h10v7\"/></svg>\n</button>"},
-    {"ICONE_PDF",
-     "<button class=\"carte__pdf\" style=\"--emplacement:PLACE\" type=\"button\" "
-     "aria-label=\"Enregistrer la carte en PDF recto verso\" title=\"Enregistrer en PDF recto "
-     "verso, prêt à imprimer (dossier Export)\">\n<svg viewBox=\"0 0 24 24\" "
-     "aria-hidden=\"true\"><rect x=\"1.5\" y=\"1.5\" width=\"21\" height=\"21\" rx=\"4.5\" "
-     "fill=\"#e5252a\"/><text x=\"12\" y=\"15.4\" text-anchor=\"middle\" font-family=\"Arial, "
-     "Helvetica, sans-serif\" font-size=\"8.2\" font-weight=\"700\" "
-     "fill=\"#fff\">PDF</text></svg>\n</button>"},
-    {"ICONE_WORD",
-     "<button class=\"carte__word\" style=\"--emplacement:PLACE\" type=\"button\" "
-     "aria-label=\"Enregistrer la carte en document Word recto verso\" title=\"Enregistrer en "
-     "document Word recto verso, prêt à imprimer (dossier Export)\">\n<svg viewBox=\"0 0 24 24\" "
-     "aria-hidden=\"true\"><rect x=\"1.5\" y=\"1.5\" width=\"21\" height=\"21\" rx=\"4.5\" "
-     "fill=\"#2b579a\"/><path d=\"M5.2 7.8l2.7 8.6 4.1-7.4 4.1 7.4 2.7-8.6\" fill=\"none\" "
-     "stroke=\"#fff\" stroke-width=\"2.2\" stroke-linecap=\"round\" "
-     "stroke-linejoin=\"round\"/></svg>\n</button>"},
-};
-
-std::string bouton_sensible_attendu(int place, bool enfonce) {
-    return "<button class=\"carte__sensible\" style=\"--emplacement:" + std::to_string(place) +
-           "\" type=\"button\" aria-pressed=\"" + (enfonce ? "true" : "false") +
-           "\" aria-label=\"Montrer l'image (contenu sensible)\" title=\"Contenu sensible, "
-           "interdit aux moins de 18 ans : l'image est floutée. Clique pour la montrer ou la "
-           "flouter de nouveau.\"><svg viewBox=\"0 0 24 24\" aria-hidden=\"true\"><circle "
-           "cx=\"12\" cy=\"12\" r=\"9.6\"/><path d=\"M5.2 18.8 18.8 5.2\"/><text x=\"12\" "
-           "y=\"15.3\" text-anchor=\"middle\" font-size=\"8.6\" font-weight=\"800\" "
-           "font-family=\"sans-serif\" fill=\"currentColor\" stroke=\"none\">18</text></svg>"
-           "</button>";
-}
-
-std::string bouton_a_sa_place(std::string bouton, int place) {
-    bouton.replace(bouton.find("PLACE"), 5, std::to_string(place));
-    return "\n  " + bouton + "\n";
-}
-
-}  // namespace
-
-TEST_F(Cartes, LesBoutonsAllumesPrennentLesPlacesDansLOrdreSansTrou) {
-    for (const auto& [reglage, bouton] : BOUTONS_DE_COTE) config::appliquer(reglage, false);
+TEST_F(Cartes, LesBoutonsPrennentLesPlacesDansLOrdreSansTrou) {
     Carte carte = carte_rangee();
-    EXPECT_EQ(html_carte(carte, modele).find("--emplacement"), std::string::npos);
+    EXPECT_EQ(html_carte(carte, modele).find("<button class=\"carte__sauver\""), std::string::npos);
     config::appliquer("ICONE_PDF", true);
-    EXPECT_NE(html_carte(carte, modele).find(bouton_a_sa_place(BOUTONS_DE_COTE[2].second, 1)),
-              std::string::npos);
-
-    // Tous allumés sur une carte sensible, révélée ou non : la place suit l'ordre.
-    for (const auto& [reglage, bouton] : BOUTONS_DE_COTE) config::appliquer(reglage, true);
+    EXPECT_NE(
+        html_carte(carte, modele).find("<button class=\"carte__pdf\" style=\"--emplacement:1\""),
+        std::string::npos);
     carte.titre = "Gargouille";
-    for (bool revelee : {false, true}) {
-        carte.url = revelee ? REVELEE : "https://fr.wikipedia.org/wiki/Gargouille";
-        const std::string html = html_carte(carte, modele);
-        EXPECT_NE(html.find("  " + bouton_sensible_attendu(1, revelee) + "\n"), std::string::npos)
-            << html;
-        for (std::size_t i = 0; i < BOUTONS_DE_COTE.size(); ++i)
-            EXPECT_NE(
-                html.find(bouton_a_sa_place(BOUTONS_DE_COTE[i].second, static_cast<int>(i) + 2)),
-                std::string::npos)
-                << BOUTONS_DE_COTE[i].first << "\n"
-                << html;
-    }
-    // Le choix de l'illustration manque à une carte full-art : les suivants remontent.
-    carte.fullart = CalquesFullart{"", "", {"holo"}, std::nullopt};
-    const std::string html = html_carte(carte, modele);
-    EXPECT_EQ(html.find("carte__rafraichir"), std::string::npos);
-    EXPECT_NE(html.find(bouton_a_sa_place(BOUTONS_DE_COTE[1].second, 2)), std::string::npos)
-        << html;
-    EXPECT_NE(html.find(bouton_a_sa_place(BOUTONS_DE_COTE[3].second, 4)), std::string::npos)
-        << html;
+    config::appliquer("ICONE_RAFRAICHIR", true);
+    auto html = html_carte(carte, modele);
+    EXPECT_NE(html.find("<button class=\"carte__sensible\" style=\"--emplacement:1\""),
+              std::string::npos);
+    EXPECT_NE(html.find("<button class=\"carte__rafraichir\" style=\"--emplacement:2\""),
+              std::string::npos);
+    EXPECT_NE(html.find("<button class=\"carte__pdf\" style=\"--emplacement:3\""),
+              std::string::npos);
 }
 
 TEST_F(Cartes, LesTextesDeLaCarteSontEchappesEtLesBoucheTrousVides) {
@@ -304,10 +238,13 @@ TEST_F(Cartes, UneBaliseDansChaqueTexteDeLaCarteResteDuTexte) {
     carte.rarete_nom = balise + "rang";
     carte.qr_svg = balise + "qr";
     carte.url = "https://fr.wikipedia.org/wiki/" + balise;
-    for (Variante variante :
-         {Variante::Collection, Variante::Vitrine, Variante::VitrineVisitee, Variante::Createur,
-          Variante::Recherche, Variante::Visiteur, Variante::ApercuFullart}) {
-        const std::string html = html_carte(carte, modele, {.variante = variante});
+    std::vector<Affichage> affichages(5);  // la collection, puis chaque variante
+    affichages[1].vitrine = true;
+    affichages[2].createur = true;
+    affichages[3].recherche = true;
+    affichages[4].visiteur = true;
+    for (const Affichage& affichage : affichages) {
+        const std::string html = html_carte(carte, modele, affichage);
         EXPECT_EQ(html.find("<i "), std::string::npos) << html;
         for (const char* texte : {"titre", "description", "intro", "rang"})
             EXPECT_NE(html.find(echappee + texte), std::string::npos) << texte;

@@ -754,4 +754,24 @@ TEST(ImageCarte, SansImageAvecImageEtCadrage) {
     EXPECT_THROW(rendu::html_image(carte), std::invalid_argument);
 }
 
+TEST(Boutons, PlaceDansLaColonne) {
+    std::string png = rendu::bouton_place(std::string(rendu::BOUTON_PNG), "carte__sauver", 2);
+    EXPECT_TRUE(png.starts_with(
+        "<button class=\"carte__sauver\" style=\"--emplacement:2\" type=\"button\""));
+    EXPECT_EQ(std::count(png.begin(), png.end(), '\n'), 2);
+    EXPECT_TRUE(png.ends_with("</button>"));
+    EXPECT_EQ(rendu::bouton_place("<p>rien</p>", "carte__pdf", 1), "<p>rien</p>");
+    std::string deux = rendu::bouton_place(
+        std::string(rendu::BOUTON_PDF) + std::string(rendu::BOUTON_PDF), "carte__pdf", 3);
+    EXPECT_EQ(deux.find("style=\"--emplacement:3\""), 27u);
+    EXPECT_NE(deux.rfind("style=\"--emplacement:3\""), 27u);
+    for (auto [bouton, classe] : std::vector<std::pair<std::string_view, std::string>>{
+             {rendu::BOUTON_SENSIBLE, "carte__sensible"},
+             {rendu::BOUTON_RAFRAICHIR, "carte__rafraichir"},
+             {rendu::BOUTON_PNG, "carte__sauver"},
+             {rendu::BOUTON_PDF, "carte__pdf"},
+             {rendu::BOUTON_WORD, "carte__word"}})
+        EXPECT_TRUE(bouton.starts_with("<button class=\"" + classe + "\" type=\"button\""));
+}
+
 }  // namespace

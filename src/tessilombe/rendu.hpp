@@ -324,9 +324,16 @@ std::string stat(std::string_view genre, const std::optional<std::string>& texte
                  std::string_view titre);
 bool stats_completes(const Carte& carte);
 
-// --- Image d'une carte ---
+// --- Image et boutons d'une carte ---
 
 // (élément image ou vide, " hidden" ou vide) ; lève std::invalid_argument sans miniature.
 std::pair<std::string, std::string> html_image(const Carte& carte);
+
+extern const std::string_view BOUTON_SENSIBLE;
+extern const std::string_view BOUTON_RAFRAICHIR;
+extern const std::string_view BOUTON_PNG;
+extern const std::string_view BOUTON_PDF;
+extern const std::string_view BOUTON_WORD;
+std::string bouton_place(std::string html, std::string_view classe, std::int64_t rang);
 
 }  // namespace tessilombe::rendu

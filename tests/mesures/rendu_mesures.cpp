@@ -38,8 +38,8 @@ void une_carte(benchmark::State& etat) {
     Carte carte = tests::carte_de_ville("Lyon");
     carte.id = 7;
     carte.qr_svg = qr::svg_article(carte.url, carte.titre);  // rangé avec la carte
-    const rendu::Affichage affichage{.variante = etat.range(0) == 1 ? rendu::Variante::Recherche
-                                                                    : rendu::Variante::Collection};
+    rendu::Affichage affichage;
+    affichage.recherche = etat.range(0) == 1;
     for (auto _ : etat) benchmark::DoNotOptimize(rendu::html_carte(carte, modele, affichage));
 }
 BENCHMARK(une_carte)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

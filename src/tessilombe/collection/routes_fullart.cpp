@@ -121,7 +121,8 @@ void apercevoir(Carte& carte, const fullart::Choix& choix, const Json& demande) 
 // se met aux favoris.
 std::string apercu_de(const Carte& carte) {
     const rendu::Modele modele(rendu::lire(config::dossiers()->DOSSIER_TEMPLATES, "carte.html"));
-    const rendu::Affichage affichage{.variante = rendu::Variante::ApercuFullart};
+    rendu::Affichage affichage;
+    affichage.apercu_fullart = true;
     return rendu::html_carte(carte, modele, affichage);
 }
 

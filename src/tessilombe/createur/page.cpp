@@ -18,7 +18,8 @@ namespace tessilombe::createur {
 
 std::string html_apercu(const CartePerso& carte) {
     const rendu::Modele modele(rendu::lire(config::dossiers()->DOSSIER_TEMPLATES, "carte.html"));
-    const rendu::Affichage affichage{.variante = rendu::Variante::Createur};
+    rendu::Affichage affichage;
+    affichage.createur = true;
     return rendu::html_carte(article_pour_affichage(carte), modele, affichage);
 }
 

@@ -22,7 +22,6 @@
 namespace tessilombe::hall_api {
 
 using rendu::Affichage;
-using rendu::Variante;
 using CarteVisitee = p2p_client::CarteDuPair;
 using rendu::cles_communes;
 using rendu::echapper_html;
@@ -177,9 +176,10 @@ std::string html_visite_cartes(const std::vector<CarteVisitee>& cartes) {
     }
     std::string html;
     for (const auto& visitee : cartes) {
-        Affichage affichage{.variante = Variante::Visiteur,
-                            .theme_force = visitee.theme,
-                            .symbole_force = visitee.symbole};
+        Affichage affichage;
+        affichage.visiteur = true;
+        affichage.theme_force = visitee.theme;
+        affichage.symbole_force = visitee.symbole;
         auto possede = visitee.carte.url.starts_with("perso:") ? possedes.end()
                                                                : possedes.find(visitee.carte.url);
         if (possede != possedes.end()) affichage.etiquette = html_possede(possede->second);
@@ -207,9 +207,11 @@ std::string html_visite_vitrines(const std::vector<VitrineVisitee>& vitrines) {
                     "Emplacement libre</span></div>";
                 continue;
             }
-            const Affichage affichage{.variante = Variante::VitrineVisitee,
-                                      .theme_force = emplacement->theme,
-                                      .symbole_force = emplacement->symbole};
+            Affichage affichage;
+            affichage.vitrine = true;
+            affichage.visiteur = true;
+            affichage.theme_force = emplacement->theme;
+            affichage.symbole_force = emplacement->symbole;
             emplacements += "<div class=\"vitrine__emplacement\">" +
                             html_carte(emplacement->carte, modele, affichage) + "</div>";
         }

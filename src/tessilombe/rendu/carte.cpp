@@ -1,15 +1,15 @@
 // Assemblage d'une carte : les valeurs et les drapeaux du modèle « carte.html » tirés de la
 // carte, de l'endroit où elle se montre, des réglages et des services du rendu. Les textes sont
-// échappés par le modèle, les morceaux de HTML des services marqués comme tels ; chaque variante
+// échappés par le modèle, les morceaux de HTML faits ici marqués comme tels ; chaque variante
 // (vitrine, aperçu, recherche, visiteur, carte faite à la main, image sensible, calques full-art,
-// entrée animée, boutons de côté et leur place) allume ou éteint des sections du modèle ou lui
-// donne une valeur, et le HTML rempli n'est jamais retouché.
+// entrée animée) allume ou éteint des sections du modèle.
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/categories.hpp"
+#include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_apparence.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
@@ -20,6 +20,7 @@
 #include "tessilombe/export.hpp"
 #include "tessilombe/fullart.hpp"
 #include "tessilombe/rendu/carte.hpp"
+#include "tessilombe/rendu/interne.hpp"
 #include "tessilombe/sensible.hpp"
 #include "tessilombe/theme.hpp"
 #include "tessilombe/unicode.hpp"
@@ -28,53 +29,48 @@ namespace tessilombe::rendu {
 
 namespace {
 
+using commun::echapper_html;
+
+std::string paragraphe(const std::optional<std::string>& texte, std::string_view bouche_trou,
+                       std::string_view classe) {
+    if (!texte || *texte == bouche_trou) return "";
+    return "<p class=\"" + std::string(classe) + "\">" + echapper_html(*texte) + "</p>";
+}
+
 std::string initiale(std::string_view titre) {
     auto points = unicode::decoder(unicode::rogner(titre));
     if (points.empty()) return "?";
     return unicode::majuscules(unicode::encoder(points[0]));
 }
 
-// Une copie de vitrine, de la sienne ou de celle d'un autre.
-bool de_vitrine(Variante v) {
-    return v == Variante::Vitrine || v == Variante::VitrineVisitee;
-}
-
-// Les cartes d'un autre collectionneur, dans sa collection ou dans ses vitrines.
-bool d_un_autre(Variante v) {
-    return v == Variante::Visiteur || v == Variante::VitrineVisitee;
-}
-
-// Le texte de la carte, nul sans texte ou pour le bouche-trou d'un texte absent.
-const std::string* texte_montre(const std::optional<std::string>& texte,
-                                std::string_view bouche_trou) {
-    return texte && *texte != bouche_trou ? &*texte : nullptr;
-}
-
-// Les places des cinq boutons de côté, dans leur ordre (0 : bouton éteint). Seuls les boutons
-// allumés prennent une place, si bien qu'ils remplissent la colonne sous l'étoile sans trou.
-struct Places {
-    std::int64_t sensible = 0, rafraichir = 0, png = 0, pdf = 0, word = 0;
+struct Boutons {
+    std::string sensible, rafraichir, png, pdf, word;
 };
 
-Places placer_boutons(const Carte& art, Variante v, bool sensible) {
-    Places places;
-    std::int64_t emplacement = 0;
-    auto placer = [&](bool allume) { return allume ? ++emplacement : 0; };
-    places.sensible = placer(sensible && config::FLOU_ICONE());
-    places.rafraichir =
-        placer(config::ICONE_RAFRAICHIR() && v == Variante::Collection && !art.fullart);
-    // Les exports ne se font que depuis sa propre collection.
-    const bool exports = v == Variante::Collection || v == Variante::Recherche;
-    places.png = placer(exports && config::ICONE_PNG());
-    places.pdf = placer(exports && config::ICONE_PDF());
-    places.word = placer(exports && config::ICONE_WORD());
-    return places;
+// Le bouton sensible d'une carte révélée commence enfoncé.
+std::string bouton_sensible(bool revelee) {
+    std::string bouton(BOUTON_SENSIBLE);
+    if (revelee) remplacer_premier(bouton, "aria-pressed=\"false\"", "aria-pressed=\"true\"");
+    return bouton;
 }
 
-void bouton(ValeursPlates& valeurs, std::string_view drapeau, std::string_view cle,
-            std::int64_t place) {
-    valeurs.drapeau(drapeau, place > 0);
-    valeurs.texte_garde(cle, std::to_string(place));
+Boutons placer_boutons(const Carte& art, const Affichage& a, bool sensible, bool revelee) {
+    Boutons boutons;
+    int emplacement = 0;
+    auto placer = [&](bool allume, std::string_view html, std::string_view classe) {
+        return allume ? bouton_place(std::string(html), classe, ++emplacement) : std::string();
+    };
+    boutons.sensible =
+        placer(sensible && config::FLOU_ICONE(), bouton_sensible(revelee), "carte__sensible");
+    boutons.rafraichir = placer(config::ICONE_RAFRAICHIR() && !a.visiteur && !a.createur &&
+                                    !a.recherche && !a.vitrine && !a.apercu_fullart && !art.fullart,
+                                BOUTON_RAFRAICHIR, "carte__rafraichir");
+    // Les exports ne se font que depuis sa propre collection.
+    const bool exports = !a.visiteur && !a.createur && !a.vitrine && !a.apercu_fullart;
+    boutons.png = placer(exports && config::ICONE_PNG(), BOUTON_PNG, "carte__sauver");
+    boutons.pdf = placer(exports && config::ICONE_PDF(), BOUTON_PDF, "carte__pdf");
+    boutons.word = placer(exports && config::ICONE_WORD(), BOUTON_WORD, "carte__word");
+    return boutons;
 }
 
 }  // namespace
@@ -141,15 +137,14 @@ std::vector<Bandeau> categories_de_la_carte(const Carte& art) {
 
 void html_carte_dans(std::string& sortie, const Carte& art, const Modele& modele,
                      const Affichage& a) {
-    const Variante v = a.variante;
     const bool perso = art.personnalisee;
     const auto style = perso ? std::optional(theme::style_perso(
                                    art.style ? nlohmann::json(*art.style) : nlohmann::json()))
                              : std::nullopt;
     auto [image, sans_image_hidden] = html_image(art);
-    const bool sensible = v != Variante::Createur && sensible::carte_sensible(art);
+    const bool sensible = !a.createur && sensible::carte_sensible(art);
     const bool revelee = sensible && sensible::reveles()->count(art.url) > 0;
-    const Places places = placer_boutons(art, v, sensible);
+    Boutons boutons = placer_boutons(art, a, sensible, revelee);
 
     theme::ThemeRang theme_rang;
     if (style)
@@ -165,23 +160,26 @@ void html_carte_dans(std::string& sortie, const Carte& art, const Modele& modele
                                 : a.symbole_force ? *a.symbole_force
                                                   : config::symbole(art.rarete);
     const bool stats_cartes = config::STATS_CARTES() && !perso;
-    const bool etat_des_stats =
-        v == Variante::Collection || v == Variante::Createur || v == Variante::ApercuFullart;
-    const std::string stats_etat = !stats_cartes || !etat_des_stats ? "aucune"
-                                   : stats_completes(art)           ? "complet"
-                                                                    : "incomplet";
+    const std::string stats_etat = !stats_cartes || a.recherche || a.visiteur || a.vitrine
+                                       ? "aucune"
+                                   : stats_completes(art) ? "complet"
+                                                          : "incomplet";
     // Le clic sur le pied met à jour les statistiques d'une carte tirée de la collection.
-    const bool maj_stats =
-        art.id && !perso && v == Variante::Collection && !art.fullart && !art.supprime_le;
+    const bool maj_stats = art.id && !perso && !a.createur && !a.recherche && !a.vitrine &&
+                           !a.visiteur && !a.apercu_fullart && !art.fullart && !art.supprime_le;
 
     // Les calques full-art, posés sous les textes ; une copie de vitrine n'en porte pas les
     // attributs.
     std::string calques;
-    if (art.fullart && v != Variante::Createur && (!d_un_autre(v) || art.fullart->pair))
+    if (art.fullart && !a.createur && (!a.visiteur || art.fullart->pair))
         calques = fullart::html_calques(art.fullart, art.id ? std::to_string(*art.id) : art.titre);
-    std::string attributs_calques;
-    if (!calques.empty() && !de_vitrine(v))
-        attributs_calques = fullart::attributs_des_calques(*art.fullart);
+    // La fin de la racine : style d'une carte faite à la main, calques dessinés, étoile absente
+    // (résultat de recherche, carte d'un autre).
+    std::string fin_racine =
+        style ? " style=\"" + echapper_html(theme::style_en_ligne(style->couleurs)) + "\"" : "";
+    if (!calques.empty() && !a.vitrine) fin_racine += fullart::attributs_des_calques(*art.fullart);
+    if (!a.createur && !a.vitrine && (a.recherche || a.visiteur))
+        fin_racine += " data-sans-etoile=\"1\"";
 
     std::string resultat_vues;
     if (a.resultat) {
@@ -194,8 +192,8 @@ void html_carte_dans(std::string& sortie, const Carte& art, const Modele& modele
     ValeursPlates valeurs;
     valeurs.drapeau("entree", a.entree.has_value());
     valeurs.texte_garde("delai_entree", std::to_string(a.entree.value_or(0) * 55));
-    valeurs.drapeau("apercu", v == Variante::Createur);
-    valeurs.drapeau("vitrine", de_vitrine(v));
+    valeurs.drapeau("apercu", a.createur);
+    valeurs.drapeau("vitrine", a.vitrine);
     valeurs.drapeau("resultat", a.resultat.has_value());
     valeurs.texte("resultat_vues", resultat_vues);
     valeurs.texte_garde("resultat_pertinence",
@@ -214,55 +212,45 @@ void html_carte_dans(std::string& sortie, const Carte& art, const Modele& modele
     valeurs.texte("titre_attr", art.titre);
     std::string qr_calcule;
     valeurs.texte("qr_attr", svg_qr(art, qr_calcule));
-    // La fin de la racine : style d'une carte faite à la main, calques dessinés, étoile absente
-    // (résultat de recherche, carte d'un autre).
-    valeurs.drapeau("style_perso", style.has_value());
-    valeurs.texte_garde("style_en_ligne", style ? theme::style_en_ligne(style->couleurs) : "");
-    valeurs.html("attributs_calques", std::move(attributs_calques));
-    valeurs.drapeau("sans_etoile", v == Variante::Recherche || v == Variante::Visiteur);
-    const bool commandes = v != Variante::Createur && v != Variante::ApercuFullart;
+    valeurs.html("style_carte", std::move(fin_racine));
+    const bool commandes = !a.createur && !a.apercu_fullart;
     valeurs.drapeau("selection", commandes);
-    valeurs.drapeau("favori_bouton", commandes && !d_un_autre(v));
+    valeurs.drapeau("favori_bouton", commandes && !a.visiteur);
     valeurs.texte("favori_etat", art.favori ? "true" : "false");
     valeurs.texte("favori_libelle", art.favori ? "Retirer des favoris" : "Ajouter aux favoris");
     valeurs.drapeau("zoom", commandes);
-    bouton(valeurs, "bouton_sensible", "place_sensible", places.sensible);
-    // Le bouton sensible d'une carte révélée commence enfoncé.
-    valeurs.texte("sensible_enfonce", revelee ? "true" : "false");
-    bouton(valeurs, "bouton_rafraichir", "place_rafraichir", places.rafraichir);
-    bouton(valeurs, "bouton_png", "place_png", places.png);
-    bouton(valeurs, "bouton_pdf", "place_pdf", places.pdf);
-    bouton(valeurs, "bouton_word", "place_word", places.word);
-    valeurs.drapeau("badge_long", unicode::nombre_de_points(symbole) > 3);
+    valeurs.html("bouton_sensible", std::move(boutons.sensible));
+    valeurs.html("bouton_rafraichir", std::move(boutons.rafraichir));
+    valeurs.html("bouton_png", std::move(boutons.png));
+    valeurs.html("bouton_pdf", std::move(boutons.pdf));
+    valeurs.html("bouton_word", std::move(boutons.word));
+    valeurs.texte("badge_long",
+                  unicode::nombre_de_points(symbole) > 3 ? " carte__badge--long" : "");
     valeurs.texte("symbole", symbole);
     valeurs.texte("rarete_nom", style ? style->palier : art.rarete_nom);
     valeurs.html("image", std::move(image));
     valeurs.html("sans_image_hidden", std::move(sans_image_hidden));
     valeurs.texte_garde("initiale", initiale(art.titre));
-    valeurs.drapeau("bande_categories", !de_vitrine(v));
+    valeurs.drapeau("bande_categories", !a.vitrine);
     valeurs.html("categories", categories::html_bandeaux(categories_de_la_carte(art)));
     valeurs.html_vue("etiquette", a.etiquette);
     valeurs.html("calques", std::move(calques));
     valeurs.texte("titre", art.titre);
-    const std::string* description = texte_montre(art.description, SANS_DESCRIPTION);
-    valeurs.drapeau("avec_description", description != nullptr);
-    valeurs.texte("description", description ? std::string_view(*description) : "");
-    const std::string* intro = texte_montre(art.intro, SANS_INTRO);
-    valeurs.drapeau("avec_intro", intro != nullptr);
-    valeurs.texte("intro", intro ? std::string_view(*intro) : "");
-    valeurs.drapeau("pied", !de_vitrine(v));
+    valeurs.html("description",
+                 paragraphe(art.description, SANS_DESCRIPTION, "carte__description"));
+    valeurs.html("intro", paragraphe(art.intro, SANS_INTRO, "carte__intro"));
+    valeurs.drapeau("pied", !a.vitrine);
     valeurs.drapeau("pied_perso", perso);
     valeurs.texte("surnom", art.surnom);
-    const bool recherche = v == Variante::Recherche;
-    valeurs.html("horodatage", recherche && !perso ? "" : html_horodatage(art));
-    valeurs.drapeau("pied_vues", recherche);
+    valeurs.html("horodatage", a.recherche && !perso ? "" : html_horodatage(art));
+    valeurs.drapeau("pied_vues", a.recherche);
     valeurs.texte_garde("vues_titre", nombre(static_cast<double>(art.vues_total)) + " vues sur " +
                                           std::to_string(config::JOURS_VUES()) + " jours");
     valeurs.texte_garde("vues", vues_carte(art.vues_moyenne));
-    valeurs.html("stats", stats_cartes && !recherche ? html_stats(art) : "");
+    valeurs.html("stats", stats_cartes && !a.recherche ? html_stats(art) : "");
     // Le pied d'une carte faite à la main, fait de son surnom et de sa date, n'a pas de lien.
-    const bool lien = config::ICONE_LIEN() && !de_vitrine(v) && v != Variante::Createur && !perso;
-    valeurs.html("lien", lien ? html_lien(art) : "");
+    valeurs.html("lien",
+                 config::ICONE_LIEN() && !a.vitrine && !a.createur && !perso ? html_lien(art) : "");
     modele.remplir_dans(sortie, valeurs);
 }
 

@@ -5,7 +5,6 @@
 // sont lus à l'appel.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,38 +17,32 @@
 
 namespace tessilombe::rendu {
 
-// L'endroit où la carte se montre, un seul à la fois.
-enum class Variante : std::uint8_t {
-    Collection,      // sa propre collection (pages, paquets, corbeille)
-    Vitrine,         // copie d'une vitrine de profil
-    VitrineVisitee,  // copie d'une vitrine d'un autre collectionneur
-    Createur,        // aperçu du créateur de cartes
-    Recherche,       // résultat d'une recherche Wikipédia
-    Visiteur,        // carte d'un autre collectionneur
+// Où et comment la carte se montre. Les variantes sont éteintes par défaut ; les appelants en
+// allument une, ou `vitrine` avec `visiteur`.
+struct Affichage {
+    bool vitrine = false;    // copie d'une vitrine de profil
+    bool createur = false;   // aperçu du créateur de cartes
+    bool recherche = false;  // résultat d'une recherche Wikipédia
+    bool visiteur = false;   // carte d'un autre collectionneur
+    std::string etiquette;   // pastille HTML faite par l'appelant, insérée telle quelle
     // Aperçu d'un full-art au créateur : la carte de la collection telle qu'elle serait, sans
     // ses commandes (étoile, agrandissement, sélection, exports, mises à jour).
-    ApercuFullart,
-};
-
-// Où et comment la carte se montre.
-struct Affichage {
-    Variante variante = Variante::Collection;
-    std::string etiquette{};  // pastille HTML faite par l'appelant, insérée telle quelle
+    bool apercu_fullart = false;
     // Le thème et les lettres du rang chez le propriétaire d'une carte d'un autre nœud.
-    std::optional<theme::ThemeRang> theme_force{};
-    std::optional<std::string> symbole_force{};
+    std::optional<theme::ThemeRang> theme_force;
+    std::optional<std::string> symbole_force;
     // Les apparences des rangs (THEMES_PALIERS) lues une fois pour toutes les cartes d'une page ;
     // sans elles, la carte lit le réglage.
     const theme::ThemesRangs* themes = nullptr;
     // Rang d'une nouvelle carte dans son entrée animée (55 ms de délai de plus pour chacune).
-    std::optional<std::size_t> entree{};
+    std::optional<std::size_t> entree;
     // Ce que la page des résultats d'une recherche trie et filtre.
     struct Resultat {
         double vues = 0;
         std::int64_t pertinence = 0;
         bool a_completer = false;
     };
-    std::optional<Resultat> resultat{};
+    std::optional<Resultat> resultat;
 };
 
 // Le cadre et sa carte. Lève l'erreur du modèle (marque-substitut inconnu) ou d'un service ;

@@ -49,7 +49,8 @@ std::string html_resultats(const std::vector<ResultatRecherche>& articles) {
     const Modele modele = modele_carte();
     std::vector<std::string> cartes;
     for (const auto& resultat : articles) {
-        Affichage affichage{.variante = Variante::Recherche};
+        Affichage affichage;
+        affichage.recherche = true;
         if (resultat.possede) affichage.etiquette = html_possede(resultat.possede);
         affichage.resultat = Affichage::Resultat{resultat.carte.vues_moyenne, resultat.pertinence,
                                                  resultat.a_completer};

@@ -1,5 +1,5 @@
-// Ce que les fichiers du module rendu partagent : lectures de réglages, écriture des nombres à
-// une décimale.
+// Ce que les fichiers du module rendu partagent : lectures de réglages, remplacement d'un
+// texte, écriture des nombres à une décimale.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +17,11 @@ std::int64_t entier_tronque(config::Reglage reglage);
 // Le réglage pris en nombre décimal.
 double decimal(config::Reglage reglage);
 
+
+// Seule la première occurrence change ; rien sans occurrence.
+inline void remplacer_premier(std::string& html, std::string_view cherche, std::string_view par) {
+    auto i = html.find(cherche);
+    if (i != std::string::npos) html.replace(i, cherche.size(), par);
+}
 
 }  // namespace tessilombe::rendu

@@ -29,7 +29,8 @@ std::string html_emplacement(std::int64_t vitrine, std::int64_t emplacement, con
                "class=\"vitrine__ajouter-texte\">Choisir une carte</span></button></div>";
     std::optional<Modele> lu;
     if (!modele) modele = &lu.emplace(lire(config::dossiers()->DOSSIER_TEMPLATES, "carte.html"));
-    const Affichage affichage{.variante = Variante::Vitrine};
+    Affichage affichage;
+    affichage.vitrine = true;
     return "<div class=\"vitrine__emplacement\" " + attributs + ">" +
            html_carte(*carte, *modele, affichage) +
            "<div class=\"vitrine__actions\"><button type=\"button\" class=\"vitrine__changer\" "
