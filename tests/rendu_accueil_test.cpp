@@ -1,4 +1,5 @@
-// L'accueil du lancement se prend une fois par processus : chaque essai tourne dans le sien.
+// L'accueil du lancement se prend une fois par processus : chaque essai le rend d'abord, pour ne
+// dépendre d'aucune page remplie avant lui dans le même processus.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/identite.hpp"
+#include "tessilombe/identite/essais.hpp"
 #include "tessilombe/rendu.hpp"
 
 using namespace tessilombe;
@@ -26,6 +28,7 @@ bool avec_accueil(const std::string& page) {
 }
 
 TEST(Accueil, PrisParUneSeulePageMemeQuandDeuxFilsRemplissentEnMemeTemps) {
+    identite::essais::rendre_accueil();
     tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
     // La page qui prend l'accueil en écrit le script.
     std::filesystem::create_directories(collection.racine() / "static");
@@ -64,6 +67,7 @@ TEST(Accueil, UsePeuImporteLeReglage) {
 }
 
 TEST(Accueil, LaPageDuLecteurNeLePrendPas) {
+    identite::essais::rendre_accueil();
     tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
     const auto statique = collection.racine() / "static";
     std::filesystem::create_directories(statique);
