@@ -72,6 +72,11 @@ std::int64_t nettoyer(base::Connexion& conn, Moment maintenant = std::nullopt);
 // celle que le nœud a rangée (voir `fusionner`).
 std::map<std::string, std::string> gagnants(base::Connexion& conn,
                                             Moment maintenant = std::nullopt);
+// Vrai quand la revendication de la clé de pseudo `cle` par le pair `id` dispute son nom à mon
+// collectionneur (même clé, un autre pair que ce nœud) : seule celle-là compte au plus tôt du
+// moment où le nœud la voit.
+bool rivale_de_mon_pseudo(base::Connexion& conn, const std::optional<std::string>& cle,
+                          std::string_view id);
 // Vrai quand un autre pair que `mon_id` possède la clé de ce pseudo.
 bool pseudo_pris(base::Connexion& conn, std::string_view pseudo,
                  std::optional<std::string_view> mon_id, Moment maintenant = std::nullopt);

@@ -49,16 +49,6 @@ bool faire_place(base::Connexion& conn, std::int64_t t) {
     return true;
 }
 
-// Vrai quand la fiche revendique le pseudo de mon collectionneur (même clé) sans être celle du
-// nœud lui-même : seule cette revendication-là compte au plus tôt du moment où le nœud la voit.
-bool rivale_du_mien(base::Connexion& conn, const std::optional<std::string>& cle,
-                    std::string_view id) {
-    if (!cle) return false;
-    auto moi = conn.preparer("SELECT pseudo, dernier_id FROM p2p_moi WHERE id = 1");
-    if (!moi.avancer() || interne::cle_de(moi.texte_ou_rien("pseudo")) != cle) return false;
-    return moi.texte_ou_rien("dernier_id") != id;
-}
-
 // Entre autres collectionneurs, la date rangée est celle que la fiche déclare : tous les nœuds
 // décident alors de même, quel que soit l'ordre où ils ont vu les fiches. Face au pseudo de mon
 // collectionneur, une date déclarée ne prouve rien (0 suffirait à le lui prendre) : la
@@ -67,7 +57,7 @@ bool rivale_du_mien(base::Connexion& conn, const std::optional<std::string>& cle
 void ranger(base::Connexion& conn, const Fiche& fiche, std::optional<std::string_view> source,
             bool mienne, std::int64_t vue_le) {
     const std::optional<std::string> cle = interne::cle_de(fiche.pseudo);
-    const bool rivale = !mienne && rivale_du_mien(conn, cle, fiche.id);
+    const bool rivale = !mienne && rivale_de_mon_pseudo(conn, cle, fiche.id);
     const std::int64_t depuis = rivale ? std::max(fiche.depuis, vue_le) : fiche.depuis;
     conn.executer(
         "INSERT INTO p2p_pairs (id, fiche_json, pseudo_cle, pseudo, collection, nb_cartes, "
@@ -84,6 +74,14 @@ void ranger(base::Connexion& conn, const Fiche& fiche, std::optional<std::string
 }
 
 }  // namespace
+
+bool rivale_de_mon_pseudo(base::Connexion& conn, const std::optional<std::string>& cle,
+                          std::string_view id) {
+    if (!cle) return false;
+    auto moi = conn.preparer("SELECT pseudo, dernier_id FROM p2p_moi WHERE id = 1");
+    if (!moi.avancer() || interne::cle_de(moi.texte_ou_rien("pseudo")) != cle) return false;
+    return moi.texte_ou_rien("dernier_id") != id;
+}
 
 bool fusionner(base::Connexion& conn, const Fiche& fiche, std::optional<std::string_view> source,
                Fusion fusion, Moment maintenant) {

@@ -30,6 +30,7 @@
 #include "tessilombe/fullart.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/journal.hpp"
+#include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/parametres/verificateurs.hpp"
 #include "tessilombe/profil.hpp"
@@ -202,9 +203,9 @@ class CarteRelue {
                     vues,
                     total,
                     stats,
-                    date_refaite("tire_le").value_or(""),
-                    date_effacee("stats_maj_le"),
-                    date_refaite("supprime_le"),
+                    date_controlee("tire_le", SiIllisible::Refaite).value_or(""),
+                    date_controlee("stats_maj_le", SiIllisible::Effacee),
+                    date_controlee("supprime_le", SiIllisible::Refaite),
                     creation(),
                     qr_redessine(ligne_.texte("url_article"), titre_)};
     }
@@ -230,12 +231,17 @@ class CarteRelue {
     void noter(const std::string& quoi) {
         corrections_.noter("carte « " + court() + " » : " + quoi);
     }
-    // Une date vide ou absente reste telle ; une illisible devient l'heure de la restauration.
-    std::optional<std::string> date_refaite(std::string_view colonne) {
+    enum class SiIllisible { Refaite, Effacee };
+    // Une date vide ou absente reste telle ; une illisible devient l'heure de la restauration, ou
+    // s'efface (celle des statistiques : elles seront relues).
+    std::optional<std::string> date_controlee(std::string_view colonne, SiIllisible si) {
         std::optional<std::string> date = ligne_.texte_ou_rien(colonne);
         if (!date || date->empty()) return date;
         if (std::optional<std::string> relue = date_relue(*date)) return relue;
-        noter("date illisible refaite (" + std::string(colonne) + ")");
+        const bool refaite = si == SiIllisible::Refaite;
+        noter(std::string(refaite ? "date illisible refaite (" : "date illisible effacée (") +
+              std::string(colonne) + ")");
+        if (!refaite) return std::nullopt;
         return commun::maintenant_iso();
     }
     // La date de création se garde telle qu'elle est écrite quand elle se lit.
@@ -244,14 +250,6 @@ class CarteRelue {
         if (date.empty() || date_relue(date)) return date;
         noter("date illisible refaite (cree_le)");
         return commun::maintenant_iso();
-    }
-    // La date des statistiques illisible s'efface : elles seront relues.
-    std::optional<std::string> date_effacee(std::string_view colonne) {
-        std::optional<std::string> date = ligne_.texte_ou_rien(colonne);
-        if (!date || date->empty()) return date;
-        if (std::optional<std::string> relue = date_relue(*date)) return relue;
-        noter("date illisible effacée (" + std::string(colonne) + ")");
-        return std::nullopt;
     }
 
     const base::Requete& ligne_;
@@ -601,14 +599,6 @@ std::optional<std::string> controler_moi(base::Connexion& conn, Corrections& cor
     return pseudo && !pseudo->empty() ? pseudo : std::nullopt;
 }
 
-}  // namespace
-
-bool pseudo_concurrent(std::string_view pseudo_cle, std::string_view mon_pseudo) {
-    return pseudo_cle == p2p_identite::cle_pseudo(mon_pseudo);
-}
-
-namespace {
-
 // Une revendication du pseudo de l'utilisateur par un autre collectionneur ne compte, pour ce
 // nœud, que depuis qu'il l'a vue : une restauration est cette première vue. Sans quoi une
 // sauvegarde portant une revendication antidatée donnerait le nom de l'utilisateur à un autre.
@@ -616,8 +606,6 @@ namespace {
 void controler_pairs(base::Connexion& conn, const std::optional<std::string>& mon_pseudo,
                      Corrections& corrections) {
     if (!mon_pseudo) return;
-    std::optional<std::string> mon_id =
-        conn.valeur<std::string>("SELECT dernier_id FROM main.p2p_moi WHERE id = 1");
     std::int64_t maintenant = secondes_actuelles();
     std::vector<std::string> avances;
     base::Requete lecture = conn.preparer(
@@ -626,7 +614,7 @@ void controler_pairs(base::Connexion& conn, const std::optional<std::string>& mo
     lecture.lier_tout(maintenant);
     while (lecture.avancer()) {
         std::string id = lecture.texte(0);
-        if (id != mon_id && pseudo_concurrent(lecture.texte(1), *mon_pseudo)) avances.push_back(id);
+        if (p2p_annuaire::rivale_de_mon_pseudo(conn, lecture.texte(1), id)) avances.push_back(id);
     }
     for (const std::string& id : avances)
         conn.executer("UPDATE main.p2p_pairs SET depuis = ? WHERE id = ?", maintenant, id);

@@ -188,9 +188,6 @@ struct Corrections {
 // dates et les dessins des QR codes des cartes réécrits. Lève SauvegardeInvalide pour une faute
 // de structure.
 void controler_valeurs(base::Connexion& conn, Corrections& corrections);
-// Vrai quand la clé de pseudo d'un pair est celle du pseudo de l'utilisateur : sa revendication
-// lui dispute son nom.
-bool pseudo_concurrent(std::string_view pseudo_cle, std::string_view mon_pseudo);
 // Le refus en français d'une erreur de la base levée en copiant `table` (contrainte, type), le
 // texte technique noté au journal ; rien pour une erreur qui n'est pas la faute de la sauvegarde.
 std::optional<SauvegardeInvalide> refus_de_la_base(const base::ErreurBase& erreur,
