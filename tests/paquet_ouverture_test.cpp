@@ -1118,10 +1118,10 @@ constexpr const char* JETON = "JetonDePageDEssai0123";
 // La route du flux, observée : `flux_fini` tient quand son gestionnaire a rendu la main (la
 // dernière ligne écrite et le résultat marqué remis, ou non). Un arrêt du serveur avant couperait
 // la connexion lui-même.
-serveur::Gestion gestion_du_flux = nullptr;
+serveur::Gestion gestion_du_flux{};
 std::promise<void> flux_fini;
 void flux_observe(serveur::Echange& echange) {
-    gestion_du_flux(echange);
+    serveur::servir(echange, gestion_du_flux);
     flux_fini.set_value();
 }
 serveur::TableRoutes routes_au_flux_observe() {

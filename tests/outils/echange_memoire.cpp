@@ -112,7 +112,8 @@ RequeteMemoire obtenir(std::string cible) {
 }
 
 ReponseMemoire executer(const RequeteMemoire& requete, serveur::Gestion gestion) {
-    return jouer(requete, false, [&](serveur::Echange& echange) { gestion(echange); });
+    return jouer(requete, false,
+                 [&](serveur::Echange& echange) { serveur::servir(echange, gestion); });
 }
 
 ReponseMemoire servir(const RequeteMemoire& requete, serveur::Gestion gestion) {

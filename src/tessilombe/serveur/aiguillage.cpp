@@ -227,7 +227,7 @@ void aiguiller_post(Echange& echange, const TableRoutes& routes, const Route*& r
     if (!contient(route->portes, Porte::SansSession) && !porte_acces(echange)) return;
     if (!portes_de_la_route(echange, *route)) return;
     PlaceEnvoi place(*route);
-    route->gestion(echange);
+    servir(echange, route->gestion);
 }
 
 void aiguiller_get(Echange& echange, const TableRoutes& routes, const Route*& route) {
@@ -239,7 +239,7 @@ void aiguiller_get(Echange& echange, const TableRoutes& routes, const Route*& ro
     if (!route) return introuvable(echange);
     if (!portes_de_la_route(echange, *route)) return;
     if (contient(route->portes, Porte::Page) && echange.repondre_par_le_lecteur()) return;
-    route->gestion(echange);
+    servir(echange, route->gestion);
 }
 
 // Connexion coupée, refusée, remise à zéro, ou délai : le navigateur est parti, rien à noter.
@@ -394,6 +394,11 @@ class ServeurBeast final : public ServeurLocal {
 };
 
 }  // namespace
+
+void servir(Echange& echange, const Gestion& gestion) {
+    if (gestion.ancienne) return gestion.ancienne(echange);
+    echange.repondre(gestion.rendre(echange));
+}
 
 bool jeton_valide(const Echange& echange) {
     return jeton_recu_valide(echange.requete(), echange.jeton());

@@ -16,6 +16,7 @@
 #include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/http/cible.hpp"
 #include "tessilombe/journal.hpp"
+#include "tessilombe/refus.hpp"
 #include "tessilombe/serveur.hpp"
 
 namespace tessilombe::serveur {
@@ -91,6 +92,23 @@ bool Echange::repondre_par_le_lecteur() {
     return true;
 }
 
+void Echange::repondre(const Reponse& reponse) {
+    switch (reponse.genre()) {
+        case Reponse::Genre::Json:
+            return repondre(reponse.statut(),
+                            reponse.valeur().dump(-1, ' ', false,
+                                                  nlohmann::ordered_json::error_handler_t::replace),
+                            TYPE_JSON, reponse.entetes(), reponse.compression());
+        case Reponse::Genre::Octets:
+            return repondre(reponse.statut(), reponse.corps(), reponse.type(), reponse.entetes(),
+                            reponse.compression());
+        case Reponse::Genre::Flux:
+            envoyer_entete_reponse(reponse.statut(), reponse.entetes());
+            reponse.ecrivain()(*this);
+            return;
+    }
+}
+
 void Echange::repondre(int statut, std::string_view corps, std::string_view type_contenu,
                        const http::Entetes& entetes, Compression compression) {
     const bool page = type_contenu.starts_with("text/html");
@@ -122,18 +140,13 @@ void Echange::repondre(int statut, std::string_view corps, std::string_view type
     journaliser(statut, type_contenu);
 }
 
-std::optional<nlohmann::ordered_json> Echange::lire_json(std::int64_t longueur,
-                                                         std::int64_t maximum) {
-    if (longueur < 1 || longueur > maximum) {
-        repondre(400, {{"erreur", "corps invalide"}});
-        return std::nullopt;
-    }
+nlohmann::ordered_json Echange::json_du_corps(std::int64_t longueur, std::int64_t maximum) {
+    if (longueur < 1 || longueur > maximum) throw Refus("corps invalide");
     std::string corps;
     try {
         corps = transport_.lire_corps(static_cast<std::size_t>(longueur));
     } catch (const http::CorpsIncomplet&) {
-        repondre(400, {{"erreur", "corps incomplet"}});
-        return std::nullopt;
+        throw Refus("corps incomplet");
     }
     // nlohmann refuse l'UTF-8 mal formé dans les chaînes ; hors des chaînes, tout octet non
     // ASCII est déjà une faute de syntaxe. Trop profond, il est refusé avant d'être lu : sa copie
@@ -141,12 +154,19 @@ std::optional<nlohmann::ordered_json> Echange::lire_json(std::int64_t longueur,
     auto valeur = commun::json_trop_profond(corps)
                       ? nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded)
                       : nlohmann::ordered_json::parse(corps, nullptr, false);
-    if (valeur.is_discarded()) {
-        repondre(400, {{"erreur", "JSON invalide"}});
-        return std::nullopt;
-    }
+    if (valeur.is_discarded()) throw Refus("JSON invalide");
     noter_demande(valeur);
     return valeur;
+}
+
+std::optional<nlohmann::ordered_json> Echange::lire_json(std::int64_t longueur,
+                                                         std::int64_t maximum) {
+    try {
+        return json_du_corps(longueur, maximum);
+    } catch (const Refus& refus) {
+        repondre(refus.statut(), refus.corps());
+        return std::nullopt;
+    }
 }
 
 void Echange::noter_demande(const nlohmann::ordered_json& demande) {
@@ -160,6 +180,11 @@ bool avance_permise(std::string_view adresse_client, const http::Entetes& entete
 
 bool Echange::avance_visible() const {
     return avance_permise(adresse_client(), requete_.entetes);
+}
+
+void Echange::exiger_avance() const {
+    if (!avance_visible())
+        throw Refus("réglage avancé : réservé à cet ordinateur et au réseau local", 403);
 }
 
 bool Echange::refuser_avance() {

@@ -15,12 +15,15 @@
 
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/http.hpp"
+#include "tessilombe/reponse.hpp"
 #include "tessilombe/serveur/politique.hpp"
 
 namespace tessilombe::serveur {
 
-inline constexpr std::string_view TYPE_JSON = "application/json; charset=utf-8";
-inline constexpr std::string_view TYPE_HTML = "text/html; charset=utf-8";
+using tessilombe::Compression;
+using tessilombe::Reponse;
+using tessilombe::TYPE_HTML;
+using tessilombe::TYPE_JSON;
 
 // Paramètres d'un formulaire ou d'une requête d'adresse : nom → valeurs dans l'ordre, échappements
 // décodés en UTF-8, « + » lu comme une espace, valeurs vides laissées de côté.
@@ -58,14 +61,10 @@ class Transport {
     virtual void prolonger_delai(std::chrono::milliseconds) {}
 };
 
-// Ce qui part compressé (gzip) quand le navigateur l'accepte : les pages HTML toujours, un autre
-// corps quand sa route le permet (une réponse qui se répète beaucoup).
-enum class Compression { PagesSeulement, Permise };
-
-class Echange {
+class Echange final : public Sortie {
   public:
     Echange(Transport& transport, http::Requete requete, const ContexteServeur& contexte);
-    ~Echange();
+    ~Echange() override;
     Echange(const Echange&) = delete;
     Echange& operator=(const Echange&) = delete;
 
@@ -95,6 +94,11 @@ class Echange {
                   const http::Entetes& entetes = {},
                   Compression compression = Compression::PagesSeulement);
 
+    // La réponse d'un gestionnaire, changée en octets : celle du serveur, que seuls l'aiguillage
+    // et le lecteur appellent. Un flux envoie sa ligne d'état et ses seuls en-têtes, puis écrit
+    // son corps par son écrivain.
+    void repondre(const Reponse& reponse);
+
     // Tant que la musique joue, un GET d'une adresse de ce site ouvert comme document entier
     // (Sec-Fetch-Dest « document ») reçoit la page du lecteur, qui montre l'adresse dans son
     // cadre : vrai quand elle est partie. Décidé sur la seule requête, avant toute page construite.
@@ -104,6 +108,9 @@ class Echange {
     // de l'UTF-8 ou pas du JSON : 400 "JSON invalide" ; arrêté avant sa longueur : 400
     // "corps incomplet". Rend nullopt quand la réponse est déjà partie.
     std::optional<nlohmann::ordered_json> lire_json(std::int64_t longueur, std::int64_t maximum);
+    // Le corps JSON, comme lire_json, mais un corps refusé lève son Refus 400 (« corps invalide »,
+    // « JSON invalide », « corps incomplet ») au lieu de répondre.
+    nlohmann::ordered_json json_du_corps(std::int64_t longueur, std::int64_t maximum);
     // Garde les champs de la demande pour la ligne de journal (formulaires lus autrement).
     void noter_demande(const nlohmann::ordered_json& demande);
 
@@ -111,19 +118,21 @@ class Echange {
     bool avance_visible() const;
     // 403 quand ils ne le sont pas, et vrai : l'appelant s'arrête là.
     bool refuser_avance();
+    // Un Refus 403 quand ils ne le sont pas.
+    void exiger_avance() const;
 
     // Primitives brutes des réponses en flux et des fichiers : ligne d'état, en-têtes, fin des
     // en-têtes, puis écritures. Une écriture vers un navigateur parti lève http::ConnexionPerdue.
     void envoyer_statut(int statut);
     void envoyer_entete(std::string nom, std::string valeur);
     void fin_entetes();
-    void ecrire(std::string_view octets);
+    void ecrire(std::string_view octets) override;
     // Au plus `taille` octets du corps ; moins seulement à la fin de la connexion.
     std::size_t lire(char* tampon, std::size_t taille);
     // Exactement `longueur` octets du corps ; http::CorpsIncomplet s'il s'arrête avant.
     std::string lire_corps(std::size_t longueur);
     // Vrai quand le client a fermé sa connexion : une écriture réussie ne dit pas qu'il l'a lue.
-    bool client_parti() { return transport_.client_parti(); }
+    bool client_parti() override { return transport_.client_parti(); }
     void prolonger_delai(std::chrono::milliseconds delai) { transport_.prolonger_delai(delai); }
 
     // Vrai dès que la ligne d'état et les en-têtes sont partis (ou en partance) : plus rien d'autre

@@ -55,6 +55,27 @@ std::optional<std::vector<std::int64_t>> liste_identifiants(const nlohmann::orde
     return identifiants;
 }
 
+nlohmann::ordered_json objet_du_corps(Echange& echange, std::int64_t maximum) {
+    auto demande = echange.json_du_corps(echange.longueur(), maximum);
+    if (!demande.is_object()) throw Refus(std::string(DEMANDE_INVALIDE));
+    return demande;
+}
+
+void exiger_longueur(const Echange& echange, std::int64_t maximum, std::string_view phrase) {
+    const std::int64_t longueur = echange.longueur();
+    if (longueur > maximum) throw Refus(std::string(phrase), 413);
+    if (longueur < 1) throw Refus(std::string(phrase));
+}
+
+std::string envoi_entier(Echange& echange, std::int64_t maximum, std::string_view phrase) {
+    exiger_longueur(echange, maximum, phrase);
+    try {
+        return echange.lire_corps(static_cast<std::size_t>(echange.longueur()));
+    } catch (const http::CorpsIncomplet&) {
+        throw Refus(std::string(ENVOI_INTERROMPU));
+    }
+}
+
 std::optional<nlohmann::ordered_json> lire_objet(Echange& echange, std::int64_t maximum) {
     auto demande = echange.lire_json(echange.longueur(), maximum);
     if (!demande) return std::nullopt;

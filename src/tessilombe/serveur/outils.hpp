@@ -85,6 +85,10 @@ std::optional<std::vector<std::int64_t>> liste_identifiants(const nlohmann::orde
 // « demande invalide ». Rien quand la réponse est partie.
 std::optional<nlohmann::ordered_json> lire_objet(Echange& echange, std::int64_t maximum);
 
+// Le corps JSON lu par Echange::json_du_corps ; une valeur qui n'est pas un objet lève un Refus
+// 400 « demande invalide ».
+nlohmann::ordered_json objet_du_corps(Echange& echange, std::int64_t maximum);
+
 // --- Requêtes d'adresse -----------------------------------------------------------------------
 
 // La première valeur du paramètre ; un paramètre vide compte comme absent (decoder_formulaire
@@ -105,6 +109,11 @@ bool longueur_admise(Echange& echange, std::int64_t maximum, std::string_view ph
 // « envoi interrompu » et rien n'est rendu : il n'est jamais traité comme complet.
 std::optional<std::string> lire_envoi(Echange& echange, std::int64_t maximum,
                                       std::string_view phrase);
+
+// Comme longueur_admise et lire_envoi, mais un envoi refusé lève son Refus (413 ou 400 avec
+// `phrase`, 400 « envoi interrompu ») au lieu de répondre.
+void exiger_longueur(const Echange& echange, std::int64_t maximum, std::string_view phrase);
+std::string envoi_entier(Echange& echange, std::int64_t maximum, std::string_view phrase);
 
 // --- Fichiers ---------------------------------------------------------------------------------
 

@@ -2,21 +2,17 @@
 // de la ligne. Le relais ne valide aucun champ : chaque appel valide les siens.
 #include <nlohmann/json.hpp>
 
+#include "tessilombe/refus.hpp"
+#include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 namespace tessilombe::serveur::detail {
 
-std::optional<nlohmann::ordered_json> demande_json(Echange& echange, std::size_t corps) {
+nlohmann::ordered_json demande_json(Echange& echange, std::size_t corps) {
     auto demande = nlohmann::ordered_json::object();
-    if (echange.longueur() > 0) {
-        auto lue = echange.lire_json(echange.longueur(), static_cast<std::int64_t>(corps));
-        if (!lue) return std::nullopt;
-        demande = std::move(*lue);
-    }
-    if (!demande.is_object()) {
-        echange.repondre(400, {{"erreur", "demande invalide"}});
-        return std::nullopt;
-    }
+    if (echange.longueur() > 0)
+        demande = echange.json_du_corps(echange.longueur(), static_cast<std::int64_t>(corps));
+    if (!demande.is_object()) throw Refus(std::string(DEMANDE_INVALIDE));
     return demande;
 }
 

@@ -41,7 +41,31 @@
 
 namespace tessilombe::serveur {
 
-using Gestion = void (*)(Echange&);
+// Le gestionnaire d'une route rend sa réponse (tessilombe/reponse.hpp) ou lève un Refus ; seul
+// l'aiguillage la change en octets.
+using Rendu = Reponse (*)(Echange&);
+using AncienneGestion = void (*)(Echange&);
+
+// Le gestionnaire d'une ligne. Le temps que chaque module rende ses réponses, une ligne peut
+// encore porter un gestionnaire qui répond lui-même.
+struct Gestion {
+    Rendu rendre = nullptr;
+    AncienneGestion ancienne = nullptr;
+
+    constexpr Gestion() = default;
+    constexpr Gestion(Rendu f) : rendre(f) {}              // NOLINT(google-explicit-constructor)
+    constexpr Gestion(AncienneGestion f) : ancienne(f) {}  // NOLINT(google-explicit-constructor)
+    template <class F>
+    requires(std::is_convertible_v<F, Rendu> && !std::is_same_v<F, Rendu>) constexpr Gestion(F f)
+        : rendre(f) {}  // NOLINT(google-explicit-constructor)
+    template <class F>
+    requires(std::is_convertible_v<F, AncienneGestion> &&
+             !std::is_same_v<F, AncienneGestion>) constexpr Gestion(F f)
+        : ancienne(f) {}  // NOLINT(google-explicit-constructor)
+};
+
+// Le gestionnaire appelé, et la réponse qu'il rend envoyée.
+void servir(Echange& echange, const Gestion& gestion);
 
 using http::Correspondance;
 using http::Methode;
@@ -130,20 +154,19 @@ constexpr Route post_corps(std::string_view chemin, Gestion gestion, std::size_t
 namespace detail {
 
 // Le corps d'une route JSON, d'au plus `corps` octets, lu comme un objet JSON (vide sans corps) ;
-// rien quand la réponse est partie (400 « demande invalide » pour une autre valeur).
-std::optional<nlohmann::ordered_json> demande_json(Echange& echange, std::size_t corps);
+// une autre valeur lève un Refus 400 « demande invalide ».
+nlohmann::ordered_json demande_json(Echange& echange, std::size_t corps);
 
-// Le gestionnaire d'une route JSON : la demande lue, l'appel, sa réponse envoyée telle quelle.
+// Le gestionnaire d'une route JSON : la demande lue, l'appel, sa réponse rendue telle quelle.
 // Un appel qui rend un simple dictionnaire répond 200 ; ce qu'il lève va à l'aiguillage.
 template <auto appel, std::size_t corps>
-void relais_json(Echange& echange) {
+Reponse relais_json(Echange& echange) {
     auto demande = demande_json(echange, corps);
-    if (!demande) return;
-    if constexpr (std::is_same_v<decltype(appel(*demande)), ReponseRoute>) {
-        const ReponseRoute reponse = appel(*demande);
-        echange.repondre(reponse.statut, reponse.corps);
+    if constexpr (std::is_same_v<decltype(appel(demande)), ReponseRoute>) {
+        ReponseRoute reponse = appel(demande);
+        return Reponse::json(reponse.statut, std::move(reponse.corps));
     } else {
-        echange.repondre(200, appel(*demande));
+        return appel(demande);
     }
 }
 
