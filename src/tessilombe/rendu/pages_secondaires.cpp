@@ -17,10 +17,14 @@
 
 namespace tessilombe::rendu {
 
-void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire) {
+Reponse page_lue(const std::function<std::string()>& construire) {
     std::string html;
     serveur::travailler(serveur::PREFIXE_LECTURE, [&] { html = construire(); });
-    echange.repondre(200, html, serveur::TYPE_HTML);
+    return Reponse::page(std::move(html));
+}
+
+void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire) {
+    echange.repondre(page_lue(construire));
 }
 
 void cles_export(Valeurs& v) {
