@@ -51,8 +51,8 @@ std::string page_createur(std::string_view jeton, const std::optional<std::strin
     return rendu::remplir_page("createur.html", v);
 }
 
-void route_page_createur(serveur::Echange& echange) {
-    rendu::repondre_page(echange, [&] { return page_createur(echange.jeton()); });
+serveur::Reponse route_page_createur(serveur::Echange& echange) {
+    return rendu::page_lue([&] { return page_createur(echange.jeton()); });
 }
 
 }  // namespace tessilombe::createur

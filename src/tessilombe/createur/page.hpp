@@ -22,6 +22,6 @@ std::string page_createur(std::string_view jeton = "",
                           const std::optional<std::string>& logo_src = std::nullopt);
 
 // GET /createur.
-void route_page_createur(serveur::Echange& echange);
+serveur::Reponse route_page_createur(serveur::Echange& echange);
 
 }  // namespace tessilombe::createur

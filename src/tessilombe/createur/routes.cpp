@@ -48,19 +48,17 @@ std::string joindre(const std::vector<std::string>& phrases, std::string_view se
 
 }  // namespace
 
-void api_createur_apercu(Echange& echange) {
-    auto demande = echange.lire_json(echange.longueur(), CORPS_CARTE_MAX);
-    if (!demande) return;
-    auto [carte, erreurs] = createur::valider(*demande, createur::Mode::Indulgent);
+Reponse api_createur_apercu(Echange& echange) {
+    auto demande = echange.json_du_corps(echange.longueur(), CORPS_CARTE_MAX);
+    auto [carte, erreurs] = createur::valider(demande, createur::Mode::Indulgent);
     if (!carte) throw Refus(joindre(erreurs, "; "));
-    echange.repondre(200, {{"ok", true}, {"html", html_apercu(*carte)}});
+    return Json{{"ok", true}, {"html", html_apercu(*carte)}};
 }
 
-void api_createur_charger(Echange& echange) {
-    auto demande = echange.lire_json(echange.longueur(), 5000);
-    if (!demande) return;
-    const auto* url = champ(*demande, "url");
-    if (!url || demande->size() != 1 || !url->is_string())
+Reponse api_createur_charger(Echange& echange) {
+    auto demande = echange.json_du_corps(echange.longueur(), 5000);
+    const auto* url = champ(demande, "url");
+    if (!url || demande.size() != 1 || !url->is_string())
         throw Refus(std::string(DEMANDE_INVALIDE));
     web::LimitesPage limites;
     limites.nb_phrases = static_cast<int>(config::NB_PHRASES());
@@ -68,7 +66,8 @@ void api_createur_charger(Echange& echange) {
     limites.max_sous_titre = createur::SOUS_TITRE_MAX;
     limites.max_description = createur::limite_description();
     web::InfosPage infos;
-    // Une adresse ou une page refusée est un refus, que l'aiguillage répond avec sa phrase.
+    // Une adresse ou une page refusée passe telle quelle ; un échec du client HTTPS parle du
+    // protocole, la page dit ce que le site a fait.
     try {
         travailler("enregistrement de l'image impossible : ",
                    [&] { infos = web::charger(url->get_ref<const std::string&>(), limites); });
@@ -79,24 +78,22 @@ void api_createur_charger(Echange& echange) {
     }
     Json reponse = {{"ok", true}};
     fusionner(reponse, Json(infos));
-    echange.repondre(200, reponse);
+    return reponse;
 }
 
-void api_createur_image(Echange& echange) {
-    auto octets = lire_envoi(echange, images::TAILLE_MAX, IMAGE_VIDE_OU_LOURDE);
-    if (!octets) return;
+Reponse api_createur_image(Echange& echange) {
+    auto octets = envoi_entier(echange, images::TAILLE_MAX, IMAGE_VIDE_OU_LOURDE);
     std::string adresse;
     travailler(PREFIXE_ENREGISTREMENT, [&] {
-        images::controler(*octets);
-        adresse = images::enregistrer(*octets);
+        images::controler(octets);
+        adresse = images::enregistrer(octets);
     });
-    echange.repondre(200, {{"ok", true}, {"url", adresse}});
+    return Json{{"ok", true}, {"url", adresse}};
 }
 
-void api_createur_valider(Echange& echange) {
-    auto demande = echange.lire_json(echange.longueur(), CORPS_CARTE_MAX);
-    if (!demande) return;
-    auto [carte, erreurs] = createur::valider(*demande, createur::Mode::Strict);
+Reponse api_createur_valider(Echange& echange) {
+    auto demande = echange.json_du_corps(echange.longueur(), CORPS_CARTE_MAX);
+    auto [carte, erreurs] = createur::valider(demande, createur::Mode::Strict);
     if (!carte) throw Refus(joindre(erreurs, " ; "), 400, {{"erreurs", erreurs}});
     std::int64_t identifiant = 0;
     std::int64_t total = 0;
@@ -105,37 +102,31 @@ void api_createur_valider(Echange& echange) {
         identifiant = createur::creer(conn, *carte);
         total = base::compter(conn);
     });
-    echange.repondre(200, {{"ok", true},
-                           {"id", identifiant},
-                           {"total", total},
-                           {"message", "Carte « " + carte->titre + " » ajoutée à ta collection."}});
+    return Json{{"ok", true},
+                {"id", identifiant},
+                {"total", total},
+                {"message", "Carte « " + carte->titre + " » ajoutée à ta collection."}};
 }
 
-void api_booster_image(Echange& echange) {
-    auto octets = lire_envoi(echange, images::TAILLE_MAX, IMAGE_VIDE_OU_LOURDE);
-    if (!octets) return;
+Reponse api_booster_image(Echange& echange) {
+    auto octets = envoi_entier(echange, images::TAILLE_MAX, IMAGE_VIDE_OU_LOURDE);
     images::ImagePaquet image;
-    travailler(PREFIXE_ENREGISTREMENT, [&] { image = images::enregistrer_paquet(*octets); });
+    travailler(PREFIXE_ENREGISTREMENT, [&] { image = images::enregistrer_paquet(octets); });
     Json reponse = {{"ok", true}};
     fusionner(reponse, Json(image));
-    echange.repondre(200, reponse);
+    return reponse;
 }
 
-void envoyer_image(Echange& echange) {
+Reponse envoyer_image(Echange& echange) {
     // Le nom tel que reçu, ni décodé ni normalisé : seul un nom du magasin trouve un fichier.
     // Un fichier que le magasin n'aurait pas rangé (trop lourd, contenu d'un autre genre) n'est
     // pas servi.
     auto nom = std::string_view(echange.chemin()).substr(images::PREFIXE_ADRESSE.size());
     auto octets = images::lire(nom);
     if (!octets) throw Refus("image introuvable", 404);
-    echange.envoyer_statut(200);
-    echange.envoyer_entete("Content-Type", images::type_mime(nom));
-    echange.envoyer_entete("Content-Length", std::to_string(octets->size()));
-    echange.envoyer_entete("Cache-Control", "private, max-age=31536000, immutable");
-    echange.envoyer_entete("X-Content-Type-Options", "nosniff");
-    echange.envoyer_entete("Content-Security-Policy", std::string(CSP_FICHIER));
-    echange.fin_entetes();
-    echange.ecrire(*octets);
+    return Reponse::octets(200, std::move(*octets), images::type_mime(nom),
+                           {{"Cache-Control", "private, max-age=31536000, immutable"},
+                            {"Content-Security-Policy", std::string(CSP_FICHIER)}});
 }
 
 namespace {
