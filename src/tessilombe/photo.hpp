@@ -176,7 +176,8 @@ std::optional<CarrePartage> partage_pour_le_hall(base::Connexion& conn);
 
 // --- Routes -----------------------------------------------------------------------------------
 
-void envoyer_photo(serveur::Echange& echange);  // GET /profil-photo et /profil-photo/apercu
+serveur::Reponse envoyer_photo(
+    serveur::Echange& echange);  // GET /profil-photo et /profil-photo/apercu
 std::span<const serveur::Route> routes();
 
 }  // namespace tessilombe::photo

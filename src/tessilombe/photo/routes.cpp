@@ -37,25 +37,22 @@ void garder(const std::function<void()>& travail) {
     serveur::travailler(serveur::PREFIXE_ENREGISTREMENT, travail);
 }
 
-void televerser(serveur::Echange& echange) {
+serveur::Reponse televerser(serveur::Echange& echange) {
     auto octets =
-        serveur::lire_envoi(echange, TAILLE_MAX, phrase_taille(TAILLE_MAX, 1048576, "Mo"));
-    if (!octets) return;
-    garder([&] {
-        echange.repondre(200, {{"ok", true}, {"apercu", apercu_json(mettre_de_cote(*octets))}});
-    });
+        serveur::envoi_entier(echange, TAILLE_MAX, phrase_taille(TAILLE_MAX, 1048576, "Mo"));
+    nlohmann::ordered_json apercu;
+    garder([&] { apercu = apercu_json(mettre_de_cote(octets)); });
+    return nlohmann::ordered_json{{"ok", true}, {"apercu", apercu}};
 }
 
-void partage(serveur::Echange& echange) {
+serveur::Reponse partage(serveur::Echange& echange) {
     std::string phrase = phrase_taille(PARTAGE_MAX, 1024, "Ko");
-    if (!serveur::longueur_admise(echange, PARTAGE_MAX, phrase)) return;
+    serveur::exiger_longueur(echange, PARTAGE_MAX, phrase);
     garder([&] {
         base::Connexion conn = base::connexion_rapide();
-        auto octets = serveur::lire_envoi(echange, PARTAGE_MAX, phrase);
-        if (!octets) return;
-        enregistrer_partage(conn, *octets);
-        echange.repondre(200, {{"ok", true}});
+        enregistrer_partage(conn, serveur::envoi_entier(echange, PARTAGE_MAX, phrase));
     });
+    return nlohmann::ordered_json{{"ok", true}};
 }
 
 // La carte, hors de la corbeille ; un Refus sans elle.
@@ -75,69 +72,62 @@ Carte carte_demandee(const nlohmann::ordered_json& demande) {
     return cartes.front();
 }
 
-void depuis_carte(serveur::Echange& echange, const nlohmann::ordered_json& demande) {
+serveur::Reponse depuis_carte(const nlohmann::ordered_json& demande) {
     const Carte carte = carte_demandee(demande);
+    InfosApercu infos;
     garder([&] {
-        InfosApercu infos = mettre_de_cote(octets_de_carte(carte));
+        infos = mettre_de_cote(octets_de_carte(carte));
         std::u32string titre = unicode::decoder(carte.titre);
         journal::logiciel("Photo de profil : image de la carte « " +
                           unicode::encoder(titre.substr(0, 50)) +
                           " » téléchargée dans le dossier profil/ (en attente d'enregistrement)");
-        echange.repondre(200,
-                         {{"ok", true}, {"titre", carte.titre}, {"apercu", apercu_json(infos)}});
     });
+    return nlohmann::ordered_json{
+        {"ok", true}, {"titre", carte.titre}, {"apercu", apercu_json(infos)}};
 }
 
 // Une action qui change l'état de la photo, puis sa réponse : l'état et l'avatar redessiné.
-void repondre_etat(serveur::Echange& echange,
-                   const std::function<EtatPhoto(base::Connexion&)>& action) {
+serveur::Reponse etat_change(const std::function<EtatPhoto(base::Connexion&)>& action) {
+    nlohmann::ordered_json reponse = {{"ok", true}};
     garder([&] {
         base::Connexion conn = base::connexion_rapide();
         EtatPhoto etat = action(conn);
-        nlohmann::ordered_json reponse = {{"ok", true}};
         nlohmann::ordered_json champs = etat;
         for (const auto& [cle, valeur] : champs.items()) reponse[cle] = valeur;
         reponse["html"] = html_avatar(conn);
-        echange.repondre(200, reponse);
     });
+    return reponse;
 }
 
-// Le corps JSON facultatif d'une action : un objet, vide sans corps ; rien quand la réponse est
-// partie.
-std::optional<nlohmann::ordered_json> demande_facultative(serveur::Echange& echange) {
+// Le corps JSON facultatif d'une action : un objet, vide sans corps.
+nlohmann::ordered_json demande_facultative(serveur::Echange& echange) {
     if (echange.longueur() <= 0) return nlohmann::ordered_json::object();
-    auto lue = echange.lire_json(echange.longueur(), 2000);
-    if (!lue) return std::nullopt;
-    if (!lue->is_object()) {
-        throw Refus(std::string(serveur::DEMANDE_INVALIDE));
-    }
-    return lue;
+    return serveur::objet_du_corps(echange, 2000);
 }
 
-void api_carte(serveur::Echange& echange) {
-    if (auto demande = demande_facultative(echange)) depuis_carte(echange, *demande);
+serveur::Reponse api_carte(serveur::Echange& echange) {
+    return depuis_carte(demande_facultative(echange));
 }
 
-void api_enregistrer(serveur::Echange& echange) {
+serveur::Reponse api_enregistrer(serveur::Echange& echange) {
     auto demande = demande_facultative(echange);
-    if (!demande) return;
-    repondre_etat(echange, [&](base::Connexion& conn) { return enregistrer(conn, *demande); });
+    return etat_change([&](base::Connexion& conn) { return enregistrer(conn, demande); });
 }
 
-void api_recadrer(serveur::Echange& echange) {
+serveur::Reponse api_recadrer(serveur::Echange& echange) {
     auto demande = demande_facultative(echange);
-    if (!demande) return;
-    repondre_etat(echange, [&](base::Connexion& conn) { return recadrer(conn, *demande); });
+    return etat_change([&](base::Connexion& conn) { return recadrer(conn, demande); });
 }
 
-void api_supprimer(serveur::Echange& echange) {
-    if (!demande_facultative(echange)) return;
-    repondre_etat(echange, [](base::Connexion& conn) { return supprimer(conn); });
+serveur::Reponse api_supprimer(serveur::Echange& echange) {
+    // Sans rien à y lire, le corps envoyé reste jugé comme celui des autres actions.
+    demande_facultative(echange);
+    return etat_change([](base::Connexion& conn) { return supprimer(conn); });
 }
 
-void api_abandonner(serveur::Echange& echange) {
-    if (!demande_facultative(echange)) return;
-    repondre_etat(echange, [](base::Connexion& conn) {
+serveur::Reponse api_abandonner(serveur::Echange& echange) {
+    demande_facultative(echange);
+    return etat_change([](base::Connexion& conn) {
         abandonner();
         return reglages(conn);
     });
@@ -145,7 +135,7 @@ void api_abandonner(serveur::Echange& echange) {
 
 }  // namespace
 
-void envoyer_photo(serveur::Echange& echange) {
+serveur::Reponse envoyer_photo(serveur::Echange& echange) {
     bool apercu = echange.chemin().ends_with("/apercu");
     auto fichier = apercu ? trouver_apercu() : trouver();
     if (!fichier) throw Refus("aucune photo", 404);
@@ -155,8 +145,8 @@ void envoyer_photo(serveur::Echange& echange) {
     } catch (const std::system_error&) {
         throw Refus("photo illisible", 404);
     }
-    echange.repondre(200, octets, type_mime(*fichier),
-                     {{"Content-Security-Policy", std::string(serveur::CSP_IMAGE)}});
+    return serveur::Reponse::octets(200, std::move(octets), type_mime(*fichier),
+                                    {{"Content-Security-Policy", std::string(serveur::CSP_IMAGE)}});
 }
 
 namespace {
