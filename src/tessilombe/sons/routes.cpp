@@ -28,8 +28,8 @@ namespace tessilombe::sons {
 using namespace serveur;
 
 // Un son se sert par morceaux de 256 Kio, avec les plages d'octets des lecteurs audio : jamais
-// plus d'un morceau en mémoire, même pour une musique de 60 Mio. Ces réponses s'écrivent à la
-// main et ne donnent pas de ligne au journal ; les refus passent par la réponse commune.
+// plus d'un morceau en mémoire, même pour une musique de 60 Mio. Ces réponses partent en flux, avec
+// leurs seuls en-têtes, et ne donnent pas de ligne au journal ; les refus se lèvent.
 namespace {
 
 constexpr std::size_t MORCEAU_SON = 262144;
@@ -96,7 +96,7 @@ std::optional<Octets> octets_de_la_plage(const Plage& plage, std::uint64_t taill
 
 // Le corps d'un son, morceau par morceau. Un fichier qui ne s'ouvre plus, raccourci en chemin ou
 // un navigateur parti (le lecteur a sauté ailleurs) finissent la réponse sans rien dire.
-void ecrire_son(Echange& echange, const std::filesystem::path& chemin, const Octets& octets) {
+void ecrire_son(Sortie& sortie, const std::filesystem::path& chemin, const Octets& octets) {
     std::uint64_t restant = octets.fin - octets.debut + 1;
     try {
         std::ifstream flux(chemin, std::ios::binary);
@@ -109,7 +109,7 @@ void ecrire_son(Echange& echange, const std::filesystem::path& chemin, const Oct
             flux.read(morceau.data(), voulu);
             auto lus = static_cast<std::size_t>(flux.gcount());
             if (lus == 0) return;
-            echange.ecrire(std::string_view(morceau.data(), lus));
+            sortie.ecrire(std::string_view(morceau.data(), lus));
             restant -= lus;
         }
     } catch (const http::ConnexionPerdue&) {
@@ -119,7 +119,7 @@ void ecrire_son(Echange& echange, const std::filesystem::path& chemin, const Oct
 
 }  // namespace
 
-void envoyer_son(Echange& echange) {
+Reponse envoyer_son(Echange& echange) {
     auto nom = parametre(echange.parametres(), "fichier").value_or("");
     auto chemin = sons::chemin(nom);
     if (!chemin) throw Refus("son introuvable", 404);
@@ -132,56 +132,54 @@ void envoyer_son(Echange& echange) {
     if (auto plage = lire_plage(echange.entete("Range"))) {
         auto choisis = octets_de_la_plage(*plage, taille);
         if (!choisis) {
-            echange.envoyer_statut(416);
-            echange.envoyer_entete("Content-Range", "bytes */" + std::to_string(taille));
-            echange.envoyer_entete("Content-Length", "0");
-            echange.fin_entetes();
-            return;
+            return Reponse::flux(
+                416,
+                {{"Content-Range", "bytes */" + std::to_string(taille)}, {"Content-Length", "0"}},
+                [](Sortie&) {});
         }
         octets = *choisis;
         statut = 206;
     }
     std::uint64_t longueur = taille == 0 ? 0 : octets.fin - octets.debut + 1;
-    echange.envoyer_statut(statut);
-    echange.envoyer_entete(
-        "Content-Type", std::string(sons::type_mime(plateforme::texte_utf8(chemin->filename()))));
-    echange.envoyer_entete("Content-Length", std::to_string(longueur));
-    echange.envoyer_entete("Accept-Ranges", "bytes");
+    http::Entetes entetes = {
+        {"Content-Type", std::string(sons::type_mime(plateforme::texte_utf8(chemin->filename())))},
+        {"Content-Length", std::to_string(longueur)},
+        {"Accept-Ranges", "bytes"}};
     if (statut == 206) {
-        echange.envoyer_entete("Content-Range", "bytes " + std::to_string(octets.debut) + "-" +
-                                                    std::to_string(octets.fin) + "/" +
-                                                    std::to_string(taille));
+        entetes.emplace_back("Content-Range", "bytes " + std::to_string(octets.debut) + "-" +
+                                                  std::to_string(octets.fin) + "/" +
+                                                  std::to_string(taille));
     }
-    echange.envoyer_entete("Cache-Control", "private, max-age=600");
-    echange.envoyer_entete("X-Content-Type-Options", "nosniff");
-    echange.envoyer_entete("Content-Security-Policy", std::string(CSP_FICHIER));
-    echange.fin_entetes();
-    if (longueur > 0) ecrire_son(echange, *chemin, octets);
+    entetes.emplace_back("Cache-Control", "private, max-age=600");
+    entetes.emplace_back("X-Content-Type-Options", "nosniff");
+    entetes.emplace_back("Content-Security-Policy", std::string(CSP_FICHIER));
+    return Reponse::flux(statut, std::move(entetes),
+                         [chemin = *chemin, octets, longueur](Sortie& sortie) {
+                             if (longueur > 0) ecrire_son(sortie, chemin, octets);
+                         });
 }
 
 namespace {
 
-void televerser_son(Echange& echange) {
+Reponse televerser_son(Echange& echange) {
     const std::string phrase = "fichier vide ou trop lourd (" +
                                std::to_string(sons::TAILLE_MAX / 1024 / 1024) + " Mo au maximum)";
-    auto octets = lire_envoi(echange, sons::TAILLE_MAX, phrase);
-    if (!octets) return;
+    auto octets = envoi_entier(echange, sons::TAILLE_MAX, phrase);
     auto nom = parametre(echange.parametres(), "nom").value_or("");
     std::string enregistre;
     nlohmann::ordered_json liste;
     // Un son refusé (SonRefuse) passe à l'aiguillage, qui répond son statut et sa phrase.
     travailler(PREFIXE_ENREGISTREMENT, [&] {
-        enregistre = sons::enregistrer(nom, *octets);
+        enregistre = sons::enregistrer(nom, octets);
         liste = sons::lister();
     });
-    echange.repondre(200, {{"ok", true}, {"nom", enregistre}, {"sons", liste}});
+    return nlohmann::ordered_json{{"ok", true}, {"nom", enregistre}, {"sons", liste}};
 }
 
-void supprimer_son(Echange& echange) {
-    auto demande = echange.lire_json(echange.longueur(), 2000);
-    if (!demande) return;
-    if (!demande->is_object()) throw Refus("introuvable", 404);
-    const auto* nom = champ(*demande, "nom");
+Reponse supprimer_son(Echange& echange) {
+    auto demande = echange.json_du_corps(echange.longueur(), 2000);
+    if (!demande.is_object()) throw Refus("introuvable", 404);
+    const auto* nom = champ(demande, "nom");
     if (!nom || !nom->is_string() || !sons::nom_valide(nom->get_ref<const std::string&>()))
         throw Refus("son introuvable", 404);
     bool supprime = false;
@@ -192,7 +190,7 @@ void supprimer_son(Echange& echange) {
         if (supprime) liste = sons::lister();
     });
     if (!supprime) throw Refus("son introuvable", 404);
-    echange.repondre(200, {{"ok", true}, {"sons", liste}});
+    return nlohmann::ordered_json{{"ok", true}, {"sons", liste}};
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace tessilombe::sons {
 
-void envoyer_son(serveur::Echange& echange);  // GET /son?fichier=, avec Range
+serveur::Reponse envoyer_son(serveur::Echange& echange);  // GET /son?fichier=, avec Range
 
 // Les lignes de ces routes dans la table du serveur.
 std::span<const serveur::Route> routes();
