@@ -12,11 +12,11 @@ namespace tessilombe::favicon {
 
 using namespace serveur;
 
-void envoyer_favicon(Echange& echange) {
+Reponse envoyer_favicon(Echange&) {
     auto icone = favicon::trouver();
     if (!icone) throw Refus("aucun favicon", 404);
-    echange.repondre(200, icone->octets, icone->type_mime,
-                     {{"Content-Security-Policy", std::string(CSP_FICHIER)}});
+    return Reponse::octets(200, std::move(icone->octets), icone->type_mime,
+                           {{"Content-Security-Policy", std::string(CSP_FICHIER)}});
 }
 
 namespace {

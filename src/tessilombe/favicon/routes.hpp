@@ -7,7 +7,7 @@
 
 namespace tessilombe::favicon {
 
-void envoyer_favicon(serveur::Echange& echange);  // GET /favicon, /favicon.ico
+serveur::Reponse envoyer_favicon(serveur::Echange& echange);  // GET /favicon, /favicon.ico
 
 // Les lignes de ces routes dans la table du serveur.
 std::span<const serveur::Route> routes();

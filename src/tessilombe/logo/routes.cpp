@@ -45,7 +45,7 @@ std::optional<std::string> lire_borne(const std::filesystem::path& chemin, std::
 
 }  // namespace
 
-void envoyer_logo(Echange& echange) {
+Reponse envoyer_logo(Echange& echange) {
     auto choix = parametre(echange.parametres(), "fichier");
     if (choix && !logo::choix_valide(*choix)) throw Refus("choix de logo invalide");
     auto chemin = logo::trouver(choix ? std::optional<std::string_view>(*choix) : std::nullopt);
@@ -58,8 +58,8 @@ void envoyer_logo(Echange& echange) {
     auto octets = lire_borne(*chemin, logo::TAILLE_MAX);
     if (!octets) throw Refus("logo illisible", 404);
     if (octets->size() > logo::TAILLE_MAX) throw Refus("logo trop volumineux", 413);
-    echange.repondre(200, *octets, type_du_logo(*chemin),
-                     {{"Content-Security-Policy", std::string(CSP_IMAGE)}});
+    return Reponse::octets(200, std::move(*octets), type_du_logo(*chemin),
+                           {{"Content-Security-Policy", std::string(CSP_IMAGE)}});
 }
 
 namespace {

@@ -7,7 +7,7 @@
 
 namespace tessilombe::logo {
 
-void envoyer_logo(serveur::Echange& echange);  // GET /logo?fichier=
+serveur::Reponse envoyer_logo(serveur::Echange& echange);  // GET /logo?fichier=
 
 // Les lignes de ces routes dans la table du serveur.
 std::span<const serveur::Route> routes();
