@@ -143,15 +143,15 @@ class Illustrations : public ::testing::Test {
     }
     Carte relire(std::int64_t id) { return base::cartes_par_identifiants(conn, {id}).at(0); }
 
-    tests::ReponseMemoire appeler(void (*route)(serveur::Echange&,
-                                                const illustrations::ServicesImages&),
+    tests::ReponseMemoire appeler(serveur::Reponse (*route)(serveur::Echange&,
+                                                            const illustrations::ServicesImages&),
                                   const std::string& corps) {
         tests::RequeteMemoire requete;
         requete.corps = corps;
         gestion_services = &services;
         route_courante = route;
-        return tests::servir(requete,
-                             [](serveur::Echange& e) { route_courante(e, *gestion_services); });
+        return tests::servir(
+            requete, [](serveur::Echange& e) { return route_courante(e, *gestion_services); });
     }
     tests::ReponseMemoire proposer(std::int64_t id) {
         return appeler(illustrations::api_carte_image, Json{{"id", id}}.dump());
@@ -160,15 +160,16 @@ class Illustrations : public ::testing::Test {
         return appeler(illustrations::api_carte_image_choisir,
                        Json{{"id", id}, {"image", adresse}}.dump());
     }
-    tests::ReponseMemoire sans_services(void (*route)(serveur::Echange&), const Json& corps) {
+    tests::ReponseMemoire sans_services(serveur::Reponse (*route)(serveur::Echange&),
+                                        const Json& corps) {
         tests::RequeteMemoire requete;
         requete.corps = corps.dump();
         return tests::servir(requete, route);
     }
 
     static inline const illustrations::ServicesImages* gestion_services = nullptr;
-    static inline void (*route_courante)(serveur::Echange&,
-                                         const illustrations::ServicesImages&) = nullptr;
+    static inline serveur::Reponse (*route_courante)(
+        serveur::Echange&, const illustrations::ServicesImages&) = nullptr;
 
     tests::CollectionTemporaire collection;
     base::Connexion conn = base::connexion_rapide();

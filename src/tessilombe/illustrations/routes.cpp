@@ -46,12 +46,12 @@ const ServicesImages& services() {
     return s;
 }
 
-void proposer(Echange& echange) {
-    api_carte_image(echange, services());
+Reponse proposer(Echange& echange) {
+    return api_carte_image(echange, services());
 }
 
-void choisir(Echange& echange) {
-    api_carte_image_choisir(echange, services());
+Reponse choisir(Echange& echange) {
+    return api_carte_image_choisir(echange, services());
 }
 
 constexpr Route ROUTES_ILLUSTRATIONS[] = {

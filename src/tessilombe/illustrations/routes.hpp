@@ -71,12 +71,12 @@ struct Propositions {
 // liste ne se lisent.
 Propositions propositions_image(const Carte& carte, const ServicesImages& services);
 
-void api_carte_image(serveur::Echange& echange,
-                     const ServicesImages& services);  // /api/cartes/image
-void api_carte_image_choisir(serveur::Echange& echange,
-                             const ServicesImages& services);  // /api/cartes/image/choisir
-void api_carte_image_cadrage(serveur::Echange& echange);       // /api/cartes/image/cadrage
-void api_carte_image_retirer(serveur::Echange& echange);       // /api/cartes/image/retirer
+serveur::Reponse api_carte_image(serveur::Echange& echange,
+                                 const ServicesImages& services);  // /api/cartes/image
+serveur::Reponse api_carte_image_choisir(serveur::Echange& echange,
+                                         const ServicesImages& services);  // .../choisir
+serveur::Reponse api_carte_image_cadrage(serveur::Echange& echange);  // /api/cartes/image/cadrage
+serveur::Reponse api_carte_image_retirer(serveur::Echange& echange);  // /api/cartes/image/retirer
 
 // Les quatre routes, inscrites sur les vrais services des images (illustrations/routes.cpp).
 std::span<const serveur::Route> routes();

@@ -215,32 +215,28 @@ Propositions propositions_image(const Carte& carte, const ServicesImages& servic
     return resultat;
 }
 
-void api_carte_image(Echange& echange, const ServicesImages& services) {
-    auto demande = echange.lire_json(echange.longueur(), 500);
-    if (!demande) return;
-    auto identifiant = entier_du_champ(*demande, "id");
+Reponse api_carte_image(Echange& echange, const ServicesImages& services) {
+    auto demande = echange.json_du_corps(echange.longueur(), 500);
+    auto identifiant = entier_du_champ(demande, "id");
     if (!identifiant) throw Refus(std::string(CARTE_INVALIDE));
     const Carte carte = carte_pour_image(*identifiant, VersWikipedia::Oui, CartePersoAdmise::Oui);
-    auto rien_a_offrir = [&](std::string_view message) {
-        echange.repondre(200, {{"ok", true}, {"change", false}, {"message", message}});
+    auto rien_a_offrir = [](std::string_view message) {
+        return Json{{"ok", true}, {"change", false}, {"message", message}};
     };
     if (carte.personnalisee) {
         if (!a_une_image(carte.image) && !a_une_image(carte.miniature))
             return rien_a_offrir("Cette carte n'a pas d'illustration à régler.");
-        return echange.repondre(200, {{"ok", true},
-                                      {"change", false},
-                                      {"candidats", Json::array()},
-                                      {"titre", carte.titre},
-                                      {"actuelle", true},
-                                      {"perso", true},
-                                      {"avertissement", ""},
-                                      {"sources", Json::object()}});
+        return Json{
+            {"ok", true},           {"change", false},          {"candidats", Json::array()},
+            {"titre", carte.titre}, {"actuelle", true},         {"perso", true},
+            {"avertissement", ""},  {"sources", Json::object()}};
     }
     Propositions propositions;
     try {
         depuis_wikipedia([&] { propositions = propositions_image(carte, services); },
                          Ralentissement::CommeUnEchec);
     } catch (const wikipedia::ArticleIntrouvable&) {
+        // Pas un échec : le sélecteur dit simplement qu'il n'a rien à proposer.
         return rien_a_offrir("L'article n'existe plus sous ce titre.");
     }
     if (propositions.liste.empty() && !propositions.actuelle)
@@ -254,23 +250,23 @@ void api_carte_image(Echange& echange, const ServicesImages& services) {
         entree["precedente"] = proposee.precedente;
         candidats.push_back(std::move(entree));
     }
-    echange.repondre(200, {{"ok", true},
-                           {"change", false},
-                           {"candidats", candidats},
-                           {"titre", carte.titre},
-                           {"actuelle", propositions.actuelle.has_value()},
-                           {"avertissement", propositions.avertissement},
-                           {"sources", services.sources_images(carte.titre)},
-                           {"diagnostic", propositions.diagnostic}});
+    return Json{{"ok", true},
+                {"change", false},
+                {"candidats", candidats},
+                {"titre", carte.titre},
+                {"actuelle", propositions.actuelle.has_value()},
+                {"avertissement", propositions.avertissement},
+                {"sources", services.sources_images(carte.titre)},
+                {"diagnostic", propositions.diagnostic}};
 }
 
 namespace {
 
 // Le succès commun du choix, du cadrage et du retrait : la carte relue et les effets.
-void repondre_carte_changee(Echange& echange, const Carte& carte) {
+Reponse carte_changee(const Carte& carte) {
     Json reponse = {{"ok", true}, {"change", true}, {"carte", rendu::fragments_cartes({carte})}};
     fusionner(reponse, effets_sur_doublons(carte));
-    echange.repondre(200, reponse);
+    return reponse;
 }
 
 // La carte relue après un changement, ou rien quand elle a disparu entre-temps.
@@ -282,11 +278,10 @@ std::optional<Carte> relire(base::Connexion& conn, std::int64_t identifiant) {
 
 }  // namespace
 
-void api_carte_image_choisir(Echange& echange, const ServicesImages& services) {
-    auto demande = echange.lire_json(echange.longueur(), 1500);
-    if (!demande) return;
-    auto identifiant = entier_du_champ(*demande, "id");
-    const auto* adresse = champ(*demande, "image");
+Reponse api_carte_image_choisir(Echange& echange, const ServicesImages& services) {
+    auto demande = echange.json_du_corps(echange.longueur(), 1500);
+    auto identifiant = entier_du_champ(demande, "id");
+    const auto* adresse = champ(demande, "image");
     if (!identifiant || !adresse || !adresse->is_string())
         throw Refus(std::string(DEMANDE_INVALIDE));
     const Carte carte = carte_pour_image(*identifiant);
@@ -341,21 +336,20 @@ void api_carte_image_choisir(Echange& echange, const ServicesImages& services) {
     }
     services.reveiller_gifs();
     if (!changee || !relue) throw Refus("carte inconnue", 404);
-    repondre_carte_changee(echange, *relue);
+    return carte_changee(*relue);
 }
 
-void api_carte_image_cadrage(Echange& echange) {
-    auto demande = echange.lire_json(echange.longueur(), 800);
-    if (!demande) return;
-    auto identifiant = entier_du_champ(*demande, "id");
+Reponse api_carte_image_cadrage(Echange& echange) {
+    auto demande = echange.json_du_corps(echange.longueur(), 800);
+    auto identifiant = entier_du_champ(demande, "id");
     if (!identifiant) throw Refus(std::string(CARTE_INVALIDE));
     const Carte carte = carte_pour_image(*identifiant, VersWikipedia::Non, CartePersoAdmise::Oui);
     if (!a_une_image(carte.image) && !a_une_image(carte.miniature))
         throw Refus("cette carte n'a pas d'illustration à cadrer");
-    const auto* ratio = champ(*demande, "ratio");
+    const auto* ratio = champ(demande, "ratio");
     if (!ratio || ratio->is_null()) throw Refus("ratio de l'image manquant");
     auto valeur = [&](std::string_view cle) {
-        const auto* v = champ(*demande, cle);
+        const auto* v = champ(demande, cle);
         return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
     };
     const cadrage::Cadrage valeurs =
@@ -369,13 +363,12 @@ void api_carte_image_cadrage(Echange& echange) {
         relue = relire(conn, *identifiant);
     });
     if (!relue) throw Refus("carte inconnue", 404);
-    repondre_carte_changee(echange, *relue);
+    return carte_changee(*relue);
 }
 
-void api_carte_image_retirer(Echange& echange) {
-    auto demande = echange.lire_json(echange.longueur(), 500);
-    if (!demande) return;
-    auto identifiant = entier_du_champ(*demande, "id");
+Reponse api_carte_image_retirer(Echange& echange) {
+    auto demande = echange.json_du_corps(echange.longueur(), 500);
+    auto identifiant = entier_du_champ(demande, "id");
     if (!identifiant) throw Refus(std::string(CARTE_INVALIDE));
     const Carte carte = carte_pour_image(*identifiant);
     if (!a_une_image(carte.image)) throw Refus("cette carte n'a pas d'illustration");
@@ -387,7 +380,7 @@ void api_carte_image_retirer(Echange& echange) {
         if (retiree) relue = relire(conn, *identifiant);
     });
     if (!retiree || !relue) throw Refus("carte inconnue", 404);
-    repondre_carte_changee(echange, *relue);
+    return carte_changee(*relue);
 }
 
 }  // namespace tessilombe::illustrations
