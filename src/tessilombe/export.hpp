@@ -50,8 +50,8 @@ std::filesystem::path enregistrer(std::string_view code, std::string_view fichie
 std::filesystem::path enregistrer_document(std::string_view format, std::string_view code,
                                            std::string_view fichier, std::string_view corps);
 
-void api_export(serveur::Echange& echange);           // POST /export
-void api_export_document(serveur::Echange& echange);  // POST /export-document
+serveur::Reponse api_export(serveur::Echange& echange);           // POST /export
+serveur::Reponse api_export_document(serveur::Echange& echange);  // POST /export-document
 std::span<const serveur::Route> routes();
 
 }  // namespace tessilombe::export_

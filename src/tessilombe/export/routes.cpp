@@ -31,12 +31,12 @@ std::string lire_corps(serveur::Echange& echange, std::size_t maximum) {
 
 // Le fichier rangé et sa réponse ; un refus passe à l'aiguillage avec son statut, un échec du
 // système devient « écriture impossible : ».
-void ranger(serveur::Echange& echange, const std::function<fs::path()>& rangement) {
+serveur::Reponse ranger(const std::function<fs::path()>& rangement) {
     fs::path ecrit;
     serveur::travailler(serveur::PREFIXE_ECRITURE, [&] { ecrit = rangement(); });
     std::string relatif =
         plateforme::texte_utf8_generique(ecrit.lexically_relative(config::dossiers()->RACINE));
-    echange.repondre(200, {{"fichier", relatif}});
+    return nlohmann::ordered_json{{"fichier", relatif}};
 }
 
 std::string parametre(const serveur::Parametres& parametres, std::string_view nom) {
@@ -45,19 +45,19 @@ std::string parametre(const serveur::Parametres& parametres, std::string_view no
 
 }  // namespace
 
-void api_export(serveur::Echange& echange) {
+serveur::Reponse api_export(serveur::Echange& echange) {
     serveur::Parametres parametres = echange.parametres();
     const std::string corps = lire_corps(echange, TAILLE_MAX);
-    ranger(echange, [&] {
+    return ranger([&] {
         return enregistrer(parametre(parametres, "rarete"), parametre(parametres, "fichier"),
                            corps);
     });
 }
 
-void api_export_document(serveur::Echange& echange) {
+serveur::Reponse api_export_document(serveur::Echange& echange) {
     serveur::Parametres parametres = echange.parametres();
     const std::string corps = lire_corps(echange, TAILLE_MAX_DOCUMENT);
-    ranger(echange, [&] {
+    return ranger([&] {
         return enregistrer_document(parametre(parametres, "format"),
                                     parametre(parametres, "rarete"),
                                     parametre(parametres, "fichier"), corps);
