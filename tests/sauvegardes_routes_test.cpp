@@ -27,9 +27,9 @@ namespace {
 const std::string AVANCE = "réglage avancé : réservé à cet ordinateur et au réseau local";
 
 // Un autre envoi brut, lu jusqu'au bout sous le délai commun du serveur.
-void lire_l_envoi(serveur::Echange& echange) {
+serveur::Reponse lire_l_envoi(serveur::Echange& echange) {
     echange.lire_corps(static_cast<std::size_t>(echange.longueur()));
-    echange.repondre(200, ordered_json{{"ok", true}});
+    return ordered_json{{"ok", true}};
 }
 
 class RoutesSauvegardes : public testing::Test {

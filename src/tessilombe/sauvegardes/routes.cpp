@@ -40,15 +40,9 @@ void stocker(std::string_view prefixe, Action&& action) {
     }
 }
 
-// Le corps JSON d'une action ; rien quand la réponse est déjà partie.
-std::optional<ordered_json> demande(Echange& echange) {
-    auto corps = echange.lire_json(echange.longueur(), CORPS_MAX);
-    if (!corps) return std::nullopt;
-    if (!corps->is_object()) {
-        throw Refus(std::string(serveur::DEMANDE_INVALIDE));
-        return std::nullopt;
-    }
-    return corps;
+// Le corps JSON d'une action, un objet.
+ordered_json demande(Echange& echange) {
+    return serveur::objet_du_corps(echange, CORPS_MAX);
 }
 
 ordered_json nom_demande(const ordered_json& corps) {
@@ -56,90 +50,87 @@ ordered_json nom_demande(const ordered_json& corps) {
     return it == corps.end() ? ordered_json() : *it;
 }
 
-void api_liste(Echange& echange) {
-    stocker(serveur::PREFIXE_LECTURE, [&] {
-        echange.repondre(200,
-                         {{"ok", true}, {"sauvegardes", lister()}, {"types", types_par_code()}});
-    });
+serveur::Reponse api_liste(Echange&) {
+    ordered_json sauvegardes;
+    stocker(serveur::PREFIXE_LECTURE, [&] { sauvegardes = lister(); });
+    return ordered_json{{"ok", true}, {"sauvegardes", sauvegardes}, {"types", types_par_code()}};
 }
 
-void telecharger(Echange& echange) {
+serveur::Reponse telecharger(Echange& echange) {
     fs::path fichier;
     std::uintmax_t taille = 0;
     stocker(serveur::PREFIXE_LECTURE, [&] {
         fichier = chemin(serveur::parametre(echange.parametres(), "nom").value_or(""));
         taille = fs::file_size(fichier);
     });
-    echange.envoyer_statut(200);
-    echange.envoyer_entete("Content-Type", "application/zip");
-    echange.envoyer_entete("Content-Length", std::to_string(taille));
-    echange.envoyer_entete(
-        "Content-Disposition",
-        "attachment; filename=\"" + plateforme::texte_utf8(fichier.filename()) + "\"");
-    echange.envoyer_entete("Cache-Control", "no-store");
-    echange.envoyer_entete("X-Content-Type-Options", "nosniff");
-    echange.fin_entetes();
-    // Un fichier qui ne se lit plus ou un navigateur parti terminent l'envoi sans rien dire.
-    try {
-        std::ifstream flux(fichier, std::ios::binary);
-        std::vector<char> bloc(HOTES_ECRITURE);
-        while (flux) {
-            flux.read(bloc.data(), static_cast<std::streamsize>(bloc.size()));
-            auto lus = static_cast<std::size_t>(flux.gcount());
-            if (lus == 0) break;
-            echange.ecrire(std::string_view(bloc.data(), lus));
+    http::Entetes entetes = {
+        {"Content-Type", "application/zip"},
+        {"Content-Length", std::to_string(taille)},
+        {"Content-Disposition",
+         "attachment; filename=\"" + plateforme::texte_utf8(fichier.filename()) + "\""},
+        {"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"}};
+    return serveur::Reponse::flux(200, std::move(entetes), [fichier](Sortie& sortie) {
+        // Un fichier qui ne se lit plus ou un navigateur parti terminent l'envoi sans rien dire.
+        try {
+            std::ifstream flux(fichier, std::ios::binary);
+            std::vector<char> bloc(HOTES_ECRITURE);
+            while (flux) {
+                flux.read(bloc.data(), static_cast<std::streamsize>(bloc.size()));
+                auto lus = static_cast<std::size_t>(flux.gcount());
+                if (lus == 0) break;
+                sortie.ecrire(std::string_view(bloc.data(), lus));
+            }
+        } catch (const std::exception&) {
         }
-    } catch (const std::exception&) {
-    }
+    });
 }
 
-void api_creer(Echange& echange) {
+serveur::Reponse api_creer(Echange& echange) {
     auto corps = demande(echange);
-    if (!corps) return;
+    ordered_json entree;
     stocker(serveur::PREFIXE_OPERATION, [&] {
-        auto type = corps->find("type");
-        if (type == corps->end() || !type->is_string() ||
+        auto type = corps.find("type");
+        if (type == corps.end() || !type->is_string() ||
             !type_nomme(type->get_ref<const std::string&>()))
             throw SauvegardeInvalide("type de sauvegarde inconnu");
-        auto cle = corps->find("avec_cle");
-        bool avec_cle = cle != corps->end() && cle->is_boolean() && cle->get<bool>();
-        ordered_json entree = creer(type->get_ref<const std::string&>(), avec_cle);
-        echange.repondre(200, {{"ok", true}, {"sauvegarde", entree}});
+        auto cle = corps.find("avec_cle");
+        bool avec_cle = cle != corps.end() && cle->is_boolean() && cle->get<bool>();
+        entree = creer(type->get_ref<const std::string&>(), avec_cle);
     });
+    return ordered_json{{"ok", true}, {"sauvegarde", entree}};
 }
 
-void api_importer(Echange& echange) {
+serveur::Reponse api_importer(Echange& echange) {
+    ordered_json entree;
     stocker(serveur::PREFIXE_OPERATION, [&] {
-        ordered_json entree =
+        entree =
             recevoir([&](char* tampon, std::size_t taille) { return echange.lire(tampon, taille); },
                      echange.longueur());
-        echange.repondre(200, {{"ok", true}, {"sauvegarde", entree}});
     });
+    return ordered_json{{"ok", true}, {"sauvegarde", entree}};
 }
 
-void api_restaurer(Echange& echange) {
+serveur::Reponse api_restaurer(Echange& echange) {
     auto corps = demande(echange);
-    if (!corps) return;
-    auto confirmation = corps->find("confirmation");
-    if (confirmation == corps->end() || *confirmation != true)
+    auto confirmation = corps.find("confirmation");
+    if (confirmation == corps.end() || *confirmation != true)
         throw Refus("confirmation nécessaire");
+    ordered_json resume;
     stocker(serveur::PREFIXE_OPERATION, [&] {
         Demandeur demandeur =
             acces::client_de_cet_ordinateur(echange.adresse_client(), echange.requete().entetes)
                 ? Demandeur::CetOrdinateur
                 : Demandeur::AutreAppareil;
-        ordered_json resume = restaurer(nom_demande(*corps), demandeur);
-        echange.repondre(200, {{"ok", true}, {"resume", resume}});
+        resume = restaurer(nom_demande(corps), demandeur);
     });
+    return ordered_json{{"ok", true}, {"resume", resume}};
 }
 
-void api_supprimer(Echange& echange) {
+serveur::Reponse api_supprimer(Echange& echange) {
     auto corps = demande(echange);
-    if (!corps) return;
-    stocker(serveur::PREFIXE_OPERATION, [&] {
-        supprimer(nom_demande(*corps));
-        echange.repondre(200, {{"ok", true}});
-    });
+    stocker(serveur::PREFIXE_OPERATION, [&] { supprimer(nom_demande(corps)); });
+    return ordered_json{{"ok", true}};
 }
 
 using serveur::Methode;
