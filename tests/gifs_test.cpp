@@ -67,12 +67,14 @@ class GifsAnimes : public tests::AvecFauxWikipedia {
                                           {"metadata", {{"frameCount", nombre}}}};
         serveur().definir_modele({{"wikis", {{"fr", {{"fichiers", fichiers}}}}}});
     }
-    std::size_t demandes() {
-        std::size_t n = 0;
+    // Les titres de chaque vérification reçue, dans l'ordre.
+    std::vector<std::string> verifications() {
+        std::vector<std::string> titres;
         for (const auto& r : tests::recues(serveur(), tests::API))
-            if (r.parametre("iiprop") == "metadata|mime") ++n;
-        return n;
+            if (r.parametre("iiprop") == "metadata|mime") titres.push_back(*r.parametre("titles"));
+        return titres;
     }
+    std::size_t demandes() { return verifications().size(); }
     void avancer(horloge::Secondes duree) { horloge_->avancer(duree); }
     std::shared_ptr<horloge::HorlogeManuelle> horloge_;
     int numero_ = 0;
@@ -111,6 +113,46 @@ TEST_F(GifsAnimes, UnLotPrendLesVingtPlusRecentesEtRangeLeursVerdicts) {
     EXPECT_EQ(gif(ids[5]), 0);
     EXPECT_FALSE(gifs::verifier_lot()) << "plus rien à vérifier";
     EXPECT_EQ(demandes(), 2u);
+}
+
+// Des milliers de cartes peuvent partager un GIF : vingt cartes d'une adresse ne la demandent
+// qu'une fois, et le lot suivant ne redemande pas ce qu'il vient d'apprendre, tant que le
+// verdict a moins de 30 minutes.
+TEST_F(GifsAnimes, UneAdresseVerifieeNEstPlusRedemandeeAuxLotsSuivants) {
+    allumer_journal();
+    metadonnees({{"Partage.gif", 3}, {"Neuf.gif", 1}});
+    std::vector<std::int64_t> neuves;
+    for (int i = 0; i < 5; ++i) neuves.push_back(carte("Neuf.gif"));
+    std::vector<std::int64_t> partagees;
+    for (int i = 0; i < 30; ++i) partagees.push_back(carte("Partage.gif"));
+
+    EXPECT_TRUE(gifs::verifier_lot());
+    EXPECT_EQ(verifications(), std::vector<std::string>{"File:Partage.gif"});
+    EXPECT_EQ(gif(partagees[10]), 1);
+    EXPECT_EQ(gif(partagees[9]), std::nullopt);
+
+    EXPECT_TRUE(gifs::verifier_lot());
+    EXPECT_EQ(verifications(), (std::vector<std::string>{"File:Partage.gif", "File:Neuf.gif"}))
+        << "le verdict de Partage.gif est déjà connu";
+    for (std::int64_t id : partagees) EXPECT_EQ(gif(id), 1);
+    for (std::int64_t id : neuves) EXPECT_EQ(gif(id), 0);
+    auto lignes = journal();
+    EXPECT_NE(std::find(lignes.begin(), lignes.end(),
+                        "LOGICIEL GIF : 15 image(s) vérifiée(s) (10 animée(s))"),
+              lignes.end())
+        << "les cartes d'un verdict gardé comptent comme vérifiées";
+
+    // Un lot tout entier d'adresses connues ne fait aucune requête.
+    std::int64_t encore = carte("Partage.gif");
+    EXPECT_TRUE(gifs::verifier_lot());
+    EXPECT_EQ(gif(encore), 1);
+    EXPECT_EQ(demandes(), 2u);
+
+    avancer(gifs::DUREE_VERDICT);
+    std::int64_t tardive = carte("Partage.gif");
+    EXPECT_TRUE(gifs::verifier_lot());
+    EXPECT_EQ(gif(tardive), 1);
+    EXPECT_EQ(demandes(), 3u) << "un verdict de 30 minutes se redemande";
 }
 
 TEST_F(GifsAnimes, UneCarteSansVerdictAttendTrenteMinutes) {

@@ -36,11 +36,13 @@
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/reserve.hpp"
+#include "tessilombe/reserve/interne.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
 #include "tessilombe/stats/interne.hpp"
 #include "tessilombe/tirage.hpp"
 #include "tessilombe/tirage/essais.hpp"
+#include "tessilombe/wikipedia/articles.hpp"
 #include "tessilombe/wikipedia/essais.hpp"
 
 using namespace tessilombe;
@@ -97,6 +99,14 @@ Carte carte_de_reserve(std::string titre, std::string rarete = "C") {
     return c;
 }
 
+// Les voisins du vrai programme, sans la réserve de fond qu'une ouverture relance 1,5 s après
+// sa fin : ses lots au hasard tomberaient dans le journal du faux serveur du cas suivant.
+paquet::Voisins voisins_sans_remplissage() {
+    auto v = paquet::voisins_par_defaut();
+    v.remplir_pool_en_fond = [](horloge::Secondes) {};
+    return v;
+}
+
 class OuverturePaquet : public tests::AvecFauxWikipedia {
   protected:
     void SetUp() override {
@@ -116,9 +126,10 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
         AvecFauxWikipedia::TearDown();
     }
 
-    // Le tirage rend ces titres ; les réveils des travailleurs sont comptés.
+    // Le tirage rend ces titres, sans relancer la réserve de fond ; les réveils des travailleurs
+    // sont comptés.
     void brancher(std::vector<std::string> titres) {
-        auto v = paquet::voisins_par_defaut();
+        auto v = voisins_sans_remplissage();
         v.preparer = [](int nombre) {
             return paquet::PlanTirage{std::vector<std::string>(nombre, "C"), 1};
         };
@@ -240,14 +251,6 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
     std::atomic<int> reveils_stats{0};
     std::atomic<int> reveils_gifs{0};
 };
-
-// Les voisins du vrai programme, sans la réserve de fond qu'une ouverture relance 1,5 s après
-// sa fin : ses lots au hasard tomberaient dans le journal du faux serveur du cas suivant.
-paquet::Voisins voisins_sans_remplissage() {
-    auto v = paquet::voisins_par_defaut();
-    v.remplir_pool_en_fond = [](horloge::Secondes) {};
-    return v;
-}
 
 TEST_F(OuverturePaquet, UneReservePleineSuffitSansAucuneRequete) {
     allumer_journal();
@@ -1333,8 +1336,9 @@ TEST_F(RoutesPaquet, LeRetraitParLaRoute) {
 }  // namespace
 
 // Les requêtes d'un travail de fond n'ont pas leur place entre celles d'un paquet : un lot du
-// travailleur des GIF animés ou des statistiques lancé pendant l'ouverture attend qu'elle finisse.
-// Les vingt cartes du même GIF ne coûtent qu'une vérification.
+// travailleur des GIF animés, des statistiques ou de la réserve, ou le préchauffage de la liste
+// des plus vus, lancé pendant l'ouverture attend qu'elle finisse. Les vingt cartes du même GIF ne
+// coûtent qu'une vérification.
 TEST_F(OuverturePaquet, UnLotDeFondLanceSousLePaquetAttendSaFin) {
     config::appliquer("RESERVE_PAUSE", 0.0);
     stats::interne::remettre_a_zero();
@@ -1362,23 +1366,45 @@ TEST_F(OuverturePaquet, UnLotDeFondLanceSousLePaquetAttendSaFin) {
     Json m = modele();
     m["wikis"]["fr"]["pages"].push_back(
         {{"title", "Fondvues"}, {"pageid", 99}, {"vues_par_jour", 7}});
+    m["wikis"]["fr"]["pages"].push_back(
+        {{"title", "Fondreserve"}, {"pageid", 98}, {"edits", 50}, {"backlinks", 7}});
     m["wikis"]["fr"]["fichiers"]["Fichier:Fond.gif"] = {{"mime", "image/gif"},
                                                         {"metadata", {{"frameCount", 3}}}};
     serveur().definir_modele(m);
+    const auto nomme = [](const tests::RequeteRecue& r, const std::string& mot) {
+        return r.chemin.find(mot) != std::string::npos ||
+               std::any_of(r.requete.begin(), r.requete.end(), [&mot](const auto& parametre) {
+                   return parametre.second.find(mot) != std::string::npos;
+               });
+    };
 
     struct Cas {
         const char* nom;
         std::function<bool()> lot;
-        std::function<bool(const tests::RequeteRecue&)> du_fond;
+        std::string nomme;  // ce que chaque requête du fond, et aucune du paquet, nomme
+        std::size_t requetes;
     } cas[] = {
-        {"GIF animés", [] { return gifs::verifier_lot(); },
-         [](const tests::RequeteRecue& r) {
-             return r.parametre("titles").value_or("").find("Fond.gif") != std::string::npos;
-         }},
-        {"statistiques", [] { return stats::interne::reverifier_vues(); },
-         [](const tests::RequeteRecue& r) {
-             return r.chemin.find("Fondvues") != std::string::npos;
-         }},
+        {"GIF animés", [] { return gifs::verifier_lot(); }, "Fond.gif", 1},
+        {"statistiques", [] { return stats::interne::reverifier_vues(); }, "Fondvues", 1},
+        // Le faux n'a pas de liste : le mois dernier, puis celui d'avant.
+        {"liste des plus vus",
+         [] {
+             wikipedia::vider_cache();
+             wikipedia::prechauffer_top(horloge::Secondes(0)).wait();
+             return true;
+         },
+         "pageviews/top", 2},
+        // En dernier : le paquet suivant prendrait sa carte dans la réserve.
+        {"réserve",
+         [] {
+             Carte sans_stats = carte_de_reserve("Fondreserve");
+             sans_stats.nb_revisions.reset();
+             sans_stats.nb_liens_entrants.reset();
+             auto conn = base::connexion_rapide();
+             base::reserve_ajouter(conn, {sans_stats});
+             return reserve::interne::completer_stats_reserve(1) == 1;
+         },
+         "Fondreserve", 2},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
@@ -1407,11 +1433,14 @@ TEST_F(OuverturePaquet, UnLotDeFondLanceSousLePaquetAttendSaFin) {
 
         EXPECT_FALSE(evenements.empty());
         const auto requetes = serveur().requetes();
-        const auto premiere = std::find_if(requetes.begin(), requetes.end(), c.du_fond);
+        const auto du_fond = [&](const tests::RequeteRecue& r) { return nomme(r, c.nomme); };
+        const auto premiere = std::find_if(requetes.begin(), requetes.end(), du_fond);
         ASSERT_NE(premiere, requetes.end());
         EXPECT_NE(premiere, requetes.begin()) << "le paquet a demandé quelque chose";
-        EXPECT_EQ(std::count_if(requetes.begin(), requetes.end(), c.du_fond), 1);
-        EXPECT_TRUE(std::all_of(premiere, requetes.end(), c.du_fond))
+        EXPECT_EQ(
+            static_cast<std::size_t>(std::count_if(requetes.begin(), requetes.end(), du_fond)),
+            c.requetes);
+        EXPECT_TRUE(std::all_of(premiere, requetes.end(), du_fond))
             << "une requête du paquet après celle du fond : elle est passée pendant l'ouverture";
     }
     base::Connexion conn = base::connexion_rapide();
@@ -1419,4 +1448,26 @@ TEST_F(OuverturePaquet, UnLotDeFondLanceSousLePaquetAttendSaFin) {
         EXPECT_EQ(conn.valeur<std::int64_t>("SELECT gif_anime FROM cartes WHERE id = ?", id), 1);
     EXPECT_GT(conn.valeur<std::int64_t>("SELECT vues_total FROM cartes WHERE titre = 'Fondvues'"),
               0);
+}
+
+// La réserve de candidats du tirage ne se glisse pas non plus dans un paquet : lancée pendant
+// l'ouverture, elle renonce sans rien demander ; lancée après, elle tire son lot.
+TEST_F(OuverturePaquet, LaReserveDeCandidatsLanceeSousLePaquetNeDemandeRien) {
+    tirage::reinitialiser_pool();  // le paquet ne tire aucun lot : ses titres sont donnés
+    const auto lots = [this] {
+        const auto requetes = serveur().requetes();
+        return std::count_if(requetes.begin(), requetes.end(), [](const tests::RequeteRecue& r) {
+            return r.parametre("generator") == "random";
+        });
+    };
+    auto arrivee = retenir_le_tirage();
+    auto ouverture = std::async(std::launch::async, [] { return paquet::ouvrir_paquet(); });
+    arrivee.wait();
+    tirage::remplir_pool_en_fond(horloge::Secondes(0)).wait();
+    relacher();
+    ouverture.get();
+    EXPECT_EQ(lots(), 0);
+
+    tirage::remplir_pool_en_fond(horloge::Secondes(0)).wait();
+    EXPECT_GT(lots(), 0);
 }

@@ -7,14 +7,26 @@
 // jusqu'au retour de l'ouverture, leur rapport (ouverture / promesse), et les requêtes envoyées
 // après la promesse. Entre deux paquets, le temps ne court pas : les fils de fond du paquet
 // précédent (statistiques, réserve de candidats) finissent, comme quand on regarde ses cartes.
+//
+// Le paquet contre son plancher : un paquet ne peut pas aller plus vite que le pas de ses propres
+// requêtes. Du journal du faux, entre le clic et la dernière carte : une requête partie au moins
+// PAUSE après la réponse de la précédente est en série, les autres en parallèle ; le plancher vaut
+// série × PAUSE + parallèle × PAQUET_ECART, et le rapport (clic → dernière carte) / plancher. Avec
+// l'argument 1, le travailleur des GIF animés tourne pendant les paquets sur 2000 cartes d'un
+// même GIF, comme dans une collection où des milliers de cartes partagent une illustration.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outils/chemins.hpp"
@@ -24,6 +36,10 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_reserve.hpp"
+#include "tessilombe/config/reglages_systeme.hpp"
+#include "tessilombe/gifs.hpp"
+#include "tessilombe/gifs/essais.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/projet/demarrage.hpp"
@@ -38,6 +54,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr double LATENCE_RESEAU = 0.25;  // secondes par réponse, comme un Wikipédia lointain
+const std::string GIF_PARTAGE = "https://upload.wikimedia.org/wikipedia/commons/1/1a/Partage.gif";
 
 std::string mois_dernier() {
     using namespace std::chrono;
@@ -51,9 +68,16 @@ std::string mois_dernier() {
 
 // Le programme dans un dossier temporaire, avec ses réglages par défaut, contre le faux
 // Wikipédia qui répond selon son modèle après LATENCE_RESEAU.
+Json modele_du_banc() {
+    Json modele = tests::modele_paquets(3000, 300, mois_dernier(), 30);
+    modele["wikis"]["fr"]["fichiers"]["Fichier:Partage.gif"] = {{"mime", "image/gif"},
+                                                                {"metadata", {{"frameCount", 3}}}};
+    return modele;
+}
+
 class Banc {
   public:
-    Banc() : modele_(tests::modele_paquets(3000, 300, mois_dernier(), 30)) {
+    Banc() : modele_(modele_du_banc()) {
         for (const char* dossier : {"templates", "static"})
             fs::copy(tests::dossier_sources() / dossier, dossier_.chemin() / dossier,
                      fs::copy_options::recursive);
@@ -83,11 +107,15 @@ class Banc {
         config::initialiser();
     }
 
-    // Un paquet : (promesse, ouverture depuis la promesse, requêtes après la promesse).
+    // Un paquet : (promesse, ouverture depuis la promesse, requêtes après la promesse), et du clic
+    // à la dernière carte, sa durée et ses requêtes en série ou en parallèle.
     struct Mesure {
         double promesse = 0;
         double ouverture = 0;
         std::size_t requetes = 0;
+        double depuis_le_clic = 0;
+        std::size_t en_serie = 0;
+        std::size_t en_parallele = 0;
     };
     Mesure ouvrir() {
         Mesure mesure;
@@ -99,8 +127,11 @@ class Banc {
             mesure.promesse = evenement["duree"].get<double>();
             avant = wikipedia_.requetes().size();
         });
+        const auto clic = horloge::monotone();
         paquet::ouvrir_paquet(&annonceur);
         auto fin = horloge::monotone();
+        mesure.depuis_le_clic = std::chrono::duration<double>(fin - clic).count();
+        compter_le_pas(clic, fin, mesure);
         if (promis_a != horloge::Monotone{}) {
             mesure.ouverture = std::chrono::duration<double>(fin - promis_a).count();
             std::size_t apres = 0;
@@ -109,6 +140,14 @@ class Banc {
             mesure.requetes = apres - avant;
         }
         return mesure;
+    }
+
+    // Les vérifications de GIF reçues depuis le début du banc.
+    std::size_t verifications_gif() const {
+        const auto requetes = wikipedia_.requetes();
+        return static_cast<std::size_t>(std::count_if(
+            requetes.begin(), requetes.end(),
+            [](const tests::RequeteRecue& r) { return r.parametre("iiprop") == "metadata|mime"; }));
     }
 
     void attendre_les_fils() {
@@ -122,6 +161,26 @@ class Banc {
     }
 
   private:
+    // Les requêtes parties entre le clic et la dernière carte, dans l'ordre de départ.
+    void compter_le_pas(horloge::Monotone clic, horloge::Monotone fin, Mesure& mesure) const {
+        std::vector<tests::RequeteRecue> parties;
+        for (auto& requete : wikipedia_.requetes())
+            if (requete.debut >= clic && requete.debut <= fin)
+                parties.push_back(std::move(requete));
+        std::sort(parties.begin(), parties.end(),
+                  [](const auto& a, const auto& b) { return a.debut < b.debut; });
+        // Un peu de jeu : la pause se compte dans le programme, le journal la voit un peu après.
+        const auto pause = horloge::en_nanosecondes(horloge::Secondes(0.9 * config::PAUSE()));
+        std::optional<horloge::Monotone> derniere_reponse;
+        for (const auto& requete : parties) {
+            if (!derniere_reponse || requete.debut - *derniere_reponse >= pause)
+                ++mesure.en_serie;
+            else
+                ++mesure.en_parallele;
+            derniere_reponse = std::max(derniere_reponse.value_or(requete.fin), requete.fin);
+        }
+    }
+
     tests::DossierTemporaire dossier_;
     tests::FauxWikipedia wikipedia_;
     const Json modele_;
@@ -160,5 +219,99 @@ void PromesseDuPaquetEnDirect(benchmark::State& etat) {
     etat.counters["requetes"] = requetes / paquets;
 }
 BENCHMARK(PromesseDuPaquetEnDirect)->Iterations(8)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// Des cartes rangées d'un même GIF pas encore vérifié.
+void semer_un_gif_partage(int cartes) {
+    base::Connexion conn = base::connexion_rapide();
+    base::Transaction transaction(conn);
+    for (int i = 0; i < cartes; ++i)
+        conn.executer(
+            "INSERT INTO cartes (titre, rarete, rarete_tiree, tire_le, vues_moyenne, vues_total, "
+            "url_article, langue, url_image, url_miniature) VALUES (?, 'C', 'C', "
+            "'2026-03-01T14:05:09+01:00', 2, 60, ?, 'fr', ?, ?)",
+            "Partage " + std::to_string(i),
+            "https://fr.wikipedia.org/wiki/Partage_" + std::to_string(i), GIF_PARTAGE, GIF_PARTAGE);
+    transaction.valider();
+}
+
+// Les tours du travailleur des GIF animés, une seconde entre deux lots, dans un fil du banc.
+class TravailleurGif {
+  public:
+    TravailleurGif()
+        : fil_([this](std::stop_token arret) {
+              std::mutex verrou;
+              std::condition_variable_any signal;
+              while (!arret.stop_requested()) {
+                  try {
+                      gifs::verifier_lot();
+                  } catch (const std::exception&) {
+                      // le travailleur attend et reprend
+                  }
+                  std::unique_lock garde(verrou);
+                  signal.wait_for(garde, arret, std::chrono::seconds(1), [] { return false; });
+              }
+          }) {}
+
+  private:
+    std::jthread fil_;
+};
+
+void PaquetEnDirectContreSonPlancher(benchmark::State& etat) {
+    Banc banc;
+    gifs::essais::remettre_a_zero();
+    std::unique_ptr<TravailleurGif> travailleur;
+    if (etat.range(0) == 1) {
+        semer_un_gif_partage(2000);
+        travailleur = std::make_unique<TravailleurGif>();
+    }
+    double durees = 0;
+    double planchers = 0;
+    double rapport_min = 0;
+    double rapport_max = 0;
+    double en_serie = 0;
+    double en_parallele = 0;
+    int paquets = 0;
+    for (auto _ : etat) {
+        Banc::Mesure mesure = banc.ouvrir();
+        etat.PauseTiming();
+        banc.attendre_les_fils();
+        const double plancher = static_cast<double>(mesure.en_serie) * config::PAUSE() +
+                                static_cast<double>(mesure.en_parallele) * config::PAQUET_ECART();
+        if (plancher <= 0) {
+            etat.SkipWithError("paquet sans requête : la réserve l'a rempli");
+            break;
+        }
+        const double rapport = mesure.depuis_le_clic / plancher;
+        rapport_min = paquets == 0 ? rapport : std::min(rapport_min, rapport);
+        rapport_max = std::max(rapport_max, rapport);
+        durees += mesure.depuis_le_clic;
+        planchers += plancher;
+        en_serie += static_cast<double>(mesure.en_serie);
+        en_parallele += static_cast<double>(mesure.en_parallele);
+        ++paquets;
+        etat.ResumeTiming();
+    }
+    const std::size_t verifications = banc.verifications_gif();
+    travailleur.reset();
+    if (paquets == 0) return;
+    etat.counters["clic_fin_s"] = durees / paquets;
+    etat.counters["plancher_s"] = planchers / paquets;
+    etat.counters["rapport"] = durees / planchers;
+    etat.counters["rapport_min"] = rapport_min;
+    etat.counters["rapport_max"] = rapport_max;
+    etat.counters["en_serie"] = en_serie / paquets;
+    etat.counters["en_parallele"] = en_parallele / paquets;
+    etat.counters["verif_gif"] = static_cast<double>(verifications);
+}
+BENCHMARK(PaquetEnDirectContreSonPlancher)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(8)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
