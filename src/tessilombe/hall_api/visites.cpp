@@ -94,7 +94,7 @@ std::string bilan(const p2p_client::ProfilVerifie& profil) {
                              apparence_montree(profil.apparence), "dans sa collection");
 }
 
-ReponseRoute collection(const Json& demande) {
+Reponse collection(const Json& demande) {
     const auto pair = pair_de(demande);
     if (!pair) throw Refus("collectionneur invalide");
     p2p_client::FiltresCollection filtres;
@@ -131,10 +131,10 @@ ReponseRoute collection(const Json& demande) {
     visite["total"] = lue.total;
     visite["ecartees"] = lue.ecartees;
     visite["tris"] = tris();
-    return {200, visite};
+    return visite;
 }
 
-ReponseRoute profil(const Json& demande) {
+Reponse profil(const Json& demande) {
     const auto pair = pair_de(demande);
     if (!pair) throw Refus("collectionneur invalide");
     p2p_client::ProfilVerifie lu;
@@ -152,16 +152,16 @@ ReponseRoute profil(const Json& demande) {
     visite["total"] = lu.resume.total;
     visite["photo_url"] =
         lu.photo ? Json("/hall/photo?pair=" + *pair + "&v=" + lu.photo->empreinte) : Json(nullptr);
-    return {200, visite};
+    return visite;
 }
 
-ReponseRoute rapatrier(const Json& demande) {
+Reponse rapatrier(const Json& demande) {
     const auto pair = pair_de(demande);
     const Json ids = valeur(demande, "ids");
     if (!pair || !ids.is_array() || ids.empty() || ids.size() > partage::IDS_MAX)
         throw Refus("choisis entre 1 et 100 cartes");
     try {
-        return {200, p2p_client::to_json(p2p_client::rapatrier(*pair, nlohmann::json(ids)))};
+        return Json(p2p_client::to_json(p2p_client::rapatrier(*pair, nlohmann::json(ids))));
     } catch (const p2p::TransportErreur&) {
         refuser_pour_le_pair();
     }
