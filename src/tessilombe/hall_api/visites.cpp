@@ -36,6 +36,16 @@ void refuser_pour_le_pair() {
 
 namespace {
 
+// L'appel au pair visité ; une panne du transport y reçoit le contexte de la visite.
+template <class Appel>
+auto aupres_du_pair(Appel&& appel) -> decltype(appel()) {
+    try {
+        return appel();
+    } catch (const p2p::TransportErreur&) {
+        refuser_pour_le_pair();
+    }
+}
+
 rendu::ApparenceCollection apparence_montree(const p2p_client::Apparence& apparence) {
     rendu::ApparenceCollection montree;
     for (const auto& rang : apparence.rangs)
@@ -113,12 +123,8 @@ Reponse collection(const Json& demande) {
     const Json par_page =
         sans_taille ? Json(config::CARTES_PAR_PAGE()) : valeur(demande, "par_page");
     filtres.par_page = comme_faux(par_page) ? partage::PAR_PAGE_DEFAUT : entier_indulgent(par_page);
-    p2p_client::PageCollectionVerifiee lue;
-    try {
-        lue = p2p_client::collection_distante(*pair, filtres);
-    } catch (const p2p::TransportErreur&) {
-        refuser_pour_le_pair();
-    }
+    const auto lue =
+        aupres_du_pair([&] { return p2p_client::collection_distante(*pair, filtres); });
     Json visite = Json::object();
     visite["titre"] = lue.site.titre;
     visite["bio"] = lue.site.bio;
@@ -137,12 +143,7 @@ Reponse collection(const Json& demande) {
 Reponse profil(const Json& demande) {
     const auto pair = pair_de(demande);
     if (!pair) throw Refus("collectionneur invalide");
-    p2p_client::ProfilVerifie lu;
-    try {
-        lu = p2p_client::profil_distant(*pair);
-    } catch (const p2p::TransportErreur&) {
-        refuser_pour_le_pair();
-    }
+    const auto lu = aupres_du_pair([&] { return p2p_client::profil_distant(*pair); });
     Json visite = Json::object();
     visite["titre"] = lu.site.titre;
     visite["bio"] = lu.site.bio;
@@ -160,11 +161,8 @@ Reponse rapatrier(const Json& demande) {
     const Json ids = valeur(demande, "ids");
     if (!pair || !ids.is_array() || ids.empty() || ids.size() > partage::IDS_MAX)
         throw Refus("choisis entre 1 et 100 cartes");
-    try {
-        return Json(p2p_client::to_json(p2p_client::rapatrier(*pair, nlohmann::json(ids))));
-    } catch (const p2p::TransportErreur&) {
-        refuser_pour_le_pair();
-    }
+    return Json(p2p_client::to_json(
+        aupres_du_pair([&] { return p2p_client::rapatrier(*pair, nlohmann::json(ids)); })));
 }
 
 }  // namespace interne
