@@ -1190,6 +1190,8 @@ TEST_F(RoutesPaquet, LeFluxEnvoieUneLigneParEvenementPuisLaFinEtMarqueLeResultat
     ASSERT_EQ(reponse.statut, 200);
     EXPECT_EQ(reponse.entetes["content-type"], "application/x-ndjson; charset=utf-8");
     EXPECT_EQ(reponse.entetes["x-accel-buffering"], "no");
+    EXPECT_EQ(reponse.entetes["cache-control"], "no-store");
+    EXPECT_EQ(reponse.entetes["x-content-type-options"], "nosniff");
     EXPECT_EQ(reponse.entetes.count("content-length"), 0u);
     EXPECT_NE(reponse.corps.find("{\"type\": \"etape\", \"restantes\": 2}\n"), std::string::npos);
     auto evenements = lignes(reponse.corps);
