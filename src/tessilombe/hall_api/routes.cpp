@@ -15,6 +15,7 @@
 #include "tessilombe/hall_api/interne.hpp"
 #include "tessilombe/hall_api/routes.hpp"
 #include "tessilombe/refus.hpp"
+#include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::hall_api {
@@ -39,9 +40,7 @@ bool requete_trop_longue(const serveur::Echange& echange) {
 serveur::Reponse page_lue(const serveur::Echange& echange,
                           const std::function<std::string()>& construire) {
     if (requete_trop_longue(echange)) throw Refus(std::string(serveur::PARAMETRES_INVALIDES));
-    std::string html;
-    serveur::travailler(serveur::PREFIXE_LECTURE, [&] { html = construire(); });
-    return serveur::Reponse::page(std::move(html));
+    return rendu::page_lue(construire);
 }
 
 serveur::Reponse route_hall(serveur::Echange& echange) {
