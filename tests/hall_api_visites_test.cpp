@@ -29,14 +29,14 @@ std::string id_du_numero(int numero) {
 }
 
 template <class Erreur>
-ReponseRoute reponse_a(const Erreur& erreur) {
+Reponse reponse_a(const Erreur& erreur) {
     try {
         throw erreur;
     } catch (const std::exception&) {
         try {
             hall_api::interne::refuser_pour_le_pair();
         } catch (const Refus& refus) {
-            return {refus.statut(), refus.corps()};
+            return Reponse::json(refus.statut(), refus.corps());
         }
     }
 }
@@ -57,8 +57,8 @@ class VisitesDuHall : public ::testing::Test {
 
 TEST(ErreursDUnPair, ChaqueEchecASonStatutEtSaPhrase) {
     const auto profil = reponse_a(p2p_client::PartageRefuse("profil"));
-    EXPECT_EQ(profil.statut, 403);
-    EXPECT_EQ(profil.corps.dump(),
+    EXPECT_EQ(profil.statut(), 403);
+    EXPECT_EQ(profil.valeur().dump(),
               Json({{"refus", "profil"},
                     {"erreur",
                      "Ce collectionneur n'autorise pas la consultation de son profil "
@@ -66,18 +66,18 @@ TEST(ErreursDUnPair, ChaqueEchecASonStatutEtSaPhrase) {
                   .dump());
     for (const char* quoi : {"collection", "autre"}) {
         const auto r = reponse_a(p2p_client::PartageRefuse(quoi));
-        EXPECT_EQ(r.corps["refus"], "collection");
-        EXPECT_EQ(r.corps["erreur"],
+        EXPECT_EQ(r.valeur()["refus"], "collection");
+        EXPECT_EQ(r.valeur()["erreur"],
                   "Ce collectionneur n'autorise pas la consultation de son "
                   "collection (pastille rouge).");
     }
     const auto inconnu = reponse_a(p2p_client::PairInconnu(id_du_numero(1)));
-    EXPECT_EQ(inconnu.statut, 404);
-    EXPECT_EQ(inconnu.corps,
+    EXPECT_EQ(inconnu.statut(), 404);
+    EXPECT_EQ(inconnu.valeur(),
               Json({{"erreur", "collectionneur inconnu : actualise la liste du Hall"}}));
     const auto tor = reponse_a(p2p::TorErreur("Tor ne répond pas."));
-    EXPECT_EQ(tor.statut, 502);
-    EXPECT_EQ(tor.corps.dump(),
+    EXPECT_EQ(tor.statut(), 502);
+    EXPECT_EQ(tor.valeur().dump(),
               Json({{"erreur",
                      "collectionneur injoignable : Tor ne répond pas. Retourne dans le "
                      "Hall des collections : une aide pour installer ou lancer Tor s'y "
@@ -85,12 +85,12 @@ TEST(ErreursDUnPair, ChaqueEchecASonStatutEtSaPhrase) {
                     {"tor", true}})
                   .dump());
     const auto transport = reponse_a(p2p::TransportErreur("Tor ne répond pas."));
-    EXPECT_EQ(transport.statut, 502);
-    EXPECT_EQ(transport.corps,
+    EXPECT_EQ(transport.statut(), 502);
+    EXPECT_EQ(transport.valeur(),
               Json({{"erreur", "collectionneur injoignable : Tor ne répond pas."}}));
     const auto donnee = reponse_a(p2p_client::DonneeInvalide("titre : trop long"));
-    EXPECT_EQ(donnee.statut, 502);
-    EXPECT_EQ(donnee.corps,
+    EXPECT_EQ(donnee.statut(), 502);
+    EXPECT_EQ(donnee.valeur(),
               Json({{"erreur", "réponse refusée (données invalides) : titre : trop long"}}));
     EXPECT_THROW(reponse_a(std::runtime_error("base")), std::runtime_error);
 }

@@ -40,10 +40,10 @@ std::string lignes_numerotees(std::size_t taille) {
 
 // La route par l'aiguillage du serveur : ses portes, son relais JSON et sa règle des refus et
 // des échecs du stockage.
-ReponseRoute appeler(std::string_view chemin, const ojson& demande = ojson::object()) {
+Reponse appeler(std::string_view chemin, const ojson& demande = ojson::object()) {
     const serveur::TableRoutes table(journal_routes::routes());
     const auto reponse = tests::aiguiller(tests::poster_json(std::string(chemin), demande), table);
-    return {reponse.statut, reponse.json()};
+    return Reponse::json(reponse.statut, reponse.json());
 }
 
 // Un faux xdg-open en tête de PATH, qui note ses arguments.
@@ -90,7 +90,7 @@ TEST(EtatDuJournal, DitLaTailleLesLignesEtLaSession) {
         {lignes_numerotees(5000000), true, 416667},
         {lignes_numerotees(5000001), true, 0},
     };
-    ojson sans_fichier = appeler("/api/journal/etat", ojson{{"ignore", true}}).corps;
+    ojson sans_fichier = appeler("/api/journal/etat", ojson{{"ignore", true}}).valeur();
     EXPECT_EQ(sans_fichier.dump(), ojson({{"ok", true},
                                           {"actif", true},
                                           {"chemin", journal.fichier().string()},
@@ -170,29 +170,30 @@ TEST(SuppressionDuJournal, RecommenceLeJournalAllumeParSonEnTete) {
     ecrire_fichier(journal.fichier(), "ancien\n");
     ecrire_fichier(journal.racine() / "journal.log.1", "archive\n");
     testing::internal::CaptureStdout();
-    ReponseRoute reponse = appeler("/api/journal/supprimer");
+    Reponse reponse = appeler("/api/journal/supprimer");
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(reponse.statut, 200);
+    EXPECT_EQ(reponse.statut(), 200);
     EXPECT_FALSE(fs::exists(journal.racine() / "journal.log.1"));
     auto lignes = journal.lignes();
     ASSERT_EQ(lignes.size(), 7u);
     EXPECT_EQ(lignes[1], " Tessilombe — journal d'activité");
     EXPECT_EQ(lignes[6],
               "2026-10-28 22:15:03.005 | SYSTEME   | Journal supprimé : nouveau journal commencé");
-    EXPECT_EQ(reponse.corps["existe"], true);
-    EXPECT_EQ(reponse.corps["lignes"], 7);
-    EXPECT_EQ(reponse.corps["taille"], static_cast<std::int64_t>(fs::file_size(journal.fichier())));
+    EXPECT_EQ(reponse.valeur()["existe"], true);
+    EXPECT_EQ(reponse.valeur()["lignes"], 7);
+    EXPECT_EQ(reponse.valeur()["taille"],
+              static_cast<std::int64_t>(fs::file_size(journal.fichier())));
 }
 
 TEST(SuppressionDuJournal, EteintIlNeRecreeRien) {
     tests::JournalActif journal;
     journal.allumer(false);
     ecrire_fichier(journal.fichier(), "ancien\n");
-    ReponseRoute reponse = appeler("/api/journal/supprimer");
-    EXPECT_EQ(reponse.statut, 200);
-    EXPECT_EQ(reponse.corps["existe"], false);
-    EXPECT_EQ(reponse.corps["taille"], 0);
-    EXPECT_EQ(reponse.corps["lignes"], 0);
+    Reponse reponse = appeler("/api/journal/supprimer");
+    EXPECT_EQ(reponse.statut(), 200);
+    EXPECT_EQ(reponse.valeur()["existe"], false);
+    EXPECT_EQ(reponse.valeur()["taille"], 0);
+    EXPECT_EQ(reponse.valeur()["lignes"], 0);
     EXPECT_FALSE(fs::exists(journal.fichier()));
     EXPECT_EQ(journal::supprimer().message, "");
 }
@@ -202,12 +203,12 @@ TEST(SuppressionDuJournal, UnFichierQuiNeSeSupprimePasEstNomme) {
     journal.allumer(false);
     fs::create_directory(journal.fichier());
     ecrire_fichier(journal.racine() / "journal.log.1", "archive\n");
-    ReponseRoute reponse = appeler("/api/journal/supprimer");
-    EXPECT_EQ(reponse.statut, 500);
-    EXPECT_EQ(reponse.corps.size(), 1u);
-    EXPECT_TRUE(reponse.corps["erreur"].get<std::string>().starts_with(
+    Reponse reponse = appeler("/api/journal/supprimer");
+    EXPECT_EQ(reponse.statut(), 500);
+    EXPECT_EQ(reponse.valeur().size(), 1u);
+    EXPECT_TRUE(reponse.valeur()["erreur"].get<std::string>().starts_with(
         "impossible de supprimer journal.log : "))
-        << reponse.corps.dump();
+        << reponse.valeur().dump();
     EXPECT_TRUE(fs::exists(journal.racine() / "journal.log.1"));
 
     fs::remove(journal.fichier());
@@ -225,14 +226,14 @@ TEST(OuvertureDuJournal, PasseLeCheminCompletAuSystemeSansAttendre) {
     tests::JournalActif journal;
     FauxOuvreur ouvreur;
     // Pas encore de journal : un état, pas une panne.
-    ReponseRoute absent = appeler("/api/journal/ouvrir");
-    EXPECT_EQ(absent.statut, 404);
-    EXPECT_EQ(absent.corps.dump(), R"({"erreur":"il n'y a pas encore de journal"})");
+    Reponse absent = appeler("/api/journal/ouvrir");
+    EXPECT_EQ(absent.statut(), 404);
+    EXPECT_EQ(absent.valeur().dump(), R"({"erreur":"il n'y a pas encore de journal"})");
 
     ecrire_fichier(journal.fichier(), "");
-    ReponseRoute reponse = appeler("/api/journal/ouvrir");
-    EXPECT_EQ(reponse.statut, 200);
-    EXPECT_EQ(reponse.corps.dump(), R"({"ok":true})");
+    Reponse reponse = appeler("/api/journal/ouvrir");
+    EXPECT_EQ(reponse.statut(), 200);
+    EXPECT_EQ(reponse.valeur().dump(), R"({"ok":true})");
     EXPECT_EQ(ouvreur.arguments(), journal.fichier().string() + "\n");
 
     ouvreur.retirer();
@@ -274,15 +275,15 @@ TEST(RoutesDuJournal, LaLectureNePrendQuUnEntierDeMoinsUnOuPlusPourPosition) {
         {ojson{{"depuis", 18446744073709551615ull}}, contenu, true},
     };
     for (const Cas& c : cas) {
-        ReponseRoute reponse = appeler("/api/journal/lire", c.demande);
-        EXPECT_EQ(reponse.statut, 200) << c.demande.dump();
+        Reponse reponse = appeler("/api/journal/lire", c.demande);
+        EXPECT_EQ(reponse.statut(), 200) << c.demande.dump();
         std::vector<std::string> cles;
-        for (const auto& [cle, valeur] : reponse.corps.items()) cles.push_back(cle);
+        for (const auto& [cle, valeur] : reponse.valeur().items()) cles.push_back(cle);
         EXPECT_EQ(cles, (std::vector<std::string>{"ok", "texte", "position", "taille", "repart",
                                                   "actif"}));
-        EXPECT_EQ(reponse.corps["texte"], c.texte) << c.demande.dump();
-        EXPECT_EQ(reponse.corps["position"], 200000);
-        EXPECT_EQ(reponse.corps["repart"], c.repart) << c.demande.dump();
-        EXPECT_EQ(reponse.corps["actif"], true);
+        EXPECT_EQ(reponse.valeur()["texte"], c.texte) << c.demande.dump();
+        EXPECT_EQ(reponse.valeur()["position"], 200000);
+        EXPECT_EQ(reponse.valeur()["repart"], c.repart) << c.demande.dump();
+        EXPECT_EQ(reponse.valeur()["actif"], true);
     }
 }

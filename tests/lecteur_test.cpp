@@ -20,14 +20,14 @@ namespace {
 constexpr const char* JETON = "AbCdEfGhIjKlMnOpQrStUv";
 constexpr const char* PAGE = "<!DOCTYPE html><html lang=\"fr\"><body>la vraie page</body></html>";
 
-void page_html(serveur::Echange& echange) {
-    echange.repondre(200, PAGE, serveur::TYPE_HTML);
+serveur::Reponse page_html(serveur::Echange&) {
+    return serveur::Reponse::page(PAGE);
 }
-void page_absente(serveur::Echange& echange) {
-    echange.repondre(404, PAGE, serveur::TYPE_HTML);
+serveur::Reponse page_absente(serveur::Echange&) {
+    return serveur::Reponse::page(PAGE, 404);
 }
-void reponse_json(serveur::Echange& echange) {
-    echange.repondre(200, {{"ok", true}});
+serveur::Reponse reponse_json(serveur::Echange&) {
+    return nlohmann::ordered_json{{"ok", true}};
 }
 
 // Le serveur local sur un port libre, ses pages d'essai, et une musique en cours.

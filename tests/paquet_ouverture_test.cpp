@@ -1118,14 +1118,18 @@ TEST_F(StatsPaquet, SansStatistiquesAvecLePaquetRienNePartAvantLOuverture) {
 
 constexpr const char* JETON = "JetonDePageDEssai0123";
 
-// La route du flux, observée : `flux_fini` tient quand son gestionnaire a rendu la main (la
+// La route du flux, observée : `flux_fini` tient quand l'écrivain de son flux a rendu la main (la
 // dernière ligne écrite et le résultat marqué remis, ou non). Un arrêt du serveur avant couperait
 // la connexion lui-même.
 serveur::Gestion gestion_du_flux{};
 std::promise<void> flux_fini;
-void flux_observe(serveur::Echange& echange) {
-    serveur::servir(echange, gestion_du_flux);
-    flux_fini.set_value();
+serveur::Reponse flux_observe(serveur::Echange& echange) {
+    serveur::Reponse reponse = gestion_du_flux.rendre(echange);
+    return serveur::Reponse::flux(reponse.statut(), reponse.entetes(),
+                                  [ecrire = reponse.ecrivain()](Sortie& sortie) {
+                                      ecrire(sortie);
+                                      flux_fini.set_value();
+                                  });
 }
 serveur::TableRoutes routes_au_flux_observe() {
     serveur::TableRoutes table;
@@ -1189,6 +1193,8 @@ TEST_F(RoutesPaquet, LeFluxEnvoieUneLigneParEvenementPuisLaFinEtMarqueLeResultat
     ASSERT_EQ(reponse.statut, 200);
     EXPECT_EQ(reponse.entetes["content-type"], "application/x-ndjson; charset=utf-8");
     EXPECT_EQ(reponse.entetes["x-accel-buffering"], "no");
+    EXPECT_EQ(reponse.entetes["cache-control"], "no-store");
+    EXPECT_EQ(reponse.entetes["x-content-type-options"], "nosniff");
     EXPECT_EQ(reponse.entetes.count("content-length"), 0u);
     EXPECT_NE(reponse.corps.find("{\"type\": \"etape\", \"restantes\": 2}\n"), std::string::npos);
     auto evenements = lignes(reponse.corps);

@@ -39,22 +39,21 @@ namespace {
 
 constexpr const char* JETON_ENVOIS = "JetonDesEnvoisLents0123";
 
-void echo_court(serveur::Echange& echange) {
-    auto valeur = echange.lire_json(echange.longueur(), 2000);
-    if (!valeur) return;
-    echange.repondre(200, {{"ok", true}});
+serveur::Reponse echo_court(serveur::Echange& echange) {
+    echange.json_du_corps(echange.longueur(), 2000);
+    return nlohmann::ordered_json{{"ok", true}};
 }
 
 // Un envoi lu jusqu'au bout : sa réponse dit combien d'octets sont arrivés.
-void recevoir_envoi(serveur::Echange& echange) {
+serveur::Reponse recevoir_envoi(serveur::Echange& echange) {
     const std::string corps = echange.lire_corps(static_cast<std::size_t>(echange.longueur()));
-    echange.repondre(200, {{"octets", corps.size()}});
+    return nlohmann::ordered_json{{"octets", corps.size()}};
 }
 
 constexpr std::size_t ENVOI_ESSAI_MAX = 512 * 1024;
 
 const serveur::Route ROUTES_ENVOIS[] = {
-    {serveur::Methode::Post, "/essai/echo", echo_court},
+    {serveur::Methode::Post, "/essai/echo", echo_court, serveur::Porte::EchecsJson},
     serveur::envoi("/essai/envoi", recevoir_envoi, ENVOI_ESSAI_MAX, serveur::Porte::EnvoiImage),
 };
 

@@ -98,10 +98,8 @@ TEST(RequeteDAdresse, PremiereValeurEtEntierDecimalStrict) {
 constexpr std::int64_t MAXI_ESSAI = 10;
 constexpr const char* PHRASE_TAILLE = "fichier vide ou trop lourd (10 octets au maximum)";
 
-void envoi_essai(serveur::Echange& echange) {
-    auto octets = serveur::lire_envoi(echange, MAXI_ESSAI, PHRASE_TAILLE);
-    if (!octets) return;
-    echange.repondre(200, {{"ok", true}, {"recu", *octets}});
+serveur::Reponse envoi_essai(serveur::Echange& echange) {
+    return Json{{"ok", true}, {"recu", serveur::envoi_entier(echange, MAXI_ESSAI, PHRASE_TAILLE)}};
 }
 
 TEST(EnvoiBrut, LaLongueurDeclareeEstJugeeAvantToutOctetLu) {
@@ -128,7 +126,7 @@ TEST(EnvoiBrut, LaLongueurDeclareeEstJugeeAvantToutOctetLu) {
         requete.cible = "/api/essai/envoi";
         requete.corps = c.corps;
         if (c.longueur) requete.entetes.emplace_back("Content-Length", *c.longueur);
-        auto reponse = tests::executer(requete, envoi_essai);
+        auto reponse = tests::servir(requete, envoi_essai);
         EXPECT_EQ(reponse.statut, c.statut) << c.nom;
         if (c.erreur.empty()) {
             EXPECT_EQ(reponse.json()["recu"], c.corps) << c.nom;
@@ -142,10 +140,9 @@ TEST(EnvoiBrut, LaLongueurDeclareeEstJugeeAvantToutOctetLu) {
     }
 }
 
-void lire_carte(serveur::Echange& echange) {
-    auto demande = echange.lire_json(echange.longueur(), 100);
-    if (!demande) return;
-    auto identifiant = serveur::entier_du_champ(*demande, "id");
+serveur::Reponse lire_carte(serveur::Echange& echange) {
+    auto identifiant =
+        serveur::entier_du_champ(echange.json_du_corps(echange.longueur(), 100), "id");
     if (!identifiant) throw Refus(std::string(serveur::CARTE_INVALIDE));
     if (*identifiant == 404) throw Refus("carte inconnue", 404);
     if (*identifiant == 500)
@@ -160,7 +157,7 @@ void lire_carte(serveur::Echange& echange) {
             throw std::filesystem::filesystem_error(
                 "écriture impossible", "a.db", std::make_error_code(std::errc::no_space_on_device));
         });
-    echange.repondre(200, {{"ok", true}, {"id", *identifiant}});
+    return Json{{"ok", true}, {"id", *identifiant}};
 }
 
 class EchangeEnMemoire : public ::testing::Test {

@@ -35,82 +35,85 @@ constexpr const char* CODE = "code-secret-42";
 
 // Routes d'essai ajoutées à celles du programme : elles montrent ce que font les portes et
 // l'échange autour d'un gestionnaire.
-void echo_json(serveur::Echange& echange) {
-    auto valeur = echange.lire_json(echange.longueur(), 2000);
-    if (!valeur) return;
-    echange.repondre(200, {{"ok", true}, {"recu", *valeur}});
+using Json = nlohmann::ordered_json;
+
+serveur::Reponse echo_json(serveur::Echange& echange) {
+    return Json{{"ok", true}, {"recu", echange.json_du_corps(echange.longueur(), 2000)}};
 }
 
 // Les corps imbriqués de la taille qu'un vrai formulaire accepte.
-void echo_grand(serveur::Echange& echange) {
-    auto valeur = echange.lire_json(echange.longueur(), 4'000'000);
-    if (!valeur) return;
-    echange.repondre(200, {{"ok", true}, {"recu", *valeur}});
+serveur::Reponse echo_grand(serveur::Echange& echange) {
+    return Json{{"ok", true}, {"recu", echange.json_du_corps(echange.longueur(), 4'000'000)}};
 }
 
-void panne(serveur::Echange&) {
+serveur::Reponse panne(serveur::Echange&) {
     throw std::logic_error("panne d'essai <b>");
 }
 
-void reponse_ok(serveur::Echange& echange) {
-    echange.repondre(200, {{"ok", true}});
+serveur::Reponse reponse_ok(serveur::Echange&) {
+    return Json{{"ok", true}};
 }
 
-void refus_simple(serveur::Echange&) {
+serveur::Reponse refus_simple(serveur::Echange&) {
     throw Refus("phrase du refus");
 }
 
-void paquet_en_cours(serveur::Echange&) {
+serveur::Reponse paquet_en_cours(serveur::Echange&) {
     throw paquet::PaquetEnCours();
 }
 
-void paquet_impossible(serveur::Echange&) {
+serveur::Reponse paquet_impossible(serveur::Echange&) {
     throw paquet::PaquetImpossible("Wikipédia ne répond pas.");
 }
 
-void refus_avec_membres(serveur::Echange&) {
-    throw Refus("phrase du refus", 403,
-                nlohmann::ordered_json{{"refus", "profil"}, {"erreur", nullptr}});
+serveur::Reponse refus_avec_membres(serveur::Echange&) {
+    throw Refus("phrase du refus", 403, Json{{"refus", "profil"}, {"erreur", nullptr}});
 }
 
-void refus_avec_membre_apres(serveur::Echange&) {
-    throw Refus("Tor est introuvable.", 404, nlohmann::ordered_json{{"tor", {{"etat", "absent"}}}});
+serveur::Reponse refus_avec_membre_apres(serveur::Echange&) {
+    throw Refus("Tor est introuvable.", 404, Json{{"tor", {{"etat", "absent"}}}});
 }
 
-void stockage_en_panne(serveur::Echange&) {
+serveur::Reponse stockage_en_panne(serveur::Echange&) {
     serveur::travailler(serveur::PREFIXE_ECRITURE, [] {
         throw std::system_error(EIO, std::generic_category(), "disque <b>");
     });
+    return Json{{"ok", true}};
 }
 
-void panne_apres_entete(serveur::Echange& echange) {
-    echange.envoyer_statut(200);
-    echange.envoyer_entete("Content-Type", "application/x-ndjson; charset=utf-8");
-    echange.fin_entetes();
-    echange.ecrire("{\"type\":\"plan\"}\n");
-    throw std::logic_error("panne au milieu du flux");
+serveur::Reponse panne_apres_entete(serveur::Echange&) {
+    return serveur::Reponse::flux(200, {{"Content-Type", "application/x-ndjson; charset=utf-8"}},
+                                  [](Sortie& sortie) {
+                                      sortie.ecrire("{\"type\":\"plan\"}\n");
+                                      throw std::logic_error("panne au milieu du flux");
+                                  });
 }
 
-void refus_apres_reponse(serveur::Echange& echange) {
-    echange.repondre(200, {{"ok", true}});
-    throw Refus("trop tard");
+// Une réponse entière déjà partie, puis un refus : il n'en part pas de seconde.
+serveur::Reponse refus_apres_reponse(serveur::Echange&) {
+    return serveur::Reponse::flux(
+        200, {{"Content-Type", std::string(serveur::TYPE_JSON)}, {"Content-Length", "11"}},
+        [](Sortie& sortie) {
+            sortie.ecrire(R"({"ok":true})");
+            throw Refus("trop tard");
+        });
 }
 
-void nommer_prefixe_court(serveur::Echange& echange) {
-    echange.repondre(200, {{"ligne", "court"}});
+serveur::Reponse nommer_prefixe_court(serveur::Echange&) {
+    return Json{{"ligne", "court"}};
 }
 
-void nommer_prefixe_long(serveur::Echange& echange) {
-    echange.repondre(200, {{"ligne", "long"}});
+serveur::Reponse nommer_prefixe_long(serveur::Echange&) {
+    return Json{{"ligne", "long"}};
 }
 
-void nommer_exacte(serveur::Echange& echange) {
-    echange.repondre(200, {{"ligne", "exacte"}});
+serveur::Reponse nommer_exacte(serveur::Echange&) {
+    return Json{{"ligne", "exacte"}};
 }
 
 // Une page d'essai à la place des pages de la collection, qui demandent une base et les modèles.
-void page_essai(serveur::Echange& echange) {
-    echange.repondre(200, "<p>Tessilombe " + echange.jeton() + "</p>", serveur::TYPE_HTML);
+serveur::Reponse page_essai(serveur::Echange& echange) {
+    return serveur::Reponse::page("<p>Tessilombe " + echange.jeton() + "</p>");
 }
 
 using serveur::Correspondance;
@@ -120,8 +123,8 @@ using serveur::Porte;
 const serveur::Route ROUTES_ESSAI[] = {
     {Methode::Get, "/", page_essai},
     {Methode::Get, "/paquets", page_essai},
-    {Methode::Post, "/essai/echo", echo_json},
-    {Methode::Post, "/essai/echo-grand", echo_grand},
+    {Methode::Post, "/essai/echo", echo_json, Porte::EchecsJson},
+    {Methode::Post, "/essai/echo-grand", echo_grand, Porte::EchecsJson},
     {Methode::Post, "/essai/panne", panne},
     {Methode::Get, "/essai/panne", panne},
     {Methode::Post, "/api/essai/panne", panne},

@@ -114,36 +114,35 @@ std::string page_d_essai(rendu::Html bio) {
          {"js", rendu::Html{rendu::js({"corbeille.js"})}}});
 }
 
-void page(serveur::Echange& echange) {
-    echange.repondre(200, page_d_essai(rendu::Html{rendu::html_bio()}), serveur::TYPE_HTML);
+serveur::Reponse page(serveur::Echange&) {
+    return serveur::Reponse::page(page_d_essai(rendu::Html{rendu::html_bio()}));
 }
 
 // Une valeur marquée comme balisage qui porte un bloc <script>, comme en laisserait passer une
 // faute d'un constructeur de page : la page le contient, sa politique ne le permet pas.
-void valeur_script(serveur::Echange& echange) {
-    echange.repondre(200,
-                     page_d_essai(rendu::Html{"<p class=\"entete__bio\">Bio<script>"
-                                              "window.__perce = 1;</script></p>"}),
-                     serveur::TYPE_HTML);
+serveur::Reponse valeur_script(serveur::Echange&) {
+    return serveur::Reponse::page(page_d_essai(
+        rendu::Html{"<p class=\"entete__bio\">Bio<script>window.__perce = 1;</script></p>"}));
 }
 
-void sans_attributs(serveur::Echange& echange) {
+serveur::Reponse sans_attributs(serveur::Echange&) {
     const std::string disposition =
         std::string(rendu::SCRIPT_MOBILE) + std::string(rendu::SCRIPT_ECHELLE);
     serveur::permettre_script(disposition);
     std::string html = "<!DOCTYPE html><html lang=\"fr\" data-mobile=\"auto\"><head><script>" +
                        disposition + "</script></head><body><p>sans attributs</p></body></html>";
-    echange.repondre(200, html, serveur::TYPE_HTML);
+    return serveur::Reponse::page(std::move(html));
 }
 
 // L'image d'une carte d'essai, servie ici même : la page ne sort jamais de 127.0.0.1.
-void image_essai(serveur::Echange& echange) {
-    echange.repondre(200,
-                     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 40 30\">"
-                     "<rect width=\"40\" height=\"30\" fill=\"#6b8fb5\"/>"
-                     "<circle cx=\"28\" cy=\"9\" r=\"5\" fill=\"#ffe08a\"/>"
-                     "<path d=\"M0 30 L14 12 L26 30 Z\" fill=\"#35506e\"/></svg>",
-                     "image/svg+xml");
+serveur::Reponse image_essai(serveur::Echange&) {
+    return serveur::Reponse::octets(
+        200,
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 40 30\">"
+        "<rect width=\"40\" height=\"30\" fill=\"#6b8fb5\"/>"
+        "<circle cx=\"28\" cy=\"9\" r=\"5\" fill=\"#ffe08a\"/>"
+        "<path d=\"M0 30 L14 12 L26 30 Z\" fill=\"#35506e\"/></svg>",
+        "image/svg+xml");
 }
 
 // Des villes de tous les rangs, une sans image, les autres avec l'image servie ici, toutes avec

@@ -66,14 +66,13 @@ ValeursReglages valeurs_en_vigueur() {
 
 }  // namespace
 
-void page_configuration_route(serveur::Echange& echange) {
+serveur::Reponse page_configuration_route(serveur::Echange& echange) {
     const Poste poste =
         acces::client_de_cet_ordinateur(echange.adresse_client(), echange.requete().entetes)
             ? Poste::CetOrdinateur
             : Poste::Autre;
-    echange.repondre(
-        200, page_configuration(echange.jeton(), std::nullopt, echange.avance_visible(), poste),
-        serveur::TYPE_HTML);
+    return serveur::Reponse::page(
+        page_configuration(echange.jeton(), std::nullopt, echange.avance_visible(), poste));
 }
 
 Carte article_apercu(std::string_view code) {

@@ -30,6 +30,6 @@ Carte article_apercu_perso(const std::optional<theme::StylePerso>& style = std::
 
 // GET /configuration : la page pour le poste qui la demande ; sa ligne est dans la table du
 // module (formulaire/routes.cpp).
-void page_configuration_route(serveur::Echange& echange);
+serveur::Reponse page_configuration_route(serveur::Echange& echange);
 
 }  // namespace tessilombe::formulaire

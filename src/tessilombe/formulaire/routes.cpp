@@ -152,19 +152,20 @@ bool rangs_changent(const nlohmann::json& nouveaux) {
     return reclassement::signature(nouveaux) != reclassement::signature(config::PALIERS());
 }
 
-Json confirmation_raretes(base::Connexion& conn, const nlohmann::json& nouveaux) {
+// Des rangs qui changent sans confirmation : un refus 409 qui montre les changements et leur
+// simulation, avant toute écriture.
+[[noreturn]] void refuser_sans_confirmation(base::Connexion& conn, const nlohmann::json& nouveaux) {
     Json changements = Json::array();
     for (const auto& changement : reclassement::changements(config::PALIERS(), nouveaux))
         changements.push_back(changement);
-    return {{"erreur", "les rangs vont changer : confirmation nécessaire"},
-            {"confirmation", "raretes"},
-            {"changements", changements},
-            {"simulation", reclassement::simuler(conn, nouveaux)}};
+    throw Refus("les rangs vont changer : confirmation nécessaire", 409,
+                {{"confirmation", "raretes"},
+                 {"changements", changements},
+                 {"simulation", reclassement::simuler(conn, nouveaux)}});
 }
 
 // Ce que la demande a fait ou doit répondre, rempli pendant le travail en base.
 struct Issue {
-    std::optional<std::pair<int, Json>> refus;  // réponse faite avant toute écriture
     bool reglages_ecrits = false;
     bool recalcul = false;
 };
@@ -204,8 +205,7 @@ void reinitialiser(base::Connexion& conn, bool confirme, bool d_ici, Issue& issu
     auto par_defaut = parametres::valeur_par_defaut(conn, "PALIERS");
     if (rangs_changent(par_defaut)) {
         if (!confirme) {
-            issue.refus = {409, confirmation_raretes(conn, par_defaut)};
-            return;
+            refuser_sans_confirmation(conn, par_defaut);
         }
         issue.recalcul = true;
     }
@@ -242,20 +242,17 @@ void enregistrer(base::Connexion& conn, const Demande& demande, Issue& issue) {
             nlohmann::json(*demande.categories), existantes, nlohmann::json(demande.supprimees));
     }
     if (!erreurs.empty() || (verification && !verification->erreurs.empty())) {
-        issue.refus = {
-            400,
-            {{"erreur", "certaines valeurs sont refusées"},
-             {"erreurs", erreurs_par_nom(erreurs)},
+        throw Refus(
+            "certaines valeurs sont refusées", 400,
+            {{"erreurs", erreurs_par_nom(erreurs)},
              {"erreurs_categories",
-              verification ? erreurs_par_position(verification->erreurs) : Json::object()}}};
-        return;
+              verification ? erreurs_par_position(verification->erreurs) : Json::object()}});
     }
     auto paliers = std::find_if(decodees.begin(), decodees.end(),
                                 [](const auto& valeur) { return valeur.first == "PALIERS"; });
     if (paliers != decodees.end() && rangs_changent(paliers->second)) {
         if (!demande.confirme) {
-            issue.refus = {409, confirmation_raretes(conn, paliers->second)};
-            return;
+            refuser_sans_confirmation(conn, paliers->second);
         }
         issue.recalcul = true;
     }
@@ -275,12 +272,11 @@ void brancher_reglages_du_partage(void (*appliquer_reglages)()) {
     reglages_du_partage = appliquer_reglages;
 }
 
-void api_configuration(Echange& echange) {
-    auto corps = lire_objet(echange, CORPS_CONFIGURATION);
-    if (!corps) return;
+Reponse api_configuration(Echange& echange) {
+    const auto corps = objet_du_corps(echange, CORPS_CONFIGURATION);
     Demande demande;
-    demande.valeurs = valeurs_envoyees(*corps);
-    bool remise = vaut_true(*corps, "reinitialiser");
+    demande.valeurs = valeurs_envoyees(corps);
+    bool remise = vaut_true(corps, "reinitialiser");
     if (!echange.avance_visible() && (contient_un_avance(demande.valeurs) || remise)) {
         throw Refus("réglages avancés : réservés à cet ordinateur et au réseau local", 403);
     }
@@ -290,9 +286,9 @@ void api_configuration(Echange& echange) {
         if (auto changes = reserves_changes(demande.valeurs); !changes.empty())
             refuser_reserves(changes);
     }
-    if (const auto* liste = champ(*corps, "categories"); liste && !liste->is_null())
+    if (const auto* liste = champ(corps, "categories"); liste && !liste->is_null())
         demande.categories = *liste;
-    const auto* supprimees = champ(*corps, "categories_supprimees");
+    const auto* supprimees = champ(corps, "categories_supprimees");
     demande.supprimees = supprimees ? *supprimees : Json::array();
     if (!demande.valeurs.is_null() && !demande.valeurs.is_object())
         throw Refus("réglages invalides");
@@ -302,7 +298,7 @@ void api_configuration(Echange& echange) {
         throw Refus("aucune valeur reçue");
     // Les suppressions seules touchent aussi aux catégories : la liste envoyée est alors vide.
     if (!demande.categories && !sans_suppression) demande.categories = Json::array();
-    demande.confirme = vaut_true(*corps, "confirmer_raretes");
+    demande.confirme = vaut_true(corps, "confirmer_raretes");
 
     auto avant = AvantRelance::prendre();
     Issue issue;
@@ -323,18 +319,16 @@ void api_configuration(Echange& echange) {
     } catch (const Refus&) {
         echec = std::current_exception();
     }
-    if (issue.refus && !echec) return echange.repondre(issue.refus->first, issue.refus->second);
     if (!issue.reglages_ecrits && echec) std::rethrow_exception(echec);
     if (issue.recalcul) reclassement::demarrer();
     if (remise)
-        return echange.repondre(
-            200, {{"ok", true}, {"redemarrage", Json::array()}, {"recalcul", issue.recalcul}});
+        return Json{{"ok", true}, {"redemarrage", Json::array()}, {"recalcul", issue.recalcul}};
     auto changes = avant.changes();
     if (nomme_le_partage(demande.valeurs)) {
         if (auto appliquer = reglages_du_partage.load()) appliquer();
     }
     if (echec) std::rethrow_exception(echec);
-    echange.repondre(200, {{"ok", true}, {"redemarrage", changes}, {"recalcul", issue.recalcul}});
+    return Json{{"ok", true}, {"redemarrage", changes}, {"recalcul", issue.recalcul}};
 }
 
 namespace {

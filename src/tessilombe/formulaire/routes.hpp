@@ -7,7 +7,7 @@
 
 namespace tessilombe::formulaire {
 
-void api_configuration(serveur::Echange& echange);  // POST /api/configuration
+serveur::Reponse api_configuration(serveur::Echange& echange);  // POST /api/configuration
 // Le nœud pair dit ici comment reprendre ses réglages (sans lui : rien) ; appelé quand un
 // enregistrement de la configuration nomme un réglage « P2P_ ».
 void brancher_reglages_du_partage(void (*appliquer_reglages)());

@@ -41,7 +41,7 @@ void republier() {
 
 }  // namespace
 
-ReponseRoute definir_pseudo(const Json& demande) {
+Reponse definir_pseudo(const Json& demande) {
     if (!p2p_identite::disponible()) throw Refus(std::string(SANS_SIGNATURE), 501);
     // Un pseudo refusé (ValeurInvalide, 400) passe à l'aiguillage avec sa phrase.
     const std::string pseudo =
@@ -60,22 +60,22 @@ ReponseRoute definir_pseudo(const Json& demande) {
             conn, pseudo, meme ? std::optional<std::int64_t>(avant.depuis) : std::nullopt);
     }
     republier();
-    return {200, etat_moi()};
+    return etat_moi();
 }
 
-ReponseRoute supprimer_pseudo(const Json&) {
-    if (!identite()) return {200, etat_moi()};
+Reponse supprimer_pseudo(const Json&) {
+    if (!identite()) return etat_moi();
     {
         base::Connexion conn = base::connexion_rapide();
         p2p_annuaire::definir_pseudo(conn, std::nullopt);
     }
     republier();
-    return {200, etat_moi()};
+    return etat_moi();
 }
 
 // La clé est effacée avant que l'ancien identifiant soit oublié : un effacement qui échoue ne met
 // jamais l'identifiant encore vivant sur la liste des oubliés de son propre nœud.
-ReponseRoute reinitialiser_identite(const Json& demande) {
+Reponse reinitialiser_identite(const Json& demande) {
     if (!vrai(demande, "confirme")) throw Refus("confirmation attendue");
     const auto ancienne = identite();
     p2p_service::noeud().arreter();
@@ -91,10 +91,10 @@ ReponseRoute reinitialiser_identite(const Json& demande) {
     oublier_identite_suivie();
     p2p_service::noeud().vider_cache();
     if (config::P2P_ACTIF()) p2p_service::noeud().demarrer();
-    return {200, etat_moi()};
+    return etat_moi();
 }
 
-ReponseRoute partage(const Json& demande) {
+Reponse partage(const Json& demande) {
     if (!demande.is_object()) throw Refus("demande invalide");
     constexpr std::array<std::pair<std::string_view, std::string_view>, 3> CLES = {{
         {"actif", "P2P_ACTIF"},
@@ -129,7 +129,7 @@ ReponseRoute partage(const Json& demande) {
         } else if (identite()) {
             republier();
         }
-        return {200, etat_moi()};
+        return etat_moi();
     } catch (const p2p::IdentiteIllisible& illisible) {
         throw Refus(std::string("Réglage enregistré, mais ") + illisible.what(), 500);
     }

@@ -29,7 +29,7 @@ bool identifiant_bien_forme(const Json& v) {
 
 }  // namespace
 
-ReponseRoute liste(const Json& demande) {
+Reponse liste(const Json& demande) {
     if (!demande.is_object()) throw Refus("demande invalide");
     const auto moi = identite();
     p2p_annuaire::FiltresHall filtres;
@@ -52,10 +52,10 @@ ReponseRoute liste(const Json& demande) {
         config::P2P_ACTIF() && noeud.etat == p2p_service::Etat::EnLigne && noeud.pret,
         config::P2P_PROFIL_PUBLIC(), config::P2P_COLLECTION_PUBLIQUE()};
     base::Connexion conn = base::connexion_rapide();
-    return {200, p2p_annuaire::lister(conn, moi ? moi->id() : "", filtres)};
+    return Json(p2p_annuaire::lister(conn, moi ? moi->id() : "", filtres));
 }
 
-ReponseRoute oublier(const Json& demande) {
+Reponse oublier(const Json& demande) {
     if (!vrai(demande, "confirme")) throw Refus("confirmation attendue");
     const Json id = valeur(demande, "id");
     if (!identifiant_bien_forme(id)) throw Refus("identifiant invalide");
@@ -64,7 +64,7 @@ ReponseRoute oublier(const Json& demande) {
         throw Refus("c'est ton propre profil : pour repartir de zéro, réinitialise ton identité");
     base::Connexion conn = base::connexion_rapide();
     const bool retire = p2p_annuaire::oublier_definitivement(conn, id.get<std::string>());
-    return {200, Json{{"ok", true}, {"retire", retire}}};
+    return Json{{"ok", true}, {"retire", retire}};
 }
 
 }  // namespace tessilombe::hall_api::interne

@@ -65,7 +65,7 @@ void attendre_actualisations() {
 
 namespace interne {
 
-ReponseRoute contact(const Json& demande) {
+Reponse contact(const Json& demande) {
     const Json invitation = valeur(demande, "invitation");
     if (!invitation.is_string() ||
         unicode::nombre_de_points(invitation.get_ref<const std::string&>()) > INVITATION_MAX)
@@ -78,14 +78,14 @@ ReponseRoute contact(const Json& demande) {
     } catch (const p2p::TransportErreur& refus) {
         throw Refus(refus.phrase_injoignable(), 502);
     }
-    return {200, Json{{"ok", true},
-                      {"pseudo", fiche.pseudo ? Json(*fiche.pseudo) : Json(nullptr)},
-                      {"collection", fiche.collection},
-                      {"id", fiche.id}}};
+    return Json{{"ok", true},
+                {"pseudo", fiche.pseudo ? Json(*fiche.pseudo) : Json(nullptr)},
+                {"collection", fiche.collection},
+                {"id", fiche.id}};
 }
 
 // Une demande pendant qu'une actualisation tourne reçoit la même réponse, sans second fil.
-ReponseRoute actualiser(const Json&) {
+Reponse actualiser(const Json&) {
     bool attendu = false;
     if (actualisation_en_cours.compare_exchange_strong(attendu, true)) {
         try {
@@ -99,7 +99,7 @@ ReponseRoute actualiser(const Json&) {
             throw;
         }
     }
-    return {202, Json{{"ok", true}}};
+    return Reponse::json(202, Json{{"ok", true}});
 }
 
 }  // namespace interne

@@ -65,8 +65,8 @@ Json etat_moi() {
     return etat;
 }
 
-ReponseRoute etat(const Json&) {
-    return {200, etat_moi()};
+Reponse etat(const Json&) {
+    return etat_moi();
 }
 
 }  // namespace tessilombe::hall_api::interne

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "tessilombe/p2p_erreurs.hpp"
-#include "tessilombe/reponse_route.hpp"
+#include "tessilombe/reponse.hpp"
 
 namespace tessilombe::hall_api::interne {
 

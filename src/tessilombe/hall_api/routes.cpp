@@ -15,6 +15,7 @@
 #include "tessilombe/hall_api/interne.hpp"
 #include "tessilombe/hall_api/routes.hpp"
 #include "tessilombe/refus.hpp"
+#include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::hall_api {
@@ -36,67 +37,63 @@ bool requete_trop_longue(const serveur::Echange& echange) {
            CHAMPS_MAX;
 }
 
-void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire) {
+serveur::Reponse page_lue(const serveur::Echange& echange,
+                          const std::function<std::string()>& construire) {
     if (requete_trop_longue(echange)) throw Refus(std::string(serveur::PARAMETRES_INVALIDES));
-    std::string html;
-    serveur::travailler(serveur::PREFIXE_LECTURE, [&] { html = construire(); });
-    echange.repondre(200, html, serveur::TYPE_HTML);
+    return rendu::page_lue(construire);
 }
 
-void route_hall(serveur::Echange& echange) {
-    repondre_page(echange, [&] { return page_hall(echange.jeton()); });
+serveur::Reponse route_hall(serveur::Echange& echange) {
+    return page_lue(echange, [&] { return page_hall(echange.jeton()); });
 }
 
 // Un identifiant mal formé, non canonique ou absent de l'annuaire : la même réponse.
-void route_visite(serveur::Echange& echange, std::string_view mode) {
+serveur::Reponse route_visite(serveur::Echange& echange, std::string_view mode) {
     const std::string pair = serveur::parametre(echange.parametres(), "pair").value_or("");
     if (!interne::identifiant_valide(pair)) throw CollectionneurInconnu("collectionneur inconnu");
-    repondre_page(echange, [&] { return page_visite(mode, pair, echange.jeton()); });
+    return page_lue(echange, [&] { return page_visite(mode, pair, echange.jeton()); });
 }
 
-void route_profil(serveur::Echange& echange) {
-    route_visite(echange, "profil");
+serveur::Reponse route_profil(serveur::Echange& echange) {
+    return route_visite(echange, "profil");
 }
 
-void route_collection(serveur::Echange& echange) {
-    route_visite(echange, "collection");
+serveur::Reponse route_collection(serveur::Echange& echange) {
+    return route_visite(echange, "collection");
 }
 
 // --- Relais des fichiers d'un pair ---
 
-// Le fichier tel que le relais l'a contrôlé, sans « no-store » ni ligne de journal ; un échec a
-// son statut et la phrase « image indisponible ».
-void envoyer_fichier(serveur::Echange& echange, const std::function<ReponseImage()>& relayer) {
+// Le fichier tel que le relais l'a contrôlé, gardé une heure par le navigateur ; un échec a son
+// statut et la phrase « image indisponible ».
+serveur::Reponse fichier_relaye(const serveur::Echange& echange,
+                                const std::function<ReponseImage()>& relayer) {
     if (requete_trop_longue(echange)) throw Refus(std::string(serveur::PARAMETRES_INVALIDES));
     ReponseImage reponse;
     serveur::travailler(serveur::PREFIXE_LECTURE, [&] { reponse = relayer(); });
     if (reponse.statut != 200) throw Refus("image indisponible", reponse.statut);
-    echange.envoyer_statut(200);
-    echange.envoyer_entete("Content-Type", reponse.type_mime);
-    echange.envoyer_entete("Content-Length", std::to_string(reponse.octets.size()));
-    echange.envoyer_entete("Cache-Control", "private, max-age=3600");
-    echange.envoyer_entete("X-Content-Type-Options", "nosniff");
-    echange.envoyer_entete("Content-Security-Policy", std::string(serveur::CSP_FICHIER));
-    echange.fin_entetes();
-    echange.ecrire(reponse.octets);
+    return serveur::Reponse::octets(
+        200, std::move(reponse.octets), reponse.type_mime,
+        {{"Cache-Control", "private, max-age=3600"},
+         {"Content-Security-Policy", std::string(serveur::CSP_FICHIER)}});
 }
 
 std::string valeur_de(const serveur::Echange& echange, std::string_view nom) {
     return serveur::parametre(echange.parametres(), nom).value_or("");
 }
 
-void fichier_image(serveur::Echange& echange) {
-    envoyer_fichier(echange,
-                    [&] { return image(valeur_de(echange, "pair"), valeur_de(echange, "nom")); });
+serveur::Reponse fichier_image(serveur::Echange& echange) {
+    return fichier_relaye(
+        echange, [&] { return image(valeur_de(echange, "pair"), valeur_de(echange, "nom")); });
 }
 
-void fichier_photo(serveur::Echange& echange) {
-    envoyer_fichier(echange,
-                    [&] { return photo(valeur_de(echange, "pair"), valeur_de(echange, "v")); });
+serveur::Reponse fichier_photo(serveur::Echange& echange) {
+    return fichier_relaye(
+        echange, [&] { return photo(valeur_de(echange, "pair"), valeur_de(echange, "v")); });
 }
 
-void fichier_fullart(serveur::Echange& echange) {
-    envoyer_fichier(echange, [&] {
+serveur::Reponse fichier_fullart(serveur::Echange& echange) {
+    return fichier_relaye(echange, [&] {
         return fullart_calque(valeur_de(echange, "pair"), valeur_de(echange, "genre"),
                               valeur_de(echange, "nom"));
     });

@@ -10,18 +10,18 @@ namespace tessilombe::hall_api::interne {
 // L'état du Hall que rendent la plupart des actions.
 Json etat_moi();
 
-ReponseRoute etat(const Json& demande);
-ReponseRoute definir_pseudo(const Json& demande);
-ReponseRoute supprimer_pseudo(const Json& demande);
-ReponseRoute reinitialiser_identite(const Json& demande);
-ReponseRoute oublier(const Json& demande);
-ReponseRoute partage(const Json& demande);
-ReponseRoute liste(const Json& demande);
-ReponseRoute contact(const Json& demande);
-ReponseRoute actualiser(const Json& demande);
-ReponseRoute collection(const Json& demande);
-ReponseRoute profil(const Json& demande);
-ReponseRoute rapatrier(const Json& demande);
+Reponse etat(const Json& demande);
+Reponse definir_pseudo(const Json& demande);
+Reponse supprimer_pseudo(const Json& demande);
+Reponse reinitialiser_identite(const Json& demande);
+Reponse oublier(const Json& demande);
+Reponse partage(const Json& demande);
+Reponse liste(const Json& demande);
+Reponse contact(const Json& demande);
+Reponse actualiser(const Json& demande);
+Reponse collection(const Json& demande);
+Reponse profil(const Json& demande);
+Reponse rapatrier(const Json& demande);
 
 // Dans un bloc catch : une panne du transport pendant une visite, dite pour la page de visite. Le
 // message du transport reste la raison nue, que l'état du Hall et le journal montrent tels quels ;
@@ -33,9 +33,9 @@ ReponseRoute rapatrier(const Json& demande);
 // Le résumé d'une collection visitée : le total, une ligne par rang de son échelle (puis son
 // palier fait à la main quand il compte des cartes), ses catégories et ses cartes sans catégorie.
 Json resume_json(const p2p_client::Apparence& apparence, const p2p_client::Resume& resume);
-ReponseRoute tor(const Json& demande);
-ReponseRoute tor_lancer(const Json& demande);
-ReponseRoute tor_auto(const Json& demande);
-ReponseRoute tor_arreter(const Json& demande);
+Reponse tor(const Json& demande);
+Reponse tor_lancer(const Json& demande);
+Reponse tor_auto(const Json& demande);
+Reponse tor_arreter(const Json& demande);
 
 }  // namespace tessilombe::hall_api::interne

@@ -13,21 +13,21 @@
 
 namespace tessilombe::hall_api::interne {
 
-ReponseRoute tor(const Json&) {
-    return {200, p2p_tor::etat_pour_page()};
+Reponse tor(const Json&) {
+    return Json(p2p_tor::etat_pour_page());
 }
 
-ReponseRoute tor_auto(const Json& demande) {
+Reponse tor_auto(const Json& demande) {
     const Json automatique = valeur(demande, "auto");
     if (!automatique.is_boolean()) throw Refus("vrai ou faux attendu");
     {
         base::Connexion conn = base::connexion_rapide();
         parametres::enregistrer_tout(conn, {{"P2P_TOR_AUTO", automatique.get<bool>()}});
     }
-    return {200, Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}}};
+    return Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}};
 }
 
-ReponseRoute tor_lancer(const Json&) {
+Reponse tor_lancer(const Json&) {
     try {
         p2p_tor::lancer();
     } catch (const p2p::TorNonLance& refus) {
@@ -37,13 +37,13 @@ ReponseRoute tor_lancer(const Json&) {
     }
     // Le nœud repart pour publier son service oignon par le Tor qui vient de démarrer.
     if (config::P2P_ACTIF()) p2p_service::noeud().appliquer_reglages();
-    return {200, Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}}};
+    return Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}};
 }
 
-ReponseRoute tor_arreter(const Json&) {
+Reponse tor_arreter(const Json&) {
     p2p_tor::arreter();
     p2p_service::noeud().arreter();
-    return {200, Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}}};
+    return Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}};
 }
 
 }  // namespace tessilombe::hall_api::interne

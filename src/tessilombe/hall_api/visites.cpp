@@ -36,6 +36,16 @@ void refuser_pour_le_pair() {
 
 namespace {
 
+// L'appel au pair visité ; une panne du transport y reçoit le contexte de la visite.
+template <class Appel>
+auto aupres_du_pair(Appel&& appel) -> decltype(appel()) {
+    try {
+        return appel();
+    } catch (const p2p::TransportErreur&) {
+        refuser_pour_le_pair();
+    }
+}
+
 rendu::ApparenceCollection apparence_montree(const p2p_client::Apparence& apparence) {
     rendu::ApparenceCollection montree;
     for (const auto& rang : apparence.rangs)
@@ -94,7 +104,7 @@ std::string bilan(const p2p_client::ProfilVerifie& profil) {
                              apparence_montree(profil.apparence), "dans sa collection");
 }
 
-ReponseRoute collection(const Json& demande) {
+Reponse collection(const Json& demande) {
     const auto pair = pair_de(demande);
     if (!pair) throw Refus("collectionneur invalide");
     p2p_client::FiltresCollection filtres;
@@ -113,12 +123,8 @@ ReponseRoute collection(const Json& demande) {
     const Json par_page =
         sans_taille ? Json(config::CARTES_PAR_PAGE()) : valeur(demande, "par_page");
     filtres.par_page = comme_faux(par_page) ? partage::PAR_PAGE_DEFAUT : entier_indulgent(par_page);
-    p2p_client::PageCollectionVerifiee lue;
-    try {
-        lue = p2p_client::collection_distante(*pair, filtres);
-    } catch (const p2p::TransportErreur&) {
-        refuser_pour_le_pair();
-    }
+    const auto lue =
+        aupres_du_pair([&] { return p2p_client::collection_distante(*pair, filtres); });
     Json visite = Json::object();
     visite["titre"] = lue.site.titre;
     visite["bio"] = lue.site.bio;
@@ -131,18 +137,13 @@ ReponseRoute collection(const Json& demande) {
     visite["total"] = lue.total;
     visite["ecartees"] = lue.ecartees;
     visite["tris"] = tris();
-    return {200, visite};
+    return visite;
 }
 
-ReponseRoute profil(const Json& demande) {
+Reponse profil(const Json& demande) {
     const auto pair = pair_de(demande);
     if (!pair) throw Refus("collectionneur invalide");
-    p2p_client::ProfilVerifie lu;
-    try {
-        lu = p2p_client::profil_distant(*pair);
-    } catch (const p2p::TransportErreur&) {
-        refuser_pour_le_pair();
-    }
+    const auto lu = aupres_du_pair([&] { return p2p_client::profil_distant(*pair); });
     Json visite = Json::object();
     visite["titre"] = lu.site.titre;
     visite["bio"] = lu.site.bio;
@@ -152,19 +153,16 @@ ReponseRoute profil(const Json& demande) {
     visite["total"] = lu.resume.total;
     visite["photo_url"] =
         lu.photo ? Json("/hall/photo?pair=" + *pair + "&v=" + lu.photo->empreinte) : Json(nullptr);
-    return {200, visite};
+    return visite;
 }
 
-ReponseRoute rapatrier(const Json& demande) {
+Reponse rapatrier(const Json& demande) {
     const auto pair = pair_de(demande);
     const Json ids = valeur(demande, "ids");
     if (!pair || !ids.is_array() || ids.empty() || ids.size() > partage::IDS_MAX)
         throw Refus("choisis entre 1 et 100 cartes");
-    try {
-        return {200, p2p_client::to_json(p2p_client::rapatrier(*pair, nlohmann::json(ids)))};
-    } catch (const p2p::TransportErreur&) {
-        refuser_pour_le_pair();
-    }
+    return Json(p2p_client::to_json(
+        aupres_du_pair([&] { return p2p_client::rapatrier(*pair, nlohmann::json(ids)); })));
 }
 
 }  // namespace interne

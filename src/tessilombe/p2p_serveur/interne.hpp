@@ -1,5 +1,5 @@
 // Ce que se partagent le cœur du serveur de pairs et ses routes : la requête vue par une route,
-// sa réponse, la ligne de la table des routes, et la lecture de la cible (chemin et formulaire).
+// la ligne de la table des routes, et la lecture de la cible (chemin et formulaire).
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,10 @@
 #include "tessilombe/http/lignes.hpp"
 #include "tessilombe/p2p_serveur.hpp"
 #include "tessilombe/refus.hpp"
+#include "tessilombe/reponse.hpp"
 
 namespace tessilombe::p2p_serveur {
 
-inline constexpr std::string_view TYPE_JSON = "application/json; charset=utf-8";
 // La phrase du 404 d'un chemin qu'aucune route ne sert.
 inline constexpr std::string_view INTROUVABLE = "introuvable";
 
@@ -42,17 +42,6 @@ struct Demande {
     std::size_t longueur = 0;  // corps annoncé, admis par la ligne qui donne son corps
 };
 
-struct Reponse {
-    int statut = 200;
-    std::string corps;
-    std::string type{TYPE_JSON};
-};
-
-// Le corps JSON d'une réponse : clés dans l'ordre où la route les a mises, ", " et ": ", non
-// ASCII tel quel.
-Reponse reponse_json(int statut, const nlohmann::ordered_json& corps);
-Reponse erreur(int statut, std::string_view phrase);
-
 // Portes d'une ligne, en plus de l'admission que toute requête passe d'abord (longueur de la
 // cible, nonce, place, seau des requêtes).
 enum class Porte : std::uint8_t {
@@ -66,7 +55,8 @@ constexpr bool contient(Porte portes, Porte porte) {
 }
 
 // Une ligne de la table, de la forme de celles du serveur local (http::Ligne) : la méthode, le
-// chemin (exact, ou un préfixe dont le gestionnaire lit lui-même la suite), le gestionnaire, ses
+// chemin (exact, ou un préfixe dont le gestionnaire lit lui-même la suite), le gestionnaire (qui
+// rend sa réponse, un JSON ou des octets, comme au serveur local ; un flux n'a pas cours ici), ses
 // portes, puis le délai propre et le plus grand corps. Une ligne qui donne son corps exige une
 // longueur annoncée (411 « longueur attendue »), d'un octet à `corps` (413 « corps trop gros »),
 // avant son gestionnaire, qui le lit. Un RefusDuNoeud levé par une route ou une porte répond son

@@ -52,7 +52,7 @@ ordered_json fiche_ordonnee(const Fiche& fiche) {
 }
 
 Reponse salut(Demande& demande) {
-    return reponse_json(200, {{"fiche", fiche_ordonnee(demande.contexte.service.ma_fiche())}});
+    return ordered_json{{"fiche", fiche_ordonnee(demande.contexte.service.ma_fiche())}};
 }
 
 // Le nœud d'abord, tel qu'il est fait maintenant, puis au plus `n` fiches de l'annuaire tirées
@@ -77,18 +77,18 @@ ordered_json echantillon(Demande& demande) {
 }
 
 Reponse pairs(Demande& demande) {
-    return reponse_json(200, {{"fiches", echantillon(demande)}});
+    return ordered_json{{"fiches", echantillon(demande)}};
 }
 
 // Profil, page de la collection et cartes par id : les vues telles quelles.
 Reponse profil(Demande&) {
     auto conn = base::connexion_lecture();
-    return reponse_json(200, partage::profil(conn));
+    return partage::profil(conn);
 }
 
 Reponse collection(Demande& demande) {
     auto conn = base::connexion_lecture();
-    return reponse_json(200, partage::collection(conn, demande.parametres));
+    return partage::collection(conn, demande.parametres);
 }
 
 // Les identifiants de « ids » : les IDS_MAX premiers éléments entre virgules, seuls ceux qui ne
@@ -111,12 +111,12 @@ nlohmann::json identifiants(const Parametres& parametres) {
 Reponse cartes(Demande& demande) {
     const auto ids = identifiants(demande.parametres);
     auto conn = base::connexion_lecture();
-    return reponse_json(200, partage::cartes_par_ids(conn, ids));
+    return partage::cartes_par_ids(conn, ids);
 }
 
 Reponse fichier(std::optional<partage::FichierPartage> fichier, std::string_view absent) {
     if (!fichier) throw RefusDuNoeud(std::string(absent), 404);
-    return {200, std::move(fichier->octets), std::move(fichier->type_mime)};
+    return Reponse::octets(200, std::move(fichier->octets), fichier->type_mime);
 }
 
 Reponse photo(Demande&) {
@@ -159,7 +159,7 @@ Reponse calque(Demande& demande) {
         octets = partage::fullart_partage(conn, std::string(chemin->dossier), nom);
     }
     if (!octets) throw RefusDuNoeud("calque introuvable", 404);
-    return {200, std::move(*octets), "image/png"};
+    return Reponse::octets(200, std::move(*octets), "image/png");
 }
 
 // « /p2p/image/<32 chiffres hexadécimaux minuscules>.(jpg|png|gif|webp) » : le nom de l'image.
@@ -215,7 +215,7 @@ Reponse annonce(Demande& demande) {
         auto conn = base::connexion_rapide();
         nouveau = p2p_annuaire::fusionner(conn, verifiee, "annonce");
     }
-    return reponse_json(200, {{"ok", true}, {"nouveau", nouveau}});
+    return ordered_json{{"ok", true}, {"nouveau", nouveau}};
 }
 
 using http::Correspondance;

@@ -23,6 +23,7 @@
 #include <array>
 #include <optional>
 #include <semaphore>
+#include <stdexcept>
 
 #include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
@@ -86,17 +87,49 @@ void passer_les_portes(const Route& route, Demande& demande) {
     if (route.delai.count() > 0) demande.connexion.prolonger_delai(route.delai);
 }
 
+// Ce qui part vers le pair : le statut, le corps et son type. Un JSON s'écrit clés dans l'ordre où
+// la route les a mises, ", " et ": ", non ASCII tel quel : le pair vérifie la signature sur ces
+// octets mêmes.
+struct Envoi {
+    int statut = 200;
+    std::string corps;
+    std::string type;
+};
+
+Envoi envoi_json(int statut, const nlohmann::ordered_json& corps) {
+    return {statut,
+            commun::json_ordonne(corps, commun::Separateurs::Espaces, commun::NonAscii::TelsQuels),
+            std::string(TYPE_JSON)};
+}
+
+Envoi erreur(int statut, std::string_view phrase) {
+    return envoi_json(statut, {{"erreur", phrase}});
+}
+
+// Un flux ne se signe pas : aucune route de pair n'en rend, et une qui le ferait est en faute.
+Envoi envoi_de(const Reponse& reponse) {
+    switch (reponse.genre()) {
+        case Reponse::Genre::Json:
+            return envoi_json(reponse.statut(), reponse.valeur());
+        case Reponse::Genre::Octets:
+            return {reponse.statut(), reponse.corps(), reponse.type()};
+        case Reponse::Genre::Flux:
+            break;
+    }
+    throw std::logic_error("réponse en flux refusée au serveur de pairs");
+}
+
 // Les portes de la ligne et sa route, sous la règle des erreurs.
-Reponse executer_route(const Route& route, Demande& demande) {
+Envoi executer_route(const Route& route, Demande& demande) {
     const bool lecture = route.methode == http::Methode::Get;
     try {
         passer_les_portes(route, demande);
-        return route.gestion(demande);
+        return envoi_de(route.gestion(demande));
     } catch (const RefusDuNoeud& refus) {
-        return reponse_json(refus.statut(), refus.corps());
+        return envoi_json(refus.statut(), refus.corps());
     } catch (const partage::Refuse& refus) {
         if (!lecture) throw;
-        return reponse_json(403, {{"refus", refus.quoi()}});
+        return envoi_json(403, {{"refus", refus.quoi()}});
     } catch (...) {
         if (!lecture) throw;
         return erreur(500, "erreur du nœud");
@@ -104,16 +137,6 @@ Reponse executer_route(const Route& route, Demande& demande) {
 }
 
 }  // namespace
-
-Reponse reponse_json(int statut, const nlohmann::ordered_json& corps) {
-    return {statut,
-            commun::json_ordonne(corps, commun::Separateurs::Espaces, commun::NonAscii::TelsQuels),
-            std::string(TYPE_JSON)};
-}
-
-Reponse erreur(int statut, std::string_view phrase) {
-    return reponse_json(statut, {{"erreur", phrase}});
-}
 
 struct Serveur::Interne {
     Interne(Noeud service, const Options& options)
@@ -136,7 +159,7 @@ struct Serveur::Interne {
     void traiter(http::Connexion& connexion);
     void admettre(http::Connexion& connexion, const http::Requete& requete);
     void servir_route(Demande& demande, std::string_view nonce);
-    void repondre(http::Connexion& connexion, const http::Requete& requete, const Reponse& reponse,
+    void repondre(http::Connexion& connexion, const http::Requete& requete, const Envoi& reponse,
                   std::optional<std::string_view> nonce);
     void ecrire_sans_corps(http::Connexion& connexion, int statut, http::Entetes entetes);
 
@@ -149,7 +172,7 @@ struct Serveur::Interne {
 // Server et Date, puis les en-têtes de la réponse, dans cet ordre ; la signature est faite avant
 // que rien ne parte.
 void Serveur::Interne::repondre(http::Connexion& connexion, const http::Requete& requete,
-                                const Reponse& reponse, std::optional<std::string_view> nonce) {
+                                const Envoi& reponse, std::optional<std::string_view> nonce) {
     http::Entetes entetes = {
         {"Server", std::string(PRODUIT)}, {"Date", http::date_http(horloge::maintenant())},
         {"Content-Type", reponse.type},   {"Content-Length", std::to_string(reponse.corps.size())},

@@ -90,61 +90,64 @@ constexpr std::string_view ENREGISTREMENT = "enregistrement impossible : ";
 
 }  // namespace
 
-void api_paquet(serveur::Echange& echange) {
+serveur::Reponse api_paquet(serveur::Echange&) {
     refuser_si_bloque();
     nlohmann::ordered_json resultat;
     serveur::travailler(ENREGISTREMENT, [&] { resultat = ouvrir_paquet(); });
     marquer_vu();
-    echange.repondre(200, avec_ok(resultat));
+    return avec_ok(resultat);
 }
 
-void api_paquet_flux(serveur::Echange& echange) {
+// Le refus d'un paquet pas encore prêt part avant l'en-tête ; l'ouverture elle-même s'écrit dans
+// le flux, une fois l'en-tête parti.
+serveur::Reponse api_paquet_flux(serveur::Echange&) {
     refuser_si_bloque();
-    echange.envoyer_statut(200);
-    echange.envoyer_entete("Content-Type", "application/x-ndjson; charset=utf-8");
-    echange.envoyer_entete("Cache-Control", "no-store");
-    echange.envoyer_entete("X-Content-Type-Options", "nosniff");
-    echange.envoyer_entete("X-Accel-Buffering", "no");
-    echange.fin_entetes();
-    std::atomic<bool> coupe{false};
-    Emission emettre = [&echange, &coupe](const Evenement& evenement) {
-        if (coupe.load()) return;
-        try {
-            echange.ecrire(commun::json_ordonne(evenement) + "\n");
-        } catch (const http::ConnexionPerdue&) {
-            coupe.store(true);
-        } catch (const std::system_error&) {
-            coupe.store(true);
-        }
-    };
-    Annonceur annonceur(emettre);
-    auto echec = essayer_dans_le_flux(
-        [&] {
-            auto resultat = ouvrir_paquet(&annonceur);
-            emettre({{"type", "fin"}, {"donnees", avec_ok(resultat)}});
-            if (!coupe.load() && !echange.client_parti()) marquer_vu();
-        },
-        ENREGISTREMENT);
-    if (echec) emettre({{"type", "erreur"}, {"code", echec->code}, {"message", echec->message}});
+    return serveur::Reponse::flux(
+        200,
+        {{"Content-Type", "application/x-ndjson; charset=utf-8"},
+         {"Cache-Control", "no-store"},
+         {"X-Content-Type-Options", "nosniff"},
+         {"X-Accel-Buffering", "no"}},
+        [](Sortie& sortie) {
+            std::atomic<bool> coupe{false};
+            Emission emettre = [&sortie, &coupe](const Evenement& evenement) {
+                if (coupe.load()) return;
+                try {
+                    sortie.ecrire(commun::json_ordonne(evenement) + "\n");
+                } catch (const http::ConnexionPerdue&) {
+                    coupe.store(true);
+                } catch (const std::system_error&) {
+                    coupe.store(true);
+                }
+            };
+            Annonceur annonceur(emettre);
+            auto echec = essayer_dans_le_flux(
+                [&] {
+                    auto resultat = ouvrir_paquet(&annonceur);
+                    emettre({{"type", "fin"}, {"donnees", avec_ok(resultat)}});
+                    if (!coupe.load() && !sortie.client_parti()) marquer_vu();
+                },
+                ENREGISTREMENT);
+            if (echec)
+                emettre({{"type", "erreur"}, {"code", echec->code}, {"message", echec->message}});
+        });
 }
 
-void api_paquet_retirer(serveur::Echange& echange) {
-    auto demande = echange.lire_json(echange.longueur(), 2000);
-    if (!demande) return;
-    if (!demande->is_object()) throw Refus(std::string(serveur::DEMANDE_INVALIDE));
-    nlohmann::ordered_json ids = demande->contains("ids") ? (*demande)["ids"] : nullptr;
+serveur::Reponse api_paquet_retirer(serveur::Echange& echange) {
+    const auto demande = serveur::objet_du_corps(echange, 2000);
+    nlohmann::ordered_json ids = demande.contains("ids") ? demande["ids"] : nullptr;
     nlohmann::ordered_json resultat;
     serveur::travailler(serveur::PREFIXE_SUPPRESSION, [&] { resultat = retirer_du_paquet(ids); });
-    echange.repondre(200, avec_ok(resultat));
+    return avec_ok(resultat);
 }
 
-void api_paquet_etat(serveur::Echange& echange) {
+serveur::Reponse api_paquet_etat(serveur::Echange& echange) {
     auto parametres = echange.parametres();
     auto valeurs = parametres.find("recuperer");
     // La variante qui consomme le résultat a déjà passé le jeton de page à sa porte.
     bool recuperer =
         valeurs != parametres.end() && !valeurs->second.empty() && valeurs->second.front() == "1";
-    echange.repondre(200, avec_ok(etat_ouverture(recuperer)));
+    return avec_ok(etat_ouverture(recuperer));
 }
 
 namespace {
@@ -158,7 +161,7 @@ nlohmann::ordered_json etat_de_la_reserve() {
 
 }  // namespace
 
-void api_reserve_remplir(serveur::Echange& echange) {
+serveur::Reponse api_reserve_remplir(serveur::Echange&) {
     bool desactive = false;
     nlohmann::ordered_json reponse;
     serveur::travailler(serveur::PREFIXE_ECRITURE, [&] {
@@ -168,30 +171,30 @@ void api_reserve_remplir(serveur::Echange& echange) {
         reponse = etat_de_la_reserve();
     });
     if (desactive) throw Refus("le pré-chargement est désactivé", 409);
-    echange.repondre(200, reponse);
+    return reponse;
 }
 
-void api_reserve_vider(serveur::Echange& echange) {
+serveur::Reponse api_reserve_vider(serveur::Echange&) {
     nlohmann::ordered_json reponse;
     serveur::travailler(serveur::PREFIXE_ECRITURE, [&] {
         reserve::vider();
         reponse = etat_de_la_reserve();
     });
-    echange.repondre(200, reponse);
+    return reponse;
 }
 
-void envoyer_reserve(serveur::Echange& echange) {
+serveur::Reponse envoyer_reserve(serveur::Echange&) {
     nlohmann::ordered_json reponse;
     serveur::travailler(serveur::PREFIXE_LECTURE, [&] { reponse = etat_de_la_reserve(); });
-    echange.repondre(200, reponse);
+    return reponse;
 }
 
-void envoyer_ouverture_reserve(serveur::Echange& echange) {
+serveur::Reponse envoyer_ouverture_reserve(serveur::Echange&) {
     nlohmann::ordered_json reponse;
     serveur::travailler(serveur::PREFIXE_LECTURE, [&] {
         reponse = avec_ok(nlohmann::ordered_json(reserve::statut_ouverture()));
     });
-    echange.repondre(200, reponse);
+    return reponse;
 }
 
 namespace {

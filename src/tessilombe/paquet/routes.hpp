@@ -9,14 +9,15 @@
 
 namespace tessilombe::paquet {
 
-void api_paquet(serveur::Echange& echange);                 // POST /api/paquet
-void api_paquet_flux(serveur::Echange& echange);            // POST /api/paquet/flux
-void api_paquet_retirer(serveur::Echange& echange);         // POST /api/paquet/retirer
-void api_paquet_etat(serveur::Echange& echange);            // GET /api/paquet/etat
-void api_reserve_remplir(serveur::Echange& echange);        // POST /api/reserve/remplir
-void api_reserve_vider(serveur::Echange& echange);          // POST /api/reserve/vider
-void envoyer_reserve(serveur::Echange& echange);            // GET /api/reserve
-void envoyer_ouverture_reserve(serveur::Echange& echange);  // GET /api/reserve/ouverture
+serveur::Reponse api_paquet(serveur::Echange& echange);           // POST /api/paquet
+serveur::Reponse api_paquet_flux(serveur::Echange& echange);      // POST /api/paquet/flux
+serveur::Reponse api_paquet_retirer(serveur::Echange& echange);   // POST /api/paquet/retirer
+serveur::Reponse api_paquet_etat(serveur::Echange& echange);      // GET /api/paquet/etat
+serveur::Reponse api_reserve_remplir(serveur::Echange& echange);  // POST /api/reserve/remplir
+serveur::Reponse api_reserve_vider(serveur::Echange& echange);    // POST /api/reserve/vider
+serveur::Reponse envoyer_reserve(serveur::Echange& echange);      // GET /api/reserve
+serveur::Reponse envoyer_ouverture_reserve(
+    serveur::Echange& echange);  // GET /api/reserve/ouverture
 
 // Les lignes de ces routes dans la table du serveur.
 std::span<const serveur::Route> routes();

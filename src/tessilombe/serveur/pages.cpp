@@ -1,6 +1,8 @@
 // Pages propres au serveur : la page de connexion du mode réseau avec ses deux actions.
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+
 #include "tessilombe/acces.hpp"
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/identite.hpp"
@@ -69,10 +71,15 @@ bool deja_admis(const Echange& echange) {
            acces::session_valide(echange.requete().entetes);
 }
 
-void vers_accueil(Echange& echange, const http::Entetes& autres = {}) {
+Reponse vers_accueil(const http::Entetes& autres = {}) {
     http::Entetes entetes = {{"Location", "/"}};
     entetes.insert(entetes.end(), autres.begin(), autres.end());
-    echange.repondre(303, "", TYPE_HTML, entetes);
+    return Reponse::octets(303, "", TYPE_HTML, entetes);
+}
+
+// La page de connexion avec son message, sous `statut`.
+Reponse connexion(int statut, std::string_view message, http::Entetes entetes = {}) {
+    return Reponse::page(formulaire_connexion(message), statut, std::move(entetes));
 }
 
 }  // namespace
@@ -85,57 +92,50 @@ std::string page_d_erreur(std::string_view phrase, int statut) {
     return page(std::string(identite::NOM) + " — erreur", contenu);
 }
 
-void page_connexion(Echange& echange) {
-    if (deja_admis(echange)) return vers_accueil(echange);
-    echange.repondre(200, formulaire_connexion(""), TYPE_HTML);
+Reponse page_connexion(Echange& echange) {
+    if (deja_admis(echange)) return vers_accueil();
+    return connexion(200, "");
 }
 
-void api_connexion(Echange& echange) {
+Reponse api_connexion(Echange& echange) {
     std::int64_t longueur = echange.longueur();
-    if (longueur < 0 || longueur > CORPS_CONNEXION_MAX) {
-        return echange.repondre(400, formulaire_connexion("Demande invalide."), TYPE_HTML);
-    }
+    if (longueur < 0 || longueur > CORPS_CONNEXION_MAX) return connexion(400, "Demande invalide.");
     std::string corps;
     try {
         corps = echange.lire_corps(static_cast<std::size_t>(longueur));
     } catch (const http::CorpsIncomplet&) {
-        return echange.repondre(400, formulaire_connexion("Demande incomplète."), TYPE_HTML);
+        return connexion(400, "Demande incomplète.");
     }
     auto champs = decoder_formulaire(corps);
     nlohmann::ordered_json demande = nlohmann::ordered_json::object();
     for (const auto& [nom, valeurs] : champs) demande[nom] = valeurs.front();
     echange.noter_demande(demande);
-    if (!echange.serveur().reseau_ouvert) return vers_accueil(echange);
+    if (!echange.serveur().reseau_ouvert) return vers_accueil();
     auto code = champs.count("code") ? champs["code"].front() : std::string();
     auto essai = acces::essayer_code(echange.adresse_client(), code);
     switch (essai.issue) {
         case acces::Essai::Issue::Acceptee:
-            return vers_accueil(echange, {{"Set-Cookie", essai.cookie}});
+            return vers_accueil({{"Set-Cookie", essai.cookie}});
         case acces::Essai::Issue::Refusee:
-            return echange.repondre(
-                401,
-                formulaire_connexion("Code incorrect. Nouvel essai possible dans " +
-                                     attente(essai.attente_s) + "."),
-                TYPE_HTML);
+            return connexion(401, "Code incorrect. Nouvel essai possible dans " +
+                                      attente(essai.attente_s) + ".");
         case acces::Essai::Issue::Bloquee:
-            return echange.repondre(
-                429,
-                formulaire_connexion("Trop d'essais manqués : attends encore " +
-                                     attente(essai.attente_s) + " avant de réessayer."),
-                TYPE_HTML, {{"Retry-After", std::to_string(essai.attente_s)}});
+            return connexion(429,
+                             "Trop d'essais manqués : attends encore " + attente(essai.attente_s) +
+                                 " avant de réessayer.",
+                             {{"Retry-After", std::to_string(essai.attente_s)}});
         case acces::Essai::Issue::SansCode:
-            return echange.repondre(
-                403,
-                formulaire_connexion("Aucun code d'accès n'est défini : le mode réseau attend "
-                                     "qu'on en choisisse un depuis cet ordinateur."),
-                TYPE_HTML);
+            return connexion(403,
+                             "Aucun code d'accès n'est défini : le mode réseau attend qu'on en "
+                             "choisisse un depuis cet ordinateur.");
     }
+    throw std::logic_error("issue de connexion inconnue");
 }
 
-void deconnexion(Echange& echange) {
-    echange.repondre(303, "", TYPE_HTML,
-                     {{"Location", "/connexion"},
-                      {"Set-Cookie", acces::fermer_session(echange.requete().entetes)}});
+Reponse deconnexion(Echange& echange) {
+    return Reponse::octets(303, "", TYPE_HTML,
+                           {{"Location", "/connexion"},
+                            {"Set-Cookie", acces::fermer_session(echange.requete().entetes)}});
 }
 
 }  // namespace tessilombe::serveur

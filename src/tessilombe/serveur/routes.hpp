@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "tessilombe/http/lignes.hpp"
-#include "tessilombe/reponse_route.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/echange.hpp"
 
@@ -161,19 +160,13 @@ nlohmann::ordered_json demande_json(Echange& echange, std::size_t corps);
 // Un appel qui rend un simple dictionnaire répond 200 ; ce qu'il lève va à l'aiguillage.
 template <auto appel, std::size_t corps>
 Reponse relais_json(Echange& echange) {
-    auto demande = demande_json(echange, corps);
-    if constexpr (std::is_same_v<decltype(appel(demande)), ReponseRoute>) {
-        ReponseRoute reponse = appel(demande);
-        return Reponse::json(reponse.statut, std::move(reponse.corps));
-    } else {
-        return appel(demande);
-    }
+    return appel(demande_json(echange, corps));
 }
 
 }  // namespace detail
 
 // La ligne POST d'une route JSON : `appel` prend le dictionnaire de la requête, d'au plus `corps`
-// octets, et rend sa réponse (ReponseRoute), ou le seul dictionnaire d'une réponse 200. La ligne
+// octets, et rend sa réponse (Reponse), ou le seul dictionnaire d'une réponse 200. La ligne
 // ne valide aucun champ : chaque appel valide les siens.
 template <auto appel, std::size_t corps>
 constexpr Route route_json(std::string_view chemin, Porte portes = Porte::Aucune) {
@@ -222,8 +215,8 @@ void aiguiller(Echange& echange, const TableRoutes& routes);
 std::string page_d_erreur(std::string_view phrase, int statut);
 
 // Gestionnaires propres au serveur : connexion et déconnexion.
-void page_connexion(Echange& echange);
-void api_connexion(Echange& echange);
-void deconnexion(Echange& echange);
+Reponse page_connexion(Echange& echange);
+Reponse api_connexion(Echange& echange);
+Reponse deconnexion(Echange& echange);
 
 }  // namespace tessilombe::serveur
