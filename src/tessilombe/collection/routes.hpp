@@ -22,16 +22,15 @@ namespace tessilombe::collection {
 // Corps d'une demande sur une sélection de cartes (catégories, corbeille) : leurs identifiants.
 inline constexpr std::size_t CORPS_SELECTION = 100000;
 
-serveur::Reponse api_favori(serveur::Echange& echange);            // POST /api/favori?id=&valeur=
-serveur::Reponse api_flou(serveur::Echange& echange);              // POST /api/flou
-serveur::Reponse api_preferences(serveur::Echange& echange);       // POST /api/preferences
-serveur::Reponse api_assigner(serveur::Echange& echange);          // POST /api/categories/assigner
-serveur::Reponse api_reclasser(serveur::Echange& echange);         // POST /api/categories/reclasser
-serveur::Reponse api_corbeille_mettre(serveur::Echange& echange);  // POST /api/corbeille/mettre
-serveur::Reponse api_corbeille_restaurer(
-    serveur::Echange& echange);  // POST /api/corbeille/restaurer
-serveur::Reponse api_corbeille_supprimer(
-    serveur::Echange& echange);  // POST /api/corbeille/supprimer
+serveur::Reponse api_favori(serveur::Echange& echange);       // POST /api/favori?id=&valeur=
+serveur::Reponse api_flou(serveur::Echange& echange);         // POST /api/flou
+serveur::Reponse api_preferences(serveur::Echange& echange);  // POST /api/preferences
+serveur::Reponse api_assigner(serveur::Echange& echange);     // POST /api/categories/assigner
+serveur::Reponse api_reclasser(serveur::Echange& echange);    // POST /api/categories/reclasser
+// POST /api/corbeille/mettre, /api/corbeille/restaurer, /api/corbeille/supprimer
+serveur::Reponse api_corbeille_mettre(serveur::Echange& echange);
+serveur::Reponse api_corbeille_restaurer(serveur::Echange& echange);
+serveur::Reponse api_corbeille_supprimer(serveur::Echange& echange);
 
 // --- Pour les routes d'une carte --------------------------------------------------------------
 
