@@ -1,8 +1,10 @@
 // Les pages comme le vrai serveur local les envoie, avec toute la table des routes du programme :
-// l'accueil du lancement sous la musique, et la compression des pages.
+// l'accueil du lancement sous la musique, et la compression des pages et de la collection
+// redessinée sur place.
 #include <gtest/gtest.h>
 
 #include <boost/beast/zlib/inflate_stream.hpp>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -135,6 +137,25 @@ TEST_F(PagesEnvoyees, UnePageCompresseeRedonneExactementLaPage) {
         EXPECT_LT(compressee.corps.size() * 4, page.size());
         EXPECT_EQ(decompresser_gzip(compressee.corps), page) << accepte;
     }
+}
+
+// La collection redessinée sur place est un JSON qui part compressé comme une page, sans en
+// avoir la politique.
+TEST_F(PagesEnvoyees, LaCollectionRedessineePartCompresseeEnJson) {
+    auto simple = obtenir("/api/collection?page=1", {});
+    ASSERT_EQ(simple.statut, 200);
+    EXPECT_EQ(simple.entetes["content-type"], "application/json; charset=utf-8");
+    EXPECT_EQ(simple.entetes.count("content-encoding"), 0u);
+    EXPECT_EQ(simple.entetes["vary"], "Accept-Encoding");
+    EXPECT_EQ(simple.entetes.count("content-security-policy"), 0u);
+    ASSERT_TRUE(nlohmann::json::parse(simple.corps, nullptr, false).is_object()) << simple.corps;
+
+    auto compressee = obtenir("/api/collection?page=1", {{"Accept-Encoding", "gzip"}});
+    ASSERT_EQ(compressee.statut, 200);
+    EXPECT_EQ(compressee.entetes["content-encoding"], "gzip");
+    EXPECT_EQ(compressee.entetes["vary"], "Accept-Encoding");
+    EXPECT_LT(compressee.corps.size() * 4, simple.corps.size());
+    EXPECT_EQ(decompresser_gzip(compressee.corps), simple.corps);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ Rapatriement rapatrier(const nlohmann::ordered_json& titres);
 // corbeille de 0 dans le menu. `logo_src` : rien pour le logo des réglages, "" pour aucun logo.
 std::string page_recherche(std::string_view jeton = "",
                            const std::optional<std::string>& logo_src = std::nullopt);
-void route_page(serveur::Echange& echange);  // GET /recherche
+serveur::Reponse route_page(serveur::Echange& echange);  // GET /recherche
 
 std::span<const serveur::Route> routes();
 

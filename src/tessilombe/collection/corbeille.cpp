@@ -46,12 +46,11 @@ Json bandeaux_des_cartes(base::Connexion& conn, const std::vector<std::int64_t>&
 
 }  // namespace
 
-void api_assigner(Echange& echange) {
-    auto demande = lire_objet(echange, CORPS_SELECTION);
-    if (!demande) return;
-    auto cartes = identifiants(*demande, "ids", CARTES_MAX);
-    auto liste = identifiants(*demande, "categories", categories::NB_CATEGORIES_MAX);
-    const auto* action = champ(*demande, "action");
+Reponse api_assigner(Echange& echange) {
+    const auto demande = objet_du_corps(echange, CORPS_SELECTION);
+    auto cartes = identifiants(demande, "ids", CARTES_MAX);
+    auto liste = identifiants(demande, "categories", categories::NB_CATEGORIES_MAX);
+    const auto* action = champ(demande, "action");
     bool ajouter = action && *action == "ajouter";
     if (!cartes || !liste || !(ajouter || (action && *action == "retirer")))
         throw Refus(std::string(DEMANDE_INVALIDE));
@@ -62,13 +61,11 @@ void api_assigner(Echange& echange) {
                                    : base::retirer_categories(conn, *cartes, *liste);
         reponse["bandeaux"] = bandeaux_des_cartes(conn, *cartes);
     });
-    echange.repondre(200, reponse);
+    return reponse;
 }
 
-void api_reclasser(Echange& echange) {
-    auto demande = lire_objet(echange, 2000);
-    if (!demande) return;
-    auto identifiant = entier_du_champ(*demande, "id");
+Reponse api_reclasser(Echange& echange) {
+    auto identifiant = entier_du_champ(objet_du_corps(echange, 2000), "id");
     if (!identifiant || *identifiant < 1) throw Refus(std::string(DEMANDE_INVALIDE));
     bool existe = false;
     std::int64_t ajoutees = 0;
@@ -82,7 +79,7 @@ void api_reclasser(Echange& echange) {
                 base::classer_cartes_existantes(conn, *identifiant, categories::metas_trouvees);
     });
     if (!existe) throw Refus("catégorie inconnue", 404);
-    echange.repondre(200, {{"ok", true}, {"ajoutees", ajoutees}});
+    return Json{{"ok", true}, {"ajoutees", ajoutees}};
 }
 
 namespace {
@@ -108,11 +105,10 @@ void mettre(base::Connexion& conn, const std::vector<std::int64_t>& ids, std::in
 
 enum class Action { Mettre, Restaurer, Supprimer };
 
-void agir_sur_la_corbeille(Echange& echange, Action action) {
-    auto demande = lire_objet(echange, CORPS_SELECTION);
-    if (!demande) return;
-    const auto* valeurs = champ(*demande, "ids");
-    const auto* tout_demande = champ(*demande, "tout");
+Reponse agir_sur_la_corbeille(Echange& echange, Action action) {
+    const auto demande = objet_du_corps(echange, CORPS_SELECTION);
+    const auto* valeurs = champ(demande, "ids");
+    const auto* tout_demande = champ(demande, "tout");
     bool tout = action != Action::Mettre && tout_demande && *tout_demande == true;
     bool ids_donnes = valeurs && !valeurs->is_null();
     base::Identifiants ids;
@@ -122,7 +118,7 @@ void agir_sur_la_corbeille(Echange& echange, Action action) {
         ids = ids_donnes ? liste_identifiants(*valeurs, CARTES_MAX) : std::nullopt;
         if (!ids) throw Refus(std::string(DEMANDE_INVALIDE));
     }
-    auto page = page_affichee(*demande);
+    auto page = page_affichee(demande);
     Json reponse = {{"ok", true}};
     travailler(PREFIXE_ECRITURE, [&] {
         auto conn = base::connexion_rapide();
@@ -134,21 +130,21 @@ void agir_sur_la_corbeille(Echange& echange, Action action) {
             reponse["supprimees"] = base::supprimer_definitivement(conn, ids);
         reponse["corbeille"] = base::compter_corbeille(conn);
     });
-    echange.repondre(200, reponse);
+    return reponse;
 }
 
 }  // namespace
 
-void api_corbeille_mettre(Echange& echange) {
-    agir_sur_la_corbeille(echange, Action::Mettre);
+Reponse api_corbeille_mettre(Echange& echange) {
+    return agir_sur_la_corbeille(echange, Action::Mettre);
 }
 
-void api_corbeille_restaurer(Echange& echange) {
-    agir_sur_la_corbeille(echange, Action::Restaurer);
+Reponse api_corbeille_restaurer(Echange& echange) {
+    return agir_sur_la_corbeille(echange, Action::Restaurer);
 }
 
-void api_corbeille_supprimer(Echange& echange) {
-    agir_sur_la_corbeille(echange, Action::Supprimer);
+Reponse api_corbeille_supprimer(Echange& echange) {
+    return agir_sur_la_corbeille(echange, Action::Supprimer);
 }
 
 }  // namespace tessilombe::collection

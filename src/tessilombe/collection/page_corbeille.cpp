@@ -52,10 +52,10 @@ std::string page_corbeille(std::string_view jeton, std::int64_t page,
     return remplir_page("corbeille.html", v);
 }
 
-void route_corbeille(serveur::Echange& echange) {
+serveur::Reponse route_corbeille(serveur::Echange& echange) {
     auto texte = serveur::parametre(echange.parametres(), "page");
     std::int64_t page = texte ? serveur::entier_decimal(*texte).value_or(1) : 1;
-    rendu::repondre_page(echange, [&] { return page_corbeille(echange.jeton(), page); });
+    return rendu::page_lue([&] { return page_corbeille(echange.jeton(), page); });
 }
 
 }  // namespace tessilombe::collection

@@ -28,24 +28,23 @@ bool modifiable_par_la_page(std::string_view cle) {
 
 }  // namespace
 
-void api_preferences(Echange& echange) {
-    auto demande = echange.lire_json(echange.longueur(), 20000);
-    if (!demande) return;
-    if (!demande->is_object() || demande->empty() ||
-        !std::all_of(demande->items().begin(), demande->items().end(),
+Reponse api_preferences(Echange& echange) {
+    const auto demande = echange.json_du_corps(echange.longueur(), 20000);
+    if (!demande.is_object() || demande.empty() ||
+        !std::all_of(demande.items().begin(), demande.items().end(),
                      [](const auto& membre) { return modifiable_par_la_page(membre.key()); }))
         throw Refus("réglage non autorisé");
-    for (const auto& [cle, valeur] : demande->items()) {
+    for (const auto& [cle, valeur] : demande.items()) {
         if (!parametres::valide(cle, nlohmann::json(valeur))) throw Refus("valeur invalide");
     }
     // Une valeur refusée à l'écriture (ValeurInvalide) passe à l'aiguillage, qui répond son
     // statut et sa phrase.
     travailler(PREFIXE_ECRITURE, [&] {
         auto conn = base::connexion_rapide();
-        for (const auto& [cle, valeur] : demande->items())
+        for (const auto& [cle, valeur] : demande.items())
             parametres::ecrire(conn, cle, nlohmann::json(valeur));
     });
-    echange.repondre(200, {{"ok", true}, {"LARGEUR_CARTE", config::LARGEUR_CARTE()}});
+    return nlohmann::ordered_json{{"ok", true}, {"LARGEUR_CARTE", config::LARGEUR_CARTE()}};
 }
 
 }  // namespace tessilombe::collection

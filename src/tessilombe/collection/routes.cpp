@@ -78,7 +78,7 @@ void fusionner(Json& reponse, const Json& ajout) {
     for (const auto& [cle, valeur] : ajout.items()) reponse[cle] = valeur;
 }
 
-void api_favori(Echange& echange) {
+Reponse api_favori(Echange& echange) {
     auto parametres = echange.parametres();
     auto identifiant = entier_decimal(parametre(parametres, "id").value_or(""));
     auto valeur = parametre(parametres, "valeur").value_or("");
@@ -92,14 +92,13 @@ void api_favori(Echange& echange) {
         existe = base::definir_favori(conn, *identifiant, favori);
     });
     if (!existe) throw Refus("carte inconnue", 404);
-    echange.repondre(200, {{"ok", true}, {"favori", favori}});
+    return Json{{"ok", true}, {"favori", favori}};
 }
 
-void api_flou(Echange& echange) {
-    auto demande = lire_objet(echange, 1000);
-    if (!demande) return;
-    const auto* url = champ(*demande, "url");
-    const auto* revele = champ(*demande, "revele");
+Reponse api_flou(Echange& echange) {
+    const auto demande = objet_du_corps(echange, 1000);
+    const auto* url = champ(demande, "url");
+    const auto* revele = champ(demande, "revele");
     if (!url || !url->is_string() ||
         !sensible::adresse_valide(url->get_ref<const std::string&>()) || !revele ||
         !revele->is_boolean())
@@ -109,7 +108,7 @@ void api_flou(Echange& echange) {
         reveles =
             sensible::definir_revelee(url->get_ref<const std::string&>(), revele->get<bool>());
     });
-    echange.repondre(200, {{"ok", true}, {"reveles", reveles}});
+    return Json{{"ok", true}, {"reveles", reveles}};
 }
 
 namespace {

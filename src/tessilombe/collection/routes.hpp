@@ -2,7 +2,7 @@
 // floutée), les catégories données ou retirées à une sélection, la corbeille et les préférences
 // que les pages gardent d'elles-mêmes ; et ce que partagent les routes qui changent une carte
 // (la carte hors corbeille, les effets sur les doublons). Chaque gestionnaire vérifie toute sa
-// demande avant d'ouvrir la base et répond une seule fois.
+// demande avant d'ouvrir la base et rend sa seule réponse.
 #pragma once
 
 #include <cstddef>
@@ -22,14 +22,15 @@ namespace tessilombe::collection {
 // Corps d'une demande sur une sélection de cartes (catégories, corbeille) : leurs identifiants.
 inline constexpr std::size_t CORPS_SELECTION = 100000;
 
-void api_favori(serveur::Echange& echange);               // POST /api/favori?id=&valeur=
-void api_flou(serveur::Echange& echange);                 // POST /api/flou
-void api_preferences(serveur::Echange& echange);          // POST /api/preferences
-void api_assigner(serveur::Echange& echange);             // POST /api/categories/assigner
-void api_reclasser(serveur::Echange& echange);            // POST /api/categories/reclasser
-void api_corbeille_mettre(serveur::Echange& echange);     // POST /api/corbeille/mettre
-void api_corbeille_restaurer(serveur::Echange& echange);  // POST /api/corbeille/restaurer
-void api_corbeille_supprimer(serveur::Echange& echange);  // POST /api/corbeille/supprimer
+serveur::Reponse api_favori(serveur::Echange& echange);       // POST /api/favori?id=&valeur=
+serveur::Reponse api_flou(serveur::Echange& echange);         // POST /api/flou
+serveur::Reponse api_preferences(serveur::Echange& echange);  // POST /api/preferences
+serveur::Reponse api_assigner(serveur::Echange& echange);     // POST /api/categories/assigner
+serveur::Reponse api_reclasser(serveur::Echange& echange);    // POST /api/categories/reclasser
+// POST /api/corbeille/mettre, /api/corbeille/restaurer, /api/corbeille/supprimer
+serveur::Reponse api_corbeille_mettre(serveur::Echange& echange);
+serveur::Reponse api_corbeille_restaurer(serveur::Echange& echange);
+serveur::Reponse api_corbeille_supprimer(serveur::Echange& echange);
 
 // --- Pour les routes d'une carte --------------------------------------------------------------
 
@@ -63,7 +64,7 @@ void fusionner(nlohmann::ordered_json& reponse, const nlohmann::ordered_json& aj
 // sinon cette adresse.
 std::string page_corbeille(std::string_view jeton = "", std::int64_t page = 1,
                            const std::optional<std::string>& logo_src = std::nullopt);
-void route_corbeille(serveur::Echange& echange);  // GET /corbeille?page=
+serveur::Reponse route_corbeille(serveur::Echange& echange);  // GET /corbeille?page=
 
 // Les lignes de ces routes dans la table du serveur.
 std::span<const serveur::Route> routes();

@@ -65,7 +65,7 @@ bool vrai_json(const Json& demande, std::string_view cle) {
 
 }  // namespace
 
-void envoyer_calque_fullart(Echange& echange) {
+Reponse envoyer_calque_fullart(Echange& echange) {
     auto parties = morceaux(echange.chemin());
     if (parties.size() != 4 || !parties[0].empty() || parties[1] != "fullart" ||
         !finit_par_png(parties[3]))
@@ -75,17 +75,18 @@ void envoyer_calque_fullart(Echange& echange) {
     auto chemin = fullart::chemin(parties[2], nom);
     auto octets = chemin ? lire_fichier(*chemin) : std::nullopt;
     if (!octets) throw Refus(std::string(INTROUVABLE), 404);
-    echange.repondre(200, *octets, "image/png", {{"Cache-Control", "private, max-age=120"}});
+    return Reponse::octets(200, std::move(*octets), "image/png",
+                           {{"Cache-Control", "private, max-age=120"}});
 }
 
-void envoyer_listes_fullart(Echange& echange) {
+Reponse envoyer_listes_fullart(Echange&) {
     Json effets = Json::array();
     for (const auto& effet : fullart::EFFETS)
         effets.push_back({{"code", effet.code}, {"nom", effet.libelle}});
-    echange.repondre(200, {{"zuul", fullart::lister("zuul")},
-                           {"gozer", fullart::lister("gozer")},
-                           {"effets", effets},
-                           {"effets_max", fullart::EFFETS_MAX}});
+    return Json{{"zuul", fullart::lister("zuul")},
+                {"gozer", fullart::lister("gozer")},
+                {"effets", effets},
+                {"effets_max", fullart::EFFETS_MAX}};
 }
 
 namespace {
@@ -128,17 +129,16 @@ std::string apercu_de(const Carte& carte) {
 
 enum class Usage { Apercu, Application };
 
-void traiter_fullart(Echange& echange, Usage usage) {
+Reponse traiter_fullart(Echange& echange, Usage usage) {
     const bool appliquer = usage == Usage::Application;
-    auto demande = echange.lire_json(echange.longueur(), 4000);
-    if (!demande) return;
-    auto identifiant = entier_du_champ(*demande, "id");
+    const auto demande = echange.json_du_corps(echange.longueur(), 4000);
+    auto identifiant = entier_du_champ(demande, "id");
     if (!identifiant) throw Refus(std::string(CARTE_INVALIDE));
 
     // Un choix refusé remonte au serveur, qui répond son statut et sa phrase.
-    const auto* effets = champ(*demande, "effets");
+    const auto* effets = champ(demande, "effets");
     const fullart::Choix choix =
-        fullart::valider(calque_demande(*demande, "zuul"), calque_demande(*demande, "gozer"),
+        fullart::valider(calque_demande(demande, "zuul"), calque_demande(demande, "gozer"),
                          effets ? *effets : Json(nullptr));
 
     std::string html;
@@ -149,25 +149,25 @@ void traiter_fullart(Echange& echange, Usage usage) {
             auto cartes = base::cartes_par_identifiants(conn, {*identifiant});
             if (cartes.empty()) throw Refus("carte introuvable", 404);
             if (appliquer) {
-                carte = appliquer_a(conn, *identifiant, choix, *demande);
+                carte = appliquer_a(conn, *identifiant, choix, demande);
             } else {
                 carte = std::move(cartes.front());
-                apercevoir(*carte, choix, *demande);
+                apercevoir(*carte, choix, demande);
             }
         }
         html = apercu_de(*carte);
     });
-    echange.repondre(200, {{"ok", true}, {"html", html}});
+    return Json{{"ok", true}, {"html", html}};
 }
 
 }  // namespace
 
-void api_fullart_apercu(Echange& echange) {
-    traiter_fullart(echange, Usage::Apercu);
+Reponse api_fullart_apercu(Echange& echange) {
+    return traiter_fullart(echange, Usage::Apercu);
 }
 
-void api_fullart_appliquer(Echange& echange) {
-    traiter_fullart(echange, Usage::Application);
+Reponse api_fullart_appliquer(Echange& echange) {
+    return traiter_fullart(echange, Usage::Application);
 }
 
 }  // namespace tessilombe::collection

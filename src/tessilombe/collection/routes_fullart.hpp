@@ -6,9 +6,10 @@
 
 namespace tessilombe::collection {
 
-void envoyer_calque_fullart(serveur::Echange& echange);  // GET /fullart/<genre>/<nom>.png
-void envoyer_listes_fullart(serveur::Echange& echange);  // GET /api/fullart/listes
-void api_fullart_apercu(serveur::Echange& echange);      // POST /api/fullart/apercu
-void api_fullart_appliquer(serveur::Echange& echange);   // POST /api/fullart/appliquer
+// GET /fullart/<genre>/<nom>.png
+serveur::Reponse envoyer_calque_fullart(serveur::Echange& echange);
+serveur::Reponse envoyer_listes_fullart(serveur::Echange& echange);  // GET /api/fullart/listes
+serveur::Reponse api_fullart_apercu(serveur::Echange& echange);      // POST /api/fullart/apercu
+serveur::Reponse api_fullart_appliquer(serveur::Echange& echange);   // POST /api/fullart/appliquer
 
 }  // namespace tessilombe::collection

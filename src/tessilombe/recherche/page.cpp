@@ -27,8 +27,8 @@ std::string page_recherche(std::string_view jeton, const std::optional<std::stri
     return remplir_page("recherche.html", v);
 }
 
-void route_page(serveur::Echange& echange) {
-    rendu::repondre_page(echange, [&] { return page_recherche(echange.jeton()); });
+serveur::Reponse route_page(serveur::Echange& echange) {
+    return rendu::page_lue([&] { return page_recherche(echange.jeton()); });
 }
 
 }  // namespace tessilombe::recherche

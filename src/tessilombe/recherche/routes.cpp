@@ -30,44 +30,41 @@ Json lire_cle(const Json& corps, const char* cle, Json defaut = nullptr) {
     return corps[cle];
 }
 
-void api_recherche(serveur::Echange& echange) {
-    auto corps = echange.lire_json(echange.longueur(), CORPS_RECHERCHE);
-    if (!corps) return;
+serveur::Reponse api_recherche(serveur::Echange& echange) {
+    const auto corps = echange.json_du_corps(echange.longueur(), CORPS_RECHERCHE);
     Recherche recherche;
     std::string html;
     serveur::travailler(serveur::PREFIXE_LECTURE, [&] {
-        recherche = chercher(lire_cle(*corps, "q"), lire_cle(*corps, "decalage", 0));
+        recherche = chercher(lire_cle(corps, "q"), lire_cle(corps, "decalage", 0));
         std::vector<rendu::ResultatRecherche> cartes;
         for (const Resultat& r : recherche.resultats) cartes.push_back(a_rendre(r));
         html = rendu::html_resultats(cartes);
     });
     const auto limite = static_cast<std::int64_t>(config::RECHERCHE_MAX_RESULTATS());
     const auto nombre = static_cast<std::int64_t>(recherche.resultats.size());
-    echange.repondre(200, {{"ok", true},
-                           {"nombre", nombre},
-                           {"html", html},
-                           {"limite", limite},
-                           {"masques", recherche.masques},
-                           {"suite", nombre + recherche.masques >= limite}});
+    return Json{{"ok", true},
+                {"nombre", nombre},
+                {"html", html},
+                {"limite", limite},
+                {"masques", recherche.masques},
+                {"suite", nombre + recherche.masques >= limite}};
 }
 
-void api_recherche_completer(serveur::Echange& echange) {
-    auto corps = echange.lire_json(echange.longueur(), CORPS_TITRES);
-    if (!corps) return;
+serveur::Reponse api_recherche_completer(serveur::Echange& echange) {
+    const auto corps = echange.json_du_corps(echange.longueur(), CORPS_TITRES);
     Json cartes = Json::object();
-    for (const Resultat& r : completer(lire_cle(*corps, "titres")))
+    for (const Resultat& r : completer(lire_cle(corps, "titres")))
         cartes[r.resultat.carte.titre] = rendu::html_resultats({a_rendre(r)});
-    echange.repondre(200, {{"ok", true}, {"cartes", cartes}});
+    return Json{{"ok", true}, {"cartes", cartes}};
 }
 
-void api_rapatrier(serveur::Echange& echange) {
-    auto corps = echange.lire_json(echange.longueur(), CORPS_TITRES);
-    if (!corps) return;
+serveur::Reponse api_rapatrier(serveur::Echange& echange) {
+    const auto corps = echange.json_du_corps(echange.longueur(), CORPS_TITRES);
     Json reponse;
     serveur::travailler(serveur::PREFIXE_ECRITURE,
-                        [&] { reponse = rapatrier(lire_cle(*corps, "titres")); });
+                        [&] { reponse = rapatrier(lire_cle(corps, "titres")); });
     reponse["ok"] = true;
-    echange.repondre(200, reponse);
+    return reponse;
 }
 
 using serveur::Methode;

@@ -9,10 +9,10 @@
 
 namespace tessilombe::reclassement {
 
-void api_raretes_etat(serveur::Echange& echange) {
+serveur::Reponse api_raretes_etat(serveur::Echange&) {
     nlohmann::ordered_json corps{{"ok", true}};
     corps.update(nlohmann::ordered_json(etat()));
-    echange.repondre(200, corps);
+    return corps;
 }
 
 namespace {

@@ -7,7 +7,7 @@
 
 namespace tessilombe::reclassement {
 
-void api_raretes_etat(serveur::Echange& echange);  // GET /api/raretes/etat
+serveur::Reponse api_raretes_etat(serveur::Echange& echange);  // GET /api/raretes/etat
 
 // Les lignes de ces routes dans la table du serveur.
 std::span<const serveur::Route> routes();

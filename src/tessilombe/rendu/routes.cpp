@@ -44,19 +44,19 @@ constexpr serveur::Route ROUTES_PAGES[] = {
 
 }  // namespace
 
-void route_collection(serveur::Echange& echange) {
+serveur::Reponse route_collection(serveur::Echange& echange) {
     const auto parametres = echange.parametres();
     const std::int64_t page = entier(parametres, "page").value_or(1);
     const std::int64_t nouveau =
         std::clamp<std::int64_t>(entier(parametres, "nouveau").value_or(0), 0, 100);
-    echange.repondre(200, page_collection(echange.jeton(), page, nouveau), serveur::TYPE_HTML);
+    return Reponse::page(page_collection(echange.jeton(), page, nouveau));
 }
 
-void route_paquets(serveur::Echange& echange) {
-    echange.repondre(200, page_paquets(echange.jeton()), serveur::TYPE_HTML);
+serveur::Reponse route_paquets(serveur::Echange& echange) {
+    return Reponse::page(page_paquets(echange.jeton()));
 }
 
-void api_collection(serveur::Echange& echange) {
+serveur::Reponse api_collection(serveur::Echange& echange) {
     const auto parametres = echange.parametres();
     const std::int64_t page = entier(parametres, "page").value_or(1);
     nlohmann::ordered_json corps;
@@ -66,9 +66,7 @@ void api_collection(serveur::Echange& echange) {
     });
     // Les cartes neuves se ressemblent (mêmes icônes, même gabarit, QR codes) : compressée, la
     // réponse pèse quelques pour cent de son texte.
-    echange.repondre(200,
-                     corps.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-                     serveur::TYPE_JSON, {}, serveur::Compression::Permise);
+    return Reponse::json(200, std::move(corps), {}, serveur::Compression::Permise);
 }
 
 std::span<const serveur::Route> routes() {

@@ -7,10 +7,10 @@
 
 namespace tessilombe::rendu {
 
-void route_collection(serveur::Echange& echange);  // GET /, /index.html
-void route_paquets(serveur::Echange& echange);     // GET /paquets
+serveur::Reponse route_collection(serveur::Echange& echange);  // GET /, /index.html
+serveur::Reponse route_paquets(serveur::Echange& echange);     // GET /paquets
 // GET /api/collection?page=N&connues=ID,ID… : la page N redessinée sur place.
-void api_collection(serveur::Echange& echange);
+serveur::Reponse api_collection(serveur::Echange& echange);
 
 // Les lignes de ces routes dans la table du serveur.
 std::span<const serveur::Route> routes();

@@ -158,10 +158,8 @@ base::StatsRelues valeurs_a_ecrire(const Carte& article, bool vues_lues,
 
 }  // namespace
 
-void api_carte_stats(Echange& echange) {
-    auto demande = echange.lire_json(echange.longueur(), 500);
-    if (!demande) return;
-    auto identifiant = entier_du_champ(*demande, "id");
+Reponse api_carte_stats(Echange& echange) {
+    auto identifiant = entier_du_champ(echange.json_du_corps(echange.longueur(), 500), "id");
     if (!identifiant) throw Refus(std::string(CARTE_INVALIDE));
     const Carte avant = carte_pour_stats(*identifiant);
     if (!acceptations.accepter(*identifiant)) {
@@ -180,11 +178,9 @@ void api_carte_stats(Echange& echange) {
         throw;
     }
     if (!relu) {
-        return echange.repondre(200, {{"ok", true},
-                                      {"change", false},
-                                      {"message",
-                                       "L'article n'existe plus sous ce titre sur "
-                                       "Wikipédia."}});
+        return Json{{"ok", true},
+                    {"change", false},
+                    {"message", "L'article n'existe plus sous ce titre sur Wikipédia."}};
     }
     const auto& [article, page] = *relu;
     const bool vues_lues = vues_relues(article, page);
@@ -217,7 +213,7 @@ void api_carte_stats(Echange& echange) {
                     {"vues_avant", avant.vues_moyenne},
                     {"vues_apres", nouvelle->vues_moyenne}};
     fusionner(reponse, effets_sur_doublons(*nouvelle));
-    echange.repondre(200, reponse);
+    return reponse;
 }
 
 namespace {
@@ -249,7 +245,7 @@ std::optional<std::vector<std::int64_t>> lire_ids(std::string_view brut) {
 
 }  // namespace
 
-void envoyer_stats(Echange& echange) {
+Reponse envoyer_stats(Echange& echange) {
     auto identifiants = lire_ids(parametre(echange.parametres(), "ids").value_or(""));
     if (!identifiants || identifiants->empty() || identifiants->size() > IDS_MAX ||
         std::any_of(identifiants->begin(), identifiants->end(), [](auto id) { return id < 1; }))
@@ -264,7 +260,7 @@ void envoyer_stats(Echange& echange) {
         pieds[std::to_string(carte.id.value_or(0))] = {{"complet", rendu::stats_completes(carte)},
                                                        {"html", rendu::html_stats(carte)}};
     }
-    echange.repondre(200, {{"ok", true}, {"cartes", pieds}});
+    return Json{{"ok", true}, {"cartes", pieds}};
 }
 
 namespace essais {

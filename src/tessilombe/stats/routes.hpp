@@ -9,8 +9,8 @@
 
 namespace tessilombe::stats {
 
-void api_carte_stats(serveur::Echange& echange);  // POST /api/cartes/stats
-void envoyer_stats(serveur::Echange& echange);    // GET /api/cartes/stats?ids=
+serveur::Reponse api_carte_stats(serveur::Echange& echange);  // POST /api/cartes/stats
+serveur::Reponse envoyer_stats(serveur::Echange& echange);    // GET /api/cartes/stats?ids=
 // Entre les débuts de deux rafraîchissements acceptés d'une même carte.
 inline constexpr horloge::Secondes DELAI_MAJ_STATS{30};
 

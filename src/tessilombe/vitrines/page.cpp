@@ -88,8 +88,8 @@ std::string page_profil(std::string_view jeton, const std::optional<std::string>
     return remplir_page("profil.html", v);
 }
 
-void route_profil(serveur::Echange& echange) {
-    rendu::repondre_page(echange, [&] { return page_profil(echange.jeton()); });
+serveur::Reponse route_profil(serveur::Echange& echange) {
+    return rendu::page_lue([&] { return page_profil(echange.jeton()); });
 }
 
 }  // namespace tessilombe::vitrines

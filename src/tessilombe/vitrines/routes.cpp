@@ -111,7 +111,7 @@ std::optional<std::int64_t> numero_admis(const Json& demande, std::string_view c
 
 }  // namespace
 
-void envoyer_cartes_a_exposer(Echange& echange) {
+Reponse envoyer_cartes_a_exposer(Echange& echange) {
     auto parametres = echange.parametres();
     auto texte = parametre(parametres, "q").value_or("");
     if (!recherche_valide(texte)) throw Refus("recherche invalide");
@@ -136,45 +136,43 @@ void envoyer_cartes_a_exposer(Echange& echange) {
     Json cartes = Json::array();
     for (const auto& ligne : resultat.cartes)
         cartes.push_back(carte_offerte(ligne, fullart.contains(ligne.id)));
-    echange.repondre(200, {{"ok", true},
-                           {"cartes", cartes},
-                           {"page", resultat.page},
-                           {"pages", resultat.pages},
-                           {"total", resultat.total}});
+    return Json{{"ok", true},
+                {"cartes", cartes},
+                {"page", resultat.page},
+                {"pages", resultat.pages},
+                {"total", resultat.total}};
 }
 
-void api_profil_titre(Echange& echange) {
-    auto demande = echange.lire_json(echange.longueur(), 2000);
-    if (!demande) return;
-    if (!demande->is_object() || demande->size() != 2 || !demande->contains("vitrine") ||
-        !demande->contains("titre"))
+Reponse api_profil_titre(Echange& echange) {
+    const auto demande = echange.json_du_corps(echange.longueur(), 2000);
+    if (!demande.is_object() || demande.size() != 2 || !demande.contains("vitrine") ||
+        !demande.contains("titre"))
         throw Refus(std::string(DEMANDE_INVALIDE));
-    auto vitrine = entier_du_champ(*demande, "vitrine");
+    auto vitrine = entier_du_champ(demande, "vitrine");
     if (!vitrine || *vitrine < 1 || *vitrine > config::PROFIL_VITRINES())
         throw Refus("cette vitrine n'existe pas");
-    auto nettoye = profil::nettoyer_titre(nlohmann::json((*demande)["titre"]));
+    auto nettoye = profil::nettoyer_titre(nlohmann::json(demande["titre"]));
     if (!nettoye.titre) throw Refus(nettoye.erreur);
     travailler(PREFIXE_ECRITURE, [&] {
         auto conn = base::connexion_rapide();
         base::definir_titre_vitrine(conn, *vitrine, *nettoye.titre);
     });
-    echange.repondre(200, {{"ok", true}, {"titre", *nettoye.titre}});
+    return Json{{"ok", true}, {"titre", *nettoye.titre}};
 }
 
-void api_profil_carte(Echange& echange) {
-    auto demande = lire_objet(echange, 2000);
-    if (!demande) return;
-    if (demande->size() != 3 || !demande->contains("vitrine") ||
-        !demande->contains("emplacement") || !demande->contains("carte_id"))
+Reponse api_profil_carte(Echange& echange) {
+    const auto demande = objet_du_corps(echange, 2000);
+    if (demande.size() != 3 || !demande.contains("vitrine") || !demande.contains("emplacement") ||
+        !demande.contains("carte_id"))
         throw Refus(std::string(DEMANDE_INVALIDE));
     const std::int64_t nb_vitrines = config::PROFIL_VITRINES();
     const std::int64_t nb_emplacements = config::PROFIL_EMPLACEMENTS();
-    auto vitrine = numero_admis(*demande, "vitrine", nb_vitrines);
-    auto emplacement = numero_admis(*demande, "emplacement", nb_emplacements);
+    auto vitrine = numero_admis(demande, "vitrine", nb_vitrines);
+    auto emplacement = numero_admis(demande, "emplacement", nb_emplacements);
     if (!vitrine || !emplacement) throw Refus("cet emplacement n'existe pas");
     std::optional<std::int64_t> carte_id;
-    if (!(*demande)["carte_id"].is_null()) {
-        carte_id = entier_du_champ(*demande, "carte_id");
+    if (!demande["carte_id"].is_null()) {
+        carte_id = entier_du_champ(demande, "carte_id");
         if (!carte_id || *carte_id < 1) throw Refus(std::string(CARTE_INVALIDE));
     }
 
@@ -204,9 +202,9 @@ void api_profil_carte(Echange& echange) {
     emplacements[std::to_string(*vitrine) + "-" + std::to_string(*emplacement)] =
         rendu::html_emplacement(*vitrine, *emplacement,
                                 trouve == cartes.end() ? nullptr : &trouve->second);
-    echange.repondre(200, {{"ok", true},
-                           {"emplacements", emplacements},
-                           {"infos", rendu::infos_profil(total, exposees)}});
+    return Json{{"ok", true},
+                {"emplacements", emplacements},
+                {"infos", rendu::infos_profil(total, exposees)}};
 }
 
 namespace {

@@ -11,14 +11,14 @@
 
 namespace tessilombe::vitrines {
 
-void envoyer_cartes_a_exposer(serveur::Echange& echange);  // GET /api/profil/cartes
-void api_profil_titre(serveur::Echange& echange);          // POST /api/profil/titre
-void api_profil_carte(serveur::Echange& echange);          // POST /api/profil/carte
+serveur::Reponse envoyer_cartes_a_exposer(serveur::Echange& echange);  // GET /api/profil/cartes
+serveur::Reponse api_profil_titre(serveur::Echange& echange);          // POST /api/profil/titre
+serveur::Reponse api_profil_carte(serveur::Echange& echange);          // POST /api/profil/carte
 
 // La page du profil ; `logo_src` : rien pour le logo des réglages, "" pour aucun logo.
 std::string page_profil(std::string_view jeton = "",
                         const std::optional<std::string>& logo_src = std::nullopt);
-void route_profil(serveur::Echange& echange);  // GET /profil
+serveur::Reponse route_profil(serveur::Echange& echange);  // GET /profil
 
 // Les lignes de ces routes dans la table du serveur.
 std::span<const serveur::Route> routes();
