@@ -32,7 +32,6 @@ struct FilsDuProgramme::Proprietaires {
     void brancher(bool branche) {
         auto lequel = [branche](auto& proprietaire) { return branche ? &proprietaire : nullptr; };
         lot::brancher_fils(lequel(lot));
-        wikipedia::brancher_fils_prechauffage(lequel(prechauffage));
         tirage::brancher_fils(lequel(candidats));
         reclassement::brancher_fils(lequel(raretes));
         paquet::brancher_fils(lequel(stats_paquet));
@@ -72,6 +71,10 @@ commun::Travailleur& FilsDuProgramme::statistiques() {
 
 commun::Travailleur& FilsDuProgramme::gifs() {
     return proprietaires_->gifs;
+}
+
+commun::GroupeFils& FilsDuProgramme::prechauffage() {
+    return proprietaires_->prechauffage;
 }
 
 }  // namespace tessilombe::projet

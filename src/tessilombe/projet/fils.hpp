@@ -13,8 +13,9 @@
 #include <memory>
 
 namespace tessilombe::commun {
+class GroupeFils;
 class Travailleur;
-}
+}  // namespace tessilombe::commun
 
 namespace tessilombe::projet {
 
@@ -29,6 +30,8 @@ class FilsDuProgramme {
     commun::Travailleur& reserve();
     commun::Travailleur& statistiques();
     commun::Travailleur& gifs();
+    // Les fils courts que la racine lance elle-même : le préchauffage de la liste des plus vus.
+    commun::GroupeFils& prechauffage();
 
   private:
     struct Proprietaires;
