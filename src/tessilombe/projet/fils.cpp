@@ -1,5 +1,6 @@
-// Les propriétaires des fils de fond, construits ici ; les groupes sont branchés dans leurs
-// modules. Les noms des fils sont ceux que la console et le registre des fils vivants montrent.
+// Les propriétaires des fils de fond, construits ici ; les groupes que la racine ne lance pas
+// elle-même sont branchés dans leurs modules. Les noms des fils sont ceux que la console et le
+// registre des fils vivants montrent.
 #include "tessilombe/projet/fils.hpp"
 
 #include "tessilombe/commun/travailleur.hpp"

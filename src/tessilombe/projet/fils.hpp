@@ -1,7 +1,8 @@
 // Les propriétaires des fils de fond du programme. Les travailleurs (réserve, statistiques, GIF)
 // sont faits par leur module, qui ne garde que leurs commandes, puis démarrés et fermés par les
-// crochets de `inscrire_modules` ; les groupes de fils sont branchés dans leurs modules, qui s'en
-// servent sans les posséder (aucun module ne garde de fil dans une variable statique). L'arrêt
+// crochets de `inscrire_modules` ; le groupe du préchauffage est passé à la fonction qui y lance
+// un fil ; les autres groupes sont branchés dans leurs modules, qui s'en servent sans les
+// posséder (aucun module ne garde de fil dans une variable statique). L'arrêt
 // ordonné (`inscrire_modules`) ferme chaque travailleur une fois, à sa place ; la destruction
 // arrête et rejoint ce que nul arrêt ordonné n'a fermé (sortie sur erreur, essais), débranche
 // chaque module, puis détruit.
