@@ -5,7 +5,6 @@
 
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/gifs.hpp"
-#include "tessilombe/hall_api.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/p2p_service.hpp"
 #include "tessilombe/paquet.hpp"
@@ -26,7 +25,6 @@ struct FilsDuProgramme::Proprietaires {
     commun::GroupeFils candidats{"candidats-paquet"};
     commun::GroupeFils raretes{"raretes"};
     commun::GroupeFils stats_paquet{"stats-paquet"};
-    commun::GroupeFils hall{"hall-actualisation"};
     p2p_service::Service noeud;
 
     // Chaque module reçoit son propriétaire, ou nul pour le débrancher.
@@ -36,7 +34,6 @@ struct FilsDuProgramme::Proprietaires {
         tirage::brancher_fils(lequel(candidats));
         reclassement::brancher_fils(lequel(raretes));
         paquet::brancher_fils(lequel(stats_paquet));
-        hall_api::brancher_fils(lequel(hall));
         p2p_service::brancher_noeud(lequel(noeud));
     }
 
@@ -45,7 +42,7 @@ struct FilsDuProgramme::Proprietaires {
     // `p2p_service::noeud()`.
     void arreter_et_rejoindre() {
         const auto travailleurs = {&reserve, &statistiques, &gifs};
-        const auto groupes = {&lot, &prechauffage, &candidats, &raretes, &stats_paquet, &hall};
+        const auto groupes = {&lot, &prechauffage, &candidats, &raretes, &stats_paquet};
         for (commun::Travailleur* travailleur : travailleurs) travailleur->arreter();
         for (commun::GroupeFils* groupe : groupes) groupe->arreter();
         for (commun::Travailleur* travailleur : travailleurs) travailleur->rejoindre();

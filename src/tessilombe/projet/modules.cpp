@@ -144,7 +144,8 @@ void inscrire_modules(FilsDuProgramme& fils) {
     a_l_arret(Arret::Fils, "candidats du tirage", tirage::arreter_remplissage);
     a_l_arret(Arret::Fils, "recalcul des rangs", reclassement::arreter);
     a_l_arret(Arret::Fils, "stats-paquet", paquet::attendre_stats_en_fond);
-    a_l_arret(Arret::Fils, "actualisation du Hall", hall_api::arreter_actualisation);
+    a_l_arret(Arret::Fils, "actualisation du Hall",
+              [] { p2p_service::noeud().arreter_actualisation(); });
     a_l_arret(Arret::Fils, "nœud du partage", [] { p2p_service::noeud().rejoindre(); });
     a_l_arret(Arret::Fils, "connexion de veille de la base", base::fermer_connexion_de_veille);
 }
