@@ -51,7 +51,7 @@ std::vector<std::string> cles(const Json& objet) {
 class ActionsDuHall : public ::testing::Test {
   protected:
     void TearDown() override {
-        hall_api::essais::attendre_actualisations();
+        p2p_service::essais::attendre_actualisations(p2p_service::noeud());
         p2p_service::noeud().arreter();
         p2p_identite::essais::simuler_ed25519_absent(false);
         config::appliquer(config::Reglage::P2P_TRANSPORT, "tor");
@@ -372,17 +372,17 @@ TEST_F(ActionsDuHall, LAjoutParInvitationEtLActualisation) {
         libre.wait();
     });
     autre_tenant("Muet", muet.adresse());
-    const auto avant = hall_api::essais::actualisations_lancees();
+    const auto avant = p2p_service::essais::actualisations_lancees(p2p_service::noeud());
     auto premiere = poster("/api/hall/actualiser", "{\"n\": 1}");
     EXPECT_EQ(premiere.statut, 202);
     EXPECT_EQ(premiere.corps, Json({{"ok", true}}));
     arrivee.get_future().wait();
     EXPECT_EQ(poster("/api/hall/actualiser").statut, 202);
-    EXPECT_EQ(hall_api::essais::actualisations_lancees(), avant + 1);
+    EXPECT_EQ(p2p_service::essais::actualisations_lancees(p2p_service::noeud()), avant + 1);
     liberation.set_value();
-    hall_api::essais::attendre_actualisations();
+    p2p_service::essais::attendre_actualisations(p2p_service::noeud());
     EXPECT_EQ(poster("/api/hall/actualiser").statut, 202);
-    EXPECT_EQ(hall_api::essais::actualisations_lancees(), avant + 2);
+    EXPECT_EQ(p2p_service::essais::actualisations_lancees(p2p_service::noeud()), avant + 2);
 }
 
 TEST_F(ActionsDuHall, ArreterTorSansTorLanceArreteLeNoeud) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <system_error>
 
@@ -100,6 +101,37 @@ TEST(GroupeFils, UnFilQuiNePeutPasDemarrerLaisseLeGroupeCommeAvant) {
     libere.set_value();
     groupe.rejoindre();
     EXPECT_EQ(groupe.en_cours(), 0u);
+}
+
+// Ce que fait un fil à sa sortie, son travail fini : il n'est alors pas encore rejoint.
+struct ALaSortie {
+    std::function<void()> action;
+    ~ALaSortie() {
+        if (action) action();
+    }
+};
+thread_local ALaSortie a_la_sortie;
+
+// Un fil fini dont la sortie attend le fil suivant : un lancement qui le rejoindrait sous son
+// verrou ne lancerait le suivant qu'une fois l'attente échue.
+TEST(GroupeFils, UnLancementRejointLesFilsFinisUneFoisSonVerrouRendu) {
+    commun::GroupeFils groupe("essai");
+    commun::Evenement sorti;
+    commun::Evenement suivant_lance;
+    std::atomic<bool> suivant_vu{false};
+    groupe.lancer([&] {
+        a_la_sortie.action = [&] {
+            sorti.lever();
+            suivant_vu = suivant_lance.attendre(60s);
+            // Le verrou du groupe est libre pendant qu'on le rejoint.
+            if (suivant_vu) static_cast<void>(groupe.en_cours());
+        };
+    });
+    ASSERT_TRUE(sorti.attendre(60s));
+    groupe.lancer([&] { suivant_lance.lever(); });
+    groupe.rejoindre();
+    EXPECT_TRUE(suivant_vu.load());
+    EXPECT_EQ(vivants("essai"), 0);
 }
 
 TEST(Travailleur, UnFilQuiNePeutPasDemarrerLaisseLEtatCommeAvant) {

@@ -10,6 +10,7 @@
 
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/wikipedia/articles.hpp"
 #include "tessilombe/wikipedia/essais.hpp"
@@ -560,18 +561,31 @@ TEST_F(ListeTop, EchecsDuServiceEtReponsesMalFormees) {
 
 TEST_F(ListeTop, LePrechauffageChargeLaListeUneFoisEtSeTaitSurUnEchec) {
     serveur().definir_modele(modele_);
-    wikipedia::prechauffer_top(horloge::Secondes(0)).wait();
+    commun::GroupeFils groupe("top-prechauffage");
+    wikipedia::prechauffer_top(groupe, horloge::Secondes(0)).wait();
     EXPECT_TRUE(wikipedia::top_en_cache());
     EXPECT_EQ(recues(TOP).size(), 1u);
 
-    wikipedia::prechauffer_top(horloge::Secondes(0)).wait();  // liste fraîche : rien à demander
+    wikipedia::prechauffer_top(groupe, horloge::Secondes(0)).wait();  // liste fraîche
     EXPECT_EQ(recues(TOP).size(), 1u);
 
     wikipedia::vider_cache();
     serveur().toujours(TOP, ReponseScriptee::json(429, {}));
-    wikipedia::prechauffer_top(horloge::Secondes(0))
+    wikipedia::prechauffer_top(groupe, horloge::Secondes(0))
         .wait();  // arrière-plan : un seul essai, échec tu
     EXPECT_EQ(recues(TOP).size(), 2u);
+    EXPECT_FALSE(wikipedia::top_en_cache());
+}
+
+// L'arrêt du groupe coupe le délai de départ : le fil finit sans rien demander.
+TEST_F(ListeTop, LArretDuGroupeCoupeLAttenteDuPrechauffage) {
+    serveur().definir_modele(modele_);
+    commun::GroupeFils groupe("top-prechauffage");
+    auto fini = wikipedia::prechauffer_top(groupe, std::chrono::hours(1));
+    groupe.arreter();
+    ASSERT_EQ(fini.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    groupe.rejoindre();
+    EXPECT_TRUE(recues(TOP).empty());
     EXPECT_FALSE(wikipedia::top_en_cache());
 }
 

@@ -19,10 +19,6 @@
 #include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
-namespace tessilombe::commun {
-class GroupeFils;
-}
-
 namespace tessilombe::hall_api {
 
 // L'identité du nœud quand la signature Ed25519 est là : lue du fichier de clé, créée avec
@@ -50,11 +46,6 @@ ReponseImage photo(const std::string& pair, const std::string& empreinte);
 // Un calque full-art d'une de ses cartes, toujours « image/png ».
 ReponseImage fullart_calque(const std::string& pair, const std::string& genre,
                             const std::string& nom);
-
-// Le groupe du fil « hall-actualisation », que la racine du programme possède ; nul : débranché.
-void brancher_fils(commun::GroupeFils* fils);
-// À l'arrêt du programme : plus d'actualisation du réseau, celle en cours rejointe.
-void arreter_actualisation();
 
 // --- Pages du Hall ---
 

@@ -112,6 +112,11 @@ class Service {
     // Une passe de bouche-à-oreille vers au plus `n` pairs ; rend le nombre de fiches reçues que
     // l'annuaire a prises. L'arrêt du programme (`clore`) coupe ses requêtes en vol.
     std::int64_t decouvrir(std::int64_t n = PAIRS_PAR_PASSE);
+    // L'actualisation demandée par le Hall, sur le fil « hall-actualisation » : la fiche refaite,
+    // puis une passe de bouche-à-oreille, leurs échecs tus (la page relit la liste). Une seule à
+    // la fois : pendant qu'une tourne, rend faux sans rien lancer. Lève std::system_error quand
+    // le fil ne peut pas démarrer.
+    bool actualiser_en_fond();
     // Ajoute le collectionneur d'une invitation « qxp1:<identifiant>[@hôte:port] » ; rend sa fiche
     // vérifiée.
     Fiche ajouter_contact(const nlohmann::json& invitation);
@@ -122,6 +127,8 @@ class Service {
     // À l'arrêt du programme : plus aucun démarrage (celui du fil de lancement compris), les
     // requêtes d'un bouche-à-oreille demandé hors du fil du nœud coupées, puis `arreter`.
     void clore();
+    // À la fin de l'arrêt du programme : plus d'actualisation, celle en cours rejointe.
+    void arreter_actualisation();
     // À la fin de l'arrêt du programme : attend la fin de tous les fils du nœud, ceux d'une course
     // qui a passé le délai d'arrêt compris.
     void rejoindre();

@@ -516,7 +516,7 @@ int main(int argc, char** argv) {
     }
     lot::arreter();
     lot::rejoindre();
-    hall_api::arreter_actualisation();
+    p2p_service::noeud().arreter_actualisation();
     p2p_service::noeud().clore();
     serveur->arreter();
     fil.join();

@@ -142,13 +142,21 @@ GroupeFils::~GroupeFils() {
 
 void GroupeFils::lancer(std::function<void()> travail) {
     auto fini = std::make_shared<std::atomic<bool>>(false);
+    // Les fils déjà finis sortent de la liste sous le verrou et sont rejoints après : aucun
+    // join ne se fait verrou tenu. Déclarée avant la garde, la liste se vide après elle, même
+    // quand le nouveau fil est refusé.
+    struct Finis {
+        std::list<Fil> fils;
+        ~Finis() {
+            for (Fil& f : fils) f.fil.join();
+        }
+    } finis;
     std::lock_guard garde(verrou_);
-    // Les fils déjà finis sont rejoints ici : la liste ne garde que ceux qui tournent.
-    fils_.remove_if([](Fil& f) {
-        if (!f.fini->load()) return false;
-        f.fil.join();
-        return true;
-    });
+    for (auto it = fils_.begin(); it != fils_.end();) {
+        auto suivant = std::next(it);
+        if (it->fini->load()) finis.fils.splice(finis.fils.end(), fils_, it);
+        it = suivant;
+    }
     // Créé avant d'entrer dans la liste : un fil refusé n'y laisse rien.
     auto fil = demarrer_fil(nom_, [travail = std::move(travail), fini] {
         struct Fin {

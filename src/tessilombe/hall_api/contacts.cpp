@@ -1,11 +1,6 @@
-// L'ajout d'un collectionneur par son invitation, et l'actualisation du réseau en arrière-plan :
-// la fiche du nœud refaite, puis une passe de bouche-à-oreille. Une seule actualisation à la fois ;
-// son fil appartient au groupe que l'arrêt du programme rejoint.
-#include <atomic>
-
-#include "tessilombe/commun/travailleur.hpp"
+// L'ajout d'un collectionneur par son invitation, et l'actualisation du réseau en arrière-plan,
+// que le nœud fait sur son propre fil.
 #include "tessilombe/hall_api.hpp"
-#include "tessilombe/hall_api/essais.hpp"
 #include "tessilombe/hall_api/interne.hpp"
 #include "tessilombe/hall_api/routes.hpp"
 #include "tessilombe/p2p_service.hpp"
@@ -18,50 +13,7 @@ namespace {
 
 constexpr std::size_t INVITATION_MAX = 200;
 
-// Le groupe du fil de l'actualisation, que la racine du programme possède et branche ; l'arrêt
-// ordonné (arreter_actualisation) le rejoint avant la fin de main.
-commun::Branche<commun::GroupeFils> actualisation;
-// Vrai du lancement d'une actualisation à la fin de son travail.
-std::atomic<bool> actualisation_en_cours{false};
-std::atomic<std::int64_t> actualisations{0};
-
-// Les échecs des deux appels sont tus : la page relit la liste, rien de plus.
-void actualiser_le_reseau() {
-    try {
-        p2p_service::noeud().publier_localement();
-    } catch (const std::exception&) {
-    }
-    if (actualisation.requis().arret().est_leve()) return;
-    try {
-        p2p_service::noeud().decouvrir();
-    } catch (const std::exception&) {
-    }
-}
-
 }  // namespace
-
-void brancher_fils(commun::GroupeFils* fils) {
-    actualisation.brancher(fils);
-}
-
-void arreter_actualisation() {
-    if (commun::GroupeFils* fils = actualisation.get()) {
-        fils->arreter();
-        fils->rejoindre();
-    }
-}
-
-namespace essais {
-
-std::int64_t actualisations_lancees() {
-    return actualisations;
-}
-
-void attendre_actualisations() {
-    if (commun::GroupeFils* fils = actualisation.get()) fils->rejoindre();
-}
-
-}  // namespace essais
 
 namespace interne {
 
@@ -86,19 +38,7 @@ Reponse contact(const Json& demande) {
 
 // Une demande pendant qu'une actualisation tourne reçoit la même réponse, sans second fil.
 Reponse actualiser(const Json&) {
-    bool attendu = false;
-    if (actualisation_en_cours.compare_exchange_strong(attendu, true)) {
-        try {
-            ++actualisations;
-            actualisation.requis().lancer([] {
-                actualiser_le_reseau();
-                actualisation_en_cours = false;
-            });
-        } catch (...) {
-            actualisation_en_cours = false;
-            throw;
-        }
-    }
+    p2p_service::noeud().actualiser_en_fond();
     return Reponse::json(202, Json{{"ok", true}});
 }
 

@@ -21,5 +21,9 @@ bool attendre_etat(const Service& service, Etat etat, std::chrono::milliseconds 
 // moins `n` (au plus `delai`).
 std::int64_t passes(const Service& service);
 bool attendre_passes(const Service& service, std::int64_t n, std::chrono::milliseconds delai);
+// Actualisations lancées depuis la création du nœud ; `attendre_actualisations` attend que plus
+// aucune ne tourne.
+std::int64_t actualisations_lancees(const Service& service);
+void attendre_actualisations(Service& service);
 
 }  // namespace tessilombe::p2p_service::essais

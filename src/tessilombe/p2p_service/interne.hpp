@@ -102,6 +102,10 @@ struct Service::Interne {
     commun::GroupeFils fils{"p2p"};
     commun::GroupeFils fils_serveur{"p2p-serveur"};
     commun::GroupeFils fils_lancement{"partage-demarrage"};
+    commun::GroupeFils fils_actualisation{"hall-actualisation"};
+    // Vrai du lancement d'une actualisation à la fin de son travail.
+    std::atomic<bool> actualisation_en_cours{false};
+    std::atomic<std::int64_t> actualisations{0};
 
     // Transition sous le verrou, puis la ligne du journal.
     void noter(Etat nouvel, const std::string& message, const Champs& champs = {});

@@ -212,6 +212,7 @@ Service::~Service() {
     }
     if (serveur) serveur->fermer();
     if (tor) tor->fermer();
+    interne_->fils_actualisation.arreter();
     rejoindre();
 }
 
@@ -366,6 +367,38 @@ void Service::lancer_au_demarrage() {
     });
 }
 
+bool Service::actualiser_en_fond() {
+    Interne& i = *interne_;
+    bool attendu = false;
+    if (!i.actualisation_en_cours.compare_exchange_strong(attendu, true)) return false;
+    try {
+        ++i.actualisations;
+        i.fils_actualisation.lancer([this, &i] {
+            try {
+                publier_localement();
+            } catch (const std::exception&) {
+            }
+            // L'arrêt venu pendant la fiche épargne le bouche-à-oreille.
+            if (!i.fils_actualisation.arret().est_leve()) {
+                try {
+                    decouvrir();
+                } catch (const std::exception&) {
+                }
+            }
+            i.actualisation_en_cours = false;
+        });
+    } catch (...) {
+        i.actualisation_en_cours = false;
+        throw;
+    }
+    return true;
+}
+
+void Service::arreter_actualisation() {
+    interne_->fils_actualisation.arreter();
+    interne_->fils_actualisation.rejoindre();
+}
+
 void Service::clore() {
     interne_->tenu.avec([](Tenu& t) { t.clos = true; });
     interne_->fermeture.abandonner();
@@ -373,6 +406,7 @@ void Service::clore() {
 }
 
 void Service::rejoindre() {
+    interne_->fils_actualisation.rejoindre();
     interne_->fils_lancement.rejoindre();
     interne_->fils.rejoindre();
     interne_->fils_serveur.rejoindre();
@@ -414,6 +448,14 @@ std::int64_t passes(const Service& service) {
 bool attendre_passes(const Service& service, std::int64_t n, std::chrono::milliseconds delai) {
     Service::Interne& i = Acces::de(service);
     return i.tenu.attendre(i.changement, delai, [&](const Tenu& t) { return t.passes >= n; });
+}
+
+std::int64_t actualisations_lancees(const Service& service) {
+    return Acces::de(service).actualisations.load();
+}
+
+void attendre_actualisations(Service& service) {
+    Acces::de(service).fils_actualisation.rejoindre();
 }
 
 }  // namespace essais

@@ -1,10 +1,10 @@
-// Les propriétaires des fils de fond, construits ici ; les groupes sont branchés dans leurs
-// modules. Les noms des fils sont ceux que la console et le registre des fils vivants montrent.
+// Les propriétaires des fils de fond, construits ici ; les groupes que la racine ne lance pas
+// elle-même sont branchés dans leurs modules. Les noms des fils sont ceux que la console et le
+// registre des fils vivants montrent.
 #include "tessilombe/projet/fils.hpp"
 
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/gifs.hpp"
-#include "tessilombe/hall_api.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/p2p_service.hpp"
 #include "tessilombe/paquet.hpp"
@@ -25,18 +25,15 @@ struct FilsDuProgramme::Proprietaires {
     commun::GroupeFils candidats{"candidats-paquet"};
     commun::GroupeFils raretes{"raretes"};
     commun::GroupeFils stats_paquet{"stats-paquet"};
-    commun::GroupeFils hall{"hall-actualisation"};
     p2p_service::Service noeud;
 
     // Chaque module reçoit son propriétaire, ou nul pour le débrancher.
     void brancher(bool branche) {
         auto lequel = [branche](auto& proprietaire) { return branche ? &proprietaire : nullptr; };
         lot::brancher_fils(lequel(lot));
-        wikipedia::brancher_fils_prechauffage(lequel(prechauffage));
         tirage::brancher_fils(lequel(candidats));
         reclassement::brancher_fils(lequel(raretes));
         paquet::brancher_fils(lequel(stats_paquet));
-        hall_api::brancher_fils(lequel(hall));
         p2p_service::brancher_noeud(lequel(noeud));
     }
 
@@ -45,7 +42,7 @@ struct FilsDuProgramme::Proprietaires {
     // `p2p_service::noeud()`.
     void arreter_et_rejoindre() {
         const auto travailleurs = {&reserve, &statistiques, &gifs};
-        const auto groupes = {&lot, &prechauffage, &candidats, &raretes, &stats_paquet, &hall};
+        const auto groupes = {&lot, &prechauffage, &candidats, &raretes, &stats_paquet};
         for (commun::Travailleur* travailleur : travailleurs) travailleur->arreter();
         for (commun::GroupeFils* groupe : groupes) groupe->arreter();
         for (commun::Travailleur* travailleur : travailleurs) travailleur->rejoindre();
@@ -72,6 +69,10 @@ commun::Travailleur& FilsDuProgramme::statistiques() {
 
 commun::Travailleur& FilsDuProgramme::gifs() {
     return proprietaires_->gifs;
+}
+
+commun::GroupeFils& FilsDuProgramme::prechauffage() {
+    return proprietaires_->prechauffage;
 }
 
 }  // namespace tessilombe::projet

@@ -1,7 +1,8 @@
 // Les propriétaires des fils de fond du programme. Les travailleurs (réserve, statistiques, GIF)
 // sont faits par leur module, qui ne garde que leurs commandes, puis démarrés et fermés par les
-// crochets de `inscrire_modules` ; les groupes de fils sont branchés dans leurs modules, qui s'en
-// servent sans les posséder (aucun module ne garde de fil dans une variable statique). L'arrêt
+// crochets de `inscrire_modules` ; le groupe du préchauffage est passé à la fonction qui y lance
+// un fil ; les autres groupes sont branchés dans leurs modules, qui s'en servent sans les
+// posséder (aucun module ne garde de fil dans une variable statique). L'arrêt
 // ordonné (`inscrire_modules`) ferme chaque travailleur une fois, à sa place ; la destruction
 // arrête et rejoint ce que nul arrêt ordonné n'a fermé (sortie sur erreur, essais), débranche
 // chaque module, puis détruit.
@@ -13,8 +14,9 @@
 #include <memory>
 
 namespace tessilombe::commun {
+class GroupeFils;
 class Travailleur;
-}
+}  // namespace tessilombe::commun
 
 namespace tessilombe::projet {
 
@@ -29,6 +31,8 @@ class FilsDuProgramme {
     commun::Travailleur& reserve();
     commun::Travailleur& statistiques();
     commun::Travailleur& gifs();
+    // Les fils courts que la racine lance elle-même : le préchauffage de la liste des plus vus.
+    commun::GroupeFils& prechauffage();
 
   private:
     struct Proprietaires;

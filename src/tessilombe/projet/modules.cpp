@@ -101,7 +101,8 @@ void inscrire_modules(FilsDuProgramme& fils) {
     // La liste des plus vus, puis les candidats des rangs modestes, pour que le premier paquet
     // n'attende pas Wikipédia.
     au_demarrage(Etape::IdentitePair, "identité du nœud", suivre_identite_du_noeud);
-    au_demarrage(Etape::Travailleurs, "liste des plus vus", [] { wikipedia::prechauffer_top(); });
+    au_demarrage(Etape::Travailleurs, "liste des plus vus",
+                 [&fils] { wikipedia::prechauffer_top(fils.prechauffage()); });
     au_demarrage(Etape::Travailleurs, "candidats du tirage",
                  [] { tirage::remplir_pool_en_fond(std::chrono::seconds(12)); });
     au_demarrage(Etape::Travailleurs, "pré-chargement de la réserve",
@@ -135,11 +136,16 @@ void inscrire_modules(FilsDuProgramme& fils) {
         lot::arreter();
         lot::rejoindre();
     });
-    a_l_arret(Arret::Fils, "liste des plus vus", wikipedia::arreter_prechauffage);
+    // Un préchauffage lancé ensuite s'arrête aussitôt ; celui en vol finit sa requête (bornée).
+    a_l_arret(Arret::Fils, "liste des plus vus", [&fils] {
+        fils.prechauffage().arreter();
+        fils.prechauffage().rejoindre();
+    });
     a_l_arret(Arret::Fils, "candidats du tirage", tirage::arreter_remplissage);
     a_l_arret(Arret::Fils, "recalcul des rangs", reclassement::arreter);
     a_l_arret(Arret::Fils, "stats-paquet", paquet::attendre_stats_en_fond);
-    a_l_arret(Arret::Fils, "actualisation du Hall", hall_api::arreter_actualisation);
+    a_l_arret(Arret::Fils, "actualisation du Hall",
+              [] { p2p_service::noeud().arreter_actualisation(); });
     a_l_arret(Arret::Fils, "nœud du partage", [] { p2p_service::noeud().rejoindre(); });
     a_l_arret(Arret::Fils, "connexion de veille de la base", base::fermer_connexion_de_veille);
 }

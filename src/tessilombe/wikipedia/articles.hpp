@@ -137,14 +137,11 @@ std::vector<TitreVues> charger_top_articles();
 bool top_en_cache();
 CleTop cle_top();
 void vider_cache();
-// Le groupe des fils « top-prechauffage », que la racine du programme possède ; nul : débranché.
-void brancher_fils_prechauffage(commun::GroupeFils* fils);
-// Charge la liste en arrière-plan après `delai`, dans le fil « top-prechauffage » ; rend la main
-// aussitôt. Le futur dit quand le préchauffage est fini (ses échecs sont tus).
-std::shared_future<void> prechauffer_top(horloge::Secondes delai = std::chrono::seconds(8));
-// Arrêt du programme : coupe l'attente des préchauffages et les rejoint (une requête partie
-// finit dans son délai) ; ceux lancés ensuite s'arrêtent aussitôt.
-void arreter_prechauffage();
+// Charge la liste en arrière-plan après `delai`, dans un fil de `groupe` (« top-prechauffage »,
+// que la racine du programme possède, arrête et rejoint) ; rend la main aussitôt. Le futur dit
+// quand le préchauffage est fini (ses échecs sont tus) ; l'arrêt du groupe coupe son attente.
+std::shared_future<void> prechauffer_top(commun::GroupeFils& groupe,
+                                         horloge::Secondes delai = std::chrono::seconds(8));
 
 // ---------------------------------------------------------------------------------------------
 // Statistiques d'un article

@@ -34,13 +34,6 @@ Accueils& accueils() {
     return a;
 }
 
-// Le groupe des fils de préchauffage, que la racine du programme possède et branche ; l'arrêt
-// ordonné l'arrête et le rejoint (leur attente s'interrompt).
-commun::Branche<commun::GroupeFils>& prechauffages() {
-    static commun::Branche<commun::GroupeFils> groupe;
-    return groupe;
-}
-
 year_month_day mois_avant(year_month_day jour) {
     return year_month_day{sys_days{jour.year() / jour.month() / 1} - days{1}};
 }
@@ -163,10 +156,9 @@ std::vector<TitreVues> charger_top_articles() {
     return liste;
 }
 
-std::shared_future<void> prechauffer_top(horloge::Secondes delai) {
+std::shared_future<void> prechauffer_top(commun::GroupeFils& groupe, horloge::Secondes delai) {
     std::promise<void> fini;
     std::shared_future<void> futur = fini.get_future().share();
-    commun::GroupeFils& groupe = prechauffages().requis();
     // Le délai compte dès l'appel, pas dès que le fil commence à attendre.
     const auto echeance = horloge::echeance_dans(delai);
     groupe.lancer(
@@ -174,17 +166,6 @@ std::shared_future<void> prechauffer_top(horloge::Secondes delai) {
             prechauffer(groupe.arret(), echeance, *fini);
         });
     return futur;
-}
-
-void brancher_fils_prechauffage(commun::GroupeFils* fils) {
-    prechauffages().brancher(fils);
-}
-
-void arreter_prechauffage() {
-    if (commun::GroupeFils* groupe = prechauffages().get()) {
-        groupe->arreter();
-        groupe->rejoindre();
-    }
 }
 
 }  // namespace tessilombe::wikipedia
