@@ -28,6 +28,7 @@
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/dates.hpp"
+#include "tessilombe/commun/fil.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/gifs.hpp"
@@ -1121,10 +1122,10 @@ constexpr const char* JETON = "JetonDePageDEssai0123";
 // La route du flux, observée : `flux_fini` tient quand l'écrivain de son flux a rendu la main (la
 // dernière ligne écrite et le résultat marqué remis, ou non). Un arrêt du serveur avant couperait
 // la connexion lui-même.
-serveur::Gestion gestion_du_flux{};
+serveur::Gestion gestion_du_flux = nullptr;
 std::promise<void> flux_fini;
 serveur::Reponse flux_observe(serveur::Echange& echange) {
-    serveur::Reponse reponse = gestion_du_flux.rendre(echange);
+    serveur::Reponse reponse = gestion_du_flux(echange);
     return serveur::Reponse::flux(reponse.statut(), reponse.entetes(),
                                   [ecrire = reponse.ecrivain()](Sortie& sortie) {
                                       ecrire(sortie);
@@ -1396,7 +1397,8 @@ TEST_F(OuverturePaquet, UnLotDeFondLanceSousLePaquetAttendSaFin) {
         {"liste des plus vus",
          [] {
              wikipedia::vider_cache();
-             wikipedia::prechauffer_top(horloge::Secondes(0)).wait();
+             commun::GroupeFils groupe("top-prechauffage");
+             wikipedia::prechauffer_top(groupe, horloge::Secondes(0)).wait();
              return true;
          },
          "pageviews/top", 2},

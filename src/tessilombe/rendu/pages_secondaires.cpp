@@ -23,10 +23,6 @@ Reponse page_lue(const std::function<std::string()>& construire) {
     return Reponse::page(std::move(html));
 }
 
-void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire) {
-    echange.repondre(page_lue(construire));
-}
-
 void cles_export(Valeurs& v) {
     v["largeur_export"] =
         std::to_string(std::clamp<std::int64_t>(config::LARGEUR_EXPORT(), 300, 1800));

@@ -41,8 +41,6 @@ Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& 
 void cles_export(Valeurs& v);
 // La page faite depuis le modèle `modele` de DOSSIER_TEMPLATES.
 std::string remplir_page(std::string_view modele, const Valeurs& valeurs);
-// La page que `construire` fait, répondue en HTML ; construite sur un fil de lecture.
-void repondre_page(serveur::Echange& echange, const std::function<std::string()>& construire);
 // La page que bâtit `construire`, rendue ; une erreur de la base ou du système en lisant ses
 // données sort en EchecStockage « lecture impossible ».
 Reponse page_lue(const std::function<std::string()>& construire);

@@ -209,7 +209,7 @@ bool portes_de_la_route(Echange& echange, const Route& route) {
                    "interromps-la)."}});
         return false;
     }
-    if (contient(route.portes, Porte::Avance) && echange.refuser_avance()) return false;
+    if (contient(route.portes, Porte::Avance)) echange.exiger_avance();
     if (contient(route.portes, Porte::JetonAdresse) && !jeton_de_l_adresse_valide(echange))
         return jeton_invalide(echange);
     if (contient(route.portes, Porte::JetonPourRecuperer) && recuperation_demandee(echange) &&
@@ -395,9 +395,8 @@ class ServeurBeast final : public ServeurLocal {
 
 }  // namespace
 
-void servir(Echange& echange, const Gestion& gestion) {
-    if (gestion.ancienne) return gestion.ancienne(echange);
-    echange.repondre(gestion.rendre(echange));
+void servir(Echange& echange, Gestion gestion) {
+    echange.repondre(gestion(echange));
 }
 
 bool jeton_valide(const Echange& echange) {

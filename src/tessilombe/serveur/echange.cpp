@@ -159,16 +159,6 @@ nlohmann::ordered_json Echange::json_du_corps(std::int64_t longueur, std::int64_
     return valeur;
 }
 
-std::optional<nlohmann::ordered_json> Echange::lire_json(std::int64_t longueur,
-                                                         std::int64_t maximum) {
-    try {
-        return json_du_corps(longueur, maximum);
-    } catch (const Refus& refus) {
-        repondre(refus.statut(), refus.corps());
-        return std::nullopt;
-    }
-}
-
 void Echange::noter_demande(const nlohmann::ordered_json& demande) {
     demande_ = std::make_unique<nlohmann::ordered_json>(demande);
 }
@@ -185,26 +175,6 @@ bool Echange::avance_visible() const {
 void Echange::exiger_avance() const {
     if (!avance_visible())
         throw Refus("réglage avancé : réservé à cet ordinateur et au réseau local", 403);
-}
-
-bool Echange::refuser_avance() {
-    if (avance_visible()) return false;
-    repondre(403, {{"erreur", "réglage avancé : réservé à cet ordinateur et au réseau local"}});
-    return true;
-}
-
-void Echange::envoyer_statut(int statut) {
-    statut_envoye_ = statut;
-    entetes_en_attente_.clear();
-}
-
-void Echange::envoyer_entete(std::string nom, std::string valeur) {
-    entetes_en_attente_.emplace_back(std::move(nom), std::move(valeur));
-}
-
-void Echange::fin_entetes() {
-    envoyer_entete_reponse(statut_envoye_, entetes_en_attente_);
-    entetes_en_attente_.clear();
 }
 
 void Echange::envoyer_entete_reponse(int statut, const http::Entetes& entetes) {

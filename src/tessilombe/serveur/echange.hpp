@@ -1,6 +1,7 @@
 // Une requête du serveur local et sa réponse : l'objet que reçoit chaque gestionnaire de route.
 // La requête est lue une fois (ligne et en-têtes) ; le corps reste à lire par le gestionnaire,
-// qui donne sa propre limite à `lire_json` ou lit le flux brut.
+// qui donne sa propre limite à `json_du_corps` ou lit le flux brut. Le gestionnaire rend sa réponse
+// (Reponse) : seul le serveur l'envoie.
 #pragma once
 
 #include <chrono>
@@ -104,28 +105,20 @@ class Echange final : public Sortie {
     // cadre : vrai quand elle est partie. Décidé sur la seule requête, avant toute page construite.
     bool repondre_par_le_lecteur();
 
-    // Lit et décode le corps JSON. Hors de 1..maximum : 400 "corps invalide" sans rien lire ; pas
-    // de l'UTF-8 ou pas du JSON : 400 "JSON invalide" ; arrêté avant sa longueur : 400
-    // "corps incomplet". Rend nullopt quand la réponse est déjà partie.
-    std::optional<nlohmann::ordered_json> lire_json(std::int64_t longueur, std::int64_t maximum);
-    // Le corps JSON, comme lire_json, mais un corps refusé lève son Refus 400 (« corps invalide »,
-    // « JSON invalide », « corps incomplet ») au lieu de répondre.
+    // Lit et décode le corps JSON. Hors de 1..maximum : Refus 400 "corps invalide" sans rien lire ;
+    // pas de l'UTF-8 ou pas du JSON : Refus 400 "JSON invalide" ; arrêté avant sa longueur : Refus
+    // 400 "corps incomplet".
     nlohmann::ordered_json json_du_corps(std::int64_t longueur, std::int64_t maximum);
     // Garde les champs de la demande pour la ligne de journal (formulaires lus autrement).
     void noter_demande(const nlohmann::ordered_json& demande);
 
     // Réglages avancés permis à ce client (avance_permise).
     bool avance_visible() const;
-    // 403 quand ils ne le sont pas, et vrai : l'appelant s'arrête là.
-    bool refuser_avance();
     // Un Refus 403 quand ils ne le sont pas.
     void exiger_avance() const;
 
-    // Primitives brutes des réponses en flux et des fichiers : ligne d'état, en-têtes, fin des
-    // en-têtes, puis écritures. Une écriture vers un navigateur parti lève http::ConnexionPerdue.
-    void envoyer_statut(int statut);
-    void envoyer_entete(std::string nom, std::string valeur);
-    void fin_entetes();
+    // Le corps d'une réponse en flux, après ses en-têtes. Une écriture vers un navigateur parti
+    // lève http::ConnexionPerdue.
     void ecrire(std::string_view octets) override;
     // Au plus `taille` octets du corps ; moins seulement à la fin de la connexion.
     std::size_t lire(char* tampon, std::size_t taille);
@@ -157,7 +150,6 @@ class Echange final : public Sortie {
     ScriptsPermis scripts_;
     int statut_envoye_ = 0;
     bool entete_envoye_ = false;
-    http::Entetes entetes_en_attente_;
 };
 
 }  // namespace tessilombe::serveur

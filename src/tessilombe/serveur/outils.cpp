@@ -19,15 +19,6 @@
 
 namespace tessilombe::serveur {
 
-namespace {
-
-// `statut` et {"erreur": phrase} : les refus de lecture que ces outils répondent eux-mêmes.
-void repondre_erreur(Echange& echange, int statut, std::string_view phrase) {
-    echange.repondre(statut, {{"erreur", std::string(phrase)}});
-}
-
-}  // namespace
-
 const nlohmann::ordered_json* champ(const nlohmann::ordered_json& demande, std::string_view cle) {
     if (!demande.is_object()) return nullptr;
     auto trouve = demande.find(cle);
@@ -76,16 +67,6 @@ std::string envoi_entier(Echange& echange, std::int64_t maximum, std::string_vie
     }
 }
 
-std::optional<nlohmann::ordered_json> lire_objet(Echange& echange, std::int64_t maximum) {
-    auto demande = echange.lire_json(echange.longueur(), maximum);
-    if (!demande) return std::nullopt;
-    if (!demande->is_object()) {
-        repondre_erreur(echange, 400, DEMANDE_INVALIDE);
-        return std::nullopt;
-    }
-    return demande;
-}
-
 std::optional<std::string> parametre(const Parametres& parametres, std::string_view nom) {
     auto trouve = parametres.find(std::string(nom));
     if (trouve == parametres.end()) return std::nullopt;
@@ -93,30 +74,6 @@ std::optional<std::string> parametre(const Parametres& parametres, std::string_v
         if (!valeur.empty()) return valeur;
     }
     return std::nullopt;
-}
-
-bool longueur_admise(Echange& echange, std::int64_t maximum, std::string_view phrase) {
-    std::int64_t longueur = echange.longueur();
-    if (longueur > maximum) {
-        repondre_erreur(echange, 413, phrase);
-        return false;
-    }
-    if (longueur < 1) {
-        repondre_erreur(echange, 400, phrase);
-        return false;
-    }
-    return true;
-}
-
-std::optional<std::string> lire_envoi(Echange& echange, std::int64_t maximum,
-                                      std::string_view phrase) {
-    if (!longueur_admise(echange, maximum, phrase)) return std::nullopt;
-    try {
-        return echange.lire_corps(static_cast<std::size_t>(echange.longueur()));
-    } catch (const http::CorpsIncomplet&) {
-        repondre_erreur(echange, 400, ENVOI_INTERROMPU);
-        return std::nullopt;
-    }
 }
 
 std::optional<std::string> lire_fichier(const std::filesystem::path& chemin) {

@@ -1,6 +1,6 @@
 // Outils communs des gestionnaires de routes : lecture stricte des champs JSON et des requêtes
 // d'adresse, envois bruts bornés avant toute lecture, échecs du stockage, que l'aiguillage
-// répond. Chaque outil dit ce qu'il a répondu : un gestionnaire qui reçoit « rien » s'arrête là.
+// répond. Un outil ne répond jamais lui-même : ce qu'il refuse, il le lève en Refus.
 #pragma once
 
 #include <cstdint>
@@ -81,10 +81,6 @@ std::optional<std::int64_t> entier_du_champ(const nlohmann::ordered_json& demand
 std::optional<std::vector<std::int64_t>> liste_identifiants(const nlohmann::ordered_json& valeur,
                                                             std::size_t maximum);
 
-// Le corps JSON lu par Echange::lire_json ; une valeur qui n'est pas un objet reçoit 400
-// « demande invalide ». Rien quand la réponse est partie.
-std::optional<nlohmann::ordered_json> lire_objet(Echange& echange, std::int64_t maximum);
-
 // Le corps JSON lu par Echange::json_du_corps ; une valeur qui n'est pas un objet lève un Refus
 // 400 « demande invalide ».
 nlohmann::ordered_json objet_du_corps(Echange& echange, std::int64_t maximum);
@@ -101,18 +97,11 @@ using commun::sans_blancs_ascii;
 
 // --- Envois bruts -----------------------------------------------------------------------------
 
-// La longueur déclarée de l'envoi, contrôlée avant toute lecture : au-dessus de `maximum`, 413 ;
-// à 0 ou moins (absente ou illisible comprise), 400 ; les deux avec `phrase`. Rend vrai quand
-// l'envoi peut être lu, faux quand la réponse est partie.
-bool longueur_admise(Echange& echange, std::int64_t maximum, std::string_view phrase);
-// L'envoi entier après longueur_admise ; un corps qui s'arrête avant sa longueur reçoit 400
-// « envoi interrompu » et rien n'est rendu : il n'est jamais traité comme complet.
-std::optional<std::string> lire_envoi(Echange& echange, std::int64_t maximum,
-                                      std::string_view phrase);
-
-// Comme longueur_admise et lire_envoi, mais un envoi refusé lève son Refus (413 ou 400 avec
-// `phrase`, 400 « envoi interrompu ») au lieu de répondre.
+// La longueur déclarée de l'envoi, contrôlée avant toute lecture : au-dessus de `maximum`, Refus
+// 413 ; à 0 ou moins (absente ou illisible comprise), Refus 400 ; les deux avec `phrase`.
 void exiger_longueur(const Echange& echange, std::int64_t maximum, std::string_view phrase);
+// L'envoi entier après exiger_longueur ; un corps qui s'arrête avant sa longueur lève un Refus 400
+// « envoi interrompu » : il n'est jamais traité comme complet.
 std::string envoi_entier(Echange& echange, std::int64_t maximum, std::string_view phrase);
 
 // --- Fichiers ---------------------------------------------------------------------------------

@@ -42,29 +42,10 @@ namespace tessilombe::serveur {
 
 // Le gestionnaire d'une route rend sa réponse (tessilombe/reponse.hpp) ou lève un Refus ; seul
 // l'aiguillage la change en octets.
-using Rendu = Reponse (*)(Echange&);
-using AncienneGestion = void (*)(Echange&);
-
-// Le gestionnaire d'une ligne. Le temps que chaque module rende ses réponses, une ligne peut
-// encore porter un gestionnaire qui répond lui-même.
-struct Gestion {
-    Rendu rendre = nullptr;
-    AncienneGestion ancienne = nullptr;
-
-    constexpr Gestion() = default;
-    constexpr Gestion(Rendu f) : rendre(f) {}              // NOLINT(google-explicit-constructor)
-    constexpr Gestion(AncienneGestion f) : ancienne(f) {}  // NOLINT(google-explicit-constructor)
-    template <class F>
-    requires(std::is_convertible_v<F, Rendu> && !std::is_same_v<F, Rendu>) constexpr Gestion(F f)
-        : rendre(f) {}  // NOLINT(google-explicit-constructor)
-    template <class F>
-    requires(std::is_convertible_v<F, AncienneGestion> &&
-             !std::is_same_v<F, AncienneGestion>) constexpr Gestion(F f)
-        : ancienne(f) {}  // NOLINT(google-explicit-constructor)
-};
+using Gestion = Reponse (*)(Echange&);
 
 // Le gestionnaire appelé, et la réponse qu'il rend envoyée.
-void servir(Echange& echange, const Gestion& gestion);
+void servir(Echange& echange, Gestion gestion);
 
 using http::Correspondance;
 using http::Methode;
@@ -73,7 +54,7 @@ using http::Methode;
 enum class Porte : std::uint16_t {
     Aucune = 0,
     Wikipedia = 1 << 0,    // refusée (409) tant qu'une importation en lot tourne
-    Avance = 1 << 1,       // réglage avancé : refuser_avance (403)
+    Avance = 1 << 1,       // réglage avancé : Echange::exiger_avance (403)
     SansSession = 1 << 2,  // servie avant la porte d'accès du mode réseau
     SansJeton = 1 << 3,    // POST admis sans le jeton de page X-Jeton
     Jeton = 1 << 4,        // GET qui exige aussi le jeton de page X-Jeton (403)
