@@ -331,7 +331,7 @@ TEST_F(Illustrations, UnWikipediaQuiDemandeDeRalentirNeRepondPasPourLeMoment) {
 
 TEST_F(Illustrations, UnArticleDisparuNeDemandePasSaListeEtNeRetientRien) {
     auto lyon = carte("Lyon", "Lyon.jpg");
-    principales.push_back([]() -> PaireImage { throw wikipedia::ArticleIntrouvable("disparu"); });
+    principales.push_back([]() -> PaireImage { throw wikipedia::ArticleIntrouvable(); });
     EXPECT_EQ(proposer(lyon).json(), Json({{"ok", true},
                                            {"change", false},
                                            {"message", "L'article n'existe plus sous ce titre."}}));
@@ -424,7 +424,7 @@ TEST_F(Illustrations, UneCarteJeteePendantLeChoixRecoit404SansRienDeRange) {
     EXPECT_EQ(reponse.json(), Json({{"erreur", "carte inconnue"}}));
     EXPECT_EQ(relire(lyon).image, UP + "Lyon.jpg");
 
-    principales.push_back([]() -> PaireImage { throw wikipedia::ArticleIntrouvable("disparu"); });
+    principales.push_back([]() -> PaireImage { throw wikipedia::ArticleIntrouvable(); });
     pendant_la_liste = nullptr;
     base::restaurer_cartes(conn, std::vector<std::int64_t>{lyon});
     EXPECT_EQ(choisir(lyon, UP + "Fourviere.jpg").json(),

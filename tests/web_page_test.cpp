@@ -171,12 +171,16 @@ TEST_F(ChargerPage, LesEchecsDeLImageDeviennentDesAvertissements) {
     };
     ReponseWeb lourde =
         ReponseWeb::page(std::string(tessilombe::images::TAILLE_MAX + 1, 'x'), "image/png");
+    ReponseWeb absente = ReponseWeb::page("", "image/png");
+    absente.statut = 404;
     const Cas cas[] = {
         {"https://exemple.test/lourde.png", lourde,
          "image trouvée mais non récupérée : le contenu est trop gros"},
         {"https://interne.exemple.test/a.png", ReponseWeb::page("", "image/png"),
          "image trouvée mais non récupérée : cette adresse n'est pas un site public d'Internet : "
          "ordinateur local et réseau local sont refusés"},
+        {"https://exemple.test/absente.png", absente,
+         "image trouvée mais non récupérée : réponse HTTP 404"},
         {"https://exemple.test/page.png", ReponseWeb::page("<p>pas une image</p>", "image/png"),
          "image trouvée mais non récupérée : format d'image non accepté (JPEG, PNG, GIF ou WebP "
          "seulement)"},
@@ -213,4 +217,23 @@ TEST_F(ChargerPage, UnePageIllisiblePasseTelleQuelle) {
                      "contenu de type « image/png » : ce n'est pas une page web lisible");
     }
     EXPECT_THROW(web::charger("http://192.168.1.1/"), web::AdresseRefusee);
+}
+
+TEST_F(ChargerPage, UnSiteEnErreurOuMuetEstUnRefus502) {
+    // Le certificat du faux serveur ne couvre pas ailleurs.test : la connexion échoue.
+    tests::ReseauEssai ailleurs{serveur.reseau(
+        {{"exemple.test", {"93.184.216.34"}}, {"ailleurs.test", {"93.184.216.40"}}})};
+    const std::pair<std::string, std::string> cas[] = {
+        {"https://exemple.test/absente", "le site répond une erreur (404)"},
+        {"https://ailleurs.test/", "le site est injoignable ou trop lent"},
+    };
+    for (const auto& [adresse, phrase] : cas) {
+        try {
+            web::charger(adresse);
+            ADD_FAILURE() << adresse;
+        } catch (const tessilombe::Refus& refus) {
+            EXPECT_EQ(refus.statut(), 502) << adresse;
+            EXPECT_EQ(refus.what(), phrase);
+        }
+    }
 }

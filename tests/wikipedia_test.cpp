@@ -88,7 +88,7 @@ TEST(EchecsDeLaCouche, FamillesAttrapees) {
     EXPECT_TRUE(
         attrape_par<wikipedia::EchecRequete>([] { throw wikipedia::BudgetEpuise("plafond"); }));
     EXPECT_FALSE(
-        attrape_par<wikipedia::EchecRequete>([] { throw wikipedia::ArticleIntrouvable("Paris"); }));
+        attrape_par<wikipedia::EchecRequete>([] { throw wikipedia::ArticleIntrouvable(); }));
     EXPECT_FALSE(attrape_par<wikipedia::LimiteDebit>([] { throw wikipedia::LimiteParallele(1s); }));
     EXPECT_FALSE(attrape_par<wikipedia::LimiteDebit>([] { throw wikipedia::MaxLag(1s); }));
 }

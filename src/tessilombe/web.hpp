@@ -203,8 +203,9 @@ InfosPage lire_page(std::string_view octets, std::string_view adresse_finale,
                     std::optional<std::string_view> encodage = {}, const LimitesPage& limites = {});
 
 // La page téléchargée (gardée), lue, son image principale téléchargée et rangée dans le magasin
-// local, et les avertissements. Les échecs de la page passent tels quels ; ceux de l'image
-// deviennent un avertissement.
+// local, et les avertissements. Une adresse ou une page refusée passe telle quelle ; un site qui
+// répond une erreur ou ne répond pas lève un Refus 502 « le site répond une erreur (N) » ou « le
+// site est injoignable ou trop lent ». Les échecs de l'image deviennent un avertissement.
 InfosPage charger(std::string_view adresse, const LimitesPage& limites = {});
 
 }  // namespace tessilombe::web

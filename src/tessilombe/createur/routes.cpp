@@ -23,7 +23,6 @@
 #include "tessilombe/rendu/carte.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/web.hpp"
-#include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::createur {
 
@@ -66,16 +65,8 @@ Reponse api_createur_charger(Echange& echange) {
     limites.max_sous_titre = createur::SOUS_TITRE_MAX;
     limites.max_description = createur::limite_description();
     web::InfosPage infos;
-    // Une adresse ou une page refusée passe telle quelle ; un échec du client HTTPS parle du
-    // protocole, la page dit ce que le site a fait.
-    try {
-        travailler("enregistrement de l'image impossible : ",
-                   [&] { infos = web::charger(url->get_ref<const std::string&>(), limites); });
-    } catch (const wikipedia::ErreurHttp& erreur) {
-        throw Refus("le site répond une erreur (" + std::to_string(erreur.statut()) + ")", 502);
-    } catch (const wikipedia::EchecRequete&) {
-        throw Refus("le site est injoignable ou trop lent", 502);
-    }
+    travailler("enregistrement de l'image impossible : ",
+               [&] { infos = web::charger(url->get_ref<const std::string&>(), limites); });
     Json reponse = {{"ok", true}};
     fusionner(reponse, Json(infos));
     return reponse;

@@ -8,7 +8,6 @@
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/export.hpp"
-#include "tessilombe/http.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
@@ -22,11 +21,8 @@ std::string lire_corps(serveur::Echange& echange, std::size_t maximum) {
     std::int64_t longueur = echange.longueur();
     if (longueur <= 0) throw Refus("corps vide");
     if (static_cast<std::uint64_t>(longueur) > maximum) throw TropVolumineuse();
-    try {
-        return echange.lire_corps(static_cast<std::size_t>(longueur));
-    } catch (const http::CorpsIncomplet&) {
-        throw Refus(std::string(serveur::ENVOI_INTERROMPU));
-    }
+    // La longueur est déjà jugée : seul l'envoi interrompu peut encore être refusé.
+    return serveur::envoi_entier(echange, longueur, "corps vide");
 }
 
 // Le fichier rangé et sa réponse ; un refus passe à l'aiguillage avec son statut, un échec du

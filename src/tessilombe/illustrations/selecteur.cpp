@@ -287,12 +287,8 @@ Reponse api_carte_image_choisir(Echange& echange, const ServicesImages& services
     const Carte carte = carte_pour_image(*identifiant);
 
     std::vector<ImageArticle> liste;
-    try {
-        depuis_wikipedia([&] { liste = propositions_image(carte, services).liste; },
-                         Ralentissement::CommeUnEchec);
-    } catch (const wikipedia::ArticleIntrouvable&) {
-        throw Refus("l'article n'existe plus sous ce titre", 404);
-    }
+    depuis_wikipedia([&] { liste = propositions_image(carte, services).liste; },
+                     Ralentissement::CommeUnEchec);
     auto choisie = std::find_if(liste.begin(), liste.end(), [&](const ImageArticle& i) {
         return i.image == adresse->get_ref<const std::string&>();
     });

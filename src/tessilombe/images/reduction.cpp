@@ -124,8 +124,6 @@ void surveiller(VipsImage* image, VipsProgress*, void* donnee) {
     vips_image_set_kill(image, TRUE);
 }
 
-class ImageTropLongue : public std::exception {};
-
 bool bibliotheque_disponible() {
     static const bool prete = [] {
         interne::messages_au_journal();
@@ -218,8 +216,8 @@ int reduction_jpeg(const vips::VImage& image, int maxi) {
     return reduction;
 }
 
-// Le travail de la bibliothèque sous une échéance : dépassée, le calcul est tué et l'erreur de
-// la bibliothèque devient ImageTropLongue.
+// Le travail de la bibliothèque sous une échéance : dépassée, le calcul est tué et l'image est
+// refusée pour ce qu'elle coûte, pas comme illisible.
 template <class Travail>
 auto sous_echeance(vips::VImage& image, Travail&& travail) {
     Echeance echeance{std::chrono::steady_clock::now() + duree_permise()};
@@ -228,7 +226,9 @@ auto sous_echeance(vips::VImage& image, Travail&& travail) {
     try {
         return travail();
     } catch (const vips::VError&) {
-        if (echeance.depassee) throw ImageTropLongue();
+        if (echeance.depassee)
+            throw ImageRefusee(
+                "l'image demande trop de calcul pour être réduite : réduis-la d'abord");
         throw;
     }
 }
@@ -283,8 +283,6 @@ auto avec_la_bibliotheque(Travail&& travail) {
         return travail();
     } catch (const vips::VError&) {
         throw ImageRefusee(ILLISIBLE);
-    } catch (const ImageTropLongue&) {
-        throw ImageRefusee("l'image demande trop de calcul pour être réduite : réduis-la d'abord");
     }
 }
 

@@ -30,9 +30,12 @@ constexpr std::size_t TAILLE_GRAINE = 32;
 // lecture, la création et l'effacement du fichier.
 commun::SousVerrou<std::map<std::string, std::shared_ptr<const Identite>>> identites;
 
-struct Illisible {
-    std::string raison;
-};
+// Le fichier de clé qui ne se lit pas, avec sa raison : il n'est jamais écrasé.
+[[noreturn]] void illisible(const std::string& raison) {
+    throw IdentiteIllisible(std::string(NOM_FICHIER) + " est illisible (" + raison +
+                            ") : il n'est pas écrasé ; restaure ta sauvegarde ou supprime-le "
+                            "toi-même pour repartir de zéro");
+}
 
 bool blanc_ascii(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -47,38 +50,32 @@ std::string graine_du_texte(const std::string& texte) {
             ++i;
             continue;
         }
-        if (static_cast<unsigned char>(texte[i]) > 0x7F) throw Illisible{"octet non ASCII"};
+        if (static_cast<unsigned char>(texte[i]) > 0x7F) illisible("octet non ASCII");
         const int fort = commun::chiffre_hexa(texte[i]);
-        if (fort < 0) throw Illisible{"caractère non hexadécimal"};
-        if (i + 1 >= texte.size()) throw Illisible{"nombre impair de chiffres"};
+        if (fort < 0) illisible("caractère non hexadécimal");
+        if (i + 1 >= texte.size()) illisible("nombre impair de chiffres");
         const int faible = commun::chiffre_hexa(texte[i + 1]);
-        if (faible < 0) throw Illisible{"paire de chiffres hexadécimaux coupée"};
+        if (faible < 0) illisible("paire de chiffres hexadécimaux coupée");
         graine += static_cast<char>(fort * 16 + faible);
         i += 2;
     }
-    if (graine.size() != TAILLE_GRAINE) throw Illisible{"longueur"};
+    if (graine.size() != TAILLE_GRAINE) illisible("longueur");
     return graine;
 }
 
 std::string lire_fichier(const fs::path& chemin) {
     std::error_code erreur;
-    if (fs::is_directory(chemin, erreur)) throw Illisible{"c'est un dossier"};
+    if (fs::is_directory(chemin, erreur)) illisible("c'est un dossier");
     std::ifstream flux(chemin, std::ios::binary);
-    if (!flux) throw Illisible{std::generic_category().message(errno)};
+    if (!flux) illisible(std::generic_category().message(errno));
     std::ostringstream contenu;
     contenu << flux.rdbuf();
-    if (flux.bad()) throw Illisible{std::generic_category().message(errno)};
+    if (flux.bad()) illisible(std::generic_category().message(errno));
     return contenu.str();
 }
 
 std::shared_ptr<const Identite> lire_identite(const fs::path& chemin) {
-    try {
-        return std::make_shared<const Identite>(graine_du_texte(lire_fichier(chemin)));
-    } catch (const Illisible& erreur) {
-        throw IdentiteIllisible(std::string(NOM_FICHIER) + " est illisible (" + erreur.raison +
-                                ") : il n'est pas écrasé ; restaure ta sauvegarde ou supprime-le "
-                                "toi-même pour repartir de zéro");
-    }
+    return std::make_shared<const Identite>(graine_du_texte(lire_fichier(chemin)));
 }
 
 void ecrire_cle(const fs::path& chemin, const std::string& graine) {

@@ -4,7 +4,6 @@
 // connexion courte, et aucune n'est tenue pendant le téléchargement de l'image d'une carte.
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
@@ -139,13 +138,9 @@ serveur::Reponse envoyer_photo(serveur::Echange& echange) {
     bool apercu = echange.chemin().ends_with("/apercu");
     auto fichier = apercu ? trouver_apercu() : trouver();
     if (!fichier) throw Refus("aucune photo", 404);
-    std::string octets;
-    try {
-        octets = interne::lire_tout(*fichier);
-    } catch (const std::system_error&) {
-        throw Refus("photo illisible", 404);
-    }
-    return serveur::Reponse::octets(200, std::move(octets), type_mime(*fichier),
+    auto octets = serveur::lire_fichier(*fichier);
+    if (!octets) throw Refus("photo illisible", 404);
+    return serveur::Reponse::octets(200, std::move(*octets), type_mime(*fichier),
                                     {{"Content-Security-Policy", std::string(serveur::CSP_IMAGE)}});
 }
 

@@ -5,6 +5,7 @@
 // carte ne la prend).
 #include <nlohmann/json.hpp>
 
+#include "tessilombe/https.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/web.hpp"
@@ -92,6 +93,18 @@ std::optional<std::string> choisir_image(const LecteurPage& lecteur,
     return std::nullopt;
 }
 
+// La page elle-même : son échec se dit comme ce que le site a fait (une erreur, ou pas de
+// réponse), pas dans les mots du protocole, que garde l'avertissement d'une image.
+Telechargement telecharger_page(std::string_view adresse) {
+    try {
+        return telecharger(adresse, TAILLE_PAGE_MAX, TYPES_PAGE);
+    } catch (const https::ErreurHttp& erreur) {
+        throw Refus("le site répond une erreur (" + std::to_string(erreur.statut()) + ")", 502);
+    } catch (const https::EchecRequete&) {
+        throw Refus("le site est injoignable ou trop lent", 502);
+    }
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const InfosPage& infos) {
@@ -129,7 +142,7 @@ InfosPage lire_page(std::string_view octets, std::string_view adresse_finale,
 }
 
 InfosPage charger(std::string_view adresse, const LimitesPage& limites) {
-    Telechargement page = telecharger(adresse, TAILLE_PAGE_MAX, TYPES_PAGE);
+    Telechargement page = telecharger_page(adresse);
     InfosPage infos = lire_page(
         page.octets, page.adresse_finale,
         page.encodage ? std::optional<std::string_view>(*page.encodage) : std::nullopt, limites);

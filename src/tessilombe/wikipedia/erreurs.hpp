@@ -63,10 +63,11 @@ inline std::string phrase_injoignable(const std::exception& cause) {
     return "Wikipédia est injoignable (" + std::string(cause.what()) + ").";
 }
 
-// L'article n'existe plus, ou plus sous ce titre ; ce n'est pas un échec de requête.
+// L'article n'existe plus, ou plus sous ce titre ; ce n'est pas un échec de requête. Qui le
+// laisse passer répond 404 avec sa phrase.
 class ArticleIntrouvable : public Refus {
   public:
-    explicit ArticleIntrouvable(const std::string& phrase) : Refus(phrase, 404) {}
+    ArticleIntrouvable() : Refus("l'article n'existe plus sous ce titre", 404) {}
 };
 
 // Valeur refusée (adresse hors Wikimedia, fichier trop lourd, trop de redirections...).

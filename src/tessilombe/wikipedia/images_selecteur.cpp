@@ -77,7 +77,7 @@ class Selecteur {
 PaireImage image_actuelle(const std::string& titre) {
     std::vector<Carte> cartes =
         recuperer_details({TitreTire{titre, "C", commun::maintenant_iso()}}, Statistiques::Sans);
-    if (cartes.empty()) throw ArticleIntrouvable(titre);
+    if (cartes.empty()) throw ArticleIntrouvable();
     return {sauf_bouche_trou(cartes.front().image), sauf_bouche_trou(cartes.front().miniature)};
 }
 
