@@ -3,7 +3,7 @@
 // Collection : les pastilles des rangs et des favoris, la catégorie, le tri et la recherche sont
 // des préférences gardées par le serveur ; après chaque choix la page redemande sa première page
 // au serveur et n'en remplace que les morceaux (grille, pagination, phrase, pastilles, listes),
-// sans recharger. La barre de sélection donne ou retire des catégories et met à la corbeille.
+// sans recharger ; la grille reçoit les cartes de l'écran d'abord, les autres ensuite. La barre de sélection donne ou retire des catégories et met à la corbeille.
 // Tessilombe.collection donne au paquet de quoi tenir la page à jour. Aucun texte venu d'ailleurs
 // n'entre comme HTML : seuls les fragments faits et échappés par le serveur passent par un gabarit.
 (function () {
@@ -206,6 +206,7 @@
       a_poser = cartes.slice(premieres);
       appliquer_etat(etat);
       document.body.dataset.page = String(etat.page);
+      Selection.retablir();
       const remplacant = focus && document.querySelector(focus);
       if (remplacant) remplacant.focus();
       en_cours = true;

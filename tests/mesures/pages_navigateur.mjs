@@ -12,7 +12,7 @@
 // Avec AVANT=<révision git>, chaque mesure de défilement et de changement de page passe aussi
 // la feuille et les scripts de cette révision, en alternance avec ceux d'aujourd'hui.
 // SEULEMENT=defilement, effets ou pages n'en fait qu'une partie ; EFFETS_MESURES=a,b les effets
-// choisis.
+// choisis ; CARTES_PAGES=N la taille de la collection des changements de page (200 sinon).
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -169,6 +169,7 @@ const SOURCES = path.resolve(ICI, "../..");
 const FICHIERS_COMPARES = ["static/cartes.css", "static/fullart.css", "static/collection.js"];
 const AVANT = process.env.AVANT || "";
 const TOURS = Number(process.env.TOURS) || 3;
+const CARTES_PAGES = Number(process.env.CARTES_PAGES) || 200;
 
 function textes_d_avant() {
   if (!AVANT) return null;
@@ -324,7 +325,7 @@ function chronometrer_clic(selecteur) {
 }
 
 async function mesurer_changements(titre, selecteur, reglages) {
-  const serveur = await lancer_page_essai({ ...REGLAGES, CARTES_PAR_PAGE: 60, ...reglages }, ["--cartes", "200"]);
+  const serveur = await lancer_page_essai({ ...REGLAGES, CARTES_PAR_PAGE: 60, ...reglages }, ["--cartes", String(CARTES_PAGES)]);
   const releves = Object.fromEntries(VERSIONS.map((v) => [v, []]));
   try {
     for (let tour = 0; tour < TOURS * 2; tour += 1) {
@@ -396,7 +397,7 @@ try {
     for (const effet of EFFETS.filter((e) => !process.env.EFFETS_MESURES || process.env.EFFETS_MESURES.split(",").includes(e)))
       await mesurer_defilement(`Effet « ${effet} » seul :`, [{ effets: [effet] }]);
   if (!SEULEMENT || SEULEMENT === "pages") {
-    await mesurer_changements("Page 2 (clic → grille remplacée), 200 cartes :", 'a.pagination__lien[href*="page=2"]', {});
+    await mesurer_changements(`Page 2 (clic → grille remplacée), ${CARTES_PAGES} cartes :`, 'a.pagination__lien[href*="page=2"]', {});
     await mesurer_changements("Pastille du rang L (clic → grille remplacée) :", '.pastille[data-filtre="L"]', {});
   }
 } finally {
