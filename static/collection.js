@@ -3,7 +3,7 @@
 // Collection : les pastilles des rangs et des favoris, la catégorie, le tri et la recherche sont
 // des préférences gardées par le serveur ; après chaque choix la page redemande sa première page
 // au serveur et n'en remplace que les morceaux (grille, pagination, phrase, pastilles, listes),
-// sans recharger. La barre de sélection donne ou retire des catégories et met à la corbeille.
+// sans recharger ; la grille reçoit les cartes de l'écran d'abord, les autres ensuite. La barre de sélection donne ou retire des catégories et met à la corbeille.
 // Tessilombe.collection donne au paquet de quoi tenir la page à jour. Aucun texte venu d'ailleurs
 // n'entre comme HTML : seuls les fragments faits et échappés par le serveur passent par un gabarit.
 (function () {
@@ -32,7 +32,9 @@
   }
 
   function appliquer_bandeaux(bandeaux) {
-    for (const [id, html] of Object.entries(bandeaux || {})) {
+    const modifies = Object.entries(bandeaux || {});
+    if (modifies.length) poser_le_reste();
+    for (const [id, html] of modifies) {
       for (const carte of cartes_de(id)) remplacer(carte.querySelector(".carte__categories"), html);
     }
   }
@@ -99,20 +101,29 @@
 
   // Les cadres des cartes que la grille montre, puis ceux qu'un filtre vient d'en retirer (gardés
   // pour un retour, RESERVE_MAX au plus) : le serveur n'envoie que les autres. La réserve se vide
-  // dès qu'une action change des cartes hors de la vue (classement, corbeille, autre page).
+  // dès qu'une action change des cartes hors de la vue (classement, corbeille, autre page). Une
+  // carte connue est son cadre, ou le HTML reçu pour elle tant qu'elle n'est pas posée.
   const RESERVE_MAX = 200;
   const reserve = new Map();
+
+  // Une page de cartes coûte surtout sa mise en page et sa peinture, carte par carte : la grille
+  // reçoit d'abord les cartes qui remplissent l'écran, peintes dès l'image suivante, puis les
+  // autres par tranches, une tranche par image, pour qu'aucune longue tâche ne fige la page.
+  // `a_poser` : les cartes de la page demandée qui attendent leur tranche, [identifiant, carte].
+  const TRANCHE = 24;
+  let a_poser = [];
 
   function cadres_connus() {
     const cadres = new Map(reserve);
     for (const carte of grille.querySelectorAll(":scope > .carte-cadre > article.carte[data-id]"))
       cadres.set(carte.dataset.id, carte.parentElement);
+    for (const [id, carte] of a_poser) cadres.set(id, carte);
     return cadres;
   }
 
   function garder_en_reserve(cadres, gardes) {
     for (const [id, cadre] of cadres) {
-      if (gardes.has(cadre)) continue;
+      if (gardes.has(id)) continue;
       reserve.delete(id);
       reserve.set(id, cadre);
     }
@@ -126,11 +137,54 @@
     reserve.clear();
   }
 
+  function image_suivante() {
+    return new Promise((resoudre) => requestAnimationFrame(() => setTimeout(resoudre, 0)));
+  }
+
+  // Les cartes qui tiennent entre le haut de la grille et le bas de l'écran, plus une rangée, à la
+  // taille des cartes montrées (lue avant l'échange, sur une mise en page encore à jour). Avec
+  // `cible`, l'élément que l'appelant va amener en haut de l'écran : la grille s'y mesure de là.
+  function cartes_a_l_ecran(cible) {
+    const colonnes = getComputedStyle(grille).gridTemplateColumns.split(" ").filter(Boolean).length || 1;
+    const montree = grille.querySelector(":scope > .carte-cadre");
+    const hauteur = (montree && montree.offsetHeight) || (grille.clientWidth / colonnes) * 1.6 || 1;
+    const haut = grille.getBoundingClientRect().top - (cible ? cible.getBoundingClientRect().top : 0);
+    const rangees = Math.ceil(Math.max(0, window.innerHeight - Math.max(0, haut)) / hauteur) + 1;
+    return colonnes * rangees;
+  }
+
+  // Les cadres de cartes à poser : le HTML envoyé par le serveur n'est lu qu'au moment de le poser.
+  function en_cadres(cartes) {
+    return cartes
+      .map(([, carte]) => (typeof carte === "string" ? O.fragment(carte).querySelector(".carte-cadre") : carte))
+      .filter(Boolean);
+  }
+
+  // Tout ce qui attend encore, posé sur-le-champ : un bandeau à jour doit trouver toutes ses cartes.
+  function poser_le_reste() {
+    if (a_poser.length) grille.append(...en_cadres(a_poser.splice(0)));
+  }
+
+  // Les cartes restantes, une tranche par image, tant qu'aucun autre rafraîchissement n'a pris la
+  // main ; la sélection et les scripts des cartes voient ensuite la page entière.
+  async function poser_la_suite(mienne) {
+    while (a_poser.length) {
+      if (!document.hidden) await image_suivante();
+      if (mienne !== generation) return;
+      grille.append(...en_cadres(a_poser.splice(0, TRANCHE)));
+    }
+    Selection.retablir();
+    signaler_cartes();
+    page.removeAttribute("aria-busy");
+  }
+
   // La grille et ses compteurs redessinés depuis l'état de la page `adresse` ; l'adresse de la
-  // page ne change pas ici (les appelants la posent).
-  async function rafraichir(adresse) {
+  // page ne change pas ici (les appelants la posent). La promesse est tenue dès les premières
+  // cartes posées ; la page reste « occupée » (aria-busy) jusqu'à la dernière.
+  async function rafraichir(adresse, { cible = null } = {}) {
     const mienne = ++generation;
     page.setAttribute("aria-busy", "true");
+    let en_cours = false;
     try {
       const connus = cadres_connus();
       const parametres = new URLSearchParams({ page: String(numero_de(adresse)) });
@@ -138,28 +192,36 @@
       const etat = await O.lire(`/api/collection?${parametres}`);
       if (mienne !== generation) return false;
       const focus = cle_du_focus();
-      const cadres = etat.ids
+      const cartes = etat.ids
         .map((id) => {
           const cle = String(id);
-          if (typeof etat.cartes[cle] === "string") return O.fragment(etat.cartes[cle]).querySelector(".carte-cadre");
-          return connus.get(cle);
+          return [cle, typeof etat.cartes[cle] === "string" ? etat.cartes[cle] : connus.get(cle)];
         })
-        .filter(Boolean);
-      garder_en_reserve(connus, new Set(cadres));
-      for (const cadre of cadres) reserve.delete(cadre.querySelector("article.carte")?.dataset.id);
-      grille.replaceChildren(...cadres);
+        .filter(([, carte]) => carte);
+      const ids = new Set(cartes.map(([id]) => id));
+      garder_en_reserve(connus, ids);
+      for (const id of ids) reserve.delete(id);
+      const premieres = cartes_a_l_ecran(cible);
+      grille.replaceChildren(...en_cadres(cartes.slice(0, premieres)));
+      a_poser = cartes.slice(premieres);
       appliquer_etat(etat);
       document.body.dataset.page = String(etat.page);
       Selection.retablir();
       const remplacant = focus && document.querySelector(focus);
       if (remplacant) remplacant.focus();
-      signaler_cartes();
+      en_cours = true;
+      poser_la_suite(mienne);
       return true;
     } catch (erreur) {
       O.notifier(O.phrase_de(erreur, `La page n'a pas pu être relue (${erreur.message}).`), "erreur");
+      // La page d'avant reste, entière.
+      if (mienne === generation && a_poser.length) {
+        en_cours = true;
+        poser_la_suite(mienne);
+      }
       return false;
     } finally {
-      if (mienne === generation) page.removeAttribute("aria-busy");
+      if (!en_cours && mienne === generation) page.removeAttribute("aria-busy");
     }
   }
 
@@ -357,9 +419,10 @@
         if (!lien || evenement.ctrlKey || evenement.metaKey || evenement.shiftKey) return;
         evenement.preventDefault();
         const adresse = lien.getAttribute("href");
-        if (await rafraichir(adresse)) {
+        const cible = $("infos") || grille;
+        if (await rafraichir(adresse, { cible })) {
           history.pushState({ filtres: filtres_en_cours() }, "", adresse);
-          if (T.defilement) T.defilement.vers($("infos") || grille);
+          if (T.defilement) T.defilement.vers(cible);
         }
       });
     }

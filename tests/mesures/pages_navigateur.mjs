@@ -8,12 +8,13 @@
 //    sur la moitié), sans full-art, puis avec chaque effet seul : images par seconde et image la
 //    plus longue, en médiane de TOURS défilements, avec leur étendue ;
 //  - le changement de page (page 2) et le choix d'un rang (pastille L) : du clic à la grille
-//    remplacée, puis à l'image qui suit.
+//    remplacée, à l'image qui suit, puis à la grille complète.
 // Avec AVANT=<révision git>, chaque mesure de défilement et de changement de page passe aussi
 // la feuille et les scripts de cette révision, en alternance avec ceux d'aujourd'hui.
 // SEULEMENT=defilement, effets ou pages n'en fait qu'une partie ; EFFETS_MESURES=a,b les effets
-// choisis.
+// choisis ; CARTES_PAGES=N la taille de la collection des changements de page (200 sinon).
 import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -168,6 +169,7 @@ const SOURCES = path.resolve(ICI, "../..");
 const FICHIERS_COMPARES = ["static/cartes.css", "static/fullart.css", "static/collection.js"];
 const AVANT = process.env.AVANT || "";
 const TOURS = Number(process.env.TOURS) || 3;
+const CARTES_PAGES = Number(process.env.CARTES_PAGES) || 200;
 
 function textes_d_avant() {
   if (!AVANT) return null;
@@ -180,6 +182,19 @@ const REMPLACEMENTS = textes_d_avant();
 
 const VERSIONS = AVANT ? ["avant", "après"] : ["après"];
 
+// La politique de la page n'admet que ses scripts, par leur empreinte : celle des scripts d'avant
+// y prend la place de celle d'aujourd'hui.
+function empreintes_des_scripts(html) {
+  return [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => `'sha256-${createHash("sha256").update(m[1]).digest("base64")}'`);
+}
+
+function politique_d_avant(entetes, origine, corps) {
+  const avant = empreintes_des_scripts(corps);
+  let politique = entetes["content-security-policy"] || "";
+  empreintes_des_scripts(origine).forEach((empreinte, i) => (politique = politique.replace(empreinte, () => avant[i])));
+  return { ...entetes, "content-security-policy": politique };
+}
+
 async function ouvrir_version(navigateur, adresse, version) {
   const { page } = await ouvrir_page(navigateur.contexte, "about:blank");
   if (version === "avant") {
@@ -187,12 +202,13 @@ async function ouvrir_version(navigateur, adresse, version) {
       (url) => url.origin === new URL(adresse).origin && (url.pathname === "/" || url.pathname === "/index.html"),
       async (route) => {
         const reponse = await route.fetch();
-        let corps = await reponse.text();
+        const origine = await reponse.text();
+        let corps = origine;
         for (const { apres, avant } of REMPLACEMENTS) {
           if (!corps.includes(apres)) throw new Error("la page ne contient pas le fichier d'aujourd'hui tel quel");
           corps = corps.replace(apres, () => avant);
         }
-        await route.fulfill({ response: reponse, body: corps });
+        await route.fulfill({ response: reponse, body: corps, headers: politique_d_avant(reponse.headers(), origine, corps) });
       },
     );
   }
@@ -275,32 +291,49 @@ async function mesurer_defilement(titre, choix) {
   return bilan;
 }
 
-// Le changement de page : du clic sur la page 2 à la grille remplacée, puis à l'image suivante ;
-// et le clic sur la pastille du rang L jusqu'à l'image qui suit sa grille.
+// Le changement de page : du clic sur la page 2 à la grille remplacée, puis à l'image suivante
+// (les cartes de l'écran peintes), puis à la grille complète (la page n'est plus « occupée ») et à
+// l'image qui la suit ; de même pour le clic sur la pastille du rang L.
 function chronometrer_clic(selecteur) {
   return new Promise((resoudre) => {
     const grille = document.getElementById("grille");
+    const page = document.querySelector("main.page");
     const cible = document.querySelector(selecteur);
+    const apres_image = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     let clic = 0;
-    const observateur = new MutationObserver(() => {
-      const remplacee = performance.now() - clic;
-      observateur.disconnect();
-      requestAnimationFrame(() => setTimeout(() => resoudre({ remplacee, peinte: performance.now() - clic }), 0));
+    const releve = {};
+    const premiere = new Promise((r) => {
+      const observateur = new MutationObserver(() => {
+        releve.remplacee = performance.now() - clic;
+        observateur.disconnect();
+        apres_image().then(() => r((releve.peinte = performance.now() - clic)));
+      });
+      observateur.observe(grille, { childList: true });
     });
-    observateur.observe(grille, { childList: true });
+    const complete = new Promise((r) => {
+      const observateur = new MutationObserver(() => {
+        if (page.hasAttribute("aria-busy")) return;
+        observateur.disconnect();
+        apres_image().then(() => r((releve.complete = performance.now() - clic)));
+      });
+      observateur.observe(page, { attributes: true, attributeFilter: ["aria-busy"] });
+    });
+    Promise.all([premiere, complete]).then(() => resoudre({ ...releve, cartes: grille.querySelectorAll("article.carte").length }));
     clic = performance.now();
     cible.click();
   });
 }
 
 async function mesurer_changements(titre, selecteur, reglages) {
-  const serveur = await lancer_page_essai({ ...REGLAGES, CARTES_PAR_PAGE: 60, ...reglages }, ["--cartes", "200"]);
+  const serveur = await lancer_page_essai({ ...REGLAGES, CARTES_PAR_PAGE: 60, ...reglages }, ["--cartes", String(CARTES_PAGES)]);
   const releves = Object.fromEntries(VERSIONS.map((v) => [v, []]));
   try {
     for (let tour = 0; tour < TOURS * 2; tour += 1) {
       for (const version of VERSIONS) {
         const page = await ouvrir_version(navigateur, serveur.adresse, version);
         releves[version].push(await page.evaluate(chronometrer_clic, selecteur));
+        // La pastille garde son choix dans les préférences : chaque mesure repart sans filtre.
+        await page.evaluate(() => window.Tessilombe.outils.poster("/api/preferences", { "ui.filtre_rangs": [] }));
         await page.close();
       }
     }
@@ -308,12 +341,15 @@ async function mesurer_changements(titre, selecteur, reglages) {
     await serveur.arreter();
   }
   console.log(titre);
+  const texte = (liste) => {
+    const e = etendue(liste);
+    return `${e.mediane.toFixed(0)} ms (${e.min.toFixed(0)}–${e.max.toFixed(0)})`;
+  };
   for (const v of VERSIONS) {
-    const remplacee = etendue(releves[v].map((r) => r.remplacee));
-    const peinte = etendue(releves[v].map((r) => r.peinte));
+    const r = releves[v];
     console.log(
-      `  ${v.padEnd(6)} grille remplacée ${remplacee.mediane.toFixed(0)} ms (${remplacee.min.toFixed(0)}–${remplacee.max.toFixed(0)}), ` +
-        `image suivante ${peinte.mediane.toFixed(0)} ms (${peinte.min.toFixed(0)}–${peinte.max.toFixed(0)})`,
+      `  ${v.padEnd(6)} grille remplacée ${texte(r.map((x) => x.remplacee))}, image suivante ${texte(r.map((x) => x.peinte))}, ` +
+        `grille complète (${mediane(r.map((x) => x.cartes))} cartes) ${texte(r.map((x) => x.complete))}`,
     );
   }
 }
@@ -361,7 +397,7 @@ try {
     for (const effet of EFFETS.filter((e) => !process.env.EFFETS_MESURES || process.env.EFFETS_MESURES.split(",").includes(e)))
       await mesurer_defilement(`Effet « ${effet} » seul :`, [{ effets: [effet] }]);
   if (!SEULEMENT || SEULEMENT === "pages") {
-    await mesurer_changements("Page 2 (clic → grille remplacée), 200 cartes :", 'a.pagination__lien[href*="page=2"]', {});
+    await mesurer_changements(`Page 2 (clic → grille remplacée), ${CARTES_PAGES} cartes :`, 'a.pagination__lien[href*="page=2"]', {});
     await mesurer_changements("Pastille du rang L (clic → grille remplacée) :", '.pastille[data-filtre="L"]', {});
   }
 } finally {

@@ -34,11 +34,15 @@ async function sans_rechargement(page) {
   assert.equal(await page.evaluate(() => window.marqueEssai), "toujours là");
 }
 
-function attendre_infos(page, motif) {
-  return page.waitForFunction(
-    (source) => new RegExp(source).test(document.getElementById("infos").textContent),
-    motif.source,
-  );
+// La grille posée en entier : les cartes de l'écran arrivent avant les autres, et la page reste
+// « occupée » jusqu'à la dernière.
+function grille_posee(page) {
+  return page.waitForFunction(() => !document.querySelector("main.page").hasAttribute("aria-busy"));
+}
+
+async function attendre_infos(page, motif) {
+  await page.waitForFunction((source) => new RegExp(source).test(document.getElementById("infos").textContent), motif.source);
+  await grille_posee(page);
 }
 
 // Une page de la collection, filtres remis à zéro (un essai qui échoue n'en gêne pas un autre).
@@ -97,8 +101,10 @@ describe("collection de 300 cartes", () => {
     assert.deepEqual(await titres(page), toutes);
     await page.selectOption("#tri-collection", "titre-desc");
     await page.waitForFunction((premier) => document.querySelector("#grille article.carte").dataset.titre !== premier, toutes[0]);
+    await grille_posee(page);
     await page.goBack();
     await page.waitForFunction((premier) => document.querySelector("#grille article.carte").dataset.titre === premier, toutes[0]);
+    await grille_posee(page);
     assert.equal(await page.inputValue("#tri-collection"), "vues-desc");
     await page.locator('.pastille[data-filtre="L"]').click();
     await attendre_infos(page, /^300 cartes dans la collection/);
@@ -115,17 +121,21 @@ describe("collection de 300 cartes", () => {
     const avant = await titres(page);
     await page.selectOption("#tri-collection", "titre-desc");
     await page.waitForFunction((premier) => document.querySelector("#grille article.carte").dataset.titre !== premier, avant[0]);
+    await grille_posee(page);
     const decroissants = await titres(page);
     assert.deepEqual(decroissants, [...decroissants].sort().reverse());
     await page.selectOption("#tri-collection", "vues-desc");
     await page.waitForFunction((premier) => document.querySelector("#grille article.carte").dataset.titre === premier, avant[0]);
+    await grille_posee(page);
 
     await page.locator('#pagination a[aria-label="Page 2"]').click();
     await page.waitForFunction(() => document.querySelector('#pagination [aria-current="page"]').textContent === "2");
+    await grille_posee(page);
     assert.match(page.url(), /\?page=2$/);
     assert.notDeepEqual(await titres(page), avant);
     await page.goBack();
     await page.waitForFunction(() => document.querySelector('#pagination [aria-current="page"]').textContent === "1");
+    await grille_posee(page);
     assert.deepEqual(await titres(page), avant);
 
     await page.fill("#recherche-collection", "numéro 12");
@@ -144,6 +154,48 @@ describe("collection de 300 cartes", () => {
     assert.deepEqual(echecs, []);
     await page.close();
   });
+
+  // Depuis la pagination du bas : les cartes de l'écran d'arrivée (le haut de la grille) sont
+  // posées d'abord, les autres après, dans l'ordre de la page ; la page remonte à sa phrase.
+  for (const ecran of [{ largeur: 1280, hauteur: 800 }, { largeur: 390, hauteur: 844 }]) {
+    test(`une page tournée pose d'abord les cartes de l'écran, puis toute la page (${ecran.largeur} px)`, async () => {
+      const { page, erreurs, echecs } = await ouvrir_collection(serveur, ecran);
+      const page_1 = await titres(page);
+      const attendus = await page.evaluate(async () => (await window.Tessilombe.outils.lire("/api/collection?page=2")).ids.map(String));
+      await page.locator('#pagination a[aria-label="Page 2"]').scrollIntoViewIfNeeded();
+      const premieres = await page.evaluate(
+        () =>
+          new Promise((resoudre) => {
+            const grille = document.getElementById("grille");
+            const suivi = new MutationObserver(() => {
+              suivi.disconnect();
+              const cadres = [...grille.querySelectorAll("article.carte")];
+              const derniere = cadres.at(-1).getBoundingClientRect();
+              const depuis_infos = derniere.bottom - document.getElementById("infos").getBoundingClientRect().top;
+              resoudre({ ids: cadres.map((c) => c.dataset.id), ecran_rempli: depuis_infos >= window.innerHeight });
+            });
+            suivi.observe(grille, { childList: true });
+            document.querySelector('#pagination a[aria-label="Page 2"]').click();
+          }),
+      );
+      assert.ok(premieres.ids.length < attendus.length, `${premieres.ids.length} cartes posées d'un coup`);
+      assert.deepEqual(premieres.ids, attendus.slice(0, premieres.ids.length));
+      assert.ok(premieres.ecran_rempli, "l'écran d'arrivée n'est pas rempli de cartes");
+      await grille_posee(page);
+      assert.deepEqual(await page.locator("#grille article.carte").evaluateAll((c) => c.map((x) => x.dataset.id)), attendus);
+      assert.notDeepEqual(await titres(page), page_1);
+      await page.waitForFunction(() => {
+        const haut = document.getElementById("infos").getBoundingClientRect().top;
+        return haut > -1 && haut < window.innerHeight * 0.6;
+      });
+      await animations_finies(page);
+      const fichier = await capture(page, `collection-page-2-${ecran.largeur}`);
+      await page.screenshot({ path: fichier.replace(/\.png$/, "-ecran.png") });
+      assert.deepEqual(erreurs, []);
+      assert.deepEqual(echecs, []);
+      await page.close();
+    });
+  }
 
   test("la sélection donne, retire une catégorie et met à la corbeille, la corbeille restaure", async () => {
     const { page, erreurs, echecs } = await ouvrir_collection(serveur);
@@ -455,6 +507,51 @@ describe("collection de 60 cartes sur une page", () => {
     assert.equal(await page.locator("#grille article.carte").count(), 60);
     assert.equal(page.url(), adresse);
     await sans_rechargement(page);
+    assert.deepEqual(erreurs, []);
+    assert.deepEqual(echecs, []);
+    await page.close();
+  });
+  // Les tranches attendent chacune une image : l'essai retient les images, si bien qu'un second
+  // filtre arrive pendant que la grille se pose. Les cartes pas encore posées comptent parmi les
+  // connues : aucune ne revient du serveur, ni tout de suite ni au retour à toute la collection.
+  test("un filtre choisi pendant que la grille se pose ne redemande aucune carte connue", async () => {
+    const { page, erreurs, echecs } = await ouvrir_collection(serveur);
+    const pastille = page.locator('.pastille[data-filtre="L"]');
+    const toutes = await titres(page);
+    await pastille.click();
+    await attendre_infos(page, /^\d+ cartes? affichées? sur 60/);
+    const etroite = await titres(page);
+    await page.evaluate(() => {
+      window.imagesRetenues = [];
+      window.imageOrdinaire = window.requestAnimationFrame;
+      window.requestAnimationFrame = (rappel) => window.imagesRetenues.push(rappel);
+    });
+    await pastille.click();
+    await page.waitForFunction(() => /^60 cartes dans la collection/.test(document.getElementById("infos").textContent));
+    const posees = await page.locator("#grille article.carte").count();
+    assert.ok(posees < 60, `${posees} cartes posées d'un coup`);
+    assert.equal(await page.locator("main.page").getAttribute("aria-busy"), "true");
+
+    const reponses = [];
+    page.on("response", (r) => {
+      if (new URL(r.url()).pathname === "/api/collection") reponses.push(r.json());
+    });
+    const connues = page.waitForRequest((r) => new URL(r.url()).pathname === "/api/collection");
+    await pastille.click();
+    const demandees = new URL((await connues).url()).searchParams.get("connues").split(",");
+    assert.equal(new Set(demandees).size, 60);
+    await attendre_infos(page, /^\d+ cartes? affichées? sur 60/);
+    assert.deepEqual(await titres(page), etroite);
+
+    await page.evaluate(() => {
+      window.requestAnimationFrame = window.imageOrdinaire;
+      for (const rappel of window.imagesRetenues.splice(0)) rappel(performance.now());
+    });
+    await pastille.click();
+    await attendre_infos(page, /^60 cartes dans la collection/);
+    assert.deepEqual(await titres(page), toutes);
+    for (const reponse of await Promise.all(reponses))
+      assert.deepEqual(Object.values(reponse.cartes).filter((c) => typeof c === "string"), []);
     assert.deepEqual(erreurs, []);
     assert.deepEqual(echecs, []);
     await page.close();
