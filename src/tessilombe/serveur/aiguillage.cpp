@@ -209,7 +209,11 @@ bool portes_de_la_route(Echange& echange, const Route& route) {
                    "interromps-la)."}});
         return false;
     }
-    if (contient(route.portes, Porte::Avance)) echange.exiger_avance();
+    // Toujours en JSON, comme les autres portes, quel que soit le chemin.
+    if (contient(route.portes, Porte::Avance) && !echange.avance_visible()) {
+        echange.repondre(403, {{"erreur", std::string(AVANCE_RESERVE)}});
+        return false;
+    }
     if (contient(route.portes, Porte::JetonAdresse) && !jeton_de_l_adresse_valide(echange))
         return jeton_invalide(echange);
     if (contient(route.portes, Porte::JetonPourRecuperer) && recuperation_demandee(echange) &&

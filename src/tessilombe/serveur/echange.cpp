@@ -172,11 +172,6 @@ bool Echange::avance_visible() const {
     return avance_permise(adresse_client(), requete_.entetes);
 }
 
-void Echange::exiger_avance() const {
-    if (!avance_visible())
-        throw Refus("réglage avancé : réservé à cet ordinateur et au réseau local", 403);
-}
-
 void Echange::envoyer_entete_reponse(int statut, const http::Entetes& entetes) {
     // Marqué avant l'écriture : un en-tête à moitié parti ne laisse pas répondre une seconde fois.
     entete_envoye_ = true;

@@ -62,6 +62,10 @@ class Transport {
     virtual void prolonger_delai(std::chrono::milliseconds) {}
 };
 
+// Le refus d'un réglage avancé à un client qui n'y a pas droit.
+inline constexpr std::string_view AVANCE_RESERVE =
+    "réglage avancé : réservé à cet ordinateur et au réseau local";
+
 class Echange final : public Sortie {
   public:
     Echange(Transport& transport, http::Requete requete, const ContexteServeur& contexte);
@@ -114,8 +118,6 @@ class Echange final : public Sortie {
 
     // Réglages avancés permis à ce client (avance_permise).
     bool avance_visible() const;
-    // Un Refus 403 quand ils ne le sont pas.
-    void exiger_avance() const;
 
     // Le corps d'une réponse en flux, après ses en-têtes. Une écriture vers un navigateur parti
     // lève http::ConnexionPerdue.

@@ -54,7 +54,7 @@ using http::Methode;
 enum class Porte : std::uint16_t {
     Aucune = 0,
     Wikipedia = 1 << 0,    // refusée (409) tant qu'une importation en lot tourne
-    Avance = 1 << 1,       // réglage avancé : Echange::exiger_avance (403)
+    Avance = 1 << 1,       // réglage avancé réservé à ce client (403, avance_permise)
     SansSession = 1 << 2,  // servie avant la porte d'accès du mode réseau
     SansJeton = 1 << 3,    // POST admis sans le jeton de page X-Jeton
     Jeton = 1 << 4,        // GET qui exige aussi le jeton de page X-Jeton (403)
