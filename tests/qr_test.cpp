@@ -657,3 +657,21 @@ TEST(QrDessin, SeulLeDessinDeLEncodeurEstConforme) {
          })
         EXPECT_FALSE(dessin_conforme(mauvais)) << mauvais;
 }
+
+// Le chemin se lit par blocs : un octet interdit est vu à toute place, en début, au milieu ou à
+// la fin d'un bloc comme dans le reste, et les voisins des chiffres (« / », « : ») n'en sont pas.
+TEST(QrDessin, UnOctetInterditDuCheminEstVuAToutePlace) {
+    const std::string bon = svg_article("https://fr.wikipedia.org/wiki/Lyon", "Lyon");
+    const std::size_t debut = bon.find("d=\"") + 3;
+    const std::size_t fin = bon.find('"', debut);
+    ASSERT_GT(fin - debut, 40u);
+    std::vector<std::size_t> places;
+    for (std::size_t i = debut; i < debut + 40; ++i) places.push_back(i);
+    for (std::size_t i = fin - 20; i < fin; ++i) places.push_back(i);
+    for (char interdit : {'x', '/', ':', '\x80', '\xff', '<', 'm'})
+        for (std::size_t place : places) {
+            std::string mauvais = bon;
+            mauvais[place] = interdit;
+            EXPECT_FALSE(dessin_conforme(mauvais)) << place - debut << " " << int(interdit);
+        }
+}

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
@@ -213,6 +214,9 @@ class Page : public Modele {
 // déjà lu se garde : il n'est relu que quand sa date ou sa taille a changé, ou que sa date est
 // trop récente pour le prouver.
 std::string lire(const std::filesystem::path& dossier, std::string_view nom);
+// Le même texte, sans copie : celui que garde la lecture quand il est gardé.
+std::shared_ptr<const std::string> lire_partage(const std::filesystem::path& dossier,
+                                                std::string_view nom);
 
 // --- Cadre des pages ---
 

@@ -59,9 +59,10 @@ std::string nettoyer_titre(std::string_view titre) {
 
 std::string nom_fichier(const Carte& art) {
     constexpr const char* FORMAT = "%d%m%Y%H%M%S";
+    // L'heure de la machine (et le verrou du fuseau qu'elle prend) seulement à défaut de date.
     auto date = commun::ecrire_date_telle_quelle(art.tire_le, FORMAT);
-    return config::symbole(art.rarete) + "_" + nettoyer_titre(art.titre) + "_" +
-           date.value_or(commun::date_locale(horloge::maintenant(), FORMAT));
+    if (!date) date = commun::date_locale(horloge::maintenant(), FORMAT);
+    return config::symbole(art.rarete) + "_" + nettoyer_titre(art.titre) + "_" + *date;
 }
 
 }  // namespace tessilombe::export_

@@ -1,7 +1,12 @@
 // Sortie de l'encodeur : le symbole en un élément SVG en ligne (un chemin par rangée de modules
 // sombres, sur un fond blanc qui couvre la marge), et le code de l'adresse d'un article, forcée
 // en https et écrite en ASCII pour que tout lecteur l'ouvre.
+#include <bit>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/qr.hpp"
@@ -45,8 +50,9 @@ class Permis {
 };
 
 // Jusqu'au prochain guillemet, une suite non vide des seuls caractères `permis`, lue sans copie.
-bool prendre_fait_de(std::string_view& texte, const Permis& permis, std::string_view& lu) {
-    std::size_t fin = 0;
+bool prendre_fait_de(std::string_view& texte, const Permis& permis, std::string_view& lu,
+                     std::size_t debut = 0) {
+    std::size_t fin = debut;
     while (fin < texte.size() && permis(texte[fin])) ++fin;
     if (fin == 0 || fin == texte.size() || texte[fin] != '"') return false;
     lu = texte.substr(0, fin);
@@ -58,6 +64,26 @@ constexpr Permis CHIFFRES("0123456789");
 constexpr Permis CHIFFRES_ESPACE("0123456789 ");
 constexpr Permis CLASSE("abcdefghijklmnopqrstuvwxyz_-");
 constexpr Permis CHEMIN("Mhvz0123456789 -");
+
+// Le début de `texte` fait des octets de `CHEMIN`, seize à la fois quand le processeur le
+// permet : les chemins d'une page de cartes pèsent plusieurs centaines de kilo-octets.
+std::size_t debut_de_chemin(std::string_view texte) {
+    std::size_t fin = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_set1_epi8('0' - 1), neuf = _mm_set1_epi8('9' + 1);
+    const char autres[] = {'M', 'h', 'v', 'z', ' ', '-'};
+    for (; fin + 16 <= texte.size(); fin += 16) {
+        const __m128i bloc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texte.data() + fin));
+        // Comparaisons signées : les octets au-delà de 0x7F, négatifs, tombent hors des chiffres.
+        __m128i permis = _mm_and_si128(_mm_cmpgt_epi8(bloc, zero), _mm_cmplt_epi8(bloc, neuf));
+        for (char c : autres) permis = _mm_or_si128(permis, _mm_cmpeq_epi8(bloc, _mm_set1_epi8(c)));
+        const auto masque = static_cast<unsigned>(_mm_movemask_epi8(permis));
+        if (masque != 0xFFFF) return fin + static_cast<std::size_t>(std::countr_one(masque));
+    }
+#endif
+    while (fin < texte.size() && CHEMIN(texte[fin])) ++fin;
+    return fin;
+}
 
 }  // namespace
 
@@ -77,7 +103,8 @@ bool dessin_conforme(std::string_view dessin) {
     forme = prendre(reste, "\"><rect width=\"") && prendre_fait_de(reste, CHIFFRES, cote_fond) &&
             prendre(reste, "\" height=\"") && prendre_fait_de(reste, CHIFFRES, hauteur) &&
             prendre(reste, "\" fill=\"#fff\"/><path fill=\"#111\" d=\"") &&
-            prendre_fait_de(reste, CHEMIN, chemin) && prendre(reste, "\"/></svg>");
+            prendre_fait_de(reste, CHEMIN, chemin, debut_de_chemin(reste)) &&
+            prendre(reste, "\"/></svg>");
     // Un carré : « n n » dans la boîte de vue, n de côté au fond.
     return forme && reste.empty() && hauteur == cote_fond &&
            cote.size() == 2 * cote_fond.size() + 1 && cote.starts_with(cote_fond) &&

@@ -334,7 +334,7 @@ std::string Page::remplir(const Valeurs& valeurs, const Valeurs& nommees,
     if (!appeles.empty()) {
         std::string texte = "\n";
         for (std::string_view nom : appeles)
-            texte.append(lire(config::dossiers()->DOSSIER_STATIC, nom)).append("\n");
+            texte.append(*lire_partage(config::dossiers()->DOSSIER_STATIC, nom)).append("\n");
         serveur::permettre_script(texte);
         scripts = "<script>" + texte + "</script>\n";
     }
@@ -414,7 +414,8 @@ commun::SousVerrouPartage<std::map<std::filesystem::path, FichierLu>> lus;
 
 }  // namespace
 
-std::string lire(const std::filesystem::path& dossier, std::string_view nom) {
+std::shared_ptr<const std::string> lire_partage(const std::filesystem::path& dossier,
+                                                std::string_view nom) {
     const std::filesystem::path chemin = dossier / plateforme::chemin_utf8(nom);
     const auto avant = std::filesystem::file_time_type::clock::now();
     std::error_code erreur;
@@ -427,17 +428,19 @@ std::string lire(const std::filesystem::path& dossier, std::string_view nom) {
                 return nullptr;
             return lu->second.texte;
         });
-        if (deja) return *deja;
+        if (deja) return deja;
     }
-    std::string texte = lire_du_disque(chemin);
-    if (!erreur && avant - date > RECUL_DES_DATES) {
-        auto partage = std::make_shared<const std::string>(texte);
+    auto texte = std::make_shared<const std::string>(lire_du_disque(chemin));
+    if (!erreur && avant - date > RECUL_DES_DATES)
         lus.modifier([&](auto& gardes) {
             if (gardes.size() >= FICHIERS_GARDES) gardes.clear();
-            gardes[chemin] = {date, taille, std::move(partage)};
+            gardes[chemin] = {date, taille, texte};
         });
-    }
     return texte;
+}
+
+std::string lire(const std::filesystem::path& dossier, std::string_view nom) {
+    return *lire_partage(dossier, nom);
 }
 
 std::string attributs_disposition(Accueil accueil) {

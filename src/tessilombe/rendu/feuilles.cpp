@@ -29,6 +29,16 @@ theme::ThemesRangs themes_des_rangs() {
     return themes;
 }
 
+// Les fichiers sont lus avant d'être mis bout à bout : une page en porte plusieurs centaines de
+// kilo-octets, qu'une chaîne laissée grandir recopierait à chaque doublement.
+std::size_t taille_des(const std::vector<std::shared_ptr<const std::string>>& textes) {
+    std::size_t taille = 0;
+    for (const auto& texte : textes) taille += texte->size();
+    return taille;
+}
+// La place des apparences du site et des rangs, écrites après les fichiers.
+constexpr std::size_t MARGE_APPARENCES = 64 * 1024;
+
 std::optional<theme::ThemeRang> theme_perso() {
     nlohmann::json brut = config::PERSO_THEME();
     if (!brut.is_object()) return std::nullopt;
@@ -39,10 +49,12 @@ std::optional<theme::ThemeRang> theme_perso() {
 
 std::string css_complet(const std::vector<std::string_view>& feuilles, PalettesSite palettes) {
     const auto dossier = config::dossiers()->DOSSIER_STATIC;
-    std::string css = lire(dossier, "cartes.css");
-    css += '\n';
-    for (std::string_view feuille : feuilles) {
-        css += lire(dossier, feuille);
+    std::vector<std::shared_ptr<const std::string>> fichiers{lire_partage(dossier, "cartes.css")};
+    for (std::string_view feuille : feuilles) fichiers.push_back(lire_partage(dossier, feuille));
+    std::string css;
+    css.reserve(taille_des(fichiers) + MARGE_APPARENCES);
+    for (const auto& fichier : fichiers) {
+        css += *fichier;
         css += '\n';
     }
     if (palettes == PalettesSite::Toutes) {
@@ -74,10 +86,13 @@ std::string js(const std::vector<std::string_view>& fichiers) {
     for (std::string_view nom : fichiers)
         if (!parmi(ORDRE_DES_SCRIPTS, nom)) liste.push_back(nom);
     const auto dossier = config::dossiers()->DOSSIER_STATIC;
+    std::vector<std::shared_ptr<const std::string>> textes;
+    for (std::string_view nom : liste) textes.push_back(lire_partage(dossier, nom));
     std::string texte;
-    for (std::size_t i = 0; i < liste.size(); ++i) {
+    texte.reserve(taille_des(textes) + textes.size());
+    for (std::size_t i = 0; i < textes.size(); ++i) {
         if (i > 0) texte += '\n';
-        texte += lire(dossier, liste[i]);
+        texte += *textes[i];
     }
     return texte;
 }

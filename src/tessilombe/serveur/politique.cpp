@@ -9,8 +9,13 @@
 // hors de l'ordre d'ouverture s'en retire quand même proprement.
 #include "tessilombe/serveur/politique.hpp"
 
+#include <deque>
+#include <optional>
+#include <utility>
+
 #include "tessilombe/commun/encodages.hpp"
 #include "tessilombe/commun/secret.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 
 namespace tessilombe::serveur {
 
@@ -48,6 +53,39 @@ std::string texte_lu(std::string_view brut) {
     return texte;
 }
 
+// Le morceau de politique d'un script, tiré de son empreinte.
+std::string source_du_script(std::string_view texte) {
+    // Les fichiers des scripts sont lus sans CR : le texte écrit est d'ordinaire celui qu'on
+    // empreinte.
+    std::string empreinte = texte.find('\r') == std::string_view::npos
+                                ? commun::sha256(texte)
+                                : commun::sha256(texte_lu(texte));
+    return " 'sha256-" + base64(empreinte) + "'";
+}
+
+// Les grands scripts (ceux des fichiers, mis bout à bout) reviennent les mêmes à chaque page :
+// les comparer coûte bien moins que les empreinter de nouveau. Les plus récents seulement.
+constexpr std::size_t TAILLE_GARDEE = 4096;
+constexpr std::size_t SCRIPTS_GARDES = 32;
+commun::SousVerrouPartage<std::deque<std::pair<std::string, std::string>>> empreints;
+
+std::string source_gardee(std::string_view texte) {
+    if (texte.size() < TAILLE_GARDEE) return source_du_script(texte);
+    auto deja = empreints.lire([&](const auto& gardes) -> std::optional<std::string> {
+        for (const auto& [script, source] : gardes)
+            if (script == texte) return source;
+        return std::nullopt;
+    });
+    if (deja) return *deja;
+    std::pair<std::string, std::string> garde{texte, source_du_script(texte)};
+    std::string source = garde.second;
+    empreints.modifier([&](auto& gardes) {
+        if (gardes.size() >= SCRIPTS_GARDES) gardes.pop_back();
+        gardes.push_front(std::move(garde));
+    });
+    return source;
+}
+
 }  // namespace
 
 ScriptsPermis::ScriptsPermis() : precedent_(recueil_du_fil) {
@@ -64,12 +102,7 @@ ScriptsPermis::~ScriptsPermis() {
 }
 
 void ScriptsPermis::ajouter(std::string_view texte) {
-    // Les fichiers des scripts sont lus sans CR : le texte écrit est d'ordinaire celui qu'on
-    // empreinte.
-    std::string empreinte = texte.find('\r') == std::string_view::npos
-                                ? commun::sha256(texte)
-                                : commun::sha256(texte_lu(texte));
-    std::string source = " 'sha256-" + base64(empreinte) + "'";
+    std::string source = source_gardee(texte);
     if (sources_.find(source) == std::string::npos) sources_ += source;
 }
 
