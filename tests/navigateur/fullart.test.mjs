@@ -474,7 +474,7 @@ describe("cartes full-art", () => {
     const ouverte = await page_sans_boite(serveur.adresse, ECRANS[1]);
     const { page } = ouverte;
     // L'animation d'une carte qui a l'un des effets ci-dessous (ses éclats ou son film), lue tout de
-    // suite ou, avec `defiler`, au premier défilement qui l'amène au milieu de l'écran.
+    // suite ou, avec `defiler`, au premier défilement de quelques pixels, la carte restant à l'écran.
     const anime = (c, defiler) => {
       const lire = () => {
         const effet = c.querySelector(".fa__effet--paillettes, .fa__effet--galaxie, .fa__effet--braises");
@@ -483,7 +483,7 @@ describe("cartes full-art", () => {
       if (!defiler) return lire();
       return new Promise((resoudre) => {
         document.addEventListener("scroll", () => resoudre(lire()), { once: true, capture: true });
-        c.scrollIntoView({ block: "center" });
+        window.scrollBy(0, 6);
       });
     };
     const animees = ["holo", "paillettes", "galaxie", "braises"].map((code) => carte_de(page, cartes[EFFETS.indexOf(code)]));
@@ -500,7 +500,10 @@ describe("cartes full-art", () => {
     await effets_repartis(carte_haut);
     assert.notEqual(await carte_haut.evaluate(anime), "none");
 
-    // Pendant le défilement, même une carte à l'écran garde son image fixe.
+    await carte_bas.evaluate((c) => c.scrollIntoView({ block: "center" }));
+    await effets_repartis(carte_bas);
+    assert.notEqual(await carte_bas.evaluate(anime), "none");
+    // Pendant un défilement, même une carte qui reste à l'écran garde son image fixe, puis repart.
     assert.equal(await carte_bas.evaluate(anime, true), "none", "les effets bougent pendant le défilement");
     await effets_repartis(carte_bas);
     assert.notEqual(await carte_bas.evaluate(anime), "none");
