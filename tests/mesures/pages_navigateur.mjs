@@ -166,7 +166,7 @@ const EFFETS = ["holo", "paillettes", "or", "prisme", "aurore", "galaxie", "ecla
 // version d'avant y remplace donc celle d'aujourd'hui mot pour mot, sur le même serveur et les
 // mêmes cartes, et chaque mesure compare les deux côte à côte.
 const SOURCES = path.resolve(ICI, "../..");
-const FICHIERS_COMPARES = ["static/cartes.css", "static/fullart.css", "static/collection.js"];
+const FICHIERS_COMPARES = ["static/cartes.css", "static/fullart.css", "static/collection.js", "static/survol.js"];
 const AVANT = process.env.AVANT || "";
 const TOURS = Number(process.env.TOURS) || 3;
 const CARTES_PAGES = Number(process.env.CARTES_PAGES) || 200;

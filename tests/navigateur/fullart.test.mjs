@@ -112,6 +112,19 @@ function bien_finie({ erreurs, echecs, natives }) {
 
 const carte_de = (page, id) => page.locator(`#grille article.carte[data-id="${id}"]`);
 
+// Les effets d'une carte s'arrêtent hors de l'écran et pendant un défilement : on attend que la
+// carte soit en vue et la page arrêtée (deux images d'abord, le temps que le défilement demandé
+// et la vue de la carte soient signalés).
+async function effets_repartis(carte) {
+  const c = await carte.elementHandle();
+  await c.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await carte.page().waitForFunction(
+    (c) => !c.classList.contains("carte--hors-vue") && !document.documentElement.classList.contains("fa-defilement"),
+    c,
+  );
+  await c.dispose();
+}
+
 // La carte à l'écran, ses images décodées et ses effets dessinés (un effet hors de l'écran n'est
 // pas dessiné), figée par Playwright (animations ramenées à leur état de repos), et la bande de
 // l'image dans la capture.
@@ -308,6 +321,7 @@ describe("cartes full-art", () => {
         const id = cartes[i];
         const carte = carte_de(page, id);
         await carte.scrollIntoViewIfNeeded();
+        await effets_repartis(carte);
         const mesure = await carte.evaluate((c, { code, animee }) => {
           const effet = c.querySelector(`.carte__fullart .fa__effet--${code}`);
           const r = c.getBoundingClientRect();
@@ -451,6 +465,67 @@ describe("cartes full-art", () => {
     assert.deepEqual(animes, []);
     const galaxie = await photo_de(page, cartes[EFFETS.indexOf("galaxie")]);
     ranger("fullart-galaxie-reduit.png", galaxie.png);
+    bien_finie(ouverte);
+    await page.close();
+  });
+
+  // Au téléphone, les cartes du bas sont hors de l'écran au départ.
+  test("hors de l'écran et pendant un défilement les effets gardent leur image fixe, puis repartent", async () => {
+    const ouverte = await page_sans_boite(serveur.adresse, ECRANS[1]);
+    const { page } = ouverte;
+    // L'animation d'une carte qui a l'un des effets ci-dessous (ses éclats ou son film), lue tout de
+    // suite ou, avec `defiler`, au premier défilement de quelques pixels, la carte restant à l'écran.
+    const anime = (c, defiler) => {
+      const lire = () => {
+        const effet = c.querySelector(".fa__effet--paillettes, .fa__effet--galaxie, .fa__effet--braises");
+        return effet ? getComputedStyle(effet.querySelector("i")).animationName : getComputedStyle(c.querySelector(".fa__effet--holo"), "::before").animationName;
+      };
+      if (!defiler) return lire();
+      return new Promise((resoudre) => {
+        document.addEventListener("scroll", () => resoudre(lire()), { once: true, capture: true });
+        window.scrollBy(0, 6);
+      });
+    };
+    const animees = ["holo", "paillettes", "galaxie", "braises"].map((code) => carte_de(page, cartes[EFFETS.indexOf(code)]));
+    const [haut, bas] = await page.evaluate(() => {
+      const fullart = [...document.querySelectorAll("#grille article.carte")].filter((c) =>
+        c.querySelector(".fa__effet--holo, .fa__effet--paillettes, .fa__effet--galaxie, .fa__effet--braises"),
+      );
+      return [fullart[0].dataset.id, fullart.at(-1).dataset.id];
+    });
+    const carte_haut = page.locator(`#grille article.carte[data-id="${haut}"]`);
+    const carte_bas = page.locator(`#grille article.carte[data-id="${bas}"]`);
+    await page.waitForFunction((id) => document.querySelector(`article.carte[data-id="${id}"]`).classList.contains("carte--hors-vue"), bas);
+    assert.equal(await carte_bas.evaluate(anime), "none", "une carte hors de l'écran s'anime");
+    await effets_repartis(carte_haut);
+    assert.notEqual(await carte_haut.evaluate(anime), "none");
+
+    await carte_bas.evaluate((c) => c.scrollIntoView({ block: "center" }));
+    await effets_repartis(carte_bas);
+    assert.notEqual(await carte_bas.evaluate(anime), "none");
+    // Pendant un défilement, même une carte qui reste à l'écran garde son image fixe, puis repart.
+    assert.equal(await carte_bas.evaluate(anime, true), "none", "les effets bougent pendant le défilement");
+    await effets_repartis(carte_bas);
+    assert.notEqual(await carte_bas.evaluate(anime), "none");
+    await page.waitForFunction((id) => document.querySelector(`article.carte[data-id="${id}"]`).classList.contains("carte--hors-vue"), haut);
+
+    // Une carte ajoutée plus tard (grille remplacée) est suivie comme les autres.
+    await carte_bas.evaluate((c) => {
+      const copie = c.cloneNode(true);
+      copie.classList.remove("carte--hors-vue");
+      copie.dataset.id = "copie";
+      document.getElementById("grille").prepend(copie);
+    });
+    await page.waitForFunction(() => document.querySelector('article.carte[data-id="copie"]').classList.contains("carte--hors-vue"));
+
+    // Le survol suit toujours le pointeur, sur chaque carte animée.
+    for (const carte of animees) {
+      await carte.scrollIntoViewIfNeeded();
+      await effets_repartis(carte);
+      await carte.hover();
+      await page.waitForFunction((c) => c.dataset.survol === "1" && c.style.getPropertyValue("--mx") !== "", await carte.elementHandle());
+      assert.notEqual(await carte.evaluate(anime), "none");
+    }
     bien_finie(ouverte);
     await page.close();
   });
