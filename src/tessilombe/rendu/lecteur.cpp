@@ -41,8 +41,9 @@ std::string page_lecteur(std::string_view adresse, std::string_view jeton) {
     page += "<iframe id=\"cadre\" class=\"lecteur__cadre\" src=\"" + echapper_html(adresse) +
             "\" title=\"" + titre +
             "\" allow=\"clipboard-read; clipboard-write; fullscreen\"></iframe>\n";
-    const std::string script =
-        "\n" + (importation ? js({"lot.js", "cadre.js"}) : js({"cadre.js"})) + "\n";
+    std::string script = "\n";
+    script += importation ? js({"lot.js", "cadre.js"}) : js({"cadre.js"});
+    script += '\n';
     serveur::permettre_script(script);
     page += "<script>" + script + "</script>\n</body>\n</html>\n";
     return page;
