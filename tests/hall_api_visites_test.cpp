@@ -87,6 +87,10 @@ TEST(ErreursDUnPair, ChaqueEchecASonStatutEtSaPhrase) {
     EXPECT_EQ(transport.statut(), 502);
     EXPECT_EQ(transport.valeur(),
               Json({{"erreur", "collectionneur injoignable : Tor ne répond pas."}}));
+    // Une fiche refusée que la page attendait d'un pair : la faute est au pair.
+    const Refus fiche = p2p::FicheInvalide("signature incorrecte").refus_du_pair();
+    EXPECT_EQ(fiche.statut(), 502);
+    EXPECT_STREQ(fiche.what(), "fiche refusée : signature incorrecte");
     const auto donnee = reponse_a(p2p_client::DonneeInvalide("titre : trop long"));
     EXPECT_EQ(donnee.statut(), 502);
     EXPECT_EQ(donnee.valeur(),
