@@ -28,17 +28,16 @@ std::string id_du_numero(int numero) {
     return p2p_identite::id_depuis_pub(pub);
 }
 
-template <class Erreur>
-Reponse reponse_a(const Erreur& erreur) {
-    try {
-        throw erreur;
-    } catch (const std::exception&) {
-        try {
-            hall_api::interne::refuser_pour_le_pair();
-        } catch (const Refus& refus) {
-            return Reponse::json(refus.statut(), refus.corps());
-        }
-    }
+Reponse reponse_de(const Refus& refus) {
+    return Reponse::json(refus.statut(), refus.corps());
+}
+
+// Ce que répond une visite : une panne du transport, prise par sa base, dit sa phrase de visite ;
+// les refus du client disent la leur.
+Reponse reponse_a(const Refus& erreur) {
+    if (const auto* panne = dynamic_cast<const p2p::TransportErreur*>(&erreur))
+        return reponse_de(panne->refus_de_visite());
+    return reponse_de(erreur);
 }
 
 class VisitesDuHall : public ::testing::Test {
@@ -88,11 +87,14 @@ TEST(ErreursDUnPair, ChaqueEchecASonStatutEtSaPhrase) {
     EXPECT_EQ(transport.statut(), 502);
     EXPECT_EQ(transport.valeur(),
               Json({{"erreur", "collectionneur injoignable : Tor ne répond pas."}}));
+    // Une fiche refusée que la page attendait d'un pair : la faute est au pair.
+    const Refus fiche = p2p::FicheInvalide("signature incorrecte").refus_du_pair();
+    EXPECT_EQ(fiche.statut(), 502);
+    EXPECT_STREQ(fiche.what(), "fiche refusée : signature incorrecte");
     const auto donnee = reponse_a(p2p_client::DonneeInvalide("titre : trop long"));
     EXPECT_EQ(donnee.statut(), 502);
     EXPECT_EQ(donnee.valeur(),
               Json({{"erreur", "réponse refusée (données invalides) : titre : trop long"}}));
-    EXPECT_THROW(reponse_a(std::runtime_error("base")), std::runtime_error);
 }
 
 TEST_F(VisitesDuHall, LesDemandesSontControleesAvantToutAppel) {

@@ -271,6 +271,12 @@ TEST_F(RegistreDesReglages, PhrasesDeRefus) {
                  "TITRE_TAILLE : doit être un nombre entre 18 et 80; BIO_TAILLE : doit être plus "
                  "petite que la taille du titre");
     EXPECT_STREQ(ValeursInvalides({}).what(), "");
+    // Une page sans place par réglage les dit tous en une phrase, au statut du refus.
+    const Refus pour_la_page = deux.refus_par_reglage();
+    EXPECT_STREQ(pour_la_page.what(),
+                 "réglage refusé : TITRE_TAILLE (doit être un nombre entre 18 et 80) ; BIO_TAILLE "
+                 "(doit être plus petite que la taille du titre)");
+    EXPECT_EQ(pour_la_page.statut(), 400);
     EXPECT_THROW(throw deux, ValeurInvalide);
     EXPECT_THROW(throw deux, Refus);
 }

@@ -20,7 +20,10 @@
 // Qui traite les deux dernières à part teste `TorErreur` d'abord.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "tessilombe/refus.hpp"
@@ -39,6 +42,12 @@ class ValeurInvalide : public Refus {
 class FicheInvalide : public ValeurInvalide {
   public:
     using ValeurInvalide::ValeurInvalide;
+    // La phrase dite à qui a envoyé ou attendait la fiche : « fiche refusée : » et la raison.
+    static std::string phrase_refusee(std::string_view raison) {
+        return "fiche refusée : " + std::string(raison);
+    }
+    // Pour une page qui attendait la fiche d'un pair : la faute est au pair, d'où le 502.
+    Refus refus_du_pair() const { return Refus(phrase_refusee(what()), 502); }
 };
 
 class IdentifiantInvalide : public ValeurInvalide {
@@ -91,6 +100,11 @@ class TransportErreur : public Refus {
     std::string phrase_injoignable() const {
         return "collectionneur injoignable : " + std::string(what());
     }
+    // Pour une page qui attendait ce pair : sa phrase d'injoignable. Le message nu reste pour
+    // l'état du Hall et le journal.
+    Refus refus_injoignable() const { return Refus(phrase_injoignable(), 502); }
+    // Pendant une visite : le même ; Tor y ajoute le renvoi vers son aide dans le Hall.
+    virtual Refus refus_de_visite() const { return refus_injoignable(); }
 
   private:
     std::error_code cause_;
@@ -99,6 +113,12 @@ class TransportErreur : public Refus {
 class TorErreur : public TransportErreur {
   public:
     using TransportErreur::TransportErreur;
+    Refus refus_de_visite() const override {
+        return Refus(phrase_injoignable() +
+                         " Retourne dans le Hall des collections : une aide pour installer ou "
+                         "lancer Tor s'y affiche.",
+                     502, nlohmann::ordered_json{{"tor", true}});
+    }
 };
 
 }  // namespace tessilombe::p2p

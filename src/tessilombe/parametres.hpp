@@ -112,6 +112,8 @@ class ValeursInvalides : public ValeurInvalide {
   public:
     using Erreurs = std::vector<std::pair<std::string, std::string>>;
     explicit ValeursInvalides(Erreurs erreurs);
+    // Pour une page qui n'a pas de place par réglage : « réglage refusé : nom (explication) ; … ».
+    Refus refus_par_reglage() const;
     Erreurs erreurs;
 };
 

@@ -116,11 +116,7 @@ Reponse partage(const Json& demande) {
         base::Connexion conn = base::connexion_rapide();
         parametres::enregistrer_tout(conn, notes);
     } catch (const parametres::ValeursInvalides& refus) {
-        std::string phrase = "réglage refusé : ";
-        for (std::size_t i = 0; i < refus.erreurs.size(); ++i)
-            phrase +=
-                (i ? " ; " : "") + refus.erreurs[i].first + " (" + refus.erreurs[i].second + ")";
-        throw Refus(phrase);
+        throw refus.refus_par_reglage();
     }
     // Enregistré : un fichier de clé illisible ne doit pas faire croire à un échec du réglage.
     try {

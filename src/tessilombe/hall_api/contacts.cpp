@@ -26,9 +26,9 @@ Reponse contact(const Json& demande) {
     try {
         fiche = p2p_service::noeud().ajouter_contact(nlohmann::json(invitation));
     } catch (const p2p::FicheInvalide& refus) {
-        throw Refus(std::string("fiche refusée : ") + refus.what(), 502);
-    } catch (const p2p::TransportErreur& refus) {
-        throw Refus(refus.phrase_injoignable(), 502);
+        throw refus.refus_du_pair();
+    } catch (const p2p::TransportErreur& panne) {
+        throw panne.refus_injoignable();
     }
     return Json{{"ok", true},
                 {"pseudo", fiche.pseudo ? Json(*fiche.pseudo) : Json(nullptr)},

@@ -23,13 +23,6 @@ Reponse collection(const Json& demande);
 Reponse profil(const Json& demande);
 Reponse rapatrier(const Json& demande);
 
-// Dans un bloc catch : une panne du transport pendant une visite, dite pour la page de visite. Le
-// message du transport reste la raison nue, que l'état du Hall et le journal montrent tels quels ;
-// la visite y ajoute qui est injoignable et, pour Tor, renvoie à l'aide du Hall (l'ajout d'un
-// contact, sur la page du Hall, n'en a pas besoin). Toute autre erreur repart telle quelle : les
-// refus du client des collectionneurs portent déjà leur statut et leur phrase.
-[[noreturn]] void refuser_pour_le_pair();
-
 // Le résumé d'une collection visitée : le total, une ligne par rang de son échelle (puis son
 // palier fait à la main quand il compte des cartes), ses catégories et ses cartes sans catégorie.
 Json resume_json(const p2p_client::Apparence& apparence, const p2p_client::Resume& resume);

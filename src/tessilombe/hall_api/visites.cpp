@@ -1,7 +1,7 @@
 // La visite d'un collectionneur et la copie de ses cartes : les routes lisent et bornent ce que
 // la page demande, appellent le client des collectionneurs (qui a déjà contrôlé tout ce que le
 // pair a envoyé), dessinent les cartes, les vitrines et le résumé. Les refus du client se disent
-// seuls ; une panne du transport reçoit ici le contexte de la visite. Les trois relais des images
+// seuls, une panne du transport dit sa phrase de visite. Les trois relais des images
 // d'un pair suivent : la page les demande par les routes GET du Hall, jamais au pair lui-même.
 #include <nlohmann/json.hpp>
 
@@ -21,28 +21,15 @@ namespace tessilombe::hall_api {
 
 namespace interne {
 
-void refuser_pour_le_pair() {
-    try {
-        throw;
-    } catch (const p2p::TorErreur& panne) {
-        throw Refus(panne.phrase_injoignable() +
-                        " Retourne dans le Hall des collections : une aide pour installer ou "
-                        "lancer Tor s'y affiche.",
-                    502, Json{{"tor", true}});
-    } catch (const p2p::TransportErreur& panne) {
-        throw Refus(panne.phrase_injoignable(), 502);
-    }
-}
-
 namespace {
 
-// L'appel au pair visité ; une panne du transport y reçoit le contexte de la visite.
+// L'appel au pair visité ; une panne du transport y répond sa phrase de visite.
 template <class Appel>
 auto aupres_du_pair(Appel&& appel) -> decltype(appel()) {
     try {
         return appel();
-    } catch (const p2p::TransportErreur&) {
-        refuser_pour_le_pair();
+    } catch (const p2p::TransportErreur& panne) {
+        throw panne.refus_de_visite();
     }
 }
 

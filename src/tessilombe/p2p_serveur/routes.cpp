@@ -14,6 +14,7 @@
 #include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
+#include "tessilombe/p2p_erreurs.hpp"
 #include "tessilombe/p2p_serveur/interne.hpp"
 #include "tessilombe/partage.hpp"
 #include "tessilombe/unicode.hpp"
@@ -186,7 +187,7 @@ Reponse image(Demande& demande) {
 }
 
 [[noreturn]] void refus_de_fiche(std::string_view raison) {
-    throw RefusDuNoeud("fiche refusée : " + std::string(raison), 400);
+    throw RefusDuNoeud(p2p::FicheInvalide::phrase_refusee(raison), 400);
 }
 
 // L'annonce d'une fiche, passé le jeton d'annonce et la longueur (les portes de sa ligne) :

@@ -111,6 +111,13 @@ std::string Param::message() const {
 ValeursInvalides::ValeursInvalides(Erreurs erreurs_)
     : ValeurInvalide(message_de(erreurs_)), erreurs(std::move(erreurs_)) {}
 
+Refus ValeursInvalides::refus_par_reglage() const {
+    std::string phrase = "réglage refusé : ";
+    for (std::size_t i = 0; i < erreurs.size(); ++i)
+        phrase += (i ? " ; " : "") + erreurs[i].first + " (" + erreurs[i].second + ")";
+    return Refus(phrase);
+}
+
 std::optional<json> accepter(const Param& param, const json& brut) {
     try {
         json decodee = reel_si_attendu(param, param.decoder(brut));
