@@ -18,8 +18,10 @@ CONFIGURER = configurer() { \
 run: build-release
 	./tessilombe
 
-test: build-test windows
-	ctest --test-dir build/test -j$(JOBS) --output-on-failure --timeout 600
+# Le programme Windows se construit pendant le build et les essais Linux ; ses essais passent
+# ensuite (scripts/lancer-essais).
+test: dependances
+	MAKE="$(MAKE)" bash scripts/lancer-essais $(JOBS)
 
 dependances:
 	bash scripts/installer-dependances

@@ -30,4 +30,5 @@ add_test(NAME windows_plateforme_sous_wine
           windows ${CMAKE_SOURCE_DIR}/build/windows/essais_plateforme.exe
           ${CMAKE_SOURCE_DIR}/scripts/wine-essais ${CMAKE_BINARY_DIR}/wine)
 set_tests_properties(windows_plateforme_sous_wine PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
-set_tests_properties(windows_plateforme_sous_wine PROPERTIES PROCESSORS 2 RESOURCE_LOCK prefixe_wine)
+set_tests_properties(windows_plateforme_sous_wine PROPERTIES PROCESSORS 2 RESOURCE_LOCK prefixe_wine
+  LABELS windows)
