@@ -593,9 +593,13 @@ std::optional<std::string> controler_moi(base::Connexion& conn, Corrections& cor
         change = true;
         corrections.noter("date du pseudo impossible : le pseudo compte depuis la restauration");
     }
-    if (change)
+    // La date sans optionnel : GCC croit sinon, sous Windows, lier une valeur non initialisée.
+    if (change && depuis)
         conn.executer("UPDATE main.p2p_moi SET pseudo = ?, pseudo_depuis = ? WHERE id = 1", pseudo,
-                      depuis);
+                      *depuis);
+    else if (change)
+        conn.executer("UPDATE main.p2p_moi SET pseudo = ?, pseudo_depuis = NULL WHERE id = 1",
+                      pseudo);
     return pseudo && !pseudo->empty() ? pseudo : std::nullopt;
 }
 
