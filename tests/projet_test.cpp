@@ -170,7 +170,7 @@ TEST(CycleDeathTest, UnEchecDeLaBoucleApresLOuvertureArreteToutAvantDeRendreLaMa
             projet::au_demarrage(projet::Etape::Purges, "panne", [] { throw 7; });
             bool levee = false;
             try {
-                projet::servir(serveur::TableRoutes{});
+                projet::servir(serveur::TableRoutes{}, commun::Services{});
             } catch (int) {
                 levee = true;
             }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "outils/services_essai.hpp"
 #include "tessilombe/http.hpp"
 
 namespace tests {
@@ -69,7 +70,8 @@ http_programme::Requete construire(const RequeteMemoire& source,
 
 template <class Travail>
 ReponseMemoire jouer(const RequeteMemoire& source, bool reseau_ouvert, Travail&& travail) {
-    serveur::ContexteServeur contexte{JETON_MEMOIRE, reseau_ouvert, PORT_MEMOIRE};
+    serveur::ContexteServeur contexte{JETON_MEMOIRE, reseau_ouvert, PORT_MEMOIRE,
+                                      services_pretes()};
     ReponseMemoire reponse;
     TransportMemoire transport(source.corps, source.adresse_client, reponse);
     serveur::Echange echange(transport, construire(source, contexte), contexte);

@@ -3,6 +3,7 @@
 // registre des fils vivants montrent.
 #include "tessilombe/projet/fils.hpp"
 
+#include "tessilombe/commun/services.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/lot.hpp"
@@ -26,6 +27,7 @@ struct FilsDuProgramme::Proprietaires {
     commun::GroupeFils raretes{"raretes"};
     commun::GroupeFils stats_paquet{"stats-paquet"};
     p2p_service::Service noeud;
+    commun::Services services;
 
     // Chaque module reçoit son propriétaire, ou nul pour le débrancher.
     void brancher(bool branche) {
@@ -73,6 +75,10 @@ commun::Travailleur& FilsDuProgramme::gifs() {
 
 commun::GroupeFils& FilsDuProgramme::prechauffage() {
     return proprietaires_->prechauffage;
+}
+
+const commun::Services& FilsDuProgramme::services() const {
+    return proprietaires_->services;
 }
 
 }  // namespace tessilombe::projet

@@ -15,6 +15,7 @@
 
 namespace tessilombe::commun {
 class GroupeFils;
+class Services;
 class Travailleur;
 }  // namespace tessilombe::commun
 
@@ -33,6 +34,8 @@ class FilsDuProgramme {
     commun::Travailleur& gifs();
     // Les fils courts que la racine lance elle-même : le préchauffage de la liste des plus vus.
     commun::GroupeFils& prechauffage();
+    // Les propriétaires que les requêtes empruntent (serveur::Options::services).
+    const commun::Services& services() const;
 
   private:
     struct Proprietaires;

@@ -363,7 +363,7 @@ void traiter(http::Connexion& connexion, const ContexteServeur& contexte,
 class ServeurBeast final : public ServeurLocal {
   public:
     ServeurBeast(std::string jeton, const Options& options, TableRoutes routes)
-        : contexte_{std::move(jeton), options.reseau, 0},
+        : contexte_{std::move(jeton), options.reseau, 0, options.services},
           routes_(std::move(routes)),
           http_(
               options.reseau ? "0.0.0.0" : "127.0.0.1", options.premier_port,

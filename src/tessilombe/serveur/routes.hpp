@@ -141,14 +141,19 @@ nlohmann::ordered_json demande_json(Echange& echange, std::size_t corps);
 // Un appel qui rend un simple dictionnaire répond 200 ; ce qu'il lève va à l'aiguillage.
 template <auto appel, std::size_t corps>
 Reponse relais_json(Echange& echange) {
-    return appel(demande_json(echange, corps));
+    if constexpr (std::is_invocable_v<decltype(appel), nlohmann::ordered_json,
+                                      const commun::Services&>)
+        return appel(demande_json(echange, corps), echange.services());
+    else
+        return appel(demande_json(echange, corps));
 }
 
 }  // namespace detail
 
 // La ligne POST d'une route JSON : `appel` prend le dictionnaire de la requête, d'au plus `corps`
-// octets, et rend sa réponse (Reponse), ou le seul dictionnaire d'une réponse 200. La ligne
-// ne valide aucun champ : chaque appel valide les siens.
+// octets (et, s'il les demande, les services que la racine prête aux requêtes), et rend sa réponse
+// (Reponse), ou le seul dictionnaire d'une réponse 200. La ligne ne valide aucun champ : chaque
+// appel valide les siens.
 template <auto appel, std::size_t corps>
 constexpr Route route_json(std::string_view chemin, Porte portes = Porte::Aucune) {
     return {Methode::Post,
