@@ -16,6 +16,7 @@
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/faux_tcp.hpp"
+#include "outils/fils_essai.hpp"
 #include "outils/serveur_pairs_essai.hpp"
 #include "outils/serveur_programme.hpp"
 #include "tessilombe/base.hpp"
@@ -51,8 +52,8 @@ std::vector<std::string> cles(const Json& objet) {
 class ActionsDuHall : public ::testing::Test {
   protected:
     void TearDown() override {
-        p2p_service::essais::attendre_actualisations(p2p_service::noeud());
-        p2p_service::noeud().arreter();
+        p2p_service::essais::attendre_actualisations(tests::fils_du_programme().noeud());
+        tests::fils_du_programme().noeud().arreter();
         p2p_identite::essais::simuler_ed25519_absent(false);
         config::appliquer(config::Reglage::P2P_TRANSPORT, "tor");
     }
@@ -130,7 +131,7 @@ TEST_F(ActionsDuHall, LEtatSansIdentitePuisAvecSonPseudo) {
     // En mode direct sans adresse publique, le pseudo s'enregistre et l'état dit pourquoi il n'y
     // a pas d'invitation.
     config::appliquer(config::Reglage::P2P_TRANSPORT, "direct");
-    p2p_service::noeud().vider_cache();
+    tests::fils_du_programme().noeud().vider_cache();
     r = poster("/api/hall/pseudo", R"({"pseudo": "Alicia"})");
     ASSERT_EQ(r.statut, 200) << r.corps;
     EXPECT_EQ(r.corps["pseudo"], "Alicia");
@@ -372,17 +373,20 @@ TEST_F(ActionsDuHall, LAjoutParInvitationEtLActualisation) {
         libre.wait();
     });
     autre_tenant("Muet", muet.adresse());
-    const auto avant = p2p_service::essais::actualisations_lancees(p2p_service::noeud());
+    const auto avant =
+        p2p_service::essais::actualisations_lancees(tests::fils_du_programme().noeud());
     auto premiere = poster("/api/hall/actualiser", "{\"n\": 1}");
     EXPECT_EQ(premiere.statut, 202);
     EXPECT_EQ(premiere.corps, Json({{"ok", true}}));
     arrivee.get_future().wait();
     EXPECT_EQ(poster("/api/hall/actualiser").statut, 202);
-    EXPECT_EQ(p2p_service::essais::actualisations_lancees(p2p_service::noeud()), avant + 1);
+    EXPECT_EQ(p2p_service::essais::actualisations_lancees(tests::fils_du_programme().noeud()),
+              avant + 1);
     liberation.set_value();
-    p2p_service::essais::attendre_actualisations(p2p_service::noeud());
+    p2p_service::essais::attendre_actualisations(tests::fils_du_programme().noeud());
     EXPECT_EQ(poster("/api/hall/actualiser").statut, 202);
-    EXPECT_EQ(p2p_service::essais::actualisations_lancees(p2p_service::noeud()), avant + 2);
+    EXPECT_EQ(p2p_service::essais::actualisations_lancees(tests::fils_du_programme().noeud()),
+              avant + 2);
 }
 
 TEST_F(ActionsDuHall, ArreterTorSansTorLanceArreteLeNoeud) {
@@ -390,5 +394,5 @@ TEST_F(ActionsDuHall, ArreterTorSansTorLanceArreteLeNoeud) {
     ASSERT_EQ(r.statut, 200);
     EXPECT_EQ(cles(r.corps), (std::vector<std::string>{"ok", "tor"}));
     EXPECT_EQ(r.corps["tor"]["lance_par_nous"], false);
-    EXPECT_EQ(p2p_service::nom(p2p_service::noeud().etat().etat), "arrete");
+    EXPECT_EQ(p2p_service::nom(tests::fils_du_programme().noeud().etat().etat), "arrete");
 }

@@ -1,8 +1,9 @@
-// Le nœud du partage entre collectionneurs : un seul objet par programme (`noeud()`), qui tient
-// une course du nœud à la fois (son fil « p2p », son serveur de pairs, la connexion au port de
-// contrôle de Tor qui garde le service oignon publié), l'état que montre le Hall, et la fiche
-// signée du nœud avec son cache de 30 secondes. Il fait aussi le bouche-à-oreille et l'ajout d'un
-// collectionneur par invitation.
+// Le nœud du partage entre collectionneurs : un seul objet par programme, que la racine du
+// programme possède et prête aux requêtes (commun::Services), puis clôt et rejoint dans l'arrêt
+// ordonné. Il tient une course du nœud à la fois (son fil « p2p », son serveur de pairs, la
+// connexion au port de contrôle de Tor qui garde le service oignon publié), l'état que montre le
+// Hall, et la fiche signée du nœud avec son cache de 30 secondes. Il fait aussi le
+// bouche-à-oreille et l'ajout d'un collectionneur par invitation.
 //
 // Les opérations publiques ne lèvent rien pour un problème de réseau ou de Tor d'une course : il se
 // lit dans l'état (un nom et une phrase française) et dans une ligne LOGICIEL du journal.
@@ -139,11 +140,5 @@ class Service {
     friend struct Acces;
     std::unique_ptr<Interne> interne_;
 };
-
-// Le nœud du programme, que la racine du programme construit et branche (nul : débranché) ;
-// l'arrêt ordonné le clôt et le rejoint.
-void brancher_noeud(Service* service);
-// Le nœud branché ; std::logic_error sans lui.
-Service& noeud();
 
 }  // namespace tessilombe::p2p_service

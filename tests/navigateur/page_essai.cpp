@@ -395,7 +395,7 @@ void demarrer_noeud(projet::FilsDuProgramme& fils) {
     config::appliquer("P2P_PROFIL_PUBLIC", true);
     config::appliquer("P2P_COLLECTION_PUBLIQUE", true);
     config::appliquer("P2P_ACTIF", true);
-    p2p_service::noeud().demarrer();
+    fils.noeud().demarrer();
 }
 
 int main(int argc, char** argv) {
@@ -507,7 +507,10 @@ int main(int argc, char** argv) {
     }
     tables.ajouter({serveur::Methode::Get, "/sans-attributs", sans_attributs});
     tables.ajouter({serveur::Methode::Get, "/valeur-script", valeur_script});
-    auto serveur = serveur::creer_serveur("jeton-de-la-page-essai", {false, 0, 1}, tables);
+    // Les routes du Hall y empruntent le nœud de ces propriétaires, comme dans le programme.
+    serveur::Options options_serveur{false, 0, 1};
+    options_serveur.services = &fils.services();
+    auto serveur = serveur::creer_serveur("jeton-de-la-page-essai", options_serveur, tables);
     std::thread fil([&] { serveur->servir(); });
     std::cout << "dossier " << dossier.chemin().string() << "\n"
               << "port " << serveur->port() << std::endl;
@@ -516,11 +519,11 @@ int main(int argc, char** argv) {
     }
     lot::arreter();
     lot::rejoindre();
-    p2p_service::noeud().arreter_actualisation();
-    p2p_service::noeud().clore();
+    fils.noeud().arreter_actualisation();
+    fils.noeud().clore();
     serveur->arreter();
     fil.join();
     if (paquets) paquet::attendre_stats_en_fond();
-    p2p_service::noeud().rejoindre();
+    fils.noeud().rejoindre();
     return 0;
 }

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         config::appliquer(reglage.substr(0, egal), nlohmann::json::parse(reglage.substr(egal + 1)));
     }
     projet::FilsDuProgramme fils;
-    p2p_service::Service& noeud = p2p_service::noeud();
+    p2p_service::Service& noeud = fils.noeud();
     if (!noeud.demarrer()) {
         std::cout << "nœud en erreur : " << noeud.etat().message << std::endl;
         return 1;

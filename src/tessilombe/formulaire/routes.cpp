@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/categories.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_raretes.hpp"
@@ -41,7 +42,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::atomic<void (*)()> reglages_du_partage{nullptr};
+// La reprise des réglages que la racine a branchée (vide sinon).
+commun::SousVerrou<std::function<void()>> reglages_du_partage;
 
 // Le formulaire entier de la configuration, toutes ses valeurs ensemble.
 constexpr std::size_t CORPS_CONFIGURATION = 400000;
@@ -268,8 +270,8 @@ void enregistrer(base::Connexion& conn, const Demande& demande, Issue& issue) {
 
 }  // namespace
 
-void brancher_reglages_du_partage(void (*appliquer_reglages)()) {
-    reglages_du_partage = appliquer_reglages;
+void brancher_reglages_du_partage(std::function<void()> appliquer_reglages) {
+    *reglages_du_partage.verrouiller() = std::move(appliquer_reglages);
 }
 
 Reponse api_configuration(Echange& echange) {
@@ -325,7 +327,8 @@ Reponse api_configuration(Echange& echange) {
         return Json{{"ok", true}, {"redemarrage", Json::array()}, {"recalcul", issue.recalcul}};
     auto changes = avant.changes();
     if (nomme_le_partage(demande.valeurs)) {
-        if (auto appliquer = reglages_du_partage.load()) appliquer();
+        auto appliquer = reglages_du_partage.avec([](const auto& f) { return f; });
+        if (appliquer) appliquer();
     }
     if (echec) std::rethrow_exception(echec);
     return Json{{"ok", true}, {"redemarrage", changes}, {"recalcul", issue.recalcul}};

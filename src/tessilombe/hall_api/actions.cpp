@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/services.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/hall_api.hpp"
@@ -31,17 +32,18 @@ constexpr std::string_view PSEUDO_PRIS =
 
 // La fiche refaite avec ce qui vient de changer, puis le fil du nœud réveillé. Sans adresse
 // publique en mode direct, la fiche ne se fait pas : l'état le dira dans son avertissement.
-void republier() {
+void republier(p2p_service::Service& noeud) {
     try {
-        p2p_service::noeud().publier_localement();
+        noeud.publier_localement();
     } catch (const p2p::TransportErreur&) {
     }
-    p2p_service::noeud().reveiller();
+    noeud.reveiller();
 }
 
 }  // namespace
 
-Reponse definir_pseudo(const Json& demande) {
+Reponse definir_pseudo(const Json& demande, const commun::Services& services) {
+    p2p_service::Service& noeud = services.requis<p2p_service::Service>();
     if (!p2p_identite::disponible()) throw Refus(std::string(SANS_SIGNATURE), 501);
     // Un pseudo refusé (ValeurInvalide, 400) passe à l'aiguillage avec sa phrase.
     const std::string pseudo =
@@ -59,26 +61,28 @@ Reponse definir_pseudo(const Json& demande) {
         p2p_annuaire::definir_pseudo(
             conn, pseudo, meme ? std::optional<std::int64_t>(avant.depuis) : std::nullopt);
     }
-    republier();
-    return etat_moi();
+    republier(noeud);
+    return etat_moi(noeud);
 }
 
-Reponse supprimer_pseudo(const Json&) {
-    if (!identite()) return etat_moi();
+Reponse supprimer_pseudo(const Json&, const commun::Services& services) {
+    p2p_service::Service& noeud = services.requis<p2p_service::Service>();
+    if (!identite()) return etat_moi(noeud);
     {
         base::Connexion conn = base::connexion_rapide();
         p2p_annuaire::definir_pseudo(conn, std::nullopt);
     }
-    republier();
-    return etat_moi();
+    republier(noeud);
+    return etat_moi(noeud);
 }
 
 // La clé est effacée avant que l'ancien identifiant soit oublié : un effacement qui échoue ne met
 // jamais l'identifiant encore vivant sur la liste des oubliés de son propre nœud.
-Reponse reinitialiser_identite(const Json& demande) {
+Reponse reinitialiser_identite(const Json& demande, const commun::Services& services) {
+    p2p_service::Service& noeud = services.requis<p2p_service::Service>();
     if (!vrai(demande, "confirme")) throw Refus("confirmation attendue");
     const auto ancienne = identite();
-    p2p_service::noeud().arreter();
+    noeud.arreter();
     {
         base::Connexion conn = base::connexion_rapide();
         p2p_annuaire::definir_pseudo(conn, std::nullopt);
@@ -89,12 +93,13 @@ Reponse reinitialiser_identite(const Json& demande) {
         p2p_annuaire::oublier_definitivement(conn, ancienne->id());
     }
     oublier_identite_suivie();
-    p2p_service::noeud().vider_cache();
-    if (config::P2P_ACTIF()) p2p_service::noeud().demarrer();
-    return etat_moi();
+    noeud.vider_cache();
+    if (config::P2P_ACTIF()) noeud.demarrer();
+    return etat_moi(noeud);
 }
 
-Reponse partage(const Json& demande) {
+Reponse partage(const Json& demande, const commun::Services& services) {
+    p2p_service::Service& noeud = services.requis<p2p_service::Service>();
     if (!demande.is_object()) throw Refus("demande invalide");
     constexpr std::array<std::pair<std::string_view, std::string_view>, 3> CLES = {{
         {"actif", "P2P_ACTIF"},
@@ -121,11 +126,11 @@ Reponse partage(const Json& demande) {
     // Enregistré : un fichier de clé illisible ne doit pas faire croire à un échec du réglage.
     try {
         if (notes.front().first == "P2P_ACTIF") {
-            p2p_service::noeud().appliquer_reglages();
+            noeud.appliquer_reglages();
         } else if (identite()) {
-            republier();
+            republier(noeud);
         }
-        return etat_moi();
+        return etat_moi(noeud);
     } catch (const p2p::IdentiteIllisible& illisible) {
         throw Refus(std::string("Réglage enregistré, mais ") + illisible.what(), 500);
     }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/services.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/hall_api.hpp"
@@ -24,7 +25,7 @@ Json texte_ou_nul(const std::optional<std::string>& texte) {
 
 }  // namespace
 
-Json etat_moi() {
+Json etat_moi(p2p_service::Service& noeud) {
     const auto moi = identite();
     suivre_identite(moi);
     std::optional<std::string> pseudo;
@@ -38,7 +39,7 @@ Json etat_moi() {
     std::optional<std::string> avertissement;
     if (moi) {
         try {
-            invitation = p2p_annuaire::invitation(p2p_service::noeud().ma_fiche());
+            invitation = p2p_annuaire::invitation(noeud.ma_fiche());
         } catch (const p2p::TransportErreur& erreur) {
             avertissement = erreur.what();
         }
@@ -58,15 +59,15 @@ Json etat_moi() {
     etat["profil"] = config::P2P_PROFIL_PUBLIC();
     etat["collection"] = config::P2P_COLLECTION_PUBLIQUE();
     etat["mode"] = config::P2P_TRANSPORT();
-    etat["service"] = p2p_service::noeud().etat();
+    etat["service"] = noeud.etat();
     etat["cartes"] = cartes;
     etat["onion"] = moi ? Json(moi->onion()) : Json(nullptr);
     etat["tor"] = p2p_tor::etat_pour_page();
     return etat;
 }
 
-Reponse etat(const Json&) {
-    return etat_moi();
+Reponse etat(const Json&, const commun::Services& services) {
+    return etat_moi(services.requis<p2p_service::Service>());
 }
 
 }  // namespace tessilombe::hall_api::interne

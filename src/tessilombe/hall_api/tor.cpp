@@ -2,6 +2,7 @@
 // pas lancé), et le choix de le lancer au démarrage du programme. Chaque réponse porte l'état de
 // Tor, celles des refus comprises.
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/services.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/hall_api/interne.hpp"
@@ -27,7 +28,7 @@ Reponse tor_auto(const Json& demande) {
     return Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}};
 }
 
-Reponse tor_lancer(const Json&) {
+Reponse tor_lancer(const Json&, const commun::Services& services) {
     try {
         p2p_tor::lancer();
     } catch (const p2p::TorNonLance& refus) {
@@ -36,13 +37,13 @@ Reponse tor_lancer(const Json&) {
         throw Refus(refus.what(), refus.statut(), Json{{"tor", p2p_tor::etat_pour_page()}});
     }
     // Le nœud repart pour publier son service oignon par le Tor qui vient de démarrer.
-    if (config::P2P_ACTIF()) p2p_service::noeud().appliquer_reglages();
+    if (config::P2P_ACTIF()) services.requis<p2p_service::Service>().appliquer_reglages();
     return Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}};
 }
 
-Reponse tor_arreter(const Json&) {
+Reponse tor_arreter(const Json&, const commun::Services& services) {
     p2p_tor::arreter();
-    p2p_service::noeud().arreter();
+    services.requis<p2p_service::Service>().arreter();
     return Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}};
 }
 

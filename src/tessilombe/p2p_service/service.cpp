@@ -94,20 +94,7 @@ std::int64_t reste_avant_visible(const std::optional<horloge::InstantReel>& publ
         std::trunc(static_cast<double>(DELAI_PRET.count()) - ecoule.count()));
 }
 
-commun::Branche<Service>& branche_du_noeud() {
-    static commun::Branche<Service> branche;
-    return branche;
-}
-
 }  // namespace
-
-void brancher_noeud(Service* service) {
-    branche_du_noeud().brancher(service);
-}
-
-Service& noeud() {
-    return branche_du_noeud().requis();
-}
 
 std::string_view nom(Etat etat) {
     switch (etat) {

@@ -29,6 +29,8 @@ struct FilsDuProgramme::Proprietaires {
     p2p_service::Service noeud;
     commun::Services services;
 
+    Proprietaires() { services.fournir(noeud); }
+
     // Chaque module reçoit son propriétaire, ou nul pour le débrancher.
     void brancher(bool branche) {
         auto lequel = [branche](auto& proprietaire) { return branche ? &proprietaire : nullptr; };
@@ -36,12 +38,11 @@ struct FilsDuProgramme::Proprietaires {
         tirage::brancher_fils(lequel(candidats));
         reclassement::brancher_fils(lequel(raretes));
         paquet::brancher_fils(lequel(stats_paquet));
-        p2p_service::brancher_noeud(lequel(noeud));
     }
 
     // Ce que l'arrêt ordonné n'a pas fermé s'arrête, puis tout est rejoint. Le nœud, lui, coupe
-    // tout sans rien noter à sa destruction, une fois débranché : ses fils ne passent pas par
-    // `p2p_service::noeud()`.
+    // tout sans rien noter à sa destruction : ses fils reçoivent le nœud lui-même, aucun ne le
+    // cherche ailleurs.
     void arreter_et_rejoindre() {
         const auto travailleurs = {&reserve, &statistiques, &gifs};
         const auto groupes = {&lot, &prechauffage, &candidats, &raretes, &stats_paquet};
@@ -75,6 +76,10 @@ commun::Travailleur& FilsDuProgramme::gifs() {
 
 commun::GroupeFils& FilsDuProgramme::prechauffage() {
     return proprietaires_->prechauffage;
+}
+
+p2p_service::Service& FilsDuProgramme::noeud() {
+    return proprietaires_->noeud;
 }
 
 const commun::Services& FilsDuProgramme::services() const {

@@ -2,7 +2,8 @@
 // sont faits par leur module, qui ne garde que leurs commandes, puis démarrés et fermés par les
 // crochets de `inscrire_modules` ; le groupe du préchauffage est passé à la fonction qui y lance
 // un fil ; les autres groupes sont branchés dans leurs modules, qui s'en servent sans les
-// posséder (aucun module ne garde de fil dans une variable statique). L'arrêt
+// posséder (aucun module ne garde de fil dans une variable statique). Le nœud du partage est
+// prêté aux requêtes (`services`) et passé aux crochets qui le démarrent et l'arrêtent. L'arrêt
 // ordonné (`inscrire_modules`) ferme chaque travailleur une fois, à sa place ; la destruction
 // arrête et rejoint ce que nul arrêt ordonné n'a fermé (sortie sur erreur, essais), débranche
 // chaque module, puis détruit.
@@ -19,6 +20,10 @@ class Services;
 class Travailleur;
 }  // namespace tessilombe::commun
 
+namespace tessilombe::p2p_service {
+class Service;
+}
+
 namespace tessilombe::projet {
 
 class FilsDuProgramme {
@@ -34,6 +39,8 @@ class FilsDuProgramme {
     commun::Travailleur& gifs();
     // Les fils courts que la racine lance elle-même : le préchauffage de la liste des plus vus.
     commun::GroupeFils& prechauffage();
+    // Le nœud du partage, pour son lancement, la reprise de ses réglages et son arrêt.
+    p2p_service::Service& noeud();
     // Les propriétaires que les requêtes empruntent (serveur::Options::services).
     const commun::Services& services() const;
 

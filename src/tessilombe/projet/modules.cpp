@@ -75,8 +75,8 @@ void inscrire_modules(FilsDuProgramme& fils) {
             });
     });
     // Enregistrer un réglage « P2P_ » depuis la page de configuration relance le nœud.
-    au_demarrage(Etape::Dossiers, "réglages du partage", [] {
-        formulaire::brancher_reglages_du_partage([] { p2p_service::noeud().appliquer_reglages(); });
+    au_demarrage(Etape::Dossiers, "réglages du partage", [&fils] {
+        formulaire::brancher_reglages_du_partage([&fils] { fils.noeud().appliquer_reglages(); });
     });
     au_demarrage(Etape::Purges, "importation laissée en cours", lot::initialiser);
     au_demarrage(Etape::Purges, "restes d'une copie interrompue",
@@ -111,13 +111,12 @@ void inscrire_modules(FilsDuProgramme& fils) {
                  [&fils] { fils.statistiques().demarrer_tours(); });
     au_demarrage(Etape::Travailleurs, "GIF animés", [&fils] { fils.gifs().demarrer_tours(); });
     // Tor quand on le demande, puis le nœud, sur leur propre fil : le serveur local n'attend pas.
-    au_demarrage(Etape::Travailleurs, "partage",
-                 [] { p2p_service::noeud().lancer_au_demarrage(); });
+    au_demarrage(Etape::Travailleurs, "partage", [&fils] { fils.noeud().lancer_au_demarrage(); });
     // Avant tout, les requêtes vers Wikipédia sont coupées : une série en cours s'arrête à son
     // prochain pas, et aucun fil rejoint plus loin n'attend une réponse lente.
     a_l_arret(Arret::NoeudPair, "requêtes vers Wikipédia", wikipedia::couper_les_requetes);
     // Le nœud s'arrête le premier (son service oignon vit sur la connexion à Tor), puis Tor.
-    a_l_arret(Arret::NoeudPair, "nœud du partage", [] { p2p_service::noeud().clore(); });
+    a_l_arret(Arret::NoeudPair, "nœud du partage", [&fils] { fils.noeud().clore(); });
     // Un seul nettoyage sert à Ctrl+C et à la fenêtre de commandes fermée, que Windows ne laisse
     // vivre que cinq secondes en tout : deux secondes d'attente du Tor lancé par le programme.
     a_l_arret(Arret::Tor, "Tor", [] { p2p_tor::arreter(p2p_tor::Secondes(2)); });
@@ -145,8 +144,8 @@ void inscrire_modules(FilsDuProgramme& fils) {
     a_l_arret(Arret::Fils, "recalcul des rangs", reclassement::arreter);
     a_l_arret(Arret::Fils, "stats-paquet", paquet::attendre_stats_en_fond);
     a_l_arret(Arret::Fils, "actualisation du Hall",
-              [] { p2p_service::noeud().arreter_actualisation(); });
-    a_l_arret(Arret::Fils, "nœud du partage", [] { p2p_service::noeud().rejoindre(); });
+              [&fils] { fils.noeud().arreter_actualisation(); });
+    a_l_arret(Arret::Fils, "nœud du partage", [&fils] { fils.noeud().rejoindre(); });
     a_l_arret(Arret::Fils, "connexion de veille de la base", base::fermer_connexion_de_veille);
 }
 
