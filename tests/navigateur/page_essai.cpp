@@ -507,15 +507,18 @@ int main(int argc, char** argv) {
     }
     tables.ajouter({serveur::Methode::Get, "/sans-attributs", sans_attributs});
     tables.ajouter({serveur::Methode::Get, "/valeur-script", valeur_script});
-    auto serveur = serveur::creer_serveur("jeton-de-la-page-essai", {false, 0, 1}, tables);
+    // Les requêtes empruntent les propriétaires des fils comme dans le programme.
+    serveur::Options options_serveur{false, 0, 1};
+    options_serveur.services = &fils.services();
+    auto serveur = serveur::creer_serveur("jeton-de-la-page-essai", options_serveur, tables);
     std::thread fil([&] { serveur->servir(); });
     std::cout << "dossier " << dossier.chemin().string() << "\n"
               << "port " << serveur->port() << std::endl;
     std::string ligne;
     while (std::getline(std::cin, ligne)) {
     }
-    lot::arreter();
-    lot::rejoindre();
+    lot::arreter(fils.lot());
+    fils.lot().rejoindre();
     p2p_service::noeud().arreter_actualisation();
     p2p_service::noeud().clore();
     serveur->arreter();

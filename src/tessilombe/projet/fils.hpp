@@ -1,11 +1,12 @@
 // Les propriétaires des fils de fond du programme. Les travailleurs (réserve, statistiques, GIF)
 // sont faits par leur module, qui ne garde que leurs commandes, puis démarrés et fermés par les
 // crochets de `inscrire_modules` ; le groupe du préchauffage est passé à la fonction qui y lance
-// un fil ; les autres groupes sont branchés dans leurs modules, qui s'en servent sans les
-// posséder (aucun module ne garde de fil dans une variable statique). L'arrêt
-// ordonné (`inscrire_modules`) ferme chaque travailleur une fois, à sa place ; la destruction
-// arrête et rejoint ce que nul arrêt ordonné n'a fermé (sortie sur erreur, essais), débranche
-// chaque module, puis détruit.
+// un fil ; le groupe de l'importation en lot est prêté aux requêtes (`services`), dont les routes
+// le passent à la commande qui lance le fil ; les autres groupes sont branchés dans leurs modules,
+// qui s'en servent sans les posséder (aucun module ne garde de fil dans une variable statique).
+// L'arrêt ordonné (`inscrire_modules`) ferme chaque travailleur une fois, à sa place ; la
+// destruction arrête et rejoint ce que nul arrêt ordonné n'a fermé (sortie sur erreur, essais),
+// débranche chaque module, puis détruit.
 //
 // Un seul objet à la fois, qui vit du début de main à sa fin (un essai : du premier cas au
 // dernier).
@@ -18,6 +19,10 @@ class GroupeFils;
 class Services;
 class Travailleur;
 }  // namespace tessilombe::commun
+
+namespace tessilombe::lot {
+class FilsImportation;
+}
 
 namespace tessilombe::projet {
 
@@ -34,6 +39,8 @@ class FilsDuProgramme {
     commun::Travailleur& gifs();
     // Les fils courts que la racine lance elle-même : le préchauffage de la liste des plus vus.
     commun::GroupeFils& prechauffage();
+    // Le fil de l'importation en lot, pour son arrêt et son attente dans l'arrêt ordonné.
+    lot::FilsImportation& lot();
     // Les propriétaires que les requêtes empruntent (serveur::Options::services).
     const commun::Services& services() const;
 
