@@ -74,7 +74,7 @@ class Importation : public tests::AvecFauxWikipedia {
         recommencer();
     }
     void TearDown() override {
-        lot::interne::essais::remettre_a_zero();
+        lot::interne::essais::remettre_a_zero(fils_);
         AvecFauxWikipedia::TearDown();
     }
     // Les espions du fil. L'horloge est manuelle : chaque tranche d'attente l'avance d'autant, si
@@ -94,7 +94,7 @@ class Importation : public tests::AvecFauxWikipedia {
     }
     // Fil rejoint, arrêt baissé, relevé remis à zéro ; puis l'horloge suit de nouveau les attentes.
     void recommencer() {
-        lot::interne::essais::remettre_a_zero();
+        lot::interne::essais::remettre_a_zero(fils_);
         espionner({});
     }
     static void avancer(horloge::HorlogeManuelle& horloge, double secondes) {
@@ -102,8 +102,26 @@ class Importation : public tests::AvecFauxWikipedia {
             std::chrono::duration<double>(secondes)));
     }
     // Attend la fin du fil (il finit toujours de lui-même : fin, arrêt ou échecs).
-    static void attendre_fin() { lot::interne::essais::attendre_fin(); }
+    void attendre_fin() { fils_.rejoindre(); }
 
+    // La première requête de lot attend au faux Wikipédia : `arrivee` se lève quand elle y est, et
+    // elle repart quand le cas lève `reprise`.
+    struct Retenue {
+        std::shared_ptr<commun::Evenement> arrivee = std::make_shared<commun::Evenement>();
+        std::shared_ptr<commun::Evenement> reprise = std::make_shared<commun::Evenement>();
+    };
+    Retenue retenir_la_premiere_requete() {
+        Retenue retenue;
+        serveur().traiter(API, [retenue](const tests::RequeteRecue& r) {
+            std::optional<ReponseScriptee> aucune;
+            if (premiere_du_lot(r) && !retenue.arrivee->est_leve()) {
+                retenue.arrivee->lever();
+                retenue.reprise->attendre(horloge::Secondes(1e9));
+            }
+            return aucune;
+        });
+        return retenue;
+    }
     std::vector<tests::RequeteRecue> requetes_du_lot() {
         std::vector<tests::RequeteRecue> choisies;
         for (auto& r : tests::recues(serveur(), API))
@@ -128,6 +146,8 @@ class Importation : public tests::AvecFauxWikipedia {
     }
 
     std::shared_ptr<horloge::HorlogeManuelle> horloge_;
+    // Le groupe du fil, propre au cas.
+    lot::FilsImportation fils_;
 };
 
 // Les attentes du fil : (secondes, phase, message), relevées au début de chacune.
@@ -155,7 +175,7 @@ TEST_F(Importation, UnFichierSImporteParLotsUneRequeteALaFoisAvecSaPause) {
         base::Connexion conn = base::connexion_rapide();
         tests::ranger_ville(conn, "Titre 3");
     }
-    Json depart = lot::demarrer(fichier(0, 45) + "titre 0\n", "films.txt");
+    Json depart = lot::demarrer(fils_, fichier(0, 45) + "titre 0\n", "films.txt");
     EXPECT_TRUE(depart["actif"].get<bool>());
     attendre_fin();
 
@@ -252,7 +272,7 @@ TEST_F(Importation, LesAttentesSuiventLesRalentissementsEtLesEchecs) {
             return reponse;
         });
         lot::abandonner();
-        lot::demarrer(fichier(0, 30));
+        lot::demarrer(fils_, fichier(0, 30));
         attendre_fin();
         liberer->lever();
         serveur().requetes();  // la requête abandonnée finit ici, pas dans le cas suivant
@@ -280,13 +300,13 @@ TEST_F(Importation, LesAttentesSuiventLesRalentissementsEtLesEchecs) {
 
 TEST_F(Importation, UnLongDelaiDemandeLEmporteJusquaNeufCentsSecondes) {
     auto attentes = std::make_shared<std::vector<Attente>>();
-    espionner([attentes](double s, const lot::interne::Vivant& v) {
+    espionner([this, attentes](double s, const lot::interne::Vivant& v) {
         attentes->push_back({s, v.phase, v.message});
-        lot::arreter();  // la première attente suffit : l'arrêt la coupe aussitôt
+        fils_.arreter();  // la première attente suffit : l'arrêt la coupe aussitôt
     });
     serveur().scripter(API,
                        {ReponseScriptee::json(503, Json::object()).avec("Retry-After", "3600")});
-    lot::demarrer(fichier(0, 5));
+    lot::demarrer(fils_, fichier(0, 5));
     attendre_fin();
     ASSERT_EQ(attentes->size(), 1u);
     EXPECT_EQ(attentes->front().secondes, 900.0);
@@ -300,12 +320,12 @@ TEST_F(Importation, UnLongDelaiDemandeLEmporteJusquaNeufCentsSecondes) {
     wikipedia::remplacer_bloque_par_lot(lot::actif);
     serveur().oublier_scripts();
     serveur().definir_retard(2.0);  // maxlag : le serveur demande 5 s, le fil en attend 20
-    espionner([attentes](double s, const lot::interne::Vivant& v) {
+    espionner([this, attentes](double s, const lot::interne::Vivant& v) {
         attentes->push_back({s, v.phase, v.message});
-        lot::arreter();
+        fils_.arreter();
     });
     attentes->clear();
-    lot::demarrer(fichier(0, 5));
+    lot::demarrer(fils_, fichier(0, 5));
     attendre_fin();
     ASSERT_EQ(attentes->size(), 1u);
     EXPECT_EQ(attentes->front().secondes, 20.0);
@@ -322,10 +342,10 @@ TEST_F(Importation, UnArretPendantUneRequeteLaisseRangerSonLotEtLaRepriseContinu
         }
         return std::nullopt;
     });
-    lot::demarrer(fichier(0, 45), "", false);
+    lot::demarrer(fils_, fichier(0, 45), "", false);
     ASSERT_TRUE(arrivee->attendre(horloge::Secondes(1e9)));
     EXPECT_EQ(lot::etat()["requetes"], 2) << "la requête en vol compte déjà parmi les requêtes";
-    Json pendant = lot::interrompre();
+    Json pendant = lot::interrompre(fils_);
     EXPECT_TRUE(pendant["actif"].get<bool>()) << "la requête en vol n'est pas coupée";
     EXPECT_EQ(refus_abandon(), "interromps d'abord l'importation en cours");
     reprise->lever();
@@ -341,7 +361,7 @@ TEST_F(Importation, UnArretPendantUneRequeteLaisseRangerSonLotEtLaRepriseContinu
     EXPECT_FALSE(valeur<std::string>("SELECT termine_le FROM import_lot"));
     EXPECT_EQ(requetes_du_lot().size(), 2u);
 
-    Json repris = lot::reprendre();
+    Json repris = lot::reprendre(fils_);
     EXPECT_TRUE(repris["actif"].get<bool>());
     attendre_fin();
     EXPECT_EQ(lot::etat()["etat"], "termine");
@@ -351,10 +371,10 @@ TEST_F(Importation, UnArretPendantUneRequeteLaisseRangerSonLotEtLaRepriseContinu
 }
 
 TEST_F(Importation, UnArretPendantLaPauseDeCourtoisieNEnvoiePlusRien) {
-    espionner([](double, const lot::interne::Vivant& v) {
-        if (v.phase == "pause") lot::interrompre();
+    espionner([this](double, const lot::interne::Vivant& v) {
+        if (v.phase == "pause") lot::interrompre(fils_);
     });
-    lot::demarrer(fichier(0, 45));
+    lot::demarrer(fils_, fichier(0, 45));
     attendre_fin();
     EXPECT_EQ(requetes_du_lot().size(), 1u);
     EXPECT_EQ(lot::etat()["message"], "Interrompue : tu peux la reprendre quand tu veux.");
@@ -367,7 +387,7 @@ TEST_F(Importation, UnFichierDontToutEstPossedeFinitSansRequete) {
         tests::ranger_ville(conn, "Titre 0");
         tests::ranger_ville(conn, "Titre 1");
     }
-    Json e = lot::demarrer("titre 0\nTitre 1\n");
+    Json e = lot::demarrer(fils_, "titre 0\nTitre 1\n");
     attendre_fin();
     EXPECT_TRUE(requetes_du_lot().empty());
     EXPECT_EQ(lot::etat()["etat"], "termine");
@@ -391,7 +411,7 @@ TEST_F(Importation, UnLotSeRangeSelonCeQueWikipediaRepond) {
     }
     const std::string texte =
         "Paris\nVille Lumière\nMercure\nCatégorie:Chats\nInexistant\nFelis catus\nLyon\nMuet\n";
-    lot::demarrer(texte);
+    lot::demarrer(fils_, texte);
     attendre_fin();
     auto etat_de = [&](const std::string& titre) {
         base::Connexion conn = base::connexion_rapide();
@@ -425,7 +445,7 @@ TEST_F(Importation, UnLotSeRangeSelonCeQueWikipediaRepond) {
     lot::abandonner();
     avancer(*horloge_, 5);  // une autre date de tirage que les cartes d'avant
     config::appliquer("CATEGORIES_AUTO", false);
-    lot::demarrer("Felis catus\nParis\nVille Lumière\n", "", false);
+    lot::demarrer(fils_, "Felis catus\nParis\nVille Lumière\n", "", false);
     attendre_fin();
     EXPECT_EQ(etat_de("Felis catus"), lot::IMPORTE);
     EXPECT_EQ(etat_de("Ville Lumière"), lot::POSSEDE);
@@ -440,7 +460,7 @@ TEST_F(Importation, UnePanneApresLInsertionNeRangeRienEtLaRepriseNeDoubleRien) {
             "CREATE TRIGGER panne BEFORE UPDATE ON import_lot_titre BEGIN SELECT "
             "RAISE(ABORT, 'panne simulée'); END");
     }
-    lot::demarrer(fichier(0, 25), "", false);
+    lot::demarrer(fils_, fichier(0, 25), "", false);
     attendre_fin();
     EXPECT_EQ(lot::etat()["message"],
               "Erreur d'enregistrement (panne simulée) : importation interrompue.");
@@ -451,7 +471,7 @@ TEST_F(Importation, UnePanneApresLInsertionNeRangeRienEtLaRepriseNeDoubleRien) {
         base::Connexion conn = base::connexion_rapide();
         conn.executer("DROP TRIGGER panne");
     }
-    lot::reprendre();
+    lot::reprendre(fils_);
     attendre_fin();
     EXPECT_EQ(lot::etat()["etat"], "termine");
     EXPECT_EQ(valeur("SELECT COUNT(*) FROM cartes"), 25);
@@ -466,7 +486,7 @@ TEST_F(Importation, PlusAucunNumeroLibreArreteLImportationSurSaPhrase) {
         haute.tire_le = "2026-12-01T10:00:00+01:00";
         tests::ranger_sous_identifiant(conn, haute, base::IDENTIFIANT_MAX);
     }
-    lot::demarrer(fichier(0, 5), "", false);
+    lot::demarrer(fils_, fichier(0, 5), "", false);
     attendre_fin();
     EXPECT_EQ(lot::etat()["message"],
               "Erreur d'enregistrement (plus aucun numéro de carte libre : la collection a déjà "
@@ -476,16 +496,8 @@ TEST_F(Importation, PlusAucunNumeroLibreArreteLImportationSurSaPhrase) {
 }
 
 TEST_F(Importation, UnAutreFilEstRefusePendantLImportation) {
-    auto arrivee = std::make_shared<commun::Evenement>();
-    auto reprise = std::make_shared<commun::Evenement>();
-    serveur().traiter(API, [=](const tests::RequeteRecue& r) -> std::optional<ReponseScriptee> {
-        if (premiere_du_lot(r) && !arrivee->est_leve()) {
-            arrivee->lever();
-            reprise->attendre(horloge::Secondes(1e9));
-        }
-        return std::nullopt;
-    });
-    lot::demarrer(fichier(0, 5));
+    auto [arrivee, reprise] = retenir_la_premiere_requete();
+    lot::demarrer(fils_, fichier(0, 5));
     ASSERT_TRUE(arrivee->attendre(horloge::Secondes(1e9)));
     try {
         wikipedia::details_par_titres({"Paris"});
@@ -510,8 +522,8 @@ TEST_F(Importation, UnAutreFilEstRefusePendantLImportation) {
 }
 
 TEST_F(Importation, UnArretDemandeAvantLeDepartDuFilNEstPasPerdu) {
-    lot::interrompre();  // sans fil : la création suivante l'oublie
-    lot::demarrer(fichier(0, 5));
+    lot::interrompre(fils_);  // sans fil : la création suivante l'oublie
+    lot::demarrer(fils_, fichier(0, 5));
     attendre_fin();
     EXPECT_EQ(lot::etat()["etat"], "termine");
 
@@ -524,11 +536,49 @@ TEST_F(Importation, UnArretDemandeAvantLeDepartDuFilNEstPasPerdu) {
     }
     {
         std::lock_guard garde(lot::interne::verrou());
-        lot::arreter();
-        lot::interne::lancer_fil();
+        fils_.arreter();
+        lot::interne::lancer_fil(fils_);
     }
     attendre_fin();
     EXPECT_EQ(lot::etat()["etat"], "interrompu");
+    EXPECT_EQ(requetes_du_lot().size(), 1u);
+}
+
+// La fermeture du programme arrête le fil pour de bon : la course en vol range son lot et finit
+// « interrompu », puis ni une création ni une reprise ne baissent l'arrêt ni ne lancent de fil.
+TEST_F(Importation, LaFermetureArreteLeFilPourDeBon) {
+    auto [arrivee, reprise] = retenir_la_premiere_requete();
+    lot::demarrer(fils_, fichier(0, 45));
+    ASSERT_TRUE(arrivee->attendre(horloge::Secondes(1e9)));
+    lot::arreter(fils_);
+    reprise->lever();
+    attendre_fin();
+    EXPECT_EQ(lot::etat()["message"], "Interrompue : tu peux la reprendre quand tu veux.");
+    EXPECT_EQ(titres_dans(lot::IMPORTE), 20);
+
+    const std::string fermeture =
+        "le programme se ferme : aucune importation ne démarre plus avant son prochain lancement";
+    const std::function<void()> commandes[] = {
+        [this] { lot::reprendre(fils_); },
+        [this] {
+            lot::abandonner();
+            lot::demarrer(fils_, fichier(0, 5));
+        },
+    };
+    for (const auto& commande : commandes) {
+        try {
+            commande();
+            ADD_FAILURE() << "refus attendu";
+        } catch (const lot::LotImpossible& refus) {
+            EXPECT_EQ(refus.what(), fermeture);
+        }
+        EXPECT_FALSE(lot::actif());
+        EXPECT_EQ(fils_.en_cours(), 0u) << "aucun fil lancé";
+        EXPECT_TRUE(fils_.arret().est_leve()) << "l'arrêt de la fermeture reste levé";
+    }
+    EXPECT_FALSE(lot::etat()["presente"].get<bool>()) << "la création refusée n'a rien écrit";
+    recommencer();
+    EXPECT_TRUE(fils_.arret().est_leve()) << "même la remise à zéro des essais ne le baisse pas";
     EXPECT_EQ(requetes_du_lot().size(), 1u);
 }
 
@@ -536,29 +586,29 @@ TEST_F(Importation, LAttenteSeFaitParTranchesEtSArreteALaDemande) {
     auto tranches = std::make_shared<std::vector<double>>();
     espionner({}, [tranches](double t) { tranches->push_back(t); });
     const horloge::Monotone avant = horloge::monotone();
-    EXPECT_FALSE(lot::interne::attendre(horloge::Secondes(2.2)));
+    EXPECT_FALSE(lot::interne::attendre(fils_.arret(), horloge::Secondes(2.2)));
     EXPECT_DOUBLE_EQ(horloge::Secondes(horloge::monotone() - avant).count(), 2.2);
     ASSERT_EQ(tranches->size(), 5u);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*tranches)[i], 0.5);
     EXPECT_NEAR(tranches->back(), 0.2, 1e-9);
 
     tranches->clear();
-    EXPECT_FALSE(lot::interne::attendre(horloge::Secondes(0)));
-    EXPECT_FALSE(lot::interne::attendre(horloge::Secondes(-3)));
+    EXPECT_FALSE(lot::interne::attendre(fils_.arret(), horloge::Secondes(0)));
+    EXPECT_FALSE(lot::interne::attendre(fils_.arret(), horloge::Secondes(-3)));
     EXPECT_TRUE(tranches->empty());
 
-    lot::arreter();
-    EXPECT_TRUE(lot::interne::attendre(horloge::Secondes(0)));
-    EXPECT_TRUE(lot::interne::attendre(horloge::Secondes(900)));
+    fils_.arreter();
+    EXPECT_TRUE(lot::interne::attendre(fils_.arret(), horloge::Secondes(0)));
+    EXPECT_TRUE(lot::interne::attendre(fils_.arret(), horloge::Secondes(900)));
     EXPECT_EQ(tranches->size(), 1u) << "l'arrêt déjà demandé coupe la première tranche";
 
     recommencer();
-    espionner({}, [tranches](double) {
+    espionner({}, [this, tranches](double) {
         tranches->push_back(0);
-        if (tranches->size() == 3) lot::arreter();
+        if (tranches->size() == 3) fils_.arreter();
     });
     tranches->clear();
-    EXPECT_TRUE(lot::interne::attendre(horloge::Secondes(900)));
+    EXPECT_TRUE(lot::interne::attendre(fils_.arret(), horloge::Secondes(900)));
     EXPECT_EQ(tranches->size(), 3u);
 }
 
@@ -613,7 +663,7 @@ TEST_F(Importation, LeDemarrageDitInterrompueUneTacheRestéeEnCours) {
     EXPECT_EQ(e["etat"], "interrompu");
     EXPECT_EQ(e["message"], "Interrompue par la fermeture du programme : tu peux la reprendre.");
     EXPECT_EQ(e["importes"], 1);
-    lot::reprendre();
+    lot::reprendre(fils_);
     attendre_fin();
     EXPECT_EQ(lot::etat()["etat"], "termine");
     EXPECT_EQ(requetes_du_lot().size(), 1u);

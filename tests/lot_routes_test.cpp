@@ -10,6 +10,8 @@
 #include "outils/client_http.hpp"
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
+#include "outils/fils_essai.hpp"
+#include "outils/services_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/lot.hpp"
@@ -40,7 +42,7 @@ class RoutesDuLot : public tests::AvecFauxWikipedia {
     void SetUp() override {
         AvecFauxWikipedia::SetUp();
         base::connexion();
-        lot::interne::essais::remettre_a_zero();
+        lot::interne::essais::remettre_a_zero(fils());
         wikipedia::remplacer_bloque_par_lot(lot::actif);
         serveur::brancher_importation(lot::actif);
         // Les pauses du fil passent sur l'horloge manuelle : chaque tranche d'attente l'avance
@@ -52,17 +54,21 @@ class RoutesDuLot : public tests::AvecFauxWikipedia {
         for (int i = 0; i < 5; ++i)
             pages.push_back({{"title", "Titre " + std::to_string(i)}, {"vues_par_jour", 10}});
         serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
-        local_ = serveur::creer_serveur(JETON, {false, 0, 1, std::chrono::seconds(20)},
-                                        projet::routes_du_programme());
+        local_ = serveur::creer_serveur(
+            JETON,
+            {false, 0, 1, std::chrono::seconds(20), serveur::GRACE_DEBIT, tests::services_pretes()},
+            projet::routes_du_programme());
         fil_ = std::thread([this] { local_->servir(); });
     }
     void TearDown() override {
         local_->arreter();
         fil_.join();
-        lot::interne::essais::remettre_a_zero();
+        lot::interne::essais::remettre_a_zero(fils());
         serveur::brancher_importation(nullptr);
         AvecFauxWikipedia::TearDown();
     }
+    // Le groupe du fil que les routes empruntent : celui des propriétaires du binaire.
+    static lot::FilsImportation& fils() { return tests::fils_du_programme().lot(); }
     tests::ReponseHttp poster(const std::string& chemin, const std::string& corps) {
         return tests::echanger(
             local_->port(),
@@ -165,7 +171,7 @@ TEST_F(RoutesDuLot, LesSixRoutesRepondentSelonLeurRegle) {
     }
     EXPECT_GE(refusees, 10u);
     reprise->lever();
-    lot::interne::essais::attendre_fin();
+    fils().rejoindre();
     verifier({{"/api/lot/reprendre", "{}", 409, "aucune importation à reprendre"}});
     EXPECT_EQ(Json::parse(poster("/api/lot/etat", "{}").corps)["etat"], "termine");
     verifier({{"/api/lot/abandonner", "{}", 200, sans}});

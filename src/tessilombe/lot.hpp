@@ -4,13 +4,15 @@
 // avec une pause de courtoisie. Tout se range au fil de l'eau : une importation interrompue (par
 // l'utilisateur, par Wikipédia, par une panne ou par la fermeture du programme) reprend où elle
 // s'était arrêtée, dans ce lancement ou un autre. Tant que le fil vit (`actif`), toute autre
-// requête vers Wikipédia est refusée.
+// requête vers Wikipédia est refusée. Le fil naît dans le groupe `FilsImportation`, que la racine
+// du programme possède et prête aux requêtes ; les commandes qui le lancent le reçoivent.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,12 +23,9 @@
 
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/routes.hpp"
-
-namespace tessilombe::commun {
-class GroupeFils;
-}
 
 namespace tessilombe::lot {
 
@@ -91,30 +90,45 @@ std::pair<std::int64_t, horloge::Secondes> duree_estimee(
 
 // --- La tâche ----------------------------------------------------------------------------------
 
+// Le groupe du fil « importation-lot ». Son arrêt sert à deux choses : l'interruption demandée par
+// l'utilisateur, que la création ou la reprise suivante baisse (`rouvrir`), et la fermeture du
+// programme (`arreter`), que plus rien ne baisse.
+class FilsImportation : public commun::GroupeFils {
+  public:
+    FilsImportation() : GroupeFils("importation-lot") {}
+    // Lève l'arrêt pour de bon et rend la main aussitôt, sans rejoindre.
+    void fermer();
+    // Baisse l'arrêt d'une interruption ; faux, l'arrêt laissé levé, une fois fermé.
+    bool rouvrir();
+
+  private:
+    std::mutex verrou_;  // couvre ferme_ et l'arrêt qu'il garde levé
+    bool ferme_ = false;
+};
+
 // Vrai tant que le fil de travail vit ; sans base ni verrou (chaque page, chaque requête).
 bool actif();
 // L'heure locale à la seconde avec son décalage (« 2026-12-14T16:05:09+01:00 »).
 std::string maintenant();
 // Le compte rendu de la fenêtre de progression (trois clés quand il n'y a pas d'importation).
 Json etat();
-// Crée la tâche et lance le fil ; rend `etat`.
-Json demarrer(const Json& texte, const Json& nom = "", bool ignorer_possedes = true);
-Json reprendre();
+// Crée la tâche et lance le fil dans `fils` ; rend `etat`. Une fois `fils` fermé, refusé
+// (LotImpossible) sans rien écrire ni lancer.
+Json demarrer(FilsImportation& fils, const Json& texte, const Json& nom = "",
+              bool ignorer_possedes = true);
+Json reprendre(FilsImportation& fils);
 // Demande l'arrêt (et attend au plus `attendre` secondes la fin du fil) ; rend `etat`.
-Json interrompre(horloge::Secondes attendre = horloge::Secondes::zero());
+Json interrompre(FilsImportation& fils, horloge::Secondes attendre = horloge::Secondes::zero());
 // Efface la tâche et ses titres ; les cartes restent.
 Json abandonner();
 
 // Démarrage : une tâche restée « en_cours » (lancement fermé pendant le travail) devient
 // interrompue. Les erreurs de base sont ignorées.
 void initialiser();
-// Le groupe du fil « importation-lot », que la racine du programme possède ; nul : débranché.
-void brancher_fils(commun::GroupeFils* fils);
-// Fermeture : demande l'arrêt et rend la main aussitôt.
-void arreter();
-// Fermeture, après `arreter` : rejoint le fil, qui finit et range sa requête en vol (bornée par
-// son propre délai) avant la fin du programme.
-void rejoindre();
+// Fermeture : demande l'arrêt pour de bon et rend la main aussitôt ; une création ou une reprise
+// qui arrive ensuite est refusée et ne lance rien. L'arrêt ordonné rejoint ensuite `fils`
+// (`rejoindre`) : le fil finit et range sa requête en vol (bornée par son propre délai).
+void arreter(FilsImportation& fils);
 
 // --- Routes ------------------------------------------------------------------------------------
 

@@ -507,7 +507,7 @@ int main(int argc, char** argv) {
     }
     tables.ajouter({serveur::Methode::Get, "/sans-attributs", sans_attributs});
     tables.ajouter({serveur::Methode::Get, "/valeur-script", valeur_script});
-    // Les routes du Hall y empruntent le nœud de ces propriétaires, comme dans le programme.
+    // Les requêtes empruntent les propriétaires des fils comme dans le programme.
     serveur::Options options_serveur{false, 0, 1};
     options_serveur.services = &fils.services();
     auto serveur = serveur::creer_serveur("jeton-de-la-page-essai", options_serveur, tables);
@@ -517,8 +517,8 @@ int main(int argc, char** argv) {
     std::string ligne;
     while (std::getline(std::cin, ligne)) {
     }
-    lot::arreter();
-    lot::rejoindre();
+    lot::arreter(fils.lot());
+    fils.lot().rejoindre();
     fils.noeud().arreter_actualisation();
     fils.noeud().clore();
     serveur->arreter();

@@ -3,6 +3,10 @@
 // jusqu'au lancement du fil (ou à l'effacement) : deux commandes ne se croisent jamais, et il n'y
 // a jamais deux fils. L'arrêt est baissé au début d'une création ou d'une reprise, sous ce
 // verrou, et plus au lancement du fil : un arrêt demandé pendant la commande n'est pas perdu.
+// Celui de la fermeture du programme ne se baisse pas : une commande qui arrive après lui est
+// refusée avant toute écriture et ne lance rien ; une commande passée avant lui lance un fil qui
+// le voit aussitôt et finit « interrompu », et que l'arrêt ordonné rejoint après la dernière
+// requête.
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/commun/valeurs.hpp"
@@ -18,6 +22,14 @@ namespace {
 
 constexpr std::size_t NOM_MAX = 200;
 constexpr std::size_t NOM_JOURNAL = 60;
+
+// Baisse l'arrêt d'une interruption avant de lancer ; la fermeture du programme refuse.
+void rouvrir(FilsImportation& fils) {
+    if (!fils.rouvrir())
+        throw LotImpossible(
+            "le programme se ferme : aucune importation ne démarre plus avant son prochain "
+            "lancement");
+}
 
 std::string texte_du_nom(const Json& nom) {
     if (commun::vaut_faux(nlohmann::json(nom))) return {};
@@ -55,11 +67,11 @@ std::int64_t ecrire_tache(const std::vector<std::string>& titres, const std::str
 
 }  // namespace
 
-Json demarrer(const Json& texte, const Json& nom, bool ignorer_possedes) {
+Json demarrer(FilsImportation& fils, const Json& texte, const Json& nom, bool ignorer_possedes) {
     {
         std::lock_guard garde(interne::verrou());
         if (actif()) throw LotImpossible("une importation est déjà en cours");
-        interne::arret().baisser();
+        rouvrir(fils);
         {
             base::Connexion conn = base::connexion_rapide();
             auto tache = interne::ligne_tache(conn);
@@ -75,21 +87,21 @@ Json demarrer(const Json& texte, const Json& nom, bool ignorer_possedes) {
         const std::int64_t ecartes = ecrire_tache(lus.titres, nom_texte, pause, ignorer_possedes);
         const auto distincts = static_cast<std::int64_t>(lus.titres.size());
         const std::int64_t prevues = (distincts - ecartes + TAILLE_LOT - 1) / TAILLE_LOT;
-        interne::lancer_fil("Importation en lot démarrée : fichier « " +
-                            std::string(unicode::premiers_points(nom_texte, NOM_JOURNAL)) + " », " +
-                            std::to_string(distincts) + " titres distincts, " +
-                            std::to_string(ecartes) + " déjà possédés écartés, " +
-                            std::to_string(prevues) + " requête(s) prévue(s), pause " +
-                            commun::forme_generale(pause) + " s");
+        interne::lancer_fil(
+            fils, "Importation en lot démarrée : fichier « " +
+                      std::string(unicode::premiers_points(nom_texte, NOM_JOURNAL)) + " », " +
+                      std::to_string(distincts) + " titres distincts, " + std::to_string(ecartes) +
+                      " déjà possédés écartés, " + std::to_string(prevues) +
+                      " requête(s) prévue(s), pause " + commun::forme_generale(pause) + " s");
     }
     return etat();
 }
 
-Json reprendre() {
+Json reprendre(FilsImportation& fils) {
     {
         std::lock_guard garde(interne::verrou());
         if (actif()) throw LotImpossible("l'importation travaille déjà");
-        interne::arret().baisser();
+        rouvrir(fils);
         {
             base::Connexion conn = base::connexion_rapide();
             auto tache = interne::ligne_tache(conn);
@@ -97,7 +109,7 @@ Json reprendre() {
                 throw LotImpossible("aucune importation à reprendre");
         }
         interne::regler({{interne::Colonne::Etat, "en_cours"}, {interne::Colonne::Message, ""}});
-        interne::lancer_fil();
+        interne::lancer_fil(fils);
     }
     return etat();
 }

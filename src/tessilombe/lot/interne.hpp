@@ -1,5 +1,5 @@
-// Ce que les fichiers du module lot partagent : l'état du module (verrou des commandes, arrêt,
-// fil, relevé en direct), la ligne de tâche et ses colonnes, et les étapes du fil de travail.
+// Ce que les fichiers du module lot partagent : l'état du module (verrou des commandes, fil en
+// vie, relevé en direct), la ligne de tâche et ses colonnes, et les étapes du fil de travail.
 // Les tests s'en servent aussi, pour les étapes qu'aucune route ne montre seule.
 #pragma once
 
@@ -37,7 +37,6 @@ void vivant_remplacer(Vivant nouveau);
 
 // Verrou des commandes qui créent, reprennent ou effacent une importation (jamais réentrant).
 std::mutex& verrou();
-commun::Evenement& arret();
 
 // La ligne de tâche (id 1), ou rien.
 struct Tache {
@@ -68,25 +67,26 @@ Lot prochains();
 // transaction, puis les catégories automatiques, puis la ligne du journal.
 void enregistrer(const Lot& lot, const wikipedia::DetailsParTitre& resultat, bool ignorer_possedes);
 
-// Attente coupée par l'arrêt, par tranches de 0,5 s au plus : vrai si l'arrêt est demandé.
-bool attendre(horloge::Secondes duree);
-// La boucle des lots d'une course ; finit toujours par `terminer` (ou lève).
-void travailler();
+// Attente coupée par `arret` (celui du groupe du fil), par tranches de 0,5 s au plus : vrai si
+// l'arrêt est demandé.
+bool attendre(commun::Evenement& arret, horloge::Secondes duree);
+// La boucle des lots d'une course, qui s'arrête sur `arret` ; finit toujours par `terminer` (ou
+// lève).
+void travailler(commun::Evenement& arret);
 // Écrit la fin d'une course (base, relevé, journal) puis réveille les travailleurs de fond.
 void terminer(const std::string& etat_final, const std::string& message);
-// Lance le fil ; l'appelant tient le verrou, a vérifié qu'aucun fil ne vit et a réglé la tâche.
-// Le fil écrit `ligne_de_depart` au journal (rien quand elle est vide), le verrou rendu.
-void lancer_fil(std::string ligne_de_depart = {});
+// Lance le fil dans `fils` ; l'appelant tient le verrou, a vérifié qu'aucun fil ne vit et a réglé
+// la tâche. Le fil écrit `ligne_de_depart` au journal (rien quand elle est vide), le verrou rendu.
+void lancer_fil(FilsImportation& fils, std::string ligne_de_depart = {});
 
 namespace essais {
 // Appelée au début de chaque attente (la durée demandée, le relevé du moment), puis avant
 // chaque tranche (sa durée) ; vide : rien.
 void espionner(std::function<void(horloge::Secondes, const Vivant&)> attente,
                std::function<void(horloge::Secondes)> tranche = {});
-// Attend que le fil finisse de lui-même, puis le rejoint.
-void attendre_fin();
-// Fil arrêté et rejoint : relevé remis à son état du démarrage, arrêt baissé, espions retirés.
-void remettre_a_zero();
+// Fil de `fils` arrêté et rejoint : relevé remis à son état du démarrage, arrêt baissé (sauf
+// `fils` fermé), espions retirés.
+void remettre_a_zero(FilsImportation& fils);
 }  // namespace essais
 
 }  // namespace tessilombe::lot::interne

@@ -4,8 +4,11 @@
 // non « erreur interne : database or disk is full ».
 // Les six chemins restent ouverts pendant une importation (ils ne portent pas la porte
 // Wikipédia) : la fenêtre de progression doit pouvoir suivre et interrompre le travail.
+// Le groupe du fil vient de la requête (les services que la racine du programme lui prête) et
+// descend tel quel jusqu'à la commande qui lance ou arrête le fil.
 #include "tessilombe/serveur/routes.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/services.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
@@ -39,20 +42,23 @@ Json r_analyser(const Json& demande) {
     return operer(
         [&] { return analyser(champ(demande, "texte", nullptr), ignorer_possedes(demande)); });
 }
-Json r_demarrer(const Json& demande) {
+Json r_demarrer(const Json& demande, const commun::Services& services) {
+    auto& fils = services.requis<FilsImportation>();
     return operer([&] {
-        return demarrer(champ(demande, "texte", nullptr), champ(demande, "nom", ""),
+        return demarrer(fils, champ(demande, "texte", nullptr), champ(demande, "nom", ""),
                         ignorer_possedes(demande));
     });
 }
 Json r_etat(const Json&) {
     return operer([] { return etat(); });
 }
-Json r_interrompre(const Json&) {
-    return operer([] { return interrompre(); });
+Json r_interrompre(const Json&, const commun::Services& services) {
+    auto& fils = services.requis<FilsImportation>();
+    return operer([&] { return interrompre(fils); });
 }
-Json r_reprendre(const Json&) {
-    return operer([] { return reprendre(); });
+Json r_reprendre(const Json&, const commun::Services& services) {
+    auto& fils = services.requis<FilsImportation>();
+    return operer([&] { return reprendre(fils); });
 }
 Json r_abandonner(const Json&) {
     return operer([] { return abandonner(); });

@@ -11,9 +11,10 @@
 //
 // Une requête partie n'est jamais coupée : un arrêt demandé pendant elle se voit au tour suivant,
 // une fois sa réponse rangée. Toute attente passe par `attendre`, par tranches de 0,5 s au plus
-// sur l'évènement d'arrêt : un arrêt prend effet aussitôt. Le fil ne prend jamais le verrou des
-// commandes. À la fermeture, l'arrêt ordonné le rejoint : sa requête en vol finit dans son délai.
-// Tué avant (kill -9), la tâche restée « en_cours » devient interrompue au lancement suivant.
+// sur l'évènement d'arrêt de son groupe : un arrêt prend effet aussitôt. Le fil ne prend jamais
+// le verrou des commandes. À la fermeture, l'arrêt ordonné lève cet arrêt pour de bon, puis
+// rejoint le fil : sa requête en vol finit dans son délai. Tué avant (kill -9), la tâche restée
+// « en_cours » devient interrompue au lancement suivant.
 #include <atomic>
 #include <cmath>
 #include <iostream>
@@ -36,8 +37,8 @@ namespace {
 
 constexpr const char* INTERROMPUE = "Interrompue : tu peux la reprendre quand tu veux.";
 
-// L'état du module. Son fil naît dans un groupe de fils que la racine du programme possède et
-// branche, et que l'arrêt ordonné arrête et rejoint avant la fin de main.
+// L'état du module. Son fil naît dans le groupe que la commande reçoit (FilsImportation), que la
+// racine du programme possède et que l'arrêt ordonné ferme et rejoint avant la fin de main.
 struct Module {
     // Ne couvre aucune donnée : une commande à la fois (création, reprise, abandon).
     std::mutex verrou;
@@ -46,8 +47,6 @@ struct Module {
     std::atomic<bool> lance{false};  // un fil a déjà été lancé dans ce lancement
     std::function<void(horloge::Secondes, const interne::Vivant&)> espion_attente;  // essais
     std::function<void(horloge::Secondes)> espion_tranche;
-    // Son évènement d'arrêt est celui du fil.
-    commun::Branche<commun::GroupeFils> fils;
 };
 Module& module() {
     static Module m;
@@ -100,7 +99,7 @@ void signaler(const std::string& quoi) {
 
 // `ligne_de_depart`, quand elle n'est pas vide, ouvre le journal de la course : écrite par le
 // fil, hors du verrou des commandes, avant toute autre ligne de la course.
-void boucle(const std::string& ligne_de_depart) {
+void boucle(commun::Evenement& arret, const std::string& ligne_de_depart) {
     if (!ligne_de_depart.empty()) journal::logiciel(ligne_de_depart);
     struct Fin {
         ~Fin() {
@@ -111,8 +110,9 @@ void boucle(const std::string& ligne_de_depart) {
     } fin;
     wikipedia::local().lot = true;
     try {
-        wikipedia::en_arriere_plan(wikipedia::OptionsArrierePlan(horloge::Secondes::zero()),
-                                   [](wikipedia::ModeArrierePlan&) { interne::travailler(); });
+        wikipedia::en_arriere_plan(
+            wikipedia::OptionsArrierePlan(horloge::Secondes::zero()),
+            [&arret](wikipedia::ModeArrierePlan&) { interne::travailler(arret); });
     } catch (const std::exception& erreur) {
         try {
             interne::terminer("interrompu", "Arrêtée par une erreur imprévue (" +
@@ -132,20 +132,25 @@ bool actif() {
     return module().vivant.load();
 }
 
-void brancher_fils(commun::GroupeFils* fils) {
-    module().fils.brancher(fils);
-}
-
-void arreter() {
-    if (commun::GroupeFils* fils = module().fils.get()) fils->arreter();
-}
-
-void rejoindre() {
-    if (commun::GroupeFils* fils = module().fils.get()) fils->rejoindre();
-}
-
-Json interrompre(horloge::Secondes attendre) {
+void FilsImportation::fermer() {
+    std::lock_guard garde(verrou_);
+    ferme_ = true;
     arreter();
+}
+
+bool FilsImportation::rouvrir() {
+    std::lock_guard garde(verrou_);
+    if (ferme_) return false;
+    arret().baisser();
+    return true;
+}
+
+void arreter(FilsImportation& fils) {
+    fils.fermer();
+}
+
+Json interrompre(FilsImportation& fils, horloge::Secondes attendre) {
+    fils.arreter();
     if (attendre != horloge::Secondes::zero() && module().lance.load())
         module().fini.attendre(attendre);
     return etat();
@@ -157,11 +162,7 @@ std::mutex& verrou() {
     return module().verrou;
 }
 
-commun::Evenement& arret() {
-    return module().fils.requis().arret();
-}
-
-void lancer_fil(std::string ligne_de_depart) {
+void lancer_fil(FilsImportation& fils, std::string ligne_de_depart) {
     Module& m = module();
     m.fini.baisser();
     vivant_remplacer({.phase = "requete",
@@ -172,7 +173,9 @@ void lancer_fil(std::string ligne_de_depart) {
                       .debut = horloge::monotone()});
     m.vivant.store(true);
     try {
-        m.fils.requis().lancer([ligne = std::move(ligne_de_depart)] { boucle(ligne); });
+        // Le groupe rejoint ses fils avant de disparaître : son arrêt vaut toute la course.
+        fils.lancer(
+            [&arret = fils.arret(), ligne = std::move(ligne_de_depart)] { boucle(arret, ligne); });
     } catch (...) {
         m.vivant.store(false);
         m.fini.lever();
@@ -181,7 +184,7 @@ void lancer_fil(std::string ligne_de_depart) {
     m.lance.store(true);
 }
 
-bool attendre(horloge::Secondes duree) {
+bool attendre(commun::Evenement& arret, horloge::Secondes duree) {
     using horloge::Secondes;
     Module& m = module();
     if (m.espion_attente) m.espion_attente(duree, *vivant());
@@ -190,12 +193,12 @@ bool attendre(horloge::Secondes duree) {
     for (;;) {
         const horloge::Monotone debut = horloge::monotone();
         const Secondes reste = fin - debut;
-        if (reste <= Secondes::zero()) return arret().est_leve();
+        if (reste <= Secondes::zero()) return arret.est_leve();
         const Secondes tranche = std::min(Secondes(0.5), reste);
         // L'échéance de la tranche se prend avant l'espion, qui peut faire passer le temps.
         const horloge::Monotone fin_tranche = debut + horloge::en_nanosecondes(tranche);
         if (m.espion_tranche) m.espion_tranche(tranche);
-        if (arret().attendre_jusqua(fin_tranche)) return true;
+        if (arret.attendre_jusqua(fin_tranche)) return true;
     }
 }
 
@@ -231,7 +234,7 @@ void terminer(const std::string& etat_final, const std::string& message) {
     }
 }
 
-void travailler() {
+void travailler(commun::Evenement& arret) {
     std::optional<Tache> tache;
     {
         base::Connexion conn = base::connexion_rapide();
@@ -250,7 +253,7 @@ void travailler() {
     int echecs = 0;
 
     for (;;) {
-        if (arret().est_leve()) return terminer("interrompu", INTERROMPUE);
+        if (arret.est_leve()) return terminer("interrompu", INTERROMPUE);
         Lot lot = prochains();
         if (lot.empty()) return terminer("termine", "Importation terminée.");
         if (precedente) {
@@ -261,7 +264,7 @@ void travailler() {
                     v.message = "Pause de courtoisie entre deux requêtes…";
                     v.attente_jusqua = horloge::monotone() + horloge::en_nanosecondes(reste);
                 });
-                if (attendre(reste)) continue;
+                if (attendre(arret, reste)) continue;
             }
         }
 
@@ -298,7 +301,7 @@ void travailler() {
                 v.message = "Wikipédia demande de patienter : attente de " + entier_texte(attente) +
                             " s, puis on ralentit.";
             });
-            attendre(attente);
+            attendre(arret, attente);
             precedente = false;
             continue;
         }
@@ -316,7 +319,7 @@ void travailler() {
                 v.message = "Pas de réponse de Wikipédia : nouvelle tentative dans " +
                             entier_texte(attente) + " s…";
             });
-            attendre(attente);
+            attendre(arret, attente);
             precedente = false;
             continue;
         }
@@ -359,16 +362,12 @@ void espionner(std::function<void(horloge::Secondes, const Vivant&)> attente,
     module().espion_tranche = std::move(tranche);
 }
 
-void attendre_fin() {
-    rejoindre();
-}
-
-void remettre_a_zero() {
+void remettre_a_zero(FilsImportation& fils) {
     Module& m = module();
-    arreter();
-    rejoindre();
+    fils.arreter();
+    fils.rejoindre();
     std::lock_guard garde(m.verrou);
-    if (commun::GroupeFils* fils = m.fils.get()) fils->arret().baisser();
+    fils.rouvrir();
     m.fini.baisser();
     m.lance.store(false);
     m.espion_attente = {};

@@ -1,7 +1,9 @@
 // Les propriétaires des fils de fond, construits ici ; les groupes que la racine ne lance pas
-// elle-même sont branchés dans leurs modules. Les noms des fils sont ceux que la console et le
-// registre des fils vivants montrent.
+// elle-même sont prêtés aux requêtes (`services`) ou branchés dans leurs modules. Les noms des fils
+// sont ceux que la console et le registre des fils vivants montrent.
 #include "tessilombe/projet/fils.hpp"
+
+#include <initializer_list>
 
 #include "tessilombe/commun/services.hpp"
 #include "tessilombe/commun/travailleur.hpp"
@@ -21,7 +23,7 @@ struct FilsDuProgramme::Proprietaires {
     commun::Travailleur reserve = reserve::travailleur();
     commun::Travailleur statistiques = stats::travailleur();
     commun::Travailleur gifs = gifs::travailleur();
-    commun::GroupeFils lot{"importation-lot"};
+    lot::FilsImportation lot;
     commun::GroupeFils prechauffage{"top-prechauffage"};
     commun::GroupeFils candidats{"candidats-paquet"};
     commun::GroupeFils raretes{"raretes"};
@@ -29,12 +31,14 @@ struct FilsDuProgramme::Proprietaires {
     p2p_service::Service noeud;
     commun::Services services;
 
-    Proprietaires() { services.fournir(noeud); }
+    Proprietaires() {
+        services.fournir(noeud);
+        services.fournir(lot);
+    }
 
     // Chaque module reçoit son propriétaire, ou nul pour le débrancher.
     void brancher(bool branche) {
         auto lequel = [branche](auto& proprietaire) { return branche ? &proprietaire : nullptr; };
-        lot::brancher_fils(lequel(lot));
         tirage::brancher_fils(lequel(candidats));
         reclassement::brancher_fils(lequel(raretes));
         paquet::brancher_fils(lequel(stats_paquet));
@@ -45,7 +49,8 @@ struct FilsDuProgramme::Proprietaires {
     // cherche ailleurs.
     void arreter_et_rejoindre() {
         const auto travailleurs = {&reserve, &statistiques, &gifs};
-        const auto groupes = {&lot, &prechauffage, &candidats, &raretes, &stats_paquet};
+        const std::initializer_list<commun::GroupeFils*> groupes = {&lot, &prechauffage, &candidats,
+                                                                    &raretes, &stats_paquet};
         for (commun::Travailleur* travailleur : travailleurs) travailleur->arreter();
         for (commun::GroupeFils* groupe : groupes) groupe->arreter();
         for (commun::Travailleur* travailleur : travailleurs) travailleur->rejoindre();
@@ -80,6 +85,10 @@ commun::GroupeFils& FilsDuProgramme::prechauffage() {
 
 p2p_service::Service& FilsDuProgramme::noeud() {
     return proprietaires_->noeud;
+}
+
+lot::FilsImportation& FilsDuProgramme::lot() {
+    return proprietaires_->lot;
 }
 
 const commun::Services& FilsDuProgramme::services() const {

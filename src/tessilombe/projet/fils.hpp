@@ -1,9 +1,10 @@
 // Les propriétaires des fils de fond du programme. Les travailleurs (réserve, statistiques, GIF)
 // sont faits par leur module, qui ne garde que leurs commandes, puis démarrés et fermés par les
 // crochets de `inscrire_modules` ; le groupe du préchauffage est passé à la fonction qui y lance
-// un fil ; les autres groupes sont branchés dans leurs modules, qui s'en servent sans les
-// posséder (aucun module ne garde de fil dans une variable statique). Le nœud du partage est
-// prêté aux requêtes (`services`) et passé aux crochets qui le démarrent et l'arrêtent. L'arrêt
+// un fil ; le groupe de l'importation en lot et le nœud du partage sont prêtés aux requêtes
+// (`services`), dont les routes les passent à ce qui s'en sert, et passés aux crochets qui les
+// démarrent et les arrêtent ; les autres groupes sont branchés dans leurs modules, qui s'en
+// servent sans les posséder (aucun module ne garde de fil dans une variable statique). L'arrêt
 // ordonné (`inscrire_modules`) ferme chaque travailleur une fois, à sa place ; la destruction
 // arrête et rejoint ce que nul arrêt ordonné n'a fermé (sortie sur erreur, essais), débranche
 // chaque module, puis détruit.
@@ -24,6 +25,10 @@ namespace tessilombe::p2p_service {
 class Service;
 }
 
+namespace tessilombe::lot {
+class FilsImportation;
+}
+
 namespace tessilombe::projet {
 
 class FilsDuProgramme {
@@ -41,6 +46,8 @@ class FilsDuProgramme {
     commun::GroupeFils& prechauffage();
     // Le nœud du partage, pour son lancement, la reprise de ses réglages et son arrêt.
     p2p_service::Service& noeud();
+    // Le fil de l'importation en lot, pour son arrêt et son attente dans l'arrêt ordonné.
+    lot::FilsImportation& lot();
     // Les propriétaires que les requêtes empruntent (serveur::Options::services).
     const commun::Services& services() const;
 

@@ -120,7 +120,9 @@ void inscrire_modules(FilsDuProgramme& fils) {
     // Un seul nettoyage sert à Ctrl+C et à la fenêtre de commandes fermée, que Windows ne laisse
     // vivre que cinq secondes en tout : deux secondes d'attente du Tor lancé par le programme.
     a_l_arret(Arret::Tor, "Tor", [] { p2p_tor::arreter(p2p_tor::Secondes(2)); });
-    a_l_arret(Arret::Importation, "importation en lot", lot::arreter);
+    // Pour de bon : une création ou une reprise qui arrive pendant l'arrêt est refusée et ne
+    // relance pas le fil.
+    a_l_arret(Arret::Importation, "importation en lot", [&fils] { lot::arreter(fils.lot()); });
     // Chaque travailleur est fermé une fois, à sa place : un démarrage qui croiserait l'arrêt
     // (Ctrl+C pendant le démarrage) ne le relance plus.
     a_l_arret(Arret::Reserve, "pré-chargement de la réserve", [&fils] { fils.reserve().fermer(); });
@@ -130,11 +132,8 @@ void inscrire_modules(FilsDuProgramme& fils) {
     a_l_arret(Arret::GifsAnimes, "GIF animés", [&fils] { fils.gifs().fermer(); });
     // Les requêtes sont finies : plus rien ne relance un fil. Ceux qui ont été relancés pendant
     // l'arrêt s'arrêtent à leur tour ; tous sont rejoints avant la fin de main. Le fil de
-    // l'importation a eu tout l'arrêt des autres pour finir sa requête en vol.
-    a_l_arret(Arret::Fils, "importation en lot", [] {
-        lot::arreter();
-        lot::rejoindre();
-    });
+    // l'importation, arrêté plus haut, a eu tout l'arrêt des autres pour finir sa requête en vol.
+    a_l_arret(Arret::Fils, "importation en lot", [&fils] { fils.lot().rejoindre(); });
     // Un préchauffage lancé ensuite s'arrête aussitôt ; celui en vol finit sa requête (bornée).
     a_l_arret(Arret::Fils, "liste des plus vus", [&fils] {
         fils.prechauffage().arreter();
