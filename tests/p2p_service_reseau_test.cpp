@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "outils/attente.hpp"
 #include "outils/client_http.hpp"
 #include "outils/dossier_avec_reglages.hpp"
 #include "outils/espace_reseau.hpp"
@@ -72,9 +73,7 @@ std::size_t fils_nommes(const std::string& nom) {
 // Un fil lève sa fin (que l'arrêt attend) juste avant de sortir, puis quitte le registre des
 // fils : le temps, borné, de ces quelques instructions, bien en deçà du délai d'une requête.
 std::size_t fils_restants(const std::string& nom) {
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (fils_nommes(nom) != 0 && std::chrono::steady_clock::now() < limite)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tests::attendre_que([&] { return fils_nommes(nom) == 0; }, std::chrono::seconds(3));
     return fils_nommes(nom);
 }
 

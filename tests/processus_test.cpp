@@ -4,8 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "outils/attente.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "plateforme/processus.hpp"
 
@@ -30,8 +30,7 @@ TEST(LancementDetache, LesArgumentsPassentTelsQuelsSansShellEtSansEnfantAAttendr
                "#!/bin/sh\nprintf '[%s]\\n' \"$@\" > \"" + notes.string() + ".tmp\"\nmv \"" +
                    notes.string() + ".tmp\" \"" + notes.string() + "\"\n");
     plateforme::lancer_detache(programme, {"a b", "$(touch pirate)", "; rm -rf x", ""});
-    for (int essai = 0; essai < 500 && !fs::exists(notes); ++essai)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(tests::attendre_que([&] { return fs::exists(notes); }, std::chrono::seconds(5)));
     EXPECT_EQ(tests::lire_fichier(notes), "[a b]\n[$(touch pirate)]\n[; rm -rf x]\n[]\n");
     EXPECT_FALSE(fs::exists(fs::current_path() / "pirate"));
     // Le programme lancé est adopté par init : aucun enfant du processus n'attend d'être recueilli.

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <thread>
 
+#include "outils/attente.hpp"
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
@@ -21,9 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string attendre_fichier(const fs::path& chemin) {
-    for (int i = 0; i < 1000 && !fs::exists(chemin); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    tests::attendre_que([&] { return fs::exists(chemin); }, std::chrono::seconds(10));
     std::string ligne;
     std::getline(std::ifstream(chemin) >> std::ws, ligne);
     return ligne;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "outils/attente.hpp"
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
@@ -65,9 +66,7 @@ fs::path faux_programme(const fs::path& dossier, const std::string& nom, const f
 }
 
 std::vector<std::string> attendre_trace(const fs::path& trace) {
-    for (int i = 0; i < 500 && !fs::exists(trace); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    tests::attendre_que([&] { return fs::exists(trace); }, std::chrono::seconds(5));
     std::vector<std::string> lignes;
     std::ifstream flux(trace);
     for (std::string ligne; std::getline(flux, ligne);) lignes.push_back(ligne);

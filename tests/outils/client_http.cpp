@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
-#include <thread>
+
+#include "outils/attente.hpp"
 
 namespace tests {
 
@@ -135,14 +136,12 @@ std::string lire_entete_puis_couper(std::uint16_t port, std::string_view brut, C
         // Rendu seulement quand le serveur a la fin en main : son accusé de réception fait
         // passer notre côté en FIN_WAIT2.
         ::shutdown(prise, SHUT_WR);
-        for (;;) {
+        tests::attendre_que([&] {
             tcp_info etat{};
             socklen_t taille = sizeof etat;
-            if (::getsockopt(prise, IPPROTO_TCP, TCP_INFO, &etat, &taille) != 0 ||
-                etat.tcpi_state != TCP_FIN_WAIT1)
-                break;
-            std::this_thread::yield();
-        }
+            return ::getsockopt(prise, IPPROTO_TCP, TCP_INFO, &etat, &taille) != 0 ||
+                   etat.tcpi_state != TCP_FIN_WAIT1;
+        });
     } else {
         // Sans attente à la fermeture : le noyau envoie un RST.
         linger sans_attente{1, 0};

@@ -106,12 +106,14 @@ std::optional<std::vector<std::string>> annonces_des_relais(const http::Entetes&
     bool relais = false;
     std::vector<std::string> annonces;
     for (const auto& [nom, valeur] : entetes) {
-        auto annonce =
-            std::find_if(std::begin(ANNONCENT_LE_CLIENT), std::end(ANNONCENT_LE_CLIENT),
-                         [&](std::string_view n) { return http::egal_sans_casse(n, nom); });
-        auto signale =
-            std::find_if(std::begin(SIGNALENT_UN_RELAIS), std::end(SIGNALENT_UN_RELAIS),
-                         [&](std::string_view n) { return http::egal_sans_casse(n, nom); });
+        // Un nom lié se capture par son initialisation : clang 14 (la vérification des chemins)
+        // ne lit pas sa capture directe.
+        auto annonce = std::find_if(
+            std::begin(ANNONCENT_LE_CLIENT), std::end(ANNONCENT_LE_CLIENT),
+            [&nom = nom](std::string_view n) { return http::egal_sans_casse(n, nom); });
+        auto signale = std::find_if(
+            std::begin(SIGNALENT_UN_RELAIS), std::end(SIGNALENT_UN_RELAIS),
+            [&nom = nom](std::string_view n) { return http::egal_sans_casse(n, nom); });
         if (signale != std::end(SIGNALENT_UN_RELAIS)) relais = true;
         if (annonce == std::end(ANNONCENT_LE_CLIENT)) continue;
         relais = true;

@@ -88,7 +88,9 @@ Reponse api_createur_valider(Echange& echange) {
     if (!carte) throw Refus(joindre(erreurs, " ; "), 400, {{"erreurs", erreurs}});
     std::int64_t identifiant = 0;
     std::int64_t total = 0;
-    travailler(PREFIXE_ENREGISTREMENT, [&] {
+    // `carte`, un nom lié, se capture par son initialisation : clang 14 (la vérification des
+    // chemins) ne lit pas sa capture directe.
+    travailler(PREFIXE_ENREGISTREMENT, [&, &carte = carte] {
         auto conn = base::connexion_rapide();
         identifiant = createur::creer(conn, *carte);
         total = base::compter(conn);

@@ -211,8 +211,10 @@ Restauration restaurer(base::Connexion& conn, Lot candidates) {
         } catch (const ValeursInvalides& refus) {
             std::vector<std::string> mauvais;
             for (const auto& [nom, phrase] : refus.erreurs) {
+                // Un nom lié se capture par son initialisation : clang 14 (la vérification des
+                // chemins) ne lit pas sa capture directe.
                 if (std::ranges::any_of(candidates,
-                                        [&](const auto& c) { return c.first == nom; })) {
+                                        [&nom = nom](const auto& c) { return c.first == nom; })) {
                     mauvais.push_back(nom);
                 }
             }

@@ -513,8 +513,10 @@ ResultatParametres appliquer_parametres(const ordered_json& valeurs, base::Conne
         std::max<std::int64_t>(0, static_cast<std::int64_t>(faite.decodees.size()) - gardes);
     resultat.ignores.insert(resultat.ignores.end(), faite.ecartes.begin(), faite.ecartes.end());
     std::ranges::sort(resultat.ignores);
-    auto doublons = std::ranges::unique(resultat.ignores);
-    resultat.ignores.erase(doublons.begin(), doublons.end());
+    // std::unique plutôt que std::ranges::unique, que clang 14 (la vérification des chemins) ne
+    // sait pas instancier avec la bibliothèque de GCC 12.
+    resultat.ignores.erase(std::unique(resultat.ignores.begin(), resultat.ignores.end()),
+                           resultat.ignores.end());
     return resultat;
 }
 

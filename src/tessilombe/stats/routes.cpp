@@ -189,7 +189,9 @@ Reponse api_carte_stats(Echange& echange) {
 
     std::optional<Carte> nouvelle;
     Json etat;
-    travailler(PREFIXE_ENREGISTREMENT, [&] {
+    // `article`, un nom lié, se capture par son initialisation : clang 14 (la vérification des
+    // chemins) ne lit pas sa capture directe.
+    travailler(PREFIXE_ENREGISTREMENT, [&, &article = article] {
         auto conn = base::connexion_rapide();
         base::mettre_a_jour_stats_carte(conn, *identifiant,
                                         valeurs_a_ecrire(article, vues_lues, rang_apres));
