@@ -21,8 +21,10 @@
 #include "outils/client_http.hpp"
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
+#include "outils/fils_essai.hpp"
 #include "outils/gif_essai.hpp"
 #include "outils/modele_paquets.hpp"
+#include "outils/services_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/comptes.hpp"
@@ -100,11 +102,18 @@ Carte carte_de_reserve(std::string titre, std::string rarete = "C") {
     return c;
 }
 
+// Les groupes des fils que l'ouverture lance en finissant : ceux du binaire d'essai, que les
+// routes prennent aussi dans leur requête.
+paquet::FilsOuverture fils_de_l_ouverture() {
+    auto& fils = tests::fils_du_programme();
+    return {fils.candidats(), fils.stats_paquet()};
+}
+
 // Les voisins du vrai programme, sans la réserve de fond qu'une ouverture relance 1,5 s après
 // sa fin : ses lots au hasard tomberaient dans le journal du faux serveur du cas suivant.
 paquet::Voisins voisins_sans_remplissage() {
     auto v = paquet::voisins_par_defaut();
-    v.remplir_pool_en_fond = [](horloge::Secondes) {};
+    v.remplir_pool_en_fond = [](tirage::FilsCandidats&, horloge::Secondes) {};
     return v;
 }
 
@@ -121,7 +130,7 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
         brancher({"Hameau", "Village", "Chat", "Lyon", "Paris"});
     }
     void TearDown() override {
-        paquet::attendre_stats_en_fond();
+        tests::fils_du_programme().stats_paquet().rejoindre();
         paquet::brancher_voisins(paquet::voisins_par_defaut());
         paquet::reinitialiser_etat();
         AvecFauxWikipedia::TearDown();
@@ -237,7 +246,8 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
     // Une ouverture lancée dans un autre fil et retenue au tirage jusqu'à `relacher`.
     std::future<Json> ouverture_retenue() {
         auto arrivee = retenir_le_tirage();
-        auto ouverture = std::async(std::launch::async, [] { return paquet::ouvrir_paquet(); });
+        auto ouverture = std::async(std::launch::async,
+                                    [] { return paquet::ouvrir_paquet(fils_de_l_ouverture()); });
         arrivee.wait();
         return ouverture;
     }
@@ -257,8 +267,8 @@ TEST_F(OuverturePaquet, UneReservePleineSuffitSansAucuneRequete) {
     allumer_journal();
     remplir_reserve(7);
     auto a = annonceur();
-    auto donnees = paquet::ouvrir_paquet(&a);
-    paquet::attendre_stats_en_fond();
+    auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
+    tests::fils_du_programme().stats_paquet().rejoindre();
     EXPECT_TRUE(serveur().requetes().empty());
     EXPECT_EQ(tirages_demandes, 0);
     EXPECT_EQ(evenements, (std::vector<Evenement>{{{"type", "etape"}, {"restantes", 0}}}));
@@ -302,8 +312,8 @@ TEST_F(OuverturePaquet, LaPriseDUnPaquetDeLaReserveNeSeVoitQuAvecSonRangement) {
             ranger(rangement, cartes);
         };
         paquet::brancher_voisins(v);
-        auto donnees = paquet::ouvrir_paquet();
-        paquet::attendre_stats_en_fond();
+        auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture());
+        tests::fils_du_programme().stats_paquet().rejoindre();
         EXPECT_EQ(donnees["depuis_reserve"], 5);
         EXPECT_EQ(vues_au_rangement, simultanees > 1 ? 5 : 0);
         EXPECT_EQ(en_reserve(), 0);
@@ -318,7 +328,7 @@ TEST_F(OuverturePaquet, EnSerieLesStatistiquesViennentAvecLesCartesRangeesDuPlus
     config::appliquer("PAQUET_SIMULTANEES", 1);
     config::appliquer("STATS_PAUSE_PAQUET", 0.1);
     auto a = annonceur();
-    auto donnees = paquet::ouvrir_paquet(&a);
+    auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
     EXPECT_EQ(donnees["nombre"], 5);
     EXPECT_EQ(donnees["depuis_reserve"], 0);
     EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes WHERE nb_revisions = 900 AND "
@@ -359,7 +369,7 @@ TEST_F(OuverturePaquet, EnSerieChaqueRequeteAttendSaPauseApresLaReponsePrecedent
     m["televersements"][chemin_gif] = tests::gif::anime();
     serveur().definir_modele(m);
 
-    paquet::ouvrir_paquet();
+    paquet::ouvrir_paquet(fils_de_l_ouverture());
 
     auto requetes = serveur().requetes();
     std::sort(requetes.begin(), requetes.end(),
@@ -388,9 +398,9 @@ TEST_F(OuverturePaquet, EnSerieChaqueRequeteAttendSaPauseApresLaReponsePrecedent
 TEST_F(OuverturePaquet, EnParalleleUnFilFinitLesStatistiquesApresLOuverture) {
     allumer_journal();
     auto a = annonceur();
-    auto donnees = paquet::ouvrir_paquet(&a);
+    auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
     EXPECT_EQ(donnees["nombre"], 5);
-    paquet::attendre_stats_en_fond();
+    tests::fils_du_programme().stats_paquet().rejoindre();
     EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes WHERE nb_revisions = 900 AND "
                       "nb_liens_entrants = 120"),
               5);
@@ -411,12 +421,31 @@ TEST_F(OuverturePaquet, EnParalleleUnFilFinitLesStatistiquesApresLOuverture) {
     EXPECT_EQ(evenements[1], (Evenement{{"type", "etape"}, {"restantes", 2}}));
 }
 
+// Les groupes arrêtés par l'arrêt du programme, un paquet qui finit encore se range, mais ne
+// lance plus le fil de ses statistiques : rien ne les écrit, le travailleur les reprendra.
+TEST_F(OuverturePaquet, UnPaquetQuiFinitApresLArretDesGroupesNeLanceAucunFil) {
+    allumer_journal();
+    tirage::FilsCandidats candidats;
+    paquet::FilsStats stats;
+    candidats.arreter();
+    stats.arreter();
+    auto a = annonceur();
+    auto donnees = paquet::ouvrir_paquet({candidats, stats}, &a);
+    EXPECT_EQ(donnees["nombre"], 5);
+    EXPECT_EQ(stats.en_cours(), 0u);
+    stats.rejoindre();
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes"), 5);
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes WHERE nb_revisions IS NOT NULL"), 0);
+    EXPECT_FALSE(journal_contient("Statistiques du paquet"));
+    EXPECT_FALSE(journal_contient("Paquet ouvert, mais"));
+}
+
 TEST_F(OuverturePaquet, EnParalleleLePaquetNAttendSesStatistiquesQueSiLeReglageLeDit) {
     for (int attente : {0, 5}) {
         config::appliquer("STATS_ATTENTE_PAQUET", attente);
         auto a = annonceur();
-        auto donnees = paquet::ouvrir_paquet(&a);
-        paquet::attendre_stats_en_fond();
+        auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
+        tests::fils_du_programme().stats_paquet().rejoindre();
         // Les cartes telles que rangées, avant le fil des statistiques : leur pied montre le
         // nombre de modifications seulement quand il a été attendu.
         const std::string html = donnees["cartes"].get<std::string>();
@@ -436,7 +465,7 @@ TEST_F(OuverturePaquet, LesDeuxLignesDuJournalDisentLePaquetEtSesPhases) {
         base::reserve_ajouter(conn, {carte_de_reserve(long_titre)});
     }
     auto a = annonceur();
-    paquet::ouvrir_paquet(&a);
+    paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
     EXPECT_TRUE(journal_contient(
         "LOGICIEL Paquet ouvert : 5 carte(s), dont 1 venue(s) de la réserve · collection : 5"));
     // La liste des cartes suit sur la ligne de continuation : on la lit dans le fichier.
@@ -462,11 +491,11 @@ TEST_F(OuverturePaquet, SansAnnonceurNiPromesseNiPreparation) {
         return paquet::PlanTirage{};
     };
     paquet::brancher_voisins(courant);
-    auto donnees = paquet::ouvrir_paquet();
+    auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture());
     EXPECT_FALSE(prepare);
     EXPECT_EQ(donnees["nombre"], 5);
     config::appliquer("PAQUET_AFFICHER_DUREE", false);
-    auto sans_duree = paquet::ouvrir_paquet();
+    auto sans_duree = paquet::ouvrir_paquet(fils_de_l_ouverture());
     EXPECT_FALSE(sans_duree.contains("duree_ouverture"));
     EXPECT_FALSE(sans_duree.contains("requetes_ouverture"));
 }
@@ -481,7 +510,7 @@ TEST_F(OuverturePaquet, LePaquetDivinNePrendRienALaReserve) {
     };
     paquet::brancher_voisins(courant);
     auto a = annonceur();
-    auto donnees = paquet::ouvrir_paquet(&a);
+    auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
     EXPECT_EQ(donnees["godpack"], true);
     EXPECT_EQ(donnees["depuis_reserve"], 0);
     EXPECT_EQ(en_reserve(), 5);
@@ -494,7 +523,7 @@ TEST_F(OuverturePaquet, LePaquetDivinNePrendRienALaReserve) {
         return std::vector<wikipedia::TitreTire>{};
     };
     paquet::brancher_voisins(courant);
-    auto ordinaire = paquet::ouvrir_paquet();
+    auto ordinaire = paquet::ouvrir_paquet(fils_de_l_ouverture());
     EXPECT_EQ(ordinaire["godpack"], false);
     EXPECT_EQ(ordinaire["depuis_reserve"], 5);
 }
@@ -510,7 +539,7 @@ TEST_F(OuverturePaquet, LePaquetDivinDuVraiTirageVientDeLaListeDesPlusVus) {
     config::appliquer("GODPACK_UN_SUR", 1);
     brancher({});  // le tirage du paquet divin reste celui par défaut
     auto a = annonceur();
-    auto donnees = paquet::ouvrir_paquet(&a);
+    auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
     EXPECT_EQ(donnees["godpack"], true);
     EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes WHERE rarete = 'L'"), 5);
     auto t = types();
@@ -528,7 +557,7 @@ TEST_F(OuverturePaquet, UnPaquetQuiTireUneRedirectionDuTopDonneLaCarteDeLArticle
     // Le seul rang tiré est R : dans la liste des plus vus, seule la redirection l'a.
     config::appliquer("POIDS", {{"L", 0}, {"UR", 0}, {"SR", 0}, {"R", 1}, {"PC", 0}, {"C", 0}});
     auto v = paquet::voisins_par_defaut();
-    v.remplir_pool_en_fond = [](horloge::Secondes) {};
+    v.remplir_pool_en_fond = [](tirage::FilsCandidats&, horloge::Secondes) {};
     v.reveiller_stats = [] {};
     v.reveiller_gifs = [] {};
     paquet::brancher_voisins(v);
@@ -537,8 +566,8 @@ TEST_F(OuverturePaquet, UnPaquetQuiTireUneRedirectionDuTopDonneLaCarteDeLArticle
         config::appliquer("PAQUET_SIMULTANEES", simultanes);
         wikipedia::vider_cache();
         auto a = annonceur();
-        paquet::ouvrir_paquet(&a);
-        paquet::attendre_stats_en_fond();
+        paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
+        tests::fils_du_programme().stats_paquet().rejoindre();
         auto conn = base::connexion_rapide();
         auto carte = conn.preparer(
             "SELECT titre, rarete, rarete_tiree, vues_moyenne, intro FROM cartes ORDER BY id DESC");
@@ -554,7 +583,7 @@ TEST_F(OuverturePaquet, UnPaquetQuiTireUneRedirectionDuTopDonneLaCarteDeLArticle
 TEST_F(OuverturePaquet, WikipediaInjoignableSansReserveNeRangeRienEtLeDit) {
     serveur().toujours(TOUT, ReponseScriptee::texte(500, "panne"));
     try {
-        paquet::ouvrir_paquet();
+        paquet::ouvrir_paquet(fils_de_l_ouverture());
         FAIL() << "le paquet aurait dû échouer";
     } catch (const paquet::PaquetImpossible& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with("Wikipédia est injoignable (")) << e.what();
@@ -588,7 +617,7 @@ TEST_F(OuverturePaquet, UnPaquetCourtAvecLaReservePorteSonAvertissement) {
                  : partiel ? std::vector<std::string>{"Paris", "Lyon"}
                            : std::vector<std::string>{"Inconnu"});
         remplir_reserve(cas.reserve);
-        auto donnees = paquet::ouvrir_paquet();
+        auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture());
         EXPECT_EQ(donnees["avertissement"], cas.avertissement);
         EXPECT_EQ(donnees["nombre"], cas.reserve + (partiel ? 2 : 0));
         EXPECT_EQ(en_reserve(), 0);
@@ -630,7 +659,7 @@ TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaArreteLeHasardQuandIlNAppo
             poids[code] = std::string_view(code) == c.rang ? 1 : 0;
         config::appliquer("POIDS", poids);
         auto a = annonceur();
-        auto donnees = paquet::ouvrir_paquet(&a);
+        auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
         EXPECT_EQ(donnees["nombre"], c.cartes);
         EXPECT_EQ(donnees["avertissement"],
                   "Paquet de " + std::to_string(c.cartes) + (c.cartes > 1 ? " cartes" : " carte") +
@@ -702,7 +731,7 @@ TEST_F(OuverturePaquet, LeVraiTirageDemandeDesLotsAuDelaDeSaPromesseDansSaLimite
         evenements.clear();
         recues_aux_evenements.clear();
         auto a = annonceur();
-        auto donnees = paquet::ouvrir_paquet(&a);
+        auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
         EXPECT_GE(donnees["nombre"].get<int>(), 1);
         EXPECT_LT(donnees["nombre"].get<int>(), 5);
         auto recues = serveur().requetes();
@@ -742,7 +771,7 @@ TEST_F(OuverturePaquet, UnLotDeplusQueLaPromesseServitLaCarteASonRang) {
         return ReponseScriptee::json(200, {{"query", {{"pages", pages}}}});
     };
     auto v = paquet::voisins_par_defaut();
-    v.remplir_pool_en_fond = [](horloge::Secondes) {};
+    v.remplir_pool_en_fond = [](tirage::FilsCandidats&, horloge::Secondes) {};
     paquet::brancher_voisins(v);
     for (int simultanes : {1, 4}) {
         SCOPED_TRACE(simultanes);
@@ -770,8 +799,8 @@ TEST_F(OuverturePaquet, UnLotDeplusQueLaPromesseServitLaCarteASonRang) {
         evenements.clear();
         recues_aux_evenements.clear();
         auto a = annonceur();
-        auto donnees = paquet::ouvrir_paquet(&a);
-        paquet::attendre_stats_en_fond();
+        auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
+        tests::fils_du_programme().stats_paquet().rejoindre();
 
         auto recues = serveur().requetes();
         EXPECT_EQ(std::count_if(recues.begin(), recues.end(),
@@ -812,7 +841,7 @@ TEST_F(OuverturePaquet, LesRequetesRestantesAnnonceesNeDepassentJamaisCellesQuiS
     const Json modele = tests::modele_paquets(600, 60, "2025/02", 28);
     config::appliquer("PAQUET_AFFICHER_DUREE", true);
     auto v = paquet::voisins_par_defaut();
-    v.remplir_pool_en_fond = [](horloge::Secondes) {};
+    v.remplir_pool_en_fond = [](tirage::FilsCandidats&, horloge::Secondes) {};
     paquet::brancher_voisins(v);
     tirage::essais::amorcer(44);
     // Les lots au hasard font tourner les articles depuis le premier, d'un essai à l'autre. Les
@@ -854,9 +883,9 @@ TEST_F(OuverturePaquet, LesRequetesRestantesAnnonceesNeDepassentJamaisCellesQuiS
                     simultanes > 1 ? ouvert.get_future().share() : std::shared_future<void>();
             }
             auto a = annonceur();
-            auto donnees = paquet::ouvrir_paquet(&a);
+            auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
             ouvert.set_value();
-            paquet::attendre_stats_en_fond();
+            tests::fils_du_programme().stats_paquet().rejoindre();
             const auto total = serveur().requetes();
             const auto compte = donnees["requetes_ouverture"].get<std::size_t>();
             EXPECT_GE(chiffres_tenus(compte), 3u);
@@ -877,7 +906,7 @@ TEST_F(OuverturePaquet, RienDuToutDonneAucunArticleTrouve) {
     EXPECT_THROW(
         {
             try {
-                paquet::ouvrir_paquet();
+                paquet::ouvrir_paquet(fils_de_l_ouverture());
             } catch (const paquet::PaquetImpossible& e) {
                 EXPECT_STREQ(e.what(),
                              "Aucun article trouvé : Wikipédia est peut-être injoignable ou "
@@ -923,7 +952,7 @@ TEST_F(OuverturePaquet, LeVraiTirageContreUnWikipediaEnPanneDitLaPanne) {
         std::optional<Json> donnees;
         std::string echec;
         try {
-            donnees = paquet::ouvrir_paquet();
+            donnees = paquet::ouvrir_paquet(fils_de_l_ouverture());
         } catch (const paquet::PaquetImpossible& e) {
             echec = e.what();
         }
@@ -953,7 +982,7 @@ TEST_F(OuverturePaquet, LePaquetNeCompteQueSesPropresRequetes) {
         return prelever(conn, nombre);
     };
     paquet::brancher_voisins(v);
-    auto donnees = paquet::ouvrir_paquet();
+    auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture());
     EXPECT_EQ(serveur().requetes().size(), 1u);
     EXPECT_EQ(donnees["requetes_ouverture"], 0);
 }
@@ -967,7 +996,7 @@ TEST_F(OuverturePaquet, UnEchecDuRangementRendLaReserveEtLibereLeVerrou) {
             "plein'); END");
     }
     auto a = annonceur();
-    EXPECT_THROW(paquet::ouvrir_paquet(&a), base::ErreurBase);
+    EXPECT_THROW(paquet::ouvrir_paquet(fils_de_l_ouverture(), &a), base::ErreurBase);
     EXPECT_EQ(en_reserve(), 2);
     EXPECT_EQ(en_collection(), 0);
     EXPECT_NE(paquet::etat_ouverture()["erreur"].get<std::string>().find("disque plein"),
@@ -977,7 +1006,7 @@ TEST_F(OuverturePaquet, UnEchecDuRangementRendLaReserveEtLibereLeVerrou) {
         auto conn = base::connexion_rapide();
         conn.executer("DROP TRIGGER panne");
     }
-    EXPECT_EQ(paquet::ouvrir_paquet()["nombre"], 5);
+    EXPECT_EQ(paquet::ouvrir_paquet(fils_de_l_ouverture())["nombre"], 5);
 }
 
 // Rationné, un paquet prend son jeton avec son rangement, et un rangement qui échoue n'en prend
@@ -991,10 +1020,10 @@ TEST_F(OuverturePaquet, UnPaquetRationnePrendSonJetonAvecSonRangement) {
     conn.executer(
         "CREATE TRIGGER panne BEFORE INSERT ON cartes BEGIN SELECT RAISE(ABORT, 'disque "
         "plein'); END");
-    EXPECT_THROW(paquet::ouvrir_paquet(), base::ErreurBase);
+    EXPECT_THROW(paquet::ouvrir_paquet(fils_de_l_ouverture()), base::ErreurBase);
     EXPECT_EQ(base::jetons_lire(conn).jetons, 3.0);
     conn.executer("DROP TRIGGER panne");
-    EXPECT_EQ(paquet::ouvrir_paquet()["depuis_reserve"], 5);
+    EXPECT_EQ(paquet::ouvrir_paquet(fils_de_l_ouverture())["depuis_reserve"], 5);
     EXPECT_NEAR(base::jetons_lire(conn).jetons, 2.0, 0.01);
 }
 
@@ -1002,7 +1031,7 @@ TEST_F(OuverturePaquet, UnEchecApresLeRangementNePerdNiNeBloqueLePaquet) {
     auto courant = *paquet::voisins();
     courant.consommer_jeton = [](base::Connexion&) { throw base::ErreurBase(5, "base occupée"); };
     paquet::brancher_voisins(courant);
-    auto donnees = paquet::ouvrir_paquet();
+    auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture());
     EXPECT_EQ(donnees["nombre"], 5);
     ASSERT_EQ(paquet::dernier().ids.size(), 5u);
     auto retrait = paquet::retirer_du_paquet(Json{paquet::dernier().ids.front()});
@@ -1013,7 +1042,7 @@ TEST_F(OuverturePaquet, UnEchecApresLeRangementNePerdNiNeBloqueLePaquet) {
 TEST_F(OuverturePaquet, LeResultatDUnePagePartieAttendLaPageSuivante) {
     bool coupe = false;
     paquet::Annonceur a([&coupe](const Evenement&) { coupe = true; });  // la page est partie
-    paquet::ouvrir_paquet(&a);
+    paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
     EXPECT_TRUE(coupe);
     auto etat = paquet::etat_ouverture(true);
     ASSERT_TRUE(etat.contains("donnees"));
@@ -1026,7 +1055,7 @@ TEST_F(OuverturePaquet, UneSecondeOuvertureEchoueAussitotSansToucherALaPremiere)
     auto premiere = ouverture_retenue();
     std::vector<Evenement> refus;
     paquet::Annonceur a([&refus](const Evenement& e) { refus.push_back(e); });
-    EXPECT_THROW(paquet::ouvrir_paquet(&a), paquet::PaquetEnCours);
+    EXPECT_THROW(paquet::ouvrir_paquet(fils_de_l_ouverture(), &a), paquet::PaquetEnCours);
     EXPECT_TRUE(refus.empty());
     EXPECT_EQ(paquet::etat_ouverture()["en_cours"], true);
     relacher();
@@ -1157,8 +1186,10 @@ class RoutesPaquet : public OuverturePaquet {
     }
     void demarrer() {
         flux_fini = {};
-        serveur_local_ = serveur::creer_serveur(JETON, {false, 0, 1, std::chrono::seconds(20)},
-                                                routes_au_flux_observe());
+        serveur_local_ = serveur::creer_serveur(
+            JETON,
+            {false, 0, 1, std::chrono::seconds(20), serveur::GRACE_DEBIT, tests::services_pretes()},
+            routes_au_flux_observe());
         fil_ = std::thread([this] { serveur_local_->servir(); });
     }
     // Rend la main quand chaque requête en cours a fini son gestionnaire.
@@ -1260,7 +1291,7 @@ TEST_F(RoutesPaquet, LePaquetArriveRenduParLesCartesEtLaCollectionLeMontre) {
 }
 
 TEST_F(RoutesPaquet, LaRemiseDUnResultatDemandeLeJetonDePage) {
-    paquet::ouvrir_paquet();  // ouvert sans page : le résultat attend
+    paquet::ouvrir_paquet(fils_de_l_ouverture());  // ouvert sans page : le résultat attend
     EXPECT_EQ(envoyer("GET", "/api/paquet/etat?recuperer=1", false).statut, 403);
     auto offert = envoyer("GET", "/api/paquet/etat", false);
     EXPECT_EQ(Json::parse(offert.corps)["termine"], true);
@@ -1426,7 +1457,8 @@ TEST_F(OuverturePaquet, UnLotDeFondLanceSousLePaquetAttendSaFin) {
             [&] { std::call_once(une_fois, [&] { en_attente.set_value(); }); });
         auto arrivee = retenir_le_tirage();
         auto a = annonceur();
-        auto ouverture = std::async(std::launch::async, [&a] { return paquet::ouvrir_paquet(&a); });
+        auto ouverture = std::async(
+            std::launch::async, [&a] { return paquet::ouvrir_paquet(fils_de_l_ouverture(), &a); });
         arrivee.wait();
         auto lot = std::async(std::launch::async, c.lot);
         EXPECT_EQ(en_attente.get_future().wait_for(std::chrono::seconds(60)),
@@ -1436,7 +1468,7 @@ TEST_F(OuverturePaquet, UnLotDeFondLanceSousLePaquetAttendSaFin) {
         ouverture.get();
         EXPECT_TRUE(lot.get());
         wikipedia::essais::a_chaque_attente_discrete({});
-        paquet::attendre_stats_en_fond();
+        tests::fils_du_programme().stats_paquet().rejoindre();
         brancher({"Hameau", "Village", "Chat", "Lyon", "Paris"});
 
         EXPECT_FALSE(evenements.empty());
@@ -1469,13 +1501,16 @@ TEST_F(OuverturePaquet, LaReserveDeCandidatsLanceeSousLePaquetNeDemandeRien) {
         });
     };
     auto arrivee = retenir_le_tirage();
-    auto ouverture = std::async(std::launch::async, [] { return paquet::ouvrir_paquet(); });
+    auto ouverture =
+        std::async(std::launch::async, [] { return paquet::ouvrir_paquet(fils_de_l_ouverture()); });
     arrivee.wait();
-    tirage::remplir_pool_en_fond(horloge::Secondes(0)).wait();
+    tirage::remplir_pool_en_fond(tests::fils_du_programme().candidats(), horloge::Secondes(0))
+        .wait();
     relacher();
     ouverture.get();
     EXPECT_EQ(lots(), 0);
 
-    tirage::remplir_pool_en_fond(horloge::Secondes(0)).wait();
+    tirage::remplir_pool_en_fond(tests::fils_du_programme().candidats(), horloge::Secondes(0))
+        .wait();
     EXPECT_GT(lots(), 0);
 }

@@ -127,6 +127,8 @@ class Tirage : public tests::AvecFauxWikipedia {
     std::vector<ReponseScriptee> lots_;
     std::function<void()> pendant_lot_;  // appelé à chaque lot demandé
     std::optional<ReponseScriptee> reponse_top_;
+    // Le groupe de la réserve de fond, propre au cas ; détruit le premier, il rejoint son fil.
+    tirage::FilsCandidats candidats_;
 };
 
 // Un écart de plus de 4,5 écarts-types entre fréquence et probabilité n'arrive pratiquement
@@ -672,7 +674,7 @@ TEST_F(Tirage, LaReserveDeFondDemandeUnLotSousLaCibleEtRienAuDela) {
         for (int i = 0; i < c.modestes; ++i) tirage::pool()->ajouter("R", "r" + std::to_string(i));
         for (int i = 0; i < 80; ++i) tirage::pool()->ajouter("SR", "s" + std::to_string(i));
         lot({{"r3", "R"}, {"Neuf R", "R"}, {"Plein", "SR"}, {"Haut", "L"}, {"Neuf R", "R"}});
-        tirage::remplir_pool_en_fond(horloge::Secondes(0.0)).wait();
+        tirage::remplir_pool_en_fond(candidats_, horloge::Secondes(0.0)).wait();
         EXPECT_EQ(lots_demandes(), c.lots) << c.modestes;
         if (c.lots == 0) continue;
         auto reserve = tirage::pool();
@@ -685,8 +687,8 @@ TEST_F(Tirage, LaReserveDeFondDemandeUnLotSousLaCibleEtRienAuDela) {
 
 TEST_F(Tirage, LaReserveDeFondNeLanceQuUnFilALaFoisEtCompteApresSonDelai) {
     for (int i = 0; i < 25; ++i) tirage::pool()->ajouter("C", "c" + std::to_string(i));
-    auto premier = tirage::remplir_pool_en_fond(horloge::Secondes(0.3));
-    auto second = tirage::remplir_pool_en_fond(horloge::Secondes(0.0));
+    auto premier = tirage::remplir_pool_en_fond(candidats_, horloge::Secondes(0.3));
+    auto second = tirage::remplir_pool_en_fond(candidats_, horloge::Secondes(0.0));
     EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     for (int i = 0; i < 5; ++i) tirage::pool()->ajouter("C", "d" + std::to_string(i));
     horloge_->avancer(std::chrono::milliseconds(300));  // le délai, compté dès l'appel
@@ -697,14 +699,30 @@ TEST_F(Tirage, LaReserveDeFondNeLanceQuUnFilALaFoisEtCompteApresSonDelai) {
     tirage::reinitialiser_pool();
     lot({{"Bas", "C"}});
     testing::internal::CaptureStdout();
-    tirage::remplir_pool_en_fond(horloge::Secondes(-1.0)).wait();
+    tirage::remplir_pool_en_fond(candidats_, horloge::Secondes(-1.0)).wait();
     wikipedia::remplacer_bloque_par_lot([] { return true; });
-    tirage::remplir_pool_en_fond(horloge::Secondes(0.0)).wait();
+    tirage::remplir_pool_en_fond(candidats_, horloge::Secondes(0.0)).wait();
     wikipedia::remplacer_bloque_par_lot({});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(tirage::taille_pool_modeste(), 0u);
     EXPECT_EQ(lots_demandes(), 0u);
 
-    tirage::remplir_pool_en_fond(horloge::Secondes(0.0)).wait();
+    tirage::remplir_pool_en_fond(candidats_, horloge::Secondes(0.0)).wait();
+    EXPECT_EQ(tirage::pool()->titres("C"), std::vector<std::string>{"Bas"});
+}
+
+// L'arrêt du programme arrête le groupe avant de le rejoindre : un remplissage demandé ensuite
+// ne lance aucun fil, que personne ne rejoindrait, et n'empêche pas celui d'un autre groupe.
+TEST_F(Tirage, UnRemplissageDemandeApresLArretDeSonGroupeNeLanceAucunFil) {
+    lot({{"Bas", "C"}});
+    candidats_.arreter();
+    auto ecarte = tirage::remplir_pool_en_fond(candidats_, horloge::Secondes(0.0));
+    EXPECT_EQ(ecarte.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(candidats_.en_cours(), 0u);
+    candidats_.rejoindre();
+    EXPECT_EQ(lots_demandes(), 0u);
+
+    tirage::FilsCandidats autre;
+    tirage::remplir_pool_en_fond(autre, horloge::Secondes(0.0)).wait();
     EXPECT_EQ(tirage::pool()->titres("C"), std::vector<std::string>{"Bas"});
 }

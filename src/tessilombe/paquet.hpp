@@ -18,11 +18,12 @@
 
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/instant_atomique.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/refus.hpp"
 
-namespace tessilombe::commun {
-class GroupeFils;
+namespace tessilombe::tirage {
+class FilsCandidats;
 }
 
 namespace tessilombe::paquet {
@@ -143,10 +144,26 @@ class Annonceur {
 
 // --- Ouverture --------------------------------------------------------------------------------
 
+// Le groupe des fils « stats-paquet », qui recueillent les statistiques d'un nouveau paquet après
+// son ouverture : la racine du programme le possède, l'arrête et le rejoint (90 s au plus
+// d'attente des réponses, plus la fermeture de leurs requêtes).
+class FilsStats : public commun::GroupeFils {
+  public:
+    FilsStats() : GroupeFils("stats-paquet") {}
+};
+
+// Les groupes des fils qu'une ouverture lance en finissant : la réserve de candidats du tirage
+// et les statistiques du paquet. La route les prend dans sa requête.
+struct FilsOuverture {
+    tirage::FilsCandidats& candidats;
+    FilsStats& stats;
+};
+
 // Ouvre un paquet de bout en bout et rend les données de la page (DonneesPaquet). Sans
 // annonceur (route simple), ni évènement ni compte à rebours. Lève PaquetEnCours,
-// PaquetImpossible, ou l'erreur de la base telle quelle.
-nlohmann::ordered_json ouvrir_paquet(Annonceur* annonceur = nullptr);
+// PaquetImpossible, ou l'erreur de la base telle quelle. Un groupe de `fils` arrêté (arrêt du
+// programme) ne lance plus rien : ni statistiques en fond, ni réserve de candidats.
+nlohmann::ordered_json ouvrir_paquet(const FilsOuverture& fils, Annonceur* annonceur = nullptr);
 
 // L'état de l'ouverture pour une page (EtatOuverture) ; avec `recuperer`, le résultat qui
 // attend est remis à cette page seule et marqué vu.
@@ -157,11 +174,5 @@ void marquer_vu();
 // Retire pour de bon des cartes du dernier paquet (la valeur `ids` reçue de la page) et rend
 // les données de la page recalculées, avec `retirees`. Lève PaquetInvalide.
 nlohmann::ordered_json retirer_du_paquet(const nlohmann::ordered_json& identifiants);
-
-// Le groupe des fils « stats-paquet », que la racine du programme possède ; nul : débranché.
-void brancher_fils(commun::GroupeFils* groupe);
-// Attend la fin des fils « stats-paquet » encore en route (arrêt du programme ; 90 s au plus
-// d'attente des réponses, plus la fermeture de leurs requêtes).
-void attendre_stats_en_fond();
 
 }  // namespace tessilombe::paquet

@@ -31,11 +31,8 @@
 
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/wikipedia/articles.hpp"
-
-namespace tessilombe::commun {
-class GroupeFils;
-}
 
 namespace tessilombe::config {
 struct Rangs;
@@ -92,12 +89,20 @@ std::shared_ptr<Candidats> pool(const config::Rangs& rangs);
 void reinitialiser_pool();
 // Titres que tiennent ensemble les listes des rangs modestes.
 std::size_t taille_pool_modeste();
-// Sauf si une réserve de fond attend ou travaille déjà, lance le fil « candidats-paquet » qui,
-// après `delai` (aucune attente pour un délai négatif) et si les rangs modestes tiennent moins de
-// POOL_CIBLE titres, range un lot d'articles au hasard demandé au pas de l'arrière-plan ; tous
-// ses échecs sont tus. Rend la main aussitôt ; le futur dit quand ce fil a fini (prêt tout de
-// suite pour un appel écarté).
-std::shared_future<void> remplir_pool_en_fond(horloge::Secondes delai = horloge::Secondes::zero());
+// Le groupe du fil de la réserve de fond, que la racine du programme possède, arrête et rejoint ;
+// chaque remplissage le reçoit de qui le demande.
+class FilsCandidats : public commun::GroupeFils {
+  public:
+    FilsCandidats() : GroupeFils("candidats-paquet") {}
+};
+// Sauf si une réserve de fond attend ou travaille déjà, ou si `fils` est arrêté, lance dans
+// `fils` le fil « candidats-paquet » qui, après `delai` (aucune attente pour un délai négatif) et
+// si les rangs modestes tiennent moins de POOL_CIBLE titres, range un lot d'articles au hasard
+// demandé au pas de l'arrière-plan ; tous ses échecs sont tus. Rend la main aussitôt ; le futur
+// dit quand ce fil a fini (prêt tout de suite pour un appel écarté). L'arrêt du groupe coupe
+// l'attente du fil (une requête partie finit dans son délai).
+std::shared_future<void> remplir_pool_en_fond(FilsCandidats& fils,
+                                              horloge::Secondes delai = horloge::Secondes::zero());
 // Le temps d'une ouverture de paquet, la réserve de fond n'envoie rien : ses requêtes passeraient
 // entre celles du paquet, qui les attendraient sans que son compte à rebours les ait comptées. Un
 // remplissage qui tombe pendant ce temps est abandonné (le paquet relance le sien en finissant).
@@ -108,11 +113,6 @@ class RemplissageSuspendu {
     RemplissageSuspendu(const RemplissageSuspendu&) = delete;
     RemplissageSuspendu& operator=(const RemplissageSuspendu&) = delete;
 };
-// Le groupe du fil de la réserve de fond, que la racine du programme possède ; nul : débranché.
-void brancher_fils(commun::GroupeFils* fils);
-// Arrêt du programme : coupe l'attente de la réserve de fond et rejoint son fil (une requête
-// partie finit dans son délai) ; un remplissage demandé ensuite s'arrête aussitôt.
-void arreter_remplissage();
 
 // ---------------------------------------------------------------------------------------------
 // Préparation et estimation des requêtes

@@ -32,6 +32,7 @@
 #include "tessilombe/paquet/interne.hpp"
 #include "tessilombe/projet/demarrage.hpp"
 #include "tessilombe/qr.hpp"
+#include "tessilombe/tirage.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessilombe;
@@ -172,6 +173,8 @@ void paquet_depuis_la_reserve(benchmark::State& etat) {
     config::appliquer("GODPACK_UN_SUR", 0);
     config::appliquer("NOMBRE_CARTES_PAQUET", CARTES_PAR_PAQUET);
     paquet::reinitialiser_etat();
+    tirage::FilsCandidats candidats;
+    paquet::FilsStats stats;
     int tour = 0;
     for (auto _ : etat) {
         etat.PauseTiming();
@@ -180,11 +183,11 @@ void paquet_depuis_la_reserve(benchmark::State& etat) {
             base::reserve_ajouter(conn, cartes_du_paquet(tour++));
         }
         etat.ResumeTiming();
-        auto donnees = paquet::ouvrir_paquet();
+        auto donnees = paquet::ouvrir_paquet({candidats, stats});
         if (donnees["depuis_reserve"] != CARTES_PAR_PAQUET) etat.SkipWithError("paquet incomplet");
         benchmark::DoNotOptimize(donnees);
     }
-    paquet::attendre_stats_en_fond();
+    stats.rejoindre();
     paquet::reinitialiser_etat();
     std::cout.rdbuf(console);
 }

@@ -94,9 +94,10 @@ class Banc {
         });
         // Le remplissage de fond de la réserve de candidats est attendu entre deux paquets.
         auto voisins = paquet::voisins_par_defaut();
-        voisins.remplir_pool_en_fond = [this](horloge::Secondes delai) {
+        voisins.remplir_pool_en_fond = [this](tirage::FilsCandidats& fils,
+                                              horloge::Secondes delai) {
             std::lock_guard garde(verrou_);
-            remplissages_.push_back(tirage::remplir_pool_en_fond(delai));
+            remplissages_.push_back(tirage::remplir_pool_en_fond(fils, delai));
         };
         paquet::brancher_voisins(std::move(voisins));
     }
@@ -128,7 +129,7 @@ class Banc {
             avant = wikipedia_.requetes().size();
         });
         const auto clic = horloge::monotone();
-        paquet::ouvrir_paquet(&annonceur);
+        paquet::ouvrir_paquet({candidats_, stats_}, &annonceur);
         auto fin = horloge::monotone();
         mesure.depuis_le_clic = std::chrono::duration<double>(fin - clic).count();
         compter_le_pas(clic, fin, mesure);
@@ -151,7 +152,7 @@ class Banc {
     }
 
     void attendre_les_fils() {
-        paquet::attendre_stats_en_fond();
+        stats_.rejoindre();
         std::vector<std::shared_future<void>> remplissages;
         {
             std::lock_guard garde(verrou_);
@@ -187,6 +188,9 @@ class Banc {
     std::atomic<std::uint64_t> lots_{0};
     std::mutex verrou_;
     std::vector<std::shared_future<void>> remplissages_;
+    // Les groupes des fils que chaque ouverture lance en finissant, rejoints avant le reste.
+    tirage::FilsCandidats candidats_;
+    paquet::FilsStats stats_;
 };
 
 void PromesseDuPaquetEnDirect(benchmark::State& etat) {

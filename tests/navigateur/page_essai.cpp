@@ -523,7 +523,7 @@ int main(int argc, char** argv) {
     fils.noeud().clore();
     serveur->arreter();
     fil.join();
-    if (paquets) paquet::attendre_stats_en_fond();
+    if (paquets) fils.stats_paquet().rejoindre();
     fils.noeud().rejoindre();
     return 0;
 }

@@ -91,13 +91,13 @@ int main(int argc, char** argv) {
     });
     int code = 0;
     try {
-        auto donnees = paquet::ouvrir_paquet(&annonceur);
+        auto donnees = paquet::ouvrir_paquet({fils.candidats(), fils.stats_paquet()}, &annonceur);
         std::cout << commun::json_ordonne({{"type", "fin"}, {"donnees", donnees}}) << "\n";
     } catch (const std::exception& erreur) {
         std::cout << commun::json_ordonne({{"type", "erreur"}, {"message", erreur.what()}}) << "\n";
         code = 1;
     }
-    paquet::attendre_stats_en_fond();
+    fils.stats_paquet().rejoindre();
     config::initialiser();
     return code;
 }

@@ -61,7 +61,9 @@ std::vector<Carte> composer_godpack(std::vector<Carte> articles, std::size_t nom
 // de `ordre` pour un code inconnu (après tous les autres).
 std::size_t cle_rang(const Carte& carte, const std::map<std::string, std::size_t>& ordre);
 void completer_stats_du_paquet(std::vector<Carte>& articles, Annonceur* annonceur);
-void stats_en_fond(std::vector<Carte> articles, std::map<std::string, std::int64_t> ids_par_titre,
+// Lance le fil « stats-paquet » dans `fils` ; rien, sa suite fermée, une fois `fils` arrêté.
+void stats_en_fond(FilsStats& fils, std::vector<Carte> articles,
+                   std::map<std::string, std::int64_t> ids_par_titre,
                    std::unique_ptr<wikipedia::SuiteStats> suite, horloge::Monotone debut);
 // Le corps du fil « stats-paquet », dans le fil appelant.
 void travail_stats(std::vector<Carte>& articles,
@@ -110,7 +112,8 @@ struct Voisins {
     std::function<std::vector<wikipedia::TitreTire>(int nombre, Annonceur* annonceur,
                                                     const PlanTirage* plan)>
         tirer_titres;
-    std::function<void(horloge::Secondes delai)> remplir_pool_en_fond;
+    // Dans le groupe que l'ouverture a reçu de sa route.
+    std::function<void(tirage::FilsCandidats& fils, horloge::Secondes delai)> remplir_pool_en_fond;
     // Prend dans la transaction ouverte sur `conn` quand il y en a une.
     std::function<std::vector<Carte>(base::Connexion& conn, int nombre)> prelever;
     std::function<void(const std::vector<Carte>& cartes)> rendre;

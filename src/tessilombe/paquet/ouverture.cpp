@@ -72,7 +72,8 @@ auto sans_perte(F&& etape) {
 
 class Ouverture {
   public:
-    explicit Ouverture(Annonceur* annonceur) : annonceur_(annonceur), voisins_(voisins()) {}
+    Ouverture(const FilsOuverture& fils, Annonceur* annonceur)
+        : fils_(fils), annonceur_(annonceur), voisins_(voisins()) {}
 
     nlohmann::ordered_json executer() {
         t_debut_ = horloge::monotone();
@@ -357,13 +358,14 @@ class Ouverture {
                 if (carte.id) ids_par_titre[carte.titre] = *carte.id;
             }
             sans_echec("statistiques du paquet non lancées", [&] {
-                stats_en_fond(articles, std::move(ids_par_titre), std::move(suite_stats_),
-                              t_debut_);
+                stats_en_fond(fils_.stats, articles, std::move(ids_par_titre),
+                              std::move(suite_stats_), t_debut_);
             });
         }
         if (direct) {
-            sans_echec("réserve de candidats non complétée",
-                       [&] { voisins_->remplir_pool_en_fond(horloge::Secondes(1.5)); });
+            sans_echec("réserve de candidats non complétée", [&] {
+                voisins_->remplir_pool_en_fond(fils_.candidats, horloge::Secondes(1.5));
+            });
         }
         return donnees;
     }
@@ -405,6 +407,7 @@ class Ouverture {
     // Tout le temps de l'ouverture, la réserve de fond se tait : ses requêtes passeraient entre
     // celles du paquet, sans que sa promesse les ait comptées.
     tirage::RemplissageSuspendu silence_;
+    FilsOuverture fils_;
     Annonceur* annonceur_;
     std::shared_ptr<const Voisins> voisins_;
     // Le paquet ne compte que ses requêtes, pas celles que les travailleurs de fond font pendant
@@ -435,7 +438,7 @@ PaquetRangeSansPage::PaquetRangeSansPage(const std::string& detail)
                 detail,
             500) {}
 
-nlohmann::ordered_json ouvrir_paquet(Annonceur* annonceur) {
+nlohmann::ordered_json ouvrir_paquet(const FilsOuverture& fils, Annonceur* annonceur) {
     auto jeton = ouverture_en_cours.prendre();
     if (!jeton) throw PaquetEnCours();
     // Détruit avant le jeton : l'écouteur est retiré, puis la marque rendue.
@@ -446,7 +449,7 @@ nlohmann::ordered_json ouvrir_paquet(Annonceur* annonceur) {
     if (annonceur)
         ecouteur = [annonceur](horloge::Secondes delai) { annonceur->ralentissement(delai); };
     wikipedia::remplacer_ecouteur_ralentissement(std::move(ecouteur));
-    return Ouverture(annonceur).executer();
+    return Ouverture(fils, annonceur).executer();
 }
 
 }  // namespace tessilombe::paquet

@@ -17,6 +17,7 @@
 
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
+#include "tessilombe/commun/services.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/http.hpp"
@@ -27,6 +28,7 @@
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/serveur/routes.hpp"
 #include "tessilombe/stats.hpp"
+#include "tessilombe/tirage.hpp"
 
 namespace tessilombe::paquet {
 
@@ -88,19 +90,28 @@ std::optional<Echec> essayer_dans_le_flux(F&& travail, std::string_view prefixe_
 
 constexpr std::string_view ENREGISTREMENT = "enregistrement impossible : ";
 
+// Les groupes des fils que l'ouverture lance en finissant, que la racine du programme prête aux
+// requêtes.
+FilsOuverture fils_de(const serveur::Echange& echange) {
+    const commun::Services& services = echange.services();
+    return {services.requis<tirage::FilsCandidats>(), services.requis<FilsStats>()};
+}
+
 }  // namespace
 
-serveur::Reponse api_paquet(serveur::Echange&) {
+serveur::Reponse api_paquet(serveur::Echange& echange) {
+    const FilsOuverture fils = fils_de(echange);
     refuser_si_bloque();
     nlohmann::ordered_json resultat;
-    serveur::travailler(ENREGISTREMENT, [&] { resultat = ouvrir_paquet(); });
+    serveur::travailler(ENREGISTREMENT, [&] { resultat = ouvrir_paquet(fils); });
     marquer_vu();
     return avec_ok(resultat);
 }
 
 // Le refus d'un paquet pas encore prêt part avant l'en-tête ; l'ouverture elle-même s'écrit dans
 // le flux, une fois l'en-tête parti.
-serveur::Reponse api_paquet_flux(serveur::Echange&) {
+serveur::Reponse api_paquet_flux(serveur::Echange& echange) {
+    const FilsOuverture fils = fils_de(echange);
     refuser_si_bloque();
     return serveur::Reponse::flux(
         200,
@@ -108,7 +119,7 @@ serveur::Reponse api_paquet_flux(serveur::Echange&) {
          {"Cache-Control", "no-store"},
          {"X-Content-Type-Options", "nosniff"},
          {"X-Accel-Buffering", "no"}},
-        [](Sortie& sortie) {
+        [fils](Sortie& sortie) {
             std::atomic<bool> coupe{false};
             Emission emettre = [&sortie, &coupe](const Evenement& evenement) {
                 if (coupe.load()) return;
@@ -123,7 +134,7 @@ serveur::Reponse api_paquet_flux(serveur::Echange&) {
             Annonceur annonceur(emettre);
             auto echec = essayer_dans_le_flux(
                 [&] {
-                    auto resultat = ouvrir_paquet(&annonceur);
+                    auto resultat = ouvrir_paquet(fils, &annonceur);
                     emettre({{"type", "fin"}, {"donnees", avec_ok(resultat)}});
                     if (!coupe.load() && !sortie.client_parti()) marquer_vu();
                 },

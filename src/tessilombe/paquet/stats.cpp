@@ -23,10 +23,6 @@ namespace {
 
 constexpr horloge::Secondes LIMITE_STATS{90};
 
-// Le groupe des fils « stats-paquet », que la racine du programme possède et branche ; l'arrêt
-// ordonné (attendre_stats_en_fond) le rejoint avant la fin de main.
-commun::Branche<commun::GroupeFils> fils;
-
 bool complete(const Carte& carte) {
     return carte.nb_revisions.has_value() && carte.nb_liens_entrants.has_value();
 }
@@ -125,8 +121,13 @@ void travail_stats(std::vector<Carte>& articles,
     for (auto& s : suites) s->fermer();
 }
 
-void stats_en_fond(std::vector<Carte> articles, std::map<std::string, std::int64_t> ids_par_titre,
+void stats_en_fond(FilsStats& fils, std::vector<Carte> articles,
+                   std::map<std::string, std::int64_t> ids_par_titre,
                    std::unique_ptr<wikipedia::SuiteStats> suite, horloge::Monotone debut) {
+    // Le groupe arrêté (arrêt du programme), aucun fil ne part : l'arrêt ordonné l'a rejoint, et
+    // personne ne rejoindrait avant la fin de main un fil lancé après. La suite se ferme avec
+    // son pointeur ; ce qui manque revient au travailleur des statistiques.
+    if (fils.arret().est_leve()) return;
     // Le groupe prend une fonction copiable : la suite, propriété unique, passe par l'état partagé.
     struct Etat {
         std::vector<Carte> articles;
@@ -135,16 +136,8 @@ void stats_en_fond(std::vector<Carte> articles, std::map<std::string, std::int64
     };
     auto etat = std::make_shared<Etat>(
         Etat{std::move(articles), std::move(ids_par_titre), std::move(suite)});
-    fils.requis().lancer(
+    fils.lancer(
         [etat, debut] { travail_stats(etat->articles, etat->ids, std::move(etat->suite), debut); });
-}
-
-void brancher_fils(commun::GroupeFils* groupe) {
-    fils.brancher(groupe);
-}
-
-void attendre_stats_en_fond() {
-    if (commun::GroupeFils* groupe = fils.get()) groupe->rejoindre();
 }
 
 }  // namespace tessilombe::paquet

@@ -45,7 +45,9 @@ Voisins voisins_par_defaut() {
         if (tirages.empty() && nombre > 0 && echec) std::rethrow_exception(echec);
         return tirages;
     };
-    v.remplir_pool_en_fond = [](horloge::Secondes delai) { tirage::remplir_pool_en_fond(delai); };
+    v.remplir_pool_en_fond = [](tirage::FilsCandidats& fils, horloge::Secondes delai) {
+        tirage::remplir_pool_en_fond(fils, delai);
+    };
     v.prelever = [](base::Connexion& conn, int nombre) { return reserve::prelever(conn, nombre); };
     v.rendre = [](const std::vector<Carte>& cartes) { reserve::rendre(cartes); };
     v.prises_rangees = [](base::Connexion& conn, const std::vector<Carte>& cartes) {

@@ -25,23 +25,23 @@ struct FilsDuProgramme::Proprietaires {
     commun::Travailleur gifs = gifs::travailleur();
     lot::FilsImportation lot;
     commun::GroupeFils prechauffage{"top-prechauffage"};
-    commun::GroupeFils candidats{"candidats-paquet"};
+    tirage::FilsCandidats candidats;
     commun::GroupeFils raretes{"raretes"};
-    commun::GroupeFils stats_paquet{"stats-paquet"};
+    paquet::FilsStats stats_paquet;
     p2p_service::Service noeud;
     commun::Services services;
 
     Proprietaires() {
         services.fournir(noeud);
         services.fournir(lot);
+        services.fournir(candidats);
+        services.fournir(stats_paquet);
     }
 
     // Chaque module reçoit son propriétaire, ou nul pour le débrancher.
     void brancher(bool branche) {
         auto lequel = [branche](auto& proprietaire) { return branche ? &proprietaire : nullptr; };
-        tirage::brancher_fils(lequel(candidats));
         reclassement::brancher_fils(lequel(raretes));
-        paquet::brancher_fils(lequel(stats_paquet));
     }
 
     // Ce que l'arrêt ordonné n'a pas fermé s'arrête, puis tout est rejoint. Le nœud, lui, coupe
@@ -89,6 +89,14 @@ p2p_service::Service& FilsDuProgramme::noeud() {
 
 lot::FilsImportation& FilsDuProgramme::lot() {
     return proprietaires_->lot;
+}
+
+tirage::FilsCandidats& FilsDuProgramme::candidats() {
+    return proprietaires_->candidats;
+}
+
+paquet::FilsStats& FilsDuProgramme::stats_paquet() {
+    return proprietaires_->stats_paquet;
 }
 
 const commun::Services& FilsDuProgramme::services() const {

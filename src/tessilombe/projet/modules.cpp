@@ -103,8 +103,9 @@ void inscrire_modules(FilsDuProgramme& fils) {
     au_demarrage(Etape::IdentitePair, "identité du nœud", suivre_identite_du_noeud);
     au_demarrage(Etape::Travailleurs, "liste des plus vus",
                  [&fils] { wikipedia::prechauffer_top(fils.prechauffage()); });
-    au_demarrage(Etape::Travailleurs, "candidats du tirage",
-                 [] { tirage::remplir_pool_en_fond(std::chrono::seconds(12)); });
+    au_demarrage(Etape::Travailleurs, "candidats du tirage", [&fils] {
+        tirage::remplir_pool_en_fond(fils.candidats(), std::chrono::seconds(12));
+    });
     au_demarrage(Etape::Travailleurs, "pré-chargement de la réserve",
                  [&fils] { reserve::demarrer_avec_le_serveur(fils.reserve()); });
     au_demarrage(Etape::Travailleurs, "statistiques des cartes",
@@ -128,7 +129,12 @@ void inscrire_modules(FilsDuProgramme& fils) {
     a_l_arret(Arret::Reserve, "pré-chargement de la réserve", [&fils] { fils.reserve().fermer(); });
     a_l_arret(Arret::Statistiques, "statistiques des cartes",
               [&fils] { fils.statistiques().fermer(); });
-    a_l_arret(Arret::Statistiques, "stats-paquet", paquet::attendre_stats_en_fond);
+    // Un paquet qui finit ensuite ne lance plus ses statistiques en fond : le travailleur des
+    // statistiques les reprendra au prochain lancement.
+    a_l_arret(Arret::Statistiques, "stats-paquet", [&fils] {
+        fils.stats_paquet().arreter();
+        fils.stats_paquet().rejoindre();
+    });
     a_l_arret(Arret::GifsAnimes, "GIF animés", [&fils] { fils.gifs().fermer(); });
     // Les requêtes sont finies : plus rien ne relance un fil. Ceux qui ont été relancés pendant
     // l'arrêt s'arrêtent à leur tour ; tous sont rejoints avant la fin de main. Le fil de
@@ -139,9 +145,12 @@ void inscrire_modules(FilsDuProgramme& fils) {
         fils.prechauffage().arreter();
         fils.prechauffage().rejoindre();
     });
-    a_l_arret(Arret::Fils, "candidats du tirage", tirage::arreter_remplissage);
+    // Un remplissage demandé ensuite ne lance plus de fil ; celui qui attend s'arrête aussitôt.
+    a_l_arret(Arret::Fils, "candidats du tirage", [&fils] {
+        fils.candidats().arreter();
+        fils.candidats().rejoindre();
+    });
     a_l_arret(Arret::Fils, "recalcul des rangs", reclassement::arreter);
-    a_l_arret(Arret::Fils, "stats-paquet", paquet::attendre_stats_en_fond);
     a_l_arret(Arret::Fils, "actualisation du Hall",
               [&fils] { fils.noeud().arreter_actualisation(); });
     a_l_arret(Arret::Fils, "nœud du partage", [&fils] { fils.noeud().rejoindre(); });

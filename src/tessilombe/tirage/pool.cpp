@@ -15,6 +15,7 @@
 //   compte >= POOL_CIBLE ---------------------------------> fini
 //   compte <  POOL_CIBLE --> un lot au pas de l'arrière-plan --> fini (échec compris)
 //   fini : le drapeau retombe, le prochain appel peut relancer un fil.
+//   groupe arrêté (arrêt du programme) : tout appel est écarté, aucun fil ne part.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -56,16 +57,11 @@ Signature signature_de(const config::Rangs& rangs) {
     return signature;
 }
 
-// Le fil de la réserve de fond : son groupe appartient à la racine du programme, qui le branche,
-// et l'arrêt ordonné l'arrête et le rejoint (son attente s'interrompt).
-struct Remplissage {
-    std::atomic<bool> en_cours{false};  // levé tant qu'un fil attend ou travaille
-    commun::Branche<commun::GroupeFils> fils;
-};
-
-Remplissage& remplissage() {
-    static Remplissage r;
-    return r;
+// Levé tant qu'un fil de la réserve de fond attend ou travaille : un seul à la fois. Son groupe
+// appartient à la racine du programme, que l'arrêt ordonné arrête et rejoint.
+std::atomic<bool>& remplissage_en_cours() {
+    static std::atomic<bool> en_cours{false};
+    return en_cours;
 }
 
 // Le silence de la réserve de fond pendant les ouvertures de paquet. Le remplissage tient son
@@ -149,7 +145,7 @@ void travail(commun::Evenement& arret, std::optional<horloge::Monotone> echeance
         // Tu : la réserve de fond ne fait qu'économiser des requêtes aux tirages.
     }
     fin_du_remplissage();
-    remplissage().en_cours = false;
+    remplissage_en_cours() = false;
     fini.set_value();
 }
 
@@ -247,24 +243,24 @@ std::size_t taille_pool_modeste() {
     return total;
 }
 
-std::shared_future<void> remplir_pool_en_fond(horloge::Secondes delai) {
+std::shared_future<void> remplir_pool_en_fond(FilsCandidats& fils, horloge::Secondes delai) {
     std::promise<void> fini;
     std::shared_future<void> futur = fini.get_future().share();
-    Remplissage& r = remplissage();
-    if (r.en_cours.exchange(true)) {
+    // Le groupe arrêté (arrêt du programme), plus aucun fil ne part : l'arrêt ordonné l'a
+    // rejoint, et personne ne rejoindrait avant la fin de main un fil lancé après.
+    if (fils.arret().est_leve() || remplissage_en_cours().exchange(true)) {
         fini.set_value();  // un remplissage attend ou travaille déjà : cet appel est écarté
         return futur;
     }
     std::optional<horloge::Monotone> echeance;
     if (delai >= horloge::Secondes::zero()) echeance = horloge::echeance_dans(delai);
     try {
-        commun::GroupeFils& fils = r.fils.requis();
         fils.lancer(
             [&fils, echeance, fini = std::make_shared<std::promise<void>>(std::move(fini))] {
                 travail(fils.arret(), echeance, *fini);
             });
     } catch (...) {
-        r.en_cours = false;
+        remplissage_en_cours() = false;
         throw;
     }
     return futur;
@@ -289,17 +285,6 @@ RemplissageSuspendu::~RemplissageSuspendu() {
     wikipedia::rendre_la_parole_au_fond();
     std::lock_guard garde(silence().verrou);
     --silence().suspensions;
-}
-
-void brancher_fils(commun::GroupeFils* fils) {
-    remplissage().fils.brancher(fils);
-}
-
-void arreter_remplissage() {
-    if (commun::GroupeFils* fils = remplissage().fils.get()) {
-        fils->arreter();
-        fils->rejoindre();
-    }
 }
 
 }  // namespace tessilombe::tirage
