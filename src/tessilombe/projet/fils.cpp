@@ -26,7 +26,7 @@ struct FilsDuProgramme::Proprietaires {
     lot::FilsImportation lot;
     commun::GroupeFils prechauffage{"top-prechauffage"};
     commun::GroupeFils candidats{"candidats-paquet"};
-    commun::GroupeFils raretes{"raretes"};
+    reclassement::FilsRaretes raretes;
     commun::GroupeFils stats_paquet{"stats-paquet"};
     p2p_service::Service noeud;
     commun::Services services;
@@ -34,13 +34,13 @@ struct FilsDuProgramme::Proprietaires {
     Proprietaires() {
         services.fournir(noeud);
         services.fournir(lot);
+        services.fournir(raretes);
     }
 
     // Chaque module reçoit son propriétaire, ou nul pour le débrancher.
     void brancher(bool branche) {
         auto lequel = [branche](auto& proprietaire) { return branche ? &proprietaire : nullptr; };
         tirage::brancher_fils(lequel(candidats));
-        reclassement::brancher_fils(lequel(raretes));
         paquet::brancher_fils(lequel(stats_paquet));
     }
 
@@ -89,6 +89,10 @@ p2p_service::Service& FilsDuProgramme::noeud() {
 
 lot::FilsImportation& FilsDuProgramme::lot() {
     return proprietaires_->lot;
+}
+
+reclassement::FilsRaretes& FilsDuProgramme::raretes() {
+    return proprietaires_->raretes;
 }
 
 const commun::Services& FilsDuProgramme::services() const {

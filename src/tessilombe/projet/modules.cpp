@@ -140,7 +140,8 @@ void inscrire_modules(FilsDuProgramme& fils) {
         fils.prechauffage().rejoindre();
     });
     a_l_arret(Arret::Fils, "candidats du tirage", tirage::arreter_remplissage);
-    a_l_arret(Arret::Fils, "recalcul des rangs", reclassement::arreter);
+    a_l_arret(Arret::Fils, "recalcul des rangs",
+              [&fils] { reclassement::arreter(fils.raretes()); });
     a_l_arret(Arret::Fils, "stats-paquet", paquet::attendre_stats_en_fond);
     a_l_arret(Arret::Fils, "actualisation du Hall",
               [&fils] { fils.noeud().arreter_actualisation(); });
