@@ -121,7 +121,7 @@ class Recalcul : public ::testing::Test {
         config::appliquer("JOURNAL_ACTIF", true);
     }
     void TearDown() override {
-        reclassement::interne::attendre_fin();
+        fils.rejoindre();
         reclassement::interne::remplacer_apres_lot(nullptr);
         commun::essais::refuser_les_fils(false);
         horloge::remplacer(nullptr);
@@ -163,6 +163,8 @@ class Recalcul : public ::testing::Test {
         std::make_shared<horloge::HorlogeManuelle>(INSTANT_DEPART);
     base::Connexion conn = base::connexion_rapide();
     int n = 0;
+    // Le dernier membre : détruit le premier, il rejoint son fil avant la collection.
+    reclassement::FilsRaretes fils;
 };
 
 TEST_F(Recalcul, AvantToutRecalculLEtatEstAuRepos) {
@@ -191,8 +193,8 @@ TEST_F(Recalcul, LaRouteDeLEtatDonneOkPuisLAvanceeDuRecalcul) {
 
     for (int i = 0; i < 3; ++i) carte("R", 60);
     relever_r_a(100);
-    EXPECT_TRUE(reclassement::demarrer());
-    reclassement::interne::attendre_fin();
+    EXPECT_TRUE(reclassement::demarrer(fils));
+    fils.rejoindre();
     const auto fini = lire();
     EXPECT_EQ(fini["actif"], false);
     EXPECT_EQ(fini["termine"], true);
@@ -274,8 +276,8 @@ TEST_F(Recalcul, UnePetiteCollectionReclasseeDeBoutEnBout) {
     std::int64_t garde = reserve("PC", "SR", 20);
 
     relever_r_a(100);
-    EXPECT_TRUE(reclassement::demarrer());
-    reclassement::interne::attendre_fin();
+    EXPECT_TRUE(reclassement::demarrer(fils));
+    fils.rejoindre();
 
     EXPECT_EQ(rang("cartes", rares[0]), "PC");  // 50 vues
     EXPECT_EQ(rang("cartes", rares[0], "rarete_tiree"), "R");
@@ -327,7 +329,7 @@ TEST_F(Recalcul, DemarrerPendantUnePasseDemandeUneSeulePasseDePlus) {
         }
     });
     relever_r_a(100);
-    EXPECT_TRUE(reclassement::demarrer());
+    EXPECT_TRUE(reclassement::demarrer(fils));
     {
         std::unique_lock garde(verrou);
         signal.wait(garde, [&] { return premier_lot; });
@@ -339,15 +341,15 @@ TEST_F(Recalcul, DemarrerPendantUnePasseDemandeUneSeulePasseDePlus) {
     EXPECT_EQ(pendant.pourcentage, 45);
     relever_r_a(50);  // la passe de plus relit l'échelle : tout redevient R
     temps->avancer(std::chrono::seconds(5));
-    EXPECT_FALSE(reclassement::demarrer());
-    EXPECT_FALSE(reclassement::demarrer());
-    EXPECT_FALSE(reclassement::demarrer());
+    EXPECT_FALSE(reclassement::demarrer(fils));
+    EXPECT_FALSE(reclassement::demarrer(fils));
+    EXPECT_FALSE(reclassement::demarrer(fils));
     {
         std::lock_guard garde(verrou);
         reprendre = true;
     }
     signal.notify_all();
-    reclassement::interne::attendre_fin();
+    fils.rejoindre();
 
     EXPECT_EQ(lots, 6);  // trois lots par passe, deux passes
     EXPECT_EQ(fil, "raretes");
@@ -362,12 +364,12 @@ TEST_F(Recalcul, DemarrerPendantUnePasseDemandeUneSeulePasseDePlus) {
 TEST_F(Recalcul, UnFilQuiNePeutPasDemarrerLaisseLEtatCommeIlEtait) {
     carte("R", 60);
     relever_r_a(100);
-    EXPECT_TRUE(reclassement::demarrer());
-    reclassement::interne::attendre_fin();
+    EXPECT_TRUE(reclassement::demarrer(fils));
+    fils.rejoindre();
     reclassement::EtatRecalcul avant = reclassement::etat();
 
     commun::essais::refuser_les_fils(true);
-    EXPECT_THROW(reclassement::demarrer(), std::system_error);
+    EXPECT_THROW(reclassement::demarrer(fils), std::system_error);
     commun::essais::refuser_les_fils(false);
     reclassement::EtatRecalcul apres = reclassement::etat();
     EXPECT_FALSE(apres.actif);
@@ -377,9 +379,23 @@ TEST_F(Recalcul, UnFilQuiNePeutPasDemarrerLaisseLEtatCommeIlEtait) {
         << textes_du_journal().back();
 
     relever_r_a(50);
-    EXPECT_TRUE(reclassement::demarrer());
-    reclassement::interne::attendre_fin();
+    EXPECT_TRUE(reclassement::demarrer(fils));
+    fils.rejoindre();
     EXPECT_EQ(reclassement::etat().changees, 1);
+}
+
+// L'arrêt du programme est pris une fois : une course demandée ensuite ne lance aucun fil, ne
+// touche à aucune carte et laisse l'état tel qu'il était.
+TEST_F(Recalcul, UneCourseDemandeeApresLArretNeLanceAucunFil) {
+    std::int64_t id = carte("R", 60);
+    relever_r_a(100);
+    const ordered_json avant = reclassement::etat();
+    reclassement::arreter(fils);
+    EXPECT_FALSE(reclassement::demarrer(fils));
+    EXPECT_EQ(fils.en_cours(), 0u);
+    fils.rejoindre();
+    EXPECT_EQ(ordered_json(reclassement::etat()), avant);
+    EXPECT_EQ(rang("cartes", id), "R");
 }
 
 TEST_F(Recalcul, UneErreurArreteLaCourseEtSaRelanceEnCours) {
@@ -393,10 +409,10 @@ TEST_F(Recalcul, UneErreurArreteLaCourseEtSaRelanceEnCours) {
         "SELECT RAISE(ABORT, '" +
         message + "'); END");
     reclassement::interne::remplacer_apres_lot(
-        [] { reclassement::demarrer(); });  // relance demandée
+        [this] { reclassement::demarrer(fils); });  // relance demandée
     relever_r_a(100);
-    EXPECT_TRUE(reclassement::demarrer());
-    reclassement::interne::attendre_fin();
+    EXPECT_TRUE(reclassement::demarrer(fils));
+    fils.rejoindre();
 
     reclassement::EtatRecalcul e = reclassement::etat();
     EXPECT_FALSE(e.actif);
@@ -419,8 +435,8 @@ TEST_F(Recalcul, UneErreurArreteLaCourseEtSaRelanceEnCours) {
 
     conn.executer("DROP TRIGGER casse");
     reclassement::interne::remplacer_apres_lot(nullptr);
-    EXPECT_TRUE(reclassement::demarrer());
-    reclassement::interne::attendre_fin();
+    EXPECT_TRUE(reclassement::demarrer(fils));
+    fils.rejoindre();
     e = reclassement::etat();
     EXPECT_EQ(e.erreur, "");
     EXPECT_EQ(e.changees, 200);

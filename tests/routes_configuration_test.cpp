@@ -8,11 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
 
+#include "outils/attente.hpp"
 #include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
+#include "outils/fils_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
@@ -70,10 +71,13 @@ class Configuration : public ::testing::Test {
         return tests::aiguiller(requete, table);
     }
 
+    // Le recalcul lancé par l'enregistrement tourne dans le groupe que les requêtes empruntent :
+    // la fin de la course se relit sans disputer le processeur au fil, puis le fil est rejoint
+    // (il n'a plus que sa ligne de journal à écrire).
     static void attendre_le_recalcul() {
-        auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (reclassement::etat().actif && std::chrono::steady_clock::now() < limite)
-            std::this_thread::yield();
+        EXPECT_TRUE(tests::attendre_que([] { return !reclassement::etat().actif; },
+                                        std::chrono::seconds(30)));
+        tests::fils_du_programme().raretes().rejoindre();
     }
 
     std::int64_t categorie(const std::string& nom) {

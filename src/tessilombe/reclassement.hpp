@@ -16,11 +16,8 @@
 #include <vector>
 
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
-
-namespace tessilombe::commun {
-class GroupeFils;
-}
 
 namespace tessilombe::base {
 class Connexion;
@@ -97,16 +94,22 @@ struct EtatRecalcul {
 };
 void to_json(nlohmann::ordered_json& j, const EtatRecalcul& etat);
 
-// Le groupe du fil du recalcul, que la racine du programme possède ; nul : débranché.
-void brancher_fils(commun::GroupeFils* fils);
-// Lance le recalcul de toutes les cartes concernées et de la réserve avec l'échelle des réglages
-// au début de chaque passe. Vrai s'il a lancé un fil ; faux quand un fil tourne déjà, qui fera
-// alors une passe de plus. Quand le fil ne peut pas démarrer, l'état redevient ce qu'il était,
-// l'erreur va au journal et repart vers l'appelant.
-bool demarrer();
+// Le groupe du fil du recalcul, que la racine du programme possède et prête aux requêtes ; son
+// arrêt fait quitter le fil au lot suivant.
+class FilsRaretes : public commun::GroupeFils {
+  public:
+    FilsRaretes() : GroupeFils("raretes") {}
+};
+
+// Lance dans `fils` le recalcul de toutes les cartes concernées et de la réserve avec l'échelle
+// des réglages au début de chaque passe. Vrai s'il a lancé un fil ; faux quand un fil tourne
+// déjà, qui fera alors une passe de plus, ou quand le groupe est arrêté (rien ne change alors).
+// Quand le fil ne peut pas démarrer, l'état redevient ce qu'il était, l'erreur va au journal et
+// repart vers l'appelant.
+bool demarrer(FilsRaretes& fils);
 // Arrêt du programme : le fil quitte au lot suivant sans rien écrire de plus et il est rejoint ;
-// une course demandée ensuite s'arrête aussitôt.
-void arreter();
+// une course demandée ensuite ne lance plus rien.
+void arreter(FilsRaretes& fils);
 // Copie de l'avancée ; ne lève jamais.
 EtatRecalcul etat();
 

@@ -322,7 +322,8 @@ Reponse api_configuration(Echange& echange) {
         echec = std::current_exception();
     }
     if (!issue.reglages_ecrits && echec) std::rethrow_exception(echec);
-    if (issue.recalcul) reclassement::demarrer();
+    if (issue.recalcul)
+        reclassement::demarrer(echange.services().requis<reclassement::FilsRaretes>());
     if (remise)
         return Json{{"ok", true}, {"redemarrage", Json::array()}, {"recalcul", issue.recalcul}};
     auto changes = avant.changes();

@@ -1,6 +1,6 @@
 // Les propriétaires des fils de fond, construits ici ; les groupes que la racine ne lance pas
-// elle-même sont prêtés aux requêtes (`services`) ou branchés dans leurs modules. Les noms des fils
-// sont ceux que la console et le registre des fils vivants montrent.
+// elle-même sont prêtés aux requêtes (`services`). Les noms des fils sont ceux que la console et
+// le registre des fils vivants montrent.
 #include "tessilombe/projet/fils.hpp"
 
 #include <initializer_list>
@@ -26,22 +26,17 @@ struct FilsDuProgramme::Proprietaires {
     lot::FilsImportation lot;
     commun::GroupeFils prechauffage{"top-prechauffage"};
     tirage::FilsCandidats candidats;
-    commun::GroupeFils raretes{"raretes"};
+    reclassement::FilsRaretes raretes;
     paquet::FilsStats stats_paquet;
     p2p_service::Service noeud;
     commun::Services services;
 
     Proprietaires() {
-        services.fournir(noeud);
         services.fournir(lot);
         services.fournir(candidats);
+        services.fournir(raretes);
         services.fournir(stats_paquet);
-    }
-
-    // Chaque module reçoit son propriétaire, ou nul pour le débrancher.
-    void brancher(bool branche) {
-        auto lequel = [branche](auto& proprietaire) { return branche ? &proprietaire : nullptr; };
-        reclassement::brancher_fils(lequel(raretes));
+        services.fournir(noeud);
     }
 
     // Ce que l'arrêt ordonné n'a pas fermé s'arrête, puis tout est rejoint. Le nœud, lui, coupe
@@ -58,13 +53,10 @@ struct FilsDuProgramme::Proprietaires {
     }
 };
 
-FilsDuProgramme::FilsDuProgramme() : proprietaires_(std::make_unique<Proprietaires>()) {
-    proprietaires_->brancher(true);
-}
+FilsDuProgramme::FilsDuProgramme() : proprietaires_(std::make_unique<Proprietaires>()) {}
 
 FilsDuProgramme::~FilsDuProgramme() {
     proprietaires_->arreter_et_rejoindre();
-    proprietaires_->brancher(false);
 }
 
 commun::Travailleur& FilsDuProgramme::reserve() {
@@ -97,6 +89,10 @@ tirage::FilsCandidats& FilsDuProgramme::candidats() {
 
 paquet::FilsStats& FilsDuProgramme::stats_paquet() {
     return proprietaires_->stats_paquet;
+}
+
+reclassement::FilsRaretes& FilsDuProgramme::raretes() {
+    return proprietaires_->raretes;
 }
 
 const commun::Services& FilsDuProgramme::services() const {

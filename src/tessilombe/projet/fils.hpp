@@ -1,14 +1,13 @@
 // Les propriétaires des fils de fond du programme. Les travailleurs (réserve, statistiques, GIF)
 // sont faits par leur module, qui ne garde que leurs commandes, puis démarrés et fermés par les
 // crochets de `inscrire_modules` ; le groupe du préchauffage est passé à la fonction qui y lance
-// un fil ; le groupe de l'importation en lot, ceux de la réserve de candidats et des statistiques
-// d'un paquet, et le nœud du partage sont prêtés aux requêtes (`services`), dont les routes les
-// passent à ce qui s'en sert, et passés aux crochets qui les démarrent et les arrêtent ; les
-// autres groupes sont branchés dans leurs modules, qui s'en servent sans les posséder (aucun
-// module ne garde de fil dans une variable statique). L'arrêt
-// ordonné (`inscrire_modules`) ferme chaque travailleur une fois, à sa place ; la destruction
-// arrête et rejoint ce que nul arrêt ordonné n'a fermé (sortie sur erreur, essais), débranche
-// chaque module, puis détruit.
+// un fil. Les groupes qu'une requête fait servir (importation en lot, réserve de candidats,
+// recalcul des rangs, statistiques d'un paquet) et le nœud du partage ont chacun un type que
+// déclare leur module ; ils sont prêtés aux requêtes (`services`), dont les routes les passent à
+// ce qui lance le fil, et aux crochets qui les démarrent et les arrêtent. Aucun module ne garde
+// de fil ni de pointeur vers un propriétaire dans une variable statique. L'arrêt ordonné
+// (`inscrire_modules`) arrête et rejoint chacun une fois, à sa place ; la destruction arrête et
+// rejoint ce que nul arrêt ordonné n'a fermé (sortie sur erreur, essais), puis détruit.
 //
 // Un seul objet à la fois, qui vit du début de main à sa fin (un essai : du premier cas au
 // dernier).
@@ -38,6 +37,10 @@ namespace tessilombe::tirage {
 class FilsCandidats;
 }
 
+namespace tessilombe::reclassement {
+class FilsRaretes;
+}
+
 namespace tessilombe::projet {
 
 class FilsDuProgramme {
@@ -61,6 +64,8 @@ class FilsDuProgramme {
     // réserve de candidats au démarrage) et arrête elle aussi.
     tirage::FilsCandidats& candidats();
     paquet::FilsStats& stats_paquet();
+    // Le fil du recalcul des rangs, pour son arrêt.
+    reclassement::FilsRaretes& raretes();
     // Les propriétaires que les requêtes empruntent (serveur::Options::services).
     const commun::Services& services() const;
 

@@ -150,7 +150,8 @@ void inscrire_modules(FilsDuProgramme& fils) {
         fils.candidats().arreter();
         fils.candidats().rejoindre();
     });
-    a_l_arret(Arret::Fils, "recalcul des rangs", reclassement::arreter);
+    a_l_arret(Arret::Fils, "recalcul des rangs",
+              [&fils] { reclassement::arreter(fils.raretes()); });
     a_l_arret(Arret::Fils, "actualisation du Hall",
               [&fils] { fils.noeud().arreter_actualisation(); });
     a_l_arret(Arret::Fils, "nœud du partage", [&fils] { fils.noeud().rejoindre(); });

@@ -21,7 +21,4 @@ EtatRecalcul avec_calculs(const EtatRecalcul& etat, horloge::InstantReel mainten
 // `demarrer` pendant une passe. Rien : aucune pause.
 void remplacer_apres_lot(std::function<void()> apres_lot);
 
-// Attend la fin du fil du dernier recalcul (les tests, avant de lire l'état final).
-void attendre_fin();
-
 }  // namespace tessilombe::reclassement::interne

@@ -10,9 +10,11 @@
 //
 // Un seul fil à la fois : `demarrer` pendant une passe demande une passe de plus, une seule,
 // qui relira l'échelle à son début ; seul l'appel qui a posé `actif` lance un fil, après avoir
-// rejoint celui d'avant. Les verrous ne sont tenus que pour de courtes mises à jour et copies :
-// jamais pendant un accès à la base, au journal ou aux réglages, ni pendant le démarrage ou
-// l'attente d'un fil. L'échelle est lue d'un bloc dans les réglages (valeur immuable), sans verrou.
+// rejoint celui d'avant. Le groupe du fil appartient à la racine du programme, qui le prête aux
+// requêtes ; une fois son arrêt levé (arrêt du programme), `demarrer` ne lance plus rien. Les
+// verrous ne sont tenus que pour de courtes mises à jour et copies : jamais pendant un accès à la
+// base, au journal ou aux réglages, ni pendant le démarrage ou l'attente d'un fil. L'échelle est
+// lue d'un bloc dans les réglages (valeur immuable), sans verrou.
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -46,9 +48,6 @@ struct Module {
 
     // Le crochet des essais appelé après chaque lot, pris par chaque lancement.
     commun::SousVerrou<std::function<void()>> apres_lot;
-    // Le groupe du fil de la course, que la racine du programme possède ; son arrêt fait quitter
-    // le fil au lot suivant.
-    commun::Branche<commun::GroupeFils> fils;
 };
 
 Module& module() {
@@ -185,7 +184,8 @@ std::int64_t reclasser_reserve(const std::vector<config::Palier>& paliers) {
     return static_cast<std::int64_t>(changements.size());
 }
 
-void un_tour(const std::vector<config::Palier>& paliers, const std::function<void()>& apres_lot) {
+void un_tour(const std::vector<config::Palier>& paliers, const commun::Evenement& arret,
+             const std::function<void()>& apres_lot) {
     std::int64_t total = 0;
     {
         base::Connexion conn = base::connexion_rapide();
@@ -197,7 +197,7 @@ void un_tour(const std::vector<config::Palier>& paliers, const std::function<voi
 
     std::int64_t dernier = 0;
     for (;;) {
-        if (module().fils.requis().arret().est_leve()) throw Arret{};
+        if (arret.est_leve()) throw Arret{};
         auto suivant = un_lot(paliers, dernier);
         if (!suivant) break;
         dernier = *suivant;
@@ -210,13 +210,13 @@ void un_tour(const std::vector<config::Palier>& paliers, const std::function<voi
     });
 }
 
-void travail(const std::function<void()>& apres_lot) {
+void travail(const commun::Evenement& arret, const std::function<void()>& apres_lot) {
     Module& m = module();
     EtatRecalcul final;
     for (;;) {
         try {
             std::vector<config::Palier> paliers = config::rangs()->paliers;
-            un_tour(paliers, apres_lot);
+            un_tour(paliers, arret, apres_lot);
         } catch (const Arret&) {
             return;
         } catch (const std::exception& e) {
@@ -260,7 +260,11 @@ void to_json(nlohmann::ordered_json& j, const EtatRecalcul& e) {
         j["duree"] = e.duree.count();
 }
 
-bool demarrer() {
+bool demarrer(FilsRaretes& fils) {
+    // Pendant l'arrêt du programme, aucune course ne commence : l'état reste tel quel et aucun
+    // fil ne naît après que l'arrêt l'a rejoint. Seul un appel qui croiserait l'arrêt lancerait
+    // encore un fil, qui quitterait à son premier lot et que le propriétaire rejoint.
+    if (fils.arret().est_leve()) return false;
     Module& m = module();
     Avancee avant;
     {
@@ -277,11 +281,11 @@ bool demarrer() {
         avancee->relancer = false;
     }
     try {
-        commun::GroupeFils& fils = m.fils.requis();
         // La course précédente n'a plus que sa ligne à écrire : un fil à la fois.
         fils.rejoindre();
-        fils.lancer(
-            [apres = m.apres_lot.avec([](const auto& a) { return a; })] { travail(apres); });
+        fils.lancer([&arret = fils.arret(), apres = m.apres_lot.avec([](const auto& a) {
+            return a;
+        })] { travail(arret, apres); });
     } catch (const std::exception& e) {
         *m.avancee.verrouiller() = avant;
         journal::erreur("Recalcul des rangs impossible à démarrer", e);
@@ -301,21 +305,11 @@ void remplacer_apres_lot(std::function<void()> apres_lot) {
     module().apres_lot.avec([&apres_lot](auto& a) { a = std::move(apres_lot); });
 }
 
-void attendre_fin() {
-    if (commun::GroupeFils* fils = module().fils.get()) fils->rejoindre();
-}
-
 }  // namespace interne
 
-void brancher_fils(commun::GroupeFils* fils) {
-    module().fils.brancher(fils);
-}
-
-void arreter() {
-    if (commun::GroupeFils* fils = module().fils.get()) {
-        fils->arreter();
-        fils->rejoindre();
-    }
+void arreter(FilsRaretes& fils) {
+    fils.arreter();
+    fils.rejoindre();
 }
 
 }  // namespace tessilombe::reclassement
