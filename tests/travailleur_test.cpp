@@ -103,6 +103,28 @@ TEST(GroupeFils, UnFilQuiNePeutPasDemarrerLaisseLeGroupeCommeAvant) {
     EXPECT_EQ(groupe.en_cours(), 0u);
 }
 
+// Une interruption se lève et se baisse ; la fermeture du programme, elle, ne se baisse plus et
+// aucun lancement ne part ensuite : l'arrêt ordonné qui rejoint le groupe n'y laisse aucun fil.
+TEST(GroupeFils, UneInterruptionSeRouvreUneFermetureNeLaisseRienPartir) {
+    commun::GroupeFils groupe("essai");
+    groupe.arreter();
+    EXPECT_TRUE(groupe.rouvrir());
+    EXPECT_FALSE(groupe.arret().est_leve());
+    commun::Evenement coupe;
+    ASSERT_TRUE(groupe.lancer([&] {
+        if (groupe.arret().attendre(3600s)) coupe.lever();
+    }));
+    groupe.fermer();
+    std::atomic<bool> lance{false};
+    EXPECT_FALSE(groupe.lancer([&] { lance = true; }));
+    EXPECT_FALSE(groupe.rouvrir());
+    EXPECT_TRUE(groupe.arret().est_leve());
+    groupe.rejoindre();
+    EXPECT_TRUE(coupe.est_leve());
+    EXPECT_FALSE(lance.load());
+    EXPECT_EQ(vivants("essai"), 0);
+}
+
 // Ce que fait un fil à sa sortie, son travail fini : il n'est alors pas encore rejoint.
 struct ALaSortie {
     std::function<void()> action;

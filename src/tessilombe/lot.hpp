@@ -96,14 +96,6 @@ std::pair<std::int64_t, horloge::Secondes> duree_estimee(
 class FilsImportation : public commun::GroupeFils {
   public:
     FilsImportation() : GroupeFils("importation-lot") {}
-    // Lève l'arrêt pour de bon et rend la main aussitôt, sans rejoindre.
-    void fermer();
-    // Baisse l'arrêt d'une interruption ; faux, l'arrêt laissé levé, une fois fermé.
-    bool rouvrir();
-
-  private:
-    std::mutex verrou_;  // couvre ferme_ et l'arrêt qu'il garde levé
-    bool ferme_ = false;
 };
 
 // Vrai tant que le fil de travail vit ; sans base ni verrou (chaque page, chaque requête).

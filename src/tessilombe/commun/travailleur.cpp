@@ -140,7 +140,7 @@ GroupeFils::~GroupeFils() {
     rejoindre();
 }
 
-void GroupeFils::lancer(std::function<void()> travail) {
+bool GroupeFils::lancer(std::function<void()> travail) {
     auto fini = std::make_shared<std::atomic<bool>>(false);
     // Les fils déjà finis sortent de la liste sous le verrou et sont rejoints après : aucun
     // join ne se fait verrou tenu. Déclarée avant la garde, la liste se vide après elle, même
@@ -152,6 +152,7 @@ void GroupeFils::lancer(std::function<void()> travail) {
         }
     } finis;
     std::lock_guard garde(verrou_);
+    if (ferme_) return false;
     for (auto it = fils_.begin(); it != fils_.end();) {
         auto suivant = std::next(it);
         if (it->fini->load()) finis.fils.splice(finis.fils.end(), fils_, it);
@@ -166,6 +167,20 @@ void GroupeFils::lancer(std::function<void()> travail) {
         travail();
     });
     fils_.push_back({std::move(fil), std::move(fini)});
+    return true;
+}
+
+void GroupeFils::fermer() {
+    std::lock_guard garde(verrou_);
+    ferme_ = true;
+    arret_.lever();
+}
+
+bool GroupeFils::rouvrir() {
+    std::lock_guard garde(verrou_);
+    if (ferme_) return false;
+    arret_.baisser();
+    return true;
 }
 
 void GroupeFils::rejoindre() {

@@ -18,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -161,28 +160,6 @@ class Travailleur {
     bool ferme_ = false;
 };
 
-// La place, dans un module, d'un propriétaire de fils qu'il utilise sans le posséder : la racine
-// du programme (projet/) construit le propriétaire, le branche avant le premier fil, et l'arrêt
-// ordonné l'arrête et le rejoint. Débranché (hors du programme, ou après sa fin), il n'y a rien à
-// arrêter ni à rejoindre, et rien ne démarre.
-template <class Proprietaire>
-class Branche {
-  public:
-    // Nul : débranché.
-    void brancher(Proprietaire* proprietaire) { proprietaire_.store(proprietaire); }
-    // Le propriétaire branché, nul sinon.
-    Proprietaire* get() const { return proprietaire_.load(); }
-    // Pour lancer un fil : le propriétaire branché ; std::logic_error sans lui.
-    Proprietaire& requis() const {
-        Proprietaire* proprietaire = get();
-        if (!proprietaire) throw std::logic_error("aucun propriétaire de fils branché");
-        return *proprietaire;
-    }
-
-  private:
-    std::atomic<Proprietaire*> proprietaire_{nullptr};
-};
-
 // Un nouveau fil nommé qui exécute `corps` ; std::system_error quand le système le refuse.
 // Tous les fils du modèle naissent ici, et chacun y est compté jusqu'à la fin de son corps.
 std::thread demarrer_fil(std::string nom, std::function<void()> corps);
@@ -203,11 +180,19 @@ class GroupeFils {
     GroupeFils(const GroupeFils&) = delete;
     GroupeFils& operator=(const GroupeFils&) = delete;
 
-    // Lance `travail` dans un nouveau fil nommé. Un fil qui ne peut pas démarrer laisse le
-    // groupe comme avant et lève std::system_error.
-    void lancer(std::function<void()> travail);
+    // Lance `travail` dans un nouveau fil nommé ; faux, sans rien lancer, une fois le groupe
+    // fermé. Un fil qui ne peut pas démarrer laisse le groupe comme avant et lève
+    // std::system_error.
+    bool lancer(std::function<void()> travail);
     // Lève l'arrêt et rend la main aussitôt.
     void arreter() { arret_.lever(); }
+    // L'arrêt du programme : lève l'arrêt pour de bon et rend la main aussitôt. Aucun lancement
+    // ne part plus, même un qui croiserait la fermeture depuis un autre fil : l'arrêt ordonné
+    // qui rejoint ensuite le groupe n'y laisse aucun fil.
+    void fermer();
+    // Baisse l'arrêt d'une interruption (une commande relance le travail) ; faux, l'arrêt laissé
+    // levé, une fois le groupe fermé.
+    bool rouvrir();
     // Attend la fin de tous les fils lancés, ceux lancés pendant l'attente compris ; jamais
     // depuis un fil du groupe.
     void rejoindre();
@@ -221,8 +206,9 @@ class GroupeFils {
         std::shared_ptr<std::atomic<bool>> fini;
     };
     std::string nom_;
-    mutable std::mutex verrou_;  // couvre fils_
+    mutable std::mutex verrou_;  // couvre fils_, ferme_ et l'arrêt que ferme_ garde levé
     std::list<Fil> fils_;
+    bool ferme_ = false;
     Evenement arret_;
 };
 

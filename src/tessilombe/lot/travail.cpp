@@ -132,19 +132,6 @@ bool actif() {
     return module().vivant.load();
 }
 
-void FilsImportation::fermer() {
-    std::lock_guard garde(verrou_);
-    ferme_ = true;
-    arreter();
-}
-
-bool FilsImportation::rouvrir() {
-    std::lock_guard garde(verrou_);
-    if (ferme_) return false;
-    arret().baisser();
-    return true;
-}
-
 void arreter(FilsImportation& fils) {
     fils.fermer();
 }
@@ -172,14 +159,22 @@ void lancer_fil(FilsImportation& fils, std::string ligne_de_depart) {
                       .pause = std::nullopt,
                       .debut = horloge::monotone()});
     m.vivant.store(true);
+    bool lance = false;
     try {
-        // Le groupe rejoint ses fils avant de disparaître : son arrêt vaut toute la course.
-        fils.lancer(
+        // Le groupe rejoint ses fils avant de disparaître : son arrêt vaut toute la course. Fermé
+        // entre la commande et ce lancement (arrêt du programme), il ne lance rien : la tâche
+        // restée « en_cours » devient interrompue au lancement suivant.
+        lance = fils.lancer(
             [&arret = fils.arret(), ligne = std::move(ligne_de_depart)] { boucle(arret, ligne); });
     } catch (...) {
         m.vivant.store(false);
         m.fini.lever();
         throw;
+    }
+    if (!lance) {
+        m.vivant.store(false);
+        m.fini.lever();
+        return;
     }
     m.lance.store(true);
 }

@@ -124,9 +124,10 @@ void travail_stats(std::vector<Carte>& articles,
 void stats_en_fond(FilsStats& fils, std::vector<Carte> articles,
                    std::map<std::string, std::int64_t> ids_par_titre,
                    std::unique_ptr<wikipedia::SuiteStats> suite, horloge::Monotone debut) {
-    // Le groupe arrêté (arrêt du programme), aucun fil ne part : l'arrêt ordonné l'a rejoint, et
-    // personne ne rejoindrait avant la fin de main un fil lancé après. La suite se ferme avec
-    // son pointeur ; ce qui manque revient au travailleur des statistiques.
+    // Le groupe fermé (arrêt du programme), aucun fil ne part, même un lancement qui croiserait
+    // la fermeture : l'arrêt ordonné le rejoint ensuite, et personne ne rejoindrait un fil lancé
+    // après. La suite se ferme avec son pointeur ; ce qui manque revient au travailleur des
+    // statistiques.
     if (fils.arret().est_leve()) return;
     // Le groupe prend une fonction copiable : la suite, propriété unique, passe par l'état partagé.
     struct Etat {

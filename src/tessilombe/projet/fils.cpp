@@ -47,7 +47,7 @@ struct FilsDuProgramme::Proprietaires {
         const std::initializer_list<commun::GroupeFils*> groupes = {&lot, &prechauffage, &candidats,
                                                                     &raretes, &stats_paquet};
         for (commun::Travailleur* travailleur : travailleurs) travailleur->arreter();
-        for (commun::GroupeFils* groupe : groupes) groupe->arreter();
+        for (commun::GroupeFils* groupe : groupes) groupe->fermer();
         for (commun::Travailleur* travailleur : travailleurs) travailleur->rejoindre();
         for (commun::GroupeFils* groupe : groupes) groupe->rejoindre();
     }

@@ -132,22 +132,22 @@ void inscrire_modules(FilsDuProgramme& fils) {
     // Un paquet qui finit ensuite ne lance plus ses statistiques en fond : le travailleur des
     // statistiques les reprendra au prochain lancement.
     a_l_arret(Arret::Statistiques, "stats-paquet", [&fils] {
-        fils.stats_paquet().arreter();
+        fils.stats_paquet().fermer();
         fils.stats_paquet().rejoindre();
     });
     a_l_arret(Arret::GifsAnimes, "GIF animés", [&fils] { fils.gifs().fermer(); });
-    // Les requêtes sont finies : plus rien ne relance un fil. Ceux qui ont été relancés pendant
-    // l'arrêt s'arrêtent à leur tour ; tous sont rejoints avant la fin de main. Le fil de
-    // l'importation, arrêté plus haut, a eu tout l'arrêt des autres pour finir sa requête en vol.
+    // Les requêtes sont finies. Chaque groupe est fermé (un lancement qui le croiserait ne part
+    // plus) puis rejoint, une fois ; tous le sont avant la fin de main. Le fil de l'importation,
+    // fermé plus haut, a eu tout l'arrêt des autres pour finir sa requête en vol.
     a_l_arret(Arret::Fils, "importation en lot", [&fils] { fils.lot().rejoindre(); });
-    // Un préchauffage lancé ensuite s'arrête aussitôt ; celui en vol finit sa requête (bornée).
+    // Celui du préchauffage en vol finit sa requête (bornée).
     a_l_arret(Arret::Fils, "liste des plus vus", [&fils] {
-        fils.prechauffage().arreter();
+        fils.prechauffage().fermer();
         fils.prechauffage().rejoindre();
     });
     // Un remplissage demandé ensuite ne lance plus de fil ; celui qui attend s'arrête aussitôt.
     a_l_arret(Arret::Fils, "candidats du tirage", [&fils] {
-        fils.candidats().arreter();
+        fils.candidats().fermer();
         fils.candidats().rejoindre();
     });
     a_l_arret(Arret::Fils, "recalcul des rangs",

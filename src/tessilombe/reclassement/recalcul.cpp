@@ -262,8 +262,7 @@ void to_json(nlohmann::ordered_json& j, const EtatRecalcul& e) {
 
 bool demarrer(FilsRaretes& fils) {
     // Pendant l'arrêt du programme, aucune course ne commence : l'état reste tel quel et aucun
-    // fil ne naît après que l'arrêt l'a rejoint. Seul un appel qui croiserait l'arrêt lancerait
-    // encore un fil, qui quitterait à son premier lot et que le propriétaire rejoint.
+    // fil ne naît (le groupe fermé refuse même un lancement qui croiserait sa fermeture).
     if (fils.arret().est_leve()) return false;
     Module& m = module();
     Avancee avant;
@@ -283,9 +282,12 @@ bool demarrer(FilsRaretes& fils) {
     try {
         // La course précédente n'a plus que sa ligne à écrire : un fil à la fois.
         fils.rejoindre();
-        fils.lancer([&arret = fils.arret(), apres = m.apres_lot.avec([](const auto& a) {
-            return a;
-        })] { travail(arret, apres); });
+        if (!fils.lancer([&arret = fils.arret(), apres = m.apres_lot.avec([](const auto& a) {
+                return a;
+            })] { travail(arret, apres); })) {
+            *m.avancee.verrouiller() = avant;
+            return false;
+        }
     } catch (const std::exception& e) {
         *m.avancee.verrouiller() = avant;
         journal::erreur("Recalcul des rangs impossible à démarrer", e);
@@ -308,7 +310,7 @@ void remplacer_apres_lot(std::function<void()> apres_lot) {
 }  // namespace interne
 
 void arreter(FilsRaretes& fils) {
-    fils.arreter();
+    fils.fermer();
     fils.rejoindre();
 }
 

@@ -246,22 +246,25 @@ std::size_t taille_pool_modeste() {
 std::shared_future<void> remplir_pool_en_fond(FilsCandidats& fils, horloge::Secondes delai) {
     std::promise<void> fini;
     std::shared_future<void> futur = fini.get_future().share();
-    // Le groupe arrêté (arrêt du programme), plus aucun fil ne part : l'arrêt ordonné l'a
-    // rejoint, et personne ne rejoindrait avant la fin de main un fil lancé après.
+    // Le groupe arrêté (arrêt du programme), plus aucun fil ne part : l'arrêt ordonné ferme le
+    // groupe puis le rejoint, et personne ne rejoindrait un fil lancé après.
     if (fils.arret().est_leve() || remplissage_en_cours().exchange(true)) {
         fini.set_value();  // un remplissage attend ou travaille déjà : cet appel est écarté
         return futur;
     }
     std::optional<horloge::Monotone> echeance;
     if (delai >= horloge::Secondes::zero()) echeance = horloge::echeance_dans(delai);
+    auto fin = std::make_shared<std::promise<void>>(std::move(fini));
+    bool lance = false;
     try {
-        fils.lancer(
-            [&fils, echeance, fini = std::make_shared<std::promise<void>>(std::move(fini))] {
-                travail(fils.arret(), echeance, *fini);
-            });
+        lance = fils.lancer([&fils, echeance, fin] { travail(fils.arret(), echeance, *fin); });
     } catch (...) {
         remplissage_en_cours() = false;
         throw;
+    }
+    if (!lance) {  // fermé entre la vérification et le lancement : écarté de même
+        remplissage_en_cours() = false;
+        fin->set_value();
     }
     return futur;
 }
