@@ -129,8 +129,10 @@ TEST(Programme, LArretCoupeLesRequetesEnVolQuandWikipediaNeRepondPas) {
     tests::FauxWikipedia faux;
     Relache relache;  // détruite avant le faux serveur, qu'elle libère
     std::shared_future<void> libere = relache.promesse.get_future().share();
+    // L'attente garde sa propre copie de `libere` : la variable locale est détruite avant que le
+    // faux serveur n'ait rejoint ses fils, encore dans leur attente.
     faux.traiter({"", "/*"},
-                 [&](const tests::RequeteRecue&) -> std::optional<tests::ReponseScriptee> {
+                 [&, libere](const tests::RequeteRecue&) -> std::optional<tests::ReponseScriptee> {
                      {
                          std::lock_guard garde(verrou);
                          ++recues;
