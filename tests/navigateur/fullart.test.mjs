@@ -203,6 +203,18 @@ function couleurs_aux(page, image, points, marge = 0) {
   );
 }
 
+// La capture d'un élément une fois qu'il ne change plus : deux captures de suite identiques (sur
+// une machine chargée, la carte agrandie peut encore se poser, survol retiré, à la première).
+async function capture_posee(element) {
+  let photo = null;
+  for (let essai = 0; essai < 20; essai += 1) {
+    const prise = (await element.screenshot({ animations: "disabled" })).toString("base64");
+    if (prise === photo) break;
+    photo = prise;
+  }
+  return photo;
+}
+
 const couleurs_aux_points = (page, image) => couleurs_aux(page, image, POINTS.map(({ x }) => [x, 70]));
 
 const ecart_couleur = (a, b) => Math.max(...a.map((v, k) => Math.abs(v - b[k])));
@@ -417,7 +429,7 @@ describe("cartes full-art", () => {
       // Le pointeur hors de la carte : ni brillance de survol ni inclinaison sur la capture.
       await page.mouse.move(1, 1);
       await agrandie.evaluate((c) => Promise.all([...c.querySelectorAll("img")].map((i) => i.decode())));
-      const photo = (await agrandie.screenshot({ animations: "disabled" })).toString("base64");
+      const photo = await capture_posee(agrandie);
       ranger(`fullart-agrandie-${ecran.nom}.png`, photo);
       // Le reflet du rang passe par-dessus tout, calques compris.
       verifier_ordre(await couleurs_aux_points(page, photo), `carte agrandie (${ecran.nom})`, { tolerance: 60 });
