@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     tests::DossierTemporaire dossier;
     projet::FilsDuProgramme fils;
     config::initialiser(dossier.chemin());
+    // La fenêtre du paquet rend ses cartes par « carte.html » du dossier de la collection.
+    tests::copier_actifs_du_depot(dossier.chemin());
     config::appliquer("PAQUET_SIMULTANEES", simultanees);
     config::appliquer("GODPACK_UN_SUR", 0);
     base::connexion();
