@@ -151,8 +151,17 @@ describe("deux collectionneurs", () => {
     await capture(page, "visite-copie-bureau");
     for (const i of [0, 1, 2]) await cases.nth(i).check();
     await page.click("#visite-rapatrier");
-    // Copiées à nouveau, et la copie dit que leurs articles y étaient déjà.
-    await page.waitForFunction(() => document.getElementById("visite-compte").textContent === "3 cartes rapatriées dans ta collection · 3 articles y étaient déjà.");
+    // Copiées à nouveau, et la copie dit que leurs articles y étaient déjà. La copie finie (un
+    // bilan dans la barre, ou une notice d'échec), l'essai dit ce que la page montre.
+    await page.waitForFunction(() => {
+      const compte = document.getElementById("visite-compte").textContent;
+      return compte.startsWith("3 cartes rapatriées") || compte.startsWith("Aucune") || document.querySelector("#notices .notice");
+    });
+    const bilan = await page.evaluate(() => ({
+      compte: document.getElementById("visite-compte").textContent,
+      notices: [...document.querySelectorAll("#notices .notice")].map((n) => n.textContent),
+    }));
+    assert.deepEqual(bilan, { compte: "3 cartes rapatriées dans ta collection · 3 articles y étaient déjà.", notices: [] });
     await page.setViewportSize({ width: TELEPHONE.largeur, height: TELEPHONE.hauteur });
     const largeur = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(largeur <= 390, `la page déborde : ${largeur} px`);
