@@ -13,31 +13,36 @@ CONFIGURER = configurer() { \
 	cmake -S . -B "$$dossier" $${generateur:+"$$generateur"} "$$@"; \
 	}; configurer
 
-.PHONY: run test dependances build-release build-test bench windows clean
+.PHONY: run test dependances dependances-essais build-release build-test bench windows clean
 
 run: build-release
 	./tessilombe
 
 # Le programme Windows se construit pendant le build et les essais Linux ; ses essais passent
 # ensuite (scripts/lancer-essais).
-test: dependances
+test: dependances-essais
 	MAKE="$(MAKE)" bash scripts/lancer-essais $(JOBS)
 
+# « make run » n'installe que la compilation et le programme ; « make test » y ajoute les essais,
+# les mesures et le programme Windows.
 dependances:
 	bash scripts/installer-dependances
 
+dependances-essais:
+	bash scripts/installer-dependances --essais
+
 build-release: dependances
-	$(CONFIGURER) build/release -DCMAKE_BUILD_TYPE=Release
+	$(CONFIGURER) build/release -DCMAKE_BUILD_TYPE=Release -DTESSILOMBE_UNITE=ON
 	cmake --build build/release -j$(JOBS)
 
-build-test: dependances
+build-test: dependances-essais
 	$(CONFIGURER) build/test -DCMAKE_BUILD_TYPE=Debug -DTESSILOMBE_TESTS=ON -DTESSILOMBE_UNITE=ON
 	cmake --build build/test -j$(JOBS)
 
-windows: dependances
+windows: dependances-essais
 	bash scripts/construire-windows
 
-bench: dependances
+bench: dependances-essais
 	$(CONFIGURER) build/bench -DCMAKE_BUILD_TYPE=Release -DTESSILOMBE_TESTS=ON
 	cmake --build build/bench -j$(JOBS) --target bench
 

@@ -24,9 +24,10 @@ ExternalProject_Add(plateforme_windows
   INSTALL_COMMAND "")
 
 # Les essais de la couche plateforme compilés pour Windows (« make windows ») lancés sous Wine ;
-# sautés quand le programme Windows n'est pas construit.
+# sautés quand le programme Windows n'est pas construit, sauf dans l'intégration continue
+# (TESSILOMBE_ESSAIS_EXIGES), où son absence les fait échouer.
 add_test(NAME windows_plateforme_sous_wine
-  COMMAND bash -c "test -f \"$1\" || { echo \"essais Windows absents : make windows\"; exit 77; }; exec bash \"$2\" \"$3\" \"$1\""
+  COMMAND bash -c "test -f \"$1\" || { echo \"essais Windows absents : make windows\"; [ -z \"$TESSILOMBE_ESSAIS_EXIGES\" ] || exit 1; exit 77; }; exec bash \"$2\" \"$3\" \"$1\""
           windows ${CMAKE_SOURCE_DIR}/build/windows/essais_plateforme.exe
           ${CMAKE_SOURCE_DIR}/scripts/wine-essais ${CMAKE_BINARY_DIR}/wine)
 set_tests_properties(windows_plateforme_sous_wine PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "outils/saut.hpp"
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/espace_reseau.hpp"
@@ -31,7 +32,7 @@ class TorDuHall : public ::testing::Test {
     void SetUp() override {
         std::string raison;
         if (!tests::entrer_espace_reseau(raison))
-            GTEST_SKIP() << "espace de noms réseau impossible, Tor non essayé : " << raison;
+            SAUTER_OU_ECHOUER() << "espace de noms réseau impossible, Tor non essayé : " << raison;
         p2p_tor::essais::remplacer_emplacements(std::vector<std::string>{});
         chemin_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", (collection_.racine() / "vide").c_str(), 1);
@@ -76,7 +77,7 @@ TEST_F(TorDuHall, SansProgrammeTorLeLancementDitOuLeTrouver) {
 }
 
 TEST_F(TorDuHall, LeVraiTorSeLanceSeMontreEtSArrete) {
-    if (!fs::exists("/usr/bin/tor")) GTEST_SKIP() << "tor absent (scripts/installer-dependances)";
+    if (!fs::exists("/usr/bin/tor")) SAUTER_OU_ECHOUER() << "tor absent (scripts/installer-dependances)";
     config::appliquer(config::Reglage::P2P_TOR_EXECUTABLE, "/usr/bin/tor");
     auto [statut, corps] = poster("/api/hall/tor/lancer");
     ASSERT_EQ(statut, 200) << corps;

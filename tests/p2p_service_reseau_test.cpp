@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "outils/saut.hpp"
 #include "outils/attente.hpp"
 #include "outils/client_http.hpp"
 #include "outils/dossier_avec_reglages.hpp"
@@ -562,9 +563,9 @@ TEST_F(NoeudEnMarche, SansPortDeControleLeNoeudEcouteEtDitPourquoi) {
 TEST_F(NoeudEnMarche, AvecLeVraiTorLeServiceEstPublieEtSaPerteSeVoit) {
     std::string raison;
     if (!tests::entrer_espace_reseau(raison))
-        GTEST_SKIP() << "espace de noms réseau impossible, vrai Tor non essayé : " << raison;
+        SAUTER_OU_ECHOUER() << "espace de noms réseau impossible, vrai Tor non essayé : " << raison;
     if (!std::filesystem::exists("/usr/bin/tor"))
-        GTEST_SKIP() << "tor absent (scripts/installer-dependances)";
+        SAUTER_OU_ECHOUER() << "tor absent (scripts/installer-dependances)";
     config::appliquer(config::Reglage::P2P_TRANSPORT, "tor");
     config::appliquer(config::Reglage::P2P_TOR_SOCKS, "127.0.0.1:9050");
     config::appliquer(config::Reglage::P2P_TOR_CONTROLE, "127.0.0.1:9051");

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "outils/saut.hpp"
 #include "outils/attente.hpp"
 #include "outils/client_http.hpp"
 #include "outils/dossier_temporaire.hpp"
@@ -353,9 +354,9 @@ class VraiTor : public TorDuNoeud {
     void SetUp() override {
         std::string raison;
         if (!tests::entrer_espace_reseau(raison))
-            GTEST_SKIP() << "espace de noms réseau impossible, vrai Tor non essayé : " << raison;
+            SAUTER_OU_ECHOUER() << "espace de noms réseau impossible, vrai Tor non essayé : " << raison;
         if (!fs::exists("/usr/bin/tor"))
-            GTEST_SKIP() << "tor absent (scripts/installer-dependances)";
+            SAUTER_OU_ECHOUER() << "tor absent (scripts/installer-dependances)";
         TorDuNoeud::SetUp();
         // Dans l'espace de l'essai, les ports par défaut sont à nous.
         config::appliquer(config::Reglage::P2P_TOR_SOCKS, "127.0.0.1:9050");

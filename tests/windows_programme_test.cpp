@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "outils/saut.hpp"
 #include "outils/carte_essai.hpp"
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
@@ -89,8 +90,8 @@ const std::string PIXEL_PNG(
 }  // namespace
 
 TEST(ProgrammeWindows, SousWineIlDemarreOuvreUnPaquetSauvegardeEtSArretePropement) {
-    if (!fs::exists(EXE_WINDOWS)) GTEST_SKIP() << "programme Windows absent : make windows";
-    if (!fs::exists(WINE)) GTEST_SKIP() << "Wine absent (paquet wine64)";
+    if (!fs::exists(EXE_WINDOWS)) SAUTER_OU_ECHOUER() << "programme Windows absent : make windows";
+    if (!fs::exists(WINE)) SAUTER_OU_ECHOUER() << "Wine absent (paquet wine64)";
 
     tests::FauxWikipedia faux;
     faux.definir_modele(tests::modele_articles_modestes());
@@ -182,8 +183,8 @@ TEST(ProgrammeWindows, SousWineIlDemarreOuvreUnPaquetSauvegardeEtSArretePropemen
 // sons, du logo et des sauvegardes gardent leurs accents sur le disque, dans les pages et dans
 // l'archive, et tor.exe se trouve dans le dossier « tor » du programme.
 TEST(ProgrammeWindows, DansUnDossierAccentueLesNomsGardentLeursAccents) {
-    if (!fs::exists(EXE_WINDOWS)) GTEST_SKIP() << "programme Windows absent : make windows";
-    if (!fs::exists(WINE)) GTEST_SKIP() << "Wine absent (paquet wine64)";
+    if (!fs::exists(EXE_WINDOWS)) SAUTER_OU_ECHOUER() << "programme Windows absent : make windows";
+    if (!fs::exists(WINE)) SAUTER_OU_ECHOUER() << "Wine absent (paquet wine64)";
 
     tests::DossierTemporaire base;
     const fs::path racine = base.chemin() / "Mes cartes \u00e9";
@@ -274,8 +275,8 @@ TEST(ProgrammeWindows, DansUnDossierAccentueLesNomsGardentLeursAccents) {
 // quand elle est assez petite, et refusée en français quand elle ne se décode pas. Le fichier
 // rangé est relu par la route des images et décodé ici.
 TEST(ProgrammeWindows, LImageDuPaquetSeReduitEtSeRedresseCommeSousLinux) {
-    if (!fs::exists(EXE_WINDOWS)) GTEST_SKIP() << "programme Windows absent : make windows";
-    if (!fs::exists(WINE)) GTEST_SKIP() << "Wine absent (paquet wine64)";
+    if (!fs::exists(EXE_WINDOWS)) SAUTER_OU_ECHOUER() << "programme Windows absent : make windows";
+    if (!fs::exists(WINE)) SAUTER_OU_ECHOUER() << "Wine absent (paquet wine64)";
 
     tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
     testing::internal::CaptureStdout();
@@ -353,8 +354,8 @@ TEST(ProgrammeWindows, LImageDuPaquetSeReduitEtSeRedresseCommeSousLinux) {
 // WriteConsoleW : le terminal reçoit « Wikipédia » et « arrêter » en UTF-8, et non les octets
 // UTF-8 relus dans la page de code de la console (« WikipÃ©dia »).
 TEST(ProgrammeWindows, SurUneConsoleLesAccentsArriventEntiers) {
-    if (!fs::exists(EXE_WINDOWS)) GTEST_SKIP() << "programme Windows absent : make windows";
-    if (!fs::exists(WINE)) GTEST_SKIP() << "Wine absent (paquet wine64)";
+    if (!fs::exists(EXE_WINDOWS)) SAUTER_OU_ECHOUER() << "programme Windows absent : make windows";
+    if (!fs::exists(WINE)) SAUTER_OU_ECHOUER() << "Wine absent (paquet wine64)";
 
     tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
     testing::internal::CaptureStdout();

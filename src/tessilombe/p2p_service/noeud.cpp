@@ -2,11 +2,11 @@
 // « p2p-serveur », rend le nœud joignable (en mode Tor, publication du service oignon de la clé du
 // nœud par le port de contrôle), puis fait ses passes jusqu'à la fin de sa course :
 //
-//   démarrage ── serveur lié ──> « serveur » ──┬─ tor : publication ──> « en_ligne » | « erreur_tor
-//   »
+// clang-format off
+//   démarrage ── serveur lié ──> « serveur » ──┬─ tor : publication ──> « en_ligne » | « erreur_tor »
 //       │                                      └─ direct, local ──────> « en_ligne »
-//       └── échec (clé illisible, port pris…) ──> « erreur » : le serveur lié est relâché, fin du
-//       fil
+//       └── échec (clé illisible, port pris…) ──> « erreur » : le serveur lié est relâché, fin du fil
+// clang-format on
 //
 //   passe : fiche republiée (600 s), bouche-à-oreille (300 s), ou les deux sur un réveil ; puis un
 //   pas de la surveillance de Tor (progression, perte de la connexion, nouvel essai toutes les
