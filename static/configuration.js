@@ -501,6 +501,62 @@
     }
   }
 
+  // Le résumé de la dernière restauration de cet onglet, lu une seule fois après le rechargement.
+  const CLE_RESUME = "tessilombe.restauration";
+
+  function compte(n, un, plusieurs) {
+    return `${n} ${n > 1 ? plusieurs : un}`;
+  }
+
+  // Les lignes du résumé, en texte seul : les noms viennent de la sauvegarde.
+  function lignes_resume(r) {
+    const lignes = [`Restauration faite : ${r.libelle || r.type || "sauvegarde"}.`];
+    if (r.securite) lignes.push(`L'état d'avant est gardé dans « ${r.securite} ».`);
+    if (Number.isInteger(r.nb_cartes)) lignes.push(`${compte(r.nb_cartes, "carte", "cartes")} dans la collection.`);
+    const ignores = Array.isArray(r.parametres_ignores) ? r.parametres_ignores : [];
+    if (Number.isInteger(r.parametres) && (r.parametres > 0 || ignores.length)) {
+      let texte = `${compte(r.parametres, "réglage appliqué", "réglages appliqués")}`;
+      if (ignores.length) texte += ` ; écartés : ${ignores.join(", ")}`;
+      lignes.push(`${texte}.`);
+    }
+    const fichiers = [
+      [r.images, "image", "images"], [r.logo, "logo", "logos"], [r.sons, "son", "sons"],
+      [r.profil, "photo de profil", "photos de profil"],
+    ].filter(([n]) => Number.isInteger(n) && n > 0).map(([n, un, plusieurs]) => compte(n, un, plusieurs));
+    if (fichiers.length) lignes.push(`Fichiers ajoutés : ${fichiers.join(", ")}.`);
+    if (typeof r.programme === "string" && r.programme)
+      lignes.push(`Les fichiers du programme sont dans « ${r.programme} », à reprendre à la main.`);
+    return lignes;
+  }
+
+  function montrer_resume() {
+    let r = null;
+    try {
+      r = JSON.parse(sessionStorage.getItem(CLE_RESUME) || "null");
+      sessionStorage.removeItem(CLE_RESUME);
+    } catch (e) {
+      return;
+    }
+    if (!r || typeof r !== "object") return;
+    const bloc = document.createElement("div");
+    bloc.className = "sauvegardes__resume";
+    bloc.id = "sauvegardes-resume";
+    bloc.setAttribute("role", "status");
+    for (const ligne of lignes_resume(r)) bloc.append(Object.assign(document.createElement("p"), { textContent: ligne }));
+    const corrections = Array.isArray(r.corrections) ? r.corrections.filter((c) => typeof c === "string") : [];
+    if (corrections.length) {
+      bloc.append(Object.assign(document.createElement("p"), {
+        textContent: corrections.length > 1 ? "Corrections faites en chemin :" : "Correction faite en chemin :",
+      }));
+      const liste = document.createElement("ul");
+      liste.className = "sauvegardes__corrections";
+      for (const c of corrections) liste.append(Object.assign(document.createElement("li"), { textContent: c }));
+      bloc.append(liste);
+    }
+    $("#sauvegardes-etat").after(bloc);
+    bloc.scrollIntoView({ block: "nearest" });
+  }
+
   async function confirmer_sauvegarde(texte) {
     const boite = $("#sauvegarde-confirmation");
     $("#sauvegarde-confirmation-texte").textContent = texte;
@@ -524,7 +580,13 @@
     const corps = action === "restaurer" ? { nom, confirmation: true } : { nom };
     const { statut, donnees } = await poster(`/api/sauvegardes/${action}`, corps);
     if (statut === 200 && action === "restaurer") {
-      // La collection et les réglages restaurés se voient tout de suite : la page se recharge.
+      // La collection et les réglages restaurés se voient tout de suite : la page se recharge, et
+      // le résumé, gardé pour cet onglet, se montre une fois qu'elle est revenue.
+      try {
+        sessionStorage.setItem(CLE_RESUME, JSON.stringify(donnees.resume || {}));
+      } catch (e) {
+        // Stockage refusé (navigation privée, place) : la page revient sans le résumé.
+      }
       ecrire_texte("sauvegardes-etat", "Restauration faite : la page se recharge…");
       location.reload();
       return;
@@ -556,6 +618,7 @@
       fichier.value = "";
       lister_sauvegardes();
     });
+    montrer_resume();
     lister_sauvegardes();
   }
 

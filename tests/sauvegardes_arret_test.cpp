@@ -1,7 +1,7 @@
 // Une restauration tuée net (SIGKILL) à chacune de ses étapes, dans un processus fils retenu là
 // par l'observateur des étapes : la base passe son contrôle d'intégrité et tient toute
-// l'ancienne collection ou toute la nouvelle, la sauvegarde de sécurité est entière et se
-// restaure, et aucun fichier à moitié écrit ne porte un nom final.
+// l'ancienne collection (la nouvelle ne se valide qu'avec ses réglages), la sauvegarde de sécurité
+// est entière et se restaure, et aucun fichier à moitié écrit ne porte un nom final.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -85,7 +85,8 @@ TEST(ArretBrutal, UneRestaurationTueeAChaqueEtapeNePerdRien) {
     for (const Cas& cas :
          {Cas{sv::EtapeRestauration::Securite, false}, Cas{sv::EtapeRestauration::Fichiers, false},
           Cas{sv::EtapeRestauration::Collection, false},
-          Cas{sv::EtapeRestauration::Parametres, true}}) {
+          Cas{sv::EtapeRestauration::Parametres, false},
+          Cas{sv::EtapeRestauration::Programme, true}}) {
         SCOPED_TRACE(static_cast<int>(cas.etape));
         tests::CollectionTemporaire collection;
         fs::path images = config::dossier_images();
@@ -97,7 +98,8 @@ TEST(ArretBrutal, UneRestaurationTueeAChaqueEtapeNePerdRien) {
             ajouter_carte(c, "Lyon");
             ajouter_carte(c, "Paris");
         }
-        std::string nom = sv::creer("complete")["nom"];
+        // Ultra : l'étape du programme vient après la validation de la collection.
+        std::string nom = sv::creer("ultra")["nom"];
         fs::remove(images / IMAGE);
         {
             auto c = base::connexion_rapide();

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "outils/client_http.hpp"
@@ -22,6 +23,7 @@
 #include "tessilombe/config/reglages_reseau.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/journal.hpp"
+#include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/qr.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur.hpp"
@@ -37,6 +39,14 @@ namespace {
 
 const std::string JETON = "JetonDesSauvegardesHostiles";
 const std::string REFUS = "la collection de la sauvegarde porte ";
+
+// Une seconde carte du même article que Lyon, la carte n° 2, tirée à `date`.
+std::string carte_lyon(const std::string& titre, const std::string& date) {
+    return "INSERT INTO cartes (titre, rarete, rarete_tiree, tire_le, vues_moyenne, vues_total, "
+           "url_article, langue) VALUES ('" +
+           titre + "', 'R', 'R', " + date + ", 1, 1, 'https://fr.wikipedia.org/wiki/Lyon', 'fr');";
+}
+const std::string CARTE_2 = carte_lyon("Lyon 2", "'2026-12-02T10:00:00+01:00'");
 
 // La table `cartes` de la copie refaite sans aucune contrainte, comme la retouche d'un attaquant
 // qui veut faire passer ce que le schéma du programme refuserait.
@@ -256,10 +266,23 @@ TEST_F(SauvegardesHostiles, CeQuiNeSeLitPasEstNettoyeEtNomme) {
         {"UPDATE categories SET cree_le = '<script>alert(1)</script>';",
          "SELECT cree_le NOT LIKE '%<%' FROM categories",
          {"catégorie « Ville » : date de création illisible refaite"}},
-        {"INSERT INTO categories (nom, cle, couleur, position) VALUES ('VILLE', 'x', '#000000', "
-         "9);",
-         "SELECT COUNT(*) = 1 FROM categories",
-         {"catégorie « VILLE » écartée : une autre catégorie porte déjà ce nom"}},
+        // Deux noms qui se nettoient en un même nom : les cartes de la seconde passent dans la
+        // première, sans lien en double.
+        {CARTE_2 + "INSERT INTO categories (nom, cle, couleur, position) VALUES ('VILLE' || "
+                   "char(8203), 'x', '#000000', 9); INSERT INTO cartes_categories VALUES (1, 2), "
+                   "(2, 2);",
+         "SELECT (SELECT COUNT(*) FROM categories) = 1 AND (SELECT group_concat(carte_id || '-' "
+         "|| categorie_id) FROM cartes_categories) = '1-1,2-1'",
+         {"catégorie « VILLE » : caractères invisibles retirés du nom",
+          "catégorie « VILLE » réunie à la catégorie « Ville », qui porte déjà ce nom : ses "
+          "cartes y passent"}},
+        {"UPDATE cartes SET url_article = 'http://fr.wikipedia.org/wiki/Lyon', url_image = "
+         "'javascript:alert(1)', url_miniature = '/image/pas-une-image.png';",
+         "SELECT url_article GLOB 'perso:[0-9a-f]*' AND length(url_article) = 38 AND url_image "
+         "IS NULL AND url_miniature IS NULL FROM cartes",
+         {"carte « Lyon » : adresse d'article non permise remplacée par une adresse « perso: »",
+          "carte « Lyon » : adresse d'image non permise retirée",
+          "carte « Lyon » : adresse de miniature non permise retirée"}},
         {"UPDATE categories SET meta1 = 'a' || char(8238) || 'b', meta2 = 'gardée';",
          "SELECT meta1 = 'ab' AND meta2 = 'gardée' FROM categories",
          {"catégorie « Ville » : caractères invisibles retirés d'une meta"}},
@@ -301,6 +324,117 @@ TEST_F(SauvegardesHostiles, CeQuiNeSeLitPasEstNettoyeEtNomme) {
                   ordered_json(c.corrections))
             << c.retouche;
         EXPECT_EQ(base::connexion_rapide().valeur<std::int64_t>(c.requete), 1) << c.retouche;
+    }
+}
+
+// Deux cartes d'un même article dont les dates deviennent égales une fois relues restent toutes
+// deux : la seconde prend la première seconde libre d'après, et c'est nommé.
+TEST_F(SauvegardesHostiles, DeuxTiragesQueLaRelectureRendEgauxRestentTousDeux) {
+    struct Cas {
+        std::string retouche;
+        std::string dates;   // « numéro=date » des cartes, par numéro ; vide : non comparé
+        std::string nommee;  // la phrase commence ainsi
+    };
+    const std::string SECONDE =
+        "carte « Lyon 2 » : tirée à la même date qu'une autre carte du "
+        "même article, date de tirage mise à la seconde libre suivante (";
+    const std::vector<Cas> cas = {
+        {"UPDATE cartes SET tire_le = '2026-12-01T10:00:00Z';" +
+             carte_lyon("Lyon 2", "'2026-12-01T10:00:00+00:00'"),
+         "1=2026-12-01T10:00:00+00:00 2=2026-12-01T10:00:01+00:00",
+         SECONDE + "2026-12-01T10:00:01+00:00)"},
+        {carte_lyon("Lyon 2", "'2026-12-01T10:00:00.250+01:00'"),
+         "1=2026-12-01T10:00:00+01:00 2=2026-12-01T10:00:01+01:00",
+         SECONDE + "2026-12-01T10:00:01+01:00)"},
+        {carte_lyon("Lyon 2", "'2026-12-01 10:00:00+01:00'"),
+         "1=2026-12-01T10:00:00+01:00 2=2026-12-01T10:00:01+01:00",
+         SECONDE + "2026-12-01T10:00:01+01:00)"},
+        // La carte n° 2 garde sa date telle quelle tant que la n° 1, réécrite, ne l'a pas prise :
+        // l'écriture carte par carte ne heurte pas la règle d'unicité en chemin.
+        {"UPDATE cartes SET tire_le = '2026-12-01T10:00:00.9+01:00';" +
+             carte_lyon("Lyon 2", "'2026-12-01T10:00:00+01:00'"),
+         "1=2026-12-01T10:00:00+01:00 2=2026-12-01T10:00:01+01:00",
+         SECONDE + "2026-12-01T10:00:01+01:00)"},
+        // La seconde d'après est déjà prise par une troisième carte : celle d'encore après.
+        {carte_lyon("Lyon 2", "'2026-12-01T10:00:00Z'") +
+             carte_lyon("Lyon 3", "'2026-12-01T10:00:01+01:00'") +
+             "UPDATE cartes SET tire_le = '2026-12-01T10:00:00.5+01:00' WHERE id = 2;",
+         "1=2026-12-01T10:00:00+01:00 2=2026-12-01T10:00:02+01:00 3=2026-12-01T10:00:01+01:00",
+         SECONDE + "2026-12-01T10:00:02+01:00)"},
+        // Le jour, le mois et l'année suivent ; le décalage reste celui écrit.
+        {"UPDATE cartes SET tire_le = '2026-12-31T23:59:59-05:00';" +
+             carte_lyon("Lyon 2", "'2026-12-31T23:59:59.999-05:00'"),
+         "1=2026-12-31T23:59:59-05:00 2=2027-01-01T00:00:00-05:00",
+         SECONDE + "2027-01-01T00:00:00-05:00)"},
+        // Deux dates illisibles, refaites au même instant.
+        {"UPDATE cartes SET tire_le = 'hier';" + carte_lyon("Lyon 2", "'avant-hier'"), "", SECONDE},
+    };
+    for (const Cas& c : cas) {
+        auto reponse = restaurer(retouchee(c.retouche));
+        ASSERT_EQ(reponse.statut, 200) << c.retouche << reponse.corps;
+        auto c_base = base::connexion_rapide();
+        EXPECT_EQ(c_base.valeur<std::int64_t>(
+                      "SELECT COUNT(DISTINCT tire_le) = COUNT(*) AND COUNT(*) >= 2 FROM cartes"),
+                  1)
+            << c.retouche;
+        if (!c.dates.empty()) {
+            EXPECT_EQ(c_base.valeur<std::string>("SELECT group_concat(id || '=' || tire_le, ' ') "
+                                                 "FROM (SELECT * FROM cartes ORDER BY id)"),
+                      c.dates)
+                << c.retouche;
+        }
+        std::size_t nommees = 0;
+        const ordered_json corps = ordered_json::parse(reponse.corps);
+        for (const auto& correction : corps["resume"]["corrections"])
+            if (correction.get<std::string>().starts_with(c.nommee)) ++nommees;
+        EXPECT_EQ(nommees, 1u) << c.retouche << reponse.corps;
+    }
+}
+
+// Les corrections vont au journal sous l'interrupteur en place quand la restauration a été
+// demandée, pas sous celui que la sauvegarde rétablit ; la page ne dit « notées au journal » que
+// lorsqu'elles y sont.
+TEST_F(SauvegardesHostiles, LesCorrectionsVontAuJournalAllumeQuandLaRestaurationEstDemandee) {
+    namespace parametres = tessilombe::parametres;
+    namespace config = tessilombe::config;
+    tessilombe::journal::initialiser();
+    // Une sauvegarde complète par état de l'interrupteur ; 51 catégories à la couleur illisible,
+    // une de plus que la page n'en montre.
+    const std::string COULEURS =
+        "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 51) INSERT INTO "
+        "categories (nom, cle, couleur, position) SELECT 'C' || i, 'c' || i, 'rouge!!', i FROM n; "
+        "UPDATE categories SET couleur = 'rouge!!';";
+    std::map<bool, std::string> complete;
+    for (bool allume : {false, true}) {
+        auto c = base::connexion_rapide();
+        parametres::synchroniser(c);
+        parametres::enregistrer_tout(c, {{"JOURNAL_ACTIF", allume}});
+        sauvegarde = sv::dossier() / sv::creer("complete")["nom"].get<std::string>();
+        complete[allume] = retouchee(COULEURS);
+    }
+    struct Cas {
+        bool demande_allume;
+        std::string dernier;
+    };
+    for (const Cas& c : {Cas{true, "et 1 autre(s) correction(s), notées au journal"},
+                         Cas{false,
+                             "et 1 autre(s) correction(s), non détaillées : le journal "
+                             "était éteint"}}) {
+        fs::remove(tessilombe::journal::chemin());
+        config::appliquer(config::Reglage::JOURNAL_ACTIF, c.demande_allume);
+        auto reponse = restaurer(complete[!c.demande_allume]);
+        ASSERT_EQ(reponse.statut, 200) << reponse.corps;
+        EXPECT_EQ(config::JOURNAL_ACTIF(), !c.demande_allume);
+        ordered_json corrections = ordered_json::parse(reponse.corps)["resume"]["corrections"];
+        ASSERT_EQ(corrections.size(), 51u);
+        EXPECT_EQ(corrections.back(), c.dernier);
+        std::string lignes;
+        if (fs::exists(tessilombe::journal::chemin()))
+            lignes = tests::lire_fichier(tessilombe::journal::chemin());
+        EXPECT_EQ(lignes.find("Restauration : catégorie « C51 » : couleur illisible remplacée") !=
+                      std::string::npos,
+                  c.demande_allume)
+            << lignes;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -12,6 +13,8 @@
 #include "outils/zip_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/formulaire/routes.hpp"
+#include "tessilombe/paquet/routes.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
 #include "tessilombe/serveur.hpp"
@@ -181,6 +184,47 @@ TEST_F(RoutesSauvegardes, LImportRefuseLesLongueursEtLesEnvoisCoupes) {
 
 // Le vrai serveur local : création, liste, téléchargement, import du fichier téléchargé et
 // restauration de l'import, chacun sur sa connexion.
+// Pendant une restauration, l'enregistrement des réglages (qu'elle remplacerait en finissant) et
+// l'ouverture d'un paquet (qui attendrait la fin de son remplacement de la collection) sont
+// refusés tout de suite ; une fois finie, les réglages s'enregistrent de nouveau.
+TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseReglagesEtPaquetsEnFrancais) {
+    table.ajouter(tessilombe::formulaire::routes());
+    table.ajouter(tessilombe::paquet::routes());
+    const std::string nom = sv::creer("complete")["nom"];
+    std::promise<void> arrivee;
+    std::promise<void> liberation;
+    std::shared_future<void> libre = liberation.get_future().share();
+    sv::surveiller_restauration([&](sv::EtapeRestauration e) {
+        if (e != sv::EtapeRestauration::Securite) return;
+        arrivee.set_value();
+        libre.wait_for(std::chrono::seconds(60));
+    });
+    std::thread restauration([&] { sv::restaurer(nom); });
+    ASSERT_EQ(arrivee.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(sv::restauration_en_cours());
+
+    const ordered_json reglage = {{"valeurs", {{"TITRE_SITE", "Pendant"}}}};
+    auto refus = poster("/api/configuration", reglage);
+    EXPECT_EQ(refus.statut, 409);
+    EXPECT_EQ(refus.json()["erreur"],
+              "une restauration de sauvegarde est en cours : les réglages ne sont pas "
+              "enregistrés, réessaie une fois qu'elle sera finie");
+    for (const std::string route : {"/api/paquet", "/api/paquet/flux"}) {
+        auto paquet = poster(route, ordered_json::object());
+        EXPECT_EQ(paquet.statut, 409) << route;
+        EXPECT_EQ(paquet.json()["erreur"],
+                  "une restauration de sauvegarde est en cours : le paquet s'ouvrira une fois "
+                  "qu'elle sera finie, réessaie dans un instant")
+            << route;
+    }
+    liberation.set_value();
+    restauration.join();
+    sv::surveiller_restauration({});
+    EXPECT_FALSE(sv::restauration_en_cours());
+    EXPECT_EQ(poster("/api/configuration", {{"valeurs", {{"TITRE_SITE", "Après"}}}}).statut, 200);
+    EXPECT_EQ(tessilombe::config::TITRE_SITE(), "Après");
+}
+
 TEST_F(RoutesSauvegardes, UnAllerRetourSurLeVraiServeur) {
     const std::string jeton = "JetonDuVraiServeur42";
     auto serveur_local =

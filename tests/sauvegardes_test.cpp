@@ -1227,6 +1227,48 @@ TEST_F(Sauvegardes, UneRestaurationRefuseeOuBloqueeNeChangeRien) {
         EXPECT_FALSE(nom.starts_with("restauration-")) << nom;
 }
 
+// Une panne pendant l'écriture des réglages annule aussi le remplacement de la collection : la
+// base, les réglages en cours et les fichiers de l'utilisateur restent ceux d'avant.
+TEST_F(Sauvegardes, UnePanneDansLesReglagesAnnuleToutLaRestauration) {
+    ajouter_carte("Lyon", "https://fr.wikipedia.org/wiki/Lyon", "/image/" + IMAGE_A);
+    ecrire(config::dossier_images() / IMAGE_A, PNG);
+    auto titre_stocke = [&] {
+        return conn().valeur<std::string>("SELECT valeur FROM parametres WHERE cle = 'TITRE_SITE'");
+    };
+    {
+        auto c = conn();
+        parametres::synchroniser(c);
+        parametres::enregistrer_tout(c, {{"TITRE_SITE", "Sauvé"}});
+    }
+    const std::string complete = sv::creer("complete")["nom"];
+    const std::string reglages = sv::creer("parametres")["nom"];
+    ajouter_carte("Nice", "https://fr.wikipedia.org/wiki/Nice");
+    fs::remove(config::dossier_images() / IMAGE_A);
+    {
+        auto c = conn();
+        parametres::enregistrer_tout(c, {{"TITRE_SITE", "Changé"}});
+    }
+
+    sv::surveiller_restauration([](sv::EtapeRestauration e) {
+        if (e == sv::EtapeRestauration::Parametres) throw std::runtime_error("panne simulée");
+    });
+    for (const std::string& nom : {complete, reglages}) {
+        SCOPED_TRACE(nom);
+        EXPECT_THROW(sv::restaurer(nom), std::runtime_error);
+        EXPECT_EQ(titres_des_cartes(), (std::set<std::string>{"Lyon", "Nice"}));
+        EXPECT_EQ(config::TITRE_SITE(), "Changé");
+        EXPECT_EQ(titre_stocke(), "\"Changé\"");
+        EXPECT_FALSE(fs::exists(config::dossier_images() / IMAGE_A));
+        EXPECT_FALSE(sv::restauration_en_cours());
+    }
+
+    sv::surveiller_restauration({});
+    sv::restaurer(complete);
+    EXPECT_EQ(titres_des_cartes(), (std::set<std::string>{"Lyon"}));
+    EXPECT_EQ(config::TITRE_SITE(), "Sauvé");
+    EXPECT_EQ(titre_stocke(), "\"Sauvé\"");
+}
+
 namespace {
 
 // Un octet changé au milieu des données du membre `nom`, trouvé par son en-tête local.

@@ -108,6 +108,8 @@ void ecrire_parametre_brut(Connexion& conn, std::string_view cle, std::string_vi
                            std::optional<std::string> defaut_json = std::nullopt);
 // Toutes les lignes dans une transaction, avec une seule date ; tout ou rien.
 void ecrire_parametres_bruts(Connexion& conn, const std::vector<ParametreBrut>& lignes);
+// Les mêmes lignes dans la transaction que l'appelant a ouverte sur `conn`.
+void inscrire_parametres_bruts(Connexion& conn, const std::vector<ParametreBrut>& lignes);
 // Clé -> valeur JSON décodée, par ordre des clés ; lève si une valeur stockée n'est pas du JSON.
 nlohmann::ordered_json lister_parametres(Connexion& conn);
 

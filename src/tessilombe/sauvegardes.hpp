@@ -119,6 +119,14 @@ enum class Demandeur { CetOrdinateur, AutreAppareil };
 nlohmann::ordered_json restaurer(const nlohmann::ordered_json& nom,
                                  Demandeur demandeur = Demandeur::CetOrdinateur);
 
+// Vrai du moment où une restauration prend la main jusqu'à sa fin. Ce qu'une requête rangerait
+// alors dans les réglages serait remplacé par ceux de la sauvegarde, et ce qu'elle rangerait dans
+// la collection attendrait la fin de son remplacement : les routes qui écrivent refusent tout de
+// suite, par SauvegardeEnCours (409) « une restauration de sauvegarde est en cours : » suivi de
+// `suite`.
+bool restauration_en_cours();
+void refuser_pendant_une_restauration(std::string_view suite);
+
 // Contrôle des fiches d'annuaire restaurées (branché par le module d'identité au démarrage) : une
 // ligne de `p2p_pairs` dont la fiche, avec l'identifiant de la ligne, est refusée n'est pas
 // restaurée. Sans contrôle branché, tout passe.
@@ -136,8 +144,8 @@ std::span<const serveur::Route> routes();
 
 // Étapes d'une restauration où un essai peut la retenir (arrêt brutal à chaque étape).
 enum class EtapeRestauration { Securite, Fichiers, Collection, Parametres, Programme };
-// Appelé à chaque étape, sous le verrou (la collection : juste avant sa validation) ; rien par
-// défaut.
+// Appelé à chaque étape, sous le verrou (la collection, puis les réglages : dans leur transaction
+// commune, avant sa validation ; une exception de l'observateur l'annule) ; rien par défaut.
 void surveiller_restauration(std::function<void(EtapeRestauration)> observateur);
 
 }  // namespace tessilombe::sauvegardes

@@ -1,7 +1,8 @@
 // La liste des sauvegardes de la configuration dans Chromium, contre le vrai programme : ce
 // qu'elle dit est ce qui est. Une sauvegarde importée de nouveau est un fichier de plus ; la
 // copie faite avant une restauration se nomme comme telle ; un manifeste retouché (« hier »,
-// -1 carte) ne montre que ce qui a passé sa règle. Captures au bureau et au téléphone.
+// -1 carte) ne montre que ce qui a passé sa règle ; le résumé d'une restauration se montre une
+// fois la page rechargée. Captures au bureau et au téléphone.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -94,6 +95,57 @@ test("chaque import est une ligne de plus et la copie faite avant une restaurati
   await page.setViewportSize({ width: 390, height: 844 });
   await page.locator("#sauvegardes").scrollIntoViewIfNeeded();
   await page.locator("#sauvegardes").screenshot({ path: await capture_chemin("sauvegardes-liste-telephone") });
+  await page.close();
+});
+
+// Le résumé rendu par la restauration se montre une fois la page revenue, corrections comprises,
+// puis plus jamais : un nouveau chargement ne le redit pas.
+test("le résumé d'une restauration se montre après le rechargement, avec ses corrections", async () => {
+  const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${programme.adresse}/configuration`);
+  await page.locator("#sauvegardes-liste").scrollIntoViewIfNeeded();
+  await page.check('input[name="sauvegarde-type"][value="complete"]');
+  const existantes = new Set(readdirSync(archives()));
+  assert.equal(await etat_apres(page, () => page.click("#sauvegarde-creer")), "Sauvegarde créée.");
+  const [nom] = readdirSync(archives()).filter((n) => n.endsWith(".zip") && !existantes.has(n));
+
+  // La base de la sauvegarde retouchée : une adresse d'image qui n'est pas permise.
+  const travail = dossier_essai("sauvegardes-resume-");
+  const retouchee = path.join(archives(), "retouchee.zip");
+  copyFileSync(path.join(archives(), nom), retouchee);
+  execFileSync("unzip", ["-q", retouchee, "collection.db", "-d", travail]);
+  execFileSync("sqlite3", [path.join(travail, "collection.db"), "UPDATE cartes SET url_image = 'javascript:alert(1)'"]);
+  execFileSync("zip", ["-q", "-j", retouchee, path.join(travail, "collection.db")]);
+  rmSync(travail, { recursive: true, force: true });
+  await page.reload();
+  const ligne = page.locator("#sauvegardes-liste .sauvegardes__ligne", {
+    has: page.locator('a[href*="nom=retouchee.zip"]'),
+  });
+  await ligne.locator("button", { hasText: "Restaurer" }).click();
+  const rechargee = page.waitForEvent("load");
+  await page.click("#sauvegarde-confirmer");
+  await rechargee;
+
+  const resume = page.locator("#sauvegardes-resume");
+  await resume.waitFor();
+  const textes = await resume.locator("p").allTextContents();
+  assert.equal(textes[0], "Restauration faite : Complète.");
+  assert.match(textes[1], /^L'état d'avant est gardé dans « avant-restauration-complete-\d{8}-\d{6}(-\d+)?\.zip »\.$/);
+  assert.equal(textes[2], "2 cartes dans la collection.");
+  assert.match(textes[3], /^\d+ réglages appliqués\.$/);
+  assert.equal(textes.at(-1), "Corrections faites en chemin :");
+  const corrections = await resume.locator("li").allTextContents();
+  assert.equal(corrections.length, 2, corrections.join("\n"));
+  for (const c of corrections) assert.match(c, /^carte « .+ » : adresse d'image non permise retirée$/);
+  assert.deepEqual(erreurs, []);
+  assert.deepEqual(echecs, []);
+  await resume.screenshot({ path: await capture_chemin("sauvegardes-resume-bureau") });
+  await page.setViewportSize({ width: 390, height: 844 });
+  await resume.scrollIntoViewIfNeeded();
+  await resume.screenshot({ path: await capture_chemin("sauvegardes-resume-telephone") });
+
+  await page.reload();
+  await page.waitForFunction(() => document.querySelectorAll("#sauvegardes-liste .sauvegardes__ligne").length > 0);
+  assert.equal(await page.locator("#sauvegardes-resume").count(), 0);
   await page.close();
 });
 

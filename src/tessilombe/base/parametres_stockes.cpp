@@ -39,17 +39,28 @@ void ecrire_parametre_brut(Connexion& conn, std::string_view cle, std::string_vi
         conn, {ParametreBrut{std::string(cle), std::string(valeur_json), std::move(defaut_json)}});
 }
 
+namespace {
+
+void inscrire_a_la_date(Connexion& conn, const std::vector<ParametreBrut>& lignes,
+                        const std::string& maj_le) {
+    Requete upsert = conn.preparer(UPSERT);
+    for (const ParametreBrut& ligne : lignes) {
+        upsert.lier_tout(ligne.cle, ligne.valeur, ligne.defaut, maj_le);
+        upsert.executer();
+        upsert.reinitialiser();
+    }
+}
+
+}  // namespace
+
 void ecrire_parametres_bruts(Connexion& conn, const std::vector<ParametreBrut>& lignes) {
     // Une seule date pour tout le lot, prise avant l'attente du verrou.
     std::string maj_le = commun::maintenant_iso();
-    transaction(conn, [&] {
-        Requete upsert = conn.preparer(UPSERT);
-        for (const ParametreBrut& ligne : lignes) {
-            upsert.lier_tout(ligne.cle, ligne.valeur, ligne.defaut, maj_le);
-            upsert.executer();
-            upsert.reinitialiser();
-        }
-    });
+    transaction(conn, [&] { inscrire_a_la_date(conn, lignes, maj_le); });
+}
+
+void inscrire_parametres_bruts(Connexion& conn, const std::vector<ParametreBrut>& lignes) {
+    inscrire_a_la_date(conn, lignes, commun::maintenant_iso());
 }
 
 nlohmann::ordered_json lister_parametres(Connexion& conn) {

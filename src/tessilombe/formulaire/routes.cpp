@@ -32,6 +32,7 @@
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/reclassement.hpp"
 #include "tessilombe/refus.hpp"
+#include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::formulaire {
@@ -276,6 +277,9 @@ void brancher_reglages_du_partage(std::function<void()> appliquer_reglages) {
 
 Reponse api_configuration(Echange& echange) {
     const auto corps = objet_du_corps(echange, CORPS_CONFIGURATION);
+    // Ce qui s'enregistrerait pendant une restauration serait remplacé par ses réglages.
+    sauvegardes::refuser_pendant_une_restauration(
+        "les réglages ne sont pas enregistrés, réessaie une fois qu'elle sera finie");
     Demande demande;
     demande.valeurs = valeurs_envoyees(corps);
     bool remise = vaut_true(corps, "reinitialiser");

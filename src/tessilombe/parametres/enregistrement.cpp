@@ -194,6 +194,17 @@ std::vector<std::string> reinitialiser(base::Connexion& conn,
 }
 
 Restauration restaurer(base::Connexion& conn, Lot candidates) {
+    Restauration resultat = base::transaction(
+        conn, [&] { return restaurer_dans_la_transaction(conn, std::move(candidates)); });
+    appliquer(resultat.en_vigueur);
+    return resultat;
+}
+
+void appliquer(const Lot& valeurs) {
+    for (const auto& [nom, valeur] : valeurs) config::appliquer(nom, valeur);
+}
+
+Restauration restaurer_dans_la_transaction(base::Connexion& conn, Lot candidates) {
     // Ce que donnera la remise au départ de tout le registre, sur laquelle la sauvegarde se pose.
     std::vector<Remise> plan = planifier(conn, tous_les_noms());
     auto apres_remise = [&](std::string_view nom) -> json {
@@ -248,9 +259,10 @@ Restauration restaurer(base::Connexion& conn, Lot candidates) {
     for (const auto& [nom, valeur] : resultat.decodees) {
         lignes.push_back(ligne_acceptee(conn, nom, valeur));
     }
-    base::ecrire_parametres_bruts(conn, lignes);
-    for (const Remise& r : plan) config::appliquer(r.nom, r.decodee);
-    for (const auto& [nom, valeur] : resultat.decodees) config::appliquer(nom, valeur);
+    base::inscrire_parametres_bruts(conn, lignes);
+    for (const Remise& r : plan) resultat.en_vigueur.emplace_back(r.nom, r.decodee);
+    resultat.en_vigueur.insert(resultat.en_vigueur.end(), resultat.decodees.begin(),
+                               resultat.decodees.end());
     return resultat;
 }
 

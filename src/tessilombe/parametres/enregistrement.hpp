@@ -52,8 +52,14 @@ std::vector<std::string> reinitialiser(
 struct Restauration {
     Lot decodees;
     std::vector<std::string> ecartes;  // dans l'ordre des refus, sans doublon
+    Lot en_vigueur;                    // les valeurs de départ remises, puis les acceptées
 };
 Restauration restaurer(base::Connexion& conn, Lot candidates);
+// La même restauration écrite dans la transaction que l'appelant a ouverte sur `conn`, sans rien
+// appliquer : l'appelant passe `en_vigueur` à `appliquer` une fois sa transaction validée, pour
+// qu'une transaction annulée ne laisse aucun réglage en cours qui ne soit en base.
+Restauration restaurer_dans_la_transaction(base::Connexion& conn, Lot candidates);
+void appliquer(const Lot& valeurs);
 
 // Une clé : un réglage (null le remet à sa valeur de départ) ou une préférence des pages. Lève
 // ValeurInvalide ("valeur refusée pour <clé>", "paramètre inconnu : <clé>") ou

@@ -17,13 +17,17 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <set>
 
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/categories.hpp"
 #include "tessilombe/classement.hpp"
+#include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
@@ -207,7 +211,10 @@ class CarteRelue {
                     date_controlee("stats_maj_le", SiIllisible::Effacee),
                     date_controlee("supprime_le", SiIllisible::Refaite),
                     creation(),
-                    qr_redessine(ligne_.texte("url_article"), titre_)};
+                    qr_redessine(ligne_.texte("url_article"), titre_),
+                    ligne_.texte("url_article"),
+                    ligne_.texte_ou_rien("tire_le").value_or(""),
+                    court()};
     }
 
     static constexpr std::array<std::string_view, 4> STATS = {"nb_langues", "taille_octets",
@@ -223,6 +230,9 @@ class CarteRelue {
         std::optional<std::string> stats_maj_le, supprime_le;
         std::string cree_le;
         std::optional<std::string> qr;
+        std::string article;
+        std::string tire_le_lu;  // tel que la copie l'écrit
+        std::string titre_court;
     };
     const Valeurs& valeurs() const { return valeurs_; }
 
@@ -258,17 +268,71 @@ class CarteRelue {
     Valeurs valeurs_{};
 };
 
+// "AAAA-MM-JJTHH:MM:SS" suivi de son décalage, `n` secondes plus tard, le décalage gardé tel quel ;
+// rien pour un texte d'une autre forme.
+std::optional<std::string> secondes_plus_tard(const std::string& date, std::int64_t n) {
+    int annee, mois, jour, heure, minute, seconde;
+    char t;
+    if (date.size() < 19 || std::sscanf(date.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &annee, &mois,
+                                        &jour, &t, &heure, &minute, &seconde) != 7)
+        return std::nullopt;
+    using namespace std::chrono;
+    sys_seconds instant = sys_days{year{annee} / mois / jour} + hours{heure} + minutes{minute} +
+                          seconds{seconde} + seconds{n};
+    sys_days jour_suivant = floor<days>(instant);
+    year_month_day date_suivante{jour_suivant};
+    hh_mm_ss horaire{instant - jour_suivant};
+    char texte[32];
+    std::snprintf(
+        texte, sizeof texte, "%04d-%02u-%02uT%02d:%02d:%02d",
+        static_cast<int>(date_suivante.year()), static_cast<unsigned>(date_suivante.month()),
+        static_cast<unsigned>(date_suivante.day()), static_cast<int>(horaire.hours().count()),
+        static_cast<int>(horaire.minutes().count()), static_cast<int>(horaire.seconds().count()));
+    return std::string(texte) + date.substr(19);
+}
+
+// Deux cartes d'un même article tirées à des dates que la relecture rend égales (« Z » et
+// « +00:00 », une fraction de seconde, une espace pour le « T », deux dates illisibles refaites
+// au même instant) restent toutes deux : la première, dans l'ordre des numéros, garde la date, la
+// suivante prend la première seconde libre d'après pour cet article.
+void separer_tirages(std::vector<CarteRelue::Valeurs>& cartes, Corrections& corrections) {
+    std::set<std::pair<std::string, std::string>> prises;
+    for (const CarteRelue::Valeurs& c : cartes) prises.emplace(c.article, c.tire_le);
+    std::set<std::pair<std::string, std::string>> vues;
+    for (CarteRelue::Valeurs& c : cartes) {
+        if (vues.emplace(c.article, c.tire_le).second) continue;
+        std::string depart = c.tire_le;
+        if (!secondes_plus_tard(depart, 0)) depart = commun::maintenant_iso();
+        std::string libre = depart;
+        for (std::int64_t n = 1; prises.contains({c.article, libre}); ++n)
+            libre = *secondes_plus_tard(depart, n);
+        prises.emplace(c.article, libre);
+        c.tire_le = libre;
+        corrections.noter("carte « " + c.titre_court +
+                          " » : tirée à la même date qu'une autre carte du même article, date "
+                          "de tirage mise à la seconde libre suivante (" +
+                          libre + ")");
+    }
+}
+
 void controler_cartes(base::Connexion& conn, Corrections& corrections) {
     std::vector<CarteRelue::Valeurs> reecrites;
     base::Requete lecture = conn.preparer(
         "SELECT id, titre, rarete, rarete_tiree, langue, vues_moyenne, vues_total, nb_langues, "
         "taille_octets, nb_revisions, nb_liens_entrants, tire_le, stats_maj_le, supprime_le, "
-        "cree_le, url_article FROM main.cartes");
+        "cree_le, url_article FROM main.cartes ORDER BY id");
     while (lecture.avancer()) {
         CarteRelue carte(lecture, corrections);
         carte.controler();
         reecrites.push_back(carte.valeurs());
     }
+    separer_tirages(reecrites, corrections);
+    // Une date réécrite pourrait prendre, le temps d'écrire les cartes une à une, celle qu'une
+    // autre carte du même article porte encore avant sa propre réécriture : chaque date qui change
+    // passe d'abord par une valeur provisoire propre à sa carte.
+    for (const CarteRelue::Valeurs& c : reecrites)
+        if (c.tire_le != c.tire_le_lu)
+            conn.executer("UPDATE main.cartes SET tire_le = char(1) || id WHERE id = ?", c.id);
     base::Requete ecriture = conn.preparer(
         "UPDATE main.cartes SET rarete = ?, rarete_tiree = ?, langue = ?, vues_moyenne = ?, "
         "vues_total = ?, nb_langues = ?, taille_octets = ?, nb_revisions = ?, nb_liens_entrants "
@@ -288,6 +352,57 @@ void controler_cartes(base::Connexion& conn, Corrections& corrections) {
 bool image_sure(const std::optional<std::string>& adresse) {
     return !adresse || images::nom_depuis_adresse(*adresse) ||
            wikipedia::adresse_wikimedia(*adresse);
+}
+
+std::string adresse_perso() {
+    std::string octets = commun::octets_aleatoires(16);
+    octets[6] = static_cast<char>((octets[6] & 0x0F) | 0x40);
+    octets[8] = static_cast<char>((octets[8] & 0x3F) | 0x80);
+    return "perso:" + commun::hexadecimal(octets);
+}
+
+// Les adresses de chaque carte, corbeille comprise : l'article reste quand c'est une adresse
+// « perso: » ou de Wikipédia, sinon une adresse « perso: » neuve le remplace ; une image ou une
+// miniature reste quand elle est locale ou de Wikimedia, sinon elle s'efface. Une valeur qui
+// n'est pas un texte n'est jamais gardée. Chaque adresse changée est nommée.
+void nettoyer_adresses(base::Connexion& conn, Corrections& corrections) {
+    struct Lue {
+        std::int64_t id;
+        std::string titre;
+        std::optional<std::string> article, image, miniature;
+        bool image_lue, miniature_lue;  // la colonne portait une valeur (pas NULL)
+    };
+    std::vector<Lue> lues;
+    base::Requete lecture =
+        conn.preparer("SELECT id, titre, url_article, url_image, url_miniature FROM main.cartes");
+    while (lecture.avancer()) {
+        auto texte = [&](int i) -> std::optional<std::string> {
+            if (lecture.type(i) != base::TypeSql::Texte) return std::nullopt;
+            return lecture.texte(i);
+        };
+        lues.push_back({lecture.entier(0), lecture.texte_ou_rien(1).value_or(""), texte(2),
+                        texte(3), texte(4), lecture.type(3) != base::TypeSql::Nul,
+                        lecture.type(4) != base::TypeSql::Nul});
+    }
+    base::Requete ecriture = conn.preparer(
+        "UPDATE main.cartes SET url_article = ?, url_image = ?, url_miniature = ? WHERE id = ?");
+    for (const Lue& c : lues) {
+        std::string qui = "carte « " + nom_court(c.titre) + " » : ";
+        bool article_garde = c.article && (c.article->starts_with("perso:") ||
+                                           wikipedia::adresse_wikimedia(*c.article));
+        std::optional<std::string> image = image_sure(c.image) ? c.image : std::nullopt;
+        std::optional<std::string> miniature = image_sure(c.miniature) ? c.miniature : std::nullopt;
+        if (!article_garde)
+            corrections.noter(qui +
+                              "adresse d'article non permise remplacée par une adresse « "
+                              "perso: »");
+        if (c.image_lue && !image) corrections.noter(qui + "adresse d'image non permise retirée");
+        if (c.miniature_lue && !miniature)
+            corrections.noter(qui + "adresse de miniature non permise retirée");
+        ecriture.lier_tout(article_garde ? *c.article : adresse_perso(), image, miniature, c.id);
+        ecriture.executer();
+        ecriture.reinitialiser();
+    }
 }
 
 void controler_reserve(base::Connexion& conn, Corrections& corrections) {
@@ -352,9 +467,10 @@ json metas_gardees(const json& metas, bool& nettoyees, bool& retirees) {
 
 // Chaque catégorie jugée comme la page de configuration la jugerait, seule : ce qui s'y lit
 // reste ; une couleur illisible devient celle d'une nouvelle catégorie, une meta illisible est
-// retirée, une date illisible refaite ; sans nom possible, ou sous le nom d'une catégorie déjà
-// gardée, la catégorie est écartée avec ses liens. Leur nombre n'est pas borné ici : la page ne
-// fait que refuser d'en ajouter au-delà.
+// retirée, une date illisible refaite ; sans nom possible, la catégorie est écartée avec ses
+// liens ; sous le nom d'une catégorie déjà gardée (« Vins » et « Vins » suivi d'une espace sans
+// largeur), elle lui est réunie : ses cartes passent dans la catégorie gardée. Leur nombre n'est
+// pas borné ici : la page ne fait que refuser d'en ajouter au-delà.
 void controler_categories(base::Connexion& conn, Corrections& corrections) {
     struct Lue {
         std::int64_t id;
@@ -380,8 +496,13 @@ void controler_categories(base::Connexion& conn, Corrections& corrections) {
     // Chaque clé est refaite depuis le nom : des clés provisoires d'abord, pour qu'une clé neuve
     // ne heurte jamais la clé gardée d'une catégorie pas encore relue.
     conn.executer("UPDATE main.categories SET cle = char(1) || id");
-    std::set<std::string> cles;
+    struct Gardee {
+        std::int64_t id;
+        std::string nom;
+    };
+    std::map<std::string, Gardee> gardees;  // par clé
     std::vector<std::int64_t> ecartees;
+    std::vector<std::pair<std::int64_t, std::int64_t>> reunies;  // (écartée, gardée)
     base::Requete ecriture = conn.preparer(
         "UPDATE main.categories SET nom = ?, cle = ?, couleur = ?, meta1 = ?, meta2 = ?, meta3 = "
         "?, meta4 = ?, meta5 = ?, cree_le = ? WHERE id = ?");
@@ -401,12 +522,18 @@ void controler_categories(base::Connexion& conn, Corrections& corrections) {
         if (nettoyees) corrections.noter(qui + " : caractères invisibles retirés d'une meta");
         if (retirees) corrections.noter(qui + " : meta illisible retirée");
         std::optional<categories::CategorieVerifiee> c = verifiee(entree);
-        if (!c || !cles.insert(c->cle).second) {
-            corrections.noter(qui + (c ? " écartée : une autre catégorie porte déjà ce nom"
-                                       : " écartée : son nom est illisible"));
+        if (!c) {
+            corrections.noter(qui + " écartée : son nom est illisible");
             ecartees.push_back(lue.id);
             continue;
         }
+        if (auto meme = gardees.find(c->cle); meme != gardees.end()) {
+            corrections.noter(qui + " réunie à la catégorie « " + nom_court(meme->second.nom) +
+                              " », qui porte déjà ce nom : ses cartes y passent");
+            reunies.emplace_back(lue.id, meme->second.id);
+            continue;
+        }
+        gardees.emplace(c->cle, Gardee{lue.id, c->nom});
         // Une date illisible est refaite à l'heure de la restauration.
         std::string cree_le = date_lisible(lue.cree_le) ? *lue.cree_le : commun::maintenant_iso();
         if (cree_le != lue.cree_le)
@@ -415,6 +542,14 @@ void controler_categories(base::Connexion& conn, Corrections& corrections) {
                            c->metas[3], c->metas[4], cree_le, lue.id);
         ecriture.executer();
         ecriture.reinitialiser();
+    }
+    for (const auto& [ecartee, gardee] : reunies) {
+        // Une carte déjà rangée dans la catégorie gardée n'y prend pas de second lien.
+        conn.executer(
+            "INSERT OR IGNORE INTO main.cartes_categories (carte_id, categorie_id) SELECT "
+            "carte_id, ? FROM main.cartes_categories WHERE categorie_id = ?",
+            gardee, ecartee);
+        ecartees.push_back(ecartee);
     }
     for (std::int64_t id : ecartees) {
         conn.executer("DELETE FROM main.cartes_categories WHERE categorie_id = ?", id);
@@ -688,20 +823,25 @@ void Corrections::noter(std::string_view texte) {
     textes.push_back(unicode::reparer(texte));
 }
 
-void Corrections::journaliser() const {
+bool Corrections::journaliser() const {
+    if (!journal::actif()) return false;
     for (const std::string& texte : textes) journal::logiciel("Restauration : " + texte);
+    return true;
 }
 
-std::vector<std::string> Corrections::pour_la_page() const {
+std::vector<std::string> Corrections::pour_la_page(bool au_journal) const {
     constexpr std::size_t MONTREES = 50;
     if (textes.size() <= MONTREES) return textes;
     std::vector<std::string> premieres(textes.begin(), textes.begin() + MONTREES);
     premieres.push_back("et " + std::to_string(textes.size() - MONTREES) +
-                        " autre(s) correction(s), notées au journal");
+                        (au_journal ? " autre(s) correction(s), notées au journal"
+                                    : " autre(s) correction(s), non détaillées : le journal "
+                                      "était éteint"));
     return premieres;
 }
 
 void controler_valeurs(base::Connexion& conn, Corrections& corrections) {
+    nettoyer_adresses(conn, corrections);
     controler_cartes(conn, corrections);
     controler_reserve(conn, corrections);
     controler_categories(conn, corrections);

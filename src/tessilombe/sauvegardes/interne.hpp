@@ -112,6 +112,13 @@ std::string raison(const std::exception& erreur);
 // son jeton ; sans elle, SauvegardeEnCours.
 std::optional<commun::Occupation::Jeton> essayer_de_prendre_la_main();
 commun::Occupation::Jeton prendre_la_main();
+// Une restauration en cours, pour `restauration_en_cours`, le temps de sa vie ; prise sous la main.
+struct MarqueRestauration {
+    MarqueRestauration();
+    MarqueRestauration(const MarqueRestauration&) = delete;
+    MarqueRestauration& operator=(const MarqueRestauration&) = delete;
+    ~MarqueRestauration();
+};
 
 nlohmann::ordered_json lire_manifeste(const ArchiveLue& archive);
 // Le JSON des deux membres faits en mémoire : une clé ou un élément par ligne, une espace par
@@ -139,11 +146,17 @@ std::vector<std::filesystem::path> extraire(
 struct ResultatParametres {
     std::int64_t appliques = 0;
     std::vector<std::string> ignores;
+    // Ce qui s'applique aux réglages en cours une fois l'écriture validée.
+    std::vector<std::pair<std::string, nlohmann::json>> en_vigueur;
 };
 // parametres.json lu et décodé, sans rien changer : SauvegardeInvalide quand il est illisible.
 nlohmann::ordered_json lire_parametres(const ArchiveLue& archive);
 // Pour un autre appareil, les réglages réservés à cet ordinateur gardent leur valeur et
-// sont nommés parmi les écartés quand la sauvegarde en portait une autre.
+// sont nommés parmi les écartés quand la sauvegarde en portait une autre. Les valeurs sont
+// jugées et écrites dans la transaction que l'appelant a ouverte sur `conn`, rien n'est appliqué.
+ResultatParametres inscrire_parametres(const nlohmann::ordered_json& valeurs, base::Connexion& conn,
+                                       Demandeur demandeur = Demandeur::CetOrdinateur);
+// `inscrire_parametres` dans une transaction à lui, puis les valeurs appliquées.
 ResultatParametres appliquer_parametres(const nlohmann::ordered_json& valeurs,
                                         base::Connexion& conn,
                                         Demandeur demandeur = Demandeur::CetOrdinateur);
@@ -179,14 +192,15 @@ struct Corrections {
     std::vector<std::string> textes;
     // Le texte reprend des noms de la sauvegarde : il est relu en UTF-8 bien formé.
     void noter(std::string_view texte);
-    // Chaque correction au journal, une ligne chacune.
-    void journaliser() const;
-    // Pour la page : les premières, puis le nombre des autres, que le journal a toutes.
-    std::vector<std::string> pour_la_page() const;
+    // Chaque correction au journal allumé, une ligne chacune ; faux quand il est éteint.
+    bool journaliser() const;
+    // Pour la page : les premières, puis le nombre des autres, que le journal a toutes quand
+    // elles y sont allées (`au_journal`).
+    std::vector<std::string> pour_la_page(bool au_journal) const;
 };
 // Les valeurs copiées relues, nettoyées ou écartées (chacune notée dans `corrections`) ; les
-// dates et les dessins des QR codes des cartes réécrits. Lève SauvegardeInvalide pour une faute
-// de structure.
+// adresses, les dates et les dessins des QR codes des cartes réécrits. Lève SauvegardeInvalide pour
+// une faute de structure.
 void controler_valeurs(base::Connexion& conn, Corrections& corrections);
 // Le refus en français d'une erreur de la base levée en copiant `table` (contrainte, type), le
 // texte technique noté au journal ; rien pour une erreur qui n'est pas la faute de la sauvegarde.

@@ -2,6 +2,7 @@
 // par la page, le premier nom libre d'une création, le verrou d'une création ou restauration à
 // la fois et les petits outils de fichiers du module.
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 
 #include "plateforme/plateforme.hpp"
@@ -84,11 +85,34 @@ fs::path nom_libre(std::string_view prefixe, std::string_view type) {
     return cible;
 }
 
+namespace {
+// Posée par la restauration qui tient la main ; les routes qui écrivent la lisent.
+std::atomic<bool> restauration_active{false};
+}  // namespace
+
+bool restauration_en_cours() {
+    return restauration_active.load(std::memory_order_acquire);
+}
+
+void refuser_pendant_une_restauration(std::string_view suite) {
+    if (restauration_en_cours())
+        throw SauvegardeEnCours("une restauration de sauvegarde est en cours : " +
+                                std::string(suite));
+}
+
 namespace interne {
 
 namespace {
 commun::Occupation en_cours;  // une création ou une restauration à la fois ; jamais attendue
 }  // namespace
+
+MarqueRestauration::MarqueRestauration() {
+    restauration_active.store(true, std::memory_order_release);
+}
+
+MarqueRestauration::~MarqueRestauration() {
+    restauration_active.store(false, std::memory_order_release);
+}
 
 std::optional<commun::Occupation::Jeton> essayer_de_prendre_la_main() {
     return en_cours.prendre();

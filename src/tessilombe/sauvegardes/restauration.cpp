@@ -1,13 +1,16 @@
-// La restauration d'une sauvegarde. Rien n'est touché avant que l'archive ait passé
-// l'inspection ; puis, la main prise (une seule à la fois), une sauvegarde de sécurité complète de
-// l'état actuel est faite, et seulement ensuite les fichiers de l'utilisateur sont ajoutés (jamais
-// sur un nom qui existe), la collection remplacée (une transaction immédiate, tout ou rien), les
-// réglages remplacés (une transaction), et l'arborescence d'une sauvegarde ultra sortie dans un
-// dossier daté à côté des données, jamais sur le programme lui-même.
+// La restauration d'une sauvegarde, entière ou sans effet. Rien n'est touché avant que l'archive
+// ait passé l'inspection et que tout ce qui peut la refuser ait été lu (réglages décodés, base
+// extraite et contrôlée) ; puis, la main prise (une seule à la fois), une sauvegarde de sécurité
+// complète de l'état actuel est faite, les fichiers de l'utilisateur sont ajoutés (jamais sur un
+// nom qui existe) et l'arborescence d'une sauvegarde ultra sort dans un dossier daté à côté des
+// données, jamais sur le programme lui-même. La collection et les réglages sont ensuite remplacés
+// dans une seule transaction immédiate : un échec avant sa validation l'annule, retire les
+// fichiers posés et laisse les réglages en cours tels quels, puisqu'ils ne s'appliquent qu'une
+// fois la transaction validée. Seule la photo du profil, qui remplace celle en place, vient après.
 //
 // Un arrêt brutal à n'importe quelle étape ne perd rien : la sécurité est entière avant tout
-// changement, la base est toute l'ancienne ou toute la nouvelle, et un fichier ne reçoit son nom
-// final qu'entier (les restes se purgent au démarrage suivant).
+// changement, la base est toute l'ancienne ou toute la nouvelle (collection et réglages ensemble),
+// et un fichier ne reçoit son nom final qu'entier (les restes se purgent au démarrage suivant).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -16,8 +19,6 @@
 
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
-#include "tessilombe/carte.hpp"
-#include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
@@ -31,7 +32,6 @@
 #include "tessilombe/sauvegardes/interne.hpp"
 #include "tessilombe/sons.hpp"
 #include "tessilombe/unicode.hpp"
-#include "tessilombe/wikipedia.hpp"
 
 namespace fs = std::filesystem;
 
@@ -74,50 +74,6 @@ std::vector<std::string> colonnes(base::Connexion& conn, std::string_view schema
         conn.preparer("PRAGMA " + std::string(schema) + ".table_info(" + identifiant(table) + ")");
     while (info.avancer()) noms.push_back(info.texte(1));
     return noms;
-}
-
-// Une adresse d'image ou de miniature qui reste : une image locale, ou Wikipédia / Wikimedia.
-std::optional<std::string> image_gardee(const std::optional<std::string>& adresse) {
-    if (!adresse) return std::nullopt;
-    if (images::nom_depuis_adresse(*adresse) || wikipedia::adresse_wikimedia(*adresse))
-        return adresse;
-    return std::nullopt;
-}
-
-std::string adresse_perso() {
-    std::string octets = commun::octets_aleatoires(16);
-    octets[6] = static_cast<char>((octets[6] & 0x0F) | 0x40);
-    octets[8] = static_cast<char>((octets[8] & 0x3F) | 0x80);
-    return "perso:" + commun::hexadecimal(octets);
-}
-
-void nettoyer_adresses(base::Connexion& conn) {
-    struct Carte {
-        std::int64_t id;
-        std::optional<std::string> article, image, miniature;
-    };
-    std::vector<Carte> cartes;
-    base::Requete lecture =
-        conn.preparer("SELECT id, url_article, url_image, url_miniature FROM cartes");
-    while (lecture.avancer()) {
-        auto texte = [&](int i) -> std::optional<std::string> {
-            // Une valeur qui n'est pas un texte n'est jamais gardée.
-            if (lecture.type(i) != base::TypeSql::Texte) return std::nullopt;
-            return lecture.texte(i);
-        };
-        cartes.push_back({lecture.entier(0), texte(1), texte(2), texte(3)});
-    }
-    base::Requete ecriture = conn.preparer(
-        "UPDATE cartes SET url_article = ?, url_image = ?, url_miniature = ? WHERE id = ?");
-    for (const Carte& c : cartes) {
-        std::string article = c.article && (c.article->starts_with("perso:") ||
-                                            wikipedia::adresse_wikimedia(*c.article))
-                                  ? *c.article
-                                  : adresse_perso();
-        ecriture.lier_tout(article, image_gardee(c.image), image_gardee(c.miniature), c.id);
-        ecriture.executer();
-        ecriture.reinitialiser();
-    }
 }
 
 // Les lignes de l'annuaire restauré que le contrôle des fiches refuse ne restent pas.
@@ -164,7 +120,9 @@ void sur_table(base::Connexion& conn, const std::string& table, Etape&& etape) {
     }
 }
 
-void remplacer_tables(base::Connexion& conn, interne::Corrections& corrections) {
+// `aussi` s'écrit dans la même transaction, une fois la collection contrôlée.
+void remplacer_tables(base::Connexion& conn, interne::Corrections& corrections,
+                      const std::function<void()>& aussi) {
     std::vector<std::string> tables = tables_remplacees(conn, "sauv");
 
     base::transaction(conn, [&] {
@@ -191,15 +149,13 @@ void remplacer_tables(base::Connexion& conn, interne::Corrections& corrections) 
             remplacees.push_back(table);
         }
         interne::controler_types(conn, remplacees);
-        sur_table(conn, "cartes", [&] {
-            nettoyer_adresses(conn);
-            interne::controler_valeurs(conn, corrections);
-        });
+        sur_table(conn, "cartes", [&] { interne::controler_valeurs(conn, corrections); });
         verifier_annuaire(conn, corrections);
         if (conn.preparer("PRAGMA foreign_key_check").avancer())
             throw SauvegardeInvalide(
                 "la collection de la sauvegarde est incohérente (liens cassés)");
         interne::signaler_etape(EtapeRestauration::Collection);
+        if (aussi) aussi();
     });
 }
 
@@ -343,12 +299,20 @@ bool photo_nommee(const fs::path& fichier) {
                                [&](const photo::TypePhoto& t) { return t.suffixe == suffixe; });
 }
 
-// La photo est le seul fichier remplacé, par le module de la photo qui en juge le contenu. Une
-// photo refusée ou illisible est passée sans rien dire ; une trop lourde n'est pas lue du tout.
-std::int64_t restaurer_photo(const interne::ArchiveLue& archive, const fs::path& temporaire) {
-    if (!archive.contient_prefixe("profil/")) return 0;
+// La photo est le seul fichier remplacé, par le module de la photo qui en juge le contenu. Ses
+// fichiers sortent de l'archive avec les autres, avant que rien ne change ; ils ne sont installés
+// qu'une fois la collection et les réglages validés, puisqu'une photo remplacée ne se rend pas.
+std::vector<fs::path> extraire_photos(const interne::ArchiveLue& archive,
+                                      const fs::path& temporaire) {
+    if (!archive.contient_prefixe("profil/")) return {};
+    return interne::extraire(archive, "profil/", temporaire / "profil");
+}
+
+// Une photo refusée ou illisible est passée sans rien dire ; une trop lourde n'est pas lue du
+// tout.
+std::int64_t installer_photos(const std::vector<fs::path>& fichiers) {
     std::int64_t installees = 0;
-    for (const fs::path& fichier : interne::extraire(archive, "profil/", temporaire / "profil")) {
+    for (const fs::path& fichier : fichiers) {
         if (!photo_nommee(fichier)) continue;
         try {
             if (fs::file_size(fichier) > photo::TAILLE_MAX) continue;
@@ -393,15 +357,16 @@ void purger_dossier(const fs::path& dossier, bool dossiers_de_travail) {
     }
 }
 
-// La base déjà contrôlée à la place de la collection.
+// La base déjà contrôlée à la place de la collection, `aussi` dans la même transaction.
 std::int64_t remplacer_collection(const fs::path& fichier_db, base::Connexion& conn,
-                                  interne::Corrections& corrections) {
+                                  interne::Corrections& corrections,
+                                  const std::function<void()>& aussi = {}) {
     conn.executer("PRAGMA foreign_keys = OFF");
     std::exception_ptr echec;
     try {
         conn.executer("ATTACH DATABASE ? AS sauv", plateforme::texte_utf8(fichier_db));
         try {
-            remplacer_tables(conn, corrections);
+            remplacer_tables(conn, corrections, aussi);
         } catch (...) {
             echec = std::current_exception();
         }
@@ -481,8 +446,8 @@ ordered_json lire_parametres(const ArchiveLue& archive) {
     return valeurs;
 }
 
-ResultatParametres appliquer_parametres(const ordered_json& valeurs, base::Connexion& conn,
-                                        Demandeur demandeur) {
+ResultatParametres inscrire_parametres(const ordered_json& valeurs, base::Connexion& conn,
+                                       Demandeur demandeur) {
     ResultatParametres resultat;
     parametres::Lot candidates;
     for (auto it = valeurs.begin(); it != valeurs.end(); ++it) {
@@ -508,7 +473,9 @@ ResultatParametres appliquer_parametres(const ordered_json& valeurs, base::Conne
             ++gardes;
         }
     }
-    parametres::Restauration faite = parametres::restaurer(conn, std::move(candidates));
+    parametres::Restauration faite =
+        parametres::restaurer_dans_la_transaction(conn, std::move(candidates));
+    resultat.en_vigueur = std::move(faite.en_vigueur);
     resultat.appliques =
         std::max<std::int64_t>(0, static_cast<std::int64_t>(faite.decodees.size()) - gardes);
     resultat.ignores.insert(resultat.ignores.end(), faite.ecartes.begin(), faite.ecartes.end());
@@ -517,6 +484,14 @@ ResultatParametres appliquer_parametres(const ordered_json& valeurs, base::Conne
     // sait pas instancier avec la bibliothèque de GCC 12.
     resultat.ignores.erase(std::unique(resultat.ignores.begin(), resultat.ignores.end()),
                            resultat.ignores.end());
+    return resultat;
+}
+
+ResultatParametres appliquer_parametres(const ordered_json& valeurs, base::Connexion& conn,
+                                        Demandeur demandeur) {
+    ResultatParametres resultat =
+        base::transaction(conn, [&] { return inscrire_parametres(valeurs, conn, demandeur); });
+    parametres::appliquer(resultat.en_vigueur);
     return resultat;
 }
 
@@ -537,14 +512,17 @@ std::int64_t restaurer_collection(const fs::path& fichier_db, base::Connexion& c
 }  // namespace interne
 
 // Tout ce qui peut refuser l'archive est lu avant le premier changement : membres vérifiés par
-// l'inspection, place sur le disque, réglages décodés, base extraite et contrôlée. Ensuite, un
-// échec retire les fichiers posés et le dossier du programme, et la collection revient à son
-// état par sa transaction : la restauration se fait entière ou ne change rien.
+// l'inspection, place sur le disque, réglages décodés, base extraite et contrôlée. Ensuite, la
+// collection et les réglages changent dans une seule transaction ; un échec avant sa validation
+// l'annule et retire les fichiers posés et le dossier du programme : la restauration se fait
+// entière ou ne change rien. Après la validation, seule la photo du profil reste à poser, et son
+// échec n'est que nommé par son compte.
 ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
     fs::path fichier = chemin(nom);
     ordered_json manifeste = inspecter(fichier);
     const TypeSauvegarde& type = *type_nomme(manifeste["type"].get_ref<const std::string&>());
     auto main = interne::prendre_la_main();
+    interne::MarqueRestauration marque;
 
     fs::path temporaire = interne::dossier_temporaire(dossier(), "restauration-");
     struct Nettoyage {
@@ -583,13 +561,16 @@ ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
                            {"corrections", ordered_json::array()}};
     std::vector<fs::path> poses;
     interne::Corrections corrections;
+    interne::ResultatParametres reglages;
+    fs::path programme;
+    std::vector<fs::path> photos;
     try {
         auto d = config::dossiers();
         resume["images"] = restaurer_famille(archive, IMAGES, temporaire, config::dossier_images(),
                                              poses, &corrections);
         resume["logo"] = restaurer_famille(archive, LOGOS, temporaire, d->DOSSIER_LOGO, poses);
         resume["sons"] = restaurer_famille(archive, SONS, temporaire, d->DOSSIER_SONS, poses);
-        fs::path programme;
+        photos = extraire_photos(archive, temporaire);
         if (type.code == "ultra") {
             programme = dossier_programme_restaure();
             poses.push_back(programme);
@@ -597,30 +578,34 @@ ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
         }
         interne::signaler_etape(EtapeRestauration::Fichiers);
 
-        if (type.avec_collection) {
-            base::Connexion conn = base::connexion_rapide();
-            resume["nb_cartes"] = remplacer_collection(base_lue, conn, corrections);
-        }
-        if (parametres_lus) {
+        base::Connexion conn = base::connexion_rapide();
+        auto inscrire_reglages = [&] {
+            if (!parametres_lus) return;
+            reglages = interne::inscrire_parametres(*parametres_lus, conn, demandeur);
             interne::signaler_etape(EtapeRestauration::Parametres);
-            base::Connexion conn = base::connexion_rapide();
-            interne::ResultatParametres r =
-                interne::appliquer_parametres(*parametres_lus, conn, demandeur);
-            resume["parametres"] = r.appliques;
-            resume["parametres_ignores"] = r.ignores;
-        }
-        // La photo remplace celle du profil : elle vient quand plus rien ne peut échouer.
-        resume["profil"] = restaurer_photo(archive, temporaire);
-        if (!programme.empty()) {
-            interne::signaler_etape(EtapeRestauration::Programme);
-            resume["programme"] = plateforme::texte_utf8(programme);
-        }
+        };
+        if (type.avec_collection)
+            resume["nb_cartes"] =
+                remplacer_collection(base_lue, conn, corrections, inscrire_reglages);
+        else
+            base::transaction(conn, inscrire_reglages);
     } catch (...) {
         retirer(poses);
         throw;
     }
-    corrections.journaliser();
-    resume["corrections"] = corrections.pour_la_page();
+    // Le journal reçoit les corrections sous l'interrupteur en place quand la restauration a été
+    // demandée : les réglages restaurés, qui peuvent l'éteindre ou l'allumer, ne s'appliquent
+    // qu'après (la route des réglages est refusée pendant la restauration).
+    const bool au_journal = corrections.journaliser();
+    parametres::appliquer(reglages.en_vigueur);
+    resume["parametres"] = reglages.appliques;
+    resume["parametres_ignores"] = reglages.ignores;
+    resume["profil"] = installer_photos(photos);
+    if (!programme.empty()) {
+        interne::signaler_etape(EtapeRestauration::Programme);
+        resume["programme"] = plateforme::texte_utf8(programme);
+    }
+    resume["corrections"] = corrections.pour_la_page(au_journal);
     if (resume["nb_cartes"].is_null()) {
         base::Connexion conn = base::connexion_rapide();
         resume["nb_cartes"] = base::compter(conn);
