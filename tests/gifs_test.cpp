@@ -115,10 +115,10 @@ TEST_F(GifsAnimes, UnLotPrendLesVingtPlusRecentesEtRangeLeursVerdicts) {
     EXPECT_EQ(demandes(), 2u);
 }
 
-// Des milliers de cartes peuvent partager un GIF : vingt cartes d'une adresse ne la demandent
-// qu'une fois, et le lot suivant ne redemande pas ce qu'il vient d'apprendre, tant que le
-// verdict a moins de 30 minutes.
-TEST_F(GifsAnimes, UneAdresseVerifieeNEstPlusRedemandeeAuxLotsSuivants) {
+// Chaque lot fait sa vérification, une seule pour toutes ses adresses : vingt cartes d'un même
+// GIF ne le demandent qu'une fois, et le lot suivant redemande ce que le précédent vient
+// d'apprendre (aucun verdict n'est gardé d'un lot à l'autre).
+TEST_F(GifsAnimes, ChaqueLotVerifieToutesSesAdressesEnUneFois) {
     allumer_journal();
     metadonnees({{"Partage.gif", 3}, {"Neuf.gif", 1}});
     std::vector<std::int64_t> neuves;
@@ -132,27 +132,16 @@ TEST_F(GifsAnimes, UneAdresseVerifieeNEstPlusRedemandeeAuxLotsSuivants) {
     EXPECT_EQ(gif(partagees[9]), std::nullopt);
 
     EXPECT_TRUE(gifs::verifier_lot());
-    EXPECT_EQ(verifications(), (std::vector<std::string>{"File:Partage.gif", "File:Neuf.gif"}))
-        << "le verdict de Partage.gif est déjà connu";
+    ASSERT_EQ(demandes(), 2u);
+    const std::string seconde = verifications()[1];
+    EXPECT_NE(seconde.find("File:Partage.gif"), std::string::npos) << seconde;
+    EXPECT_NE(seconde.find("File:Neuf.gif"), std::string::npos) << seconde;
     for (std::int64_t id : partagees) EXPECT_EQ(gif(id), 1);
     for (std::int64_t id : neuves) EXPECT_EQ(gif(id), 0);
     auto lignes = journal();
     EXPECT_NE(std::find(lignes.begin(), lignes.end(),
                         "LOGICIEL GIF : 15 image(s) vérifiée(s) (10 animée(s))"),
-              lignes.end())
-        << "les cartes d'un verdict gardé comptent comme vérifiées";
-
-    // Un lot tout entier d'adresses connues ne fait aucune requête.
-    std::int64_t encore = carte("Partage.gif");
-    EXPECT_TRUE(gifs::verifier_lot());
-    EXPECT_EQ(gif(encore), 1);
-    EXPECT_EQ(demandes(), 2u);
-
-    avancer(gifs::DUREE_VERDICT);
-    std::int64_t tardive = carte("Partage.gif");
-    EXPECT_TRUE(gifs::verifier_lot());
-    EXPECT_EQ(gif(tardive), 1);
-    EXPECT_EQ(demandes(), 3u) << "un verdict de 30 minutes se redemande";
+              lignes.end());
 }
 
 TEST_F(GifsAnimes, UneCarteSansVerdictAttendTrenteMinutes) {

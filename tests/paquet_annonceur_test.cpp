@@ -98,16 +98,9 @@ TEST_F(AnnonceurPaquet, LaPromesseEnSerieSuitLExempleEtCompteLesStatistiquesDans
     EXPECT_EQ(recus[0]["restantes"], 6);
     EXPECT_EQ(b->restantes(), 2);
     EXPECT_NEAR(b->brut()->count(), 1.3 + 4 * (0.3 + 0.5), 1e-9);
-    // Avec les seules requêtes sûres de partir, le chiffre ne compte qu'elles, sans les
-    // statistiques, que `etape` ne reprend pas ; la durée promise, elle, compte tout.
-    const Json duree_de_b = recus[0]["duree"];
-    recus.clear();
-    auto c = annonceur();
-    c->promettre(1, 5, 1, 4, std::nullopt, 1);
-    EXPECT_EQ(recus[0]["restantes"], 1);
-    EXPECT_EQ(recus[0]["duree"], duree_de_b);
-    c->etape(2);
-    EXPECT_EQ(recus[1], (Evenement{{"type", "etape"}, {"restantes", 2}}));
+    // Une étape sans compte de statistiques garde celles de la promesse.
+    b->etape(2);
+    EXPECT_EQ(recus[1], (Evenement{{"type", "etape"}, {"restantes", 6}}));
     // L'échéance ajoute le budget entier, sans coefficient ni marge.
     ASSERT_TRUE(b->echeance_stats());
     double debut = -(b->brut()->count() * 1.6 * 1.12 + 0.6);  // depuis la fin promise

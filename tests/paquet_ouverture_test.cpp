@@ -32,6 +32,7 @@
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/fil.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/journal.hpp"
@@ -75,6 +76,17 @@ Json modele() {
                          {"backlinks", 120}});
     }
     return {{"wikis", {{"fr", {{"pages", pages}}}}}};
+}
+
+// Un lot au hasard du faux serveur : (titre, vues du 14 mars 2025).
+ReponseScriptee lot(std::vector<std::pair<std::string, int>> articles) {
+    Json pages = Json::object();
+    for (const auto& [titre, vues] : articles) {
+        int id = static_cast<int>(pages.size()) + 1;
+        pages[std::to_string(id)] = {
+            {"pageid", id}, {"ns", 0}, {"title", titre}, {"pageviews", {{"2025-03-14", vues}}}};
+    }
+    return ReponseScriptee::json(200, {{"query", {{"pages", pages}}}});
 }
 
 // Les scripts du faux serveur qui tiennent des valeurs de l'essai partent avec elles.
@@ -170,26 +182,18 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
     std::int64_t en_collection() { return compter("SELECT COUNT(*) FROM cartes"); }
 
     // Un annonceur qui garde ses évènements, et l'état de l'ouverture vu à chaque promesse.
-    // Chaque évènement note aussi combien de requêtes le faux serveur avait déjà reçues.
     paquet::Annonceur annonceur() {
         return paquet::Annonceur([this](const Evenement& e) {
             evenements.push_back(e);
-            recues_aux_evenements.push_back(serveur().requetes().size());
             if (e["type"] == "plan") restant_a_la_promesse = paquet::etat_ouverture()["restant"];
         });
     }
-    // Aucun chiffre « Encore N requêtes » ne dépasse ce que l'ouverture a encore demandé ensuite :
-    // `total` requêtes reçues en tout. Rend le nombre de chiffres vérifiés.
-    std::size_t chiffres_tenus(std::size_t total) {
-        std::size_t chiffres = 0;
-        for (std::size_t i = 0; i < evenements.size(); ++i) {
-            if (!evenements[i].contains("restantes")) continue;
-            ++chiffres;
-            EXPECT_LE(evenements[i]["restantes"].get<std::size_t>(),
-                      total - recues_aux_evenements[i])
-                << "évènement " << i << " : " << evenements[i].dump();
-        }
-        return chiffres;
+    // Les chiffres « Encore N requêtes » du flux, dans l'ordre.
+    std::vector<int> chiffres() const {
+        std::vector<int> c;
+        for (const auto& e : evenements)
+            if (e.contains("restantes")) c.push_back(e["restantes"].get<int>());
+        return c;
     }
     std::vector<std::string> types() const {
         std::vector<std::string> t;
@@ -255,7 +259,6 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
 
     std::promise<void> repart_;
     std::vector<Evenement> evenements;
-    std::vector<std::size_t> recues_aux_evenements;
     Json restant_a_la_promesse;
     std::atomic<int> tirages_demandes{0};
     std::atomic<std::int64_t> utilisateurs_au_tirage{0};
@@ -413,12 +416,12 @@ TEST_F(OuverturePaquet, EnParalleleUnFilFinitLesStatistiquesApresLOuverture) {
     EXPECT_EQ(std::count(t.begin(), t.end(), "plan"), 1);
     EXPECT_NEAR(restant_a_la_promesse.get<double>(), evenements.front()["duree"].get<double>(),
                 0.011);
-    // La première carte du plan n'a aucun titre sans lot : ce lot est sûr de partir, avec ses
-    // suites (cinquante articles, cinq pages vues par réponse). Les statistiques, que l'ouverture
-    // n'attend pas en parallèle, ne comptent jamais dans le chiffre des requêtes restantes.
-    EXPECT_EQ(evenements.front()["restantes"], 10);
-    // Après le tirage : les détails et les langues.
-    EXPECT_EQ(evenements[1], (Evenement{{"type", "etape"}, {"restantes", 2}}));
+    // Toutes les requêtes prévues : le lot du plan avec ses suites (cinquante articles, cinq pages
+    // vues par réponse), les détails et les langues, et les dix statistiques, qui partent après
+    // l'ouverture en parallèle.
+    EXPECT_EQ(evenements.front()["restantes"], 10 + 2 + 10);
+    // Après le tirage : les détails, les langues et les statistiques.
+    EXPECT_EQ(evenements[1], (Evenement{{"type", "etape"}, {"restantes", 2 + 10}}));
 }
 
 // Les groupes arrêtés par l'arrêt du programme, un paquet qui finit encore se range, mais ne
@@ -634,6 +637,7 @@ TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaArreteLeHasardQuandIlNAppo
     struct Cas {
         const char* rang;
         int cartes;
+        int lots;  // un par rang modeste cherché au hasard
     };
     horloge_manuelle()->regler(tests::mi_mars_2025());
     config::appliquer("PAQUET_SIMULTANEES", 1);
@@ -645,7 +649,7 @@ TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaArreteLeHasardQuandIlNAppo
     const Route top{"wikimedia.org", "/api/rest_v1/metrics/pageviews/top/*"};
     paquet::brancher_voisins(voisins_sans_remplissage());
     // SR : Chat (SR), Village (R), Fleuve (PC), Hameau (C), puis plus rien ; C : Hameau seul.
-    for (const Cas& c : {Cas{"SR", 4}, Cas{"C", 1}}) {
+    for (const Cas& c : {Cas{"SR", 4, 3}, Cas{"C", 1, 1}}) {
         SCOPED_TRACE(c.rang);
         wikipedia::essais::reinitialiser();
         tirage::reinitialiser_pool();
@@ -653,7 +657,6 @@ TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaArreteLeHasardQuandIlNAppo
         serveur().toujours(top, ReponseScriptee::json(200, {{"items", {{{"articles", liste}}}}}));
         serveur().vider_journal();
         evenements.clear();
-        recues_aux_evenements.clear();
         Json poids = Json::object();
         for (const char* code : {"L", "UR", "SR", "R", "PC", "C"})
             poids[code] = std::string_view(code) == c.rang ? 1 : 0;
@@ -669,19 +672,17 @@ TEST_F(OuverturePaquet, UnPaquetCourtDUnPetitWikipediaArreteLeHasardQuandIlNAppo
         const auto lots = std::count_if(recues.begin(), recues.end(), [](const auto& r) {
             return r.parametre("generator") == std::optional<std::string>("random");
         });
-        // La liste des plus vus tient déjà les huit articles : le premier lot n'apporte rien de
-        // neuf, et le hasard s'arrête là pour tout le paquet, au lieu d'un lot par carte.
-        EXPECT_EQ(lots, 1);
-        EXPECT_GE(chiffres_tenus(recues.size()), 3u);
+        // La liste des plus vus tient déjà les huit articles : le premier lot de chaque rang
+        // n'apporte rien de neuf, et sa recherche s'arrête là, au lieu de MAX_LOTS lots par rang.
+        EXPECT_EQ(lots, c.lots);
     }
 }
 
-// Des lots au-delà du lot promis, dans la limite de MAX_LOTS pour tout le tirage : des lots qui
-// apportent toujours des titres neufs, mais jamais du rang voulu, s'arrêtent à MAX_LOTS (et non à
-// MAX_LOTS par rang modeste sur le chemin de chaque carte) ; une réserve qui ne tient que des
-// doublons d'un titre déjà pris ne compte pas pour des titres libres ; une liste des plus vus qui
-// vient de manquer à la préparation n'est pas redemandée par le tirage. Chaque chiffre des
-// requêtes restantes reste sous ce que l'ouverture demande ensuite.
+// Des lots au-delà du lot promis, MAX_LOTS au plus par recherche : des lots qui apportent
+// toujours des titres neufs, mais jamais du rang voulu, arrêtent chaque recherche à MAX_LOTS, et
+// la carte qui descend cherche le rang suivant ; une réserve qui ne tient que des doublons d'un
+// titre déjà pris ne compte pas pour des titres libres ; une liste des plus vus qui vient de
+// manquer à la préparation n'est pas redemandée par le tirage.
 TEST_F(OuverturePaquet, LeVraiTirageDemandeDesLotsAuDelaDeSaPromesseDansSaLimite) {
     struct Cas {
         const char* quoi;
@@ -694,6 +695,7 @@ TEST_F(OuverturePaquet, LeVraiTirageDemandeDesLotsAuDelaDeSaPromesseDansSaLimite
     config::appliquer("PAQUET_SIMULTANEES", 1);
     config::appliquer("STATS_AVEC_PAQUET", false);
     config::appliquer("TAILLE_LOT", wikipedia::VUES_PAR_REPONSE);  // un lot, une requête
+    config::appliquer("MAX_LOTS", 4);  // trois recherches : soixante légendes
     const int max_lots = static_cast<int>(config::MAX_LOTS());
     // Soixante articles légendaires, un rare et un commun : les lots tournent sur le tout.
     Json pages = Json::array();
@@ -707,7 +709,8 @@ TEST_F(OuverturePaquet, LeVraiTirageDemandeDesLotsAuDelaDeSaPromesseDansSaLimite
     const Route top{"wikimedia.org", "/api/rest_v1/metrics/pageviews/top/*"};
     paquet::brancher_voisins(voisins_sans_remplissage());
     const Cas cas[] = {
-        {"des lots neufs sans rang modeste", "R", {"Village"}, 0, max_lots},
+        // R, PC puis C : chaque recherche dépense ses MAX_LOTS lots de légendes neuves.
+        {"des lots neufs sans rang modeste", "R", {"Village"}, 0, 3 * max_lots},
         {"une réserve de doublons d'un titre pris", "C", {"Hameau"}, 4, max_lots},
         {"la liste des plus vus en panne", "C", {}, 1, max_lots},
     };
@@ -729,7 +732,6 @@ TEST_F(OuverturePaquet, LeVraiTirageDemandeDesLotsAuDelaDeSaPromesseDansSaLimite
         config::appliquer("POIDS", poids);
         serveur().vider_journal();
         evenements.clear();
-        recues_aux_evenements.clear();
         auto a = annonceur();
         auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
         EXPECT_GE(donnees["nombre"].get<int>(), 1);
@@ -746,7 +748,6 @@ TEST_F(OuverturePaquet, LeVraiTirageDemandeDesLotsAuDelaDeSaPromesseDansSaLimite
         // La promesse ne compte qu'un lot ; les autres ne sont qu'un avancement.
         auto t = types();
         EXPECT_EQ(std::count(t.begin(), t.end(), "plan"), 1);
-        EXPECT_GE(chiffres_tenus(recues.size()), 3u);
     }
 }
 
@@ -760,16 +761,6 @@ TEST_F(OuverturePaquet, UnLotDeplusQueLaPromesseServitLaCarteASonRang) {
     config::appliquer("TAILLE_LOT", wikipedia::VUES_PAR_REPONSE);  // un lot, une requête
     config::appliquer("POIDS", {{"L", 0}, {"UR", 0}, {"SR", 0}, {"R", 1}, {"PC", 0}, {"C", 0}});
     const Route top{"wikimedia.org", "/api/rest_v1/metrics/pageviews/top/*"};
-    // Un lot au hasard : (titre, vues d'hier).
-    auto lot = [](std::vector<std::pair<std::string, int>> articles) {
-        Json pages = Json::object();
-        for (const auto& [titre, vues] : articles) {
-            int id = static_cast<int>(pages.size()) + 1;
-            pages[std::to_string(id)] = {
-                {"pageid", id}, {"ns", 0}, {"title", titre}, {"pageviews", {{"2025-03-14", vues}}}};
-        }
-        return ReponseScriptee::json(200, {{"query", {{"pages", pages}}}});
-    };
     auto v = paquet::voisins_par_defaut();
     v.remplir_pool_en_fond = [](tirage::FilsCandidats&, horloge::Secondes) {};
     paquet::brancher_voisins(v);
@@ -797,7 +788,6 @@ TEST_F(OuverturePaquet, UnLotDeplusQueLaPromesseServitLaCarteASonRang) {
         ScriptsOublies oubli{serveur()};
         serveur().vider_journal();
         evenements.clear();
-        recues_aux_evenements.clear();
         auto a = annonceur();
         auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
         tests::fils_du_programme().stats_paquet().rejoindre();
@@ -816,26 +806,66 @@ TEST_F(OuverturePaquet, UnLotDeplusQueLaPromesseServitLaCarteASonRang) {
         EXPECT_EQ(carte.texte(1), "R");
         EXPECT_EQ(carte.texte(2), "R");
         // La promesse a compté un lot ; le second n'est qu'un avancement, qui ne touche pas au
-        // compte à rebours. Sans titre en main, chaque lot n'annonce que sa requête.
+        // compte à rebours. Chaque chiffre compte les deux requêtes qui finissent le tirage
+        // (détails, langues) : la promesse (lot et fin), l'estimation une fois la liste chargée,
+        // un lot et la fin avant chaque lot, puis la fin seule.
         ASSERT_TRUE(a.parametres());
         EXPECT_EQ(a.parametres()->lots, 1);
-        EXPECT_EQ(evenements.front()["type"], "plan");
-        std::vector<Evenement> suite(evenements.begin() + 1, evenements.end());
-        EXPECT_EQ(suite, (std::vector<Evenement>{{{"type", "etape"}, {"restantes", 1}},
-                                                 {{"type", "etape"}, {"restantes", 1}},
-                                                 {{"type", "etape"}, {"restantes", 1}},
-                                                 {{"type", "etape"}, {"restantes", 2}}}));
-        chiffres_tenus(recues.size());
+        EXPECT_EQ(types(), (std::vector<std::string>{"plan", "etape", "etape", "etape", "etape"}));
+        EXPECT_EQ(chiffres(), (std::vector<int>{3, 3, 3, 3, 2}));
     }
 }
 
+// L'exemple chiffré de la promesse, par le flux : en série, sans statistiques, un lot d'une
+// requête et une requête de détails pour cinq cartes. Le chiffre promis compte le lot et les
+// détails (2) ; l'estimation suit la liste des plus vus, puis le lot s'annonce avec les détails,
+// et la fin du tirage ne laisse que les détails.
+TEST_F(OuverturePaquet, LeFluxDitLeChiffreDeLExempleDeLaPromesse) {
+    horloge_manuelle()->regler(tests::mi_mars_2025());
+    config::appliquer("PAQUET_SIMULTANEES", 1);
+    config::appliquer("STATS_CARTES", false);
+    config::appliquer("TAILLE_LOT", wikipedia::VUES_PAR_REPONSE);  // un lot, une requête
+    config::appliquer("POIDS", {{"L", 0}, {"UR", 0}, {"SR", 0}, {"R", 0}, {"PC", 0}, {"C", 1}});
+    paquet::brancher_voisins(voisins_sans_remplissage());
+    tirage::reinitialiser_pool();
+    const std::vector<std::pair<std::string, int>> hameaux = {
+        {"Hameau", 3}, {"Lieu-dit", 2}, {"Écart", 1}, {"Ferme", 4}, {"Moulin", 5}};
+    Json pages = Json::array();
+    for (const auto& [titre, vues] : hameaux)
+        pages.push_back({{"title", titre},
+                         {"pageid", static_cast<int>(pages.size()) + 1},
+                         {"vues_par_jour", vues}});
+    serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
+    serveur().toujours({"wikimedia.org", "/api/rest_v1/metrics/pageviews/top/*"},
+                       ReponseScriptee::json(200, {{"items", {{{"articles", Json::array()}}}}}));
+    std::vector<ReponseScriptee> lots = {lot(hameaux)};
+    serveur().traiter(tests::ROUTE_API_FR,
+                      [&lots](const tests::RequeteRecue& r) -> std::optional<ReponseScriptee> {
+                          if (r.parametre("generator") != "random" || lots.empty())
+                              return std::nullopt;
+                          ReponseScriptee reponse = lots.front();
+                          lots.erase(lots.begin());
+                          return reponse;
+                      });
+    ScriptsOublies oubli{serveur()};
+    auto a = annonceur();
+    auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
+    EXPECT_EQ(donnees["nombre"], 5);
+    ASSERT_TRUE(a.parametres());
+    const paquet::Annonceur::Parametres p = *a.parametres();
+    EXPECT_EQ((std::vector<int>{p.lots, p.nombre, p.details, p.stats}),
+              (std::vector<int>{1, 5, 1, 0}));
+    EXPECT_EQ(types(), (std::vector<std::string>{"plan", "etape", "etape", "etape"}));
+    EXPECT_EQ(chiffres(), (std::vector<int>{2, 2, 2, 1}));
+    EXPECT_EQ(evenements.front()["pause"], config::valeur(config::Reglage::PAUSE));
+}
+
 // Des paquets tirés pour de vrai, réglages par défaut (lots de cinquante articles, statistiques
-// avec le paquet), dans les deux modes : aucun chiffre « Encore N requêtes » ne dépasse ce que
-// l'ouverture demande encore ensuite, compté comme la page le dit à la fin (« N requêtes à
-// Wikipédia »). Un paquet montrait « Encore 23 » pour finir à 15 : les statistiques, que le mode
-// parallèle n'attend pas (ici, leurs réponses ne viennent qu'une fois le paquet ouvert), y
-// comptaient. En série, le compte final est exactement ce que Wikipédia a reçu.
-TEST_F(OuverturePaquet, LesRequetesRestantesAnnonceesNeDepassentJamaisCellesQuiSuivent) {
+// avec le paquet), dans les deux modes : la promesse compte toutes les requêtes prévues, lots,
+// détails et statistiques, et les statistiques qu'elle compte partent toutes, avant l'ouverture
+// en série, après elle en parallèle (ici, leurs réponses ne viennent qu'une fois le paquet
+// ouvert). En série, le compte final de la page est exactement ce que Wikipédia a reçu.
+TEST_F(OuverturePaquet, LaPromesseCompteToutesLesRequetesPrevuesEtSesStatistiquesPartent) {
     horloge_manuelle()->regler(tests::mi_mars_2025());
     // Soixante articles très lus, six cents modestes.
     const Json modele = tests::modele_paquets(600, 60, "2025/02", 28);
@@ -875,7 +905,6 @@ TEST_F(OuverturePaquet, LesRequetesRestantesAnnonceesNeDepassentJamaisCellesQuiS
                          std::to_string(paquet));
             serveur().vider_journal();
             evenements.clear();
-            recues_aux_evenements.clear();
             std::promise<void> ouvert;
             {
                 std::lock_guard garde(verrou);
@@ -888,7 +917,18 @@ TEST_F(OuverturePaquet, LesRequetesRestantesAnnonceesNeDepassentJamaisCellesQuiS
             tests::fils_du_programme().stats_paquet().rejoindre();
             const auto total = serveur().requetes();
             const auto compte = donnees["requetes_ouverture"].get<std::size_t>();
-            EXPECT_GE(chiffres_tenus(compte), 3u);
+            ASSERT_TRUE(a.parametres());
+            const paquet::Annonceur::Parametres p = *a.parametres();
+            EXPECT_EQ(p.stats, 2 * 5);
+            ASSERT_FALSE(chiffres().empty());
+            EXPECT_EQ(chiffres().front(), p.lots + p.details + p.stats);
+            EXPECT_EQ(std::count_if(total.begin(), total.end(),
+                                    [](const auto& r) {
+                                        return r.chemin.starts_with("/w/rest.php/") ||
+                                               r.parametre("list") ==
+                                                   std::optional<std::string>("search");
+                                    }),
+                      p.stats);
             if (simultanes == 1)
                 EXPECT_EQ(compte, total.size());
             else
@@ -1228,7 +1268,7 @@ TEST_F(RoutesPaquet, LeFluxEnvoieUneLigneParEvenementPuisLaFinEtMarqueLeResultat
     EXPECT_EQ(reponse.entetes["cache-control"], "no-store");
     EXPECT_EQ(reponse.entetes["x-content-type-options"], "nosniff");
     EXPECT_EQ(reponse.entetes.count("content-length"), 0u);
-    EXPECT_NE(reponse.corps.find("{\"type\": \"etape\", \"restantes\": 2}\n"), std::string::npos);
+    EXPECT_NE(reponse.corps.find("{\"type\": \"etape\", \"restantes\": 12}\n"), std::string::npos);
     auto evenements = lignes(reponse.corps);
     ASSERT_GE(evenements.size(), 3u);
     EXPECT_EQ(evenements.front()["type"], "plan");
@@ -1373,13 +1413,16 @@ TEST_F(RoutesPaquet, LeRetraitParLaRoute) {
 
 }  // namespace
 
-// Les requêtes d'un travail de fond n'ont pas leur place entre celles d'un paquet : un lot du
-// travailleur des GIF animés, des statistiques ou de la réserve, ou le préchauffage de la liste
-// des plus vus, lancé pendant l'ouverture attend qu'elle finisse. Les vingt cartes du même GIF ne
-// coûtent qu'une vérification.
-TEST_F(OuverturePaquet, UnLotDeFondLanceSousLePaquetAttendSaFin) {
+// Un paquet n'interrompt pas un travail de fond déjà lancé : un lot du travailleur des GIF
+// animés, des statistiques ou de la réserve, le préchauffage de la liste des plus vus ou la
+// réserve de candidats, lancé pendant l'ouverture, finit sans attendre qu'elle se termine. Les
+// travailleurs de la réserve et des statistiques, eux, ne commencent aucun tour tant qu'elle
+// demande à Wikipédia. Les vingt cartes du même GIF ne coûtent qu'une vérification.
+TEST_F(OuverturePaquet, UnTravailDeFondDejaLanceFinitPendantLePaquet) {
     config::appliquer("RESERVE_PAUSE", 0.0);
+    config::appliquer("TAILLE_LOT", wikipedia::VUES_PAR_REPONSE);  // un lot, une requête
     stats::interne::remettre_a_zero();
+    tirage::reinitialiser_pool();
     const std::string commons = "https://upload.wikimedia.org/wikipedia/commons";
     // Vingt cartes rangées du même GIF pas encore vérifié, et une dont les vues sont à relire.
     std::vector<std::int64_t> gif;
@@ -1433,6 +1476,14 @@ TEST_F(OuverturePaquet, UnLotDeFondLanceSousLePaquetAttendSaFin) {
              return true;
          },
          "pageviews/top", 2},
+        {"réserve de candidats",
+         [] {
+             tirage::remplir_pool_en_fond(tests::fils_du_programme().candidats(),
+                                          horloge::Secondes(0))
+                 .wait();
+             return true;
+         },
+         "random", 1},
         // En dernier : le paquet suivant prendrait sa carte dans la réserve.
         {"réserve",
          [] {
@@ -1451,66 +1502,31 @@ TEST_F(OuverturePaquet, UnLotDeFondLanceSousLePaquetAttendSaFin) {
         repart_ = {};
         evenements.clear();
         serveur().vider_journal();
-        std::promise<void> en_attente;
-        std::once_flag une_fois;
-        wikipedia::essais::a_chaque_attente_discrete(
-            [&] { std::call_once(une_fois, [&] { en_attente.set_value(); }); });
         auto arrivee = retenir_le_tirage();
         auto a = annonceur();
         auto ouverture = std::async(
             std::launch::async, [&a] { return paquet::ouvrir_paquet(fils_de_l_ouverture(), &a); });
         arrivee.wait();
+        EXPECT_EQ(reserve::interne::tour_de_boucle(), horloge::Secondes(2));
+        EXPECT_EQ(stats::interne::tour_de_boucle(), horloge::Secondes(2));
         auto lot = std::async(std::launch::async, c.lot);
-        EXPECT_EQ(en_attente.get_future().wait_for(std::chrono::seconds(60)),
-                  std::future_status::ready)
-            << "le lot de fond n'attend pas la fin du paquet";
+        const bool fini = lot.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(fini) << "le travail de fond attend la fin du paquet";
+        const auto pendant = serveur().requetes();
         relacher();
         ouverture.get();
         EXPECT_TRUE(lot.get());
-        wikipedia::essais::a_chaque_attente_discrete({});
         tests::fils_du_programme().stats_paquet().rejoindre();
         brancher({"Hameau", "Village", "Chat", "Lyon", "Paris"});
 
-        EXPECT_FALSE(evenements.empty());
-        const auto requetes = serveur().requetes();
         const auto du_fond = [&](const tests::RequeteRecue& r) { return nomme(r, c.nomme); };
-        const auto premiere = std::find_if(requetes.begin(), requetes.end(), du_fond);
-        ASSERT_NE(premiere, requetes.end());
-        EXPECT_NE(premiere, requetes.begin()) << "le paquet a demandé quelque chose";
-        EXPECT_EQ(
-            static_cast<std::size_t>(std::count_if(requetes.begin(), requetes.end(), du_fond)),
-            c.requetes);
-        EXPECT_TRUE(std::all_of(premiere, requetes.end(), du_fond))
-            << "une requête du paquet après celle du fond : elle est passée pendant l'ouverture";
+        EXPECT_EQ(static_cast<std::size_t>(std::count_if(pendant.begin(), pendant.end(), du_fond)),
+                  c.requetes)
+            << "ses requêtes sont parties pendant l'ouverture";
     }
     base::Connexion conn = base::connexion_rapide();
     for (std::int64_t id : gif)
         EXPECT_EQ(conn.valeur<std::int64_t>("SELECT gif_anime FROM cartes WHERE id = ?", id), 1);
     EXPECT_GT(conn.valeur<std::int64_t>("SELECT vues_total FROM cartes WHERE titre = 'Fondvues'"),
               0);
-}
-
-// La réserve de candidats du tirage ne se glisse pas non plus dans un paquet : lancée pendant
-// l'ouverture, elle renonce sans rien demander ; lancée après, elle tire son lot.
-TEST_F(OuverturePaquet, LaReserveDeCandidatsLanceeSousLePaquetNeDemandeRien) {
-    tirage::reinitialiser_pool();  // le paquet ne tire aucun lot : ses titres sont donnés
-    const auto lots = [this] {
-        const auto requetes = serveur().requetes();
-        return std::count_if(requetes.begin(), requetes.end(), [](const tests::RequeteRecue& r) {
-            return r.parametre("generator") == "random";
-        });
-    };
-    auto arrivee = retenir_le_tirage();
-    auto ouverture =
-        std::async(std::launch::async, [] { return paquet::ouvrir_paquet(fils_de_l_ouverture()); });
-    arrivee.wait();
-    tirage::remplir_pool_en_fond(tests::fils_du_programme().candidats(), horloge::Secondes(0))
-        .wait();
-    relacher();
-    ouverture.get();
-    EXPECT_EQ(lots(), 0);
-
-    tirage::remplir_pool_en_fond(tests::fils_du_programme().candidats(), horloge::Secondes(0))
-        .wait();
-    EXPECT_GT(lots(), 0);
 }

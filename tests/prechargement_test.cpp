@@ -329,8 +329,13 @@ TEST(TexteStatut, LaPremiereRegleQuiSAppliqueDonneLaPhrase) {
         {[](auto& e) { e.actif = false, e.en_cours = true, e.pause = 60; },
          "Désactivé : les paquets sont tirés à l'ouverture."},
         {[](auto& e) { e.en_cours = true, e.pause = 600; }, "Préparation de cartes en cours…"},
+        // Le plafond n'est pas un échec : sa phrase passe avant la pause, et la pause sans échec
+        // compté qu'il pose se dit comme lui.
         {[](auto& e) { e.pause = 600, e.echecs = 2, e.budget_attente = 10; },
+         "Plafond horaire atteint : reprise dans 10 s."},
+        {[](auto& e) { e.pause = 600, e.echecs = 2; },
          "En pause : Wikipédia a ralenti ou n'a pas répondu, reprise dans 10 min (échec n° 2)."},
+        {[](auto& e) { e.pause = 60; }, "Plafond horaire atteint : reprise dans 60 s."},
         {[](auto& e) { e.budget_attente = 125; }, "Plafond horaire atteint : reprise dans 2 min."},
         {[](auto& e) { e.pretes = 50, e.bloque_actif = true; }, "Réserve pleine."},
         {[](auto& e) { e.pretes = 30, e.bloque_actif = true; },
@@ -741,6 +746,10 @@ TEST_F(Prechargement, LePlafondHoraireNEstPasUnEchecEtUneDemandeLeveSaPause) {
     EXPECT_EQ(e.echecs, 0);
     EXPECT_DOUBLE_EQ(reste(e.pause_jusqu_a), 60);
     EXPECT_FALSE(e.demande);
+    // La page dit le plafond, jamais « échec n° 0 ».
+    noter_requetes(120);
+    EXPECT_EQ(reserve::texte_statut(reserve::etat()),
+              "Plafond horaire atteint : reprise dans 60 min.");
     reserve::reveiller(reserve::Demande::Oui);
     EXPECT_EQ(reserve::interne::copie_etat().pause_jusqu_a, horloge::Monotone{});
 

@@ -238,7 +238,6 @@ TEST_F(Tirage, LaPreparationPrevoitUnLotQuandUnRangModesteManqueDeTitres) {
         std::vector<std::pair<std::string, std::string>> top;
         std::vector<std::string> pool_c;
         int lots;
-        int servies;  // cartes servies avant le premier manque
     };
     const Cas cas[] = {
         {"rangs hauts servis par le top",
@@ -247,27 +246,18 @@ TEST_F(Tirage, LaPreparationPrevoitUnLotQuandUnRangModesteManqueDeTitres) {
          false,
          {{"L1", "L"}, {"L2", "L"}},
          {},
-         0,
-         2},
+         0},
         {"rang haut à court, descente vers un rang modeste vide",
          poids({{"L", 1}}),
          200,
          true,
          {},
          {},
-         1,
-         0},
-        {"rang modeste, rien nulle part", poids({{"C", 1}}), 200, true, {}, {}, 1, 0},
-        {"besoin égal à l'offre",
-         poids({{"C", 1}}),
-         200,
-         false,
-         {{"Top C", "C"}},
-         {"Pool C"},
-         0,
-         2},
-        {"offre du top seule", poids({{"C", 1}}), 200, false, {{"Top C", "C"}}, {}, 1, 1},
-        {"offre de la réserve seule", poids({{"C", 1}}), 200, false, {}, {"a"}, 1, 1},
+         1},
+        {"rang modeste, rien nulle part", poids({{"C", 1}}), 200, true, {}, {}, 1},
+        {"besoin égal à l'offre", poids({{"C", 1}}), 200, false, {{"Top C", "C"}}, {"Pool C"}, 0},
+        {"offre du top seule", poids({{"C", 1}}), 200, false, {{"Top C", "C"}}, {}, 1},
+        {"offre de la réserve seule", poids({{"C", 1}}), 200, false, {}, {"a"}, 1},
         // Un titre compte une fois : pris dans la liste, ses doublons de la réserve sont perdus.
         {"la réserve ne tient que le titre de la liste",
          poids({{"C", 1}}),
@@ -275,7 +265,6 @@ TEST_F(Tirage, LaPreparationPrevoitUnLotQuandUnRangModesteManqueDeTitres) {
          false,
          {{"Top C", "C"}},
          {"Top C", "Top C"},
-         1,
          1},
         {"seuil égal au réglage : modeste",
          poids({{"SR", 1}}),
@@ -283,16 +272,14 @@ TEST_F(Tirage, LaPreparationPrevoitUnLotQuandUnRangModesteManqueDeTitres) {
          false,
          {{"R1", "R"}, {"R2", "R"}},
          {},
-         1,
-         0},
+         1},
         {"seuil au-dessus du réglage : le rang du dessous sert",
          poids({{"SR", 1}}),
          499,
          false,
          {{"R1", "R"}, {"R2", "R"}},
          {},
-         0,
-         2},
+         0},
     };
     for (const Cas& c : cas) {
         wikipedia::vider_cache();
@@ -307,7 +294,6 @@ TEST_F(Tirage, LaPreparationPrevoitUnLotQuandUnRangModesteManqueDeTitres) {
         tirage::PlanTirage plan = tirage::preparer(2);
         EXPECT_EQ(plan.codes.size(), 2u) << c.quoi;
         EXPECT_EQ(plan.lots, c.lots) << c.quoi;
-        EXPECT_EQ(plan.servies, c.servies) << c.quoi;
     }
     EXPECT_EQ(lots_demandes(), 0u);
 
@@ -324,6 +310,7 @@ TEST_F(Tirage, LaPreparationPrevoitUnLotQuandUnRangModesteManqueDeTitres) {
 // ---------------------------------------------------------------------------
 
 TEST_F(Tirage, UnRangEpuiseCedeAuRangDuDessousEnGardantLeCodeTire) {
+    config::appliquer("MAX_LOTS", 2);
     top({{"Haut", "L"}, {"Moyen", "R"}});
     std::vector<int> annonces;
     auto tirages = tirage::tirer_titres(3, [&](int restantes) { annonces.push_back(restantes); },
@@ -334,13 +321,11 @@ TEST_F(Tirage, UnRangEpuiseCedeAuRangDuDessousEnGardantLeCodeTire) {
     EXPECT_EQ(tirages[1].titre, "Haut");
     EXPECT_EQ(tirages[1].code_tire, "L");
     EXPECT_FALSE(tirages[0].tire_le.empty());
-    // Une annonce après la liste, puis une avant chaque lot au hasard. R, PC et C restent vides :
-    // MAX_LOTS lots pour tout le tirage, pas MAX_LOTS par rang modeste et par carte qui descend.
-    int lots = static_cast<int>(config::MAX_LOTS());
-    EXPECT_EQ(lots_demandes(), static_cast<std::size_t>(lots));
-    ASSERT_EQ(annonces.size(), static_cast<std::size_t>(lots + 1));
-    EXPECT_EQ(annonces[0], 3);
-    EXPECT_EQ(annonces[1], 3);
+    // R, PC et C restent vides : la troisième carte les cherche chacun au hasard, MAX_LOTS lots
+    // par recherche. Une annonce après la liste (l'estimation du paquet), puis une avant chaque
+    // lot : sa requête et les deux qui finissent le tirage.
+    EXPECT_EQ(lots_demandes(), 3u * 2u);
+    EXPECT_EQ(annonces, std::vector<int>(1 + 3 * 2, 1 + 2));
 }
 
 TEST_F(Tirage, NiExclusNiDoublonEtLaReserveSePrendParLesPlusRecents) {
@@ -398,8 +383,8 @@ TEST_F(Tirage, LesLotsAuHasardRangentTousLeursRangsEtRognentChaqueListe) {
     auto tirages = tirage::tirer_titres(1, [&](int r) { annonces.push_back(r); });
     EXPECT_EQ(titres_de(tirages), std::vector<std::string>{"Bas 2"});
     EXPECT_EQ(lots_demandes(), 2u);
-    // Avant chaque lot, ses requêtes seules : sans titre en main, les détails ne sont pas sûrs.
-    EXPECT_EQ(annonces, (std::vector<int>{tirage::estimer_requetes(1), 1, 1}));
+    // Avant chaque lot, sa requête et celle des détails qui finit le tirage.
+    EXPECT_EQ(annonces, (std::vector<int>{tirage::estimer_requetes(1), 1 + 1, 1 + 1}));
     EXPECT_EQ(reserve->titres("SR"), std::vector<std::string>{"Haut"});
     EXPECT_EQ(reserve->titres("R"), (std::vector<std::string>{"Moyen", "Moyen"}));
     EXPECT_EQ(reserve->titres("C"), std::vector<std::string>{"Bas 1"});
@@ -425,8 +410,8 @@ TEST_F(Tirage, UnRangSansTitreApresMaxLotsNeCoutePlusRienDansLeMemeTirage) {
 }
 
 // Un lot qui remet dans la réserve un titre déjà pris n'a rien trouvé : la recherche continue,
-// et s'arrête pour tout le tirage dès qu'un lot ne rapporte que des titres déjà connus (les
-// suivants rapporteraient les mêmes), au lieu d'un lot inutile par carte restante.
+// et s'arrête dès qu'un lot ne rapporte que des titres déjà connus (les suivants rapporteraient
+// les mêmes) ; le rang est alors épuisé pour le tirage, au lieu d'un lot inutile par carte.
 TEST_F(Tirage, UnLotSansTitreNeufNeRelancePasLeHasardPourChaqueCarte) {
     struct Cas {
         const char* quoi;
@@ -473,7 +458,9 @@ TEST_F(Tirage, LesPertesDeSourceVontALaConsoleEtLeTirageContinue) {
               std::string::npos);
     EXPECT_NE(console.find("  (Recherche aléatoire interrompue : "), std::string::npos);
     EXPECT_EQ(lots_demandes(), 1u);
-    EXPECT_EQ(annonces, std::vector<int>{wikipedia::requetes_par_lot()});
+    // La liste manquée n'annonce rien ; le lot s'annonce avec les requêtes qui finissent le tirage.
+    EXPECT_EQ(annonces,
+              std::vector<int>{wikipedia::requetes_par_lot() + tirage::requetes_finales()});
     EXPECT_EQ(tirage::pool()->compter("PC"), 1u);
 
     // Sans échec de lot, la carte L descend jusqu'au premier rang modeste qui a un titre.

@@ -21,9 +21,6 @@ inline constexpr horloge::Secondes ATTENTE_REPOS{120};
 inline constexpr horloge::Secondes ATTENTE_TRAVAIL{1};
 inline constexpr horloge::Secondes ATTENTE_ERREUR{60};
 inline constexpr horloge::Secondes REESSAI{1800};  // une carte sans verdict attend 30 minutes
-// Le verdict d'une adresse sert aux lots suivants pendant 30 minutes, pour 1000 adresses au plus.
-inline constexpr horloge::Secondes DUREE_VERDICT{1800};
-inline constexpr std::size_t VERDICTS_MAX = 1000;
 
 // Le travailleur « gifs-animes », que la racine du programme possède, démarre (avec le serveur
 // local) et ferme : son fil fait les tours du module.

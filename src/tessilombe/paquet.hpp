@@ -97,12 +97,10 @@ class Annonceur {
     // (durée jusqu'à l'ouverture, durée des statistiques attendues avant elle) pour des
     // requêtes qui durent `latence` ; demande une promesse faite.
     std::pair<horloge::Secondes, horloge::Secondes> estimer(horloge::Secondes latence) const;
-    // Le chiffre « Encore N requêtes » que la promesse pose, et que les `etape` suivantes tiennent
-    // à jour : toutes les requêtes prévues, ou, avec `sures`, ces seules requêtes sûres de partir,
-    // les statistiques n'y entrant qu'à leur tour. La durée promise compte toujours tout.
+    // La promesse, et le chiffre « Encore N requêtes » qu'elle pose : toutes les requêtes prévues
+    // (lots, détails, statistiques), que les `etape` suivantes tiennent à jour.
     void promettre(int lots, int nombre, int details, int stats,
-                   std::optional<int> relectures = std::nullopt,
-                   std::optional<int> sures = std::nullopt);
+                   std::optional<int> relectures = std::nullopt);
     void plan(int restantes, int stats = 0);
     void etape(int restantes, std::optional<int> stats = std::nullopt);
     void ralentissement(horloge::Secondes delai);

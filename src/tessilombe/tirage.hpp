@@ -103,30 +103,16 @@ class FilsCandidats : public commun::GroupeFils {
 // l'attente du fil (une requête partie finit dans son délai).
 std::shared_future<void> remplir_pool_en_fond(FilsCandidats& fils,
                                               horloge::Secondes delai = horloge::Secondes::zero());
-// Le temps d'une ouverture de paquet, la réserve de fond n'envoie rien : ses requêtes passeraient
-// entre celles du paquet, qui les attendraient sans que son compte à rebours les ait comptées. Un
-// remplissage qui tombe pendant ce temps est abandonné (le paquet relance le sien en finissant).
-class RemplissageSuspendu {
-  public:
-    RemplissageSuspendu();
-    ~RemplissageSuspendu();
-    RemplissageSuspendu(const RemplissageSuspendu&) = delete;
-    RemplissageSuspendu& operator=(const RemplissageSuspendu&) = delete;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Préparation et estimation des requêtes
 
 // Le plan d'un tirage en direct : le rang tiré de chaque carte, dans l'ordre des cartes, et le
 // nombre (0 ou 1) de lots au hasard que la promesse compte ; quand ce lot ne suffit pas, le tirage
-// en demande d'autres, annoncés comme simple avancement. `servies` : les cartes que la liste des
-// plus vus et la réserve de candidats servent avant le premier manque (dès une, le tirage aura au
-// moins un titre). `sans_top` : la liste des plus vus a manqué à la préparation, et le tirage qui
-// suit ne la redemande pas.
+// en demande d'autres, annoncés comme simple avancement. `sans_top` : la liste des plus vus a
+// manqué à la préparation, et le tirage qui suit ne la redemande pas.
 struct PlanTirage {
     std::vector<std::string> codes;
     int lots = 0;
-    int servies = 0;
     bool sans_top = false;
     bool operator==(const PlanTirage&) const = default;
 };
@@ -143,11 +129,6 @@ PlanTirage preparer(int nombre);
 int estimer_requetes(int nombre);
 // Requêtes qui finissent un tirage : les détails, et les langues avec STATS_CARTES.
 int requetes_finales();
-// Les requêtes qu'un tirage qui suit ce plan enverra à coup sûr, Wikipédia répondant : celles qui
-// le finissent dès qu'une carte est sûre d'avoir son titre, sinon le lot au hasard que la première
-// carte demandera. Le chiffre « Encore N requêtes » ne compte que celles-là : un lot que la
-// préparation prévoit par prudence peut ne jamais partir.
-int requetes_sures(const PlanTirage& plan);
 
 // ---------------------------------------------------------------------------------------------
 // Tirages
@@ -155,10 +136,10 @@ int requetes_sures(const PlanTirage& plan);
 // Un titre par carte trouvée, dans l'ordre des cartes, jamais deux fois le même ni un titre de
 // `exclus`. L'entrée i de `codes_tires`, quand c'est un code de l'échelle, donne le rang de la
 // carte i ; sinon le rang est tiré selon les poids. Un rang qui ne donne rien cède au rang du
-// dessous ; une carte sans titre est laissée de côté. Tout le tirage demande MAX_LOTS lots au
-// hasard au plus (un lot range tous ses rangs : il sert chaque carte qui suit), et aucun après un
-// lot qui n'a rien apporté de neuf. Avant chaque lot, l'annonceur reçoit les requêtes sûres de
-// partir : celles du lot, et celles qui finissent le tirage dès qu'un titre est en main. Un échec
+// dessous ; une carte sans titre est laissée de côté. Chaque recherche au hasard d'un rang demande
+// MAX_LOTS lots au plus, et s'arrête après un lot qui n'a rien apporté de neuf. La liste des plus
+// vus chargée, l'annonceur reçoit l'estimation des requêtes du paquet ; avant chaque lot, les
+// requêtes du lot et celles qui finissent le tirage. Un échec
 // de requête qui prive le tirage d'une source (liste des plus vus, lots au hasard) ne l'arrête
 // pas : le dernier va dans `echec` quand il est donné, pour l'appelant qui doit dire pourquoi il
 // n'a rien reçu.
@@ -167,8 +148,8 @@ std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur = 
                                     const std::vector<std::string>& codes_tires = {},
                                     std::exception_ptr* echec = nullptr);
 // Le tirage d'un paquet promis : les rangs du plan, la liste des plus vus comme la préparation l'a
-// trouvée, et d'abord l'annonce de `requetes_sures`. Les lots au hasard suivent la même règle que
-// sans plan : celui que la promesse compte, puis d'autres, dans la même limite de MAX_LOTS.
+// trouvée. Les lots au hasard suivent la même règle que sans plan : celui que la promesse compte,
+// puis d'autres, MAX_LOTS au plus par recherche.
 std::vector<TitreTire> tirer_titres(int nombre, const AnnonceEtape& annonceur,
                                     const PlanTirage& plan, std::exception_ptr* echec = nullptr);
 

@@ -68,10 +68,6 @@ using Parametres = std::vector<std::pair<std::string, std::string>>;
 // Modes du fil courant
 
 // Mode arrière-plan d'un fil : partagé entre le bloc et la couche de requêtes du même fil.
-// Un travail de fond discret se tait pendant les ouvertures de paquet : ses requêtes
-// attendraient sinon entre celles du paquet, que son compte à rebours n'a pas comptées.
-enum class Discretion { Aucune, SeTaitPendantLesPaquets };
-
 struct ModeArrierePlan {
     // Écart minimal entre la fin de la requête d'avant du fil et la suivante.
     horloge::Secondes pause{0};
@@ -80,7 +76,6 @@ struct ModeArrierePlan {
     std::function<void()> avant;  // crochet avant chaque requête (plafonds horaires), ou vide
     std::exception_ptr erreur;    // dernier échec de requête rencontré dans ce mode
     std::optional<horloge::Secondes> pause_reseau;  // pause générale réduite à min(PAUSE, ceci)
-    Discretion discretion = Discretion::Aucune;
 };
 
 // L'arrêt d'un pool : levé une fois par le premier ralentissement, jamais baissé.
@@ -210,23 +205,12 @@ void cache_vues_ranger(const std::string& titre, const nlohmann::ordered_json& v
 
 struct OptionsArrierePlan {
     OptionsArrierePlan(horloge::Secondes pause_du_fil, std::function<void()> avant = {},
-                       std::optional<horloge::Secondes> reseau = std::nullopt,
-                       Discretion discret = Discretion::Aucune)
-        : pause(pause_du_fil),
-          avant_requete(std::move(avant)),
-          pause_reseau(reseau),
-          discretion(discret) {}
+                       std::optional<horloge::Secondes> reseau = std::nullopt)
+        : pause(pause_du_fil), avant_requete(std::move(avant)), pause_reseau(reseau) {}
     horloge::Secondes pause;
     std::function<void()> avant_requete;
     std::optional<horloge::Secondes> pause_reseau;
-    Discretion discretion;
 };
-
-// Le temps d'une ouverture de paquet, aucun travail de fond discret n'envoie de requête : une
-// requête déjà partie est attendue (30 s au plus), les suivantes attendent la fin de l'ouverture.
-// À appeler par paires, depuis le fil de l'ouverture.
-void taire_le_fond();
-void rendre_la_parole_au_fond();
 
 namespace detail {
 // Pose le mode à la construction et le retire à la destruction (sans remettre un mode d'avant).

@@ -39,24 +39,13 @@ Carte carte_active(std::int64_t identifiant) {
 }
 
 void depuis_wikipedia(const std::function<void()>& relecture, Ralentissement ralentissement) {
-    const auto ralenti = [&] {
-        if (ralentissement == Ralentissement::Patienter)
-            throw Refus(std::string(WIKIPEDIA_RETIENT), 429);
-        throw Refus(std::string(WIKIPEDIA_MUETTE), 502);
-    };
-    try {
-        relecture();
-    } catch (const wikipedia::LimiteDebit&) {
-        ralenti();
-    } catch (const wikipedia::MaxLag&) {
-        ralenti();
-    } catch (const wikipedia::EchecRequete&) {
-        throw Refus(std::string(WIKIPEDIA_MUETTE), 502);
-    } catch (const wikipedia::ReponseMalformee&) {
-        throw Refus(std::string(WIKIPEDIA_MUETTE), 502);
-    } catch (const nlohmann::json::exception&) {
-        throw Refus(std::string(WIKIPEDIA_MUETTE), 502);
-    }
+    wikipedia::depuis_wikipedia(relecture,
+                                [ralentissement](wikipedia::Panne panne, const std::exception&) {
+                                    if (panne == wikipedia::Panne::Ralentissement &&
+                                        ralentissement == Ralentissement::Patienter)
+                                        throw Refus(std::string(WIKIPEDIA_RETIENT), 429);
+                                    throw Refus(std::string(WIKIPEDIA_MUETTE), 502);
+                                });
 }
 
 Json effets_sur_doublons(const Carte& carte) {

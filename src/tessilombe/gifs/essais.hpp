@@ -3,8 +3,7 @@
 
 namespace tessilombe::gifs::essais {
 
-// Fil arrêté : cartes mises de côté et verdicts gardés oubliés, délai de départ et arrêt remis à
-// zéro.
+// Fil arrêté : cartes mises de côté oubliées, délai de départ et arrêt remis à zéro.
 void remettre_a_zero();
 // Vrai tant que le fil vit.
 bool fil_vivant();

@@ -8,10 +8,7 @@
 // Le réveil n'est baissé qu'après une attente : un réveil reçu pendant un lot coupe l'attente qui
 // suit. Une carte restée sans verdict (ou dont le lot a échoué) est mise de côté 30 minutes sur
 // l'horloge monotone ; cette mémoire ne vit que le temps du lancement, et seul le fil la touche.
-//
-// Des milliers de cartes peuvent partager un même GIF : le verdict d'une adresse est gardé
-// (30 minutes, 1000 adresses au plus), et le lot suivant ne redemande pas ce qu'il vient
-// d'apprendre ; un lot dont toutes les adresses sont connues ne fait aucune requête.
+// Chaque lot fait une vérification, pour toutes ses adresses à la fois.
 #include <algorithm>
 #include <iostream>
 #include <map>
@@ -27,22 +24,17 @@
 #include "tessilombe/gifs/essais.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/wikipedia/articles.hpp"
+#include "tessilombe/wikipedia/erreurs.hpp"
 #include "tessilombe/wikipedia/images.hpp"
 
 namespace tessilombe::gifs {
 
 namespace {
 
-struct VerdictGarde {
-    bool anime;
-    horloge::Monotone appris;
-};
-
 // Le fil appartient à la racine du programme ; le module n'en tient que les commandes.
 struct Module {
     commun::Commandes commandes{DELAI_DEMARRAGE};
     std::map<std::int64_t, horloge::Monotone> echecs;  // carte -> dernier échec ; le fil seul
-    std::map<std::string, VerdictGarde> verdicts;      // adresse -> verdict appris ; le fil seul
 };
 Module& module() {
     static Module m;
@@ -57,49 +49,15 @@ void mettre_de_cote(std::int64_t carte) {
     module().echecs[carte] = horloge::monotone();
 }
 
-bool verdict_frais(const VerdictGarde& garde) {
-    return horloge::monotone() - garde.appris < DUREE_VERDICT;
-}
-
-wikipedia::Verdict verdict_garde(const std::string& adresse) {
-    auto garde = module().verdicts.find(adresse);
-    if (garde == module().verdicts.end() || !verdict_frais(garde->second)) return std::nullopt;
-    return garde->second.anime;
-}
-
-void garder_verdict(const std::string& adresse, bool anime) {
-    auto& verdicts = module().verdicts;
-    verdicts.insert_or_assign(adresse, VerdictGarde{anime, horloge::monotone()});
-    std::erase_if(verdicts, [](const auto& entree) { return !verdict_frais(entree.second); });
-    while (verdicts.size() > VERDICTS_MAX) {
-        auto plus_ancien = std::min_element(
-            verdicts.begin(), verdicts.end(),
-            [](const auto& a, const auto& b) { return a.second.appris < b.second.appris; });
-        verdicts.erase(plus_ancien);
-    }
-}
-
-// Les verdicts du lot : ceux gardés, puis une vérification pour les adresses qui restent, dont
-// les verdicts sont gardés à leur tour. Lève l'échec de la vérification.
+// Une vérification pour tout le lot, ses adresses dans l'ordre du lot. Lève son échec.
 std::map<std::string, wikipedia::Verdict> verdicts_du_lot(
     const std::vector<std::pair<std::int64_t, std::string>>& lot) {
-    std::map<std::string, wikipedia::Verdict> verdicts;
-    std::vector<std::string> a_demander;
-    for (const auto& [carte, adresse] : lot) {
-        if (verdicts.contains(adresse)) continue;
-        verdicts[adresse] = verdict_garde(adresse);
-        if (!verdicts[adresse]) a_demander.push_back(adresse);
-    }
-    if (a_demander.empty()) return verdicts;
+    std::vector<std::string> adresses;
+    for (const auto& [carte, adresse] : lot) adresses.push_back(adresse);
     auto reponses = wikipedia::en_arriere_plan(
-        wikipedia::OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE()), {}, std::nullopt,
-                                      wikipedia::Discretion::SeTaitPendantLesPaquets),
-        [&](wikipedia::ModeArrierePlan&) { return wikipedia::verifier_gifs(a_demander); });
-    for (const auto& [adresse, verdict] : reponses) {
-        verdicts[adresse] = verdict;
-        if (verdict) garder_verdict(adresse, *verdict);
-    }
-    return verdicts;
+        wikipedia::OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE())),
+        [&](wikipedia::ModeArrierePlan&) { return wikipedia::verifier_gifs(adresses); });
+    return {reponses.begin(), reponses.end()};
 }
 
 std::vector<std::pair<std::int64_t, std::string>> choisir_le_lot() {
@@ -139,7 +97,9 @@ bool verifier_lot() {
     {
         base::Connexion conn = base::connexion_rapide();
         for (const auto& [carte, adresse] : lot) {
-            const wikipedia::Verdict verdict = verdicts[adresse];
+            const auto trouve = verdicts.find(adresse);
+            const wikipedia::Verdict verdict =
+                trouve == verdicts.end() ? std::nullopt : trouve->second;
             if (!verdict) {
                 mettre_de_cote(carte);
                 continue;
@@ -178,7 +138,6 @@ namespace essais {
 
 void remettre_a_zero() {
     module().echecs.clear();
-    module().verdicts.clear();
     module().commandes.reinitialiser();
 }
 

@@ -98,7 +98,7 @@ std::pair<Secondes, Secondes> Annonceur::estimer(Secondes latence) const {
 }
 
 void Annonceur::promettre(int lots, int nombre, int details, int stats,
-                          std::optional<int> relectures, std::optional<int> sures) {
+                          std::optional<int> relectures) {
     bool parallele = simultanes() > 1;
     mode_.assign(1, parallele ? 'p' : 's');
     k_ = calibrage_lire(mode_, k_depart(mode_));
@@ -122,12 +122,12 @@ void Annonceur::promettre(int lots, int nombre, int details, int stats,
     if (stats != 0 && attente > Secondes::zero())
         echeance_stats_ =
             *debut_ + horloge::en_nanosecondes(coeur * k_ * MARGE + MARGE_FIXE + attente);
-    restantes_ = sures.value_or(lots + details);
-    stats_ = sures ? 0 : stats;
+    restantes_ = lots + details;
+    stats_ = stats;
     envoyer({{"type", "plan"},
              {"promesse", true},
              {"duree", arrondi(duree.count(), 2)},
-             {"restantes", restantes_ + stats_},
+             {"restantes", lots + details + stats},
              {"pause", config::valeur(config::Reglage::PAUSE)}});
 }
 

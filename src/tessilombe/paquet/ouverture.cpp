@@ -206,7 +206,7 @@ class Ouverture {
                      : voisins_->tirer_titres(manquantes, annonceur_,
                                               preparation ? &*preparation : nullptr);
         phase("tirage");
-        if (!tirages.empty() && annonceur_) annonceur_->etape(voisins_->requetes_finales());
+        if (annonceur_) annonceur_->etape(tirages.empty() ? 0 : details_);
         if (rapide_ && !tirages.empty()) {
             auto [cartes, suite] = wikipedia::recuperer_paquet_rapide(
                 tirages, wikipedia::Langues::Avec,
@@ -221,18 +221,17 @@ class Ouverture {
         if (godpack_) articles_direct_ = composer_godpack(std::move(articles_direct_), nombre_);
     }
 
-    // La promesse, une seule fois, avant la première requête du tirage. Sa durée compte tout ce
-    // qui est prévu ; le chiffre des requêtes restantes, ce qui partira à coup sûr : ni le lot
-    // qu'une préparation prudente prévoit sans qu'il serve forcément, ni les statistiques, que le
-    // mode parallèle n'attend pas et que le mode série annonce quand il les demande.
+    // La promesse, une seule fois, avant la première requête du tirage : elle compte toutes les
+    // requêtes prévues, statistiques comprises (en parallèle, elles partent encore après
+    // l'ouverture, par le fil « stats-paquet »).
     std::optional<PlanTirage> promettre(int manquantes) {
         int stats_prevues =
             config::STATS_CARTES() && config::STATS_AVEC_PAQUET() ? 2 * manquantes : 0;
         if (godpack_) {
             int lots_details = static_cast<int>((candidats_.size() + wikipedia::LOT_DETAILS - 1) /
                                                 wikipedia::LOT_DETAILS);
-            int details = lots_details + (config::STATS_CARTES() ? 1 : 0);
-            annonceur_->promettre(0, manquantes, details, stats_prevues, std::nullopt, details);
+            details_ = lots_details + (config::STATS_CARTES() ? 1 : 0);
+            annonceur_->promettre(0, manquantes, details_, stats_prevues);
             return std::nullopt;
         }
         PlanTirage preparation = voisins_->preparer(manquantes);
@@ -246,9 +245,9 @@ class Ouverture {
             }));
         // Un lot au hasard coûte ses suites aussi : le service ne donne les vues que de
         // quelques pages par réponse.
+        details_ = voisins_->requetes_finales();
         annonceur_->promettre(preparation.lots * wikipedia::requetes_par_lot(), manquantes,
-                              voisins_->requetes_finales(), stats_prevues, relectures,
-                              tirage::requetes_sures(preparation));
+                              details_, stats_prevues, relectures);
         return preparation;
     }
 
@@ -404,9 +403,6 @@ class Ouverture {
         return ligne;
     }
 
-    // Tout le temps de l'ouverture, la réserve de fond se tait : ses requêtes passeraient entre
-    // celles du paquet, sans que sa promesse les ait comptées.
-    tirage::RemplissageSuspendu silence_;
     FilsOuverture fils_;
     Annonceur* annonceur_;
     std::shared_ptr<const Voisins> voisins_;
@@ -417,6 +413,7 @@ class Ouverture {
     bool rapide_ = false;
     int nombre_ = 0;
     bool godpack_ = false;
+    int details_ = 0;  // les requêtes de détails promises, langues comprises
     std::vector<wikipedia::TitreTire> candidats_;
     std::vector<Carte> preleves_;
     // La connexion du rangement, et sa transaction : celle de la prise quand elle reste ouverte

@@ -66,10 +66,7 @@ void completer_stats_du_paquet(std::vector<Carte>& articles, Annonceur* annonceu
         wikipedia::OptionsArrierePlan(pause, {}, pause), [&](wikipedia::ModeArrierePlan&) {
             std::function<void(int)> rappel;
             if (annonceur) rappel = [annonceur](int restantes) { annonceur->etape(0, restantes); };
-            // Coupées par l'échéance ou un échec, les statistiques qui restaient ne partiront
-            // plus : le chiffre de la page ne les compte plus.
-            if (wikipedia::completer_stats(articles, rappel, echeance) < total && annonceur)
-                annonceur->etape(0, 0);
+            wikipedia::completer_stats(articles, rappel, echeance);
         });
 }
 

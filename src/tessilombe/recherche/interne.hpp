@@ -68,12 +68,10 @@ class VerrouEssaye {
 // `travail`, dont un échec de requête ou une réponse illisible devient RechercheImpossible.
 template <class Travail>
 decltype(auto) depuis_wikipedia(Travail&& travail) {
-    try {
-        return travail();
-    } catch (const std::exception& erreur) {
-        if (!wikipedia::erreur_de_requete_ou_de_donnees(erreur)) throw;
-        std::throw_with_nested(RechercheImpossible(wikipedia::phrase_injoignable(erreur)));
-    }
+    return wikipedia::depuis_wikipedia(
+        std::forward<Travail>(travail), [](wikipedia::Panne, const std::exception& erreur) {
+            std::throw_with_nested(RechercheImpossible(wikipedia::phrase_injoignable(erreur)));
+        });
 }
 
 }  // namespace tessilombe::recherche::interne

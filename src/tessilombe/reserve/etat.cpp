@@ -87,13 +87,18 @@ EtatReserve etat() {
 std::string texte_statut(const EtatReserve& e) {
     if (!e.actif) return "Désactivé : les paquets sont tirés à l'ouverture.";
     if (e.en_cours) return "Préparation de cartes en cours…";
-    if (e.pause > 0)
+    const auto plafond = [](std::int64_t attente) {
+        return "Plafond horaire atteint : reprise dans " +
+               duree_lisible(horloge::Secondes(static_cast<double>(attente))) + ".";
+    };
+    // Le plafond horaire n'est pas un échec : il se dit avant la pause, et la pause qu'il pose
+    // (sans échec compté) se dit comme lui.
+    if (e.budget_attente > 0) return plafond(e.budget_attente);
+    if (e.pause > 0 && e.echecs > 0)
         return "En pause : Wikipédia a ralenti ou n'a pas répondu, reprise dans " +
                duree_lisible(horloge::Secondes(static_cast<double>(e.pause))) + " (échec n° " +
                std::to_string(e.echecs) + ").";
-    if (e.budget_attente > 0)
-        return "Plafond horaire atteint : reprise dans " +
-               duree_lisible(horloge::Secondes(static_cast<double>(e.budget_attente))) + ".";
+    if (e.pause > 0) return plafond(e.pause);
     if (e.pretes >= e.cible) return "Réserve pleine.";
     if (e.bloque_actif)
         return "Remplissage en cours : la réserve se complète poliment, un paquet est prêt dès "

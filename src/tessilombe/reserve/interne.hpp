@@ -141,8 +141,6 @@ std::int64_t estimer_requetes(std::int64_t nombre);
 
 base::Budget budget(base::Connexion& conn);
 void avant_requete();
-// La réserve se tait pendant les ouvertures de paquet, comme tout travail de fond.
-inline constexpr wikipedia::Discretion DISCRET = wikipedia::Discretion::SeTaitPendantLesPaquets;
 horloge::Secondes attente_depart();
 
 // --- Avancement du travail -----------------------------------------------------------------

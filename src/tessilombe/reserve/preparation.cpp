@@ -82,19 +82,18 @@ std::int64_t preparer(std::int64_t nombre) {
     std::exception_ptr erreur;
     const horloge::Secondes pause(config::RESERVE_PAUSE());
     try {
-        wikipedia::en_arriere_plan(
-            {pause, avant_requete, std::nullopt, DISCRET}, [&](wikipedia::ModeArrierePlan& suivi) {
-                tirages = tirer_titres(nombre, deja);
-                const auto tires = static_cast<std::int64_t>(tirages.size());
-                travail_phase("details", requetes_details + (avec_stats ? 2 * tires : 0));
-                if (!tirages.empty()) articles = wikipedia::recuperer_details(tirages);
-                const std::exception_ptr avant_stats = suivi.erreur;
-                if (!articles.empty() && avec_stats) {
-                    travail_phase("stats", wikipedia::stats_manquantes_des(articles));
-                    sans_valeur = completer_stats_en_reglant(articles);
-                }
-                erreur = erreur_a_lever(suivi.erreur, avant_stats);
-            });
+        wikipedia::en_arriere_plan({pause, avant_requete}, [&](wikipedia::ModeArrierePlan& suivi) {
+            tirages = tirer_titres(nombre, deja);
+            const auto tires = static_cast<std::int64_t>(tirages.size());
+            travail_phase("details", requetes_details + (avec_stats ? 2 * tires : 0));
+            if (!tirages.empty()) articles = wikipedia::recuperer_details(tirages);
+            const std::exception_ptr avant_stats = suivi.erreur;
+            if (!articles.empty() && avec_stats) {
+                travail_phase("stats", wikipedia::stats_manquantes_des(articles));
+                sans_valeur = completer_stats_en_reglant(articles);
+            }
+            erreur = erreur_a_lever(suivi.erreur, avant_stats);
+        });
     } catch (...) {
         travail_fin();
         throw;

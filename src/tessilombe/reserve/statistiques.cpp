@@ -174,12 +174,11 @@ std::int64_t completer_stats_reserve(std::int64_t lot) {
     std::exception_ptr erreur;
     std::vector<SansValeur> nouvelles;
     try {
-        wikipedia::en_arriere_plan(
-            {horloge::Secondes(config::RESERVE_PAUSE()), avant_requete, std::nullopt, DISCRET},
-            [&](wikipedia::ModeArrierePlan& suivi) {
-                nouvelles = completer_stats_en_reglant(articles, deja);
-                erreur = erreur_a_lever(suivi.erreur, nullptr);
-            });
+        wikipedia::en_arriere_plan({horloge::Secondes(config::RESERVE_PAUSE()), avant_requete},
+                                   [&](wikipedia::ModeArrierePlan& suivi) {
+                                       nouvelles = completer_stats_en_reglant(articles, deja);
+                                       erreur = erreur_a_lever(suivi.erreur, nullptr);
+                                   });
     } catch (...) {
         travail_fin();
         throw;

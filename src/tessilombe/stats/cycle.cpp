@@ -13,6 +13,7 @@
 #include "tessilombe/stats/interne.hpp"
 #include "tessilombe/unicode.hpp"
 #include "tessilombe/wikipedia/articles.hpp"
+#include "tessilombe/wikipedia/erreurs.hpp"
 
 namespace tessilombe::stats::interne {
 

@@ -30,8 +30,7 @@ namespace {
 template <class Bloc>
 decltype(auto) en_arriere_plan(Bloc&& bloc) {
     return wikipedia::en_arriere_plan(
-        wikipedia::OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE()), avant_requete,
-                                      std::nullopt, wikipedia::Discretion::SeTaitPendantLesPaquets),
+        wikipedia::OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE()), avant_requete),
         [&](wikipedia::ModeArrierePlan&) -> decltype(auto) { return bloc(); });
 }
 

@@ -18,8 +18,6 @@
 //   groupe arrêté (arrêt du programme) : tout appel est écarté, aucun fil ne part.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -64,65 +62,6 @@ std::atomic<bool>& remplissage_en_cours() {
     return en_cours;
 }
 
-// Le silence de la réserve de fond pendant les ouvertures de paquet. Le remplissage tient son
-// propre pas entre ses requêtes (RESERVE_PAUSE) dans le crochet d'avant chaque requête, pour
-// que la vérification tombe juste avant l'envoi : une ouverture qui commence pendant ce pas
-// l'interrompt, et une requête déjà partie est attendue par l'ouverture avant sa promesse.
-struct Silence {
-    std::mutex verrou;  // couvre ce qui suit
-    std::condition_variable signal;
-    int suspensions = 0;  // les ouvertures de paquet en cours
-    bool en_vol = false;  // une requête du remplissage est partie (ou va partir)
-    std::optional<horloge::Monotone> derniere;  // le départ de sa requête précédente
-};
-
-Silence& silence() {
-    static Silence s;
-    return s;
-}
-
-// Attente la plus longue d'une ouverture pour une requête du remplissage déjà partie.
-constexpr horloge::Secondes ATTENTE_EN_VOL_MAX{30.0};
-
-void avant_requete_du_remplissage() {
-    Silence& s = silence();
-    std::unique_lock garde(s.verrou);
-    if (s.en_vol) {  // la précédente a sa réponse
-        s.en_vol = false;
-        garde.unlock();
-        s.signal.notify_all();
-        horloge::signaler_les_attentes();
-        garde.lock();
-    }
-    if (s.derniere) {
-        const auto reste = horloge::en_nanosecondes(horloge::Secondes(config::RESERVE_PAUSE())) -
-                           (horloge::monotone() - *s.derniere);
-        if (reste > std::chrono::nanoseconds::zero())
-            horloge::dormir_sauf(reste, s.signal, garde, [&s] { return s.suspensions > 0; });
-    }
-    if (s.suspensions > 0)
-        throw wikipedia::EchecRequete(
-            "un paquet s'ouvre : la réserve de fond attendra le prochain");
-    s.en_vol = true;
-    s.derniere = horloge::monotone();
-}
-
-void fin_du_remplissage() {
-    Silence& s = silence();
-    {
-        std::lock_guard garde(s.verrou);
-        s.en_vol = false;
-        s.derniere.reset();
-    }
-    s.signal.notify_all();
-    horloge::signaler_les_attentes();
-}
-
-bool suspendu() {
-    std::lock_guard garde(silence().verrou);
-    return silence().suspensions > 0;
-}
-
 void ranger_un_lot() {
     auto rangs = config::rangs();
     auto candidats = pool(*rangs);
@@ -135,16 +74,13 @@ void ranger_un_lot() {
 void travail(commun::Evenement& arret, std::optional<horloge::Monotone> echeance,
              std::promise<void>& fini) {
     try {
-        // Le pas du fil est tenu par le crochet, juste avant chaque envoi.
-        if (echeance && !arret.attendre_jusqua(*echeance) && !suspendu() &&
-            taille_pool_modeste() < POOL_CIBLE)
-            wikipedia::en_arriere_plan(wikipedia::OptionsArrierePlan(horloge::Secondes::zero(),
-                                                                     avant_requete_du_remplissage),
-                                       [](wikipedia::ModeArrierePlan&) { ranger_un_lot(); });
+        if (echeance && !arret.attendre_jusqua(*echeance) && taille_pool_modeste() < POOL_CIBLE)
+            wikipedia::en_arriere_plan(
+                wikipedia::OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE())),
+                [](wikipedia::ModeArrierePlan&) { ranger_un_lot(); });
     } catch (...) {
         // Tu : la réserve de fond ne fait qu'économiser des requêtes aux tirages.
     }
-    fin_du_remplissage();
     remplissage_en_cours() = false;
     fini.set_value();
 }
@@ -267,27 +203,6 @@ std::shared_future<void> remplir_pool_en_fond(FilsCandidats& fils, horloge::Seco
         fin->set_value();
     }
     return futur;
-}
-
-RemplissageSuspendu::RemplissageSuspendu() {
-    Silence& s = silence();
-    std::unique_lock garde(s.verrou);
-    ++s.suspensions;
-    garde.unlock();
-    s.signal.notify_all();
-    horloge::signaler_les_attentes();  // un pas du remplissage en cours s'interrompt
-    garde.lock();
-    horloge::attendre_jusqua(s.signal, garde,
-                             horloge::monotone() + horloge::en_nanosecondes(ATTENTE_EN_VOL_MAX),
-                             [&s] { return !s.en_vol; });
-    garde.unlock();
-    wikipedia::taire_le_fond();  // et les autres travaux de fond avec elle
-}
-
-RemplissageSuspendu::~RemplissageSuspendu() {
-    wikipedia::rendre_la_parole_au_fond();
-    std::lock_guard garde(silence().verrou);
-    --silence().suspensions;
 }
 
 }  // namespace tessilombe::tirage

@@ -62,25 +62,8 @@ std::optional<std::string> prendre_libre(std::vector<std::string>& liste,
     return std::nullopt;
 }
 
-// Ce que la préparation voit du tirage à venir : faut-il un lot, et combien de cartes sont servies
-// avant le premier manque.
-struct Parcours {
-    bool lot = false;
-    int servies = 0;
-};
-
-// Suit chaque carte sur le chemin du tirage, titre par titre et sans requête : son rang, puis
-// ceux du dessous quand il n'offre plus de titre libre ; un rang au-dessus du seuil ne vit que de
-// la liste des plus vus. S'arrête dès qu'une carte tombe sur un rang modeste à court : il faudra
-// un lot au hasard, et ce lot, qui range tous ses rangs, suffit d'habitude à tout le paquet. Dès
-// qu'une carte est servie avant ce manque, le tirage aura au moins un titre : il cherche la
-// première carte sur les mêmes listes et dans le même ordre, rien n'étant encore pris. Un titre
-// que la liste et la réserve tiennent toutes deux, ou que deux rangs de la réserve tiennent, ne
-// sert qu'une fois : des comptes le feraient servir deux fois, et le tirage demanderait alors un
-// lot que la promesse n'a pas compté. La liste des plus vus cède d'abord ses titres que la
-// réserve tient aussi (le tirage les prend au hasard : on compte le cas le moins favorable).
-Parcours parcourir(const config::Rangs& rangs, const std::vector<std::string>& codes_tires,
-                   Titres& au_top, Titres& en_reserve) {
+bool lot_necessaire(const config::Rangs& rangs, const std::vector<std::string>& codes_tires,
+                    Titres& au_top, Titres& en_reserve) {
     const std::vector<std::string>& codes = rangs.CODES;
     double seuil_top = config::SEUIL_TOP_UNIQUEMENT();
     std::set<std::string> dans_la_reserve;
@@ -91,7 +74,6 @@ Parcours parcourir(const config::Rangs& rangs, const std::vector<std::string>& c
             return !dans_la_reserve.contains(titre);
         });
     std::set<std::string> pris;
-    Parcours parcours;
     for (const std::string& code_tire : codes_tires) {
         bool servie = false;
         for (auto rang = std::find(codes.begin(), codes.end(), code_tire);
@@ -99,19 +81,15 @@ Parcours parcourir(const config::Rangs& rangs, const std::vector<std::string>& c
             auto titre = prendre_libre(au_top[*rang], pris);
             if (!titre && interne::modeste(rangs, *rang, seuil_top)) {
                 titre = prendre_libre(en_reserve[*rang], pris);
-                if (!titre) {
-                    parcours.lot = true;
-                    return parcours;
-                }
+                if (!titre) return true;
             }
             if (titre) {
                 pris.insert(std::move(*titre));
                 servie = true;
             }
         }
-        if (servie) ++parcours.servies;
     }
-    return parcours;
+    return false;
 }
 
 }  // namespace
@@ -137,9 +115,7 @@ PlanTirage preparer(int nombre) {
     auto reserve = pool(*rangs);
     Titres en_reserve;
     for (const std::string& code : codes) en_reserve[code] = reserve->titres(code);
-    Parcours parcours = parcourir(*rangs, plan.codes, au_top, en_reserve);
-    plan.lots = parcours.lot ? 1 : 0;
-    plan.servies = parcours.servies;
+    plan.lots = lot_necessaire(*rangs, plan.codes, au_top, en_reserve) ? 1 : 0;
     plan.sans_top = !lue;
     return plan;
 }
@@ -164,11 +140,6 @@ int estimer_requetes(int nombre) {
 
 int requetes_finales() {
     return 1 + (config::STATS_CARTES() ? 1 : 0);
-}
-
-int requetes_sures(const PlanTirage& plan) {
-    if (plan.servies > 0) return requetes_finales();
-    return plan.lots > 0 ? wikipedia::requetes_par_lot() : 0;
 }
 
 }  // namespace tessilombe::tirage

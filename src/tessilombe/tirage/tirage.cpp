@@ -4,14 +4,14 @@
 // et seulement pour un rang modeste dont la réserve n'a plus de titre libre, des lots au hasard
 // dont tous les articles vont dans la réserve. Un rang épuisé cède au rang du dessous.
 //
-// Les lots se comptent pour tout le tirage, pas rang par rang : un lot range tous ses rangs, et
-// une carte qui descend par trois rangs modestes vides en demandait sinon trois fois MAX_LOTS, à
-// dix requêtes le lot. Un tirage promis suit la même règle : le lot que sa promesse compte, puis
-// d'autres au besoin, que le compte à rebours reçoit comme simple avancement.
+// Chaque recherche au hasard d'un rang demande MAX_LOTS lots au plus. Un tirage promis suit la
+// même règle : le lot que sa promesse compte, puis d'autres au besoin, que le compte à rebours
+// reçoit comme simple avancement. Une recherche s'arrête aussi dès qu'un lot n'apporte que des
+// titres déjà connus de l'appel : sur un petit Wikipédia, les lots suivants rapporteraient les
+// mêmes, dix requêtes chacun.
 //
-// Ce que le tirage annonce (« Encore N requêtes ») ne compte que des requêtes sûres de partir :
-// avant un lot, ses requêtes, et celles qui finissent le tirage une fois un titre en main ; un
-// tirage sans titre n'en demande pas les détails.
+// Avant chaque lot, le tirage annonce au compte à rebours les requêtes du lot et celles qui
+// finissent le tirage (détails, langues).
 //
 // Un appel lit l'échelle une fois et s'y tient : ses classements tombent toujours sur une liste
 // de la réserve qu'il tient, même si une autre échelle est enregistrée entre-temps. Les pertes de
@@ -40,12 +40,8 @@ struct Tirage {
     std::set<std::string> deja_pris;
     std::set<std::string> epuises;
     // Les titres que cet appel connaît déjà (exclus, plus vus, lots reçus) : un lot qui n'en
-    // apporte aucun autre dit que le hasard n'a plus rien de neuf à offrir (un petit Wikipédia),
-    // et aucun lot ne part plus de tout l'appel.
+    // apporte aucun autre dit que le hasard n'a plus rien de neuf à offrir (un petit Wikipédia).
     std::set<std::string> vus;
-    bool hasard_tari = false;
-    std::int64_t lots_permis = 0;  // les lots au hasard que le tirage peut encore demander
-    std::size_t trouves = 0;       // les cartes qui ont déjà leur titre
     const AnnonceEtape& annonceur;
     std::exception_ptr* echec;  // le dernier échec de requête avalé, pour qui le demande
 };
@@ -58,14 +54,11 @@ bool titre_libre(const Tirage& t, const std::string& code) {
 }
 
 // La recherche au hasard d'un rang : vrai dès que sa liste de la réserve tient, après un lot, un
-// titre encore libre ; faux quand les lots permis au tirage sont dépensés, ou dès qu'un lot n'a
-// rapporté que des titres déjà connus (les lots suivants rapporteraient les mêmes). Un échec de
-// requête passe à l'appelant.
+// titre encore libre ; faux après MAX_LOTS lots sans, ou dès qu'un lot n'a rapporté que des
+// titres déjà connus. Un échec de requête passe à l'appelant.
 bool remplir_reserve(Tirage& t, const std::string& code) {
-    while (t.lots_permis > 0 && !t.hasard_tari) {
-        --t.lots_permis;
-        if (t.annonceur)
-            t.annonceur(wikipedia::requetes_par_lot() + (t.trouves > 0 ? requetes_finales() : 0));
+    for (std::int64_t lot = 0; lot < config::MAX_LOTS(); ++lot) {
+        if (t.annonceur) t.annonceur(wikipedia::requetes_par_lot() + requetes_finales());
         std::vector<wikipedia::TitreVues> recus = wikipedia::lot_aleatoire();
         bool neuf = false;
         for (auto& [titre, vues] : recus) {
@@ -74,7 +67,7 @@ bool remplir_reserve(Tirage& t, const std::string& code) {
         }
         t.reserve->rogner();
         if (titre_libre(t, code)) return true;
-        if (!recus.empty() && !neuf) t.hasard_tari = true;
+        if (!recus.empty() && !neuf) return false;
     }
     return false;
 }
@@ -129,11 +122,7 @@ std::vector<TitreTire> tirer(int nombre, const AnnonceEtape& annonceur,
         std::cout << "(Top des articles les plus vus indisponible : les rangs élevés seront "
                      "introuvables.)"
                   << std::endl;
-    // Un tirage promis annonce ce que son plan rend sûr ; sinon, l'estimation d'après les poids.
-    if (annonceur && plan)
-        annonceur(requetes_sures(*plan));
-    else if (annonceur && top)
-        annonceur(estimer_requetes(nombre));
+    if (annonceur && top) annonceur(estimer_requetes(nombre));
 
     Tirage t{config::rangs(),
              config::SEUIL_TOP_UNIQUEMENT(),
@@ -142,9 +131,6 @@ std::vector<TitreTire> tirer(int nombre, const AnnonceEtape& annonceur,
              exclus,
              {},
              exclus,
-             false,
-             std::max<std::int64_t>(0, config::MAX_LOTS()),
-             0,
              annonceur,
              echec};
     const std::vector<std::string>& codes = t.rangs->CODES;
@@ -165,7 +151,6 @@ std::vector<TitreTire> tirer(int nombre, const AnnonceEtape& annonceur,
             if (auto titre = piocher(t, *rang)) {
                 t.deja_pris.insert(*titre);
                 tirages.push_back({std::move(*titre), code_tire, commun::maintenant_iso()});
-                ++t.trouves;
                 break;
             }
         }

@@ -10,7 +10,6 @@ PorteeArrierePlan::PorteeArrierePlan(OptionsArrierePlan options) {
     mode_.pause = options.pause;
     mode_.avant = std::move(options.avant_requete);
     mode_.pause_reseau = options.pause_reseau;
-    mode_.discretion = options.discretion;
     local().arriere = &mode_;
 }
 

@@ -176,9 +176,6 @@ std::vector<Carte> recuperer_details(const std::vector<TitreTire>& tirages,
 int stats_manquantes_des(const std::vector<Carte>& articles);
 // Vrai pour une réponse HTTP 400, 403 ou 404 : la page n'a pas cette statistique.
 bool stats_en_erreur_definitive(const std::exception& erreur);
-// Échec d'une requête, ou réponse ou ligne illisible (clé manquante, valeur invalide ou hors
-// bornes, type inattendu) : ce qu'un travailleur de fond compte comme l'échec de son travail.
-bool erreur_de_requete_ou_de_donnees(const std::exception& erreur);
 // Une requête à la fois (à appeler en mode arrière-plan) ; s'arrête au premier échec passager ou
 // quand la requête suivante finirait après `echeance`. `rappel` reçoit les requêtes restantes
 // après chaque requête. Rend le nombre de requêtes faites.

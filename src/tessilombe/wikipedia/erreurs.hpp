@@ -63,6 +63,30 @@ inline std::string phrase_injoignable(const std::exception& cause) {
     return "Wikipédia est injoignable (" + std::string(cause.what()) + ").";
 }
 
+// Échec d'une requête, ou réponse ou ligne illisible (clé manquante, valeur invalide ou hors
+// bornes, type inattendu) : ce qu'un travailleur de fond compte comme l'échec de son travail, et
+// ce qu'une route dit comme une panne de Wikipédia.
+bool erreur_de_requete_ou_de_donnees(const std::exception& erreur);
+
+// Ce qu'une panne de Wikipédia était : une demande de ralentir (limite de débit, retard de ses
+// serveurs), ou une requête qui n'a pas abouti ou une réponse illisible.
+enum class Panne { Ralentissement, Injoignable };
+Panne panne_de(const std::exception& erreur);
+
+// `travail`, dont une panne de Wikipédia (erreur_de_requete_ou_de_donnees) passe à `dire`, qui
+// lève la phrase de la route, l'échec d'origine encore en cours ; le reste passe tel quel
+// (l'article introuvable compris).
+template <class Travail, class Dire>
+decltype(auto) depuis_wikipedia(Travail&& travail, Dire&& dire) {
+    try {
+        return travail();
+    } catch (const std::exception& erreur) {
+        if (!erreur_de_requete_ou_de_donnees(erreur)) throw;
+        dire(panne_de(erreur), erreur);
+        throw;  // `dire` n'a rien levé : l'échec d'origine passe
+    }
+}
+
 // L'article n'existe plus, ou plus sous ce titre ; ce n'est pas un échec de requête. Qui le
 // laisse passer répond 404 avec sa phrase.
 class ArticleIntrouvable : public Refus {

@@ -17,8 +17,5 @@ void regler_delais(const Delais& delais);
 Delais delais();
 // Temps, mesures, caches et crochets reviennent à leurs valeurs du démarrage.
 void reinitialiser();
-// Appelé (sous le verrou du silence) chaque fois qu'une requête de fond discrète se met à
-// attendre la fin d'une ouverture de paquet ; vide : rien.
-void a_chaque_attente_discrete(std::function<void()> rappel);
 
 }  // namespace tessilombe::wikipedia::essais

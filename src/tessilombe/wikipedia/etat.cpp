@@ -110,7 +110,6 @@ void reinitialiser() {
     interne::oublier_retenues();
     remplacer_bloque_par_lot({});
     remplacer_ecouteur_ralentissement({});
-    a_chaque_attente_discrete({});
 }
 
 }  // namespace essais
@@ -149,7 +148,6 @@ commun::Evenement& arret_des_requetes() {
 
 void couper() {
     arret_des_requetes().lever();
-    reveiller_les_discrets();
     session().couper();
 }
 

@@ -107,27 +107,6 @@ std::string texte_delai(horloge::Secondes delai);
 OptionsEchange options_requete();
 OptionsEchange options_telechargement();
 
-// Le droit d'envoyer d'une requête de fond discrète, tenu jusqu'à sa réponse. `prendre` rend
-// faux sans rien prendre tant qu'une ouverture de paquet a fait taire le fond.
-class EnvoiDiscret {
-  public:
-    EnvoiDiscret() = default;
-    ~EnvoiDiscret();
-    EnvoiDiscret(const EnvoiDiscret&) = delete;
-    EnvoiDiscret& operator=(const EnvoiDiscret&) = delete;
-    bool prendre();
-
-  private:
-    bool pris_ = false;
-};
-// Attend, sans verrou tenu, que plus aucune ouverture ne fasse taire le fond ; l'arrêt du
-// programme l'interrompt (EchecRequete).
-void attendre_la_parole();
-// L'arrêt du programme réveille les requêtes discrètes qui attendent.
-void reveiller_les_discrets();
-// Vrai quand le fil est dans un mode arrière-plan discret.
-bool fil_discret();
-
 // Lignes du journal d'activité.
 void journal_reseau(const std::string& url, const Parametres& params, long statut,
                     horloge::Secondes duree);

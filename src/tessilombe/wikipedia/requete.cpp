@@ -148,19 +148,14 @@ std::unique_lock<std::mutex> prendre_le_reseau(const std::string& hote, ModeArri
     }
 }
 
-// Le verrou réseau, la pause faite ; un fil discret y ajoute le droit d'envoyer, et attend hors
-// du verrou la fin d'une ouverture de paquet qui le lui refuse, avant de tout reprendre.
-std::unique_lock<std::mutex> prendre_pour_envoyer(const std::string& hote, ModeArrierePlan* arriere,
-                                                  interne::EnvoiDiscret& discret) {
+// Le verrou réseau, la pause faite.
+std::unique_lock<std::mutex> prendre_pour_envoyer(const std::string& hote,
+                                                  ModeArrierePlan* arriere) {
     Secondes pause(config::PAUSE());
     if (arriere && arriere->pause_reseau) pause = std::min(pause, *arriere->pause_reseau);
-    for (;;) {
-        auto garde = prendre_le_reseau(hote, arriere);
-        interne::attendre_la_pause(pause);
-        if (!interne::fil_discret() || discret.prendre()) return garde;
-        garde.unlock();
-        interne::attendre_la_parole();
-    }
+    auto garde = prendre_le_reseau(hote, arriere);
+    interne::attendre_la_pause(pause);
+    return garde;
 }
 
 Reponse tentative_serie(const std::string& url, const Parametres& params,
@@ -174,8 +169,7 @@ Reponse tentative_serie(const std::string& url, const Parametres& params,
     // Une requête à la fois vers Wikipédia : le verrou couvre la pause et l'échange ; ses lignes
     // de journal s'écrivent après lui.
     interne::LignesApresVerrou lignes;
-    interne::EnvoiDiscret discret;
-    auto garde = prendre_pour_envoyer(hote, arriere, discret);
+    auto garde = prendre_pour_envoyer(hote, arriere);
     Monotone debut, fin;
     Reponse reponse = envoyer(url, params, debut, fin, lignes);
     retenir_si_demande(url, reponse, arriere != nullptr);

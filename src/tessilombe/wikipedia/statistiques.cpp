@@ -187,6 +187,12 @@ bool erreur_de_requete_ou_de_donnees(const std::exception& erreur) {
            dynamic_cast<const std::invalid_argument*>(&erreur);
 }
 
+Panne panne_de(const std::exception& erreur) {
+    const bool ralenti =
+        dynamic_cast<const LimiteDebit*>(&erreur) || dynamic_cast<const MaxLag*>(&erreur);
+    return ralenti ? Panne::Ralentissement : Panne::Injoignable;
+}
+
 int completer_stats(std::vector<Carte>& articles, const std::function<void(int)>& rappel,
                     std::optional<horloge::Monotone> echeance) {
     int restantes = stats_manquantes_des(articles);

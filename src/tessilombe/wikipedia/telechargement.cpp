@@ -47,15 +47,8 @@ std::string telecharger(const std::string& url, std::int64_t max_octets, int max
             throw ValeurInvalide("adresse non autorisée (seuls les serveurs Wikimedia le sont)");
 
         interne::LignesApresVerrou lignes;
-        interne::EnvoiDiscret discret;
         std::unique_lock garde(interne::verrou_reseau());
         interne::attendre_la_pause(horloge::Secondes(config::PAUSE()));
-        while (interne::fil_discret() && !discret.prendre()) {
-            garde.unlock();
-            interne::attendre_la_parole();
-            garde.lock();
-            interne::attendre_la_pause(horloge::Secondes(config::PAUSE()));
-        }
         interne::FinDeReponse fin_de_reponse;
         const horloge::Monotone debut = horloge::monotone();
         std::optional<std::string> suivante;

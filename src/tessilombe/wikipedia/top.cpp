@@ -108,12 +108,9 @@ std::vector<TitreVues> lire_liste(const Json& articles, year_month_day mois) {
 void prechauffer(commun::Evenement& arret, horloge::Monotone echeance, std::promise<void>& fini) {
     if (!arret.attendre_jusqua(echeance)) {
         try {
-            // Discret : une requête glissée entre celles d'un paquet le retarderait.
             if (!top_en_cache())
-                en_arriere_plan(
-                    OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE()), {}, std::nullopt,
-                                       Discretion::SeTaitPendantLesPaquets),
-                    [](ModeArrierePlan&) { charger_top_articles(); });
+                en_arriere_plan(OptionsArrierePlan(horloge::Secondes(config::RESERVE_PAUSE())),
+                                [](ModeArrierePlan&) { charger_top_articles(); });
         } catch (const std::exception&) {
             // le premier tirage chargera la liste lui-même
         }
