@@ -481,7 +481,7 @@
     const demande = ++demande_liste;
     try {
       const reponse = await fetch("/api/sauvegardes", { headers: { "X-Jeton": jeton() } });
-      const donnees = await reponse.json();
+      const donnees = O.refus_en_clair(reponse.status, await reponse.json());
       if (demande !== demande_liste) return;
       liste.replaceChildren();
       const sauvegardes = donnees.sauvegardes || [];

@@ -22,11 +22,21 @@
     );
   }
 
+  // Un onglet resté ouvert pendant que le programme redémarrait porte le jeton du lancement
+  // passé : le programme refuse alors toute action par « jeton invalide », que la page remplace
+  // par ce qu'il faut faire. `donnees` : le JSON d'une réponse refusée, rendu corrigé.
+  const PAGE_A_RECHARGER =
+    "Le programme a redémarré depuis l'ouverture de cette page : recharge-la (touche F5) pour continuer.";
+  function refus_en_clair(statut, donnees) {
+    if (statut === 403 && donnees && donnees.erreur === "jeton invalide") donnees.erreur = PAGE_A_RECHARGER;
+    return donnees;
+  }
+
   // Une réponse du serveur : son JSON, ou une erreur portant la phrase du serveur.
   async function reponse_json(reponse) {
     let donnees = {};
     try {
-      donnees = await json_exact(reponse);
+      donnees = refus_en_clair(reponse.status, await json_exact(reponse));
     } catch (_) {
       donnees = {};
     }
@@ -101,7 +111,7 @@
     }
     let donnees = {};
     try {
-      donnees = await json_exact(reponse);
+      donnees = refus_en_clair(reponse.status, await json_exact(reponse));
     } catch (_) {
       donnees = { erreur: "réponse illisible du programme" };
     }
@@ -238,6 +248,7 @@
     lire,
     envoyer,
     reponse_json,
+    refus_en_clair,
     phrase_de,
     NE_REPOND_PAS,
     dire,

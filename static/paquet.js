@@ -97,7 +97,7 @@
         return;
       }
       if (!reponse.ok) {
-        const donnees = await reponse.json().catch(() => ({}));
+        const donnees = O.refus_en_clair(reponse.status, await reponse.json().catch(() => ({})));
         await animation;
         await echouer(donnees.erreur || `L'ouverture a échoué (${reponse.status}).`, donnees);
         return;

@@ -123,3 +123,53 @@ describe("sur un téléphone, rien n'est plus large que l'écran", () => {
     });
   }
 });
+
+describe("le message de bienvenue et un vieil onglet", () => {
+  test("le message propose de ne plus s'afficher, et la case éteint son réglage", async () => {
+    const serveur = await lancer_page_essai({ ACCUEIL_AFFICHER: true }, ["--cartes", "3"]);
+    try {
+      const accueil = await ouvrir_page(navigateur.contexte, serveur.adresse);
+      await accueil.page.locator(".accueil[role=dialog]").waitFor({ state: "visible" });
+      for (const ecran of ECRANS) {
+        await accueil.page.setViewportSize({ width: ecran.largeur, height: ecran.hauteur });
+        await capture(accueil.page, `accueil-choix-${ecran.nom}`);
+      }
+      await accueil.page.getByLabel("Ne plus afficher ce message").check();
+      const envoi = accueil.page.waitForRequest((r) => r.url().endsWith("/api/configuration"));
+      await accueil.page.getByRole("button", { name: "C'est parti !" }).click();
+      assert.deepEqual(JSON.parse((await envoi).postData()), { valeurs: { ACCUEIL_AFFICHER: false } });
+      await accueil.page.locator("#notices .notice", { hasText: "ne s'affichera plus" }).waitFor();
+      assert.deepEqual(accueil.erreurs, []);
+      await accueil.page.close();
+      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/configuration`);
+      assert.equal(await page.locator("#p-ACCUEIL_AFFICHER").isChecked(), false);
+      assert.deepEqual(erreurs, []);
+      assert.deepEqual(echecs, []);
+      await page.close();
+    } finally {
+      await serveur.arreter();
+    }
+  });
+
+  test("une action d'un onglet d'un lancement passé dit de recharger la page", async () => {
+    const serveur = await lancer_page_essai({}, ["--cartes", "3"]);
+    try {
+      for (const ecran of ECRANS) {
+        const { page } = await ouvrir_page(navigateur.contexte, serveur.adresse, ecran);
+        // Le jeton de la page n'est plus celui du programme, comme après un redémarrage.
+        await page.evaluate(() => (document.querySelector('meta[name="jeton"]').content = "jeton-du-lancement-passe"));
+        await page.locator("article.carte .carte__favori").first().click();
+        const notice = page.locator("#notices .notice--erreur");
+        await notice.waitFor();
+        assert.equal(
+          await notice.innerText(),
+          "Le programme a redémarré depuis l'ouverture de cette page : recharge-la (touche F5) pour continuer.",
+        );
+        await capture(page, `vieil-onglet-${ecran.nom}`);
+        await page.close();
+      }
+    } finally {
+      await serveur.arreter();
+    }
+  });
+});
