@@ -151,7 +151,7 @@
         id: O.identifiant(bloc.dataset.categorie),
       });
       ev.target.textContent =
-        statut === 200 ? `${donnees.ajoutees} carte(s) classée(s)` : donnees.erreur || "Échec du classement";
+        statut === 200 ? O.compte(donnees.ajoutees, "carte classée", "cartes classées") : donnees.erreur || "Échec du classement";
     });
     apercu_categorie(bloc);
   }

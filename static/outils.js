@@ -139,6 +139,19 @@
     if (cacher_vide) zone.hidden = !texte;
   }
 
+  // Un nombre écrit à la française : virgule décimale, espace fine entre les milliers ;
+  // `decimales` chiffres après la virgule, ou sans `decimales` ceux qu'il a (trois au plus).
+  function nombre_fr(n, decimales) {
+    const chiffres = decimales === undefined ? { maximumFractionDigits: 3 } : { minimumFractionDigits: decimales, maximumFractionDigits: decimales };
+    return Number(n).toLocaleString("fr-FR", chiffres);
+  }
+
+  // Un compte et son nom, accordé : « 1 titre », « 3 titres », « 0 ligne » (zéro reste au
+  // singulier) ; `pluriel` pour un nom qui ne prend pas simplement un s.
+  function compte(n, singulier, pluriel = `${singulier}s`) {
+    return `${nombre_fr(n)} ${Math.abs(Number(n)) >= 2 ? pluriel : singulier}`;
+  }
+
   function element(nom, classe, texte) {
     const e = document.createElement(nom);
     if (classe) e.className = classe;
@@ -252,6 +265,8 @@
     phrase_de,
     NE_REPOND_PAS,
     dire,
+    nombre_fr,
+    compte,
     element,
     fragment,
     mouvement_reduit,

@@ -173,3 +173,41 @@ describe("le message de bienvenue et un vieil onglet", () => {
     }
   });
 });
+
+// Le contraste WCAG de deux couleurs calculées (« rgb(...) » ou « color(srgb ...) »).
+function contraste(premier, second) {
+  const luminance = (texte) => {
+    const nombres = texte.match(/[\d.]+/g).map(Number);
+    const canaux = texte.startsWith("color(") ? nombres.slice(0, 3) : nombres.slice(0, 3).map((n) => n / 255);
+    const [r, g, b] = canaux.map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [a, b] = [luminance(premier), luminance(second)].sort((x, y) => y - x);
+  return (a + 0.05) / (b + 0.05);
+}
+
+test("les liens du pied de page se lisent sur chaque palette claire", async () => {
+  const serveur = await lancer_page_essai({ THEME_SITE: "clair" }, ["--cartes", "2"]);
+  try {
+    const { page } = await ouvrir_page(navigateur.contexte, serveur.adresse);
+    const faibles = [];
+    for (const theme of ["clair", "sakura", "parchemin", "lavande", "menthe", "chic"]) {
+      const couleurs = await page.evaluate((nom) => {
+        document.documentElement.dataset.theme = nom;
+        return {
+          lien: getComputedStyle(document.querySelector(".pied-page a")).color,
+          fond: getComputedStyle(document.documentElement).backgroundColor,
+        };
+      }, theme);
+      const rapport = contraste(couleurs.lien, couleurs.fond);
+      if (rapport < 4.5) faibles.push(`${theme} ${rapport.toFixed(2)} ${JSON.stringify(couleurs)}`);
+    }
+    await page.evaluate(() => (document.documentElement.dataset.theme = "clair"));
+    await page.locator(".pied-page").scrollIntoViewIfNeeded();
+    await page.locator(".pied-page").screenshot({ path: await capture(page, "pied-clair-large") });
+    assert.deepEqual(faibles, []);
+    await page.close();
+  } finally {
+    await serveur.arreter();
+  }
+});
