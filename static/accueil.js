@@ -2,6 +2,7 @@
 // première page du lancement quand le réglage le demande), avec le logo s'il y en a un.
 (function () {
   "use strict";
+  const T = window.Tessilombe || {};
   const racine = document.documentElement;
   if (racine.dataset.accueil !== "1") return;
 
@@ -30,11 +31,26 @@
     bouton.type = "button";
     bouton.className = "bouton-site bouton-site--principal";
     bouton.textContent = "C'est parti !";
-    boite.append(titre, texte, bouton);
+    // Le message propose lui-même de ne plus revenir : la case éteint le réglage quand il se
+    // ferme ; la configuration (« Message de bienvenue au démarrage ») le rallume.
+    const choix = document.createElement("label");
+    choix.className = "accueil__choix";
+    const case_cachee = document.createElement("input");
+    case_cachee.type = "checkbox";
+    case_cachee.id = "accueil-plus";
+    choix.append(case_cachee, " Ne plus afficher ce message");
+    boite.append(titre, texte, bouton, choix);
     voile.appendChild(boite);
     const fermer = () => {
       voile.remove();
       document.removeEventListener("keydown", echap);
+      if (!case_cachee.checked || !T.outils) return;
+      T.outils
+        .poster_statut("/api/configuration", { valeurs: { ACCUEIL_AFFICHER: false } })
+        .then(({ ok, donnees }) => {
+          if (ok) T.outils.notifier("Le message de bienvenue ne s'affichera plus : recoche « Message de bienvenue au démarrage » dans la Configuration pour le revoir.");
+          else T.outils.notifier(donnees.erreur || "Le choix n'a pas pu être enregistré.", "erreur");
+        });
     };
     const echap = (evenement) => {
       if (evenement.key === "Escape") fermer();

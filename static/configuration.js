@@ -151,7 +151,7 @@
         id: O.identifiant(bloc.dataset.categorie),
       });
       ev.target.textContent =
-        statut === 200 ? `${donnees.ajoutees} carte(s) classée(s)` : donnees.erreur || "Échec du classement";
+        statut === 200 ? O.compte(donnees.ajoutees, "carte classée", "cartes classées") : donnees.erreur || "Échec du classement";
     });
     apercu_categorie(bloc);
   }
@@ -481,7 +481,7 @@
     const demande = ++demande_liste;
     try {
       const reponse = await fetch("/api/sauvegardes", { headers: { "X-Jeton": jeton() } });
-      const donnees = await reponse.json();
+      const donnees = O.refus_en_clair(reponse.status, await reponse.json());
       if (demande !== demande_liste) return;
       liste.replaceChildren();
       const sauvegardes = donnees.sauvegardes || [];

@@ -6,10 +6,11 @@
   "use strict";
 
   const $ = (id) => document.getElementById(id);
-  const poster = window.Tessilombe.outils.poster_statut;
+  const O = window.Tessilombe.outils;
+  const poster = O.poster_statut;
 
   function octets(n) {
-    if (n >= 1048576) return `${(n / 1048576).toFixed(1)} Mo`;
+    if (n >= 1048576) return `${O.nombre_fr(n / 1048576, 1)} Mo`;
     return `${Math.max(n > 0 ? 1 : 0, Math.floor(n / 1024))} Ko`;
   }
 
@@ -17,7 +18,7 @@
     $("journal-actif").checked = Boolean(e.actif);
     $("journal-etat").textContent = !e.existe
       ? e.actif ? "Journal activé : le fichier sera créé à la prochaine action." : "Aucun journal pour le moment."
-      : `${e.actif ? "Activé" : "Désactivé"} · ${e.lignes} ligne(s), ${octets(e.taille)}`;
+      : `${e.actif ? "Activé" : "Désactivé"} · ${O.compte(e.lignes, "ligne")}, ${octets(e.taille)}`;
   }
 
   function message(texte) {

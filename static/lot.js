@@ -9,7 +9,9 @@
   const $ = (id) => document.getElementById(id);
   const SUIVI_MS = 1000;
 
-  const poster = window.Tessilombe.outils.poster_statut;
+  const O = window.Tessilombe.outils;
+  const poster = O.poster_statut;
+  const { compte } = O;
 
   function duree(secondes) {
     if (secondes === null || secondes === undefined) return "";
@@ -173,8 +175,8 @@
     }
     const a = donnees;
     zone.append(
-      element("p", "", `${a.titres} titre(s) distinct(s) sur ${a.lignes} ligne(s) · ${a.doublons} doublon(s), ${a.invalides} ligne(s) invalide(s), ${a.vides} vide(s)`),
-      element("p", "", `${a.deja_possedes} déjà dans ta collection · ${a.a_importer} à importer en ${a.requetes} requête(s) de ${a.taille_lot} titres, une pause de ${a.pause} s entre deux : environ ${duree(a.secondes)}`),
+      element("p", "", `${compte(a.titres, "titre distinct", "titres distincts")} sur ${compte(a.lignes, "ligne")} · ${compte(a.doublons, "doublon")}, ${compte(a.invalides, "ligne invalide", "lignes invalides")}, ${compte(a.vides, "vide")}`),
+      element("p", "", `${O.nombre_fr(a.deja_possedes)} déjà dans ta collection · ${O.nombre_fr(a.a_importer)} à importer en ${compte(a.requetes, "requête")} de ${compte(a.taille_lot, "titre")}, une pause de ${O.nombre_fr(a.pause)} s entre deux : environ ${duree(a.secondes)}`),
     );
     if (a.exemples.length) zone.append(element("p", "lot-fenetre__exemples", `Par exemple : ${a.exemples.join(" · ")}`));
     $("lot-demarrer").disabled = a.titres === 0;
@@ -220,8 +222,8 @@
     $("lot-remplissage").style.width = `${e.pourcentage}%`;
     $("lot-barre").setAttribute("aria-valuenow", String(e.pourcentage));
     $("lot-chiffres").textContent =
-      `${e.pourcentage.toFixed(1)} % · ${e.total - e.restantes} / ${e.total} titre(s) · ${e.importes} importée(s), ` +
-      `${e.possedes} déjà possédée(s), ${e.introuvables} introuvable(s), ${e.ignores} ignorée(s)`;
+      `${O.nombre_fr(e.pourcentage, 1)} % · ${O.nombre_fr(e.total - e.restantes)} / ${compte(e.total, "titre")} · ${compte(e.importes, "importée")}, ` +
+      `${compte(e.possedes, "déjà possédée", "déjà possédées")}, ${compte(e.introuvables, "introuvable")}, ${compte(e.ignores, "ignorée")}`;
     $("lot-message").textContent = e.message || "";
     const introuvables = Array.isArray(e.titres_introuvables) ? e.titres_introuvables : [];
     let absents = "";
@@ -233,10 +235,10 @@
     }
     $("lot-introuvables").textContent = absents;
     $("lot-introuvables").hidden = !absents;
-    const infos = [`${e.requetes} requête(s)`, `pause ${e.pause} s`, `travail ${duree(e.duree_s)}`];
+    const infos = [compte(e.requetes, "requête"), `pause ${O.nombre_fr(e.pause)} s`, `travail ${duree(e.duree_s)}`];
     if (e.actif && e.eta_s !== null) infos.push(`reste environ ${duree(e.eta_s)}`);
-    if (e.ralentissements) infos.push(`${e.ralentissements} ralentissement(s) demandé(s)`);
-    if (e.sans_vues) infos.push(`${e.sans_vues} carte(s) sans vues`);
+    if (e.ralentissements) infos.push(compte(e.ralentissements, "ralentissement demandé", "ralentissements demandés"));
+    if (e.sans_vues) infos.push(`${compte(e.sans_vues, "carte")} sans vues`);
     $("lot-details").textContent = infos.join(" · ");
     $("lot-interrompre").hidden = !e.actif;
     // Une importation finie n'a plus rien à reprendre ni à abandonner : il ne reste qu'à fermer.
@@ -275,8 +277,8 @@
       : e.actif
         ? "Une importation travaille."
         : e.etat === "termine" || e.restantes === 0
-          ? `Dernière importation : ${e.importes} carte(s) importée(s).`
-          : `Importation interrompue : ${e.restantes} titre(s) restent à importer. ${e.message}`;
+          ? `Dernière importation : ${compte(e.importes, "carte importée", "cartes importées")}.`
+          : `Importation interrompue : ${compte(e.restantes, "titre")} ${e.restantes >= 2 ? "restent" : "reste"} à importer. ${e.message}`;
     $("lot-ouvrir").textContent = e.presente && !e.actif && e.etat !== "termine" && e.restantes > 0
       ? "📥 Voir l'importation interrompue"
       : "📥 Importer des cartes depuis un fichier .txt";

@@ -22,11 +22,21 @@
     );
   }
 
+  // Un onglet resté ouvert pendant que le programme redémarrait porte le jeton du lancement
+  // passé : le programme refuse alors toute action par « jeton invalide », que la page remplace
+  // par ce qu'il faut faire. `donnees` : le JSON d'une réponse refusée, rendu corrigé.
+  const PAGE_A_RECHARGER =
+    "Le programme a redémarré depuis l'ouverture de cette page : recharge-la (touche F5) pour continuer.";
+  function refus_en_clair(statut, donnees) {
+    if (statut === 403 && donnees && donnees.erreur === "jeton invalide") donnees.erreur = PAGE_A_RECHARGER;
+    return donnees;
+  }
+
   // Une réponse du serveur : son JSON, ou une erreur portant la phrase du serveur.
   async function reponse_json(reponse) {
     let donnees = {};
     try {
-      donnees = await json_exact(reponse);
+      donnees = refus_en_clair(reponse.status, await json_exact(reponse));
     } catch (_) {
       donnees = {};
     }
@@ -101,7 +111,7 @@
     }
     let donnees = {};
     try {
-      donnees = await json_exact(reponse);
+      donnees = refus_en_clair(reponse.status, await json_exact(reponse));
     } catch (_) {
       donnees = { erreur: "réponse illisible du programme" };
     }
@@ -127,6 +137,19 @@
     zone.textContent = texte || "";
     zone.dataset.genre = genre || "";
     if (cacher_vide) zone.hidden = !texte;
+  }
+
+  // Un nombre écrit à la française : virgule décimale, espace fine entre les milliers ;
+  // `decimales` chiffres après la virgule, ou sans `decimales` ceux qu'il a (trois au plus).
+  function nombre_fr(n, decimales) {
+    const chiffres = decimales === undefined ? { maximumFractionDigits: 3 } : { minimumFractionDigits: decimales, maximumFractionDigits: decimales };
+    return Number(n).toLocaleString("fr-FR", chiffres);
+  }
+
+  // Un compte et son nom, accordé : « 1 titre », « 3 titres », « 0 ligne » (zéro reste au
+  // singulier) ; `pluriel` pour un nom qui ne prend pas simplement un s.
+  function compte(n, singulier, pluriel = `${singulier}s`) {
+    return `${nombre_fr(n)} ${Math.abs(Number(n)) >= 2 ? pluriel : singulier}`;
   }
 
   function element(nom, classe, texte) {
@@ -238,9 +261,12 @@
     lire,
     envoyer,
     reponse_json,
+    refus_en_clair,
     phrase_de,
     NE_REPOND_PAS,
     dire,
+    nombre_fr,
+    compte,
     element,
     fragment,
     mouvement_reduit,

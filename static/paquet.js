@@ -97,7 +97,7 @@
         return;
       }
       if (!reponse.ok) {
-        const donnees = await reponse.json().catch(() => ({}));
+        const donnees = O.refus_en_clair(reponse.status, await reponse.json().catch(() => ({})));
         await animation;
         await echouer(donnees.erreur || `L'ouverture a échoué (${reponse.status}).`, donnees);
         return;
@@ -253,7 +253,7 @@
         O.dire(etat, donnees.avertissement);
         if (typeof donnees.duree_ouverture === "number") {
           const r = Number(donnees.requetes_ouverture) || 0;
-          duree.textContent = `Ouvert en ${donnees.duree_ouverture.toFixed(1)} s (${r} requête${pluriel(r)} à Wikipédia).`;
+          duree.textContent = `Ouvert en ${O.nombre_fr(donnees.duree_ouverture, 1)} s (${O.compte(r, "requête")} à Wikipédia).`;
           duree.hidden = false;
         } else {
           duree.hidden = true;

@@ -119,7 +119,7 @@
       body: octets,
       credentials: "same-origin",
     });
-    const resultat = await reponse.json().catch(() => ({}));
+    const resultat = O.refus_en_clair(reponse.status, await reponse.json().catch(() => ({})));
     if (!reponse.ok || resultat.erreur) throw new Error(resultat.erreur || "partage refusé");
     avatar().dataset.partage = "1";
   }

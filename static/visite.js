@@ -22,7 +22,9 @@
     rangs: new Set(),
     categorie: "",
     q: "",
-    tri: "",
+    // L'ordre que suit un collectionneur à qui l'on n'en demande aucun : la première page le
+    // demande en clair, et la liste des tris le montre.
+    tri: "vues-desc",
     choisies: new Set(),
     occupe: false,
     filtres_faits: false,
@@ -151,10 +153,14 @@
     $("visite-categorie").replaceChildren(...options);
   }
 
+  // Vrai quand le tri demandé n'est pas dans la liste : le premier de la liste le remplace, et
+  // les cartes sont à redemander dans cet ordre.
   function remplir_tris(tris) {
     const codes = Object.keys(tris || {});
-    if (!etat.tri && codes.length) etat.tri = codes[0];
+    const change = codes.length > 0 && !codes.includes(etat.tri);
+    if (change) etat.tri = codes[0];
     $("visite-tri").replaceChildren(...codes.map((code) => option(code, tris[code], code === etat.tri)));
+    return change;
   }
 
   function afficher_pages(d) {
@@ -192,8 +198,8 @@
     remplir_rangs(d.resume);
     remplir_categories(d.resume);
     if (!etat.filtres_faits) {
-      remplir_tris(d.tris);
       etat.filtres_faits = true;
+      if (remplir_tris(d.tris)) return charger_collection();
     }
     const grille = $("visite-cartes");
     grille.replaceChildren(O.fragment(d.cartes_html));

@@ -133,6 +133,11 @@ TEST_F(Formulaire, LaLigneDUnReglageSuitSonGenre) {
          "",
          "",
          {R"(<p class="champ__aide">Aide. <em>(pris en compte au prochain lancement)</em></p>)"}},
+        {"choix aux longs libellés, ligne sans autre classe",
+         parametres::PARAMETRES()["THEME_SITE"],
+         "sombre",
+         "sombre",
+         {R"(<div class="champ champ--choix" data-champ="THEME_SITE"><label for="p-THEME_SITE">)"}},
         {"titre", parametres::PARAMETRES()["TITRE_SITE"], "T", "T", {R"(maxlength="840")"}},
         {"biographie", parametres::PARAMETRES()["BIO_SITE"], "B", "B", {R"(maxlength="2240")"}},
     };

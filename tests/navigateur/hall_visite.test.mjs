@@ -108,11 +108,19 @@ describe("deux collectionneurs", () => {
     await capture(page, "visite-profil-telephone");
     await page.setViewportSize({ width: 1280, height: 800 });
 
+    const premiere = page.waitForRequest((r) => r.url().endsWith("/api/hall/collection"));
     await page.click("#visite-autre");
     await page.waitForURL(/\/hall\/collection\?pair=/);
     await page.waitForFunction(() => document.querySelectorAll("#visite-cartes article.carte").length === 5);
     assert.ok(await page.locator("#visite-selection").isVisible());
+    // La première liste suit l'ordre que montre la liste des tris.
+    assert.equal(JSON.parse((await premiere).postData()).tri, await page.inputValue("#visite-tri"));
     await capture(page, "visite-collection-bureau");
+    // Au téléphone, les filtres et les boutons passent à la ligne dans l'écran.
+    await page.setViewportSize({ width: TELEPHONE.largeur, height: TELEPHONE.hauteur });
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+    await capture(page, "visite-premiere-liste-telephone");
+    await page.setViewportSize({ width: 1280, height: 800 });
 
     // A éteint C depuis son Hall ; B demande une autre page de sa collection.
     await page_a.bringToFront();

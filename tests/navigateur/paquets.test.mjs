@@ -181,6 +181,11 @@ describe("ouvrir des paquets", () => {
     const montres = (await textes_du_decompte(page)).filter(Boolean);
     assert.equal(montres[0], `Ouverture dans ${vus[0]} s`, montres.join(" | "));
     assert.equal(await page.evaluate(() => document.activeElement.id), "fenetre-paquet-ajouter");
+    // La durée s'écrit à la française, avec un vrai pluriel.
+    assert.match(
+      await page.locator("#fenetre-paquet-duree").innerText(),
+      /^Ouvert en \d+,\d s \((?:[01] requête|\d+ requêtes) à Wikipédia\)\.$/,
+    );
     await capture(page, "paquet-fenetre-large");
 
     await page.locator("#fenetre-paquet-ajouter").click();

@@ -531,7 +531,9 @@ test("l'importation en lot : un choix de fichier en français, une progression v
     assert.ok(champ.width <= 1 && champ.height <= 1, JSON.stringify(champ));
     await page.setInputFiles("#lot-fichier", { name: "villes.txt", mimeType: "text/plain", buffer: Buffer.from(fichier, "utf8") });
     await page.locator("#lot-fichier-nom", { hasText: "villes.txt" }).waitFor();
-    await page.locator("#lot-analyse", { hasText: "titre(s) distinct(s)" }).waitFor();
+    // Des comptes accordés, jamais « titre(s) ».
+    await page.locator("#lot-analyse", { hasText: "26 titres distincts sur 26 lignes · 0 doublon" }).waitFor();
+    assert.doesNotMatch(await texte(page, "#lot-analyse"), /\(s\)/);
     await vue(page, "promesses-lot-choix");
 
     // Chaque relevé de la progression, tel que la page l'écrit.
@@ -543,7 +545,7 @@ test("l'importation en lot : un choix de fichier en français, une progression v
     });
     await page.click("#lot-demarrer");
     await page.locator("#lot-suivi").waitFor({ state: "visible" });
-    // La requête en vol compte déjà : jamais « 0 requête(s) » pendant qu'elle attend Wikipédia.
+    // La requête en vol compte déjà : jamais « 0 requête » pendant qu'elle attend Wikipédia.
     await page.waitForFunction(() => window.releves.some((r) => r.message.startsWith("Demande à Wikipédia")));
     await vue(page, "promesses-lot-requete");
     // Pendant la pause, le reste baisse d'un relevé à l'autre.

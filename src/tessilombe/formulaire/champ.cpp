@@ -6,7 +6,6 @@
 // Le code d'accès ne s'écrit jamais dans la page : son champ reste vide (vide garde le code) et
 // une case à part demande de l'effacer. Les réglages réservés à cet ordinateur se montrent figés
 // à un autre poste : le serveur refuserait de les changer.
-#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -17,7 +16,6 @@
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/formulaire.hpp"
 #include "tessilombe/sons.hpp"
-#include "tessilombe/unicode.hpp"
 
 namespace tessilombe::formulaire {
 
@@ -169,17 +167,6 @@ bool fige(const parametres::Param& param, Poste poste) {
     return poste == Poste::Autre && parametres::reserve_a_cet_ordinateur(param.nom);
 }
 
-// Une liste fermée ne montre qu'une ligne, coupée à sa largeur : un choix dont un libellé
-// dépasse ce que tient une colonne de la grille prend toute la ligne de sa section.
-constexpr std::size_t LIBELLE_D_UNE_COLONNE = 26;
-
-bool choix_long(const parametres::Param& param) {
-    if (param.type != parametres::Type::Choix || !param.choix) return false;
-    return std::any_of(param.choix->begin(), param.choix->end(), [](const auto& choix) {
-        return unicode::nombre_de_points(choix.libelle) > LIBELLE_D_UNE_COLONNE;
-    });
-}
-
 }  // namespace
 
 std::string saisie(const parametres::Param& param, const Json& valeur_gardee,
@@ -268,10 +255,9 @@ std::string html_champ(const parametres::Param& param, const Json& valeur, const
             "code n'est défini, le programme reste sur cet ordinateur (127.0.0.1).</p>";
     }
     return "<div class=\"champ champ--" + echapper_html(parametres::nom_du_type(param.type)) +
-           (choix_long(param) ? " champ--large" : "") + "\" data-champ=\"" + nom +
-           "\"><label for=\"p-" + nom + "\">" + echapper_html(param.libelle) +
-           "</label><div class=\"champ__saisie\">" + controle + unite +
-           (fige(param, poste) ? "" : bouton_reinit(param.nom, afficher(param, defaut))) +
+           "\" data-champ=\"" + nom + "\"><label for=\"p-" + nom + "\">" +
+           echapper_html(param.libelle) + "</label><div class=\"champ__saisie\">" + controle +
+           unite + (fige(param, poste) ? "" : bouton_reinit(param.nom, afficher(param, defaut))) +
            "</div><p class=\"champ__aide\">" + aide + "</p>" + note +
            "<p class=\"champ__erreur\" data-erreur=\"" + nom +
            "\" role=\"alert\" hidden></p></div>";

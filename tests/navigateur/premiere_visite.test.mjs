@@ -1,0 +1,213 @@
+// Ce que rencontre un nouvel utilisateur, sur grand écran et sur téléphone : le haut-parleur de la
+// musique ne cache aucun bouton, aucune page n'est plus large que l'écran d'un téléphone (même
+// avec de longs choix dans les listes), les liens du thème clair se lisent, le message de
+// bienvenue propose de ne plus s'afficher, et un vieil onglet (jeton d'un lancement passé) dit
+// en français de recharger la page.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+
+const ECRANS = [
+  { nom: "large", largeur: 1280, hauteur: 800 },
+  { nom: "telephone", largeur: 390, hauteur: 844 },
+];
+
+let navigateur;
+before(async () => {
+  navigateur = await ouvrir_navigateur();
+});
+after(async () => {
+  await navigateur?.fermer();
+});
+
+// Ce qu'un clic au centre du bouton `selecteur` de la page du cadre toucherait, vu du lecteur
+// puis de la page du cadre : null quand le bouton n'est pas en entier à l'écran.
+async function touche_au_centre(page, cadre, selecteur) {
+  const centre = await cadre.locator(selecteur).evaluate((bouton) => {
+    const b = bouton.getBoundingClientRect();
+    if (b.top < 0 || b.bottom > window.innerHeight || b.left < 0 || b.right > window.innerWidth) return null;
+    const x = b.left + b.width / 2;
+    const y = b.top + b.height / 2;
+    const dessous = document.elementFromPoint(x, y);
+    return { x, y, bouton: Boolean(dessous && bouton.contains(dessous)) };
+  });
+  if (!centre) return null;
+  const dessus = await page.evaluate(({ x, y }) => {
+    const e = document.elementFromPoint(x, y);
+    return e ? `${e.tagName.toLowerCase()}#${e.id}.${e.className}` : "";
+  }, centre);
+  return { dessus, bouton: centre.bouton };
+}
+
+describe("le haut-parleur de la musique", () => {
+  let serveur;
+  before(async () => {
+    serveur = await lancer_page_essai({}, ["--cartes", "3", "--musique"]);
+  });
+  after(async () => {
+    await serveur?.arreter();
+  });
+
+  for (const ecran of ECRANS) {
+    test(`se tient en bas à gauche sans couvrir « Enregistrer » ni « Ajouter à ma collection » (${ecran.nom})`, async () => {
+      for (const [chemin, boutons] of [
+        ["/configuration", ["#config-enregistrer", "#config-tout-reinitialiser"]],
+        ["/createur", ["#createur-ajouter", "#createur-vider"]],
+      ]) {
+        const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}${chemin}`, ecran);
+        const cadre = page.frames().find((f) => f !== page.mainFrame());
+        await cadre.locator(boutons[0]).waitFor();
+        await cadre.waitForFunction(() => document.documentElement.dataset.placeMusique === "1");
+        const barre = await page.locator(".musique").boundingBox();
+        assert.ok(barre.x < ecran.largeur / 2 && barre.y > ecran.hauteur / 2, JSON.stringify(barre));
+        for (const bouton of boutons) {
+          // Le bouton amené à l'écran, puis la page descendue jusqu'au bout.
+          const vus = [];
+          for (const geste of [
+            () => cadre.locator(bouton).scrollIntoViewIfNeeded(),
+            () => cadre.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight)),
+          ]) {
+            await geste();
+            const touche = await touche_au_centre(page, cadre, bouton);
+            if (touche) vus.push(touche);
+          }
+          assert.ok(vus.length > 0, `${bouton} ne vient jamais à l'écran`);
+          for (const touche of vus) {
+            assert.equal(touche.dessus, "iframe#cadre.lecteur__cadre", `${bouton} : ${JSON.stringify(touche)}`);
+            assert.ok(touche.bouton, `${bouton} : ${JSON.stringify(touche)}`);
+          }
+        }
+        await capture(page, `musique${chemin.replace("/", "-")}-${ecran.nom}`);
+        assert.deepEqual(erreurs, []);
+        assert.deepEqual(echecs, []);
+        await page.close();
+      }
+    });
+  }
+});
+
+// Les listes de la collection reçoivent un choix très long, comme une catégorie au long nom : la
+// liste se resserre dans l'écran au lieu de l'élargir.
+const CHOIX_LONG = "Personnalités de la Révolution française et du Premier Empire (12)";
+
+describe("sur un téléphone, rien n'est plus large que l'écran", () => {
+  // « jamais » garde la disposition d'un grand écran, resserrée dans 390 px.
+  for (const disposition of ["auto", "jamais"]) {
+    test(`chaque page tient dans 390 px (disposition de téléphone « ${disposition} »)`, async () => {
+      const serveur = await lancer_page_essai({ CARTES_PAR_PAGE: 5, MOBILE_MODE: disposition }, ["--cartes", "12", "--categories"]);
+      const larges = [];
+      try {
+        for (const chemin of ["/", "/paquets", "/configuration", "/createur", "/hall", "/recherche", "/profil", "/corbeille"]) {
+          const { page, erreurs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}${chemin}`, {
+            largeur: 390,
+            hauteur: 844,
+          });
+          const bascule = page.locator("#outils-bascule");
+          if (await bascule.isVisible()) await bascule.click();
+          await page.evaluate((texte) => {
+            for (const liste of document.querySelectorAll("main select")) liste.append(new Option(texte, "@long"));
+          }, CHOIX_LONG);
+          const largeur = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+          if (largeur > 0) {
+            larges.push(`${chemin} +${largeur}`);
+            await capture(page, `trop-large${chemin.replace(/\//g, "-")}-${disposition}`);
+          }
+          if (chemin === "/") await capture(page, `collection-filtres-telephone-${disposition}`);
+          assert.deepEqual(erreurs, [], chemin);
+          await page.close();
+        }
+      } finally {
+        await serveur.arreter();
+      }
+      assert.deepEqual(larges, []);
+    });
+  }
+});
+
+describe("le message de bienvenue et un vieil onglet", () => {
+  test("le message propose de ne plus s'afficher, et la case éteint son réglage", async () => {
+    const serveur = await lancer_page_essai({ ACCUEIL_AFFICHER: true }, ["--cartes", "3"]);
+    try {
+      const accueil = await ouvrir_page(navigateur.contexte, serveur.adresse);
+      await accueil.page.locator(".accueil[role=dialog]").waitFor({ state: "visible" });
+      for (const ecran of ECRANS) {
+        await accueil.page.setViewportSize({ width: ecran.largeur, height: ecran.hauteur });
+        await capture(accueil.page, `accueil-choix-${ecran.nom}`);
+      }
+      await accueil.page.getByLabel("Ne plus afficher ce message").check();
+      const envoi = accueil.page.waitForRequest((r) => r.url().endsWith("/api/configuration"));
+      await accueil.page.getByRole("button", { name: "C'est parti !" }).click();
+      assert.deepEqual(JSON.parse((await envoi).postData()), { valeurs: { ACCUEIL_AFFICHER: false } });
+      await accueil.page.locator("#notices .notice", { hasText: "ne s'affichera plus" }).waitFor();
+      assert.deepEqual(accueil.erreurs, []);
+      await accueil.page.close();
+      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/configuration`);
+      assert.equal(await page.locator("#p-ACCUEIL_AFFICHER").isChecked(), false);
+      assert.deepEqual(erreurs, []);
+      assert.deepEqual(echecs, []);
+      await page.close();
+    } finally {
+      await serveur.arreter();
+    }
+  });
+
+  test("une action d'un onglet d'un lancement passé dit de recharger la page", async () => {
+    const serveur = await lancer_page_essai({}, ["--cartes", "3"]);
+    try {
+      for (const ecran of ECRANS) {
+        const { page } = await ouvrir_page(navigateur.contexte, serveur.adresse, ecran);
+        // Le jeton de la page n'est plus celui du programme, comme après un redémarrage.
+        await page.evaluate(() => (document.querySelector('meta[name="jeton"]').content = "jeton-du-lancement-passe"));
+        await page.locator("article.carte .carte__favori").first().click();
+        const notice = page.locator("#notices .notice--erreur");
+        await notice.waitFor();
+        assert.equal(
+          await notice.innerText(),
+          "Le programme a redémarré depuis l'ouverture de cette page : recharge-la (touche F5) pour continuer.",
+        );
+        await capture(page, `vieil-onglet-${ecran.nom}`);
+        await page.close();
+      }
+    } finally {
+      await serveur.arreter();
+    }
+  });
+});
+
+// Le contraste WCAG de deux couleurs calculées (« rgb(...) » ou « color(srgb ...) »).
+function contraste(premier, second) {
+  const luminance = (texte) => {
+    const nombres = texte.match(/[\d.]+/g).map(Number);
+    const canaux = texte.startsWith("color(") ? nombres.slice(0, 3) : nombres.slice(0, 3).map((n) => n / 255);
+    const [r, g, b] = canaux.map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [a, b] = [luminance(premier), luminance(second)].sort((x, y) => y - x);
+  return (a + 0.05) / (b + 0.05);
+}
+
+test("les liens du pied de page se lisent sur chaque palette claire", async () => {
+  const serveur = await lancer_page_essai({ THEME_SITE: "clair" }, ["--cartes", "2"]);
+  try {
+    const { page } = await ouvrir_page(navigateur.contexte, serveur.adresse);
+    const faibles = [];
+    for (const theme of ["clair", "sakura", "parchemin", "lavande", "menthe", "chic"]) {
+      const couleurs = await page.evaluate((nom) => {
+        document.documentElement.dataset.theme = nom;
+        return {
+          lien: getComputedStyle(document.querySelector(".pied-page a")).color,
+          fond: getComputedStyle(document.documentElement).backgroundColor,
+        };
+      }, theme);
+      const rapport = contraste(couleurs.lien, couleurs.fond);
+      if (rapport < 4.5) faibles.push(`${theme} ${rapport.toFixed(2)} ${JSON.stringify(couleurs)}`);
+    }
+    await page.evaluate(() => (document.documentElement.dataset.theme = "clair"));
+    await page.locator(".pied-page").scrollIntoViewIfNeeded();
+    await page.locator(".pied-page").screenshot({ path: await capture(page, "pied-clair-large") });
+    assert.deepEqual(faibles, []);
+    await page.close();
+  } finally {
+    await serveur.arreter();
+  }
+});
