@@ -19,9 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "outils/attente.hpp"
 #include "outils/client_http.hpp"
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/http.hpp"
+#include "tessilombe/refus.hpp"
 
 using namespace tessilombe;
 using namespace std::chrono_literals;
@@ -147,7 +149,8 @@ class ServeurHttp : public ::testing::Test {
     }
 
     // Arrête le serveur à la sortie du test, avant les variables que son traitement partage par
-    // référence : déclarées avant ce garde, elles vivent jusqu'à ce que le dernier fil soit rejoint.
+    // référence : déclarées avant ce garde, elles vivent jusqu'à ce que le dernier fil soit
+    // rejoint.
     struct [[nodiscard]] ArretEnSortie {
         ServeurHttp& banc;
         ~ArretEnSortie() { banc.arreter(); }
@@ -359,6 +362,64 @@ TEST_F(ServeurHttp, LaPreparationFaitLireParLaBoucleLesCorpsAdmisDansLeurTotal) 
         auto recu = prise.lire_jusqu_a_la_fin();
         ASSERT_TRUE(recu);
         EXPECT_EQ(statut(*recu), c.attendu ? 0 : 200);
+    }
+}
+
+// Les corps courts ont leur part de la prélecture, à côté de celle des envois : un envoi qui
+// prend presque toute la sienne ne renvoie pas un corps court au fil de sa requête ; de deux
+// corps courts qui ne tiennent pas ensemble dans la leur, l'un est lu par la boucle, l'autre
+// n'est attendu par personne (503 tout de suite, corps non lu), alors qu'un envoi sans place est
+// lu par son fil. Chaque requête est ouverte une fois la précédente préparée.
+TEST_F(ServeurHttp, LesCorpsCourtsOntLeurPartDeLaPrelectureEtSansPlaceNeSontPasAttendus) {
+    auto l = limites(20s);
+    l.prelecture_totale = 300 * 1024;
+    l.prelecture_courts = 300 * 1024;
+    std::atomic<int> preparees{0};
+    auto arret = arret_en_sortie();
+    demarrer(
+        l,
+        [](http::Connexion& connexion) {
+            auto requete = connexion.lire_requete();
+            int statut = 200;
+            try {
+                connexion.lire_corps(std::stoul(*requete.entete("Content-Length")));
+            } catch (const Refus& refus) {
+                statut = refus.statut();
+            }
+            connexion.ecrire_entete_reponse(statut, {{"Content-Length", "0"}});
+        },
+        [&](const http::Requete& requete, const std::string&) {
+            ++preparees;
+            return http::LectureCorps{1024 * 1024, {}, requete.entete("X-Court").has_value()};
+        });
+    constexpr std::size_t LONGUEUR = 200 * 1024;
+    auto ouvrir = [&](bool court) {
+        Prise prise;
+        prise.connecter(port());
+        const int avant = preparees.load();
+        prise.envoyer(tete_de_requete(port(), "POST",
+                                      "Content-Length: " + std::to_string(LONGUEUR) + "\r\n" +
+                                          (court ? "X-Court: 1\r\n" : "")));
+        EXPECT_TRUE(tests::attendre_que([&] { return preparees.load() > avant; }, 20s));
+        return prise;
+    };
+    Prise envoi = ouvrir(false);
+    Prise courts[] = {ouvrir(true), ouvrir(true)};
+    pollfd attendus[] = {{courts[0].fd(), POLLIN, 0}, {courts[1].fd(), POLLIN, 0}};
+    ASSERT_GT(::poll(attendus, 2, 20000), 0);
+    const bool premier_refuse = (attendus[0].revents & POLLIN) != 0;
+    auto refus = courts[premier_refuse ? 0 : 1].lire_jusqu_a_la_fin();
+    ASSERT_TRUE(refus);
+    EXPECT_EQ(statut(*refus), 503);
+
+    // Un envoi qui ne tient plus dans la part des envois est lu par son fil ; le corps court
+    // admis, puis l'envoi admis, arrivent à leur tour et sont servis.
+    Prise envoi_sur_son_fil = ouvrir(false);
+    for (Prise* prise : {&envoi_sur_son_fil, &courts[premier_refuse ? 1 : 0], &envoi}) {
+        prise->envoyer(std::string(LONGUEUR, 'x'));
+        auto recu = prise->lire_jusqu_a_la_fin();
+        ASSERT_TRUE(recu);
+        EXPECT_EQ(statut(*recu), 200);
     }
 }
 

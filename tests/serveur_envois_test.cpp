@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -28,9 +29,12 @@
 #include "outils/dossier_temporaire.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/http.hpp"
+#include "tessilombe/images.hpp"
 #include "tessilombe/projet/routes.hpp"
+#include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
+#include "tessilombe/sons.hpp"
 
 using namespace tessilombe;
 using namespace std::chrono_literals;
@@ -123,11 +127,13 @@ class EnvoisServeur : public ::testing::Test {
     }
 
     void demarrer(std::chrono::milliseconds delai,
-                  std::chrono::milliseconds grace = serveur::Options{}.grace_debit) {
+                  std::chrono::milliseconds grace = serveur::Options{}.grace_debit,
+                  std::chrono::milliseconds fenetre = serveur::Options{}.fenetre_debit) {
         auto table = projet::routes_du_programme();
         table.ajouter(ROUTES_ENVOIS);
-        serveur_ =
-            serveur::creer_serveur(JETON_ENVOIS, {false, 0, 1, delai, grace}, std::move(table));
+        serveur::Options options{false, 0, 1, delai, grace};
+        options.fenetre_debit = fenetre;
+        serveur_ = serveur::creer_serveur(JETON_ENVOIS, options, std::move(table));
         fil_ = std::thread([this] { serveur_->servir(); });
     }
 
@@ -162,6 +168,18 @@ class EnvoisServeur : public ::testing::Test {
                 restes[i] -= n;
             }
             ::poll(attendus.data(), attendus.size(), 40);
+        }
+    }
+
+    // Attend, au plus `borne`, que le serveur ferme chacune de ces prises.
+    static void attendre_fermees(std::vector<std::unique_ptr<PriseEnvoi>>& prises,
+                                 std::chrono::seconds borne) {
+        const auto limite = std::chrono::steady_clock::now() + borne;
+        for (auto& prise : prises) {
+            while (!prise->fin && std::chrono::steady_clock::now() < limite) {
+                pollfd attendu{prise->fd(), POLLIN, 0};
+                if (::poll(&attendu, 1, 100) > 0) prise->relever();
+            }
         }
     }
 
@@ -421,6 +439,109 @@ TEST_F(EnvoisServeur, UnCorpsTropGrandOuSansJetonEstRefuseSansEtreAttendu) {
                                       tests::FinEnvoi::GarderOuvert);
     EXPECT_EQ(sans_jeton.statut, 403);
     EXPECT_EQ(sans_jeton.corps, R"({"erreur":"jeton invalide"})");
+}
+
+// Une rafale puis le silence : deux importations qui envoient 4 Mio d'un coup (l'avance de
+// quatre minutes au débit minimum) puis se taisent, et une image qui en fait autant sur la
+// boucle. La moyenne depuis l'acceptation les gardait ouvertes des minutes, les deux places des
+// sauvegardes prises ; le silence les coupe maintenant une fenêtre après leur dernier octet, et
+// une importation suivante trouve sa place.
+TEST_F(EnvoisServeur, UneRafaleSuivieDUnSilenceEstCoupeeSansAttendreQueLaMoyenneTombe) {
+    tests::CollectionTemporaire collection;
+    demarrer(10min, 100ms, 300ms);
+    const std::string rafale(4 * 1024 * 1024, 'x');
+    std::vector<std::unique_ptr<PriseEnvoi>> muettes;
+    for (auto [chemin, longueur] :
+         {std::pair{"/api/sauvegardes/importer", std::uint64_t{4294967296}},
+          std::pair{"/api/sauvegardes/importer", std::uint64_t{4294967296}},
+          std::pair{"/api/createur/image", std::uint64_t{images::TAILLE_MAX}}}) {
+        muettes.push_back(std::make_unique<PriseEnvoi>(port()));
+        ASSERT_TRUE(muettes.back()->envoyer(tete_post(chemin, longueur) + rafale));
+    }
+    // Bien moins que les quatre minutes que valait la rafale.
+    attendre_fermees(muettes, 30s);
+    for (const auto& muette : muettes) {
+        EXPECT_TRUE(muette->fin);
+        EXPECT_EQ(muette->recu, "");
+    }
+    auto suivante = tests::echanger(port(), tete_post("/api/sauvegardes/importer", 8) + "PKpaszip");
+    EXPECT_EQ(suivante.statut, 400) << suivante.corps;
+}
+
+// Des sons et des images lents prennent toute la prélecture des envois ; quarante
+// enregistrements de réglages arrivent ensuite, lentement eux aussi. Ils étaient lus sur les
+// fils de requête, faute de place, et la page d'accueil attendait qu'un fil se libère. Les
+// corps des routes qui ne sont pas des envois ont leur propre part : la boucle les lit, la page
+// répond pendant qu'ils arrivent, et un réglage enfin arrivé est enregistré.
+TEST_F(EnvoisServeur, DesEnvoisLentsQuiPrennentLaPrelectureLaissentLesReglagesALaBoucle) {
+    tests::CollectionTemporaire collection;
+    demarrer(10min, 10min);
+    std::vector<std::unique_ptr<PriseEnvoi>> lents;
+    auto ouvrir = [&](std::string_view chemin, std::uint64_t longueur, std::string_view debut) {
+        lents.push_back(std::make_unique<PriseEnvoi>(port()));
+        return lents.back()->envoyer(tete_post(chemin, longueur) + std::string(debut));
+    };
+    // 4 × 60 Mio + 3 × 5 Mio : il reste moins de 1 Mio aux envois.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(ouvrir("/api/sons/televerser", sons::TAILLE_MAX, "x"));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(ouvrir("/api/createur/image", images::TAILLE_MAX, "x"));
+    const std::string reglage = R"({"valeurs":{"MUSIQUE_VOLUME":40}})";
+    constexpr std::size_t LONGUEUR_REGLAGE = 400000;
+    const std::size_t premier = lents.size();
+    for (std::size_t i = 0; i < http::Limites{}.fils + 8; ++i)
+        ASSERT_TRUE(ouvrir("/api/configuration", LONGUEUR_REGLAGE, reglage));
+
+    // Plusieurs pages de suite : les boucles ne servent pas les connexions dans l'ordre, et la
+    // première peut passer avant que les réglages ne soient tous là.
+    for (int i = 0; i < 4; ++i) {
+        std::vector<std::unique_ptr<PriseEnvoi>> accueil;
+        accueil.push_back(std::make_unique<PriseEnvoi>(port()));
+        ASSERT_TRUE(accueil.back()->envoyer(tests::requete_http("GET", "/", port())));
+        attendre_fermees(accueil, 20s);
+        ASSERT_TRUE(accueil.back()->fin);
+        EXPECT_EQ(statut_de(accueil.back()->recu), 200);
+    }
+    for (auto& lent : lents) {
+        lent->relever();
+        EXPECT_FALSE(lent->fin);
+    }
+
+    // Le reste d'un réglage (des espaces, que le JSON permet) : il est servi.
+    auto& fini = *lents[premier];
+    ASSERT_TRUE(fini.envoyer(std::string(LONGUEUR_REGLAGE - reglage.size(), ' ')));
+    std::vector<std::unique_ptr<PriseEnvoi>> attendue;
+    attendue.push_back(std::move(lents[premier]));
+    attendre_fermees(attendue, 20s);
+    EXPECT_EQ(statut_de(attendue.front()->recu), 200) << attendue.front()->recu;
+}
+
+// Le délai d'un envoi suit la longueur qu'il annonce, au plus celui de sa ligne ; une archive
+// annoncée petite n'a plus les 72 heures de la plus grande archive admise.
+TEST(DelaiDesEnvois, LeDelaiSuitLaLongueurAnnonceeSousLePlafondDeLaLigne) {
+    const auto table = projet::routes_du_programme();
+    auto ligne = [&](std::string_view chemin) {
+        const auto* route = table.trouver(serveur::Methode::Post, chemin);
+        if (!route) throw std::runtime_error("route absente");
+        return *route;
+    };
+    struct Cas {
+        std::string_view chemin;
+        std::int64_t longueur;
+        std::chrono::milliseconds attendu;
+    };
+    const Cas cas[] = {
+        {"/api/sauvegardes/importer", 1024 * 1024, serveur::GRACE_DEBIT + 64s},
+        {"/api/sauvegardes/importer", 0, serveur::GRACE_DEBIT},
+        {"/api/sauvegardes/importer", -5, serveur::GRACE_DEBIT},
+        {"/api/sauvegardes/importer", std::numeric_limits<std::int64_t>::max(),
+         serveur::delai_envoi(sauvegardes::TAILLE_MAX_IMPORT)},
+        {"/api/sons/televerser", 16 * 1024, serveur::GRACE_DEBIT + 1s},
+        {"/api/sons/televerser", sons::TAILLE_MAX * 2, serveur::delai_envoi(sons::TAILLE_MAX)},
+        {"/api/configuration", 400000, 0ms},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(std::string(c.chemin) + " " + std::to_string(c.longueur));
+        EXPECT_EQ(serveur::delai_de_la_requete(ligne(c.chemin), c.longueur), c.attendu);
+    }
 }
 
 }  // namespace

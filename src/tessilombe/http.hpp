@@ -52,11 +52,14 @@ struct Limites {
     // chaque écriture de la réponse.
     std::chrono::milliseconds delai{30000};
     // Débit le plus bas d'un corps, en octets par seconde, passé un temps de grâce compté depuis
-    // l'acceptation : à tout instant, le corps reçu doit couvrir ce débit depuis la fin de la
-    // grâce. Un corps envoyé au goutte-à-goutte est ainsi coupé bien avant son délai, qu'il soit
-    // lu par la boucle ou par le fil de sa requête. 0 : pas de débit minimum.
+    // l'acceptation : chaque octet reçu repousse l'échéance du suivant du temps qu'il vaut à ce
+    // débit, mais jamais à plus de `fenetre_debit` de l'instant où il arrive. Un corps envoyé au
+    // goutte-à-goutte est ainsi coupé bien avant son délai, et un corps qui se tait, même après
+    // une rafale, l'est au plus une fenêtre après son dernier octet ; qu'il soit lu par la boucle
+    // ou par le fil de sa requête. 0 : pas de débit minimum.
     std::size_t debit_minimum = 0;
     std::chrono::milliseconds grace_debit{10000};
+    std::chrono::milliseconds fenetre_debit{10000};
     // Connexions ouvertes au plus (moins si les descripteurs du processus ne suffisent pas) ;
     // au-delà, la plus ancienne qui attend encore sa requête fait place, sinon un court 503.
     std::size_t connexions = 10000;
@@ -64,9 +67,12 @@ struct Limites {
     // Un corps annoncé jusqu'à cette taille est lu par la boucle, sous le délai de la requête,
     // avant que la requête s'exécute : il n'occupe aucun fil tant qu'il arrive.
     std::size_t prelecture = 64 * 1024;
-    // Plus grands corps que la préparation fait lire aux boucles, ensemble : au-delà, un corps
-    // est lu par le fil de sa requête, comme sans préparation.
+    // Plus grands corps que la préparation fait lire aux boucles, ensemble, chacun sur sa part :
+    // les envois (au-delà, un envoi est lu par le fil de sa requête, comme sans préparation) et
+    // les corps courts, que les envois ne touchent jamais (au-delà, personne ne lit un corps
+    // court : voir LectureCorps::court).
     std::size_t prelecture_totale = 256 * 1024 * 1024;
+    std::size_t prelecture_courts = 64 * 1024 * 1024;
     // Connexions que le système garde en attente d'acceptation ; 0 : le maximum du système.
     int file_attente = 0;
 };
@@ -94,7 +100,8 @@ class Connexion {
     // Ligne de requête et en-têtes (déjà reçus quand le fil de requête commence) ; le corps
     // reste à lire.
     Requete lire_requete();
-    // Au plus `taille` octets du corps ; moins seulement quand la connexion se termine.
+    // Au plus `taille` octets du corps ; moins seulement quand la connexion se termine. Un corps
+    // court que la boucle n'a pas eu la place de lire n'est pas lu ici non plus : Refus 503.
     std::size_t lire(char* tampon, std::size_t taille);
     // Exactement `longueur` octets ; CorpsIncomplet si la connexion finit avant,
     // std::length_error au-delà de la limite du corps.
@@ -130,6 +137,12 @@ struct LectureCorps {
     // La tête et le corps ont jusqu'à ce délai depuis l'acceptation, si c'est plus tard que le
     // délai commun ; 0 : le délai commun.
     std::chrono::milliseconds delai{0};
+    // Un corps court (une requête qui n'est pas un envoi) prend sa part sur la prélecture des
+    // corps courts, que les envois n'entament jamais ; quand elle est pleine, la requête part sans
+    // son corps, et son fil ne l'attend pas : lire lève un Refus 503. Aucun fil n'attend ainsi un
+    // corps court, ni ne reste sans lui parce que des envois lents occupent les boucles. Un envoi
+    // (faux) sans part de la sienne est lu par le fil de sa requête.
+    bool court = false;
 };
 
 // Texte de la ligne d'état : « 200 OK », « 404 Not Found »...

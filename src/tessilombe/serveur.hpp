@@ -18,10 +18,12 @@ namespace tessilombe::serveur {
 
 // Un corps arrive au moins à ce débit, en octets par seconde, passé la grâce comptée depuis
 // l'acceptation : bien au-dessous de ce que donne le réseau local le plus lent, bien au-dessus
-// d'un envoi au goutte-à-goutte. Le débit se juge sur tout le corps reçu depuis la fin de la
-// grâce, pas sur sa dernière seconde.
+// d'un envoi au goutte-à-goutte. L'avance qu'un corps prend sur ce débit ne vaut jamais plus
+// d'une fenêtre : une rafale suivie d'un silence est coupée une fenêtre après son dernier octet,
+// pas quand la moyenne depuis l'acceptation finit par tomber.
 inline constexpr std::size_t DEBIT_MINIMUM = 16 * 1024;
 inline constexpr std::chrono::milliseconds GRACE_DEBIT{10000};
+inline constexpr std::chrono::milliseconds FENETRE_DEBIT{10000};
 
 struct Options {
     bool reseau = false;  // écouter toutes les interfaces
@@ -32,6 +34,8 @@ struct Options {
     std::chrono::milliseconds grace_debit = GRACE_DEBIT;
     // Ce que la racine du programme prête aux requêtes (Echange::services) ; nul : rien.
     const commun::Services* services = nullptr;
+    // Le plus long silence d'un corps passé la grâce, quelle que soit l'avance prise avant.
+    std::chrono::milliseconds fenetre_debit = FENETRE_DEBIT;
 };
 
 // Les options que donnent les réglages : PORT_SERVEUR, et le réseau seulement quand le mode

@@ -1,9 +1,9 @@
 // Lecture d'une requête (ligne, en-têtes, corps) et écriture d'une réponse, sur le fil de la
 // requête. Chaque opération essaie d'abord la prise non bloquante ; quand elle n'est pas prête, le
 // fil attend qu'elle le soit, au plus jusqu'au délai. Le corps a un délai
-// commun avec la tête et un débit minimum (un corps envoyé octet par octet ne garde pas un fil
-// indéfiniment) ; chaque écriture a son délai. Une connexion coupée, un délai dépassé ou un pair
-// parti deviennent ConnexionPerdue, que le serveur ne journalise pas.
+// commun avec la tête et un débit minimum (un corps envoyé octet par octet, ou qui se tait après
+// une rafale, ne garde pas un fil) ; chaque écriture a son délai. Une connexion coupée, un délai
+// dépassé ou un pair parti deviennent ConnexionPerdue, que le serveur ne journalise pas.
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/status.hpp>
@@ -15,6 +15,7 @@
 
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/http/interne.hpp"
+#include "tessilombe/refus.hpp"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -26,6 +27,8 @@ namespace tessilombe::http {
 namespace {
 
 constexpr const char* COUPEE = "connexion coupée par l'arrêt du serveur";
+constexpr const char* SANS_PLACE =
+    "Le serveur reçoit trop de requêtes à la fois : réessaie dans un instant.";
 
 [[noreturn]] void perdue(Connexion::Etat& etat, const beast::error_code& erreur) {
     etat.perdue = true;
@@ -163,6 +166,7 @@ Requete Connexion::lire_requete() {
 
 std::size_t Connexion::lire(char* tampon, std::size_t taille) {
     if (taille == 0) return 0;
+    if (etat_->sans_place) throw Refus(SANS_PLACE, 503);
     auto& deja = etat_->tampon;
     if (deja.size() > 0) {
         std::size_t n = std::min(taille, deja.size());
@@ -176,6 +180,7 @@ std::size_t Connexion::lire(char* tampon, std::size_t taille) {
         beast::error_code erreur;
         std::size_t n = etat_->prise.read_some(net::buffer(tampon, taille), erreur);
         if (!erreur) {
+            etat_->noter_corps(n, Horloge::now());
             etat_->corps_lus += n;
             return n;
         }
@@ -184,8 +189,7 @@ std::size_t Connexion::lire(char* tampon, std::size_t taille) {
             return 0;
         }
         if (!pas_prete(erreur)) perdue(*etat_, erreur);
-        attendre_prete(*etat_, false,
-                       std::min(etat_->fin_requete, etat_->echeance_debit(etat_->corps_lus)));
+        attendre_prete(*etat_, false, std::min(etat_->fin_requete, etat_->echeance_debit));
     }
 }
 

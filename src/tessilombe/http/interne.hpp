@@ -8,7 +8,7 @@
 //     └──────────────────────────────────┴────────────────────────┴─ fin du pair ─► fermée
 //
 // La phase Tete compte aussi le corps que la boucle lit avant la requête (la prélecture commune,
-// ou ce que la préparation admet), sous le même délai.
+// ou ce que la préparation admet), sous le même délai et sous l'échéance du débit.
 //
 // La requête s'exécute sur le fil qui faisait tourner la boucle quand sa tête est arrivée ; la
 // boucle passe alors à un autre fil si la requête dure. Le fil de la requête ferme lui-même une
@@ -45,13 +45,18 @@ struct Connexion::Etat {
         : prise(std::move(s)),
           limites(l),
           acceptee(Horloge::now()),
-          fin_requete(acceptee + l.delai) {}
+          fin_requete(acceptee + l.delai),
+          echeance_debit(l.debit_minimum == 0 ? Horloge::time_point::max()
+                                              : acceptee + l.grace_debit) {}
 
-    // L'instant où `recus` octets du corps ne suffisent plus au débit minimum ; jamais sans lui.
-    Horloge::time_point echeance_debit(std::uint64_t recus) const {
-        if (limites.debit_minimum == 0) return Horloge::time_point::max();
-        auto couverts = std::chrono::milliseconds(recus * 1000 / limites.debit_minimum);
-        return acceptee + limites.grace_debit + couverts;
+    // `octets` du corps viennent d'arriver : l'échéance du débit avance du temps qu'ils valent
+    // au débit minimum, sans dépasser d'une fenêtre l'instant présent (ni, pendant la grâce, sa
+    // fin). Une échéance déjà passée repart d'ici : le retard était celui du lecteur, pas du pair.
+    void noter_corps(std::uint64_t octets, Horloge::time_point maintenant) {
+        if (limites.debit_minimum == 0 || octets == 0) return;
+        auto couverts = std::chrono::microseconds(octets * 1000000 / limites.debit_minimum);
+        auto plafond = std::max(maintenant + limites.fenetre_debit, acceptee + limites.grace_debit);
+        echeance_debit = std::min(std::max(echeance_debit, maintenant) + couverts, plafond);
     }
 
     boost::asio::ip::tcp::socket prise;
@@ -62,9 +67,14 @@ struct Connexion::Etat {
     std::string adresse;
     Horloge::time_point acceptee;
     Horloge::time_point fin_requete;  // la tête et le corps doivent être arrivés avant
+    // Le prochain octet du corps doit être arrivé avant (noter_corps) ; seul le propriétaire de
+    // la phase en cours la touche.
+    Horloge::time_point echeance_debit;
     Horloge::time_point fin_vidange;  // borne de la vidange après la réponse (boucle)
     std::uint64_t corps_lus = 0;      // octets du corps remis au traitement
-    std::size_t reserve = 0;          // part de la prélecture totale prise par ce corps
+    std::size_t reserve = 0;          // part de la prélecture prise par ce corps
+    bool reserve_courte = false;      // cette part est celle des corps courts
+    bool sans_place = false;          // corps court admis, sans part : personne ne le lit
     std::string invalide;             // raison d'une tête illisible, vide sinon
     std::string tete_en_attente;      // en-têtes de réponse pas encore envoyés
     std::atomic<Phase> phase{Phase::Tete};

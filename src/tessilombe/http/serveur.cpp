@@ -22,12 +22,12 @@
 // Ce qui tient la charge : une connexion inactive ne coûte qu'un descripteur et un peu de
 // mémoire, jamais un fil ; la tête et le corps lu par la boucle doivent arriver avant le délai
 // de la requête, le corps au débit minimum, et les corps que les boucles gardent ensemble sont
-// bornés ; au plafond de connexions ouvertes, la plus ancienne qui n'a pas encore livré sa requête
-// est fermée pour faire place (un court 503 quand toutes sont déjà en traitement) ; une acceptation
-// qui échoue (plus de descripteurs) fait une pause puis reprend. Au plus autant de requêtes à la
-// fois que de fils dans le groupe : une boucle relevée sans fil libre attend le premier qui se
-// libère, et le système garde les connexions en attente ; aucun fil n'attend jamais une autre
-// requête, donc pas d'interblocage.
+// bornés, ceux des envois à part des autres ; au plafond de connexions ouvertes, la plus ancienne
+// qui n'a pas encore livré sa requête est fermée pour faire place (un court 503 quand toutes sont
+// déjà en traitement) ; une acceptation qui échoue (plus de descripteurs) fait une pause puis
+// reprend. Au plus autant de requêtes à la fois que de fils dans le groupe : une boucle relevée
+// sans fil libre attend le premier qui se libère, et le système garde les connexions en attente ;
+// aucun fil n'attend jamais une autre requête, donc pas d'interblocage.
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
@@ -108,11 +108,19 @@ bool requete_lue(const Connexion::Etat& etat) {
     return !longueur || etat.corps_lus >= *longueur;
 }
 
-// Un corps que la boucle lit d'avance et qui arrive sous le débit minimum : le tampon tient tout
-// ce qui en est reçu. Lu par la boucle seule, comme le tampon en tête.
+// Un corps que la boucle lit d'avance et qui arrive sous le débit minimum, ou ne vient plus. Lu
+// par la boucle seule, comme le tampon en tête.
 bool debit_trop_faible(const Connexion::Etat& etat, Horloge::time_point maintenant) {
-    return etat.analyseur->is_header_done() &&
-           maintenant >= etat.echeance_debit(etat.tampon.size());
+    return etat.analyseur->is_header_done() && maintenant >= etat.echeance_debit;
+}
+
+// Prend `octets` sur une part de prélecture dont `pris` sont déjà pris, sans passer `plafond`.
+bool reserver(std::atomic<std::size_t>& pris, std::size_t plafond, std::size_t octets) {
+    std::size_t avant = pris.load();
+    do {
+        if (octets > plafond - std::min(avant, plafond)) return false;
+    } while (!pris.compare_exchange_weak(avant, avant + octets));
+    return true;
 }
 
 bool erreur_de_syntaxe(const beast::error_code& erreur) {
@@ -177,7 +185,10 @@ struct Serveur::Interne {
     Limites limites;
     Traitement traitement;
     Preparation preparation;
-    std::atomic<std::size_t> prelus{0};  // corps admis par la préparation, réservés ensemble
+    // Corps admis par la préparation, réservés ensemble : les envois d'un côté, les corps courts
+    // de l'autre.
+    std::atomic<std::size_t> prelus_envois{0};
+    std::atomic<std::size_t> prelus_courts{0};
     std::uint16_t port = 0;
     std::size_t plafond = 0;
     std::chrono::milliseconds pas_du_balayage = BALAYAGE_MAX;
@@ -223,7 +234,6 @@ struct Serveur::Interne {
     void accueillir(Boucle& boucle, std::size_t indice, tcp::socket prise, std::string adresse);
     void lire_tete(const EtatPtr& etat);
     std::size_t corps_a_prelire(Connexion::Etat& etat, std::uint64_t longueur);
-    bool reserver(std::size_t octets);
     void prelire(const EtatPtr& etat, std::size_t manque);
     void traiter(const EtatPtr& etat);
     bool executer(const EtatPtr& etat);
@@ -568,6 +578,7 @@ void Serveur::Interne::lire_tete(const EtatPtr& etat) {
                                      return fermer(etat);
                                  }
                                  if (etat->invalide.empty()) {
+                                     etat->noter_corps(etat->tampon.size(), Horloge::now());
                                      auto longueur = etat->analyseur->content_length();
                                      if (longueur && *longueur > etat->tampon.size()) {
                                          if (auto manque = corps_a_prelire(*etat, *longueur)) {
@@ -581,8 +592,9 @@ void Serveur::Interne::lire_tete(const EtatPtr& etat) {
 
 // Ce qui reste à lire par la boucle d'un corps annoncé de `longueur` octets, dont le début est
 // peut-être déjà dans le tampon ; 0 : le fil de la requête le lira, ou le refusera sans le lire.
-// Au-delà de la prélecture commune, la préparation dit ce qu'elle admet, et la part de la
-// prélecture totale doit encore le couvrir.
+// Au-delà de la prélecture commune, la préparation dit ce qu'elle admet, et la part de sa
+// prélecture (envois, ou corps courts) doit encore le couvrir ; un corps court sans part n'est
+// lu par personne.
 std::size_t Serveur::Interne::corps_a_prelire(Connexion::Etat& etat, std::uint64_t longueur) {
     std::size_t deja = etat.tampon.size();
     if (longueur <= limites.prelecture) return static_cast<std::size_t>(longueur) - deja;
@@ -597,19 +609,16 @@ std::size_t Serveur::Interne::corps_a_prelire(Connexion::Etat& etat, std::uint64
     if (lecture.delai.count() > 0) {
         etat.fin_requete = std::max(etat.fin_requete, etat.acceptee + lecture.delai);
     }
-    if (longueur > lecture.corps || !reserver(static_cast<std::size_t>(longueur))) return 0;
-    etat.reserve = static_cast<std::size_t>(longueur);
+    if (longueur > lecture.corps) return 0;
+    const auto octets = static_cast<std::size_t>(longueur);
+    if (lecture.court ? !reserver(prelus_courts, limites.prelecture_courts, octets)
+                      : !reserver(prelus_envois, limites.prelecture_totale, octets)) {
+        etat.sans_place = lecture.court;
+        return 0;
+    }
+    etat.reserve = octets;
+    etat.reserve_courte = lecture.court;
     return etat.reserve - deja;
-}
-
-bool Serveur::Interne::reserver(std::size_t octets) {
-    std::size_t pris = prelus.load();
-    do {
-        if (octets > limites.prelecture_totale - std::min(pris, limites.prelecture_totale)) {
-            return false;
-        }
-    } while (!prelus.compare_exchange_weak(pris, pris + octets));
-    return true;
 }
 
 // Un corps qui s'arrête avant sa longueur va quand même au traitement, qui le refuse.
@@ -625,6 +634,7 @@ void Serveur::Interne::prelire(const EtatPtr& etat, std::size_t manque) {
         place, [this, etat, manque](const beast::error_code& erreur, std::size_t octets) {
             if (etat->fermee) return;
             etat->tampon.commit(octets);
+            etat->noter_corps(octets, Horloge::now());
             if (erreur == net::error::eof || (!erreur && octets == manque)) {
                 return traiter(etat);
             }
@@ -747,7 +757,9 @@ void Serveur::Interne::fermer(const EtatPtr& etat) {
     }
     // La part des corps et la place de la connexion sont rendues avant la fermeture : un client
     // qui voit sa connexion fermée peut compter sur elles pour la suivante.
-    if (etat->reserve > 0) prelus -= std::exchange(etat->reserve, 0);
+    if (etat->reserve > 0) {
+        (etat->reserve_courte ? prelus_courts : prelus_envois) -= std::exchange(etat->reserve, 0);
+    }
     --ouvertes;
     beast::error_code ignoree;
     etat->prise.close(ignoree);

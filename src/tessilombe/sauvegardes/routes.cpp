@@ -136,9 +136,10 @@ serveur::Reponse api_supprimer(Echange& echange) {
 using serveur::Methode;
 using serveur::Porte;
 
-// Une archive se lit en flux sur le fil de sa requête, sans taille lue d'avance : son délai est
-// celui de la plus grande archive admise au débit minimum, qui coupe bien avant une archive qui
-// n'arrive plus.
+// Une archive se lit en flux sur le fil de sa requête, sans taille lue d'avance. Son délai suit
+// la longueur qu'elle annonce (serveur::delai_de_la_requete) ; celui de la plus grande archive
+// admise, au débit minimum, n'en est que le plafond. Une archive qui n'arrive plus est coupée par
+// le débit minimum bien avant.
 constexpr std::chrono::milliseconds DELAI_IMPORT = serveur::delai_envoi(TAILLE_MAX_IMPORT);
 
 // La liste vérifie elle-même le jeton, puis le réglage avancé ; le téléchargement passe le

@@ -220,7 +220,8 @@ bool portes_de_la_route(Echange& echange, const Route& route) {
         !jeton_valide(echange))
         return jeton_invalide(echange);
     // Le délai propre d'une route ne va qu'à une requête admise : un inconnu ne garde pas un fil.
-    if (route.delai.count() > 0) echange.prolonger_delai(route.delai);
+    const auto delai = delai_de_la_requete(route, echange.longueur());
+    if (delai.count() > 0) echange.prolonger_delai(delai);
     return true;
 }
 
@@ -327,7 +328,9 @@ namespace {
 // Sur une boucle du serveur HTTP, la tête seule reçue : le corps d'un POST dont la ligne donne
 // sa taille est lu d'avance quand la requête passe déjà les portes (hôte, session, jeton,
 // importation en lot, réglage avancé), que le gestionnaire revérifie ensuite. Un inconnu n'y
-// gagne ni un fil ni de la mémoire : son fil le refuse sans lire le corps.
+// gagne ni un fil ni de la mémoire : son fil le refuse sans lire le corps. Les corps des routes
+// qui ne sont pas des envois ont leur propre part de la prélecture : des envois lents ne les
+// renvoient jamais aux fils de requête.
 http::LectureCorps preparer(const http::Requete& requete, const std::string& adresse,
                             const ContexteServeur& contexte, const TableRoutes& routes) {
     if (requete.methode != "POST") return {};
@@ -341,7 +344,8 @@ http::LectureCorps preparer(const http::Requete& requete, const std::string& adr
         !(contient(route->portes, Porte::Wikipedia) && importation_en_cours()) &&
         !(contient(route->portes, Porte::Avance) && !avance_permise(adresse, requete.entetes));
     if (!admise) return {};
-    return {route->corps, route->delai};
+    return {route->corps, delai_de_la_requete(*route, longueur_annoncee(requete)),
+            !contient(route->portes, Porte::Envoi)};
 }
 
 void traiter(http::Connexion& connexion, const ContexteServeur& contexte,
@@ -389,6 +393,7 @@ class ServeurBeast final : public ServeurLocal {
         limites.corps = 256 * 1024 * 1024;
         limites.debit_minimum = DEBIT_MINIMUM;
         limites.grace_debit = options.grace_debit;
+        limites.fenetre_debit = options.fenetre_debit;
         return limites;
     }
 

@@ -72,10 +72,14 @@ std::string Echange::entete(std::string_view nom) const {
     return requete_.entete(nom).value_or("");
 }
 
-std::int64_t Echange::longueur() const {
-    auto texte = requete_.entete("Content-Length");
+std::int64_t longueur_annoncee(const http::Requete& requete) {
+    auto texte = requete.entete("Content-Length");
     if (!texte) return 0;
     return commun::entier_decimal(*texte).value_or(0);
+}
+
+std::int64_t Echange::longueur() const {
+    return longueur_annoncee(requete_);
 }
 
 std::chrono::nanoseconds Echange::duree() const {

@@ -34,6 +34,9 @@ Parametres decoder_formulaire(std::string_view texte);
 // Un morceau de chemin : échappements décodés, « + » gardé tel quel.
 std::string decoder_chemin(std::string_view morceau);
 
+// Content-Length de la requête en entier ; 0 quand il manque ou n'est pas un entier.
+std::int64_t longueur_annoncee(const http::Requete& requete);
+
 // Réglages avancés permis à ce client : CONFIG_AVANCE_LOCAL éteint, ou client de cet ordinateur
 // ou du réseau local.
 bool avance_permise(std::string_view adresse_client, const http::Entetes& entetes);

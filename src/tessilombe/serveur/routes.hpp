@@ -24,6 +24,7 @@
 // JetonAdresse).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -105,12 +106,24 @@ using Route = http::Ligne<Gestion, Porte>;
 // débit minimum. Un envoi qui le tient est ainsi lu jusqu'au bout, quelle que soit sa durée ; un
 // envoi qui tombe sous le débit est coupé par le débit, bien avant ce délai.
 constexpr std::chrono::milliseconds delai_envoi(std::uint64_t taille) {
-    return GRACE_DEBIT +
-           std::chrono::milliseconds((taille * 1000 + DEBIT_MINIMUM - 1) / DEBIT_MINIMUM);
+    const std::uint64_t secondes = taille / DEBIT_MINIMUM;
+    const std::uint64_t reste = taille % DEBIT_MINIMUM;
+    return GRACE_DEBIT + std::chrono::milliseconds(
+                             secondes * 1000 + (reste * 1000 + DEBIT_MINIMUM - 1) / DEBIT_MINIMUM);
+}
+
+// Le délai de la tête et du corps d'une requête de cette ligne, qui annonce `longueur` octets :
+// pour un envoi, celui de la longueur annoncée (delai_envoi), jamais plus que celui de sa ligne,
+// qui vaut pour son plus grand corps ; pour une autre route, le délai propre de sa ligne.
+constexpr std::chrono::milliseconds delai_de_la_requete(const Route& route, std::int64_t longueur) {
+    if (!contient(route.portes, Porte::Envoi)) return route.delai;
+    return std::min(route.delai,
+                    delai_envoi(static_cast<std::uint64_t>(std::max<std::int64_t>(longueur, 0))));
 }
 
 // La ligne POST d'un envoi de genre `genre` (une des portes Envoi…) dont le gestionnaire accepte
-// un corps de `corps` octets au plus ; son délai suit de sa taille (delai_envoi).
+// un corps de `corps` octets au plus ; son délai suit de sa taille (delai_envoi), et celui d'une
+// requête, de la taille qu'elle annonce (delai_de_la_requete).
 constexpr Route envoi(std::string_view chemin, Gestion gestion, std::size_t corps, Porte genre,
                       Porte portes = Porte::Aucune) {
     return {Methode::Post,      chemin, gestion, portes | genre, Correspondance::Exacte,
