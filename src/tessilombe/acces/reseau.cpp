@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "tessilombe/acces.hpp"
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/config.hpp"
@@ -45,12 +46,6 @@ constexpr std::string_view SIGNALENT_UN_RELAIS[] = {
 // Suffixes de noms qui ne sont pas des domaines publics.
 constexpr std::string_view SUFFIXES_LOCAUX[] = {
     ".local", ".lan", ".home", ".internal", ".localhost", ".localdomain", ".home.arpa"};
-
-std::string minuscules(std::string_view texte) {
-    std::string sortie(texte);
-    for (char& c : sortie) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return sortie;
-}
 
 std::string_view rogner(std::string_view texte) {
     while (!texte.empty() && (texte.front() == ' ' || texte.front() == '\t'))
@@ -238,10 +233,10 @@ std::string nom_hote(std::string_view hote) {
         if (fin == std::string_view::npos) return "";
         auto reste = hote.substr(fin + 1);
         if (!reste.empty() && reste.front() != ':') return "";
-        return minuscules(hote.substr(0, fin + 1));
+        return commun::minuscules_ascii(hote.substr(0, fin + 1));
     }
     auto deux_points = hote.find(':');
-    return minuscules(hote.substr(0, deux_points));
+    return commun::minuscules_ascii(hote.substr(0, deux_points));
 }
 
 bool client_du_reseau_local(std::string_view adresse_client, const http::Entetes& entetes) {

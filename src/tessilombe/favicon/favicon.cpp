@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/config.hpp"
 
@@ -25,12 +26,6 @@ struct Candidat {
     fs::path chemin;
     std::string extension;  // ".ico" ou ".png"
 };
-
-std::string minuscules(std::string texte) {
-    for (char& c : texte)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return texte;
-}
 
 std::string_view type_de(std::string_view extension) {
     return extension == ".ico" ? "image/x-icon" : "image/png";
@@ -59,8 +54,9 @@ std::vector<Candidat> candidats() {
         std::error_code e;
         if (!entree.is_regular_file(e) || entree.is_symlink(e)) continue;
         const fs::path& chemin = entree.path();
-        if (minuscules(plateforme::texte_utf8(chemin.stem())) != NOM) continue;
-        std::string extension = minuscules(plateforme::texte_utf8(chemin.extension()));
+        if (commun::minuscules_ascii(plateforme::texte_utf8(chemin.stem())) != NOM) continue;
+        std::string extension =
+            commun::minuscules_ascii(plateforme::texte_utf8(chemin.extension()));
         if (extension == ".ico" && !ico) ico = Candidat{chemin, extension};
         if (extension == ".png" && !png) png = Candidat{chemin, extension};
     }

@@ -2,6 +2,7 @@
 // sont empruntés à une petite réserve et rendus après l'échange, chacun gardant ses connexions
 // ouvertes ; un fil reprend ainsi les connexions laissées par un autre sans jamais les partager
 // en même temps. Résolutions de noms et sessions TLS passent par un « share handle » sous verrous.
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/https.hpp"
 
 #include "plateforme/plateforme.hpp"
@@ -32,12 +33,6 @@ constexpr long REDIRECTIONS_MAX = 30;
 void initialiser_curl() {
     static std::once_flag fait;
     std::call_once(fait, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string en_minuscules(std::string_view texte) {
-    std::string resultat(texte);
-    for (char& c : resultat) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return resultat;
 }
 
 std::string_view sans_blancs(std::string_view texte) {
@@ -184,9 +179,9 @@ std::string genre_echec(int code_curl) {
 }
 
 std::optional<std::string> EnTetes::valeur(std::string_view nom) const {
-    std::string cherche = en_minuscules(nom);
+    std::string cherche = commun::minuscules_ascii(nom);
     for (const auto& [cle, valeur] : lignes)
-        if (en_minuscules(cle) == cherche) return valeur;
+        if (commun::minuscules_ascii(cle) == cherche) return valeur;
     return std::nullopt;
 }
 

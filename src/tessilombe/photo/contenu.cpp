@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/photo.hpp"
@@ -41,21 +42,13 @@ std::uint32_t non_signe(std::string_view octets, std::size_t position, int taill
     return valeur;
 }
 
-std::string minuscules_ascii(std::string_view texte) {
-    std::string resultat(texte);
-    std::transform(resultat.begin(), resultat.end(), resultat.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    });
-    return resultat;
-}
-
 bool est_svg(std::string_view tete) {
     std::size_t debut = tete.find_first_not_of("\xEF\xBB\xBF \t\r\n");
     if (debut == std::string_view::npos) return false;
     std::string_view reste = tete.substr(debut);
     bool ouverture = commence_par(reste, "<?xml") || commence_par(reste, "<svg") ||
-                     minuscules_ascii(reste.substr(0, 9)) == "<!doctype";
-    return ouverture && minuscules_ascii(tete).find("<svg") != std::string::npos;
+                     commun::minuscules_ascii(reste.substr(0, 9)) == "<!doctype";
+    return ouverture && commun::minuscules_ascii(tete).find("<svg") != std::string::npos;
 }
 
 std::optional<Dimensions> dimensions_bmp(std::string_view octets) {
@@ -230,7 +223,7 @@ std::string type_mime(const std::filesystem::path& fichier) {
     std::size_t point = nom.rfind('.');
     if (point == std::string::npos || point == 0 || point + 1 == nom.size())
         return "application/octet-stream";
-    std::string suffixe = minuscules_ascii(std::string_view(nom).substr(point));
+    std::string suffixe = commun::minuscules_ascii(std::string_view(nom).substr(point));
     for (const TypePhoto& type : TYPES)
         if (type.suffixe == suffixe) return std::string(type.type_mime);
     return "application/octet-stream";

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
@@ -23,21 +24,15 @@ namespace interne {
 
 namespace {
 
-std::string minuscules(std::string texte) {
-    for (char& c : texte)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return texte;
-}
-
 // Nom sans son dernier suffixe, en minuscules, égal au préfixe, et suffixe connu de TYPES.
 bool de_la_famille(const fs::path& fichier, std::string_view prefixe) {
     std::string nom = plateforme::texte_utf8(fichier.filename());
     std::size_t point = nom.rfind('.');
     if (point == std::string::npos) return false;
-    std::string suffixe = minuscules(nom.substr(point));
+    std::string suffixe = commun::minuscules_ascii(nom.substr(point));
     bool connu = false;
     for (const TypePhoto& type : TYPES) connu = connu || type.suffixe == suffixe;
-    return connu && minuscules(nom.substr(0, point)) == prefixe;
+    return connu && commun::minuscules_ascii(nom.substr(0, point)) == prefixe;
 }
 
 }  // namespace

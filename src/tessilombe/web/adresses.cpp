@@ -89,8 +89,8 @@ bool lire_port(std::string_view texte, std::optional<long>& port) {
 // L'hôte en minuscules, sauf son suffixe de zone.
 std::string hote_en_minuscules(std::string_view hote) {
     auto pourcent = hote.find('%');
-    if (pourcent == std::string_view::npos) return minuscules_ascii(hote);
-    return minuscules_ascii(hote.substr(0, pourcent)) + std::string(hote.substr(pourcent));
+    if (pourcent == std::string_view::npos) return commun::minuscules_ascii(hote);
+    return commun::minuscules_ascii(hote.substr(0, pourcent)) + std::string(hote.substr(pourcent));
 }
 
 bool lire_autorite(std::string_view autorite, Decoupe& d) {
@@ -121,13 +121,6 @@ bool lire_autorite(std::string_view autorite, Decoupe& d) {
 
 }  // namespace
 
-std::string minuscules_ascii(std::string_view texte) {
-    std::string resultat(texte);
-    for (char& c : resultat)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return resultat;
-}
-
 bool blanc_adresse(char32_t point) {
     if ((point >= 0x09 && point <= 0x0D) || (point >= 0x1C && point <= 0x1F) || point == 0x85)
         return true;
@@ -153,7 +146,7 @@ std::optional<Decoupe> decouper(std::string_view texte) {
             schema =
                 schema && (lettre_ascii(c) || chiffre_ascii(c) || c == '+' || c == '-' || c == '.');
         if (schema) {
-            d.schema = minuscules_ascii(texte.substr(0, deux_points));
+            d.schema = commun::minuscules_ascii(texte.substr(0, deux_points));
             reste = texte.substr(deux_points + 1);
         }
     }

@@ -207,7 +207,7 @@ std::optional<std::string> codec(std::optional<std::string_view> nom) {
     while (!propre.empty() && (propre.front() == '"' || propre.front() == '\''))
         propre.erase(propre.begin());
     while (!propre.empty() && (propre.back() == '"' || propre.back() == '\'')) propre.pop_back();
-    propre = interne::minuscules_ascii(propre);
+    propre = commun::minuscules_ascii(propre);
     for (std::string_view latin : {"iso-8859-1", "latin1", "latin-1", "iso8859-1", "l1", "us-ascii",
                                    "ascii", "windows-1252"})
         if (propre == latin) return "cp1252";
@@ -222,7 +222,7 @@ std::optional<std::string> codec(std::optional<std::string_view> nom) {
     // Le nom MIME quand il y en a un (« utf-8 », « iso-8859-1 »), sinon celui de l'IANA.
     const char* standard = ucnv_getStandardName(nom_icu, "MIME", &statut);
     if (!standard) standard = ucnv_getStandardName(nom_icu, "IANA", &statut);
-    std::string canonique = interne::minuscules_ascii(standard ? standard : nom_icu);
+    std::string canonique = commun::minuscules_ascii(standard ? standard : nom_icu);
     if (canonique == "windows-1252") return "cp1252";
     return canonique;
 }

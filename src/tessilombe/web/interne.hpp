@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tessilombe/commun/ascii.hpp"
+
 namespace tessilombe::web::interne {
 
 struct Decoupe {
@@ -41,9 +43,6 @@ std::optional<std::string> resoudre(std::string_view base, std::string_view refe
 // Le texte d'une référence de caractère numérique selon HTML5 (nombres invalides remplacés ou
 // retirés).
 std::string caractere_numerique(std::uint64_t nombre);
-
-// Les lettres ASCII en minuscules, le reste tel quel (noms de balises, d'en-têtes, de jeux).
-std::string minuscules_ascii(std::string_view texte);
 
 // Le blanc des bouts d'une adresse : séparateurs Unicode (Zs, Zl, Zp), tabulation, sauts de
 // ligne, U+000B, U+000C, U+001C à U+001F et U+0085.

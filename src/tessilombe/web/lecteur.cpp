@@ -90,7 +90,7 @@ class Destinataire {
 class Decoupeur {
   public:
     Decoupeur(std::string_view source, Destinataire& destinataire)
-        : source_(source), minuscules_(interne::minuscules_ascii(source)), d_(destinataire) {}
+        : source_(source), minuscules_(commun::minuscules_ascii(source)), d_(destinataire) {}
 
     void lire() {
         while (i_ < source_.size()) {
@@ -328,13 +328,13 @@ void LecteurPage::debut_balise(const std::string& tag, const Attributs& attrs) {
     if (tag == "meta") {
         std::string cle = attribut("property");
         if (cle.empty()) cle = attribut("name");
-        cle = interne::minuscules_ascii(cle);
+        cle = commun::minuscules_ascii(cle);
         if (!cle.empty() && table.contains("content") && !meta.contains(cle))
             meta[cle] = attribut("content");
         return;
     }
     if (tag == "link") {
-        if (contient_mot(interne::minuscules_ascii(attribut("rel")), "image_src") &&
+        if (contient_mot(commun::minuscules_ascii(attribut("rel")), "image_src") &&
             !attribut("href").empty())
             image_rel = attribut("href");
         return;

@@ -69,7 +69,7 @@ std::optional<std::string> image_acceptable(std::string_view candidate,
     std::optional<std::string> propre = url_http(*resolue);
     if (!propre) return std::nullopt;
     std::optional<interne::Decoupe> d = interne::decouper(*propre);
-    if (d && interne::minuscules_ascii(d->chemin).ends_with(".svg")) return std::nullopt;
+    if (d && commun::minuscules_ascii(d->chemin).ends_with(".svg")) return std::nullopt;
     return propre;
 }
 

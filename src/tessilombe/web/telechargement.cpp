@@ -259,15 +259,14 @@ struct Echange {
 
     std::optional<std::string> entete(std::string_view nom) const {
         for (const auto& [cle, valeur] : entetes)
-            if (interne::minuscules_ascii(cle) == nom) return valeur;
+            if (commun::minuscules_ascii(cle) == nom) return valeur;
         return std::nullopt;
     }
     std::string genre() const {
         const std::optional<std::string> valeur = entete("content-type");
         if (!valeur) return "";
         const std::string_view texte = *valeur;
-        return interne::minuscules_ascii(
-            std::string(sans_blancs(texte.substr(0, texte.find(';')))));
+        return commun::minuscules_ascii(std::string(sans_blancs(texte.substr(0, texte.find(';')))));
     }
 };
 

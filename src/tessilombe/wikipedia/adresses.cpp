@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/wikipedia.hpp"
 
 namespace tessilombe::wikipedia {
@@ -21,12 +22,6 @@ std::size_t caracteres(std::string_view texte) {
 
 bool caractere_de_schema(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-std::string en_minuscules(std::string_view texte) {
-    std::string resultat(texte);
-    for (char& c : resultat) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return resultat;
 }
 
 }  // namespace
@@ -47,7 +42,7 @@ std::optional<std::string> adresse_wikimedia(std::string_view url) {
         std::isalpha(static_cast<unsigned char>(reste[0])) &&
         std::all_of(reste.begin(), reste.begin() + static_cast<std::ptrdiff_t>(deux_points),
                     caractere_de_schema)) {
-        schema = en_minuscules(reste.substr(0, deux_points));
+        schema = commun::minuscules_ascii(reste.substr(0, deux_points));
         reste.remove_prefix(deux_points + 1);
     }
     if (schema != "https" || !reste.starts_with("//")) return std::nullopt;
@@ -59,7 +54,7 @@ std::optional<std::string> adresse_wikimedia(std::string_view url) {
     // Un hôte entre crochets est une adresse IP : jamais un hôte de Wikimedia.
     if (hote.find_first_of("[]") != std::string_view::npos) return std::nullopt;
     hote = hote.substr(0, hote.find(':'));
-    std::string minuscule = en_minuscules(hote);
+    std::string minuscule = commun::minuscules_ascii(hote);
     for (std::string_view suffixe : HOTES_AUTORISES)
         if (minuscule.ends_with(suffixe)) return std::string(url);
     return std::nullopt;
