@@ -428,24 +428,22 @@
     return li;
   }
 
-  // Mon entrée de la liste suit mon état : les badges P et C dès la réponse d'un interrupteur,
-  // et « En ligne » seulement quand les autres peuvent me joindre.
+  // Mon entrée de la liste suit mes interrupteurs dès la réponse de l'un d'eux ; elle est toujours
+  // en ligne, ses badges verts ou rouges, jamais gris.
   function maj_ma_ligne() {
     const moi = etat.moi;
     const ligne = document.querySelector("#hall-liste .hall__pair--moi");
     if (!moi || !ligne) return;
-    const actif = Boolean(moi.actif);
-    const en_ligne = actif && joignable(moi.service);
     const badges = ligne.querySelector(".hall__badges");
     if (badges) {
-      const valeur = (visible) => (!visible ? "rouge" : en_ligne ? "vert" : "gris");
+      const valeur = (visible) => (visible ? "vert" : "rouge");
       badges.replaceChildren(badge("P", valeur(moi.profil), "Profil"), badge("C", valeur(moi.collection), "Collection"));
     }
     const point = ligne.querySelector(".hall__point");
     const detail = point && point.parentElement;
     if (detail) {
-      point.dataset.enLigne = en_ligne ? "1" : "0";
-      detail.replaceChildren(point, ` ${en_ligne ? "En ligne" : "Hors ligne"} · ${nombre(moi.cartes)} carte${pluriel(moi.cartes)}`);
+      point.dataset.enLigne = "1";
+      detail.replaceChildren(point, ` En ligne · ${nombre(moi.cartes)} carte${pluriel(moi.cartes)}`);
     }
   }
 

@@ -238,7 +238,7 @@ TEST_F(Magasin, AucunNumeroAuDelaDuDernierEntierExactNEstDonne) {
     EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes"), 2);
 
     EXPECT_EQ(ajouter(article("Dernière")), IDENTIFIANT_MAX);
-    EXPECT_EQ(refus_de([&] { ajouter_carte_unique(conn, article("De trop")); }), phrase);
+    EXPECT_EQ(refus_de([&] { ajouter_cartes_a_part(conn, {article("De trop")}); }), phrase);
     // Une carte déjà là ne demande pas de numéro : elle se retrouve encore.
     EXPECT_EQ(ajouter(article("Dernière")), IDENTIFIANT_MAX);
     EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes"), 3);

@@ -230,8 +230,9 @@ TEST_F(RoutesDuHall, MonEntreeDeLaListeSuitMonEtatEtNonMaFicheRangee) {
         std::string p;
         std::string c;
     };
-    for (const Attendu& a : {Attendu{false, true, false, "gris", "rouge"},
-                             Attendu{true, false, true, "rouge", "gris"}}) {
+    // Mon nœud, même arrêté et injoignable, est toujours en ligne : verts ou rouges, jamais gris.
+    for (const Attendu& a : {Attendu{false, true, false, "vert", "rouge"},
+                             Attendu{true, false, true, "rouge", "vert"}}) {
         config::appliquer("P2P_ACTIF", a.actif);
         config::appliquer("P2P_PROFIL_PUBLIC", a.profil);
         config::appliquer("P2P_COLLECTION_PUBLIQUE", a.collection);
@@ -241,12 +242,12 @@ TEST_F(RoutesDuHall, MonEntreeDeLaListeSuitMonEtatEtNonMaFicheRangee) {
         ASSERT_EQ(liste["pairs"].size(), 2u);
         const Json& mien = liste["pairs"][1];
         ASSERT_EQ(mien["moi"], true);
-        EXPECT_EQ(mien["en_ligne"], false);
+        EXPECT_EQ(mien["en_ligne"], true);
         EXPECT_EQ(mien["p"], a.p);
         EXPECT_EQ(mien["c"], a.c);
         EXPECT_EQ(liste["pairs"][0]["en_ligne"], true);  // les autres : leur fraîcheur
         // Le filtre « en ligne » voit la même chose que la page.
-        EXPECT_EQ(pseudos("{\"en_ligne\": true}"), (std::vector<std::string>{"Alice"}));
+        EXPECT_EQ(pseudos("{\"en_ligne\": true}"), (std::vector<std::string>{"Alice", "Moi"}));
     }
 }
 

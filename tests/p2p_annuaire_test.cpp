@@ -380,23 +380,20 @@ TEST_F(Annuaire, LaListeDuHallFiltreTriePagineEtColoreLesPastilles) {
     EXPECT_TRUE(moi["en_ligne"]);
     EXPECT_EQ(moi["p"], "vert");
     EXPECT_EQ(moi["c"], "rouge");
-    // Mon état tel que mon nœud le connaît l'emporte sur ma fiche rangée, filtres compris.
-    for (const EtatPropre& propre :
-         {EtatPropre{true, false, true}, EtatPropre{false, true, true}}) {
+    // Mes interrupteurs tels que mon nœud les connaît l'emportent sur ma fiche rangée, filtres
+    // compris ; ma fiche a beau être vieille, je reste en ligne, mes badges jamais gris.
+    conn.executer("UPDATE p2p_pairs SET vu_le = NULL WHERE id = ?", id_numero(1));
+    for (const EtatPropre& propre : {EtatPropre{false, true}, EtatPropre{true, false}}) {
         FiltresHall filtres;
         filtres.propre = propre;
+        filtres.en_ligne = true;
         const auto pairs = lister(conn, id_numero(1), filtres, MAINTENANT)["pairs"];
         const auto mien = std::find_if(pairs.begin(), pairs.end(),
                                        [](const auto& entree) { return entree["moi"] == true; });
         ASSERT_NE(mien, pairs.end());
-        EXPECT_EQ((*mien)["en_ligne"], propre.joignable);
-        EXPECT_EQ((*mien)["p"], propre.profil ? "gris" : "rouge");
-        EXPECT_EQ((*mien)["c"], propre.joignable ? "vert" : "gris");
-        filtres.en_ligne = true;
-        const auto en_ligne = lister(conn, id_numero(1), filtres, MAINTENANT)["pairs"];
-        EXPECT_EQ(std::count_if(en_ligne.begin(), en_ligne.end(),
-                                [](const auto& entree) { return entree["moi"] == true; }),
-                  propre.joignable ? 1 : 0);
+        EXPECT_TRUE((*mien)["en_ligne"]);
+        EXPECT_EQ((*mien)["p"], propre.profil ? "vert" : "rouge");
+        EXPECT_EQ((*mien)["c"], propre.collection ? "vert" : "rouge");
     }
     EXPECT_EQ(par_pseudo["Élise"]["p"], "rouge");
     EXPECT_EQ(par_pseudo["Élise"]["c"], "vert");

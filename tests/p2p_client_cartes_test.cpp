@@ -141,6 +141,8 @@ TEST(CarteRecue, ChaqueChampFautifRefuseLaCarteAvecSaPhraseDansLOrdre) {
         {[](Json& d) { d["id"] = true; }, "identifiant : entier invalide"},
         {[](Json& d) { d["id"] = 0; }, "identifiant : entier invalide"},
         {[](Json& d) { d["id"] = 1.0; }, "identifiant : entier invalide"},
+        {[](Json& d) { d["id"] = -1; }, "identifiant : entier invalide"},
+        {[](Json& d) { d["id"] = 9007199254740992LL; }, "identifiant : entier invalide"},
         {[](Json& d) { d["id"] = 9007199254740993LL; }, "identifiant : entier invalide"},
         {[](Json& d) { d.erase("titre"); }, "titre : du texte est attendu"},
         {[](Json& d) { d["titre"] = " \n "; }, "titre : obligatoire"},
@@ -174,7 +176,7 @@ TEST(CarteRecue, ChaqueChampFautifRefuseLaCarteAvecSaPhraseDansLOrdre) {
     };
     for (std::size_t i = 0; i < cas.size(); ++i)
         EXPECT_EQ(avec(cas[i].changer), cas[i].attendu) << "cas " << i;
-    EXPECT_EQ(avec([](Json& d) { d["id"] = 9007199254740992LL; }), "ok");
+    EXPECT_EQ(avec([](Json& d) { d["id"] = 9007199254740991LL; }), "ok");
 }
 
 TEST(CarteRecue, LesValeursManquantesPrennentLeurBoucheTrou) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "outils/collection_temporaire.hpp"
 #include "outils/faux_pair.hpp"
@@ -190,6 +191,58 @@ TEST_F(Rapatriement, LaCopieSurvitAuDepartDuPairEtLaMemeCopieCompteDeja) {
         ASSERT_TRUE(rangee[0].starts_with("/image/"));
         EXPECT_TRUE(fs::exists(config::dossier_images() / rangee[0].substr(7)));
     }
+}
+
+// Chaque copie garde ses propres cartes, même prise dans la seconde d'une autre : l'horloge des
+// essais ne bouge pas entre les copies.
+TEST_F(Rapatriement, DeuxCopiesDeLaMemeSecondeGardentChacuneLeursCartes) {
+    cartes = Json::array({carte(1, "Chat", 600), carte(2, "Chien", 5), carte(3, "Loup", 50)});
+    const auto ids = nlohmann::json::array({1, 2, 3});
+    EXPECT_EQ(pc::rapatrier(pair.id(), ids).importes, 3);
+    auto seconde = pc::rapatrier(pair.id(), ids);
+    EXPECT_EQ(pc::to_json(seconde).dump(),
+              R"({"importes":3,"ignorees":0,"deja":3,"total":6,"fullart":0})");
+    EXPECT_EQ(derniere_ligne(),
+              "Hall : 3 carte(s) rapatriée(s) depuis un collectionneur (0 ignorée(s)) · "
+              "collection : 6");
+    // La seconde copie a pris la seconde libre suivante.
+    EXPECT_EQ(lignes("SELECT tire_le FROM cartes WHERE titre = 'Chat' ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"2026-10-28T22:15:03+00:00"},
+                                                     {"2026-10-28T22:15:04+00:00"}}));
+
+    // Deux onglets à la fois : chacun dit ce qu'il a inséré, et la somme est ce que la
+    // collection a gagné.
+    std::vector<pc::BilanCopie> bilans(2);
+    {
+        std::vector<std::thread> onglets;
+        for (pc::BilanCopie& bilan : bilans)
+            onglets.emplace_back([&] { bilan = pc::rapatrier(pair.id(), ids); });
+        for (std::thread& onglet : onglets) onglet.join();
+    }
+    EXPECT_EQ(bilans[0].importes, 3);
+    EXPECT_EQ(bilans[1].importes, 3);
+    EXPECT_FALSE(bilans[0].erreur || bilans[1].erreur);
+    EXPECT_EQ(lignes("SELECT COUNT(*) FROM cartes")[0][0], "12");
+    EXPECT_EQ(std::max(bilans[0].total, bilans[1].total), 12);
+}
+
+// Une full-art copiée juste après la carte simple du même article : sa full-art et son cadrage
+// vont sur sa propre ligne, la carte simple reste simple.
+TEST_F(Rapatriement, UneFullArtApresLaCarteSimpleGardeSaFullArtEtSonCadrage) {
+    cartes = Json::array({carte(1, "Chat", 600)});
+    pc::rapatrier(pair.id(), nlohmann::json::array({1}));
+    Json fa = carte(2, "Chat", 600);
+    fa["fullart"] = {{"zuul", "Fond"}, {"effets", {"holo"}}};
+    fa["cadrage"] = {{"zoom", 2}, {"x", 10}, {"y", 20}, {"ratio", 1.5}};
+    cartes = Json::array({fa});
+    auto bilan = pc::rapatrier(pair.id(), nlohmann::json::array({2}));
+    EXPECT_EQ(bilan.importes, 1);
+    EXPECT_EQ(bilan.fullart, 1);
+    EXPECT_EQ(lignes("SELECT c.id, f.zuul, f.effets, k.zoom FROM cartes c LEFT JOIN fullart f ON "
+                     "f.carte_id = c.id LEFT JOIN cadrage_carte k ON k.carte_id = c.id ORDER BY "
+                     "c.id"),
+              (std::vector<std::vector<std::string>>{{"1", "NULL", "NULL", "NULL"},
+                                                     {"2", "Fond", "holo", "2.0"}}));
 }
 
 TEST_F(Rapatriement, UnePanneApresLEnregistrementRendLesCartesCopiees) {

@@ -379,3 +379,27 @@ TEST_F(PartageVues, LesCartesParIdNeDonnentQueLaCollectionPartagee) {
     EXPECT_EQ(ids(cent), std::vector<std::int64_t>{ancienne});
     EXPECT_EQ(partage::cartes_par_ids(lecture, json::array({ancienne}))["cartes"][0].size(), 21u);
 }
+
+// Les pages ne lisent exactement que les numéros jusqu'à 2^53 - 1 : au-delà, un numéro demandé
+// par un pair ne désigne aucune carte, même une ligne glissée là à la main.
+TEST_F(PartageVues, LesNumerosDemandesNeVontPasAuDelaDuDernierEntierExact) {
+    pastilles(true, true);
+    struct Cas {
+        json demande;
+        bool donnee;
+    };
+    const std::int64_t dernier = base::IDENTIFIANT_MAX;
+    for (std::int64_t id : {dernier, dernier + 1, dernier + 2}) {
+        Carte c = tests::carte_de_ville("Ville " + std::to_string(id - dernier));
+        c.tire_le = "2026-11-01T10:00:00+01:00";
+        tests::ranger_sous_identifiant(conn, c, id);
+    }
+    const Cas cas[] = {{json(dernier), true},      {json(dernier + 1), false},
+                       {json(dernier + 2), false}, {json(std::uint64_t(dernier) + 1), false},
+                       {json(-1), false},          {json(0), false}};
+    auto lecture = base::connexion_lecture();
+    for (const Cas& c : cas)
+        EXPECT_EQ(partage::cartes_par_ids(lecture, json::array({c.demande}))["cartes"].size(),
+                  c.donnee ? 1u : 0u)
+            << c.demande;
+}

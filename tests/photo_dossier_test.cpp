@@ -225,7 +225,7 @@ TEST_F(Photo, AvatarEtCarrePartage) {
                           "left:-50.000%;top:-12.500%\" draggable=\"false\"></span><span "
                           "class=\"profil-photo__crayon\" aria-hidden=\"true\">✎</span>"),
               std::string::npos);
-    EXPECT_FALSE(photo::partage_pour_le_hall(conn));
+    EXPECT_FALSE(photo::partage_pour_le_hall());
 
     const std::string taille = "la version partagée est vide ou trop lourde (400 Ko au maximum)";
     const std::string cotes = "dimensions refusées (de 64 à 1024 pixels de côté)";
@@ -249,19 +249,32 @@ TEST_F(Photo, AvatarEtCarrePartage) {
     EXPECT_EQ(fichiers(), (std::vector<std::string>{"profile.png", "profile_partage.jpg"}));
     EXPECT_EQ(photo::signature_actuelle(conn), std::to_string(etat.version) + "|1.5|50|25|1.33333");
     EXPECT_TRUE(photo::partage_a_jour(conn));
-    auto remis = photo::partage_pour_le_hall(conn);
+    auto remis = photo::partage_pour_le_hall();
     ASSERT_TRUE(remis);
     EXPECT_EQ(remis->octets, tests::entete_jpeg(200, 100));
     EXPECT_EQ(remis->type_mime, "image/jpeg");
     EXPECT_EQ(remis->empreinte.size(), 16u);
     EXPECT_NE(photo::html_avatar(conn).find("data-partage=\"1\""), std::string::npos);
 
-    // Recadrée : le carré ne correspond plus et n'est plus remis aux pairs.
+    // Revenue d'une sauvegarde (le fichier réécrit), puis recadrée : le carré ne correspond plus,
+    // mais reste remis aux pairs jusqu'au suivant, plutôt qu'aucune photo.
+    const fs::path photo_actuelle = *photo::trouver();
+    fs::last_write_time(photo_actuelle,
+                        fs::last_write_time(photo_actuelle) - std::chrono::hours(24));
+    EXPECT_FALSE(photo::partage_a_jour(conn));
+    ASSERT_TRUE(photo::partage_pour_le_hall());
+    EXPECT_EQ(photo::partage_pour_le_hall()->empreinte, remis->empreinte);
     photo::recadrer(conn, cadrage_json(2, 50, 25, nullptr));
     EXPECT_FALSE(photo::partage_a_jour(conn));
-    EXPECT_FALSE(photo::partage_pour_le_hall(conn));
+    ASSERT_TRUE(photo::partage_pour_le_hall());
+    EXPECT_EQ(photo::partage_pour_le_hall()->octets, remis->octets);
+    // Sans la photo (ôtée à la main), son carré n'est plus remis.
+    fs::rename(photo_actuelle, dossier() / "ailleurs.bin");
+    EXPECT_FALSE(photo::partage_pour_le_hall());
+    fs::rename(dossier() / "ailleurs.bin", photo_actuelle);
     photo::supprimer(conn);
     EXPECT_FALSE(photo::partage_a_jour(conn));
+    EXPECT_FALSE(photo::partage_pour_le_hall());
     EXPECT_EQ(tessilombe::parametres::lire_preference(conn, "profil.photo_partagee", "?"), "");
 }
 

@@ -122,8 +122,7 @@ TEST_F(RoutesPhoto, DemandesEtCartesRefusees) {
     carte.image = "no-image";
     carte.miniature = "no-image";
     carte.tire_le = "2026-12-14T14:03:22+01:00";
-    auto id = tessilombe::base::ajouter_carte_unique(conn, carte);
-    ASSERT_TRUE(id);
+    auto id = std::optional(tessilombe::base::ajouter_cartes_a_part(conn, {carte}).front().id);
     auto sans_image = envoyer(poster_json("/api/profil/photo/carte", {{"id", *id}}));
     EXPECT_EQ(sans_image.statut, 400);
     EXPECT_EQ(sans_image.json()["erreur"], "cette carte n'a pas d'image");

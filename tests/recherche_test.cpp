@@ -378,6 +378,20 @@ TEST_F(PageDeRecherche, LeRapatriementRangeLesCartesEtLeDitAuJournal) {
               2);
 }
 
+// Le même import deux fois dans la même seconde (l'horloge des essais ne bouge pas) : chacun range
+// ses cartes, et la page dit le bon compte.
+TEST_F(PageDeRecherche, DeuxImportsDeLaMemeSecondeRangentChacunLeursCartes) {
+    const Json titres = {{"titres", {"Chat", "Félix"}}};
+    EXPECT_EQ(poster("/api/recherche/importer", titres).json()["total"], 2);
+    EXPECT_EQ(
+        poster("/api/recherche/importer", titres).json(),
+        Json::parse(R"({"importes":{"Chat":2,"Félix":2},"introuvables":[],"total":4,"ok":true})"));
+    base::Connexion conn = base::connexion_rapide();
+    EXPECT_EQ(conn.valeur<std::int64_t>("SELECT COUNT(DISTINCT tire_le) FROM cartes WHERE titre "
+                                        "= 'Chat'"),
+              2);
+}
+
 // Une collection qui a déjà donné son dernier numéro exact : rien n'est rapatrié, et la réponse
 // le dit au lieu d'un numéro que la page arrondirait.
 TEST_F(PageDeRecherche, SansNumeroLibreRienNEstRapatrieEtLaReponseLeDit) {

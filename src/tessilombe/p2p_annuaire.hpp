@@ -117,10 +117,9 @@ std::string normaliser(std::string_view texte);
 // "rouge" quand le drapeau est baissé, sinon "vert" en ligne et "gris" hors ligne.
 std::string etat_pastille(bool drapeau, bool frais);
 
-// Mon propre état tel que mon nœud le connaît : mon entrée de la liste le suit plutôt que ma
-// dernière fiche rangée, qui peut dater d'avant un interrupteur ou d'avant une panne.
+// Mes interrupteurs tels que mon nœud les connaît : mon entrée de la liste (toujours en ligne)
+// les suit plutôt que ma dernière fiche rangée, qui peut dater d'avant un interrupteur.
 struct EtatPropre {
-    bool joignable = false;  // les autres peuvent me joindre (nœud en ligne et prêt)
     bool profil = false;
     bool collection = false;
 };

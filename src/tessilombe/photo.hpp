@@ -170,9 +170,9 @@ struct CarrePartage {
     std::string type_mime;
     std::string empreinte;  // 16 premiers chiffres hexadécimaux du SHA-256
 };
-// Le carré à montrer aux pairs, seulement tant qu'il correspond à la photo et à son cadrage ;
-// rien sinon, ni pour une erreur de lecture (fichier ou base).
-std::optional<CarrePartage> partage_pour_le_hall(base::Connexion& conn);
+// Le carré à montrer aux pairs tant que la photo existe, même s'il ne correspond plus à son
+// cadrage ; rien sans photo, pour un fichier invalide ni pour une erreur de lecture.
+std::optional<CarrePartage> partage_pour_le_hall();
 
 // --- Routes -----------------------------------------------------------------------------------
 

@@ -65,11 +65,11 @@ describe("Hall des collections", () => {
     await page.locator("label.hall__interrupteur", { has: page.locator("#hall-profil") }).click();
     await page.waitForFunction(() => document.getElementById("hall-badge-p").dataset.etat === "vert");
     assert.ok(await page.isChecked("#hall-profil"));
-    // Mon entrée de la liste suit la réponse sans rechargement, et ne se dit pas en ligne quand
-    // personne ne peut me joindre (pas de Tor ici).
+    // Mon entrée de la liste suit la réponse sans rechargement ; elle est toujours en ligne, même
+    // quand personne ne peut me joindre (pas de Tor ici) : son badge passe au vert, jamais au gris.
     await page.waitForFunction(() => document.querySelector(".hall__pair--moi .hall__badge").dataset.etat !== "rouge");
-    const joignable = (await page.locator("#hall-noeud").getAttribute("data-etat")) === "en_ligne";
-    assert.match(await texte(page, ".hall__pair--moi .hall__detail"), joignable ? /^\s*En ligne/ : /^\s*Hors ligne/);
+    assert.equal(await mon_badge_p.getAttribute("data-etat"), "vert");
+    assert.match(await texte(page, ".hall__pair--moi .hall__detail"), /^\s*En ligne/);
     // Un autre programme ne montre rien de la page : ce qu'elle sait, elle le relit au rechargement.
     await page.reload({ waitUntil: "load" });
     await page.waitForFunction(() => document.getElementById("hall-badge-p").dataset.etat === "vert");

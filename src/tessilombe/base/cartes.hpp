@@ -48,9 +48,18 @@ Carte depuis_ligne(const Requete& ligne);
 // les cartes, ce qui doit l'être avec elles ou pas du tout.
 std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Carte>& articles,
                                          const std::function<void()>& aussi = {});
-// Une seule carte, jamais confondue avec une autre : rien n'est inséré, et rien n'est rendu,
-// quand une carte du même article à la même date existe déjà. Sa transaction.
-std::optional<std::int64_t> ajouter_carte_unique(Connexion& conn, const Carte& article);
+// Une carte d'un lot rangé à part : son identifiant, et si c'est ce lot qui l'a insérée.
+struct CarteRangee {
+    std::int64_t id = 0;
+    bool nouvelle = false;
+};
+// Enregistre un lot qui garde ses propres cartes (une carte faite à la main, une copie chez un
+// collectionneur, un import de la recherche) dans une transaction, tout ou rien, une entrée par
+// carte dans l'ordre. Une carte dont l'article a déjà, d'avant ce lot, une carte à sa date prend
+// la première seconde libre d'après pour cet article : elle n'est jamais confondue avec une autre.
+// Dans le lot, deux cartes du même article à la même date n'en font qu'une (l'identifiant de la
+// première, `nouvelle` faux pour la seconde). Chaque carte insérée reçoit le cadrage modèle.
+std::vector<CarteRangee> ajouter_cartes_a_part(Connexion& conn, const std::vector<Carte>& articles);
 
 // --- Cadrages ---------------------------------------------------------------------------------
 

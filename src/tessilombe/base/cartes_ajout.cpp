@@ -3,12 +3,16 @@
 // prend aussitôt le cadrage modèle de l'image de son article.
 #include <sqlite3.h>
 
+#include <chrono>
+#include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
 #include "tessilombe/base/reprise.hpp"
+#include "tessilombe/commun/dates.hpp"
 #include "tessilombe/refus.hpp"
 
 namespace tessilombe::base {
@@ -71,6 +75,13 @@ std::optional<std::int64_t> inserer_ligne(Connexion& conn, Requete& inserer,
     return id;
 }
 
+// La date `secondes` plus tard, en heure locale avec son décalage.
+std::string secondes_plus_tard(const std::string& date, std::int64_t secondes) {
+    std::optional<horloge::Instant> instant = commun::lire_date_iso(date);
+    if (!instant) throw std::logic_error("date de tirage illisible après son insertion");
+    return commun::date_iso_locale(*instant + std::chrono::seconds(secondes));
+}
+
 }  // namespace
 
 std::int64_t interne::identifiant_donne(const Connexion& conn, std::string_view phrase) {
@@ -106,11 +117,39 @@ std::vector<std::int64_t> ajouter_cartes(Connexion& conn, const std::vector<Cart
     });
 }
 
-std::optional<std::int64_t> ajouter_carte_unique(Connexion& conn, const Carte& article) {
-    return transaction(conn, [&] {
+std::vector<CarteRangee> ajouter_cartes_a_part(Connexion& conn,
+                                               const std::vector<Carte>& articles) {
+    return dans_une_transaction(conn, [&] {
+        std::vector<CarteRangee> rangees;
+        // (article, date demandée) -> la carte que ce lot a insérée pour eux.
+        std::map<std::pair<std::string, std::string>, std::int64_t> du_lot;
         Requete inserer = conn.preparer(insertion());
+        Requete prise = conn.preparer("SELECT 1 FROM cartes WHERE url_article = ? AND tire_le = ?");
         interne::CopieModeleCadrage cadrages(conn);
-        return inserer_ligne(conn, inserer, cadrages, article, vers_ligne(article));
+        for (const Carte& art : articles) {
+            auto cle = std::pair(art.url, art.tire_le);
+            if (auto meme = du_lot.find(cle); meme != du_lot.end()) {
+                rangees.push_back({meme->second, false});
+                continue;
+            }
+            // Cherchée avant l'insertion (la transaction est immédiate : personne ne la prend
+            // entre-temps), la date libre ne coûte aucun numéro. Chaque date prise est celle
+            // d'une autre carte de l'article (corbeille comprise) : la boucle finit.
+            std::vector<Valeur> ligne = vers_ligne(art);
+            const std::string demandee = std::get<std::string>(ligne[5]);
+            for (std::int64_t decalage = 1;; ++decalage) {
+                prise.reinitialiser();
+                prise.lier_tout(ligne[8], ligne[5]);
+                if (!prise.avancer()) break;
+                ligne[5] = secondes_plus_tard(demandee, decalage);
+            }
+            std::optional<std::int64_t> id = inserer_ligne(conn, inserer, cadrages, art, ligne);
+            if (!id) throw std::logic_error("date libre de la carte prise à l'insertion");
+            du_lot.emplace(std::move(cle), *id);
+            rangees.push_back({*id, true});
+        }
+        interne::completer_signatures(conn);
+        return rangees;
     });
 }
 

@@ -2,9 +2,6 @@
 // forme d'affichage sert l'aperçu et la collection, si bien que l'aperçu ressemble à la carte
 // gardée. La création ajoute la carte, puis son cadrage, puis ses catégories, trois
 // transactions du magasin : une fois la carte rangée, elle reste même si la suite échoue.
-#include <chrono>
-#include <stdexcept>
-
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/cadrage.hpp"
@@ -23,9 +20,6 @@ namespace {
 
 constexpr std::string_view TITRE_PAR_DEFAUT = "Titre de la carte";
 constexpr std::string_view ADRESSE_APERCU = "perso:apercu";
-// Secondes essayées après l'instant de la création quand une carte de la même source y est déjà.
-constexpr int SECONDES_ESSAYEES = 60;
-
 // "perso:" et les 32 chiffres hexadécimaux d'un UUID tiré au hasard (version 4).
 std::string adresse_perso() {
     std::string octets = commun::octets_aleatoires(16);
@@ -63,30 +57,23 @@ Carte article_pour_affichage(const CartePerso& carte, std::optional<std::string>
 }
 
 std::int64_t creer(base::Connexion& conn, const CartePerso& carte) {
-    horloge::Instant instant = horloge::maintenant();
-    Carte art = article_pour_affichage(carte, commun::date_iso_locale(instant));
+    Carte art = article_pour_affichage(carte, commun::maintenant_iso());
     art.url = carte.source ? *carte.source : adresse_perso();
     qr::completer(art);
 
-    // La base ne tient qu'une carte par adresse et par seconde : une seconde création de la même
-    // source dans la même seconde prend la seconde suivante libre, plutôt que l'identifiant de
-    // la première (qui aurait reçu son cadrage et ses catégories).
-    std::optional<std::int64_t> identifiant;
-    for (int decalage = 0; !identifiant && decalage < SECONDES_ESSAYEES; ++decalage) {
-        if (decalage > 0)
-            art.tire_le = commun::date_iso_locale(instant + std::chrono::seconds(decalage));
-        identifiant = base::ajouter_carte_unique(conn, art);
-    }
-    if (!identifiant) throw std::runtime_error("trop de cartes de cette source à la même heure");
+    // Une seconde création de la même source dans la même seconde prend la seconde suivante
+    // libre, plutôt que l'identifiant de la première (qui aurait reçu son cadrage et ses
+    // catégories).
+    const std::int64_t identifiant = base::ajouter_cartes_a_part(conn, {art}).front().id;
 
     if (carte.cadrage && carte.image)
-        base::cadrage_ecrire_carte(conn, *identifiant, art.url, cadrage::cle_image(*carte.image),
+        base::cadrage_ecrire_carte(conn, identifiant, art.url, cadrage::cle_image(*carte.image),
                                    *carte.cadrage);
     if (config::CATEGORIES_AUTO()) {
-        std::vector<std::int64_t> identifiants{*identifiant};
+        std::vector<std::int64_t> identifiants{identifiant};
         base::classer_automatiquement(conn, identifiants, categories::metas_trouvees);
     }
-    return *identifiant;
+    return identifiant;
 }
 
 }  // namespace tessilombe::createur

@@ -3,14 +3,12 @@
 #include <algorithm>
 
 #include "tessilombe/base.hpp"
-#include "tessilombe/commun/services.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/hall_api/interne.hpp"
 #include "tessilombe/hall_api/routes.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
-#include "tessilombe/p2p_service.hpp"
 #include "tessilombe/refus.hpp"
 
 namespace tessilombe::hall_api::interne {
@@ -30,7 +28,7 @@ bool identifiant_bien_forme(const Json& v) {
 
 }  // namespace
 
-Reponse liste(const Json& demande, const commun::Services& services) {
+Reponse liste(const Json& demande) {
     if (!demande.is_object()) throw Refus("demande invalide");
     const auto moi = identite();
     p2p_annuaire::FiltresHall filtres;
@@ -47,11 +45,8 @@ Reponse liste(const Json& demande, const commun::Services& services) {
     const Json tri = valeur(demande, "tri");
     filtres.tri = tri.is_null() ? "pseudo" : tri.is_string() ? tri.get<std::string>() : "";
     filtres.par_page = PAR_PAGE_HALL;
-    // La même vérité que l'état du Hall : en ligne seulement quand le nœud est joignable.
-    const p2p_service::EtatNoeud noeud = services.requis<p2p_service::Service>().etat();
-    filtres.propre = p2p_annuaire::EtatPropre{
-        config::P2P_ACTIF() && noeud.etat == p2p_service::Etat::EnLigne && noeud.pret,
-        config::P2P_PROFIL_PUBLIC(), config::P2P_COLLECTION_PUBLIQUE()};
+    filtres.propre =
+        p2p_annuaire::EtatPropre{config::P2P_PROFIL_PUBLIC(), config::P2P_COLLECTION_PUBLIQUE()};
     base::Connexion conn = base::connexion_rapide();
     return Json(p2p_annuaire::lister(conn, moi ? moi->id() : "", filtres));
 }

@@ -26,7 +26,7 @@ Reponse supprimer_pseudo(const Json& demande, const commun::Services& services);
 Reponse reinitialiser_identite(const Json& demande, const commun::Services& services);
 Reponse oublier(const Json& demande);
 Reponse partage(const Json& demande, const commun::Services& services);
-Reponse liste(const Json& demande, const commun::Services& services);
+Reponse liste(const Json& demande);
 Reponse contact(const Json& demande, const commun::Services& services);
 Reponse actualiser(const Json& demande, const commun::Services& services);
 Reponse collection(const Json& demande);

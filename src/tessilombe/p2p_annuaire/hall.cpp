@@ -118,8 +118,8 @@ nlohmann::ordered_json lister(base::Connexion& conn, std::string_view mon_id,
         entree.moi = entree.id == mon_id;
         entree.en_ligne =
             entree.moi || instant - entree.t < FRAICHEUR || vu_le > instant - FRAICHEUR;
+        // Le nœud lui-même est toujours en ligne : ses badges sont verts ou rouges, jamais gris.
         if (entree.moi && filtres.propre) {
-            entree.en_ligne = filtres.propre->joignable;
             profil = filtres.propre->profil;
             collection_ok = filtres.propre->collection;
         }

@@ -6,6 +6,7 @@
 // n'est lu comme du HTML. Fonctions pures, sans verrou.
 #include <cstdio>
 
+#include "tessilombe/base.hpp"
 #include "tessilombe/cadrage.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/fullart.hpp"
@@ -20,7 +21,6 @@ namespace tessilombe::p2p_client {
 
 namespace {
 
-constexpr std::int64_t ID_MAX = 9007199254740992;  // 2^53
 constexpr std::size_t ADRESSE_MAX = 2000;
 constexpr std::size_t CATEGORIES_MAX = 20;
 constexpr std::string_view URL_PERSO = "perso:visiteur";
@@ -213,7 +213,7 @@ CarteDuPair valider_carte(const Json& d, std::string_view pair) {
 
     CarteDuPair recue;
     Carte& c = recue.carte;
-    c.id = entier(membre(d, "id"), 1, ID_MAX, "identifiant");
+    c.id = entier(membre(d, "id"), 1, base::IDENTIFIANT_MAX, "identifiant");
     c.titre = texte(membre(d, "titre"), 300, "titre", Vide::Refuse);
     c.description =
         ou_bouche_trou(texte(membre(d, "description"), 500, "description"), SANS_DESCRIPTION);

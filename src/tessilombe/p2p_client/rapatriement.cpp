@@ -243,14 +243,6 @@ std::int64_t poser_fullart(base::Connexion& conn, const std::vector<Preparee>& c
     });
 }
 
-std::vector<std::int64_t> sans_doublons(const std::vector<std::int64_t>& ids) {
-    std::vector<std::int64_t> uniques;
-    std::set<std::int64_t> vus;
-    for (std::int64_t id : ids)
-        if (vus.insert(id).second) uniques.push_back(id);
-    return uniques;
-}
-
 std::int64_t total() {
     base::Connexion conn = base::connexion_rapide();
     return base::compter(conn);
@@ -396,21 +388,25 @@ BilanCopie rapatrier(const std::string& identifiant, const nlohmann::json& ids) 
     std::vector<Carte> a_ranger;
     for (const Preparee& p : cartes) a_ranger.push_back(p.carte);
     qr::completer(a_ranger);
-    const std::vector<std::int64_t> ids_ranges = base::ajouter_cartes(conn, a_ranger);
-    const std::vector<std::int64_t> uniques = sans_doublons(ids_ranges);
+    // Une copie garde ses propres cartes, même quand une autre vient de ranger les mêmes dans la
+    // même seconde : seules celles qu'elle a insérées comptent comme importées.
+    std::vector<std::int64_t> ids_ranges, nouvelles;
+    for (const base::CarteRangee& rangee : base::ajouter_cartes_a_part(conn, a_ranger)) {
+        ids_ranges.push_back(rangee.id);
+        if (rangee.nouvelle) nouvelles.push_back(rangee.id);
+    }
+    bilan.importes = static_cast<std::int64_t>(nouvelles.size());
 
     bilan.fullart = 0;
     try {
         poser_cadrages(conn, cartes, ids_ranges);
         bilan.fullart = poser_fullart(conn, cartes, ids_ranges);
         if (config::CATEGORIES_AUTO())
-            base::classer_automatiquement(conn, uniques, categories::metas_trouvees);
+            base::classer_automatiquement(conn, nouvelles, categories::metas_trouvees);
         bilan.total = base::compter(conn);
-        bilan.importes = bilan.total - avant;
     } catch (const std::exception& echec) {
         // Les cartes sont enregistrées : le bilan le dit, avec ce qui a manqué ensuite.
         bilan.erreur = echec.what();
-        bilan.importes = static_cast<std::int64_t>(uniques.size());
         bilan.total = avant + bilan.importes;
     }
     if (incompletes) {

@@ -114,9 +114,9 @@ std::optional<FichierPartage> image_partagee(base::Connexion& conn, std::string_
     return FichierPartage{std::move(*octets), images::type_mime(nom)};
 }
 
-std::optional<FichierPartage> photo_partagee(base::Connexion& conn) {
+std::optional<FichierPartage> photo_partagee(base::Connexion&) {
     interne::exiger("profil");
-    auto carre = photo::partage_pour_le_hall(conn);
+    auto carre = photo::partage_pour_le_hall();
     if (!carre) return std::nullopt;
     return FichierPartage{std::move(carre->octets), std::move(carre->type_mime)};
 }

@@ -16,6 +16,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/collection.hpp"
@@ -105,8 +106,8 @@ ordered_json vitrines(base::Connexion& conn) {
     return liste;
 }
 
-ordered_json photo_publique(base::Connexion& conn) {
-    auto carre = photo::partage_pour_le_hall(conn);
+ordered_json photo_publique() {
+    auto carre = photo::partage_pour_le_hall();
     if (!carre) return nullptr;
     return {{"taille", carre->octets.size()}, {"empreinte", carre->empreinte}};
 }
@@ -117,15 +118,17 @@ nlohmann::json parametre_json(const Parametres& params, std::string_view nom) {
     return it == params.end() ? nlohmann::json(nullptr) : nlohmann::json(it->second);
 }
 
-// Un identifiant demandé : un entier strictement positif, jamais un booléen ni un réel.
+// Un identifiant demandé : un entier de 1 au plus grand numéro que la base donne, jamais un
+// booléen ni un réel.
 std::optional<std::int64_t> identifiant(const nlohmann::json& valeur) {
     if (valeur.is_number_unsigned()) {
         const auto n = valeur.get<std::uint64_t>();
-        if (n > 0 && n <= static_cast<std::uint64_t>(INT64_MAX))
+        if (n > 0 && n <= static_cast<std::uint64_t>(base::IDENTIFIANT_MAX))
             return static_cast<std::int64_t>(n);
         return std::nullopt;
     }
-    if (valeur.is_number_integer() && valeur.get<std::int64_t>() > 0)
+    if (valeur.is_number_integer() && valeur.get<std::int64_t>() > 0 &&
+        valeur.get<std::int64_t>() <= base::IDENTIFIANT_MAX)
         return valeur.get<std::int64_t>();
     return std::nullopt;
 }
@@ -211,7 +214,7 @@ ordered_json profil(base::Connexion& conn) {
             {"apparence", apparence()},
             {"resume", resume(conn)},
             {"vitrines", std::move(liste)},
-            {"photo", photo_publique(conn)}};
+            {"photo", photo_publique()}};
 }
 
 ordered_json collection(base::Connexion& conn, const Parametres& params) {

@@ -69,17 +69,17 @@ void enregistrer_partage(base::Connexion& conn, std::string_view octets) {
                       commun::decimales_fixes(d->hauteur, 0) + ")");
 }
 
-std::optional<CarrePartage> partage_pour_le_hall(base::Connexion& conn) {
+// Un carré périmé (photo repositionnée, remplacée, revenue d'une sauvegarde) reste remis tel quel
+// jusqu'au suivant : sans lui, les autres ne verraient aucune photo en attendant.
+std::optional<CarrePartage> partage_pour_le_hall() {
     try {
         auto fichier = trouver_partage();
-        if (!fichier || !trouver() || !partage_a_jour(conn)) return std::nullopt;
+        if (!fichier || !trouver()) return std::nullopt;
         std::string octets = interne::lire_tout(*fichier);
         if (!format_partage(type_image(octets)) || octets.size() > PARTAGE_MAX) return std::nullopt;
         std::string empreinte = commun::hexadecimal(commun::sha256(octets)).substr(0, 16);
         return CarrePartage{std::move(octets), type_mime(*fichier), std::move(empreinte)};
     } catch (const std::system_error&) {
-        return std::nullopt;
-    } catch (const base::ErreurBase&) {
         return std::nullopt;
     }
 }

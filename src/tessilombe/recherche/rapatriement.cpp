@@ -84,10 +84,12 @@ Rapatriement rapatrier(const nlohmann::ordered_json& titres_recus) {
 
     base::Connexion conn = base::connexion_rapide();
     if (!articles.empty()) {
-        std::vector<std::int64_t> ids;
+        // Un import garde ses propres cartes : le même article importé deux fois dans la même
+        // seconde donne deux cartes, chaque article dit importé a la sienne.
         qr::completer(articles);
-        for (std::int64_t id : base::ajouter_cartes(conn, articles))
-            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        std::vector<std::int64_t> ids;
+        for (const base::CarteRangee& rangee : base::ajouter_cartes_a_part(conn, articles))
+            if (rangee.nouvelle) ids.push_back(rangee.id);
         stats::reveiller();
         if (config::CATEGORIES_AUTO())
             base::classer_automatiquement(conn, ids, categories::metas_trouvees);
