@@ -10,7 +10,6 @@
 
 #include "outils/dossier_temporaire.hpp"
 #include "plateforme/plateforme.hpp"
-#include "tessilombe/commun/compression.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/commun/encodages.hpp"
 #include "tessilombe/commun/erreurs.hpp"
@@ -107,37 +106,6 @@ TEST(JsonCanonique, LaFormeSerreeTrieLesClesSansBlancEtGardeLeNonAscii) {
               "\"ab\":1,\"b\":-42}");
     EXPECT_EQ(json_canonique_serre(nlohmann::ordered_json::parse(R"({"z":{"y":1,"x":false}})")),
               R"({"z":{"x":false,"y":1}})");
-}
-
-TEST(Compression, GzipSeulementQuandLeNavigateurLAccepte) {
-    const std::pair<const char*, bool> cas[] = {
-        {"gzip, deflate, br", true},
-        {"br;q=1.0, GZIP;q=0.5", true},
-        {" gzip ", true},
-        {"*", true},
-        {"gzip;q=0", false},
-        {"gzip; q=0.000", false},
-        {"gzip;q=0, *", false},
-        {"*;q=0", false},
-        {"*;q=0, gzip", true},
-        {"identity", false},
-        {"deflate, br", false},
-        {"", false},
-        {"xgzip, gzipx", false},
-    };
-    for (const auto& [entete, attendu] : cas)
-        EXPECT_EQ(tessilombe::commun::accepte_gzip(entete), attendu) << entete;
-
-    // Un texte qui se répète (des cartes) tient dans une petite part de sa taille, au format gzip.
-    std::string cartes;
-    for (int i = 0; i < 60; ++i)
-        cartes += "<article class=\"carte\" data-id=\"" + std::to_string(i) + "\"><svg/></article>";
-    const std::string compresse = tessilombe::commun::gzip(cartes);
-    ASSERT_GE(compresse.size(), 18u);
-    EXPECT_EQ(static_cast<unsigned char>(compresse[0]), 0x1f);
-    EXPECT_EQ(static_cast<unsigned char>(compresse[1]), 0x8b);
-    EXPECT_LT(compresse.size() * 5, cartes.size());
-    EXPECT_EQ(tessilombe::commun::gzip("").substr(0, 2), "\x1f\x8b");
 }
 
 TEST(Nombres, ArrondiAuPair) {

@@ -1,14 +1,11 @@
 // Les pages comme le vrai serveur local les envoie, avec toute la table des routes du programme :
-// l'accueil du lancement sous la musique, et la compression des pages et de la collection
-// redessinée sur place.
+// l'accueil du lancement sous la musique.
 #include <gtest/gtest.h>
 
-#include <boost/beast/zlib/inflate_stream.hpp>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +19,6 @@
 #include "tessilombe/identite.hpp"
 #include "tessilombe/identite/essais.hpp"
 #include "tessilombe/rendu.hpp"
-#include "tessilombe/rendu/page_collection.hpp"
 #include "tessilombe/serveur.hpp"
 
 using namespace tessilombe;
@@ -31,31 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using EntetesPage = std::vector<std::pair<std::string, std::string>>;
-
-// Le texte d'origine d'un corps gzip à en-tête simple (celui qu'écrit zlib) ; nullopt quand il
-// n'en est pas un entier, ou que sa taille finale ne dit pas celle du texte.
-std::optional<std::string> decompresser_gzip(const std::string& compresse) {
-    if (compresse.size() < 18 || compresse.compare(0, 4, "\x1f\x8b\x08\x00", 4) != 0)
-        return std::nullopt;
-    namespace zlib = boost::beast::zlib;
-    zlib::inflate_stream flux;
-    flux.reset(15);
-    std::string texte(16 * 1024 * 1024, '\0');
-    zlib::z_params z;
-    z.next_in = compresse.data() + 10;
-    z.avail_in = compresse.size() - 18;
-    z.next_out = texte.data();
-    z.avail_out = texte.size();
-    boost::system::error_code erreur;
-    flux.write(z, zlib::Flush::finish, erreur);
-    if (erreur != zlib::error::end_of_stream || z.avail_in != 0) return std::nullopt;
-    texte.resize(z.total_out);
-    std::uint32_t taille = 0;
-    for (int i = 3; i >= 0; --i)
-        taille = (taille << 8) | static_cast<unsigned char>(compresse[compresse.size() - 4 + i]);
-    if (taille != static_cast<std::uint32_t>(texte.size())) return std::nullopt;
-    return texte;
-}
 
 class PagesEnvoyees : public ::testing::Test {
   protected:
@@ -106,56 +77,6 @@ TEST_F(PagesEnvoyees, SousLaMusiqueLAccueilVaALaPageDuCadre) {
     // Une autre page ouverte en entier reçoit encore le lecteur, qui ne prend rien.
     EXPECT_EQ(valeur_accueil(obtenir("/paquets", {{"Sec-Fetch-Dest", "document"}})),
               "data-accueil=\"0\"");
-}
-
-TEST_F(PagesEnvoyees, UnePageCompresseeRedonneExactementLaPage) {
-    identite::prendre_accueil();
-    const std::string page = rendu::page_collection(tests::ServeurDuProgramme::JETON, 1, 0);
-    ASSERT_GT(page.size(), 100'000u);
-
-    auto simple = obtenir("/", {});
-    ASSERT_EQ(simple.statut, 200);
-    EXPECT_EQ(simple.corps, page) << "sans Accept-Encoding, la page part telle quelle";
-    EXPECT_EQ(simple.entetes.count("content-encoding"), 0u);
-    EXPECT_EQ(simple.entetes["vary"], "Accept-Encoding");
-    const std::string politique = simple.entetes["content-security-policy"];
-    EXPECT_NE(politique.find("script-src 'self' 'sha256-"), std::string::npos) << politique;
-
-    for (const char* refus : {"gzip;q=0", "gzip;q=0, *", "identity", "br"}) {
-        auto telle = obtenir("/", {{"Accept-Encoding", refus}});
-        EXPECT_EQ(telle.corps, page) << refus;
-        EXPECT_EQ(telle.entetes.count("content-encoding"), 0u) << refus;
-    }
-
-    for (const char* accepte : {"gzip, deflate, br", "br;q=1.0, gzip;q=0.5", "*"}) {
-        auto compressee = obtenir("/", {{"Accept-Encoding", accepte}});
-        ASSERT_EQ(compressee.statut, 200) << accepte;
-        EXPECT_EQ(compressee.entetes["content-encoding"], "gzip") << accepte;
-        EXPECT_EQ(compressee.entetes["vary"], "Accept-Encoding");
-        EXPECT_EQ(compressee.entetes["content-length"], std::to_string(compressee.corps.size()));
-        EXPECT_EQ(compressee.entetes["content-security-policy"], politique);
-        EXPECT_LT(compressee.corps.size() * 4, page.size());
-        EXPECT_EQ(decompresser_gzip(compressee.corps), page) << accepte;
-    }
-}
-
-// La collection redessinée sur place est un JSON qui part compressé comme une page, sans en
-// avoir la politique.
-TEST_F(PagesEnvoyees, LaCollectionRedessineePartCompresseeEnJson) {
-    auto simple = obtenir("/api/collection?page=1", {});
-    ASSERT_EQ(simple.statut, 200);
-    EXPECT_EQ(simple.entetes["content-type"], "application/json; charset=utf-8");
-    EXPECT_EQ(simple.entetes.count("content-encoding"), 0u);
-    EXPECT_EQ(simple.entetes["vary"], "Accept-Encoding");
-    EXPECT_EQ(simple.entetes.count("content-security-policy"), 0u);
-    ASSERT_TRUE(nlohmann::json::parse(simple.corps, nullptr, false).is_object()) << simple.corps;
-
-    auto compressee = obtenir("/api/collection?page=1", {{"Accept-Encoding", "gzip"}});
-    ASSERT_EQ(compressee.statut, 200);
-    EXPECT_EQ(compressee.entetes["content-encoding"], "gzip");
-    EXPECT_EQ(compressee.entetes["vary"], "Accept-Encoding");
-    EXPECT_LT(compressee.corps.size() * 4, simple.corps.size());
-    EXPECT_EQ(decompresser_gzip(compressee.corps), simple.corps);
 }
 
 }  // namespace

@@ -1195,7 +1195,7 @@ serveur::Gestion gestion_du_flux = nullptr;
 std::promise<void> flux_fini;
 serveur::Reponse flux_observe(serveur::Echange& echange) {
     serveur::Reponse reponse = gestion_du_flux(echange);
-    return serveur::Reponse::flux(reponse.statut(), reponse.entetes(),
+    return serveur::Reponse::flux(reponse.statut(), reponse.type(), reponse.entetes(),
                                   [ecrire = reponse.ecrivain()](Sortie& sortie) {
                                       ecrire(sortie);
                                       flux_fini.set_value();

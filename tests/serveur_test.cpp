@@ -82,7 +82,7 @@ serveur::Reponse stockage_en_panne(serveur::Echange&) {
 }
 
 serveur::Reponse panne_apres_entete(serveur::Echange&) {
-    return serveur::Reponse::flux(200, {{"Content-Type", "application/x-ndjson; charset=utf-8"}},
+    return serveur::Reponse::flux(200, "application/x-ndjson; charset=utf-8", {},
                                   [](Sortie& sortie) {
                                       sortie.ecrire("{\"type\":\"plan\"}\n");
                                       throw std::logic_error("panne au milieu du flux");
@@ -91,12 +91,11 @@ serveur::Reponse panne_apres_entete(serveur::Echange&) {
 
 // Une réponse entière déjà partie, puis un refus : il n'en part pas de seconde.
 serveur::Reponse refus_apres_reponse(serveur::Echange&) {
-    return serveur::Reponse::flux(
-        200, {{"Content-Type", std::string(serveur::TYPE_JSON)}, {"Content-Length", "11"}},
-        [](Sortie& sortie) {
-            sortie.ecrire(R"({"ok":true})");
-            throw Refus("trop tard");
-        });
+    return serveur::Reponse::flux(200, serveur::TYPE_JSON, {{"Content-Length", "11"}},
+                                  [](Sortie& sortie) {
+                                      sortie.ecrire(R"({"ok":true})");
+                                      throw Refus("trop tard");
+                                  });
 }
 
 serveur::Reponse nommer_prefixe_court(serveur::Echange&) {

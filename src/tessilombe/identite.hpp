@@ -33,8 +33,9 @@ const std::string& jeton();
 // Vrai au premier appel du lancement, faux ensuite (drapeau sous son propre verrou).
 bool prendre_accueil();
 
-// Construit une page qu'aucun navigateur ne montrera sans consommer l'accueil : l'état du
-// drapeau est relevé à l'entrée et remis tel quel à la sortie, même sur exception.
+// Construit une page qu'aucun navigateur ne montrera peut-être sans consommer l'accueil : sur ce
+// fil, tant que le bloc est ouvert, prendre_accueil répond comme d'habitude mais laisse le drapeau
+// tel quel ; les autres fils le prennent et le consomment comme toujours.
 class SansConsommerAccueil {
   public:
     SansConsommerAccueil();
@@ -42,8 +43,14 @@ class SansConsommerAccueil {
     SansConsommerAccueil(const SansConsommerAccueil&) = delete;
     SansConsommerAccueil& operator=(const SansConsommerAccueil&) = delete;
 
+    // La page construite dans le bloc est montrée telle quelle : l'accueil qu'elle a reçu est
+    // consommé.
+    void garder();
+
   private:
-    bool deja_pris_;
+    friend bool prendre_accueil();
+    SansConsommerAccueil* precedent_;
+    bool recu_ = false;  // une page du bloc a reçu l'accueil
 };
 
 template <class Fonction>

@@ -1,7 +1,9 @@
 // La réponse d'un gestionnaire de route, du serveur local comme du serveur de pairs : ce qu'il
 // répond, jamais comment cela part. Une page (HTML), un JSON, des octets d'un type donné (un
 // fichier, une image) ou un flux qui s'écrit morceau par morceau ; seul le serveur la change en
-// octets (en-têtes communs, politique de la page, compression, signature d'un pair, journal).
+// octets (en-têtes communs, politique de la page ou des fichiers, signature d'un pair, journal) :
+// le gestionnaire ne donne que les en-têtes qui sont les siens (un nom de fichier, une plage, un
+// cache plus long).
 // Un échec ne se rend pas : il se lève, en Refus qui porte son statut et sa phrase.
 #pragma once
 
@@ -17,10 +19,6 @@ namespace tessilombe {
 
 inline constexpr std::string_view TYPE_JSON = "application/json; charset=utf-8";
 inline constexpr std::string_view TYPE_HTML = "text/html; charset=utf-8";
-
-// Ce qui part compressé (gzip) quand le navigateur l'accepte : les pages HTML toujours, un autre
-// corps quand sa route le permet (une réponse qui se répète beaucoup).
-enum class Compression { PagesSeulement, Permise };
 
 // Là où s'écrit le corps d'une réponse en flux, une fois la ligne d'état et les en-têtes partis.
 class Sortie {
@@ -40,18 +38,19 @@ class Reponse {
     // Une réponse 200 en JSON : `return resultat;` suffit à une route qui répond son objet.
     Reponse(nlohmann::ordered_json corps);  // NOLINT(google-explicit-constructor)
 
-    static Reponse json(int statut, nlohmann::ordered_json corps, http::Entetes entetes = {},
-                        Compression compression = Compression::PagesSeulement);
+    static Reponse json(int statut, nlohmann::ordered_json corps, http::Entetes entetes = {});
     // Une page entière ou une courte page HTML ; ses scripts sont ceux que le programme y a
     // déclarés en la bâtissant.
     static Reponse page(std::string html, int statut = 200, http::Entetes entetes = {});
     // Un corps d'un autre type, tel quel (un fichier, une image, un texte).
     static Reponse octets(int statut, std::string corps, std::string_view type,
-                          http::Entetes entetes = {},
-                          Compression compression = Compression::PagesSeulement);
-    // La ligne d'état et ces seuls en-têtes, puis `ecrivain` qui écrit le corps : une suite
-    // d'évènements, un fichier lu par morceaux. Ce qui en sort après l'en-tête coupe la connexion.
-    static Reponse flux(int statut, http::Entetes entetes, Ecrivain ecrivain);
+                          http::Entetes entetes = {});
+    // La ligne d'état et les en-têtes, puis `ecrivain` qui écrit le corps de type `type` : une
+    // suite d'évènements, un fichier lu par morceaux. Le gestionnaire donne sa Content-Length
+    // quand il la connaît ; sans type, la réponse n'a pas de contenu. Ce qui en sort après
+    // l'en-tête coupe la connexion.
+    static Reponse flux(int statut, std::string_view type, http::Entetes entetes,
+                        Ecrivain ecrivain);
     // Un renvoi vers `adresse`, sans corps.
     static Reponse redirection(std::string adresse, int statut = 303);
 
@@ -59,11 +58,10 @@ class Reponse {
     int statut() const { return statut_; }
     // Le JSON d'une réponse Json.
     const nlohmann::ordered_json& valeur() const { return valeur_; }
-    // Le corps et son type d'une réponse Octets (vide pour une autre).
+    // Le corps d'une réponse Octets (vide pour une autre) ; le type de toute réponse.
     const std::string& corps() const { return corps_; }
     const std::string& type() const { return type_; }
     const http::Entetes& entetes() const { return entetes_; }
-    Compression compression() const { return compression_; }
     const Ecrivain& ecrivain() const { return ecrivain_; }
 
   private:
@@ -75,7 +73,6 @@ class Reponse {
     std::string corps_;
     std::string type_;
     http::Entetes entetes_;
-    Compression compression_ = Compression::PagesSeulement;
     Ecrivain ecrivain_;
 };
 

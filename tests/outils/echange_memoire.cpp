@@ -5,6 +5,7 @@
 
 #include "outils/services_essai.hpp"
 #include "tessilombe/http.hpp"
+#include "tessilombe/serveur/essais.hpp"
 
 namespace tests {
 

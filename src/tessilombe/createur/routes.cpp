@@ -118,8 +118,7 @@ Reponse envoyer_image(Echange& echange) {
     auto octets = images::lire(nom);
     if (!octets) throw Refus("image introuvable", 404);
     return Reponse::octets(200, std::move(*octets), images::type_mime(nom),
-                           {{"Cache-Control", "private, max-age=31536000, immutable"},
-                            {"Content-Security-Policy", std::string(CSP_FICHIER)}});
+                           {{"Cache-Control", "private, max-age=31536000, immutable"}});
 }
 
 namespace {

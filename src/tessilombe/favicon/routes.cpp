@@ -15,8 +15,7 @@ using namespace serveur;
 Reponse envoyer_favicon(Echange&) {
     auto icone = favicon::trouver();
     if (!icone) throw Refus("aucun favicon", 404);
-    return Reponse::octets(200, std::move(icone->octets), icone->type_mime,
-                           {{"Content-Security-Policy", std::string(CSP_FICHIER)}});
+    return Reponse::octets(200, std::move(icone->octets), icone->type_mime);
 }
 
 namespace {

@@ -72,10 +72,8 @@ serveur::Reponse fichier_relaye(const serveur::Echange& echange,
     ReponseImage reponse;
     serveur::travailler(serveur::PREFIXE_LECTURE, [&] { reponse = relayer(); });
     if (reponse.statut != 200) throw Refus("image indisponible", reponse.statut);
-    return serveur::Reponse::octets(
-        200, std::move(reponse.octets), reponse.type_mime,
-        {{"Cache-Control", "private, max-age=3600"},
-         {"Content-Security-Policy", std::string(serveur::CSP_FICHIER)}});
+    return serveur::Reponse::octets(200, std::move(reponse.octets), reponse.type_mime,
+                                    {{"Cache-Control", "private, max-age=3600"}});
 }
 
 std::string valeur_de(const serveur::Echange& echange, std::string_view nom) {

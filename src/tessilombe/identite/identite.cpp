@@ -17,6 +17,9 @@ namespace {
 // Vrai une fois le message de bienvenue montré.
 commun::SousVerrou<bool> accueil_pris{false};
 
+// Le plus récent des blocs sans_consommer_accueil ouverts sur ce fil.
+thread_local SansConsommerAccueil* bloc_du_fil = nullptr;
+
 }  // namespace
 
 const std::string& DEMARRAGE() {
@@ -30,15 +33,23 @@ const std::string& jeton() {
 }
 
 bool prendre_accueil() {
-    return accueil_pris.avec([](bool& pris) { return !std::exchange(pris, true); });
+    if (!bloc_du_fil)
+        return accueil_pris.avec([](bool& pris) { return !std::exchange(pris, true); });
+    const bool libre = !*accueil_pris.verrouiller();
+    if (libre) bloc_du_fil->recu_ = true;
+    return libre;
 }
 
-SansConsommerAccueil::SansConsommerAccueil() {
-    deja_pris_ = *accueil_pris.verrouiller();
+SansConsommerAccueil::SansConsommerAccueil() : precedent_(bloc_du_fil) {
+    bloc_du_fil = this;
 }
 
 SansConsommerAccueil::~SansConsommerAccueil() {
-    *accueil_pris.verrouiller() = deja_pris_;
+    bloc_du_fil = precedent_;
+}
+
+void SansConsommerAccueil::garder() {
+    if (recu_) *accueil_pris.verrouiller() = true;
 }
 
 void essais::rendre_accueil() {

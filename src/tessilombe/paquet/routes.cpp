@@ -118,11 +118,7 @@ serveur::Reponse api_paquet_flux(serveur::Echange& echange) {
     const FilsOuverture fils = fils_de(echange);
     refuser_si_bloque();
     return serveur::Reponse::flux(
-        200,
-        {{"Content-Type", "application/x-ndjson; charset=utf-8"},
-         {"Cache-Control", "no-store"},
-         {"X-Content-Type-Options", "nosniff"},
-         {"X-Accel-Buffering", "no"}},
+        200, "application/x-ndjson; charset=utf-8", {{"X-Accel-Buffering", "no"}},
         [fils](Sortie& sortie) {
             std::atomic<bool> coupe{false};
             Emission emettre = [&sortie, &coupe](const Evenement& evenement) {

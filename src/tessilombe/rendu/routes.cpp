@@ -64,9 +64,7 @@ serveur::Reponse api_collection(serveur::Echange& echange) {
         auto conn = base::connexion_rapide();
         corps = page_rafraichie(conn, page, connues(parametres));
     });
-    // Les cartes neuves se ressemblent (mêmes icônes, même gabarit, QR codes) : compressée, la
-    // réponse pèse quelques pour cent de son texte.
-    return Reponse::json(200, std::move(corps), {}, serveur::Compression::Permise);
+    return corps;
 }
 
 std::span<const serveur::Route> routes() {

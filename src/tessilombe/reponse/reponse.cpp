@@ -4,15 +4,13 @@
 
 namespace tessilombe {
 
-Reponse::Reponse(nlohmann::ordered_json corps) : valeur_(std::move(corps)) {}
+Reponse::Reponse(nlohmann::ordered_json corps) : valeur_(std::move(corps)), type_(TYPE_JSON) {}
 
-Reponse Reponse::json(int statut, nlohmann::ordered_json corps, http::Entetes entetes,
-                      Compression compression) {
+Reponse Reponse::json(int statut, nlohmann::ordered_json corps, http::Entetes entetes) {
     Reponse reponse(Genre::Json, statut);
     reponse.valeur_ = std::move(corps);
     reponse.type_ = TYPE_JSON;
     reponse.entetes_ = std::move(entetes);
-    reponse.compression_ = compression;
     return reponse;
 }
 
@@ -20,18 +18,18 @@ Reponse Reponse::page(std::string html, int statut, http::Entetes entetes) {
     return octets(statut, std::move(html), TYPE_HTML, std::move(entetes));
 }
 
-Reponse Reponse::octets(int statut, std::string corps, std::string_view type, http::Entetes entetes,
-                        Compression compression) {
+Reponse Reponse::octets(int statut, std::string corps, std::string_view type,
+                        http::Entetes entetes) {
     Reponse reponse(Genre::Octets, statut);
     reponse.corps_ = std::move(corps);
     reponse.type_ = type;
     reponse.entetes_ = std::move(entetes);
-    reponse.compression_ = compression;
     return reponse;
 }
 
-Reponse Reponse::flux(int statut, http::Entetes entetes, Ecrivain ecrivain) {
+Reponse Reponse::flux(int statut, std::string_view type, http::Entetes entetes, Ecrivain ecrivain) {
     Reponse reponse(Genre::Flux, statut);
+    reponse.type_ = type;
     reponse.entetes_ = std::move(entetes);
     reponse.ecrivain_ = std::move(ecrivain);
     return reponse;

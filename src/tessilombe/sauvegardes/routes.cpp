@@ -64,26 +64,25 @@ serveur::Reponse telecharger(Echange& echange) {
         taille = fs::file_size(fichier);
     });
     http::Entetes entetes = {
-        {"Content-Type", "application/zip"},
         {"Content-Length", std::to_string(taille)},
         {"Content-Disposition",
-         "attachment; filename=\"" + plateforme::texte_utf8(fichier.filename()) + "\""},
-        {"Cache-Control", "no-store"},
-        {"X-Content-Type-Options", "nosniff"}};
-    return serveur::Reponse::flux(200, std::move(entetes), [fichier](Sortie& sortie) {
-        // Un fichier qui ne se lit plus ou un navigateur parti terminent l'envoi sans rien dire.
-        try {
-            std::ifstream flux(fichier, std::ios::binary);
-            std::vector<char> bloc(HOTES_ECRITURE);
-            while (flux) {
-                flux.read(bloc.data(), static_cast<std::streamsize>(bloc.size()));
-                auto lus = static_cast<std::size_t>(flux.gcount());
-                if (lus == 0) break;
-                sortie.ecrire(std::string_view(bloc.data(), lus));
+         "attachment; filename=\"" + plateforme::texte_utf8(fichier.filename()) + "\""}};
+    return serveur::Reponse::flux(
+        200, "application/zip", std::move(entetes), [fichier](Sortie& sortie) {
+            // Un fichier qui ne se lit plus ou un navigateur parti terminent l'envoi sans rien
+            // dire.
+            try {
+                std::ifstream flux(fichier, std::ios::binary);
+                std::vector<char> bloc(HOTES_ECRITURE);
+                while (flux) {
+                    flux.read(bloc.data(), static_cast<std::streamsize>(bloc.size()));
+                    auto lus = static_cast<std::size_t>(flux.gcount());
+                    if (lus == 0) break;
+                    sortie.ecrire(std::string_view(bloc.data(), lus));
+                }
+            } catch (const std::exception&) {
             }
-        } catch (const std::exception&) {
-        }
-    });
+        });
 }
 
 serveur::Reponse api_creer(Echange& echange) {

@@ -7,8 +7,9 @@
 //          gestionnaire.
 //   GET  : hôte et origine (403) → session du mode réseau (sauf SansSession : icône, page de
 //          connexion) → 404 sans route → jeton de page quand la ligne le demande (403) →
-//          réglage avancé (403) → délai propre → page du lecteur de musique à la place d'une
-//          page (Porte::Page) ouverte comme document entier → gestionnaire.
+//          réglage avancé (403) → délai propre → gestionnaire ; sous la musique, une page
+//          (Porte::Page) ouverte comme document entier se construit sans prendre l'accueil du
+//          lancement, et seule sa réponse 200 en HTML part remplacée par la page du lecteur.
 //
 // Avant tout cela, sur la boucle du serveur HTTP, le corps d'un POST qui passe déjà ces portes et
 // dont la ligne donne la taille est lu sans occuper de fil (preparer).
@@ -16,6 +17,7 @@
 // L'hôte et l'origine arrêtent le « DNS rebinding » et les envois d'un autre site ; le jeton
 // arrête les POST d'une page qui n'est pas la nôtre. Les exceptions des gestionnaires s'arrêtent
 // ici, et seulement ici : elles reçoivent encore leur réponse tant que l'en-tête n'est pas parti.
+// Portes et gestionnaires rendent leur réponse ; seul l'aiguillage l'envoie (Echange::envoyer).
 // Un Refus répond son statut, sa phrase et ses membres en plus, sans rien noter : c'est une
 // réponse prévue, sauf un refus 500, noté comme une panne. Un échec du stockage (EchecStockage,
 // posé par serveur::travailler) répond 500 avec son préfixe, en JSON ; toute autre exception 500 «
@@ -35,9 +37,11 @@
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
+#include "tessilombe/identite.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/essais.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
@@ -163,24 +167,28 @@ bool jeton_recu_valide(const http::Requete& requete, std::string_view jeton) {
     return commun::egaux_temps_constant(recu, jeton) && ascii;
 }
 
-// Vrai quand la requête peut passer ; sinon la réponse est partie.
-bool porte_acces(Echange& echange) {
-    if (session_admise(echange.requete(), echange.adresse_client(), echange.serveur())) return true;
-    if (echange.methode() == "GET" && !echange.chemin().starts_with("/api/")) {
-        echange.repondre(303, "", TYPE_HTML, {{"Location", "/connexion"}});
-    } else {
-        echange.repondre(401, {{"erreur", "code d'accès requis"}});
-    }
-    return false;
+// Le refus d'une porte ; rien quand la requête passe.
+using RefusDePorte = std::optional<Reponse>;
+
+RefusDePorte refus_json(int statut, std::string phrase) {
+    return Reponse::json(statut, {{"erreur", std::move(phrase)}});
 }
 
-void introuvable(Echange& echange) {
-    echange.repondre(404, {{"erreur", "introuvable"}});
+// Rien quand la requête passe la session du mode réseau.
+RefusDePorte porte_acces(const Echange& echange) {
+    if (session_admise(echange.requete(), echange.adresse_client(), echange.serveur()))
+        return std::nullopt;
+    if (echange.methode() == "GET" && !echange.chemin().starts_with("/api/"))
+        return Reponse::redirection("/connexion");
+    return refus_json(401, "code d'accès requis");
 }
 
-bool jeton_invalide(Echange& echange) {
-    echange.repondre(403, {{"erreur", "jeton invalide"}});
-    return false;
+Reponse introuvable() {
+    return Reponse::json(404, {{"erreur", "introuvable"}});
+}
+
+RefusDePorte jeton_invalide() {
+    return refus_json(403, "jeton invalide");
 }
 
 bool jeton_de_l_adresse_valide(const Echange& echange) {
@@ -196,55 +204,74 @@ bool recuperation_demandee(const Echange& echange) {
            valeurs->second.front() == "1";
 }
 
-// Les portes d'une ligne trouvée, après l'hôte et la session ; vrai quand la requête passe.
-bool portes_de_la_route(Echange& echange, const Route& route) {
+// Les portes d'une ligne trouvée, après l'hôte et la session ; rien quand la requête passe.
+RefusDePorte portes_de_la_route(Echange& echange, const Route& route) {
     const bool jeton_exige = route.methode == Methode::Post
                                  ? !contient(route.portes, Porte::SansJeton)
                                  : contient(route.portes, Porte::Jeton);
-    if (jeton_exige && !jeton_valide(echange)) return jeton_invalide(echange);
+    if (jeton_exige && !jeton_valide(echange)) return jeton_invalide();
     if (contient(route.portes, Porte::Wikipedia) && importation_en_cours()) {
-        echange.repondre(
-            409, {{"erreur",
-                   "Une importation de cartes en lot est en cours : patiente jusqu'à sa fin (ou "
-                   "interromps-la)."}});
-        return false;
+        return refus_json(409,
+                          "Une importation de cartes en lot est en cours : patiente jusqu'à sa fin "
+                          "(ou interromps-la).");
     }
     // Toujours en JSON, comme les autres portes, quel que soit le chemin.
-    if (contient(route.portes, Porte::Avance) && !echange.avance_visible()) {
-        echange.repondre(403, {{"erreur", std::string(AVANCE_RESERVE)}});
-        return false;
-    }
+    if (contient(route.portes, Porte::Avance) && !echange.avance_visible())
+        return refus_json(403, std::string(AVANCE_RESERVE));
     if (contient(route.portes, Porte::JetonAdresse) && !jeton_de_l_adresse_valide(echange))
-        return jeton_invalide(echange);
+        return jeton_invalide();
     if (contient(route.portes, Porte::JetonPourRecuperer) && recuperation_demandee(echange) &&
         !jeton_valide(echange))
-        return jeton_invalide(echange);
+        return jeton_invalide();
     // Le délai propre d'une route ne va qu'à une requête admise : un inconnu ne garde pas un fil.
     const auto delai = delai_de_la_requete(route, echange.longueur());
     if (delai.count() > 0) echange.prolonger_delai(delai);
-    return true;
+    return std::nullopt;
 }
 
-void aiguiller_post(Echange& echange, const TableRoutes& routes, const Route*& route) {
+Reponse reponse_post(Echange& echange, const TableRoutes& routes, const Route*& route) {
     route = routes.trouver(Methode::Post, echange.chemin());
-    if (!route) return introuvable(echange);
-    if (!hote_autorise(echange)) return echange.repondre(403, {{"erreur", "hôte non autorisé"}});
-    if (!contient(route->portes, Porte::SansSession) && !porte_acces(echange)) return;
-    if (!portes_de_la_route(echange, *route)) return;
+    if (!route) return introuvable();
+    if (!hote_autorise(echange)) return Reponse::json(403, {{"erreur", "hôte non autorisé"}});
+    if (!contient(route->portes, Porte::SansSession))
+        if (auto refus = porte_acces(echange)) return std::move(*refus);
+    if (auto refus = portes_de_la_route(echange, *route)) return std::move(*refus);
     PlaceEnvoi place(*route);
-    servir(echange, route->gestion);
+    return route->gestion(echange);
 }
 
-void aiguiller_get(Echange& echange, const TableRoutes& routes, const Route*& route) {
-    if (!hote_autorise(echange)) return echange.repondre(403, {{"erreur", "hôte non autorisé"}});
+// Sous la musique, la page ouverte comme document entier se construit sans prendre l'accueil du
+// lancement : remplacée par la page du lecteur, personne ne la voit, et la page du cadre le
+// prendra. Seule une page 200 est remplacée ; un refus, un renvoi, un JSON partent tels quels, et
+// l'accueil qu'ils montrent est alors consommé.
+Reponse page_sous_le_lecteur(Echange& echange, Gestion gestion) {
+    identite::SansConsommerAccueil garde;
+    Reponse reponse = gestion(echange);
+    if (reponse.statut() == 200 && reponse.genre() == Reponse::Genre::Octets &&
+        reponse.type().starts_with("text/html"))
+        return echange.page_du_lecteur();
+    garde.garder();
+    return reponse;
+}
+
+Reponse reponse_get(Echange& echange, const TableRoutes& routes, const Route*& route) {
+    if (!hote_autorise(echange)) return Reponse::json(403, {{"erreur", "hôte non autorisé"}});
     route = routes.trouver(Methode::Get, echange.chemin());
     // Sans ligne, la session passe avant le 404 : un visiteur sans code n'apprend rien des chemins.
     bool sans_session = route && contient(route->portes, Porte::SansSession);
-    if (!sans_session && !porte_acces(echange)) return;
-    if (!route) return introuvable(echange);
-    if (!portes_de_la_route(echange, *route)) return;
-    if (contient(route->portes, Porte::Page) && echange.repondre_par_le_lecteur()) return;
-    servir(echange, route->gestion);
+    if (!sans_session)
+        if (auto refus = porte_acces(echange)) return std::move(*refus);
+    if (!route) return introuvable();
+    if (auto refus = portes_de_la_route(echange, *route)) return std::move(*refus);
+    if (contient(route->portes, Porte::Page) && echange.sous_le_lecteur())
+        return page_sous_le_lecteur(echange, route->gestion);
+    return route->gestion(echange);
+}
+
+Reponse reponse_a(Echange& echange, const TableRoutes& routes, const Route*& route) {
+    if (echange.methode() == "POST") return reponse_post(echange, routes, route);
+    if (echange.methode() == "GET") return reponse_get(echange, routes, route);
+    return Reponse::json(405, {{"erreur", "méthode non permise"}}, {{"Allow", "GET, POST"}});
 }
 
 // Connexion coupée, refusée, remise à zéro, ou délai : le navigateur est parti, rien à noter.
@@ -255,29 +282,14 @@ bool connexion_perdue(const std::system_error& erreur) {
            code == std::errc::timed_out;
 }
 
-// Une exception sortie d'un gestionnaire reçoit encore sa réponse tant que l'en-tête n'est pas
-// parti : le navigateur ne reste jamais sans réponse. Après l'en-tête, la connexion finit là.
-void repondre_a_l_echec(Echange& echange, const Route* route, int statut,
+// La réponse d'une exception sortie d'un gestionnaire : JSON sous /api/ et pour une route
+// EchecsJson, une courte page sinon.
+Reponse reponse_d_echec(const Echange& echange, const Route* route, int statut,
                         const nlohmann::ordered_json& corps) {
-    if (echange.entete_envoye()) return;
-    try {
-        if (echange.chemin().starts_with("/api/") ||
-            (route && contient(route->portes, Porte::EchecsJson))) {
-            echange.repondre(statut, corps);
-        } else {
-            echange.repondre(statut, page_d_erreur(corps.value("erreur", ""), statut), TYPE_HTML);
-        }
-    } catch (const std::exception&) {
-        // Le navigateur est parti entre-temps : il n'y a plus personne à qui répondre.
-    }
-}
-
-void repondre_en_json(Echange& echange, int statut, std::string_view phrase) {
-    if (echange.entete_envoye()) return;
-    try {
-        echange.repondre(statut, {{"erreur", std::string(phrase)}});
-    } catch (const std::exception&) {
-    }
+    if (echange.chemin().starts_with("/api/") ||
+        (route && contient(route->portes, Porte::EchecsJson)))
+        return Reponse::json(statut, corps);
+    return Reponse::page(page_d_erreur(corps.value("erreur", ""), statut), statut);
 }
 
 // Un refus 500 dit une panne du programme (une clé illisible...) : sa cause va au journal, ou
@@ -287,39 +299,43 @@ void noter_refus_en_panne(const Refus& refus) {
 }
 
 // Une exception imprévue : sa cause au journal, ou sur la console quand il est éteint, puis 500.
-void repondre_erreur_interne(Echange& echange, const Route* route, const std::exception& erreur) {
+Reponse erreur_interne(const Echange& echange, const Route* route, const std::exception& erreur) {
     journal::panne(ERREUR_IMPREVUE, erreur);
-    repondre_a_l_echec(echange, route, 500,
-                       {{"erreur", std::string(PREFIXE_ERREUR_INTERNE) + erreur.what()}});
+    return reponse_d_echec(echange, route, 500,
+                           {{"erreur", std::string(PREFIXE_ERREUR_INTERNE) + erreur.what()}});
 }
 
 }  // namespace
 
 void aiguiller(Echange& echange, const TableRoutes& routes) {
     const Route* route = nullptr;
-    try {
-        if (echange.methode() == "POST") {
-            aiguiller_post(echange, routes, route);
-        } else if (echange.methode() == "GET") {
-            aiguiller_get(echange, routes, route);
-        } else {
-            echange.repondre(405, {{"erreur", "méthode non permise"}}, {{"Allow", "GET, POST"}});
+    // Une exception reçoit encore sa réponse tant que l'en-tête n'est pas parti : le navigateur ne
+    // reste jamais sans réponse. Après l'en-tête, la connexion finit là ; un navigateur parti
+    // entre-temps n'attend plus rien.
+    auto repondre_a_l_echec = [&echange](const Reponse& reponse) {
+        if (echange.entete_envoye()) return;
+        try {
+            echange.envoyer(reponse);
+        } catch (const std::exception&) {
         }
+    };
+    try {
+        echange.envoyer(reponse_a(echange, routes, route));
     } catch (const http::ConnexionPerdue&) {
     } catch (const Refus& refus) {
         noter_refus_en_panne(refus);
-        repondre_a_l_echec(echange, route, refus.statut(), refus.corps());
+        repondre_a_l_echec(reponse_d_echec(echange, route, refus.statut(), refus.corps()));
     } catch (const EchecStockage& echec) {
         noter(echec);
-        repondre_en_json(echange, 500, echec.what());
+        repondre_a_l_echec(Reponse::json(500, {{"erreur", echec.what()}}));
     } catch (const std::system_error& erreur) {
         if (connexion_perdue(erreur)) return;
-        repondre_erreur_interne(echange, route, erreur);
+        repondre_a_l_echec(erreur_interne(echange, route, erreur));
     } catch (const std::exception& erreur) {
-        repondre_erreur_interne(echange, route, erreur);
+        repondre_a_l_echec(erreur_interne(echange, route, erreur));
     } catch (...) {
         journal::panne(ERREUR_IMPREVUE);
-        repondre_a_l_echec(echange, route, 500, {{"erreur", "erreur interne"}});
+        repondre_a_l_echec(reponse_d_echec(echange, route, 500, {{"erreur", "erreur interne"}}));
     }
 }
 
@@ -405,7 +421,7 @@ class ServeurBeast final : public ServeurLocal {
 }  // namespace
 
 void servir(Echange& echange, Gestion gestion) {
-    echange.repondre(gestion(echange));
+    echange.envoyer(gestion(echange));
 }
 
 bool jeton_valide(const Echange& echange) {

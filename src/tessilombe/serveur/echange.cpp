@@ -1,6 +1,6 @@
-// L'échange d'une requête du serveur local : lecture du corps JSON, réponse complète (en gzip pour
-// un navigateur qui l'accepte, quand elle est compressible), page du lecteur de musique, primitives
-// des réponses en flux, et ligne de journal de la requête.
+// L'échange d'une requête du serveur local : lecture du corps JSON, envoi de la réponse d'un
+// gestionnaire sous les en-têtes communs, page du lecteur de musique, primitives des réponses en
+// flux, et ligne de journal de la requête.
 #include "tessilombe/serveur/echange.hpp"
 
 #include <nlohmann/json.hpp>
@@ -9,7 +9,6 @@
 #include <cctype>
 
 #include "tessilombe/acces.hpp"
-#include "tessilombe/commun/compression.hpp"
 #include "tessilombe/commun/html.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
@@ -27,16 +26,58 @@ namespace {
 std::atomic<bool (*)()> lecteur_actif{nullptr};
 std::atomic<std::string (*)(std::string_view, std::string_view)> lecteur_page{nullptr};
 
-// Sous ce nombre d'octets, la compression ne gagne rien qui se voie.
-constexpr std::size_t COMPRESSION_DES = 1024;
-
 // Une seule barre en tête : « //hôte/x » (ou « /\hôte », que les navigateurs lisent pareil)
 // ferait montrer un autre site dans le cadre du lecteur.
 bool cible_locale(std::string_view cible) {
     return cible.starts_with('/') && (cible.size() == 1 || (cible[1] != '/' && cible[1] != '\\'));
 }
 
+// Ce qui décrit le corps (sa taille, la part envoyée, son nom de fichier) : juste après son type.
+bool decrit_le_corps(std::string_view nom) {
+    return http::egal_sans_casse(nom, "Content-Length") ||
+           http::egal_sans_casse(nom, "Accept-Ranges") ||
+           http::egal_sans_casse(nom, "Content-Range") ||
+           http::egal_sans_casse(nom, "Content-Disposition");
+}
+
+bool type_json(std::string_view type) {
+    return type.starts_with("application/json") || type.starts_with("application/x-ndjson");
+}
+
 }  // namespace
+
+http::Entetes entetes_de_reponse(std::string_view type, std::optional<std::size_t> longueur,
+                                 const http::Entetes& donnes, const ScriptsPermis& scripts) {
+    // Sans type, une réponse sans contenu (une plage hors du fichier) : ses seuls en-têtes.
+    if (type.empty()) return donnes;
+    http::Entetes tous = {{"Content-Type", std::string(type)}};
+    if (longueur) tous.emplace_back("Content-Length", std::to_string(*longueur));
+    std::string cache = "no-store";
+    std::optional<std::string> politique;
+    http::Entetes autres;
+    for (const auto& [nom, valeur] : donnes) {
+        if (http::egal_sans_casse(nom, "Content-Type") ||
+            http::egal_sans_casse(nom, "X-Content-Type-Options") ||
+            (longueur && http::egal_sans_casse(nom, "Content-Length")))
+            continue;
+        if (http::egal_sans_casse(nom, "Cache-Control"))
+            cache = valeur;
+        else if (http::egal_sans_casse(nom, "Content-Security-Policy"))
+            politique = valeur;
+        else if (decrit_le_corps(nom))
+            tous.emplace_back(nom, valeur);
+        else
+            autres.emplace_back(nom, valeur);
+    }
+    tous.emplace_back("Cache-Control", cache);
+    tous.emplace_back("X-Content-Type-Options", "nosniff");
+    if (type.starts_with("text/html"))
+        tous.emplace_back("Content-Security-Policy", politique_de_page(scripts));
+    else if (!type_json(type))
+        tous.emplace_back("Content-Security-Policy", politique.value_or(std::string(CSP_FICHIER)));
+    tous.insert(tous.end(), autres.begin(), autres.end());
+    return tous;
+}
 
 void brancher_lecteur(Lecteur lecteur) {
     lecteur_page = lecteur.page;
@@ -59,7 +100,8 @@ Echange::Echange(Transport& transport, http::Requete requete, const ContexteServ
     : transport_(transport),
       requete_(std::move(requete)),
       contexte_(contexte),
-      debut_(horloge::monotone()) {}
+      debut_(horloge::monotone()),
+      scripts_(std::make_unique<ScriptsPermis>()) {}
 
 Echange::~Echange() = default;
 
@@ -86,67 +128,37 @@ std::chrono::nanoseconds Echange::duree() const {
     return horloge::monotone() - debut_;
 }
 
-void Echange::repondre(int statut, const nlohmann::ordered_json& corps,
-                       const http::Entetes& entetes) {
-    auto texte = corps.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    repondre(statut, texte, TYPE_JSON, entetes);
-}
-
-bool Echange::repondre_par_le_lecteur() {
+bool Echange::sous_le_lecteur() const {
     auto actif = lecteur_actif.load();
-    if (!actif || requete_.methode != "GET" || entete("Sec-Fetch-Dest") != "document" ||
-        !cible_locale(requete_.cible) || !actif())
-        return false;
-    repondre(200, lecteur_page.load()(requete_.cible, contexte_.jeton), TYPE_HTML);
-    return true;
+    return actif && requete_.methode == "GET" && entete("Sec-Fetch-Dest") == "document" &&
+           cible_locale(requete_.cible) && actif();
 }
 
-void Echange::repondre(const Reponse& reponse) {
-    switch (reponse.genre()) {
-        case Reponse::Genre::Json:
-            return repondre(reponse.statut(),
-                            reponse.valeur().dump(-1, ' ', false,
-                                                  nlohmann::ordered_json::error_handler_t::replace),
-                            TYPE_JSON, reponse.entetes(), reponse.compression());
-        case Reponse::Genre::Octets:
-            return repondre(reponse.statut(), reponse.corps(), reponse.type(), reponse.entetes(),
-                            reponse.compression());
-        case Reponse::Genre::Flux:
-            envoyer_entete_reponse(reponse.statut(), reponse.entetes());
-            reponse.ecrivain()(*this);
-            return;
-    }
+Reponse Echange::page_du_lecteur() {
+    // Le recueil de la page remplacée fermé d'abord : le nouveau reçoit les scripts du lecteur.
+    scripts_.reset();
+    scripts_ = std::make_unique<ScriptsPermis>();
+    return Reponse::page(lecteur_page.load()(requete_.cible, contexte_.jeton));
 }
 
-void Echange::repondre(int statut, std::string_view corps, std::string_view type_contenu,
-                       const http::Entetes& entetes, Compression compression) {
-    const bool page = type_contenu.starts_with("text/html");
-    const bool compressible = page || compression == Compression::Permise;
-    std::string compresse;
-    if (compressible && corps.size() >= COMPRESSION_DES &&
-        commun::accepte_gzip(entete("Accept-Encoding"))) {
-        compresse = commun::gzip(corps);
-        corps = compresse;
+void Echange::envoyer(const Reponse& reponse) {
+    if (reponse.genre() == Reponse::Genre::Flux) {
+        envoyer_entete_reponse(reponse.statut(), entetes_de_reponse(reponse.type(), std::nullopt,
+                                                                    reponse.entetes(), *scripts_));
+        reponse.ecrivain()(*this);
+        return;
     }
-    std::string cache = "no-store";
-    http::Entetes autres;
-    for (const auto& [nom, valeur] : entetes) {
-        if (http::egal_sans_casse(nom, "Cache-Control"))
-            cache = valeur;
-        else
-            autres.emplace_back(nom, valeur);
-    }
-    http::Entetes tous = {{"Content-Type", std::string(type_contenu)},
-                          {"Content-Length", std::to_string(corps.size())},
-                          {"Cache-Control", cache},
-                          {"X-Content-Type-Options", "nosniff"}};
-    if (!compresse.empty()) tous.emplace_back("Content-Encoding", "gzip");
-    if (compressible) tous.emplace_back("Vary", "Accept-Encoding");
-    if (page) tous.emplace_back("Content-Security-Policy", politique_de_page(scripts_));
-    tous.insert(tous.end(), autres.begin(), autres.end());
-    envoyer_entete_reponse(statut, tous);
+    std::string json;
+    if (reponse.genre() == Reponse::Genre::Json)
+        json =
+            reponse.valeur().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const std::string_view corps = reponse.genre() == Reponse::Genre::Json
+                                       ? std::string_view(json)
+                                       : std::string_view(reponse.corps());
+    envoyer_entete_reponse(reponse.statut(), entetes_de_reponse(reponse.type(), corps.size(),
+                                                                reponse.entetes(), *scripts_));
     transport_.ecrire(corps);
-    journaliser(statut, type_contenu);
+    journaliser(reponse.statut(), reponse.type());
 }
 
 nlohmann::ordered_json Echange::json_du_corps(std::int64_t longueur, std::int64_t maximum) {

@@ -1,7 +1,7 @@
 // Une requête du serveur local et sa réponse : l'objet que reçoit chaque gestionnaire de route.
 // La requête est lue une fois (ligne et en-têtes) ; le corps reste à lire par le gestionnaire,
 // qui donne sa propre limite à `json_du_corps` ou lit le flux brut. Le gestionnaire rend sa réponse
-// (Reponse) : seul le serveur l'envoie.
+// (Reponse) : seul le serveur l'envoie, avec ses en-têtes communs.
 #pragma once
 
 #include <chrono>
@@ -22,7 +22,8 @@
 
 namespace tessilombe::serveur {
 
-using tessilombe::Compression;
+class TableRoutes;  // serveur/routes.hpp
+
 using tessilombe::Reponse;
 using tessilombe::TYPE_HTML;
 using tessilombe::TYPE_JSON;
@@ -67,6 +68,16 @@ class Transport {
     virtual void prolonger_delai(std::chrono::milliseconds) {}
 };
 
+// Les en-têtes de toute réponse du serveur local, que seul le serveur écrit, dans cet ordre :
+// Content-Type, Content-Length (`longueur`, celle d'une réponse entière ; un flux donne la sienne),
+// ce que le gestionnaire dit de son corps (Accept-Ranges, Content-Range, Content-Disposition),
+// Cache-Control ("no-store" sauf celui du gestionnaire), X-Content-Type-Options "nosniff",
+// Content-Security-Policy (celle de la page pour du HTML, aucune pour du JSON, celle que donne le
+// gestionnaire ou CSP_FICHIER pour un autre corps), puis ses autres en-têtes. Une réponse sans
+// type n'a pas de contenu (une plage hors du fichier) : elle n'a que ses propres en-têtes.
+http::Entetes entetes_de_reponse(std::string_view type, std::optional<std::size_t> longueur,
+                                 const http::Entetes& donnes, const ScriptsPermis& scripts);
+
 // Le refus d'un réglage avancé à un client qui n'y a pas droit.
 inline constexpr std::string_view AVANCE_RESERVE =
     "réglage avancé : réservé à cet ordinateur et au réseau local";
@@ -95,27 +106,13 @@ class Echange final : public Sortie {
     // requête lance, le nœud du partage. Vide quand le serveur n'en a reçu aucun (essais).
     const commun::Services& services() const;
 
-    // La seule routine qui envoie une réponse entière. Un objet ou une liste JSON part en UTF-8,
-    // caractères non ASCII tels quels ; Cache-Control "no-store" sauf s'il est donné dans
-    // `entetes`, X-Content-Type-Options "nosniff", puis les en-têtes donnés. Un corps
-    // compressible (`compression`) d'au moins 1 Kio part en gzip quand Accept-Encoding l'accepte,
-    // et sa réponse dit « Vary: Accept-Encoding ». La ligne de journal de la requête est écrite
-    // ensuite.
-    void repondre(int statut, const nlohmann::ordered_json& corps,
-                  const http::Entetes& entetes = {});
-    void repondre(int statut, std::string_view corps, std::string_view type_contenu,
-                  const http::Entetes& entetes = {},
-                  Compression compression = Compression::PagesSeulement);
-
-    // La réponse d'un gestionnaire, changée en octets : celle du serveur, que seuls l'aiguillage
-    // et le lecteur appellent. Un flux envoie sa ligne d'état et ses seuls en-têtes, puis écrit
-    // son corps par son écrivain.
-    void repondre(const Reponse& reponse);
-
     // Tant que la musique joue, un GET d'une adresse de ce site ouvert comme document entier
-    // (Sec-Fetch-Dest « document ») reçoit la page du lecteur, qui montre l'adresse dans son
-    // cadre : vrai quand elle est partie. Décidé sur la seule requête, avant toute page construite.
-    bool repondre_par_le_lecteur();
+    // (Sec-Fetch-Dest « document ») : sa page, si elle répond 200, part remplacée par celle du
+    // lecteur, qui la montre dans son cadre.
+    bool sous_le_lecteur() const;
+    // La page du lecteur pour l'adresse de cette requête. Elle remplace la page déjà construite :
+    // seuls ses propres scripts sont permis dans sa réponse.
+    Reponse page_du_lecteur();
 
     // Lit et décode le corps JSON. Hors de 1..maximum : Refus 400 "corps invalide" sans rien lire ;
     // pas de l'UTF-8 ou pas du JSON : Refus 400 "JSON invalide" ; arrêté avant sa longueur : Refus
@@ -146,6 +143,16 @@ class Echange final : public Sortie {
     std::chrono::nanoseconds duree() const;
 
   private:
+    // Seuls l'aiguillage et le relais d'un gestionnaire seul des essais (serveur/essais.hpp)
+    // envoient.
+    friend void aiguiller(Echange& echange, const TableRoutes& routes);
+    friend void servir(Echange& echange, Reponse (*gestion)(Echange&));
+
+    // La réponse changée en octets, sous les en-têtes communs (entetes_de_reponse). Une réponse
+    // entière écrit ensuite la ligne de journal de la requête ; un flux écrit son corps par son
+    // écrivain, sans ligne de journal.
+    void envoyer(const Reponse& reponse);
+
     void journaliser(int statut, std::string_view type_contenu);
 
     void envoyer_entete_reponse(int statut, const http::Entetes& entetes);
@@ -157,7 +164,7 @@ class Echange final : public Sortie {
     std::unique_ptr<nlohmann::ordered_json> demande_;
     // Les scripts que le programme écrit dans les pages construites pour cette requête : seuls
     // eux s'exécutent dans sa réponse HTML.
-    ScriptsPermis scripts_;
+    std::unique_ptr<ScriptsPermis> scripts_;
     int statut_envoye_ = 0;
     bool entete_envoye_ = false;
 };

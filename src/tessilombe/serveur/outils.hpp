@@ -36,12 +36,6 @@ inline constexpr std::string_view CARTE_INVALIDE = "carte invalide";
 inline constexpr std::string_view PARAMETRES_INVALIDES = "paramètres invalides";
 inline constexpr std::string_view ENVOI_INTERROMPU = "envoi interrompu";
 
-// Politique de contenu d'un fichier de l'utilisateur ou d'un autre collectionneur servi tel quel :
-// rien ne s'y exécute ; une image peut garder ses styles en ligne (un SVG).
-inline constexpr std::string_view CSP_FICHIER = "default-src 'none'; sandbox";
-inline constexpr std::string_view CSP_IMAGE =
-    "default-src 'none'; style-src 'unsafe-inline'; sandbox";
-
 // Les genres de refus et leur statut : valeur refusée 400, chose inconnue 404, travail en cours
 // ou confirmation attendue 409, trop tôt 429, Wikipédia injoignable 502, stockage 500.
 enum class GenreRefus { Invalide, Introuvable, EnCours, TropTot, Injoignable, Stockage };

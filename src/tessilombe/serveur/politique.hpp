@@ -39,6 +39,13 @@ class ScriptsPermis {
 // venu d'ailleurs. Sans recueil ouvert sur ce fil (une page écrite sur le disque), rien.
 void permettre_script(std::string_view texte);
 
+// La politique d'un fichier servi tel quel (tout corps qui n'est ni une page ni du JSON), que le
+// serveur donne quand le gestionnaire n'en donne pas d'autre : rien ne s'y exécute. Une image de
+// l'utilisateur peut garder ses styles en ligne (un SVG) : sa route donne CSP_IMAGE.
+inline constexpr std::string_view CSP_FICHIER = "default-src 'none'; sandbox";
+inline constexpr std::string_view CSP_IMAGE =
+    "default-src 'none'; style-src 'unsafe-inline'; sandbox";
+
 // La politique d'une page : les scripts déclarés dans `scripts`, aucun gestionnaire d'événement
 // en attribut ni adresse « javascript: », rien d'autre origine que le site, sauf les images de
 // Wikipédia et de Wikimedia que les cartes montrent et que l'export lit.

@@ -45,9 +45,6 @@ namespace tessilombe::serveur {
 // l'aiguillage la change en octets.
 using Gestion = Reponse (*)(Echange&);
 
-// Le gestionnaire appelé, et la réponse qu'il rend envoyée.
-void servir(Echange& echange, Gestion gestion);
-
 using http::Correspondance;
 using http::Methode;
 
@@ -79,8 +76,9 @@ enum class Porte : std::uint16_t {
     EnvoiExport = 1 << 12,
     // N'importe quel genre d'envoi.
     Envoi = EnvoiSauvegarde | EnvoiSon | EnvoiPhoto | EnvoiImage | EnvoiExport,
-    // GET d'une page entière : tant que la musique joue, un document entier reçoit la page du
-    // lecteur sans que la page soit construite (elle prendrait l'accueil du lancement pour rien).
+    // GET d'une page entière : tant que la musique joue, un document entier voit sa page
+    // construite sans prendre l'accueil du lancement, et sa réponse 200 en HTML remplacée par la
+    // page du lecteur ; un refus, un renvoi ou un JSON partent tels quels.
     Page = 1 << 13,
 };
 

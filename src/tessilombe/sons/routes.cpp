@@ -133,7 +133,7 @@ Reponse envoyer_son(Echange& echange) {
         auto choisis = octets_de_la_plage(*plage, taille);
         if (!choisis) {
             return Reponse::flux(
-                416,
+                416, "",
                 {{"Content-Range", "bytes */" + std::to_string(taille)}, {"Content-Length", "0"}},
                 [](Sortie&) {});
         }
@@ -141,20 +141,16 @@ Reponse envoyer_son(Echange& echange) {
         statut = 206;
     }
     std::uint64_t longueur = taille == 0 ? 0 : octets.fin - octets.debut + 1;
-    http::Entetes entetes = {
-        {"Content-Type", std::string(sons::type_mime(plateforme::texte_utf8(chemin->filename())))},
-        {"Content-Length", std::to_string(longueur)},
-        {"Accept-Ranges", "bytes"}};
+    http::Entetes entetes = {{"Content-Length", std::to_string(longueur)},
+                             {"Accept-Ranges", "bytes"}};
     if (statut == 206) {
         entetes.emplace_back("Content-Range", "bytes " + std::to_string(octets.debut) + "-" +
                                                   std::to_string(octets.fin) + "/" +
                                                   std::to_string(taille));
     }
     entetes.emplace_back("Cache-Control", "private, max-age=600");
-    entetes.emplace_back("X-Content-Type-Options", "nosniff");
-    entetes.emplace_back("Content-Security-Policy", std::string(CSP_FICHIER));
-    return Reponse::flux(statut, std::move(entetes),
-                         [chemin = *chemin, octets, longueur](Sortie& sortie) {
+    return Reponse::flux(statut, sons::type_mime(plateforme::texte_utf8(chemin->filename())),
+                         std::move(entetes), [chemin = *chemin, octets, longueur](Sortie& sortie) {
                              if (longueur > 0) ecrire_son(sortie, chemin, octets);
                          });
 }
