@@ -26,6 +26,7 @@
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
+#include "outils/fils_essai.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/projet/routes.hpp"
@@ -124,7 +125,7 @@ class EnvoisServeur : public ::testing::Test {
 
     void demarrer(std::chrono::milliseconds delai,
                   std::chrono::milliseconds grace = serveur::Options{}.grace_debit) {
-        auto table = projet::routes_du_programme();
+        auto table = projet::routes_du_programme(tests::fils_du_programme());
         table.ajouter(ROUTES_ENVOIS);
         serveur_ =
             serveur::creer_serveur(JETON_ENVOIS, {false, 0, 1, delai, grace}, std::move(table));
@@ -405,7 +406,7 @@ TEST_F(EnvoisServeur, DesImportsLentsLaissentEnregistrerLesReglagesEtEnvoyerLesA
 TEST_F(EnvoisServeur, UnCorpsTropGrandOuSansJetonEstRefuseSansEtreAttendu) {
     demarrer(20s);
     std::size_t routes = 0;
-    const auto table = projet::routes_du_programme();
+    const auto table = projet::routes_du_programme(tests::fils_du_programme());
     for (const auto& route : table.lignes()) {
         if (route.corps < http::Limites{}.prelecture) continue;
         ++routes;

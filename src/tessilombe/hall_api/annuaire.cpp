@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "tessilombe/base.hpp"
-#include "tessilombe/commun/services.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/hall_api.hpp"
@@ -30,7 +29,7 @@ bool identifiant_bien_forme(const Json& v) {
 
 }  // namespace
 
-Reponse liste(const Json& demande, const commun::Services& services) {
+Reponse liste(const Json& demande, p2p_service::Service& service) {
     if (!demande.is_object()) throw Refus("demande invalide");
     const auto moi = identite();
     p2p_annuaire::FiltresHall filtres;
@@ -48,7 +47,7 @@ Reponse liste(const Json& demande, const commun::Services& services) {
     filtres.tri = tri.is_null() ? "pseudo" : tri.is_string() ? tri.get<std::string>() : "";
     filtres.par_page = PAR_PAGE_HALL;
     // La même vérité que l'état du Hall : en ligne seulement quand le nœud est joignable.
-    const p2p_service::EtatNoeud noeud = services.requis<p2p_service::Service>().etat();
+    const p2p_service::EtatNoeud noeud = service.etat();
     filtres.propre = p2p_annuaire::EtatPropre{
         config::P2P_ACTIF() && noeud.etat == p2p_service::Etat::EnLigne && noeud.pret,
         config::P2P_PROFIL_PUBLIC(), config::P2P_COLLECTION_PUBLIQUE()};

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "tessilombe/commun/horloge.hpp"
-#include "tessilombe/commun/services.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/reponse.hpp"
 #include "tessilombe/serveur/politique.hpp"
@@ -43,7 +42,6 @@ struct ContexteServeur {
     std::string jeton;           // jeton de page du lancement
     bool reseau_ouvert = false;  // écoute de tout le réseau (mode réseau avec un code d'accès)
     std::uint16_t port = 0;      // port ouvert
-    const commun::Services* services = nullptr;  // prêtés par la racine du programme
 };
 
 // Ce sur quoi passe un échange : la connexion acceptée dans le programme, une requête en mémoire
@@ -88,9 +86,6 @@ class Echange final : public Sortie {
     Parametres parametres() const { return decoder_formulaire(requete_.requete_url); }
     const std::string& jeton() const { return contexte_.jeton; }
     const ContexteServeur& serveur() const { return contexte_; }
-    // Ce que la racine du programme prête aux requêtes : les propriétaires des fils qu'une
-    // requête lance, le nœud du partage. Vide quand le serveur n'en a reçu aucun (essais).
-    const commun::Services& services() const;
 
     // La seule routine qui envoie une réponse entière. Un objet ou une liste JSON part en UTF-8,
     // caractères non ASCII tels quels ; Cache-Control "no-store" sauf s'il est donné dans
