@@ -94,7 +94,7 @@ int main() {
         identite::jeton();
         projet::passer_etape(projet::Etape::PageStatique);
         if (config::SERVEUR_LOCAL()) {
-            projet::servir(projet::routes_du_programme(), fils.services());
+            projet::servir(projet::routes_du_programme(fils));
         } else {
             ouvrir_page_statique();
         }

@@ -16,7 +16,6 @@
 #include "tessilombe/commun/instant_atomique.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
 #include "tessilombe/commun/nombres.hpp"
-#include "tessilombe/commun/services.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/commun/valeurs.hpp"
@@ -392,25 +391,4 @@ TEST(EntiersEnTexte, UnSeulLecteurEtUneSeuleRegleDeDebordement) {
     EXPECT_EQ(entier_decimal("+1"), std::nullopt);
     EXPECT_EQ(entier_decimal("-1"), std::nullopt);
     EXPECT_EQ(entier_decimal("12"), 12);
-}
-
-// Ce que la racine prête se retrouve par son type ; un type qu'elle n'a pas fourni est une faute
-// de construction qui se dit, jamais un objet nul ni un autre objet du même genre.
-TEST(Services, ChaqueTypeRendSonObjetEtUnTypeNonFourniLeDit) {
-    struct Groupe {
-        int numero;
-    };
-    struct AutreGroupe : Groupe {};
-    Groupe premier{1};
-    Groupe second{2};
-    AutreGroupe autre{{3}};
-    tessilombe::commun::Services services;
-    EXPECT_EQ(services.trouver<Groupe>(), nullptr);
-    EXPECT_THROW(services.requis<Groupe>(), std::logic_error);
-    services.fournir(premier);
-    services.fournir(autre);
-    EXPECT_EQ(&services.requis<Groupe>(), &premier);
-    EXPECT_EQ(services.requis<AutreGroupe>().numero, 3);
-    services.fournir(second);
-    EXPECT_EQ(services.requis<Groupe>().numero, 2);
 }

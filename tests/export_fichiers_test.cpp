@@ -7,6 +7,7 @@
 
 #include "outils/collection_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
+#include "outils/fils_essai.hpp"
 #include "outils/images_essai.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/export.hpp"
@@ -143,7 +144,7 @@ TEST_F(Exports, CorpsDesDocuments) {
 }
 
 TEST_F(Exports, RoutesDuProgramme) {
-    auto table = tessilombe::projet::routes_du_programme();
+    auto table = tessilombe::projet::routes_du_programme(tests::fils_du_programme());
     auto poster = [&](std::string cible, std::string corps, std::optional<std::string> longueur) {
         tests::RequeteMemoire requete;
         requete.cible = std::move(cible);

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "outils/fils_essai.hpp"
-#include "outils/services_essai.hpp"
 
 namespace {
 
@@ -13,14 +12,8 @@ std::unique_ptr<tessilombe::projet::FilsDuProgramme> fils;
 
 class ProprietairesDesFilsDEssai : public ::testing::Environment {
   public:
-    void SetUp() override {
-        fils = std::make_unique<tessilombe::projet::FilsDuProgramme>();
-        tests::preter_services(&fils->services());
-    }
-    void TearDown() override {
-        tests::preter_services(nullptr);
-        fils.reset();
-    }
+    void SetUp() override { fils = std::make_unique<tessilombe::projet::FilsDuProgramme>(); }
+    void TearDown() override { fils.reset(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const proprietaires_des_fils_d_essai =

@@ -96,7 +96,7 @@ class ActionsDuHall : public ::testing::Test {
     }
 
     tests::CollectionTemporaire collection_;
-    tests::ServeurDuProgramme serveur_;
+    tests::ServeurDuProgramme serveur_{tests::fils_du_programme()};
 };
 
 }  // namespace

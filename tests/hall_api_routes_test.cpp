@@ -10,6 +10,7 @@
 
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/fils_essai.hpp"
 #include "outils/serveur_programme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
@@ -96,7 +97,7 @@ class RoutesDuHall : public ::testing::Test {
     }
 
     tests::CollectionTemporaire collection_;
-    tests::ServeurDuProgramme serveur_;
+    tests::ServeurDuProgramme serveur_{tests::fils_du_programme()};
 };
 
 }  // namespace
@@ -307,7 +308,7 @@ TEST_F(RoutesDuHall, LaPageDuHallSertSonCadreEtBorneSaRequete) {
 TEST(TableDuHall, SeizeRoutesPostAuJetonOuvertesPendantUneImportationEtSixPages) {
     std::vector<std::string> post;
     std::vector<std::string> get;
-    for (const auto& ligne : hall_api::routes()) {
+    for (const auto& ligne : hall_api::routes(tests::fils_du_programme().noeud())) {
         if (ligne.methode == serveur::Methode::Post) {
             post.emplace_back(ligne.chemin);
             EXPECT_FALSE(serveur::contient(ligne.portes, serveur::Porte::Wikipedia))

@@ -13,6 +13,7 @@
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/espace_reseau.hpp"
+#include "outils/fils_essai.hpp"
 #include "outils/serveur_programme.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages.hpp"
@@ -40,7 +41,7 @@ class TorDuHall : public ::testing::Test {
         config::appliquer(config::Reglage::P2P_TOR_CONTROLE, "127.0.0.1:9051");
         config::appliquer(config::Reglage::P2P_TOR_EXECUTABLE, "");
         config::appliquer(config::Reglage::TOR_PAYS, "");
-        serveur_.emplace(std::chrono::seconds(60));
+        serveur_.emplace(tests::fils_du_programme(), std::chrono::seconds(60));
     }
     void TearDown() override {
         if (!serveur_) return;

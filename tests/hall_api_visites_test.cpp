@@ -8,6 +8,7 @@
 
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/fils_essai.hpp"
 #include "outils/serveur_programme.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/hall_api/routes.hpp"
@@ -49,7 +50,7 @@ class VisitesDuHall : public ::testing::Test {
     tests::ReponseHttp obtenir(const std::string& cible) { return serveur_.obtenir(cible); }
 
     tests::CollectionTemporaire collection_;
-    tests::ServeurDuProgramme serveur_;
+    tests::ServeurDuProgramme serveur_{tests::fils_du_programme()};
 };
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
 #include "outils/fils_essai.hpp"
-#include "outils/services_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/lot.hpp"
@@ -55,9 +54,8 @@ class RoutesDuLot : public tests::AvecFauxWikipedia {
             pages.push_back({{"title", "Titre " + std::to_string(i)}, {"vues_par_jour", 10}});
         serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
         local_ = serveur::creer_serveur(
-            JETON,
-            {false, 0, 1, std::chrono::seconds(20), serveur::GRACE_DEBIT, tests::services_pretes()},
-            projet::routes_du_programme());
+            JETON, {false, 0, 1, std::chrono::seconds(20), serveur::GRACE_DEBIT},
+            projet::routes_du_programme(tests::fils_du_programme()));
         fil_ = std::thread([this] { local_->servir(); });
     }
     void TearDown() override {
@@ -67,7 +65,7 @@ class RoutesDuLot : public tests::AvecFauxWikipedia {
         serveur::brancher_importation(nullptr);
         AvecFauxWikipedia::TearDown();
     }
-    // Le groupe du fil que les routes empruntent : celui des propriétaires du binaire.
+    // Le groupe du fil que la table donne aux routes : celui des propriétaires du binaire.
     static lot::FilsImportation& fils() { return tests::fils_du_programme().lot(); }
     tests::ReponseHttp poster(const std::string& chemin, const std::string& corps) {
         return tests::echanger(
@@ -158,7 +156,7 @@ TEST_F(RoutesDuLot, LesSixRoutesRepondentSelonLeurRegle) {
     ASSERT_EQ(pendant.statut, 200);
     EXPECT_TRUE(Json::parse(pendant.corps)["actif"].get<bool>());
     std::size_t refusees = 0;
-    const serveur::TableRoutes table = projet::routes_du_programme();
+    const serveur::TableRoutes table = projet::routes_du_programme(tests::fils_du_programme());
     for (const auto& route : table.lignes()) {
         if (route.methode != serveur::Methode::Post ||
             !serveur::contient(route.portes, serveur::Porte::Wikipedia))

@@ -12,6 +12,7 @@
 
 #include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/fils_essai.hpp"
 #include "outils/serveur_programme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
@@ -52,7 +53,7 @@ class PagesEnvoyees : public ::testing::Test {
     }
 
     tests::CollectionTemporaire collection_;
-    tests::ServeurDuProgramme serveur_;
+    tests::ServeurDuProgramme serveur_{tests::fils_du_programme()};
 };
 
 std::string valeur_accueil(const tests::ReponseHttp& reponse) {

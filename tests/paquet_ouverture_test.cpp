@@ -24,7 +24,6 @@
 #include "outils/fils_essai.hpp"
 #include "outils/gif_essai.hpp"
 #include "outils/modele_paquets.hpp"
-#include "outils/services_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/comptes.hpp"
@@ -1203,7 +1202,7 @@ serveur::Reponse flux_observe(serveur::Echange& echange) {
 }
 serveur::TableRoutes routes_au_flux_observe() {
     serveur::TableRoutes table;
-    auto programme = projet::routes_du_programme();
+    auto programme = projet::routes_du_programme(tests::fils_du_programme());
     for (auto route : programme.lignes()) {
         if (route.chemin == "/api/paquet/flux") {
             gestion_du_flux = route.gestion;
@@ -1227,8 +1226,7 @@ class RoutesPaquet : public OuverturePaquet {
     void demarrer() {
         flux_fini = {};
         serveur_local_ = serveur::creer_serveur(
-            JETON,
-            {false, 0, 1, std::chrono::seconds(20), serveur::GRACE_DEBIT, tests::services_pretes()},
+            JETON, {false, 0, 1, std::chrono::seconds(20), serveur::GRACE_DEBIT},
             routes_au_flux_observe());
         fil_ = std::thread([this] { serveur_local_->servir(); });
     }

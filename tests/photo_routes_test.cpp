@@ -7,6 +7,7 @@
 #include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
+#include "outils/fils_essai.hpp"
 #include "outils/images_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
@@ -38,7 +39,8 @@ class RoutesPhoto : public ::testing::Test {
         return envoyer(requete);
     }
     tests::CollectionTemporaire collection_;
-    tessilombe::serveur::TableRoutes table_ = tessilombe::projet::routes_du_programme();
+    tessilombe::serveur::TableRoutes table_ =
+        tessilombe::projet::routes_du_programme(tests::fils_du_programme());
 };
 
 }  // namespace

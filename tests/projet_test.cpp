@@ -169,7 +169,7 @@ TEST(CycleDeathTest, UnEchecDeLaBoucleApresLOuvertureArreteToutAvantDeRendreLaMa
             projet::au_demarrage(projet::Etape::Purges, "panne", [] { throw 7; });
             bool levee = false;
             try {
-                projet::servir(serveur::TableRoutes{}, commun::Services{});
+                projet::servir(serveur::TableRoutes{});
             } catch (int) {
                 levee = true;
             }

@@ -10,6 +10,7 @@
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
+#include "outils/fils_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/essais.hpp"
 #include "tessilombe/commun/fil.hpp"
@@ -177,7 +178,7 @@ TEST_F(Recalcul, AvantToutRecalculLEtatEstAuRepos) {
 
 // La page de configuration suit le recalcul par cette route : « ok », puis l'état tel quel.
 TEST_F(Recalcul, LaRouteDeLEtatDonneOkPuisLAvanceeDuRecalcul) {
-    const serveur::TableRoutes table = projet::routes_du_programme();
+    const serveur::TableRoutes table = projet::routes_du_programme(tests::fils_du_programme());
     auto lire = [&] {
         tests::RequeteMemoire requete;
         requete.methode = "GET";

@@ -11,6 +11,7 @@
 
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/fils_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
@@ -46,7 +47,7 @@ class ReglagesReserves : public ::testing::Test {
         config::appliquer("ACCES_RESEAU", "reseau");
         config::appliquer("ACCES_CODE", commun::hacher_secret(CODE));
         serveur_ = serveur::creer_serveur(JETON, {true, 0, 1, std::chrono::seconds(20)},
-                                          projet::routes_du_programme());
+                                          projet::routes_du_programme(tests::fils_du_programme()));
         fil_ = std::thread([this] { serveur_->servir(); });
         se_connecter();
     }

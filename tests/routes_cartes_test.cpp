@@ -17,6 +17,7 @@
 #include "outils/dossier_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
 #include "outils/faux_web.hpp"
+#include "outils/fils_essai.hpp"
 #include "outils/images_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
@@ -66,7 +67,7 @@ class RoutesCartes : public ::testing::Test {
 
     tests::CollectionTemporaire collection;
     base::Connexion conn = base::connexion_rapide();
-    serveur::TableRoutes table = projet::routes_du_programme();
+    serveur::TableRoutes table = projet::routes_du_programme(tests::fils_du_programme());
 };
 
 // --- Favori et flou ---------------------------------------------------------------------------

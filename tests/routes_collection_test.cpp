@@ -14,6 +14,7 @@
 #include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
+#include "outils/fils_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
@@ -78,7 +79,7 @@ class Routes : public ::testing::Test {
 
     tests::CollectionTemporaire collection;
     base::Connexion conn = base::connexion_rapide();
-    serveur::TableRoutes table = projet::routes_du_programme();
+    serveur::TableRoutes table = projet::routes_du_programme(tests::fils_du_programme());
 };
 
 // --- Corbeille --------------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -26,19 +25,15 @@
 #include "tessilombe/config/reglages_reseau.hpp"
 #include "tessilombe/config/reglages_sons.hpp"
 #include "tessilombe/formulaire/routes.hpp"
+#include "tessilombe/p2p_service.hpp"
+#include "tessilombe/p2p_service/essais.hpp"
 #include "tessilombe/parametres.hpp"
-#include "tessilombe/projet/routes.hpp"
 #include "tessilombe/reclassement.hpp"
 
 using namespace tessilombe;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-std::atomic<int> appels_du_partage{0};
-void compter_le_partage() {
-    ++appels_du_partage;
-}
 
 // L'échelle de départ, un seuil changé ou les noms seuls changés.
 Json echelle(int seuil_rare = 50, const std::string& nom_rare = "Rare") {
@@ -50,13 +45,13 @@ Json echelle(int seuil_rare = 50, const std::string& nom_rare = "Rare") {
 
 class Configuration : public ::testing::Test {
   protected:
-    void SetUp() override {
-        appels_du_partage = 0;
-        formulaire::brancher_reglages_du_partage(compter_le_partage);
-    }
-    void TearDown() override {
-        formulaire::brancher_reglages_du_partage(nullptr);
-        attendre_le_recalcul();
+    // Clos, le nœud de la table reprend ses réglages sans jamais lancer de course.
+    void SetUp() override { noeud.clore(); }
+    void TearDown() override { attendre_le_recalcul(); }
+
+    // Les reprises des réglages du partage que les enregistrements ont demandées au nœud.
+    std::int64_t appels_du_partage() const {
+        return p2p_service::essais::reprises_des_reglages(noeud);
     }
 
     tests::ReponseMemoire enregistrer(const Json& corps, std::string client = "127.0.0.1") {
@@ -71,7 +66,7 @@ class Configuration : public ::testing::Test {
         return tests::aiguiller(requete, table);
     }
 
-    // Le recalcul lancé par l'enregistrement tourne dans le groupe que les requêtes empruntent :
+    // Le recalcul lancé par l'enregistrement tourne dans le groupe donné à la table :
     // la fin de la course se relit sans disputer le processeur au fil, puis le fil est rejoint
     // (il n'a plus que sa ligne de journal à écrire).
     static void attendre_le_recalcul() {
@@ -103,7 +98,8 @@ class Configuration : public ::testing::Test {
 
     tests::CollectionTemporaire collection;
     base::Connexion conn = base::connexion_rapide();
-    serveur::TableRoutes table = projet::routes_du_programme();
+    p2p_service::Service noeud;
+    serveur::TableRoutes table{formulaire::routes(tests::fils_du_programme().raretes(), noeud)};
 };
 
 TEST_F(Configuration, UneDemandeSansRienAFaireEstRefuseeAvantToutLecture) {
@@ -143,7 +139,7 @@ TEST_F(Configuration, LesReglagesAvancesNeSeChangentQueDeCetOrdinateurOuDuReseau
     auto inconnu = enregistrer({{"valeurs", {{"INCONNU", 1}}}}, public_);
     EXPECT_EQ(inconnu.statut, 400);
     EXPECT_EQ(inconnu.json()["erreurs"], Json({{"INCONNU", "paramètre inconnu"}}));
-    EXPECT_EQ(appels_du_partage, 0);
+    EXPECT_EQ(appels_du_partage(), 0);
 
     EXPECT_EQ(enregistrer({{"valeurs", valeurs}}, "192.168.1.20").statut, 200);
     EXPECT_EQ(config::LARGEUR_CARTE(), 309);
@@ -222,7 +218,7 @@ TEST_F(Configuration, UnChangementDeRangSeConfirmeAvantDeRangerLesCartes) {
     EXPECT_EQ(config::LARGEUR_CARTE(), 220);
     EXPECT_EQ(enregistrer({{"reinitialiser", true}}).json(),
               Json({{"ok", true}, {"redemarrage", Json::array()}, {"recalcul", false}}));
-    EXPECT_EQ(appels_du_partage, 0);
+    EXPECT_EQ(appels_du_partage(), 0);
 }
 
 TEST_F(Configuration, LesReglagesARelancerEtCeuxDuPartageSontSignales) {
@@ -232,10 +228,10 @@ TEST_F(Configuration, LesReglagesARelancerEtCeuxDuPartageSontSignales) {
     auto changee = enregistrer({{"valeurs", {{"FENETRE_APPLICATION", !actuelle}}}});
     EXPECT_EQ(changee.json()["redemarrage"],
               Json::array({"Lancer dans une fenêtre d'application"}));
-    EXPECT_EQ(appels_du_partage, 0);
+    EXPECT_EQ(appels_du_partage(), 0);
     // Même à sa valeur actuelle, un réglage du partage fait reprendre le nœud.
     EXPECT_EQ(enregistrer({{"valeurs", {{"P2P_ACTIF", config::P2P_ACTIF()}}}}).statut, 200);
-    EXPECT_EQ(appels_du_partage, 1);
+    EXPECT_EQ(appels_du_partage(), 1);
 }
 
 TEST_F(Configuration, LesSuppressionsSeulesNeTouchentQueLeursCategories) {
@@ -271,7 +267,7 @@ void Configuration::categories_en_echec(const std::function<void()>& bloquer,
     // Les réglages : écrits, appliqués, et ce qui les suit a eu lieu.
     EXPECT_EQ(config::LARGEUR_CARTE(), 310);
     EXPECT_EQ(stockee("LARGEUR_CARTE"), "310");
-    EXPECT_EQ(appels_du_partage, 1);
+    EXPECT_EQ(appels_du_partage(), 1);
     attendre_le_recalcul();
     EXPECT_EQ(base::cartes_par_identifiants(conn, {id}).at(0).rarete, "PC");
 }

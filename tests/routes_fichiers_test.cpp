@@ -12,6 +12,7 @@
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
+#include "outils/fils_essai.hpp"
 #include "outils/images_essai.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
@@ -73,7 +74,7 @@ class Fichiers : public ::testing::Test {
     }
 
     tests::CollectionTemporaire collection;
-    serveur::TableRoutes table = projet::routes_du_programme();
+    serveur::TableRoutes table = projet::routes_du_programme(tests::fils_du_programme());
 };
 
 // --- Envoi et suppression d'un son --------------------------------------------------------------
@@ -212,7 +213,8 @@ TEST_F(Fichiers, LIconeEstLaMemeSousSesDeuxCheminsEtLIcoPasseAvantLePng) {
 class ServeurFichiers : public Fichiers {
   protected:
     void demarrer(serveur::Options options = {false, 0, 1, std::chrono::seconds(5)}) {
-        serveur_ = serveur::creer_serveur(JETON, options, projet::routes_du_programme());
+        serveur_ = serveur::creer_serveur(JETON, options,
+                                          projet::routes_du_programme(tests::fils_du_programme()));
         fil_ = std::thread([this] { serveur_->servir(); });
     }
     void TearDown() override {

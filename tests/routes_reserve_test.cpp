@@ -11,6 +11,7 @@
 #include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
+#include "outils/fils_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
@@ -81,7 +82,7 @@ class RoutesReserve : public ::testing::Test {
     }
 
     tests::CollectionTemporaire collection;
-    serveur::TableRoutes table = projet::routes_du_programme();
+    serveur::TableRoutes table = projet::routes_du_programme(tests::fils_du_programme());
 };
 
 TEST_F(RoutesReserve, ViderEnleveToutMemePreChargementEteintEtRendLEtatPuisLesStatistiques) {

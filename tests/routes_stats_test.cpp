@@ -12,13 +12,14 @@
 #include "outils/echange_memoire.hpp"
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
+#include "outils/fils_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/projet/routes.hpp"
-#include "tessilombe/stats/routes.hpp"
 #include "tessilombe/stats/essais.hpp"
+#include "tessilombe/stats/routes.hpp"
 
 using namespace tessilombe;
 using Json = nlohmann::ordered_json;
@@ -73,7 +74,7 @@ class RafraichirStats : public tests::AvecFauxWikipedia {
 
     std::shared_ptr<horloge::HorlogeManuelle> horloge;
     std::int64_t lyon = 0;
-    serveur::TableRoutes table = projet::routes_du_programme();
+    serveur::TableRoutes table = projet::routes_du_programme(tests::fils_du_programme());
 };
 
 TEST_F(RafraichirStats, LeGardeRefuseAvantToutDelaiEtSansRienDemander) {

@@ -10,6 +10,7 @@
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
+#include "outils/fils_essai.hpp"
 #include "outils/zip_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
@@ -188,8 +189,9 @@ TEST_F(RoutesSauvegardes, LImportRefuseLesLongueursEtLesEnvoisCoupes) {
 // l'ouverture d'un paquet (qui attendrait la fin de son remplacement de la collection) sont
 // refusés tout de suite ; une fois finie, les réglages s'enregistrent de nouveau.
 TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseReglagesEtPaquetsEnFrancais) {
-    table.ajouter(tessilombe::formulaire::routes());
-    table.ajouter(tessilombe::paquet::routes());
+    auto& fils = tests::fils_du_programme();
+    table.ajouter(tessilombe::formulaire::routes(fils.raretes(), fils.noeud()));
+    table.ajouter(tessilombe::paquet::routes(fils.candidats(), fils.stats_paquet()));
     const std::string nom = sv::creer("complete")["nom"];
     std::promise<void> arrivee;
     std::promise<void> liberation;

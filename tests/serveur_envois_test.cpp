@@ -27,6 +27,7 @@
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
+#include "outils/fils_essai.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/images.hpp"
@@ -129,7 +130,7 @@ class EnvoisServeur : public ::testing::Test {
     void demarrer(std::chrono::milliseconds delai,
                   std::chrono::milliseconds grace = serveur::Options{}.grace_debit,
                   std::chrono::milliseconds fenetre = serveur::Options{}.fenetre_debit) {
-        auto table = projet::routes_du_programme();
+        auto table = projet::routes_du_programme(tests::fils_du_programme());
         table.ajouter(ROUTES_ENVOIS);
         serveur::Options options{false, 0, 1, delai, grace};
         options.fenetre_debit = fenetre;
@@ -423,7 +424,7 @@ TEST_F(EnvoisServeur, DesImportsLentsLaissentEnregistrerLesReglagesEtEnvoyerLesA
 TEST_F(EnvoisServeur, UnCorpsTropGrandOuSansJetonEstRefuseSansEtreAttendu) {
     demarrer(20s);
     std::size_t routes = 0;
-    const auto table = projet::routes_du_programme();
+    const auto table = projet::routes_du_programme(tests::fils_du_programme());
     for (const auto& route : table.lignes()) {
         if (route.corps < http::Limites{}.prelecture) continue;
         ++routes;

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "outils/dossier_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
@@ -13,6 +15,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/outils.hpp"
+#include "tessilombe/serveur/routes.hpp"
 
 using namespace tessilombe;
 using Json = nlohmann::ordered_json;
@@ -207,6 +210,49 @@ TEST_F(EchangeEnMemoire, TouteLaRoutePasseParLesPortesEtLaRegleDesExceptions) {
     tests::RequeteMemoire inconnue;
     inconnue.cible = "/api/inconnue";
     EXPECT_EQ(tests::aiguiller(inconnue, routes).statut, 404);
+}
+
+// Un propriétaire donné à une table quand elle est assemblée, comme la racine donne ses groupes
+// de fils et son nœud.
+struct Proprietaire {
+    std::string nom;
+    std::int64_t appels = 0;
+};
+
+serveur::Reponse nommer_les_deux(serveur::Echange&, Proprietaire& premier, Proprietaire& second) {
+    ++premier.appels;
+    return Json{{"premier", premier.nom}, {"second", second.nom}};
+}
+
+Json compter(const Json& demande, Proprietaire& proprietaire) {
+    proprietaire.appels += demande.value("pas", std::int64_t{1});
+    return Json{{"nom", proprietaire.nom}, {"appels", proprietaire.appels}};
+}
+
+std::vector<serveur::Route> routes_sur(Proprietaire& premier, Proprietaire& second) {
+    return {{Methode::Post, "/api/essai/deux", serveur::lier<nommer_les_deux>(premier, second)},
+            serveur::route_json<compter, 100>("/api/essai/compter", second)};
+}
+
+// Chaque table n'atteint que les propriétaires de son assemblage, dans l'ordre de la ligne, et sa
+// copie (celle que reçoit le serveur) les mêmes ; une demande illisible n'atteint personne.
+TEST_F(EchangeEnMemoire, ChaqueTableAtteintLesProprietairesDeSonAssemblage) {
+    Proprietaire a{"a"}, b{"b"}, c{"c"}, d{"d"};
+    const serveur::TableRoutes premiere(routes_sur(a, b));
+    const serveur::TableRoutes seconde(routes_sur(d, c));
+    const serveur::TableRoutes copie = premiere;
+    auto poster = [](const serveur::TableRoutes& table, std::string cible, std::string corps) {
+        return tests::aiguiller(tests::poster_texte(std::move(cible), std::move(corps)), table)
+            .json();
+    };
+    EXPECT_EQ(poster(premiere, "/api/essai/deux", ""), Json({{"premier", "a"}, {"second", "b"}}));
+    EXPECT_EQ(poster(seconde, "/api/essai/deux", ""), Json({{"premier", "d"}, {"second", "c"}}));
+    EXPECT_EQ(poster(copie, "/api/essai/compter", R"({"pas": 2})"),
+              Json({{"nom", "b"}, {"appels", 2}}));
+    EXPECT_EQ(poster(seconde, "/api/essai/compter", "{}"), Json({{"nom", "c"}, {"appels", 1}}));
+    EXPECT_EQ(poster(premiere, "/api/essai/compter", "[]"), Json({{"erreur", "demande invalide"}}));
+    EXPECT_EQ(std::vector<std::int64_t>({a.appels, b.appels, c.appels, d.appels}),
+              std::vector<std::int64_t>({1, 2, 1, 1}));
 }
 
 }  // namespace

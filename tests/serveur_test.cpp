@@ -9,6 +9,7 @@
 
 #include "outils/client_http.hpp"
 #include "outils/dossier_temporaire.hpp"
+#include "outils/fils_essai.hpp"
 #include "outils/journal_actif.hpp"
 #include "tessilombe/acces.hpp"
 #include "tessilombe/commun/horloge.hpp"
@@ -558,7 +559,7 @@ constexpr std::array<std::string_view, 12> ROUTES_RESEAU = {
 };
 
 TEST(TableRoutes, LesPortesDuProgrammeSontCellesDesListesConnues) {
-    auto table = projet::routes_du_programme();
+    auto table = projet::routes_du_programme(tests::fils_du_programme());
     auto dans = [](const auto& liste, std::string_view chemin) {
         return std::find(liste.begin(), liste.end(), chemin) != liste.end();
     };

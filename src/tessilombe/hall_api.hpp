@@ -19,6 +19,10 @@
 #include "tessilombe/rendu/secondaires.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
+namespace tessilombe::p2p_service {
+class Service;
+}
+
 namespace tessilombe::hall_api {
 
 // L'identité du nœud quand la signature Ed25519 est là : lue du fichier de clé, créée avec
@@ -72,7 +76,8 @@ std::string html_visite_cartes(const std::vector<p2p_client::CarteDuPair>& carte
 std::string html_visite_vitrines(const std::vector<p2p_client::Vitrine>& vitrines);
 
 // Les lignes du serveur local : les routes POST du Hall (jeton de page, corps de 20 000 octets au
-// plus, ouvertes pendant une importation en lot) et ses pages GET.
-std::span<const serveur::Route> routes();
+// plus, ouvertes pendant une importation en lot) et ses pages GET. Celles qui se servent du nœud
+// du partage reçoivent `noeud`.
+std::vector<serveur::Route> routes(p2p_service::Service& noeud);
 
 }  // namespace tessilombe::hall_api

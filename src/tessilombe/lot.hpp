@@ -125,7 +125,8 @@ void arreter(FilsImportation& fils);
 // --- Routes ------------------------------------------------------------------------------------
 
 // Les six routes JSON de la table du serveur : "/api/lot/analyser", "/api/lot/demarrer",
-// "/api/lot/etat", "/api/lot/interrompre", "/api/lot/reprendre", "/api/lot/abandonner".
-std::span<const serveur::Route> routes();
+// "/api/lot/etat", "/api/lot/interrompre", "/api/lot/reprendre", "/api/lot/abandonner". Celles
+// qui lancent ou arrêtent le fil le font dans `fils`.
+std::vector<serveur::Route> routes(FilsImportation& fils);
 
 }  // namespace tessilombe::lot

@@ -1,6 +1,6 @@
 // Le nœud du partage entre collectionneurs : un seul objet par programme, que la racine du
-// programme possède et prête aux requêtes (commun::Services), puis clôt et rejoint dans l'arrêt
-// ordonné. Il tient une course du nœud à la fois (son fil « p2p », son serveur de pairs, la
+// programme possède et donne aux tables des routes qui s'en servent, puis clôt et rejoint dans
+// l'arrêt ordonné. Il tient une course du nœud à la fois (son fil « p2p », son serveur de pairs, la
 // connexion au port de contrôle de Tor qui garde le service oignon publié), l'état que montre le
 // Hall, et la fiche signée du nœud avec son cache de 30 secondes. Il fait aussi le
 // bouche-à-oreille et l'ajout d'un collectionneur par invitation.

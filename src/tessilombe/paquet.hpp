@@ -151,7 +151,7 @@ class FilsStats : public commun::GroupeFils {
 };
 
 // Les groupes des fils qu'une ouverture lance en finissant : la réserve de candidats du tirage
-// et les statistiques du paquet. La route les prend dans sa requête.
+// et les statistiques du paquet. La racine les donne à la table des routes.
 struct FilsOuverture {
     tirage::FilsCandidats& candidats;
     FilsStats& stats;

@@ -10,10 +10,6 @@
 #include <string>
 #include <string_view>
 
-namespace tessilombe::commun {
-class Services;
-}
-
 namespace tessilombe::serveur {
 
 // Un corps arrive au moins à ce débit, en octets par seconde, passé la grâce comptée depuis
@@ -32,8 +28,6 @@ struct Options {
     std::chrono::milliseconds delai{30000};  // tête et corps de la requête ; chaque écriture
     // Depuis l'acceptation, avant que le corps doive arriver au débit minimum du serveur.
     std::chrono::milliseconds grace_debit = GRACE_DEBIT;
-    // Ce que la racine du programme prête aux requêtes (Echange::services) ; nul : rien.
-    const commun::Services* services = nullptr;
     // Le plus long silence d'un corps passé la grâce, quelle que soit l'avance prise avant.
     std::chrono::milliseconds fenetre_debit = FENETRE_DEBIT;
 };

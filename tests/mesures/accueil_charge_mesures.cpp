@@ -29,6 +29,7 @@
 
 #include "mesures/collection_semee.hpp"
 #include "outils/client_http.hpp"
+#include "outils/fils_essai.hpp"
 #include "plateforme/memoire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
@@ -93,7 +94,7 @@ struct ServeurAccueil {
         }
         serveur = serveur::creer_serveur("AbCdEfGhIjKlMnOpQrStUv",
                                          {false, 0, 1, std::chrono::seconds(30)},
-                                         projet::routes_du_programme());
+                                         projet::routes_du_programme(tests::fils_du_programme()));
         fil = std::thread([this] { serveur->servir(); });
         requete = tests::requete_http("GET", "/", serveur->port());
     }

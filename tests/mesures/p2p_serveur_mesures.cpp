@@ -12,6 +12,7 @@
 
 #include "mesures/collection_semee.hpp"
 #include "outils/client_http.hpp"
+#include "outils/fils_essai.hpp"
 #include "outils/serveur_pairs_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
@@ -31,7 +32,7 @@ struct DeuxServeurs {
         config::appliquer("P2P_COLLECTION_PUBLIQUE", nlohmann::json(true));
         local = serveur::creer_serveur("AbCdEfGhIjKlMnOpQrStUv",
                                        {false, 0, 1, std::chrono::seconds(30)},
-                                       projet::routes_du_programme());
+                                       projet::routes_du_programme(tests::fils_du_programme()));
         fil_local = std::thread([this] { local->servir(); });
         requete_locale = tests::requete_http("GET", "/api/paquet/etat", local->port());
         p2p_serveur::Options options;

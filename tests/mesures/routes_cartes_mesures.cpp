@@ -7,6 +7,7 @@
 
 #include "mesures/collection_semee.hpp"
 #include "outils/echange_memoire.hpp"
+#include "outils/fils_essai.hpp"
 #include "tessilombe/projet/routes.hpp"
 
 using namespace tessilombe;
@@ -15,7 +16,7 @@ namespace {
 
 void PiedsDeDeuxCentsCartes(benchmark::State& etat) {
     tests::collection_semee();
-    static const auto table = projet::routes_du_programme();
+    static const auto table = projet::routes_du_programme(tests::fils_du_programme());
     tests::RequeteMemoire demande;
     demande.methode = "GET";
     demande.cible = "/api/cartes/stats?ids=";

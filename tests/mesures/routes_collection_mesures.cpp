@@ -10,6 +10,7 @@
 
 #include "mesures/collection_semee.hpp"
 #include "outils/echange_memoire.hpp"
+#include "outils/fils_essai.hpp"
 #include "tessilombe/projet/routes.hpp"
 
 using namespace tessilombe;
@@ -17,7 +18,7 @@ using namespace tessilombe;
 namespace {
 
 const serveur::TableRoutes& table() {
-    static const auto routes = projet::routes_du_programme();
+    static const auto routes = projet::routes_du_programme(tests::fils_du_programme());
     return routes;
 }
 

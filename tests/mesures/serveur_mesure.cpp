@@ -7,6 +7,7 @@
 
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/fils_essai.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/routes.hpp"
@@ -20,7 +21,7 @@ struct ServeurMesure {
     ServeurMesure() {
         serveur = serveur::creer_serveur("AbCdEfGhIjKlMnOpQrStUv",
                                          {false, 0, 1, std::chrono::seconds(30)},
-                                         projet::routes_du_programme());
+                                         projet::routes_du_programme(tests::fils_du_programme()));
         fil = std::thread([this] { serveur->servir(); });
         requete = tests::requete_http("GET", "/api/paquet/etat", serveur->port());
     }

@@ -28,6 +28,7 @@
 #include "mesures/memoire_mesuree.hpp"
 #include "outils/client_http.hpp"
 #include "outils/echange_memoire.hpp"
+#include "outils/fils_essai.hpp"
 #include "plateforme/memoire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/collection.hpp"
@@ -43,7 +44,7 @@ namespace {
 constexpr std::int64_t CARTES_DU_TABLEAU = 60;
 
 const serveur::TableRoutes& table_du_programme() {
-    static const auto routes = projet::routes_du_programme();
+    static const auto routes = projet::routes_du_programme(tests::fils_du_programme());
     return routes;
 }
 
@@ -218,7 +219,7 @@ struct ServeurDeLaCollection {
         plateforme::regler_allocateur();  // comme le programme à son démarrage
         serveur = serveur::creer_serveur("AbCdEfGhIjKlMnOpQrStUv",
                                          {false, 0, 1, std::chrono::seconds(30)},
-                                         projet::routes_du_programme());
+                                         projet::routes_du_programme(tests::fils_du_programme()));
         fil = std::thread([this] { serveur->servir(); });
         requete = tests::requete_http("GET", "/", serveur->port());
     }

@@ -490,7 +490,8 @@ int main(int argc, char** argv) {
         if (illustrations) ajouter_images_article(*faux);
         cartes = cartes.value_or(0);
     }
-    serveur::TableRoutes tables = cartes ? projet::routes_du_programme() : serveur::TableRoutes{};
+    serveur::TableRoutes tables =
+        cartes ? projet::routes_du_programme(fils) : serveur::TableRoutes{};
     // L'importation en lot y est branchée comme dans le programme.
     wikipedia::remplacer_bloque_par_lot(lot::actif);
     serveur::brancher_importation(lot::actif);
@@ -507,10 +508,7 @@ int main(int argc, char** argv) {
     }
     tables.ajouter({serveur::Methode::Get, "/sans-attributs", sans_attributs});
     tables.ajouter({serveur::Methode::Get, "/valeur-script", valeur_script});
-    // Les requêtes empruntent les propriétaires des fils comme dans le programme.
-    serveur::Options options_serveur{false, 0, 1};
-    options_serveur.services = &fils.services();
-    auto serveur = serveur::creer_serveur("jeton-de-la-page-essai", options_serveur, tables);
+    auto serveur = serveur::creer_serveur("jeton-de-la-page-essai", {false, 0, 1}, tables);
     std::thread fil([&] { serveur->servir(); });
     std::cout << "dossier " << dossier.chemin().string() << "\n"
               << "port " << serveur->port() << std::endl;

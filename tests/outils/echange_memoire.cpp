@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "outils/services_essai.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/serveur/essais.hpp"
 
@@ -71,8 +70,7 @@ http_programme::Requete construire(const RequeteMemoire& source,
 
 template <class Travail>
 ReponseMemoire jouer(const RequeteMemoire& source, bool reseau_ouvert, Travail&& travail) {
-    serveur::ContexteServeur contexte{JETON_MEMOIRE, reseau_ouvert, PORT_MEMOIRE,
-                                      services_pretes()};
+    serveur::ContexteServeur contexte{JETON_MEMOIRE, reseau_ouvert, PORT_MEMOIRE};
     ReponseMemoire reponse;
     TransportMemoire transport(source.corps, source.adresse_client, reponse);
     serveur::Echange echange(transport, construire(source, contexte), contexte);

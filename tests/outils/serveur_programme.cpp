@@ -1,15 +1,15 @@
 #include "outils/serveur_programme.hpp"
 
-#include "outils/services_essai.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/serveur.hpp"
 
 namespace tests {
 
-ServeurDuProgramme::ServeurDuProgramme(std::chrono::seconds delai)
+ServeurDuProgramme::ServeurDuProgramme(tessilombe::projet::FilsDuProgramme& fils,
+                                       std::chrono::seconds delai)
     : local_(tessilombe::serveur::creer_serveur(
-          JETON, {false, 0, 1, delai, tessilombe::serveur::GRACE_DEBIT, services_pretes()},
-          tessilombe::projet::routes_du_programme())),
+          JETON, {false, 0, 1, delai, tessilombe::serveur::GRACE_DEBIT},
+          tessilombe::projet::routes_du_programme(fils))),
       fil_([this] { local_->servir(); }) {}
 
 ServeurDuProgramme::~ServeurDuProgramme() {

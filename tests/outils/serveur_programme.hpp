@@ -1,5 +1,6 @@
-// Le vrai serveur local sur 127.0.0.1, avec toute la table des routes du programme, servi par un
-// fil de l'essai et arrêté à la destruction ; ses requêtes POST portent le jeton de page.
+// Le vrai serveur local sur 127.0.0.1, avec toute la table des routes du programme assemblée sur
+// les propriétaires donnés, servi par un fil de l'essai et arrêté à la destruction ; ses requêtes
+// POST portent le jeton de page.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,10 @@
 
 #include "outils/client_http.hpp"
 
+namespace tessilombe::projet {
+class FilsDuProgramme;
+}
+
 namespace tessilombe::serveur {
 class ServeurLocal;
 }
@@ -19,7 +24,8 @@ namespace tests {
 class ServeurDuProgramme {
   public:
     static constexpr const char* JETON = "JetonDeLaPageDEssai012";
-    explicit ServeurDuProgramme(std::chrono::seconds delai = std::chrono::seconds(20));
+    explicit ServeurDuProgramme(tessilombe::projet::FilsDuProgramme& fils,
+                                std::chrono::seconds delai = std::chrono::seconds(20));
     ~ServeurDuProgramme();
     ServeurDuProgramme(const ServeurDuProgramme&) = delete;
     ServeurDuProgramme& operator=(const ServeurDuProgramme&) = delete;

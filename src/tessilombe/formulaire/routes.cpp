@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,12 +21,12 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/categories.hpp"
-#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_raretes.hpp"
 #include "tessilombe/formulaire/page.hpp"
 #include "tessilombe/formulaire/routes.hpp"
+#include "tessilombe/p2p_service.hpp"
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/reclassement.hpp"
@@ -42,9 +41,6 @@ using namespace serveur;
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// La reprise des réglages que la racine a branchée (vide sinon).
-commun::SousVerrou<std::function<void()>> reglages_du_partage;
 
 // Le formulaire entier de la configuration, toutes ses valeurs ensemble.
 constexpr std::size_t CORPS_CONFIGURATION = 400000;
@@ -271,11 +267,8 @@ void enregistrer(base::Connexion& conn, const Demande& demande, Issue& issue) {
 
 }  // namespace
 
-void brancher_reglages_du_partage(std::function<void()> appliquer_reglages) {
-    *reglages_du_partage.verrouiller() = std::move(appliquer_reglages);
-}
-
-Reponse api_configuration(Echange& echange) {
+Reponse api_configuration(Echange& echange, reclassement::FilsRaretes& raretes,
+                          p2p_service::Service& noeud) {
     const auto corps = objet_du_corps(echange, CORPS_CONFIGURATION);
     // Ce qui s'enregistrerait pendant une restauration serait remplacé par ses réglages.
     sauvegardes::refuser_pendant_une_restauration(
@@ -326,30 +319,21 @@ Reponse api_configuration(Echange& echange) {
         echec = std::current_exception();
     }
     if (!issue.reglages_ecrits && echec) std::rethrow_exception(echec);
-    if (issue.recalcul)
-        reclassement::demarrer(echange.services().requis<reclassement::FilsRaretes>());
+    if (issue.recalcul) reclassement::demarrer(raretes);
     if (remise)
         return Json{{"ok", true}, {"redemarrage", Json::array()}, {"recalcul", issue.recalcul}};
     auto changes = avant.changes();
-    if (nomme_le_partage(demande.valeurs)) {
-        auto appliquer = reglages_du_partage.avec([](const auto& f) { return f; });
-        if (appliquer) appliquer();
-    }
+    if (nomme_le_partage(demande.valeurs)) noeud.appliquer_reglages();
     if (echec) std::rethrow_exception(echec);
     return Json{{"ok", true}, {"redemarrage", changes}, {"recalcul", issue.recalcul}};
 }
 
-namespace {
-
-constexpr Route ROUTES_FORMULAIRE[] = {
-    {Methode::Get, "/configuration", page_configuration_route, Porte::Page},
-    post_corps("/api/configuration", api_configuration, CORPS_CONFIGURATION),
-};
-
-}  // namespace
-
-std::span<const Route> routes() {
-    return ROUTES_FORMULAIRE;
+std::vector<Route> routes(reclassement::FilsRaretes& raretes, p2p_service::Service& noeud) {
+    return {
+        {Methode::Get, "/configuration", page_configuration_route, Porte::Page},
+        post_corps("/api/configuration", lier<api_configuration>(raretes, noeud),
+                   CORPS_CONFIGURATION),
+    };
 }
 
 }  // namespace tessilombe::formulaire

@@ -1,19 +1,27 @@
 // La route de l'enregistrement de la page de configuration.
 #pragma once
 
-#include <functional>
-#include <span>
+#include <vector>
 
 #include "tessilombe/serveur/routes.hpp"
 
+namespace tessilombe::p2p_service {
+class Service;
+}
+
+namespace tessilombe::reclassement {
+class FilsRaretes;
+}
+
 namespace tessilombe::formulaire {
 
-serveur::Reponse api_configuration(serveur::Echange& echange);  // POST /api/configuration
-// Le nœud pair dit ici comment reprendre ses réglages (sans lui : rien) ; appelé quand un
-// enregistrement de la configuration nomme un réglage « P2P_ ».
-void brancher_reglages_du_partage(std::function<void()> appliquer_reglages);
+// POST /api/configuration : un changement de ce qui décide du rang des cartes lance le recalcul
+// dans `raretes` ; un enregistrement qui nomme un réglage « P2P_ » fait reprendre ses réglages à
+// `noeud`.
+serveur::Reponse api_configuration(serveur::Echange& echange, reclassement::FilsRaretes& raretes,
+                                   p2p_service::Service& noeud);
 
 // Les lignes de ces routes dans la table du serveur.
-std::span<const serveur::Route> routes();
+std::vector<serveur::Route> routes(reclassement::FilsRaretes& raretes, p2p_service::Service& noeud);
 
 }  // namespace tessilombe::formulaire

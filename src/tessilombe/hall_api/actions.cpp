@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base.hpp"
-#include "tessilombe/commun/services.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/hall_api.hpp"
@@ -42,8 +41,7 @@ void republier(p2p_service::Service& noeud) {
 
 }  // namespace
 
-Reponse definir_pseudo(const Json& demande, const commun::Services& services) {
-    p2p_service::Service& noeud = services.requis<p2p_service::Service>();
+Reponse definir_pseudo(const Json& demande, p2p_service::Service& noeud) {
     if (!p2p_identite::disponible()) throw Refus(std::string(SANS_SIGNATURE), 501);
     // Un pseudo refusé (ValeurInvalide, 400) passe à l'aiguillage avec sa phrase.
     const std::string pseudo =
@@ -65,8 +63,7 @@ Reponse definir_pseudo(const Json& demande, const commun::Services& services) {
     return etat_moi(noeud);
 }
 
-Reponse supprimer_pseudo(const Json&, const commun::Services& services) {
-    p2p_service::Service& noeud = services.requis<p2p_service::Service>();
+Reponse supprimer_pseudo(const Json&, p2p_service::Service& noeud) {
     if (!identite()) return etat_moi(noeud);
     {
         base::Connexion conn = base::connexion_rapide();
@@ -78,8 +75,7 @@ Reponse supprimer_pseudo(const Json&, const commun::Services& services) {
 
 // La clé est effacée avant que l'ancien identifiant soit oublié : un effacement qui échoue ne met
 // jamais l'identifiant encore vivant sur la liste des oubliés de son propre nœud.
-Reponse reinitialiser_identite(const Json& demande, const commun::Services& services) {
-    p2p_service::Service& noeud = services.requis<p2p_service::Service>();
+Reponse reinitialiser_identite(const Json& demande, p2p_service::Service& noeud) {
     if (!vrai(demande, "confirme")) throw Refus("confirmation attendue");
     const auto ancienne = identite();
     noeud.arreter();
@@ -98,8 +94,7 @@ Reponse reinitialiser_identite(const Json& demande, const commun::Services& serv
     return etat_moi(noeud);
 }
 
-Reponse partage(const Json& demande, const commun::Services& services) {
-    p2p_service::Service& noeud = services.requis<p2p_service::Service>();
+Reponse partage(const Json& demande, p2p_service::Service& noeud) {
     if (!demande.is_object()) throw Refus("demande invalide");
     constexpr std::array<std::pair<std::string_view, std::string_view>, 3> CLES = {{
         {"actif", "P2P_ACTIF"},

@@ -1,6 +1,5 @@
 // L'ajout d'un collectionneur par son invitation, et l'actualisation du réseau en arrière-plan,
 // que le nœud fait sur son propre fil.
-#include "tessilombe/commun/services.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/hall_api/interne.hpp"
 #include "tessilombe/hall_api/routes.hpp"
@@ -18,14 +17,14 @@ constexpr std::size_t INVITATION_MAX = 200;
 
 namespace interne {
 
-Reponse contact(const Json& demande, const commun::Services& services) {
+Reponse contact(const Json& demande, p2p_service::Service& noeud) {
     const Json invitation = valeur(demande, "invitation");
     if (!invitation.is_string() ||
         unicode::nombre_de_points(invitation.get_ref<const std::string&>()) > INVITATION_MAX)
         throw Refus("invitation invalide");
     p2p_identite::Fiche fiche;
     try {
-        fiche = services.requis<p2p_service::Service>().ajouter_contact(nlohmann::json(invitation));
+        fiche = noeud.ajouter_contact(nlohmann::json(invitation));
     } catch (const p2p::FicheInvalide& refus) {
         throw refus.refus_du_pair();
     } catch (const p2p::TransportErreur& panne) {
@@ -38,8 +37,8 @@ Reponse contact(const Json& demande, const commun::Services& services) {
 }
 
 // Une demande pendant qu'une actualisation tourne reçoit la même réponse, sans second fil.
-Reponse actualiser(const Json&, const commun::Services& services) {
-    services.requis<p2p_service::Service>().actualiser_en_fond();
+Reponse actualiser(const Json&, p2p_service::Service& noeud) {
+    noeud.actualiser_en_fond();
     return Reponse::json(202, Json{{"ok", true}});
 }
 

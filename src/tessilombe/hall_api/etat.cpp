@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base.hpp"
-#include "tessilombe/commun/services.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/hall_api.hpp"
@@ -66,8 +65,8 @@ Json etat_moi(p2p_service::Service& noeud) {
     return etat;
 }
 
-Reponse etat(const Json&, const commun::Services& services) {
-    return etat_moi(services.requis<p2p_service::Service>());
+Reponse etat(const Json&, p2p_service::Service& noeud) {
+    return etat_moi(noeud);
 }
 
 }  // namespace tessilombe::hall_api::interne

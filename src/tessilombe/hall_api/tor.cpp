@@ -2,7 +2,6 @@
 // pas lancé), et le choix de le lancer au démarrage du programme. Chaque réponse porte l'état de
 // Tor, celles des refus comprises.
 #include "tessilombe/base.hpp"
-#include "tessilombe/commun/services.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/hall_api/interne.hpp"
@@ -28,7 +27,7 @@ Reponse tor_auto(const Json& demande) {
     return Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}};
 }
 
-Reponse tor_lancer(const Json&, const commun::Services& services) {
+Reponse tor_lancer(const Json&, p2p_service::Service& noeud) {
     try {
         p2p_tor::lancer();
     } catch (const p2p::TorNonLance& refus) {
@@ -37,13 +36,13 @@ Reponse tor_lancer(const Json&, const commun::Services& services) {
         throw Refus(refus.what(), refus.statut(), Json{{"tor", p2p_tor::etat_pour_page()}});
     }
     // Le nœud repart pour publier son service oignon par le Tor qui vient de démarrer.
-    if (config::P2P_ACTIF()) services.requis<p2p_service::Service>().appliquer_reglages();
+    if (config::P2P_ACTIF()) noeud.appliquer_reglages();
     return Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}};
 }
 
-Reponse tor_arreter(const Json&, const commun::Services& services) {
+Reponse tor_arreter(const Json&, p2p_service::Service& noeud) {
     p2p_tor::arreter();
-    services.requis<p2p_service::Service>().arreter();
+    noeud.arreter();
     return Json{{"ok", true}, {"tor", p2p_tor::etat_pour_page()}};
 }
 

@@ -4,11 +4,10 @@
 // non « erreur interne : database or disk is full ».
 // Les six chemins restent ouverts pendant une importation (ils ne portent pas la porte
 // Wikipédia) : la fenêtre de progression doit pouvoir suivre et interrompre le travail.
-// Le groupe du fil vient de la requête (les services que la racine du programme lui prête) et
+// Le groupe du fil est celui que la racine du programme donne à la table en l'assemblant ; il
 // descend tel quel jusqu'à la commande qui lance ou arrête le fil.
 #include "tessilombe/serveur/routes.hpp"
 #include "tessilombe/base.hpp"
-#include "tessilombe/commun/services.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
@@ -42,8 +41,7 @@ Json r_analyser(const Json& demande) {
     return operer(
         [&] { return analyser(champ(demande, "texte", nullptr), ignorer_possedes(demande)); });
 }
-Json r_demarrer(const Json& demande, const commun::Services& services) {
-    auto& fils = services.requis<FilsImportation>();
+Json r_demarrer(const Json& demande, FilsImportation& fils) {
     return operer([&] {
         return demarrer(fils, champ(demande, "texte", nullptr), champ(demande, "nom", ""),
                         ignorer_possedes(demande));
@@ -52,12 +50,10 @@ Json r_demarrer(const Json& demande, const commun::Services& services) {
 Json r_etat(const Json&) {
     return operer([] { return etat(); });
 }
-Json r_interrompre(const Json&, const commun::Services& services) {
-    auto& fils = services.requis<FilsImportation>();
+Json r_interrompre(const Json&, FilsImportation& fils) {
     return operer([&] { return interrompre(fils); });
 }
-Json r_reprendre(const Json&, const commun::Services& services) {
-    auto& fils = services.requis<FilsImportation>();
+Json r_reprendre(const Json&, FilsImportation& fils) {
     return operer([&] { return reprendre(fils); });
 }
 Json r_abandonner(const Json&) {
@@ -66,19 +62,17 @@ Json r_abandonner(const Json&) {
 
 using serveur::route_json;
 
-constexpr serveur::Route ROUTES[] = {
-    route_json<r_analyser, CORPS_MAX>("/api/lot/analyser"),
-    route_json<r_demarrer, CORPS_MAX>("/api/lot/demarrer"),
-    route_json<r_etat, CORPS_MAX>("/api/lot/etat"),
-    route_json<r_interrompre, CORPS_MAX>("/api/lot/interrompre"),
-    route_json<r_reprendre, CORPS_MAX>("/api/lot/reprendre"),
-    route_json<r_abandonner, CORPS_MAX>("/api/lot/abandonner"),
-};
-
 }  // namespace
 
-std::span<const serveur::Route> routes() {
-    return ROUTES;
+std::vector<serveur::Route> routes(FilsImportation& fils) {
+    return {
+        route_json<r_analyser, CORPS_MAX>("/api/lot/analyser"),
+        route_json<r_demarrer, CORPS_MAX>("/api/lot/demarrer", fils),
+        route_json<r_etat, CORPS_MAX>("/api/lot/etat"),
+        route_json<r_interrompre, CORPS_MAX>("/api/lot/interrompre", fils),
+        route_json<r_reprendre, CORPS_MAX>("/api/lot/reprendre", fils),
+        route_json<r_abandonner, CORPS_MAX>("/api/lot/abandonner"),
+    };
 }
 
 }  // namespace tessilombe::lot

@@ -25,5 +25,7 @@ bool attendre_passes(const Service& service, std::int64_t n, std::chrono::millis
 // aucune ne tourne.
 std::int64_t actualisations_lancees(const Service& service);
 void attendre_actualisations(Service& service);
+// Reprises des réglages (`appliquer_reglages`) depuis la création du nœud.
+std::int64_t reprises_des_reglages(const Service& service);
 
 }  // namespace tessilombe::p2p_service::essais

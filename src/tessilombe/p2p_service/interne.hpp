@@ -106,6 +106,7 @@ struct Service::Interne {
     // Vrai du lancement d'une actualisation à la fin de son travail.
     std::atomic<bool> actualisation_en_cours{false};
     std::atomic<std::int64_t> actualisations{0};
+    std::atomic<std::int64_t> reprises_des_reglages{0};
 
     // Transition sous le verrou, puis la ligne du journal.
     void noter(Etat nouvel, const std::string& message, const Champs& champs = {});

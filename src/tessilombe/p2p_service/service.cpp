@@ -313,6 +313,7 @@ void Service::arreter() {
 }
 
 bool Service::appliquer_reglages() {
+    ++interne_->reprises_des_reglages;
     vider_cache();
     if (config::P2P_ACTIF()) {
         const bool vivant = interne_->tenu.avec(
@@ -439,6 +440,10 @@ bool attendre_passes(const Service& service, std::int64_t n, std::chrono::millis
 
 std::int64_t actualisations_lancees(const Service& service) {
     return Acces::de(service).actualisations.load();
+}
+
+std::int64_t reprises_des_reglages(const Service& service) {
+    return Acces::de(service).reprises_des_reglages.load();
 }
 
 void attendre_actualisations(Service& service) {

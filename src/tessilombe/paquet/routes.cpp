@@ -17,7 +17,6 @@
 
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
-#include "tessilombe/commun/services.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
 #include "tessilombe/http.hpp"
@@ -94,17 +93,10 @@ std::optional<Echec> essayer_dans_le_flux(F&& travail, std::string_view prefixe_
 
 constexpr std::string_view ENREGISTREMENT = "enregistrement impossible : ";
 
-// Les groupes des fils que l'ouverture lance en finissant, que la racine du programme prête aux
-// requêtes.
-FilsOuverture fils_de(const serveur::Echange& echange) {
-    const commun::Services& services = echange.services();
-    return {services.requis<tirage::FilsCandidats>(), services.requis<FilsStats>()};
-}
-
 }  // namespace
 
-serveur::Reponse api_paquet(serveur::Echange& echange) {
-    const FilsOuverture fils = fils_de(echange);
+serveur::Reponse api_paquet(serveur::Echange&, tirage::FilsCandidats& candidats, FilsStats& stats) {
+    const FilsOuverture fils{candidats, stats};
     refuser_si_bloque();
     nlohmann::ordered_json resultat;
     serveur::travailler(ENREGISTREMENT, [&] { resultat = ouvrir_paquet(fils); });
@@ -114,8 +106,9 @@ serveur::Reponse api_paquet(serveur::Echange& echange) {
 
 // Le refus d'un paquet pas encore prêt part avant l'en-tête ; l'ouverture elle-même s'écrit dans
 // le flux, une fois l'en-tête parti.
-serveur::Reponse api_paquet_flux(serveur::Echange& echange) {
-    const FilsOuverture fils = fils_de(echange);
+serveur::Reponse api_paquet_flux(serveur::Echange&, tirage::FilsCandidats& candidats,
+                                 FilsStats& stats) {
+    const FilsOuverture fils{candidats, stats};
     refuser_si_bloque();
     return serveur::Reponse::flux(
         200, "application/x-ndjson; charset=utf-8", {{"X-Accel-Buffering", "no"}},
@@ -213,21 +206,23 @@ namespace {
 using serveur::Methode;
 using serveur::Porte;
 
-constexpr serveur::Route ROUTES_PAQUET[] = {
-    {Methode::Post, "/api/paquet", api_paquet, Porte::Wikipedia},
-    {Methode::Post, "/api/paquet/flux", api_paquet_flux, Porte::Wikipedia},
-    {Methode::Post, "/api/paquet/retirer", api_paquet_retirer, Porte::Wikipedia},
-    {Methode::Get, "/api/paquet/etat", api_paquet_etat, Porte::JetonPourRecuperer},
-    {Methode::Post, "/api/reserve/remplir", api_reserve_remplir, Porte::Wikipedia | Porte::Avance},
-    {Methode::Post, "/api/reserve/vider", api_reserve_vider, Porte::Avance},
-    {Methode::Get, "/api/reserve", envoyer_reserve},
-    {Methode::Get, "/api/reserve/ouverture", envoyer_ouverture_reserve},
-};
+using serveur::lier;
 
 }  // namespace
 
-std::span<const serveur::Route> routes() {
-    return ROUTES_PAQUET;
+std::vector<serveur::Route> routes(tirage::FilsCandidats& candidats, FilsStats& stats) {
+    return {
+        {Methode::Post, "/api/paquet", lier<api_paquet>(candidats, stats), Porte::Wikipedia},
+        {Methode::Post, "/api/paquet/flux", lier<api_paquet_flux>(candidats, stats),
+         Porte::Wikipedia},
+        {Methode::Post, "/api/paquet/retirer", api_paquet_retirer, Porte::Wikipedia},
+        {Methode::Get, "/api/paquet/etat", api_paquet_etat, Porte::JetonPourRecuperer},
+        {Methode::Post, "/api/reserve/remplir", api_reserve_remplir,
+         Porte::Wikipedia | Porte::Avance},
+        {Methode::Post, "/api/reserve/vider", api_reserve_vider, Porte::Avance},
+        {Methode::Get, "/api/reserve", envoyer_reserve},
+        {Methode::Get, "/api/reserve/ouverture", envoyer_ouverture_reserve},
+    };
 }
 
 }  // namespace tessilombe::paquet

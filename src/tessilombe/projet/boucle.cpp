@@ -32,14 +32,13 @@ void annoncer_reseau(int port) {
 
 }  // namespace
 
-void servir(serveur::TableRoutes routes, const commun::Services& services) {
+void servir(serveur::TableRoutes routes) {
     if (acces::mode_reseau() && !acces::exige_code()) {
         std::cout << "Mode réseau : en attente d'un code d'accès. Tant que le réglage du code "
                      "d'accès est vide, le programme reste réservé à cet ordinateur (127.0.0.1)."
                   << std::endl;
     }
     auto options = serveur::options_des_reglages();
-    options.services = &services;
     auto local = serveur::creer_serveur(identite::jeton(), options, std::move(routes));
     int port = local->port();
     std::string adresse = "http://127.0.0.1:" + std::to_string(port) + "/";

@@ -61,7 +61,7 @@ void ouvrir_navigateur(const std::string& adresse);
 // Boucle principale : ouvre le serveur, affiche son adresse, ouvre le navigateur si on le
 // demande, passe les étapes qui suivent l'ouverture (purges, identité, tâches de fond), sert
 // jusqu'à la demande d'arrêt, puis fait l'arrêt ordonné.
-void servir(serveur::TableRoutes routes, const commun::Services& services);
+void servir(serveur::TableRoutes routes);
 
 // Échec d'une tâche de fond ou d'une étape : une ligne en retrait dans la console et une ligne
 // d'erreur au journal, jamais rien dans la page de l'utilisateur.

@@ -1,11 +1,10 @@
 // Les propriétaires des fils de fond, construits ici ; les groupes que la racine ne lance pas
-// elle-même sont prêtés aux requêtes (`services`). Les noms des fils sont ceux que la console et
-// le registre des fils vivants montrent.
+// elle-même vont aux tables des routes qui s'en servent (routes.cpp). Les noms des fils sont ceux
+// que la console et le registre des fils vivants montrent.
 #include "tessilombe/projet/fils.hpp"
 
 #include <initializer_list>
 
-#include "tessilombe/commun/services.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/lot.hpp"
@@ -29,15 +28,6 @@ struct FilsDuProgramme::Proprietaires {
     reclassement::FilsRaretes raretes;
     paquet::FilsStats stats_paquet;
     p2p_service::Service noeud;
-    commun::Services services;
-
-    Proprietaires() {
-        services.fournir(lot);
-        services.fournir(candidats);
-        services.fournir(raretes);
-        services.fournir(stats_paquet);
-        services.fournir(noeud);
-    }
 
     // Ce que l'arrêt ordonné n'a pas fermé s'arrête, puis tout est rejoint. Le nœud, lui, coupe
     // tout sans rien noter à sa destruction : ses fils reçoivent le nœud lui-même, aucun ne le
@@ -93,10 +83,6 @@ paquet::FilsStats& FilsDuProgramme::stats_paquet() {
 
 reclassement::FilsRaretes& FilsDuProgramme::raretes() {
     return proprietaires_->raretes;
-}
-
-const commun::Services& FilsDuProgramme::services() const {
-    return proprietaires_->services;
 }
 
 }  // namespace tessilombe::projet

@@ -3,9 +3,10 @@
 // crochets de `inscrire_modules` ; le groupe du préchauffage est passé à la fonction qui y lance
 // un fil. Les groupes qu'une requête fait servir (importation en lot, réserve de candidats,
 // recalcul des rangs, statistiques d'un paquet) et le nœud du partage ont chacun un type que
-// déclare leur module ; ils sont prêtés aux requêtes (`services`), dont les routes les passent à
-// ce qui lance le fil, et aux crochets qui les démarrent et les arrêtent. Aucun module ne garde
-// de fil ni de pointeur vers un propriétaire dans une variable statique. L'arrêt ordonné
+// déclare leur module ; ils sont donnés aux tables des routes qui s'en servent quand elles sont
+// assemblées (`routes_du_programme`), dont les gestionnaires les passent à ce qui lance le fil,
+// et aux crochets qui les démarrent et les arrêtent. Aucun module ne garde de fil ni de pointeur
+// vers un propriétaire dans une variable statique. L'arrêt ordonné
 // (`inscrire_modules`) arrête et rejoint chacun une fois, à sa place ; la destruction arrête et
 // rejoint ce que nul arrêt ordonné n'a fermé (sortie sur erreur, essais), puis détruit.
 //
@@ -17,7 +18,6 @@
 
 namespace tessilombe::commun {
 class GroupeFils;
-class Services;
 class Travailleur;
 }  // namespace tessilombe::commun
 
@@ -66,8 +66,6 @@ class FilsDuProgramme {
     paquet::FilsStats& stats_paquet();
     // Le fil du recalcul des rangs, pour son arrêt.
     reclassement::FilsRaretes& raretes();
-    // Les propriétaires que les requêtes empruntent (serveur::Options::services).
-    const commun::Services& services() const;
 
   private:
     struct Proprietaires;

@@ -8,7 +8,6 @@
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/export.hpp"
 #include "tessilombe/favicon.hpp"
-#include "tessilombe/formulaire/routes.hpp"
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/images.hpp"
@@ -73,10 +72,6 @@ void inscrire_modules(FilsDuProgramme& fils) {
             [](const std::string& identifiant, const std::string& fiche_json) {
                 return p2p_identite::fiche_gardee_valide(identifiant, fiche_json);
             });
-    });
-    // Enregistrer un réglage « P2P_ » depuis la page de configuration relance le nœud.
-    au_demarrage(Etape::Dossiers, "réglages du partage", [&fils] {
-        formulaire::brancher_reglages_du_partage([&fils] { fils.noeud().appliquer_reglages(); });
     });
     au_demarrage(Etape::Purges, "importation laissée en cours", lot::initialiser);
     au_demarrage(Etape::Purges, "restes d'une copie interrompue",

@@ -383,7 +383,7 @@ void traiter(http::Connexion& connexion, const ContexteServeur& contexte,
 class ServeurBeast final : public ServeurLocal {
   public:
     ServeurBeast(std::string jeton, const Options& options, TableRoutes routes)
-        : contexte_{std::move(jeton), options.reseau, 0, options.services},
+        : contexte_{std::move(jeton), options.reseau, 0},
           routes_(std::move(routes)),
           http_(
               options.reseau ? "0.0.0.0" : "127.0.0.1", options.premier_port,
@@ -420,7 +420,7 @@ class ServeurBeast final : public ServeurLocal {
 
 }  // namespace
 
-void servir(Echange& echange, Gestion gestion) {
+void servir(Echange& echange, const Gestion& gestion) {
     echange.envoyer(gestion(echange));
 }
 

@@ -105,11 +105,6 @@ Echange::Echange(Transport& transport, http::Requete requete, const ContexteServ
 
 Echange::~Echange() = default;
 
-const commun::Services& Echange::services() const {
-    static const commun::Services aucun;
-    return contexte_.services ? *contexte_.services : aucun;
-}
-
 std::string Echange::entete(std::string_view nom) const {
     return requete_.entete(nom).value_or("");
 }

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "tessilombe/commun/horloge.hpp"
-#include "tessilombe/commun/services.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/reponse.hpp"
 #include "tessilombe/serveur/politique.hpp"
@@ -23,6 +22,7 @@
 namespace tessilombe::serveur {
 
 class TableRoutes;  // serveur/routes.hpp
+class Gestion;      // serveur/routes.hpp
 
 using tessilombe::Reponse;
 using tessilombe::TYPE_HTML;
@@ -47,7 +47,6 @@ struct ContexteServeur {
     std::string jeton;           // jeton de page du lancement
     bool reseau_ouvert = false;  // écoute de tout le réseau (mode réseau avec un code d'accès)
     std::uint16_t port = 0;      // port ouvert
-    const commun::Services* services = nullptr;  // prêtés par la racine du programme
 };
 
 // Ce sur quoi passe un échange : la connexion acceptée dans le programme, une requête en mémoire
@@ -102,9 +101,6 @@ class Echange final : public Sortie {
     Parametres parametres() const { return decoder_formulaire(requete_.requete_url); }
     const std::string& jeton() const { return contexte_.jeton; }
     const ContexteServeur& serveur() const { return contexte_; }
-    // Ce que la racine du programme prête aux requêtes : les propriétaires des fils qu'une
-    // requête lance, le nœud du partage. Vide quand le serveur n'en a reçu aucun (essais).
-    const commun::Services& services() const;
 
     // Tant que la musique joue, un GET d'une adresse de ce site ouvert comme document entier
     // (Sec-Fetch-Dest « document ») : sa page, si elle répond 200, part remplacée par celle du
@@ -146,7 +142,7 @@ class Echange final : public Sortie {
     // Seuls l'aiguillage et le relais d'un gestionnaire seul des essais (serveur/essais.hpp)
     // envoient.
     friend void aiguiller(Echange& echange, const TableRoutes& routes);
-    friend void servir(Echange& echange, Reponse (*gestion)(Echange&));
+    friend void servir(Echange& echange, const Gestion& gestion);
 
     // La réponse changée en octets, sous les en-têtes communs (entetes_de_reponse). Une réponse
     // entière écrit ensuite la ligne de journal de la requête ; un flux écrit son corps par son

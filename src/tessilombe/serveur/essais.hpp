@@ -7,6 +7,6 @@ namespace tessilombe::serveur {
 
 // Le gestionnaire seul, sans porte, et la réponse qu'il rend envoyée ; une exception qui en sort
 // passe à l'appelant.
-void servir(Echange& echange, Gestion gestion);
+void servir(Echange& echange, const Gestion& gestion);
 
 }  // namespace tessilombe::serveur

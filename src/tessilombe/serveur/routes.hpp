@@ -18,6 +18,20 @@
 //
 // puis une ligne dans projet::routes_du_programme : `table.ajouter(mon_module::routes());`.
 //
+// Un gestionnaire qui se sert d'un propriétaire de la racine (un groupe de fils, le nœud du
+// partage) le reçoit en paramètre : la table du module est alors faite à l'assemblage, par une
+// fonction qui reçoit ce propriétaire et le lie à ses lignes.
+//
+//   serveur::Reponse chose_lancer(serveur::Echange& echange, FilsChose& fils);
+//   Json chose_arreter(const Json& demande, FilsChose& fils);
+//   std::vector<serveur::Route> routes(FilsChose& fils) {
+//       return {{serveur::Methode::Post, "/api/chose/lancer", serveur::lier<chose_lancer>(fils)},
+//               serveur::route_json<chose_arreter, CHOSE_CORPS_MAX>("/api/chose/arreter", fils)};
+//   }
+//
+// et `table.ajouter(mon_module::routes(fils.chose()));` : une table sans son propriétaire ne
+// se construit pas.
+//
 // La session du mode réseau et, pour un POST, le jeton de page sont toujours demandés, sauf
 // quand la ligne dit le contraire (SansSession, SansJeton) : une route oubliée reste fermée. Un
 // GET qui consomme ou montre un état réservé à la page demande le jeton par sa ligne (Jeton,
@@ -25,14 +39,17 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tessilombe/http/lignes.hpp"
@@ -42,8 +59,67 @@
 namespace tessilombe::serveur {
 
 // Le gestionnaire d'une route rend sa réponse (tessilombe/reponse.hpp) ou lève un Refus ; seul
-// l'aiguillage la change en octets.
-using Gestion = Reponse (*)(Echange&);
+// l'aiguillage la change en octets. L'aiguillage n'en voit qu'une forme, appelée avec l'échange :
+// une fonction `Reponse f(Echange&)`, ou une fonction liée par `lier` aux propriétaires que la
+// racine a donnés à la table en l'assemblant, qu'elle reçoit après l'échange. Une ligne sans
+// propriétaire reste une constante.
+class Gestion {
+  public:
+    using Fonction = Reponse (*)(Echange&);
+
+    constexpr Gestion() = default;
+    // Implicite : une ligne nomme simplement sa fonction (ou un lambda sans capture).
+    template <class F>
+    requires std::is_convertible_v<F, Fonction>
+    constexpr Gestion(F fonction)  // NOLINT(google-explicit-constructor)
+        : fonction_(fonction) {}
+
+    Reponse operator()(Echange& echange) const {
+        return relais_ ? relais_(proprietaires_.data(), echange) : fonction_(echange);
+    }
+
+  private:
+    // Les propriétaires d'une ligne : la table du paquet en a deux, c'est la plus exigeante.
+    static constexpr std::size_t PROPRIETAIRES_MAX = 2;
+    using Relais = Reponse (*)(void* const* proprietaires, Echange& echange);
+
+    template <auto appel, class... Proprietaires>
+    friend Gestion lier(Proprietaires&... proprietaires);
+
+    Fonction fonction_ = nullptr;
+    Relais relais_ = nullptr;
+    std::array<void*, PROPRIETAIRES_MAX> proprietaires_{};
+};
+
+namespace detail {
+
+template <auto appel, class... Proprietaires, std::size_t... rangs>
+Reponse relayer(void* const* proprietaires, Echange& echange, std::index_sequence<rangs...>) {
+    return appel(echange, *static_cast<Proprietaires*>(proprietaires[rangs])...);
+}
+
+template <auto appel, class... Proprietaires>
+Reponse relais_lie(void* const* proprietaires, Echange& echange) {
+    return relayer<appel, Proprietaires...>(proprietaires, echange,
+                                            std::index_sequence_for<Proprietaires...>{});
+}
+
+}  // namespace detail
+
+// Le gestionnaire `appel(echange, proprietaires...)`, qui reçoit à chaque requête ces
+// propriétaires-ci, dans cet ordre. Ils vivent plus longtemps que la table (la racine les possède
+// jusqu'après l'arrêt du serveur) ; la ligne n'en garde que l'adresse.
+template <auto appel, class... Proprietaires>
+Gestion lier(Proprietaires&... proprietaires) {
+    static_assert(sizeof...(Proprietaires) >= 1 &&
+                  sizeof...(Proprietaires) <= Gestion::PROPRIETAIRES_MAX);
+    static_assert(std::is_invocable_r_v<Reponse, decltype(appel), Echange&, Proprietaires&...>);
+    Gestion gestion;
+    gestion.relais_ = &detail::relais_lie<appel, Proprietaires...>;
+    gestion.proprietaires_ = {
+        const_cast<void*>(static_cast<const void*>(std::addressof(proprietaires)))...};
+    return gestion;
+}
 
 using http::Correspondance;
 using http::Methode;
@@ -152,28 +228,33 @@ nlohmann::ordered_json demande_json(Echange& echange, std::size_t corps);
 // Un appel qui rend un simple dictionnaire répond 200 ; ce qu'il lève va à l'aiguillage.
 template <auto appel, std::size_t corps>
 Reponse relais_json(Echange& echange) {
-    if constexpr (std::is_invocable_v<decltype(appel), nlohmann::ordered_json,
-                                      const commun::Services&>)
-        return appel(demande_json(echange, corps), echange.services());
-    else
-        return appel(demande_json(echange, corps));
+    return appel(demande_json(echange, corps));
+}
+
+template <auto appel, std::size_t corps, class Proprietaire>
+Reponse relais_json_lie(Echange& echange, Proprietaire& proprietaire) {
+    return appel(demande_json(echange, corps), proprietaire);
 }
 
 }  // namespace detail
 
 // La ligne POST d'une route JSON : `appel` prend le dictionnaire de la requête, d'au plus `corps`
-// octets (et, s'il les demande, les services que la racine prête aux requêtes), et rend sa réponse
-// (Reponse), ou le seul dictionnaire d'une réponse 200. La ligne ne valide aucun champ : chaque
-// appel valide les siens.
+// octets, et rend sa réponse (Reponse), ou le seul dictionnaire d'une réponse 200. La ligne ne
+// valide aucun champ : chaque appel valide les siens.
 template <auto appel, std::size_t corps>
 constexpr Route route_json(std::string_view chemin, Porte portes = Porte::Aucune) {
-    return {Methode::Post,
-            chemin,
-            &detail::relais_json<appel, corps>,
-            portes,
-            Correspondance::Exacte,
-            std::chrono::milliseconds{0},
-            corps};
+    return post_corps(chemin, &detail::relais_json<appel, corps>, corps, portes);
+}
+
+// La même, pour un `appel(demande, proprietaire)` qui reçoit aussi le propriétaire que la racine
+// donne à la table en l'assemblant (voir `lier`).
+template <auto appel, std::size_t corps, class Proprietaire>
+requires std::is_class_v<Proprietaire> Route route_json(std::string_view chemin,
+                                                        Proprietaire& proprietaire,
+                                                        Porte portes = Porte::Aucune) {
+    return post_corps(chemin,
+                      lier<&detail::relais_json_lie<appel, corps, Proprietaire>>(proprietaire),
+                      corps, portes);
 }
 
 // Les lignes rassemblées d'un serveur. Les chemins POST sont aussi la liste des POST admis : les
