@@ -517,6 +517,14 @@ TEST_F(RoutesCartes, LeCreateurEtLePaquetRefusentLesMemesImagesPiegees) {
          "de nouveau d'abord"},
         {"JPEG progressif à quatre composantes", tests::jpeg_progressif(8000, 5000, 4, 5),
          "l'image est trop grande (8000 × 5000 pixels) : réduis-la d'abord"},
+        // 155 Ko reçus, sous la limite de pixels : décodée par bandes de lignes entières, elle
+        // prenait 740 Mo au contrôle, plus de 4 Go à la réduction, et plus de 5 secondes.
+        {"bande RGB de 10000000 × 4", tests::png_bande(10000000, 4),
+         "l'image est trop grande (10000000 × 4 pixels) : réduis-la d'abord"},
+        {"bande RGB de 16 bits", tests::png_bande(10000000, 4, 16),
+         "l'image est trop grande (10000000 × 4 pixels) : réduis-la d'abord"},
+        {"bande RGBA de 16 bits et 16 lignes", tests::png_bande(2500000, 16, 16, 4),
+         "l'image est trop grande (2500000 × 16 pixels) : réduis-la d'abord"},
     };
     for (const Cas& c : cas) {
         for (const char* cible : {"/api/createur/image", "/api/booster/image"}) {

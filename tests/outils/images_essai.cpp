@@ -2,6 +2,9 @@
 
 #include <vips/vips8>
 
+#include <boost/beast/zlib/deflate_stream.hpp>
+#include <boost/crc.hpp>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -13,6 +16,16 @@ namespace {
 
 void ajouter_grand_boutiste(std::string& octets, std::uint32_t valeur, int taille) {
     for (int i = taille - 1; i >= 0; --i) octets += static_cast<char>((valeur >> (8 * i)) & 0xFF);
+}
+
+// Un bloc PNG : longueur, genre, données, CRC du genre et des données.
+void ajouter_bloc_png(std::string& png, std::string_view genre, std::string_view donnees) {
+    ajouter_grand_boutiste(png, static_cast<std::uint32_t>(donnees.size()), 4);
+    std::string corps = std::string(genre) + std::string(donnees);
+    boost::crc_32_type crc;
+    crc.process_bytes(corps.data(), corps.size());
+    png += corps;
+    ajouter_grand_boutiste(png, crc.checksum(), 4);
 }
 
 void initialiser_vips() {
@@ -173,6 +186,49 @@ std::string entete_jpeg(std::uint16_t largeur, std::uint16_t hauteur, unsigned c
     ajouter_grand_boutiste(octets, largeur, 2);
     octets += std::string(10, '\0');
     return octets;
+}
+
+std::string png_bande(std::uint32_t largeur, std::uint32_t hauteur, int profondeur, int canaux) {
+    namespace zlib = boost::beast::zlib;
+    // Chaque ligne : l'octet de filtre (aucun) puis des pixels nuls.
+    const std::string ligne(1 + std::size_t{largeur} * static_cast<std::size_t>(canaux) *
+                                    static_cast<std::size_t>(profondeur / 8),
+                            '\0');
+    zlib::deflate_stream flux;
+    flux.reset(9, 15, 8, zlib::Strategy::normal);
+    std::string comprime("\x78\xDA", 2);
+    char tampon[65536];
+    zlib::z_params z;
+    boost::system::error_code erreur;
+    // Adler-32 de lignes nulles : `a` reste 1, `b` gagne 1 par octet.
+    std::uint64_t b = 0;
+    for (std::uint32_t y = 0; y <= hauteur; ++y) {
+        bool fin = y == hauteur;
+        z.next_in = ligne.data();
+        z.avail_in = fin ? 0 : ligne.size();
+        if (!fin) b = (b + ligne.size()) % 65521;
+        do {
+            z.next_out = tampon;
+            z.avail_out = sizeof tampon;
+            erreur = {};
+            flux.write(z, fin ? zlib::Flush::finish : zlib::Flush::none, erreur);
+            if (erreur && erreur != zlib::error::end_of_stream &&
+                erreur != zlib::error::need_buffers)
+                throw std::runtime_error("compression impossible : " + erreur.message());
+            comprime.append(tampon, sizeof tampon - z.avail_out);
+        } while (z.avail_out == 0 || (fin && erreur != zlib::error::end_of_stream));
+    }
+    ajouter_grand_boutiste(comprime, static_cast<std::uint32_t>(b << 16 | 1), 4);
+    std::string entete;
+    ajouter_grand_boutiste(entete, largeur, 4);
+    ajouter_grand_boutiste(entete, hauteur, 4);
+    const char genre = canaux == 1 ? 0 : canaux == 3 ? 2 : 6;
+    entete += {static_cast<char>(profondeur), genre, 0, 0, 0};
+    std::string png = "\x89PNG\r\n\x1A\n";
+    ajouter_bloc_png(png, "IHDR", entete);
+    ajouter_bloc_png(png, "IDAT", comprime);
+    ajouter_bloc_png(png, "IEND", "");
+    return png;
 }
 
 std::string png_reel(int largeur, int hauteur, bool alpha) {

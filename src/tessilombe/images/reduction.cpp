@@ -226,13 +226,13 @@ int cote_proportionnel(std::int64_t court, std::int64_t long_, int maxi) {
 }
 
 // Le côté court de l'image rangée, calculé sur l'en-tête comme la réduction le ferait : un JPEG
-// lu réduit d'un facteur r a des côtés arrondis au-dessus, puis le côté long devient `maxi`.
+// lu réduit d'un facteur r a des côtés arrondis au-dessous, puis le côté long devient `maxi`.
 std::int64_t cote_court_range(Dimensions taille, bool jpeg, int maxi) {
     std::int64_t court = std::min(taille.largeur, taille.hauteur);
     std::int64_t long_ = std::max(taille.largeur, taille.hauteur);
     if (long_ <= maxi) return court;
     std::int64_t r = jpeg ? reduction_jpeg(long_, maxi) : 1;
-    return cote_proportionnel((court + r - 1) / r, (long_ + r - 1) / r, maxi);
+    return cote_proportionnel(court / r, long_ / r, maxi);
 }
 
 vips::VImage ramener(const vips::VImage& image, int maxi) {
