@@ -235,6 +235,9 @@ TEST(ImagePaquet, UneBandeTropEtroiteApresReductionEstRefuseeSurSonEnTete) {
         EXPECT_EQ(refus_paquet(bande), trop_petite);
         EXPECT_EQ(images::essais::lectures_par_la_bibliotheque(), lectures);
     }
+    // La même bande grise est une image entière et lisible : le créateur, qui la range telle
+    // quelle, la décode et l'accepte.
+    EXPECT_NO_THROW(images::controler(tests::png_bande(100000, 100, 8, 1)));
     struct Cas {
         std::string nom, octets;
         std::int64_t largeur, hauteur;

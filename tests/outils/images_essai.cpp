@@ -2,7 +2,6 @@
 
 #include <vips/vips8>
 
-#include <boost/beast/zlib/deflate_stream.hpp>
 #include <boost/crc.hpp>
 
 #include <algorithm>
@@ -189,36 +188,39 @@ std::string entete_jpeg(std::uint16_t largeur, std::uint16_t hauteur, unsigned c
 }
 
 std::string png_bande(std::uint32_t largeur, std::uint32_t hauteur, int profondeur, int canaux) {
-    namespace zlib = boost::beast::zlib;
-    // Chaque ligne : l'octet de filtre (aucun) puis des pixels nuls.
-    const std::string ligne(1 + std::size_t{largeur} * static_cast<std::size_t>(canaux) *
-                                    static_cast<std::size_t>(profondeur / 8),
-                            '\0');
-    zlib::deflate_stream flux;
-    flux.reset(9, 15, 8, zlib::Strategy::normal);
-    std::string comprime("\x78\xDA", 2);
-    char tampon[65536];
-    zlib::z_params z;
-    boost::system::error_code erreur;
-    // Adler-32 de lignes nulles : `a` reste 1, `b` gagne 1 par octet.
-    std::uint64_t b = 0;
-    for (std::uint32_t y = 0; y <= hauteur; ++y) {
-        bool fin = y == hauteur;
-        z.next_in = ligne.data();
-        z.avail_in = fin ? 0 : ligne.size();
-        if (!fin) b = (b + ligne.size()) % 65521;
-        do {
-            z.next_out = tampon;
-            z.avail_out = sizeof tampon;
-            erreur = {};
-            flux.write(z, fin ? zlib::Flush::finish : zlib::Flush::none, erreur);
-            if (erreur && erreur != zlib::error::end_of_stream &&
-                erreur != zlib::error::need_buffers)
-                throw std::runtime_error("compression impossible : " + erreur.message());
-            comprime.append(tampon, sizeof tampon - z.avail_out);
-        } while (z.avail_out == 0 || (fin && erreur != zlib::error::end_of_stream));
+    // Les données d'image ne sont que des zéros (l'octet de filtre de chaque ligne compris) : un
+    // bloc deflate à codes fixes, un zéro puis des reprises de 258 octets à la distance 1.
+    const std::uint64_t octets =
+        std::uint64_t{hauteur} * (1 + std::uint64_t{largeur} * static_cast<std::uint64_t>(canaux) *
+                                          static_cast<std::uint64_t>(profondeur / 8));
+    std::string comprime("\x78\x01", 2);
+    std::uint32_t accumule = 0;
+    int remplis = 0;
+    // Les codes de Huffman s'écrivent du bit fort au bit faible, les champs d'en-tête à l'inverse.
+    auto ecrire = [&](std::uint32_t valeur, int bits, bool code) {
+        for (int i = 0; i < bits; ++i) {
+            std::uint32_t bit = code ? (valeur >> (bits - 1 - i)) & 1 : (valeur >> i) & 1;
+            accumule |= bit << remplis;
+            if (++remplis == 8) {
+                comprime += static_cast<char>(accumule);
+                accumule = 0;
+                remplis = 0;
+            }
+        }
+    };
+    ecrire(1, 1, false);    // dernier bloc
+    ecrire(1, 2, false);    // codes fixes
+    ecrire(0x30, 8, true);  // le littéral 0
+    std::uint64_t reste = octets - 1;
+    for (; reste >= 258; reste -= 258) {
+        ecrire(0xC5, 8, true);  // longueur 258
+        ecrire(0, 5, true);     // distance 1
     }
-    ajouter_grand_boutiste(comprime, static_cast<std::uint32_t>(b << 16 | 1), 4);
+    for (; reste > 0; --reste) ecrire(0x30, 8, true);
+    ecrire(0, 7, true);  // fin de bloc
+    if (remplis) comprime += static_cast<char>(accumule);
+    // Adler-32 de zéros : `a` reste 1, `b` gagne 1 par octet.
+    ajouter_grand_boutiste(comprime, static_cast<std::uint32_t>((octets % 65521) << 16 | 1), 4);
     std::string entete;
     ajouter_grand_boutiste(entete, largeur, 4);
     ajouter_grand_boutiste(entete, hauteur, 4);

@@ -137,12 +137,18 @@ std::optional<std::uint64_t> octets_par_pixel(std::string_view octets,
     if (genre == "png" && octets.size() > 25) {
         std::uint64_t echantillon = static_cast<unsigned char>(octets[24]) == 16 ? 2 : 1;
         switch (static_cast<unsigned char>(octets[25])) {
-            case 0: return echantillon;
-            case 2: return 3 * echantillon;
-            case 3: return 4;  // palette : RGB, RGBA avec sa transparence
-            case 4: return 2 * echantillon;
-            case 6: return 4 * echantillon;
-            default: return std::nullopt;
+            case 0:
+                return echantillon;
+            case 2:
+                return 3 * echantillon;
+            case 3:
+                return 4;  // palette : RGB, RGBA avec sa transparence
+            case 4:
+                return 2 * echantillon;
+            case 6:
+                return 4 * echantillon;
+            default:
+                return std::nullopt;
         }
     }
     if (genre == "jpg") {
@@ -388,7 +394,8 @@ std::pair<std::string, bool> reduire(std::string_view octets, int maxi) {
 
 namespace {
 
-const std::string TROP_PETITE = "image trop petite ou illisible (16 pixels au moins de chaque côté)";
+const std::string TROP_PETITE =
+    "image trop petite ou illisible (16 pixels au moins de chaque côté)";
 
 // Une bande que la réduction ramènerait sous COTE_MIN_PAQUET pixels de côté est refusée sur son
 // en-tête : la décoder pour la refuser ensuite prenait la mémoire et le temps de toute sa
