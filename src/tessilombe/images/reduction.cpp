@@ -109,18 +109,20 @@ struct Forme {
     std::uint64_t octets_par_pixel = 0;
 };
 
-// Les autres images se décodent par bandes de lignes entières, mais la bibliothèque en tient
-// plusieurs à la fois (le décodeur, la lecture dans l'ordre, chacun de ses fils de calcul) :
-// une bande de 10 000 000 × 4 pixels en RGB (120 Mo décodés pour 155 Ko reçus) montait à 740 Mo
-// pour son seul contrôle, à plus de 4 Go pour sa réduction. Six bandes de seize lignes au plus,
-// l'image entière quand elle est moins haute.
-constexpr std::uint64_t LIGNES_PAR_BANDE = 16;
-constexpr std::uint64_t BANDES_TENUES = 6;
+// Les autres images se décodent par bandes de lignes entières, que la bibliothèque demande par
+// tuiles de 128 lignes : la lecture dans l'ordre garde les bandes que ses fils de calcul
+// demandent, de toute la largeur, et chaque étape quelques lignes de plus. Mesuré sur des PNG de
+// 200 000 pixels de large, la mémoire suit la hauteur jusqu'à 200 lignes (323 Mo en RGBA de
+// 16 bits), puis plafonne vers 600 lignes ; une bande de 10 000 000 × 4 pixels en RGB (120 Mo
+// décodés pour 155 Ko reçus) montait à 740 Mo pour son seul contrôle, à plus de 4 Go pour sa
+// réduction.
+constexpr std::uint64_t LIGNES_TENUES = 5 * 128;
+constexpr std::uint64_t LIGNES_EN_PLUS = 24;
 
 std::uint64_t memoire_du_decodage(const Forme& forme, bool entiere) {
     auto largeur = static_cast<std::uint64_t>(forme.largeur);
     auto hauteur = static_cast<std::uint64_t>(forme.hauteur);
-    std::uint64_t lignes = entiere ? hauteur : BANDES_TENUES * std::min(hauteur, LIGNES_PAR_BANDE);
+    std::uint64_t lignes = entiere ? hauteur : std::min(hauteur, LIGNES_TENUES) + LIGNES_EN_PLUS;
     return largeur * forme.octets_par_pixel * lignes;
 }
 
