@@ -49,8 +49,9 @@ bool nom_valide(std::string_view nom);
 // Le fichier d'un nom valide s'il existe (fichier ordinaire) dans le dossier des images et pèse
 // de 1 à TAILLE_MAX octets : un fichier vide ou plus lourd n'a pas été rangé par le magasin.
 std::optional<std::filesystem::path> chemin(std::string_view nom);
-// Les octets d'une image rangée qui passe encore les contrôles du rangement (le poids ci-dessus,
-// un contenu du genre de son extension) ; rien sinon, ni quand le fichier ne se lit pas.
+// Les octets du fichier d'un nom valide, lus sans dépasser TAILLE_MAX ; rien sans fichier, ni
+// quand il ne se lit pas. Le contenu n'est pas jugé : le type servi vient de l'extension, et une
+// image restaurée d'un autre genre que son nom (un JPEG sous « .png ») se sert comme les autres.
 std::optional<std::string> lire(std::string_view nom);
 // Le nom que tient une adresse locale, sans regarder le dossier.
 std::optional<std::string> nom_depuis_adresse(std::string_view adresse);

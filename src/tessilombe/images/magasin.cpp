@@ -100,7 +100,6 @@ std::optional<std::string> lire(std::string_view nom) {
         octets.append(morceau, static_cast<std::size_t>(flux.gcount()));
     }
     if (flux.bad() || octets.empty() || octets.size() > TAILLE_MAX) return std::nullopt;
-    if (type_image(octets) != nom.substr(nom.rfind('.') + 1)) return std::nullopt;
     return octets;
 }
 
