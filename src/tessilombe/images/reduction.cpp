@@ -11,11 +11,15 @@
 //
 // La mémoire est bornée autant que le temps : un JPEG se lit déjà réduit (1/2, 1/4, 1/8) quand il
 // est bien plus grand que voulu ; une image que la bibliothèque doit garder entière pour la
-// décoder (PNG entrelacé, GIF, WebP) est refusée quand ce tampon dépasserait 192 Mo ; ni cache
-// d'opérations ni de fichiers, deux fils de calcul par réduction, et deux réductions au plus à la
-// fois. Un PNG entrelacé de 16 bits RGBA de 6324 × 6324 pixels (320 Mo décodé pour 317 Ko reçus)
-// faisait monter le programme à plus de 600 Mo, huit à la fois à près de 4 Go ; après coup, les
-// tas sont rendus au système.
+// décoder (PNG entrelacé, GIF, WebP) est refusée quand ce tampon dépasserait 192 Mo, et toute
+// autre quand les bandes de lignes entières que son décodage tient à la fois les dépasseraient
+// (une bande très large et très basse : tout format, d'après l'en-tête PNG ou JPEG avant
+// d'attendre une place, puis d'après celui que la bibliothèque lit) ; l'image du paquet que la
+// réduction ramènerait sous 16 pixels de côté est refusée sur son en-tête. Ni cache d'opérations
+// ni de fichiers, deux fils de calcul par réduction, et deux réductions au plus à la fois. Un PNG
+// entrelacé de 16 bits RGBA de 6324 × 6324 pixels (320 Mo décodé pour 317 Ko reçus) faisait
+// monter le programme à plus de 600 Mo, huit à la fois à près de 4 Go ; après coup, les tas sont
+// rendus au système.
 //
 // Un JPEG progressif se lit passe par passe dans un tampon de coefficients de l'image entière (2
 // octets par coefficient), avant tout pixel et donc avant toute échéance : un fichier de 220 Ko
