@@ -5,6 +5,7 @@
 # tel nom s'inscrit ici, ou renomme le sien.
 set(SOURCES_SEULES_PROGRAMME
   wikipedia/client_https.cpp
+  wikipedia/images_liste.cpp
   wikipedia/images_selecteur.cpp
   wikipedia/parallele.cpp
   base/cartes_images.cpp

@@ -159,8 +159,9 @@ TEST(MagasinImages, PurgeGardeToutCeQuiSertEtLesImagesRecentes) {
 }
 
 // Un fichier du dossier que le magasin n'aurait pas rangé (posé à la main, laissé par une ancienne
-// version) n'est ni lu ni servi : vide, plus lourd que la limite, ou d'un autre genre que son nom.
-TEST(MagasinImages, UnFichierQueLeMagasinNAuraitPasRangeNEstPasLu) {
+// version) n'est ni lu ni servi quand il est vide, plus lourd que la limite ou un lien ; un contenu
+// d'un autre genre que son nom (un JPEG restauré sous « .png ») se lit tel quel.
+TEST(MagasinImages, UnFichierVideTropLourdOuUnLienNEstPasLu) {
     tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
     std::string plein = tests::png_reel(20, 20);
     plein += std::string(images::TAILLE_MAX - plein.size(), '\0');
@@ -175,12 +176,14 @@ TEST(MagasinImages, UnFichierQueLeMagasinNAuraitPasRangeNEstPasLu) {
     const std::string refuses[] = {
         poser("00000000000000000000000000000001.png", plein + "x"),
         poser("00000000000000000000000000000002.png", ""),
-        poser("00000000000000000000000000000003.jpg", tests::png_reel(20, 20)),
     };
-    for (const std::string& refuse : refuses) {
+    // Un lien mènerait hors du dossier, où qu'il pointe.
+    const std::string lien = "00000000000000000000000000000004.png";
+    fs::create_symlink(dossier / nom, dossier / lien);
+    for (const std::string& refuse : {refuses[0], refuses[1], lien}) {
         EXPECT_EQ(images::lire(refuse), std::nullopt) << refuse;
-        if (refuse.ends_with(".png")) {
-            EXPECT_FALSE(images::adresse_locale_valide("/image/" + refuse)) << refuse;
-        }
+        EXPECT_FALSE(images::adresse_locale_valide("/image/" + refuse)) << refuse;
     }
+    const std::string jpeg = tests::jpeg_reel(20, 20);
+    EXPECT_EQ(images::lire(poser("00000000000000000000000000000003.png", jpeg)), jpeg);
 }

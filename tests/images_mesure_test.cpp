@@ -219,3 +219,34 @@ TEST(ImagePaquet, UneImageCoupeeEstRefuseeSansMessageDeLaBibliotheque) {
         EXPECT_EQ(console, "") << nom;
     }
 }
+
+// Une bande que la réduction ramènerait sous 16 pixels de côté est refusée sans que la
+// bibliothèque l'ouvre ; au bord, l'en-tête juge comme la réduction, lecture réduite d'un JPEG
+// comprise : lu au quart, 9700 × 125 donne 2425 × 31 puis 1200 × 15, 9700 × 129 donne 2425 × 32
+// puis 1200 × 16.
+TEST(ImagePaquet, UneBandeTropEtroiteApresReductionEstRefuseeSurSonEnTete) {
+    tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
+    images::essais::DureeReductionDesserree desserree;
+    const std::string trop_petite =
+        "image trop petite ou illisible (16 pixels au moins de chaque côté)";
+    for (const std::string& bande : {tests::png_bande(100000, 100, 8, 1), tests::png_reel(2400, 30),
+                                     tests::jpeg_reel(30, 2400), tests::jpeg_reel(9700, 125)}) {
+        auto lectures = images::essais::lectures_par_la_bibliotheque();
+        EXPECT_EQ(refus_paquet(bande), trop_petite);
+        EXPECT_EQ(images::essais::lectures_par_la_bibliotheque(), lectures);
+    }
+    // La même bande grise est une image entière et lisible : le créateur, qui la range telle
+    // quelle, la décode et l'accepte.
+    EXPECT_NO_THROW(images::controler(tests::png_bande(100000, 100, 8, 1)));
+    struct Cas {
+        std::string nom, octets;
+        std::int64_t largeur, hauteur;
+    };
+    const Cas acceptees[] = {{"PNG 2400 × 32", tests::png_reel(2400, 32), 1200, 16},
+                             {"JPEG 9700 × 129", tests::jpeg_reel(9700, 129), 1200, 16}};
+    for (const Cas& c : acceptees) {
+        images::ImagePaquet image = images::enregistrer_paquet(c.octets);
+        EXPECT_EQ(image.largeur, c.largeur) << c.nom;
+        EXPECT_EQ(image.hauteur, c.hauteur) << c.nom;
+    }
+}

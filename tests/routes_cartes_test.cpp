@@ -518,6 +518,14 @@ TEST_F(RoutesCartes, LeCreateurEtLePaquetRefusentLesMemesImagesPiegees) {
          "de nouveau d'abord"},
         {"JPEG progressif à quatre composantes", tests::jpeg_progressif(8000, 5000, 4, 5),
          "l'image est trop grande (8000 × 5000 pixels) : réduis-la d'abord"},
+        // 155 Ko reçus, sous la limite de pixels : décodée par bandes de lignes entières, elle
+        // prenait 740 Mo au contrôle, plus de 4 Go à la réduction, et plus de 5 secondes.
+        {"bande RGB de 10000000 × 4", tests::png_bande(10000000, 4),
+         "l'image est trop grande (10000000 × 4 pixels) : réduis-la d'abord"},
+        {"bande RGB de 16 bits", tests::png_bande(10000000, 4, 16),
+         "l'image est trop grande (10000000 × 4 pixels) : réduis-la d'abord"},
+        {"bande RGBA de 16 bits et 16 lignes", tests::png_bande(2500000, 16, 16, 4),
+         "l'image est trop grande (2500000 × 16 pixels) : réduis-la d'abord"},
     };
     for (const Cas& c : cas) {
         for (const char* cible : {"/api/createur/image", "/api/booster/image"}) {
@@ -567,26 +575,29 @@ TEST_F(RoutesCartes, UneImageRangeeSeSertUnAnParSonNomExact) {
     }
 }
 
-// Un fichier posé dans le dossier des images sans passer par le magasin n'est servi que s'il
-// aurait pu y être rangé.
-TEST_F(RoutesCartes, UneImageTropLourdeOuDUnAutreGenreNEstPasServie) {
+// Un fichier posé dans le dossier des images sans passer par le magasin est servi sous le type de
+// son extension, quel que soit son contenu, tant qu'il ne dépasse pas ce que le magasin range.
+TEST_F(RoutesCartes, UneImageRangeeSeSertSousLeTypeDeSonNomDansLaLimiteDePoids) {
     const fs::path dossier = config::dossier_images();
     fs::create_directories(dossier);
     std::string plein = tests::png_reel(20, 20);
     plein += std::string(images::TAILLE_MAX - plein.size(), '\0');
+    const std::string jpeg = tests::jpeg_reel(20, 20);
     const std::pair<std::string, std::string> poses[] = {
         {"00000000000000000000000000000001.png", plein},
         {"00000000000000000000000000000002.png", plein + "x"},
-        {"00000000000000000000000000000003.jpg", tests::png_reel(20, 20)},
+        {"00000000000000000000000000000003.png", jpeg},
     };
     for (const auto& [nom, octets] : poses)
         std::ofstream(dossier / nom, std::ios::binary) << octets;
     EXPECT_EQ(obtenir("/image/" + poses[0].first).corps, plein);
-    for (const auto& [nom, octets] : {poses[1], poses[2]}) {
-        auto reponse = obtenir("/image/" + nom);
-        EXPECT_EQ(reponse.statut, 404) << nom;
-        EXPECT_EQ(reponse.json(), Json({{"erreur", "image introuvable"}})) << nom;
-    }
+    auto lourde = obtenir("/image/" + poses[1].first);
+    EXPECT_EQ(lourde.statut, 404);
+    EXPECT_EQ(lourde.json(), Json({{"erreur", "image introuvable"}}));
+    auto autre_genre = obtenir("/image/" + poses[2].first);
+    EXPECT_EQ(autre_genre.statut, 200);
+    EXPECT_EQ(autre_genre.corps, jpeg);
+    EXPECT_EQ(autre_genre.entete("Content-Type"), "image/png");
 }
 
 TEST_F(RoutesCartes, LImageDuPaquetNePrendQuePngOuJpegAssezGrandsEtSeReduit) {

@@ -25,6 +25,7 @@
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
+#include "tessilombe/sons.hpp"
 
 namespace fs = std::filesystem;
 namespace base = tessilombe::base;
@@ -49,6 +50,8 @@ void ecrire(const fs::path& fichier, std::string_view octets) {
 const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + "0123456789";
 const std::string IMAGE_A = std::string(32, 'a') + ".png";
 const std::string IMAGE_B = std::string(32, 'b') + ".png";
+// Un son que son dossier admet : 64 octets au moins, de la famille de son suffixe.
+const std::string SON = "ID3" + std::string(61, 'x');
 
 template <class Exception, class F>
 std::string refus_de(F&& f) {
@@ -106,7 +109,7 @@ class Sauvegardes : public testing::Test {
 
 // --- Noms et dossier --------------------------------------------------------------------------
 
-TEST(NomsDeSauvegarde, NomsDeFichierLogoEtImage) {
+TEST(NomsDeSauvegarde, NomsDeFichier) {
     struct Cas {
         std::string nom;
         bool fichier;
@@ -124,12 +127,6 @@ TEST(NomsDeSauvegarde, NomsDeFichierLogoEtImage) {
                                          {"a.zip.partiel", false},
                                          {".zip", false}})
         EXPECT_EQ(sv::nom_fichier_valide(c.nom), c.fichier) << c.nom;
-    EXPECT_TRUE(sv::nom_logo_valide("Été logo.png"));
-    EXPECT_FALSE(sv::nom_logo_valide(" logo.png"));
-    EXPECT_FALSE(sv::nom_logo_valide("-logo.png"));
-    EXPECT_TRUE(sv::nom_image_valide(std::string(32, 'f') + ".webp"));
-    EXPECT_FALSE(sv::nom_image_valide(std::string(31, 'f') + "F.webp"));
-    EXPECT_FALSE(sv::nom_image_valide(std::string(32, 'f') + ".jpeg"));
 }
 
 TEST_F(Sauvegardes, CheminRefuseLesNomsInvalidesEtLesAbsents) {
@@ -464,7 +461,7 @@ TEST_F(Sauvegardes, UneSauvegardeCompleteSuitLeFormatEtPasseUnzip) {
     fs::resize_file(d->DOSSIER_LOGO / "GRAND.PNG", 31457280);
     ecrire(d->DOSSIER_LOGO / "trop.png", "");
     fs::resize_file(d->DOSSIER_LOGO / "trop.png", 31457281);
-    ecrire(d->DOSSIER_SONS / "clic.mp3", "ID3xxxx");
+    ecrire(d->DOSSIER_SONS / "clic.mp3", SON);
     ecrire(d->DOSSIER_PROFIL / "profile.png", PNG);
     // Un fichier daté d'avant 1980 ne fait pas échouer la sauvegarde.
     fs::last_write_time(config::dossier_images() / IMAGE_B,
@@ -1095,7 +1092,7 @@ TEST_F(Sauvegardes, UnAllerRetourCompletRendLaCollectionEtLesFichiers) {
     ajouter_carte("Paris", "https://fr.wikipedia.org/wiki/Paris");
     ecrire(config::dossier_images() / IMAGE_A, PNG);
     ecrire(d->DOSSIER_LOGO / "logo.png", PNG);
-    ecrire(d->DOSSIER_SONS / "clic.mp3", "ID3xxxx");
+    ecrire(d->DOSSIER_SONS / "clic.mp3", SON);
     {
         auto c = conn();
         parametres::synchroniser(c);
@@ -1178,6 +1175,92 @@ TEST_F(Sauvegardes, UneImageRestaureeObeitAuxLimitesDuMagasin) {
                             "fichier « images/" + enorme +
                                 " » écarté : plus lourd que la limite de son dossier (5 Mo)",
                             "fichier « images/" + texte + " » écarté : contenu refusé"}));
+}
+
+// Chaque dossier de l'utilisateur a une règle, celle de son module : un même fichier reçoit le
+// même verdict par l'envoi et par la restauration (le logo n'a pas d'envoi), et ce qu'une
+// restauration admet se sert et repart dans la sauvegarde suivante. Un JPEG sous « .png » est
+// admis partout ; la restauration jugeait elle-même, plus largement que l'envoi (un son de
+// quelques octets).
+TEST_F(Sauvegardes, LaRegleDUnDossierJugeDeMemeLEnvoiLaRestaurationEtLaSauvegarde) {
+    namespace images = tessilombe::images;
+    namespace sons = tessilombe::sons;
+    const std::string png = tests::png_reel(20, 20);
+    auto image = [](char chiffre) { return std::string(32, chiffre) + ".png"; };
+    struct Cas {
+        std::string dossier, nom, octets;
+        bool admis;
+        std::uint64_t taille_generee = 0;
+    };
+    const Cas cas[] = {
+        {"images", image('1'), png, true},
+        {"images", image('2'), tests::jpeg_reel(20, 20), true},
+        {"images", image('3'), "", false},
+        {"images", image('4'), png, false, images::TAILLE_MAX + 1},
+        {"images", image('5'), "pas une image", false},
+        {"images", image('6'), png, true, images::TAILLE_MAX},
+        {"sons", "clic.mp3", SON, true},
+        {"sons", "court.mp3", "ID3xx", false},
+        {"sons", "faux.ogg", SON, false},
+        {"sons", "clic.txt", SON, false},
+        {"logo", "Été.png", png, true},
+        {"logo", " espace.png", png, false},
+        {"logo", "notes.txt", png, false},
+    };
+    auto octets_de = [](const Cas& c) {
+        std::string octets = c.octets;
+        if (c.taille_generee) octets.resize(c.taille_generee, '\0');
+        return octets;
+    };
+    for (const Cas& c : cas) {
+        if (c.dossier == "logo") continue;
+        bool envoi_admis = true;
+        try {
+            if (c.dossier == "images")
+                images::enregistrer(octets_de(c));
+            else
+                sons::enregistrer(c.nom, octets_de(c));
+        } catch (const tessilombe::Refus&) {
+            // ImageRefusee comme SonRefuse.
+            envoi_admis = false;
+        }
+        EXPECT_EQ(envoi_admis, c.admis) << "envoi de " << c.dossier << "/" << c.nom;
+    }
+    auto d = config::dossiers();
+    for (const fs::path& dossier : {config::dossier_images(), d->DOSSIER_SONS, d->DOSSIER_LOGO})
+        fs::remove_all(dossier);
+
+    std::vector<MembreEssai> membres;
+    for (const Cas& c : cas) {
+        membres.emplace_back(c.dossier + "/" + c.nom, c.octets, true);
+        membres.back().taille_generee = c.taille_generee;
+    }
+    tests::ecrire_sauvegarde_essai(archives() / "fichiers.zip", "parametres", membres);
+    sv::restaurer("fichiers.zip");
+    const fs::path dossiers[] = {config::dossier_images(), d->DOSSIER_SONS, d->DOSSIER_LOGO};
+    auto dossier_de = [&](const Cas& c) {
+        return c.dossier == "images" ? dossiers[0]
+               : c.dossier == "sons" ? dossiers[1]
+                                     : dossiers[2];
+    };
+    for (const Cas& c : cas)
+        EXPECT_EQ(fs::exists(dossier_de(c) / c.nom), c.admis)
+            << "restauration de " << c.dossier << "/" << c.nom;
+
+    EXPECT_EQ(images::lire(image('2')), tests::jpeg_reel(20, 20));
+    EXPECT_TRUE(sons::chemin("clic.mp3"));
+    std::vector<std::string> emportes = tests::noms_membres(fichier(sv::creer("complete")));
+    for (const Cas& c : cas) {
+        bool emporte = std::ranges::find(emportes, c.dossier + "/" + c.nom) != emportes.end();
+        EXPECT_EQ(emporte, c.admis) << "sauvegarde de " << c.dossier << "/" << c.nom;
+    }
+    // Posé à la main, ce que la règle refuse ne part pas dans l'archive : il ne s'y restaurerait
+    // pas.
+    ecrire(dossiers[1] / "court.mp3", "ID3xx");
+    ecrire(dossiers[0] / image('5'), "pas une image");
+    emportes = tests::noms_membres(fichier(sv::creer("complete")));
+    EXPECT_EQ(std::ranges::count(emportes, "sons/court.mp3"), 0);
+    EXPECT_EQ(std::ranges::count(emportes, "images/" + image('5')), 0);
 }
 
 TEST_F(Sauvegardes, RestaurerUneSauvegardeDesReglagesGardeLaCollection) {
@@ -1300,7 +1383,7 @@ TEST_F(Sauvegardes, UnMembreAbimeEstRefuseAvantQueRienNeChange) {
     auto d = config::dossiers();
     ajouter_carte("Lyon", "https://fr.wikipedia.org/wiki/Lyon", "/image/" + IMAGE_A);
     ecrire(config::dossier_images() / IMAGE_A, PNG);
-    ecrire(d->DOSSIER_SONS / "clic.mp3", "ID3xxxx");
+    ecrire(d->DOSSIER_SONS / "clic.mp3", SON);
     {
         auto c = conn();
         parametres::synchroniser(c);

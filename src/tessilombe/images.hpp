@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tessilombe/commun/fichier_examine.hpp"
 #include "tessilombe/refus.hpp"
 
 namespace tessilombe::base {
@@ -46,11 +47,21 @@ std::optional<std::string> type_image(std::string_view octets);
 std::string type_mime(std::string_view nom);
 // 32 chiffres hexadécimaux minuscules, un point, une des quatre extensions : rien d'autre.
 bool nom_valide(std::string_view nom);
-// Le fichier d'un nom valide s'il existe (fichier ordinaire) dans le dossier des images et pèse
-// de 1 à TAILLE_MAX octets : un fichier vide ou plus lourd n'a pas été rangé par le magasin.
+// Le fichier d'un nom valide s'il existe dans le dossier des images, fichier ordinaire (pas un
+// lien, qui mènerait hors du dossier) de 1 à TAILLE_MAX octets : ce que le service et les pages
+// demandent d'une image rangée, quel que soit son contenu.
 std::optional<std::filesystem::path> chemin(std::string_view nom);
-// Les octets d'une image rangée qui passe encore les contrôles du rangement (le poids ci-dessus,
-// un contenu du genre de son extension) ; rien sinon, ni quand le fichier ne se lit pas.
+
+// La règle du dossier des images, la même pour l'envoi, la copie d'un pair, la restauration et la
+// sauvegarde qui emporte le dossier : le refus d'un contenu de `taille` octets qui commence par
+// `debut` (vide, trop lourd, aucun des quatre genres), rien s'il est admis.
+std::optional<std::string> refus_contenu(std::uintmax_t taille, std::string_view debut);
+// Un fichier admis dans le dossier sous son nom : nom valide, fichier ordinaire, contenu admis. Le
+// genre des octets peut différer de l'extension (un JPEG restauré sous « .png » reste admis).
+bool fichier_admis(const commun::FichierExamine& fichier);
+// Les octets du fichier d'un nom valide, lus sans dépasser TAILLE_MAX ; rien sans fichier, ni
+// quand il ne se lit pas. Le contenu n'est pas jugé : le type servi vient de l'extension, et une
+// image restaurée d'un autre genre que son nom (un JPEG sous « .png ») se sert comme les autres.
 std::optional<std::string> lire(std::string_view nom);
 // Le nom que tient une adresse locale, sans regarder le dossier.
 std::optional<std::string> nom_depuis_adresse(std::string_view adresse);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tessilombe/commun/fichier_examine.hpp"
+
 namespace tessilombe::logo {
 
 struct TypeLogo {
@@ -38,6 +40,10 @@ inline constexpr std::string_view AUCUN = "aucun";
 
 std::filesystem::path dossier();
 bool nom_valide(std::string_view nom);
+// La règle du dossier du logo, la même pour la restauration et la sauvegarde qui l'emporte : un
+// nom valide, un fichier ordinaire (pas un lien), au plus TAILLE_MAX octets. Le contenu d'un logo
+// n'est pas lu.
+bool fichier_admis(const commun::FichierExamine& fichier);
 bool choix_valide(std::string_view valeur);
 std::vector<std::string> lister();
 // Sans choix : « auto ».

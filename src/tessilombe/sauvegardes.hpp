@@ -82,8 +82,6 @@ std::filesystem::path dossier();
 // valeur reçue telle quelle (tout ce qui n'est pas un texte est refusé).
 std::filesystem::path chemin(const nlohmann::ordered_json& nom);
 bool nom_fichier_valide(std::string_view nom);
-bool nom_image_valide(std::string_view nom);
-bool nom_logo_valide(std::string_view nom);
 // Le premier nom libre « prefixe-type-AAAAMMJJ-HHMMSS[-n].zip ».
 std::filesystem::path nom_libre(std::string_view prefixe, std::string_view type);
 

@@ -10,7 +10,11 @@ de l'image entière : 8000 × 5000 à quatre composantes (320 Mo de coefficients
 2000 passes, et 8192 × 4096 en couleurs, 192 Mo de coefficients tout juste ; chaque envoi dit
 aussi sa durée.
 
-Usage : memoire_images.py [exécutable]   (par défaut ./tessilombe à la racine du dépôt)
+Avec « --bandes », des PNG très larges et très bas (10 000 000 × 4 pixels, 155 Ko reçus) sur les
+deux routes d'envoi d'image : un envoi, puis deux à la fois pendant qu'un JPEG ordinaire attend sa
+place, chacun avec sa durée, sa réponse et ce que la bande fichier laisse dans le magasin.
+
+Usage : memoire_images.py [exécutable] [--bandes]   (par défaut ./tessilombe à la racine du dépôt)
 Rien n'est affirmé : les chiffres sont écrits sur la sortie.
 """
 
@@ -53,6 +57,19 @@ def png_noir(cote=COTE, profondeur=16, entrelace=True):
     morceaux.append(compresseur.flush())
     ihdr = struct.pack(">IIBBBBB", cote, cote, profondeur, 6, 0, 0, 1 if entrelace else 0)
     return (b"\x89PNG\r\n\x1a\n" + bloc(b"IHDR", ihdr) + bloc(b"IDAT", b"".join(morceaux)) +
+            bloc(b"IEND", b""))
+
+
+def png_bande(largeur, hauteur, profondeur=8, canaux=3):
+    """PNG noir non entrelacé, ligne par ligne : une bande de 10 000 000 × 4 pixels tient en
+    155 Ko."""
+    octets_pixel = canaux * profondeur // 8
+    compresseur = zlib.compressobj(9)
+    ligne = bytes(1 + largeur * octets_pixel)
+    donnees = b"".join(compresseur.compress(ligne) for _ in range(hauteur)) + compresseur.flush()
+    genre = {1: 0, 3: 2, 4: 6}[canaux]
+    ihdr = struct.pack(">IIBBBBB", largeur, hauteur, profondeur, genre, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + bloc(b"IHDR", ihdr) + bloc(b"IDAT", donnees) +
             bloc(b"IEND", b""))
 
 
@@ -129,10 +146,10 @@ def memoire(pid):
     return valeur("VmHWM"), valeur("VmRSS")
 
 
-def envoyer(port, jeton, octets, reponses):
+def envoyer(port, jeton, octets, reponses, route="/api/booster/image"):
     debut = time.monotonic()
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
-    conn.request("POST", "/api/booster/image", octets,
+    conn.request("POST", route, octets,
                  {"X-Jeton": jeton, "Content-Type": "image/png",
                   "Host": f"127.0.0.1:{port}"})
     reponse = conn.getresponse()
@@ -162,7 +179,33 @@ def mesurer(pid, port, jeton, nom, image):
     print(f"    VmHWM {huit[0]} Mo, VmRSS après {huit[1]} Mo")
 
 
-def lancer_et_mesurer(executable, nom, image):
+def mesurer_bande(pid, port, jeton, nom, image, dossier):
+    print(f"{nom} : {len(image)} octets")
+    for route in ("/api/booster/image", "/api/createur/image"):
+        repos = memoire(pid)
+        reponses = []
+        envoyer(port, jeton, image, reponses, route)
+        un = memoire(pid)
+        print(f"  {route}, un envoi : {reponses[0][0]} {reponses[0][1][:100]} "
+              f"en {reponses[0][2]:.2f} s ; VmHWM {repos[0]} -> {un[0]} Mo")
+        reponses, ordinaire = [], []
+        fils = [threading.Thread(target=envoyer, args=(port, jeton, image, reponses, route))
+                for _ in range(2)]
+        for fil in fils:
+            fil.start()
+        time.sleep(0.3)
+        envoyer(port, jeton, png_bande(800, 600), ordinaire, route)
+        for fil in fils:
+            fil.join()
+        deux = memoire(pid)
+        print(f"    deux à la fois : {sorted(statut for statut, _, _ in reponses)}, le dernier en "
+              f"{max(duree for _, _, duree in reponses):.2f} s ; VmHWM {deux[0]} Mo ; "
+              f"une image ordinaire pendant ce temps : {ordinaire[0][0]} en {ordinaire[0][2]:.2f} s")
+    rangees = os.listdir(os.path.join(dossier, "data", "images"))
+    print(f"  magasin : {len(rangees)} fichier(s)")
+
+
+def lancer_et_mesurer(executable, nom, image, bande=False):
     """Un programme neuf par image : VmHWM ne redescend jamais."""
     dossier = tempfile.mkdtemp(prefix="memoire-images-")
     try:
@@ -185,7 +228,10 @@ def lancer_et_mesurer(executable, nom, image):
         conn.request("GET", "/createur", headers={"Host": f"127.0.0.1:{port}"})
         page = conn.getresponse().read().decode()
         jeton = re.search(r'<meta name="jeton" content="([^"]+)"', page).group(1)
-        mesurer(programme.pid, port, jeton, nom, image)
+        if bande:
+            mesurer_bande(programme.pid, port, jeton, nom, image, dossier)
+        else:
+            mesurer(programme.pid, port, jeton, nom, image)
         programme.terminate()
         programme.wait(timeout=60)
     finally:
@@ -193,7 +239,15 @@ def lancer_et_mesurer(executable, nom, image):
 
 
 def main():
-    executable = sys.argv[1] if len(sys.argv) > 1 else os.path.join(RACINE, "tessilombe")
+    arguments = [a for a in sys.argv[1:] if a != "--bandes"]
+    executable = arguments[0] if arguments else os.path.join(RACINE, "tessilombe")
+    if "--bandes" in sys.argv:
+        for nom, image in (("PNG RGB 8 bits 10000000 × 4", png_bande(10000000, 4)),
+                           ("PNG RGB 16 bits 10000000 × 4", png_bande(10000000, 4, 16)),
+                           ("PNG RGBA 16 bits 2500000 × 16", png_bande(2500000, 16, 16, 4)),
+                           ("PNG RGBA 16 bits 200000 × 200", png_bande(200000, 200, 16, 4))):
+            lancer_et_mesurer(executable, nom, image, bande=True)
+        return
     for nom, image in (("PNG RGBA 16 bits entrelacé 6324 × 6324", png_noir()),
                        ("PNG RGBA 16 bits non entrelacé 6324 × 6324", png_noir(entrelace=False)),
                        ("PNG RGBA 8 bits entrelacé 6324 × 6324", png_noir(profondeur=8)),

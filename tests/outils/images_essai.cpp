@@ -2,6 +2,8 @@
 
 #include <vips/vips8>
 
+#include <boost/crc.hpp>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -13,6 +15,16 @@ namespace {
 
 void ajouter_grand_boutiste(std::string& octets, std::uint32_t valeur, int taille) {
     for (int i = taille - 1; i >= 0; --i) octets += static_cast<char>((valeur >> (8 * i)) & 0xFF);
+}
+
+// Un bloc PNG : longueur, genre, données, CRC du genre et des données.
+void ajouter_bloc_png(std::string& png, std::string_view genre, std::string_view donnees) {
+    ajouter_grand_boutiste(png, static_cast<std::uint32_t>(donnees.size()), 4);
+    std::string corps = std::string(genre) + std::string(donnees);
+    boost::crc_32_type crc;
+    crc.process_bytes(corps.data(), corps.size());
+    png += corps;
+    ajouter_grand_boutiste(png, crc.checksum(), 4);
 }
 
 void initialiser_vips() {
@@ -173,6 +185,52 @@ std::string entete_jpeg(std::uint16_t largeur, std::uint16_t hauteur, unsigned c
     ajouter_grand_boutiste(octets, largeur, 2);
     octets += std::string(10, '\0');
     return octets;
+}
+
+std::string png_bande(std::uint32_t largeur, std::uint32_t hauteur, int profondeur, int canaux) {
+    // Les données d'image ne sont que des zéros (l'octet de filtre de chaque ligne compris) : un
+    // bloc deflate à codes fixes, un zéro puis des reprises de 258 octets à la distance 1.
+    const std::uint64_t octets =
+        std::uint64_t{hauteur} * (1 + std::uint64_t{largeur} * static_cast<std::uint64_t>(canaux) *
+                                          static_cast<std::uint64_t>(profondeur / 8));
+    std::string comprime("\x78\x01", 2);
+    std::uint32_t accumule = 0;
+    int remplis = 0;
+    // Les codes de Huffman s'écrivent du bit fort au bit faible, les champs d'en-tête à l'inverse.
+    auto ecrire = [&](std::uint32_t valeur, int bits, bool code) {
+        for (int i = 0; i < bits; ++i) {
+            std::uint32_t bit = code ? (valeur >> (bits - 1 - i)) & 1 : (valeur >> i) & 1;
+            accumule |= bit << remplis;
+            if (++remplis == 8) {
+                comprime += static_cast<char>(accumule);
+                accumule = 0;
+                remplis = 0;
+            }
+        }
+    };
+    ecrire(1, 1, false);    // dernier bloc
+    ecrire(1, 2, false);    // codes fixes
+    ecrire(0x30, 8, true);  // le littéral 0
+    std::uint64_t reste = octets - 1;
+    for (; reste >= 258; reste -= 258) {
+        ecrire(0xC5, 8, true);  // longueur 258
+        ecrire(0, 5, true);     // distance 1
+    }
+    for (; reste > 0; --reste) ecrire(0x30, 8, true);
+    ecrire(0, 7, true);  // fin de bloc
+    if (remplis) comprime += static_cast<char>(accumule);
+    // Adler-32 de zéros : `a` reste 1, `b` gagne 1 par octet.
+    ajouter_grand_boutiste(comprime, static_cast<std::uint32_t>((octets % 65521) << 16 | 1), 4);
+    std::string entete;
+    ajouter_grand_boutiste(entete, largeur, 4);
+    ajouter_grand_boutiste(entete, hauteur, 4);
+    const char genre = canaux == 1 ? 0 : canaux == 3 ? 2 : 6;
+    entete += {static_cast<char>(profondeur), genre, 0, 0, 0};
+    std::string png = "\x89PNG\r\n\x1A\n";
+    ajouter_bloc_png(png, "IHDR", entete);
+    ajouter_bloc_png(png, "IDAT", comprime);
+    ajouter_bloc_png(png, "IEND", "");
+    return png;
 }
 
 std::string png_reel(int largeur, int hauteur, bool alpha) {

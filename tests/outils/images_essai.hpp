@@ -28,6 +28,12 @@ std::string marqueurs_jpeg(unsigned char marqueur, int largeur, int hauteur,
                            const std::vector<std::pair<int, int>>& echantillonnage,
                            int composantes_passe);
 
+// Un vrai PNG noir non entrelacé, compressé à la main sans la bibliothèque d'images (qui
+// prendrait des centaines de Mo pour l'encoder) : `canaux` 1 (gris), 3 (RGB) ou 4 (RGBA) de
+// `profondeur` 8 ou 16 bits. Une bande de 10 000 000 × 4 pixels RGB tient en 750 Ko.
+std::string png_bande(std::uint32_t largeur, std::uint32_t hauteur, int profondeur = 8,
+                      int canaux = 3);
+
 // Une vraie image unie ; `alpha` ajoute une transparence à moitié, `orientation` la balise EXIF.
 std::string png_reel(int largeur, int hauteur, bool alpha = false);
 std::string jpeg_reel(int largeur, int hauteur, int orientation = 1);

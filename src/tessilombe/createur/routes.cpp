@@ -112,8 +112,7 @@ Reponse api_booster_image(Echange& echange) {
 
 Reponse envoyer_image(Echange& echange) {
     // Le nom tel que reçu, ni décodé ni normalisé : seul un nom du magasin trouve un fichier.
-    // Un fichier que le magasin n'aurait pas rangé (trop lourd, contenu d'un autre genre) n'est
-    // pas servi.
+    // Un fichier vide ou plus lourd que ce que le magasin range n'est pas servi.
     auto nom = std::string_view(echange.chemin()).substr(images::PREFIXE_ADRESSE.size());
     auto octets = images::lire(nom);
     if (!octets) throw Refus("image introuvable", 404);

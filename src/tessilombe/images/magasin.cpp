@@ -81,10 +81,22 @@ std::optional<fs::path> chemin(std::string_view nom) {
     if (!nom_valide(nom)) return std::nullopt;
     fs::path fichier = config::dossier_images() / plateforme::chemin_utf8(nom);
     std::error_code erreur;
-    if (!fs::is_regular_file(fichier, erreur)) return std::nullopt;
+    if (!fs::is_regular_file(fs::symlink_status(fichier, erreur))) return std::nullopt;
     std::uintmax_t taille = fs::file_size(fichier, erreur);
     if (erreur || taille == 0 || taille > TAILLE_MAX) return std::nullopt;
     return fichier;
+}
+
+std::optional<std::string> refus_contenu(std::uintmax_t taille, std::string_view debut) {
+    if (taille == 0) return "l'image est vide";
+    if (taille > TAILLE_MAX) return interne::message_trop_lourd(static_cast<std::size_t>(taille));
+    if (!type_image(debut)) return "format d'image non accepté (JPEG, PNG, GIF ou WebP seulement)";
+    return std::nullopt;
+}
+
+bool fichier_admis(const commun::FichierExamine& fichier) {
+    return fichier.ordinaire && nom_valide(fichier.nom) &&
+           !refus_contenu(fichier.taille, fichier.debut);
 }
 
 std::optional<std::string> lire(std::string_view nom) {
@@ -100,7 +112,6 @@ std::optional<std::string> lire(std::string_view nom) {
         octets.append(morceau, static_cast<std::size_t>(flux.gcount()));
     }
     if (flux.bad() || octets.empty() || octets.size() > TAILLE_MAX) return std::nullopt;
-    if (type_image(octets) != nom.substr(nom.rfind('.') + 1)) return std::nullopt;
     return octets;
 }
 
@@ -117,11 +128,8 @@ bool adresse_locale_valide(std::string_view adresse) {
 }
 
 std::string enregistrer(std::string_view octets, const AvantCreation& avant_creation) {
-    if (octets.empty()) throw ImageRefusee("l'image est vide");
-    if (octets.size() > TAILLE_MAX) throw ImageRefusee(interne::message_trop_lourd(octets.size()));
+    if (auto refus = refus_contenu(octets.size(), octets)) throw ImageRefusee(*refus);
     std::optional<std::string> extension = type_image(octets);
-    if (!extension)
-        throw ImageRefusee("format d'image non accepté (JPEG, PNG, GIF ou WebP seulement)");
 
     std::string nom =
         commun::hexadecimal(commun::sha256(octets)).substr(0, CHIFFRES_NOM) + "." + *extension;

@@ -11,11 +11,15 @@
 //
 // La mémoire est bornée autant que le temps : un JPEG se lit déjà réduit (1/2, 1/4, 1/8) quand il
 // est bien plus grand que voulu ; une image que la bibliothèque doit garder entière pour la
-// décoder (PNG entrelacé, GIF, WebP) est refusée quand ce tampon dépasserait 192 Mo ; ni cache
-// d'opérations ni de fichiers, deux fils de calcul par réduction, et deux réductions au plus à la
-// fois. Un PNG entrelacé de 16 bits RGBA de 6324 × 6324 pixels (320 Mo décodé pour 317 Ko reçus)
-// faisait monter le programme à plus de 600 Mo, huit à la fois à près de 4 Go ; après coup, les
-// tas sont rendus au système.
+// décoder (PNG entrelacé, GIF, WebP) est refusée quand ce tampon dépasserait 192 Mo, et toute
+// autre quand les bandes de lignes entières que son décodage tient à la fois les dépasseraient
+// (une bande très large et très basse : tout format, d'après l'en-tête PNG ou JPEG avant
+// d'attendre une place, puis d'après celui que la bibliothèque lit) ; l'image du paquet que la
+// réduction ramènerait sous 16 pixels de côté est refusée sur son en-tête. Ni cache d'opérations
+// ni de fichiers, deux fils de calcul par réduction, et deux réductions au plus à la fois. Un PNG
+// entrelacé de 16 bits RGBA de 6324 × 6324 pixels (320 Mo décodé pour 317 Ko reçus) faisait
+// monter le programme à plus de 600 Mo, huit à la fois à près de 4 Go ; après coup, les tas sont
+// rendus au système.
 //
 // Un JPEG progressif se lit passe par passe dans un tampon de coefficients de l'image entière (2
 // octets par coefficient), avant tout pixel et donc avant toute échéance : un fichier de 220 Ko
@@ -94,7 +98,74 @@ void controler_jpeg(std::string_view octets) {
         throw ImageRefusee(trop_grande(structure.taille.largeur, structure.taille.hauteur));
 }
 
-// Ce que l'en-tête dit, sans rien décoder, avec ou sans bibliothèque.
+// Le décodage de ces images passe par un tampon de l'image entière : un PNG entrelacé (octet 28
+// de l'en-tête), un GIF, un WebP.
+bool decodee_entiere(std::string_view octets) {
+    std::optional<std::string> genre = type_image(octets);
+    if (genre == "png") return octets.size() > 28 && octets[28] != 0;
+    return genre == "gif" || genre == "webp";
+}
+
+// Ce qu'une image décodée occupe, ligne par ligne.
+struct Forme {
+    std::int64_t largeur = 0;
+    std::int64_t hauteur = 0;
+    std::uint64_t octets_par_pixel = 0;
+};
+
+// Les autres images se décodent par bandes de lignes entières, que la bibliothèque demande par
+// tuiles de 128 lignes : la lecture dans l'ordre garde les bandes que ses fils de calcul
+// demandent, de toute la largeur, et chaque étape quelques lignes de plus. Mesuré sur des PNG de
+// 200 000 pixels de large, la mémoire suit la hauteur jusqu'à 200 lignes (323 Mo en RGBA de
+// 16 bits), puis plafonne vers 600 lignes ; une bande de 10 000 000 × 4 pixels en RGB (120 Mo
+// décodés pour 155 Ko reçus) montait à 740 Mo pour son seul contrôle, à plus de 4 Go pour sa
+// réduction.
+constexpr std::uint64_t LIGNES_TENUES = 5 * 128;
+constexpr std::uint64_t LIGNES_EN_PLUS = 24;
+
+std::uint64_t memoire_du_decodage(const Forme& forme, bool entiere) {
+    auto largeur = static_cast<std::uint64_t>(forme.largeur);
+    auto hauteur = static_cast<std::uint64_t>(forme.hauteur);
+    std::uint64_t lignes = entiere ? hauteur : std::min(hauteur, LIGNES_TENUES) + LIGNES_EN_PLUS;
+    return largeur * forme.octets_par_pixel * lignes;
+}
+
+// Les côtés sont déjà bornés par PIXELS_MAX : le produit tient en 64 bits.
+void borner_memoire(const Forme& forme, bool entiere) {
+    if (memoire_du_decodage(forme, entiere) > TAMPON_MAX)
+        throw ImageRefusee(trop_grande(forme.largeur, forme.hauteur));
+}
+
+// Les octets d'un pixel décodé d'après l'en-tête d'un PNG (profondeur à l'octet 24, genre de
+// couleurs à l'octet 25) ou la trame d'un JPEG ; rien pour un en-tête qui ne le dit pas.
+std::optional<std::uint64_t> octets_par_pixel(std::string_view octets,
+                                              const std::optional<std::string>& genre) {
+    if (genre == "png" && octets.size() > 25) {
+        std::uint64_t echantillon = static_cast<unsigned char>(octets[24]) == 16 ? 2 : 1;
+        switch (static_cast<unsigned char>(octets[25])) {
+            case 0:
+                return echantillon;
+            case 2:
+                return 3 * echantillon;
+            case 3:
+                return 4;  // palette : RGB, RGBA avec sa transparence
+            case 4:
+                return 2 * echantillon;
+            case 6:
+                return 4 * echantillon;
+            default:
+                return std::nullopt;
+        }
+    }
+    if (genre == "jpg") {
+        std::size_t composantes = interne::structure_jpeg(octets, 0).composantes.size();
+        if (composantes > 0) return composantes;
+    }
+    return std::nullopt;
+}
+
+// Ce que l'en-tête dit, sans rien décoder, avec ou sans bibliothèque : la mémoire que son
+// décodage prendrait se juge ici, avant d'attendre une place de décodage.
 void controler_entete(std::string_view octets) {
     std::optional<std::string> genre = type_image(octets);
     if (genre == "png" && !entete_png_lisible(octets)) throw ImageRefusee(ILLISIBLE);
@@ -103,6 +174,9 @@ void controler_entete(std::string_view octets) {
     if (taille && taille->largeur > 0 && taille->hauteur > PIXELS_MAX / taille->largeur)
         throw ImageRefusee(trop_grande(taille->largeur, taille->hauteur));
     if (genre == "jpg") controler_jpeg(octets);
+    std::optional<std::uint64_t> pixel = octets_par_pixel(octets, genre);
+    if (taille && pixel)
+        borner_memoire({taille->largeur, taille->hauteur, *pixel}, decodee_entiere(octets));
 }
 
 std::chrono::milliseconds duree_permise() {
@@ -149,10 +223,28 @@ std::string octets_du_blob(VipsBlob* blob) {
     return octets;
 }
 
+// Le plus grand facteur de lecture réduite d'un JPEG qui garde son côté long d'au moins deux
+// fois `maxi` : la réduction finale reste celle du filtre de Lanczos.
+std::int64_t reduction_jpeg(std::int64_t cote_long, int maxi) {
+    std::int64_t reduction = 1;
+    while (reduction < 8 && cote_long / (reduction * 2) >= 2 * maxi) reduction *= 2;
+    return reduction;
+}
+
 // Le côté court en pixels entiers quand le côté long devient `maxi` ; jamais moins de 1.
-int cote_proportionnel(int court, int long_, int maxi) {
-    double cible = static_cast<double>(court) * maxi / long_;
+int cote_proportionnel(std::int64_t court, std::int64_t long_, int maxi) {
+    double cible = static_cast<double>(court) * maxi / static_cast<double>(long_);
     return std::max(1, static_cast<int>(std::nearbyint(cible)));
+}
+
+// Le côté court de l'image rangée, calculé sur l'en-tête comme la réduction le ferait : un JPEG
+// lu réduit d'un facteur r a des côtés arrondis au-dessous, puis le côté long devient `maxi`.
+std::int64_t cote_court_range(Dimensions taille, bool jpeg, int maxi) {
+    std::int64_t court = std::min(taille.largeur, taille.hauteur);
+    std::int64_t long_ = std::max(taille.largeur, taille.hauteur);
+    if (long_ <= maxi) return court;
+    std::int64_t r = jpeg ? reduction_jpeg(long_, maxi) : 1;
+    return cote_proportionnel(court / r, long_ / r, maxi);
 }
 
 vips::VImage ramener(const vips::VImage& image, int maxi) {
@@ -186,34 +278,15 @@ vips::VImage ouvrir(std::string_view octets, VipsAccess acces, int reduction = 1
     return vips::VImage::new_from_buffer(octets.data(), octets.size(), "", options);
 }
 
-// Le décodage de ces images passe par un tampon de l'image entière : un PNG entrelacé (octet 28
-// de l'en-tête), un GIF, un WebP.
-bool decodee_entiere(std::string_view octets) {
-    std::optional<std::string> genre = type_image(octets);
-    if (genre == "png") return octets.size() > 28 && octets[28] != 0;
-    return genre == "gif" || genre == "webp";
-}
-
 // Sur l'en-tête que la bibliothèque a lu, avant tout pixel : les côtés de tout format, et la
-// mémoire d'une image décodée entière.
+// mémoire de son décodage, entier ou par bandes.
 void controler_ouverte(const vips::VImage& image, std::string_view octets) {
     std::int64_t largeur = image.width(), hauteur = image.height();
     if (hauteur > PIXELS_MAX / std::max<std::int64_t>(largeur, 1))
         throw ImageRefusee(trop_grande(largeur, hauteur));
-    auto tampon = static_cast<std::uint64_t>(largeur * hauteur) *
-                  static_cast<std::uint64_t>(image.bands()) *
-                  static_cast<std::uint64_t>(vips_format_sizeof(image.format()));
-    if (decodee_entiere(octets) && tampon > TAMPON_MAX)
-        throw ImageRefusee(trop_grande(largeur, hauteur));
-}
-
-// Le plus grand facteur de lecture réduite d'un JPEG qui garde son côté long d'au moins deux
-// fois `maxi` : la réduction finale reste celle du filtre de Lanczos.
-int reduction_jpeg(const vips::VImage& image, int maxi) {
-    int cote = std::max(image.width(), image.height());
-    int reduction = 1;
-    while (reduction < 8 && cote / (reduction * 2) >= 2 * maxi) reduction *= 2;
-    return reduction;
+    auto pixel = static_cast<std::uint64_t>(image.bands()) *
+                 static_cast<std::uint64_t>(vips_format_sizeof(image.format()));
+    borner_memoire({largeur, hauteur, pixel}, decodee_entiere(octets));
 }
 
 // Le travail de la bibliothèque sous une échéance : dépassée, le calcul est tué et l'image est
@@ -252,7 +325,8 @@ std::pair<std::string, bool> reduire_avec_vips(std::string_view octets, int maxi
         decoder_entier(octets);
         return {std::string(octets), false};
     }
-    int reduction = jpeg ? reduction_jpeg(image, maxi) : 1;
+    int reduction =
+        jpeg ? static_cast<int>(reduction_jpeg(std::max(image.width(), image.height()), maxi)) : 1;
     if (!tourne || reduction > 1)
         image = ouvrir(octets, tourne ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL, reduction);
     vips::VImage sortie = image;
@@ -324,6 +398,26 @@ std::pair<std::string, bool> reduire(std::string_view octets, int maxi) {
     return reduire_avec_bibliotheque(octets, maxi);
 }
 
+namespace {
+
+const std::string TROP_PETITE =
+    "image trop petite ou illisible (16 pixels au moins de chaque côté)";
+
+// Une bande que la réduction ramènerait sous COTE_MIN_PAQUET pixels de côté est refusée sur son
+// en-tête : la décoder pour la refuser ensuite prenait la mémoire et le temps de toute sa
+// largeur.
+std::pair<std::string, bool> reduire_pour_le_paquet(std::string_view octets) {
+    controler_entete(octets);
+    if (!bibliotheque_disponible()) return {std::string(octets), false};
+    std::optional<Dimensions> taille = dimensions(octets);
+    if (taille &&
+        cote_court_range(*taille, type_image(octets) == "jpg", COTE_MAX_PAQUET) < COTE_MIN_PAQUET)
+        throw ImageRefusee(TROP_PETITE);
+    return reduire_avec_bibliotheque(octets, COTE_MAX_PAQUET);
+}
+
+}  // namespace
+
 void to_json(nlohmann::ordered_json& j, const ImagePaquet& image) {
     j = nlohmann::ordered_json{{"url", image.url},
                                {"largeur", image.largeur},
@@ -338,10 +432,10 @@ ImagePaquet enregistrer_paquet(std::string_view octets) {
     std::optional<std::string> genre = type_image(octets);
     if (genre != "png" && genre != "jpg")
         throw ImageRefusee("format non accepté pour le paquet : PNG ou JPEG seulement");
-    auto [a_ranger, reduite] = reduire(octets, COTE_MAX_PAQUET);
+    auto [a_ranger, reduite] = reduire_pour_le_paquet(octets);
     std::optional<Dimensions> taille = dimensions(a_ranger);
     if (!taille || std::min(taille->largeur, taille->hauteur) < COTE_MIN_PAQUET)
-        throw ImageRefusee("image trop petite ou illisible (16 pixels au moins de chaque côté)");
+        throw ImageRefusee(TROP_PETITE);
     ImagePaquet image;
     image.url = enregistrer(a_ranger);
     image.largeur = taille->largeur;

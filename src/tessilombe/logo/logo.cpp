@@ -57,6 +57,10 @@ bool nom_valide(std::string_view nom) {
     return point != std::string_view::npos && rang_du_suffixe(nom.substr(point)).has_value();
 }
 
+bool fichier_admis(const commun::FichierExamine& fichier) {
+    return fichier.ordinaire && nom_valide(fichier.nom) && fichier.taille <= TAILLE_MAX;
+}
+
 bool choix_valide(std::string_view valeur) {
     return valeur == AUTO || valeur == AUCUN || nom_valide(valeur);
 }

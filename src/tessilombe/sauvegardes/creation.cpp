@@ -12,6 +12,7 @@
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/dates.hpp"
+#include "tessilombe/commun/fichier_examine.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/journal.hpp"
@@ -34,17 +35,6 @@ using nlohmann::ordered_json;
 
 constexpr std::size_t IGNORES_MAX = 200;
 
-std::string minuscules(std::string texte) {
-    std::ranges::transform(texte, texte.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return texte;
-}
-
-bool fichier_simple(const fs::directory_entry& e) {
-    std::error_code erreur;
-    return !e.is_symlink(erreur) && e.is_regular_file(erreur);
-}
-
 // Les entrées d'un dossier par nom croissant, casse pliée.
 std::vector<fs::directory_entry> entrees_triees(const fs::path& dossier) {
     std::vector<std::pair<std::string, fs::directory_entry>> triees;
@@ -61,19 +51,6 @@ std::vector<fs::directory_entry> entrees_triees(const fs::path& dossier) {
 bool dossier_present(const fs::path& dossier) {
     std::error_code erreur;
     return fs::is_directory(dossier, erreur);
-}
-
-bool suffixe_logo(const fs::path& fichier) {
-    std::string suffixe = minuscules(plateforme::texte_utf8(fichier.extension()));
-    return std::ranges::any_of(logo::TYPES,
-                               [&](const logo::TypeLogo& t) { return t.suffixe == suffixe; });
-}
-
-bool logo_admis(const fs::directory_entry& e) {
-    if (!fichier_simple(e)) return false;
-    if (!nom_logo_valide(plateforme::texte_utf8(e.path().filename())) || !suffixe_logo(e.path()))
-        return false;
-    return e.file_size() <= logo::TAILLE_MAX;
 }
 
 std::string texte_relatif(const fs::path& relatif) {
@@ -101,12 +78,12 @@ void ecrire_collection(ArchiveEcrite& archive, Ecriture& e, const fs::path& copi
     e.contenu.push_back("collection");
     fs::path dossier = config::dossier_images();
     if (dossier_present(dossier)) {
-        // Un fichier que le magasin n'aurait pas rangé (vide, trop lourd) ne part pas plus loin.
-        for (const fs::directory_entry& f : entrees_triees(dossier)) {
-            std::string nom = plateforme::texte_utf8(f.path().filename());
-            if (nom_image_valide(nom) && fichier_simple(f) && images::chemin(nom))
-                archive.ajouter_fichier("images/" + nom, f.path(), Methode::Stockee);
-        }
+        // La règle du dossier, celle que la restauration appliquera : ce qui part dans l'archive
+        // s'y restaure.
+        for (const fs::directory_entry& f : entrees_triees(dossier))
+            if (images::fichier_admis(commun::examiner(f.path())))
+                archive.ajouter_fichier("images/" + plateforme::texte_utf8(f.path().filename()),
+                                        f.path(), Methode::Stockee);
     }
     e.contenu.push_back("images");
     if (auto photo = photo::trouver()) {
@@ -122,7 +99,7 @@ void ecrire_image_du_paquet(ArchiveEcrite& archive, Ecriture& e) {
     auto nom = images::nom_depuis_adresse(adresse->get<std::string>());
     if (!nom) return;
     auto fichier = images::chemin(*nom);
-    if (!fichier) return;
+    if (!fichier || !images::fichier_admis(commun::examiner(*fichier))) return;
     archive.ajouter_fichier("images/" + *nom, *fichier, Methode::Stockee);
     e.contenu.push_back("image du paquet");
 }
@@ -133,12 +110,13 @@ void ecrire_logo_et_sons(ArchiveEcrite& archive, Ecriture& e) {
     fs::path dossier_logo = config::dossiers()->DOSSIER_LOGO;
     if (!dossier_present(dossier_logo)) return;
     for (const fs::directory_entry& f : entrees_triees(dossier_logo))
-        if (logo_admis(f))
+        if (logo::fichier_admis(commun::examiner(f.path())))
             archive.ajouter_fichier("logo/" + plateforme::texte_utf8(f.path().filename()), f.path(),
                                     Methode::Deflate);
     e.contenu.push_back("logo");
     for (const std::string& nom : sons::lister())
-        if (auto fichier = sons::chemin(nom))
+        if (auto fichier = sons::chemin(nom);
+            fichier && sons::fichier_admis(commun::examiner(*fichier)))
             archive.ajouter_fichier("sons/" + nom, *fichier, Methode::Stockee);
     e.contenu.push_back("sons");
 }

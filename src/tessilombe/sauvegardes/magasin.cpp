@@ -1,4 +1,4 @@
-// Le dossier des sauvegardes, les noms (fichiers, logos, images), la résolution d'un nom envoyé
+// Le dossier des sauvegardes, les noms de leurs fichiers, la résolution d'un nom envoyé
 // par la page, le premier nom libre d'une création, le verrou d'une création ou restauration à
 // la fois et les petits outils de fichiers du module.
 #include <algorithm>
@@ -23,10 +23,6 @@ bool ascii_alnum(char32_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-bool lettre_logo(char32_t c) {
-    return ascii_alnum(c) || (c >= 0xC0 && c <= 0xFF);
-}
-
 }  // namespace
 
 const TypeSauvegarde* type_nomme(std::string_view code) {
@@ -41,19 +37,6 @@ bool nom_fichier_valide(std::string_view nom) {
     if (!ascii_alnum(static_cast<unsigned char>(corps[0]))) return false;
     return std::ranges::all_of(corps.substr(1), [](char c) {
         return ascii_alnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
-    });
-}
-
-bool nom_image_valide(std::string_view nom) {
-    return images::nom_valide(nom);
-}
-
-bool nom_logo_valide(std::string_view nom) {
-    if (!unicode::utf8_valide(nom)) return false;
-    std::u32string points = unicode::decoder(nom);
-    if (points.empty() || points.size() > 81 || !lettre_logo(points[0])) return false;
-    return std::all_of(points.begin() + 1, points.end(), [](char32_t c) {
-        return lettre_logo(c) || c == ' ' || c == '.' || c == '_' || c == '-';
     });
 }
 

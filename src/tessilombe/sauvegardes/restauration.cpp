@@ -19,6 +19,7 @@
 
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/fichier_examine.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
@@ -161,13 +162,6 @@ void remplacer_tables(base::Connexion& conn, interne::Corrections& corrections,
 
 // --- Fichiers de l'utilisateur ------------------------------------------------------------------
 
-std::string premiers_octets(const fs::path& fichier) {
-    std::ifstream flux(fichier, std::ios::binary);
-    char tampon[16];
-    flux.read(tampon, sizeof tampon);
-    return std::string(tampon, static_cast<std::size_t>(flux.gcount()));
-}
-
 // La copie passe par « .partiel » et ne prend jamais un nom qui existe.
 bool copier_sans_ecraser(const fs::path& source, const fs::path& cible) {
     std::error_code erreur;
@@ -192,41 +186,17 @@ std::string suffixe_minuscule(const fs::path& fichier) {
     return minuscules(plateforme::texte_utf8(fichier.extension()));
 }
 
-// Le magasin d'images ne range rien de vide, de plus de 5 Mio ni d'un autre format que ses
-// quatre : une image restaurée passe les mêmes règles, sans quoi la page la servirait et chaque
-// sauvegarde suivante l'emporterait.
-bool image_admise(const fs::path& fichier) {
-    std::uintmax_t taille = fs::file_size(fichier);
-    return nom_image_valide(plateforme::texte_utf8(fichier.filename())) && taille > 0 &&
-           taille <= images::TAILLE_MAX && images::type_image(premiers_octets(fichier)).has_value();
-}
-
-bool logo_admis(const fs::path& fichier) {
-    std::string suffixe = suffixe_minuscule(fichier);
-    return nom_logo_valide(plateforme::texte_utf8(fichier.filename())) &&
-           std::ranges::any_of(logo::TYPES,
-                               [&](const logo::TypeLogo& t) { return t.suffixe == suffixe; }) &&
-           fs::file_size(fichier) <= logo::TAILLE_MAX;
-}
-
-bool son_admis(const fs::path& fichier) {
-    if (!sons::nom_valide(plateforme::texte_utf8(fichier.filename())) ||
-        fs::file_size(fichier) > static_cast<std::uintmax_t>(sons::TAILLE_MAX))
-        return false;
-    auto famille = sons::famille(premiers_octets(fichier));
-    return famille && sons::famille_admise(suffixe_minuscule(fichier), *famille);
-}
-
 // Une famille de fichiers de l'utilisateur : son dossier dans l'archive, la taille la plus grande
-// qu'un de ses fichiers peut avoir, et la règle qui l'admet.
+// qu'un de ses fichiers peut avoir, et la règle de son dossier, celle de son module, qui juge aussi
+// ses envois et ce que la sauvegarde emporte.
 struct Famille {
     std::string_view prefixe;
     std::uint64_t taille_max;
-    bool (*admis)(const fs::path&);
+    bool (*admis)(const commun::FichierExamine&);
 };
-constexpr Famille IMAGES{"images/", images::TAILLE_MAX, image_admise};
-constexpr Famille LOGOS{"logo/", logo::TAILLE_MAX, logo_admis};
-constexpr Famille SONS{"sons/", static_cast<std::uint64_t>(sons::TAILLE_MAX), son_admis};
+constexpr Famille IMAGES{"images/", images::TAILLE_MAX, images::fichier_admis};
+constexpr Famille LOGOS{"logo/", logo::TAILLE_MAX, logo::fichier_admis};
+constexpr Famille SONS{"sons/", static_cast<std::uint64_t>(sons::TAILLE_MAX), sons::fichier_admis};
 
 // Les fichiers posés sont notés dans `poses`, pour être retirés si la suite échoue. Un membre
 // plus gros que sa famille ne le permet n'est même pas extrait. Avec `a_nommer`, un fichier au
@@ -252,9 +222,10 @@ std::int64_t restaurer_famille(const interne::ArchiveLue& archive, const Famille
              archive, famille.prefixe, temporaire / plateforme::chemin_utf8(sous_dossier),
              TAILLE_MAX_DECOMPRESSEE, famille.taille_max)) {
         fs::path cible = dossier_cible / fichier.filename();
-        if (!famille.admis(fichier)) {
+        if (!famille.admis(commun::examiner(fichier))) {
             std::string nom = plateforme::texte_utf8(fichier.filename());
-            if (nom_image_valide(nom)) nommer(std::string(famille.prefixe) + nom, "contenu refusé");
+            if (images::nom_valide(nom))
+                nommer(std::string(famille.prefixe) + nom, "contenu refusé");
             continue;
         }
         if (!copier_sans_ecraser(fichier, cible)) continue;

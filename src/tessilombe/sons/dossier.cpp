@@ -176,22 +176,31 @@ std::string nom_propre(std::string_view envoye) {
     return sans_double + suffixe_min;
 }
 
+std::optional<std::string> refus(const commun::FichierExamine& fichier) {
+    const std::string& nom = fichier.nom;
+    if (!type_du_suffixe(nom))
+        return "format non accepté : mp3, ogg, opus, wav, m4a, aac, flac ou webm";
+    if (!fichier.ordinaire || fichier.taille < 64) return "fichier vide ou trop court";
+    if (fichier.taille > static_cast<std::uintmax_t>(TAILLE_MAX)) {
+        double mio = static_cast<double>(fichier.taille) / 1024 / 1024;
+        return "fichier trop lourd (" + std::to_string(commun::entier_arrondi_pair(mio)) +
+               " Mo ; " + std::to_string(TAILLE_MAX / 1024 / 1024) + " Mo au maximum)";
+    }
+    auto genre = famille(fichier.debut);
+    if (!genre || !famille_admise(minuscules_ascii(suffixe(nom)), *genre))
+        return "ce fichier n'est pas un son valide (son contenu ne correspond pas à son extension)";
+    if (!nom_valide(nom)) return "nom de fichier invalide";
+    return std::nullopt;
+}
+
+bool fichier_admis(const commun::FichierExamine& fichier) {
+    return !refus(fichier);
+}
+
 std::string enregistrer(std::string_view envoye, std::string_view octets) {
     std::string nom = nom_propre(envoye);
     std::string suffixe_min = minuscules_ascii(suffixe(nom));
-    if (!type_du_suffixe(nom))
-        throw SonRefuse("format non accepté : mp3, ogg, opus, wav, m4a, aac, flac ou webm");
-    if (octets.size() < 64) throw SonRefuse("fichier vide ou trop court");
-    if (static_cast<std::int64_t>(octets.size()) > TAILLE_MAX) {
-        double mio = static_cast<double>(octets.size()) / 1024 / 1024;
-        throw SonRefuse("fichier trop lourd (" + std::to_string(commun::entier_arrondi_pair(mio)) +
-                        " Mo ; " + std::to_string(TAILLE_MAX / 1024 / 1024) + " Mo au maximum)");
-    }
-    auto genre = famille(octets);
-    if (!genre || !famille_admise(suffixe_min, *genre))
-        throw SonRefuse(
-            "ce fichier n'est pas un son valide (son contenu ne correspond pas à son extension)");
-    if (!nom_valide(nom)) throw SonRefuse("nom de fichier invalide");
+    if (auto raison = refus(commun::examiner(nom, octets))) throw SonRefuse(*raison);
 
     std::lock_guard garde(verrou_envoi);
     fs::path racine = dossier();
