@@ -544,6 +544,79 @@ TEST_F(ServeurHttp, LArretCoupeLesConnexionsOuvertesEtRejointChaqueFil) {
     EXPECT_EQ(fils_du_processus(), fils_avant);
 }
 
+// La fermeture ferme la porte d'abord ; la requête en traitement qui répond pendant le délai
+// arrive entière, celle qui n'a pas fini à son terme est coupée, et la fermeture rend la main
+// sans attendre la fin de son fil.
+TEST_F(ServeurHttp, LaFermetureLaisseRepondreLesRequetesEnTraitementPuisCoupeLesAutres) {
+    std::mutex verrou;
+    std::condition_variable signal;
+    int en_traitement = 0;
+    bool relachee = false;
+    std::vector<std::string> fins;
+    auto arret = arret_en_sortie();
+    demarrer(limites(60s, 10000, 4), [&](http::Connexion& connexion) {
+        const std::string cible = connexion.lire_requete().cible;
+        if (cible == "/") return repondre_ok(connexion);
+        std::unique_lock garde(verrou);
+        ++en_traitement;
+        signal.notify_all();
+        if (cible == "/lente") {
+            signal.wait(garde, [&] { return relachee; });
+            garde.unlock();
+            connexion.ecrire_entete_reponse(200, {{"Content-Length", "4"}});
+            connexion.ecrire("fini");
+            return;
+        }
+        garde.unlock();
+        char octet;
+        try {
+            connexion.lire(&octet, 1);
+        } catch (const http::ConnexionPerdue& erreur) {
+            std::lock_guard fin(verrou);
+            fins.emplace_back(erreur.what());
+        }
+    });
+    auto requete = [this](std::string_view cible) {
+        return "GET " + std::string(cible) +
+               " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n\r\n";
+    };
+    Prise lente, muette;
+    lente.connecter(port());
+    lente.envoyer(requete("/lente"));
+    muette.connecter(port());
+    muette.envoyer(requete("/muette"));
+    {
+        std::unique_lock attente(verrou);
+        signal.wait(attente, [&] { return en_traitement == 2; });
+    }
+    std::thread fermeture([this] { serveur_->fermer(2s); });
+    EXPECT_TRUE(tests::attendre_que([&] {
+        try {
+            Prise essai;
+            essai.connecter(port());
+            return false;
+        } catch (const std::runtime_error&) {
+            return true;
+        }
+    })) << "la porte se ferme pendant que les requêtes travaillent";
+    {
+        std::lock_guard garde(verrou);
+        relachee = true;
+    }
+    signal.notify_all();
+    auto recu = lente.lire_jusqu_a_la_fin();
+    ASSERT_TRUE(recu);
+    EXPECT_EQ(statut(*recu), 200);
+    EXPECT_TRUE(recu->ends_with("\r\n\r\nfini")) << *recu;
+    EXPECT_TRUE(lente.fin_propre());
+    fermeture.join();
+    {
+        std::lock_guard garde(verrou);
+        EXPECT_EQ(fins, std::vector<std::string>{"connexion coupée par l'arrêt du serveur"});
+    }
+    EXPECT_TRUE(muette.lire_jusqu_a_la_fin(1s));
+}
+
 TEST(LimiteDescripteurs, LaLimiteSoupleMonteJusquALaLimiteDure) {
     rlimit avant{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &avant), 0);

@@ -545,7 +545,9 @@ TEST_F(Importation, UnArretDemandeAvantLeDepartDuFilNEstPasPerdu) {
 }
 
 // La fermeture du programme arrête le fil pour de bon : la course en vol range son lot et finit
-// « interrompu », puis ni une création ni une reprise ne baissent l'arrêt ni ne lancent de fil.
+// « interrompu ». Une reprise, puis une création, qui arriveraient ensuite répondent comme
+// d'habitude, sans baisser l'arrêt ni lancer de fil ; la tâche créée sans fil est dite
+// interrompue au lancement suivant.
 TEST_F(Importation, LaFermetureArreteLeFilPourDeBon) {
     auto [arrivee, reprise] = retenir_la_premiere_requete();
     lot::demarrer(fils_, fichier(0, 45));
@@ -556,27 +558,25 @@ TEST_F(Importation, LaFermetureArreteLeFilPourDeBon) {
     EXPECT_EQ(lot::etat()["message"], "Interrompue : tu peux la reprendre quand tu veux.");
     EXPECT_EQ(titres_dans(lot::IMPORTE), 20);
 
-    const std::string fermeture =
-        "le programme se ferme : aucune importation ne démarre plus avant son prochain lancement";
-    const std::function<void()> commandes[] = {
-        [this] { lot::reprendre(fils_); },
+    const std::function<Json()> commandes[] = {
+        [this] { return lot::reprendre(fils_); },
         [this] {
             lot::abandonner();
-            lot::demarrer(fils_, fichier(0, 5));
+            return lot::demarrer(fils_, fichier(0, 5));
         },
     };
     for (const auto& commande : commandes) {
-        try {
-            commande();
-            ADD_FAILURE() << "refus attendu";
-        } catch (const lot::LotImpossible& refus) {
-            EXPECT_EQ(refus.what(), fermeture);
-        }
+        Json reponse = commande();
+        EXPECT_TRUE(reponse["presente"].get<bool>());
+        EXPECT_FALSE(reponse["actif"].get<bool>());
+        EXPECT_EQ(reponse["etat"], "en_cours");
         EXPECT_FALSE(lot::actif());
         EXPECT_EQ(fils_.en_cours(), 0u) << "aucun fil lancé";
         EXPECT_TRUE(fils_.arret().est_leve()) << "l'arrêt de la fermeture reste levé";
     }
-    EXPECT_FALSE(lot::etat()["presente"].get<bool>()) << "la création refusée n'a rien écrit";
+    EXPECT_EQ(lot::etat()["total"], 5);
+    lot::initialiser();
+    EXPECT_EQ(lot::etat()["etat"], "interrompu");
     recommencer();
     EXPECT_TRUE(fils_.arret().est_leve()) << "même la remise à zéro des essais ne le baisse pas";
     EXPECT_EQ(requetes_du_lot().size(), 1u);

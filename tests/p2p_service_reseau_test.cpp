@@ -47,7 +47,8 @@ using tests::FauxTcp;
 
 namespace {
 
-const std::string CONSEIL_FIN = "« CookieAuthentication 1 » (voir le README, partie « Partage et Tor »).";
+const std::string CONSEIL_FIN =
+    "« CookieAuthentication 1 » (voir le README, partie « Partage et Tor »).";
 
 // Un vrai serveur HTTP du programme, second exemplaire, à la place du serveur de pairs : il répond
 // 404 à tout.
@@ -100,7 +101,8 @@ class FauxPairSigne {
   public:
     using Repondre = std::function<std::pair<int, std::string>(const std::string& cible)>;
     FauxPairSigne(char octet, Repondre repondre)
-        : identite_(std::string(32, octet)), repondre_(std::move(repondre)),
+        : identite_(std::string(32, octet)),
+          repondre_(std::move(repondre)),
           serveur_([this](ClientTcp& client) { servir(client); }) {}
 
     const p2p_identite::Identite& identite() const { return identite_; }
@@ -139,7 +141,8 @@ class FauxPairSigne {
             return;
         }
         const auto& signe = signataire ? *signataire : identite_;
-        client.ecrire("HTTP/1.0 " + http::ligne_etat(statut) + "\r\nContent-Type: application/json" +
+        client.ecrire("HTTP/1.0 " + http::ligne_etat(statut) +
+                      "\r\nContent-Type: application/json" +
                       "\r\nContent-Length: " + std::to_string(corps.size()) + "\r\nX-QX-Sig: " +
                       p2p_identite::signer_reponse(signe, requete.nonce, requete.cible, corps) +
                       "\r\n\r\n" + corps);
@@ -243,9 +246,9 @@ TEST_F(NoeudEnMarche, EnModeLocalLeNoeudEcouteSePublieEtSArreteSansLaisserDeFil)
     EXPECT_EQ(nom(service.etat().etat), "arrete");
     EXPECT_EQ(fils_restants("p2p"), 0u);
     EXPECT_EQ(fils_restants("p2p-serveur"), 0u);
-    EXPECT_THROW(tests::echanger(static_cast<std::uint16_t>(*etat.port),
-                                 tests::requete_http("GET", "/", 0)),
-                 std::exception);
+    EXPECT_THROW(
+        tests::echanger(static_cast<std::uint16_t>(*etat.port), tests::requete_http("GET", "/", 0)),
+        std::exception);
 }
 
 TEST_F(NoeudEnMarche, UnPortPrisArreteLeDemarrageSansAucunePasse) {
@@ -279,7 +282,9 @@ TEST_F(NoeudEnMarche, UnDemarrageRateApresLaLiaisonRelacheLePort) {
 }
 
 TEST_F(NoeudEnMarche, UnArretPendantUnePasseLaCoupeEtLeRedemarrageNeLaisseQuUneBoucle) {
-    FauxPairSigne muet('\x31', [](const std::string&) { return std::pair<int, std::string>{0, ""}; });
+    FauxPairSigne muet('\x31', [](const std::string&) {
+        return std::pair<int, std::string>{0, ""};
+    });
     connaitre(muet);
     ASSERT_TRUE(service.demarrer());
     ASSERT_TRUE(muet.attendre_requetes(1, 20s)) << "la première passe interroge le pair";
@@ -300,7 +305,9 @@ TEST_F(NoeudEnMarche, UnArretPendantUnePasseLaCoupeEtLeRedemarrageNeLaisseQuUneB
 // Le bouche-à-oreille que le Hall demande sur son propre fil ne retient pas l'arrêt du programme :
 // sa requête en vol est coupée, sans compter d'échec au pair.
 TEST_F(NoeudEnMarche, LArretDuProgrammeCoupeUnBoucheAOreilleDemandeHorsDuNoeud) {
-    FauxPairSigne muet('\x33', [](const std::string&) { return std::pair<int, std::string>{0, ""}; });
+    FauxPairSigne muet('\x33', [](const std::string&) {
+        return std::pair<int, std::string>{0, ""};
+    });
     connaitre(muet);
     std::int64_t appris = -1;
     std::jthread hall([&] { appris = service.decouvrir(); });
@@ -310,6 +317,7 @@ TEST_F(NoeudEnMarche, LArretDuProgrammeCoupeUnBoucheAOreilleDemandeHorsDuNoeud) 
     EXPECT_EQ(appris, 0);
     EXPECT_EQ(echecs(muet.identite().id()), 0) << "l'arrêt n'est pas un échec du pair";
     EXPECT_FALSE(service.demarrer()) << "après l'arrêt du programme, plus aucun démarrage";
+    EXPECT_FALSE(service.actualiser_en_fond()) << "ni aucune actualisation du Hall";
 }
 
 // Un réveil qui arrive pendant une passe n'est pas perdu : la passe suivante part aussitôt et
@@ -484,7 +492,8 @@ class FauxControle {
             return "250-ServiceID=" + service_ + "\r\n250 OK\r\n";
         }
         if (commande.starts_with("GETINFO status/bootstrap-phase"))
-            return "250-status/bootstrap-phase=NOTICE BOOTSTRAP PROGRESS=45 TAG=conn SUMMARY=\"x\"\r\n"
+            return "250-status/bootstrap-phase=NOTICE BOOTSTRAP PROGRESS=45 TAG=conn "
+                   "SUMMARY=\"x\"\r\n"
                    "250 OK\r\n";
         return "250 OK\r\n";
     }
@@ -508,8 +517,9 @@ TEST_F(NoeudEnMarche, EnModeTorLeNoeudPublieSuitLAmorcageEtRepubliePresLaPerte) 
     EXPECT_FALSE(etat.pret);
     EXPECT_EQ(etat.attente, "Tor se connecte au réseau (45 %)…");
     EXPECT_EQ(etat.adresse, std::nullopt);
-    EXPECT_TRUE(journal_contient("Partage (Hall) : en_ligne — Nœud démarré : Tor publie ton "
-                                 "service (1 à 2 minutes avant d'être joignable)."));
+    EXPECT_TRUE(
+        journal_contient("Partage (Hall) : en_ligne — Nœud démarré : Tor publie ton "
+                         "service (1 à 2 minutes avant d'être joignable)."));
 
     // Tor ferme la connexion : la surveillance le voit, puis republie aussitôt.
     tor.couper = true;
@@ -540,8 +550,8 @@ TEST_F(NoeudEnMarche, SansPortDeControleLeNoeudEcouteEtDitPourquoi) {
     ASSERT_TRUE(service.demarrer());
     ASSERT_TRUE(attendre(Etat::ErreurTor));
     EtatNoeud etat = service.etat();
-    EXPECT_TRUE(etat.message.starts_with("Tor : port de contrôle de Tor injoignable (" + ferme +
-                                         ") : "))
+    EXPECT_TRUE(
+        etat.message.starts_with("Tor : port de contrôle de Tor injoignable (" + ferme + ") : "))
         << etat.message;
     EXPECT_TRUE(etat.message.ends_with(CONSEIL_FIN)) << etat.message;
     EXPECT_TRUE(etat.port);

@@ -7,16 +7,23 @@
 #include <future>
 #include <mutex>
 
+#include <random>
+
 #include "outils/attente.hpp"
+#include "outils/carte_essai.hpp"
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/dossier_avec_reglages.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/faux_wikipedia.hpp"
 #include "outils/programme.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/http.hpp"
 #include "tessilombe/projet/demarrage.hpp"
 
 namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -165,6 +172,72 @@ TEST(Programme, LArretCoupeLesRequetesEnVolQuandWikipediaNeRepondPas) {
             << programme.console();
     }
     relache();
+}
+
+// Une archive de sauvegarde est en train d'arriver à l'import quand SIGTERM tombe : la porte du
+// serveur se ferme, mais cette requête reçoit la fin de son archive et répond avant que le
+// programme s'arrête, et l'archive est rangée entière sous son nom final.
+TEST(Programme, UnImportDeSauvegardeEnCoursRecoitSaReponseAvantLArret) {
+    // Des introductions tirées au hasard : l'archive de la collection passe ce que la boucle du
+    // serveur lit d'avance, et la requête lit elle-même l'archive à mesure qu'elle arrive.
+    tests::DossierAvecReglages dossier({}, [](tessilombe::base::Connexion& conn) {
+        std::mt19937 hasard(7);
+        for (int i = 1; i <= 400; ++i) {
+            auto carte = tests::carte_de_ville("Ville " + std::to_string(i));
+            carte.tire_le = "2026-12-01T10:00:00+01:00";
+            std::string intro(600, ' ');
+            for (char& c : intro) c = static_cast<char>('a' + hasard() % 26);
+            carte.intro = intro;
+            tests::ranger_sous_identifiant(conn, carte, i);
+        }
+    });
+    tests::ProgrammeLance programme(dossier.racine(), dossier.bin());
+    auto adresse = programme.attendre_ligne("Serveur local : ");
+    ASSERT_TRUE(adresse) << programme.console();
+    const std::string prefixe = "Serveur local : http://127.0.0.1:";
+    const auto port = static_cast<std::uint16_t>(std::stoi(adresse->substr(prefixe.size())));
+    const std::string page = tests::echanger(port, tests::requete_http("GET", "/", port)).corps;
+    const std::string meta = "<meta name=\"jeton\" content=\"";
+    const auto debut = page.find(meta);
+    ASSERT_NE(debut, std::string::npos) << page.substr(0, 400);
+    const std::string jeton =
+        page.substr(debut + meta.size(), page.find('"', debut + meta.size()) - debut - meta.size());
+
+    auto creee = tests::echanger(
+        port, tests::requete_http("POST", "/api/sauvegardes/creer", port, {{"X-Jeton", jeton}},
+                                  R"({"type":"collection"})"));
+    ASSERT_EQ(creee.statut, 200) << creee.corps;
+    const fs::path archives = tessilombe::config::dossiers()->DOSSIER_SAUVEGARDES / "archives";
+    const std::string archive = tests::lire_fichier(
+        archives / Json::parse(creee.corps)["sauvegarde"]["nom"].get<std::string>());
+    ASSERT_GT(archive.size(), tessilombe::http::Limites{}.prelecture);
+
+    tests::ConnexionEssai envoi(port, std::chrono::seconds(60));
+    envoi.envoyer(
+        "POST /api/sauvegardes/importer HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nX-Jeton: " + jeton + "\r\nContent-Type: application/zip\r\nContent-Length: " +
+        std::to_string(archive.size()) + "\r\n\r\n");
+    const std::size_t moitie = archive.size() / 2;
+    envoi.envoyer(std::string_view(archive).substr(0, moitie));
+    auto partielles = [&] {
+        std::vector<fs::path> trouvees;
+        for (const auto& e : fs::directory_iterator(archives))
+            if (e.path().filename().string().starts_with("importee-")) trouvees.push_back(e.path());
+        return trouvees;
+    };
+    ASSERT_TRUE(tests::attendre_que([&] { return !partielles().empty(); }))
+        << "l'import écrit son archive partielle";
+
+    programme.signaler(SIGTERM);
+    ASSERT_TRUE(programme.attendre_ligne("Arrêt de Tessilombe…")) << programme.console();
+    envoi.envoyer(std::string_view(archive).substr(moitie));
+    auto reponse = envoi.lire_reponse();
+    ASSERT_EQ(reponse.statut, 200) << reponse.brut << programme.console();
+    const std::string nom = Json::parse(reponse.corps)["sauvegarde"]["nom"];
+    EXPECT_TRUE(nom.starts_with("importee-")) << nom;
+    EXPECT_EQ(programme.attendre_fin(), 0) << programme.console();
+    EXPECT_EQ(tests::lire_fichier(archives / nom), archive);
+    EXPECT_EQ(partielles(), std::vector<fs::path>{archives / nom}) << "aucun reste partiel";
 }
 
 }  // namespace

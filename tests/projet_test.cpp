@@ -129,12 +129,17 @@ TEST_F(Navigateur, UnNavigateurIntrouvableEstUneErreur) {
 TEST(Cycle, LesCrochetsPassentDansLOrdreDeLeurEtapeEtLArretUneSeuleFois) {
     std::vector<std::string> ordre;
     auto noter = [&](std::string nom) { return [&ordre, nom] { ordre.push_back(nom); }; };
-    projet::a_l_arret(projet::Arret::Serveur, "serveur", noter("serveur"));
+    // Inscrits dans le désordre : l'arrêt suit l'ordre des étapes, puis celui de l'inscription.
+    projet::a_l_arret(projet::Arret::Fils, "fils", noter("fils"));
+    projet::a_l_arret(projet::Arret::Requetes, "requetes", noter("requetes"));
     projet::a_l_arret(projet::Arret::GifsAnimes, "gifs", noter("gifs"));
     projet::a_l_arret(projet::Arret::NoeudPair, "noeud", noter("noeud"));
     projet::a_l_arret(projet::Arret::Reserve, "reserve", [] { throw std::runtime_error("panne"); });
     projet::a_l_arret(projet::Arret::Statistiques, "stats", noter("stats"));
     projet::a_l_arret(projet::Arret::Tor, "tor", noter("tor"));
+    projet::a_l_arret(projet::Arret::Wikipedia, "wikipedia", noter("wikipedia"));
+    projet::a_l_arret(projet::Arret::Serveur, "serveur", noter("serveur"));
+    projet::a_l_arret(projet::Arret::Fils, "veille", noter("veille"));
     projet::au_demarrage(projet::Etape::Travailleurs, "a", noter("a"));
     projet::au_demarrage(projet::Etape::Travailleurs, "b", noter("b"));
     projet::au_demarrage(projet::Etape::Purges, "purge", noter("purge"));
@@ -148,9 +153,12 @@ TEST(Cycle, LesCrochetsPassentDansLOrdreDeLeurEtapeEtLArretUneSeuleFois) {
     projet::arreter_tout();
     autre.join();
     attente.join();  // l'arrêt réveille aussi la boucle principale
-    EXPECT_EQ(ordre, (std::vector<std::string>{"noeud", "tor", "stats", "gifs", "serveur"}));
+    // La porte du serveur d'abord, Wikipédia ensuite, les fils à la fin.
+    const std::vector<std::string> attendu = {"serveur", "wikipedia", "noeud", "tor",   "stats",
+                                              "gifs",    "requetes",  "fils",  "veille"};
+    EXPECT_EQ(ordre, attendu);
     projet::arreter_tout();
-    EXPECT_EQ(ordre.size(), 5u);
+    EXPECT_EQ(ordre, attendu);
 }
 
 // Une étape qui lève après l'inscription du crochet du serveur : la boucle rend l'exception

@@ -176,11 +176,17 @@ class Serveur {
     Serveur& operator=(const Serveur&) = delete;
 
     std::uint16_t port() const;
-    // Sert jusqu'à `arreter`, le fil appelant attendant l'arrêt : l'écoute se ferme, les
-    // connexions encore ouvertes sont coupées et chaque fil est rejoint.
+    // Sert jusqu'à `arreter` ou `fermer`, le fil appelant attendant l'arrêt : l'écoute se ferme,
+    // les connexions encore ouvertes sont coupées et chaque fil est rejoint.
     void servir();
-    // Depuis n'importe quel fil, autant de fois qu'on veut.
+    // Depuis n'importe quel fil, autant de fois qu'on veut : tout est coupé sans attendre.
     void arreter();
+    // L'arrêt qui laisse finir : l'écoute se ferme et les connexions sans requête en traitement
+    // aussi, puis les requêtes en traitement ont `delai` au plus pour finir leur réponse ; celles
+    // qui n'ont pas fini sont alors coupées. Rend la main une fois la coupure faite (tout de
+    // suite si `servir` ne tourne pas), sans attendre la fin des fils des requêtes coupées, que
+    // `servir` rejoint avant de rendre la main.
+    void fermer(std::chrono::milliseconds delai);
 
   private:
     struct Interne;

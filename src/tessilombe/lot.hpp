@@ -104,8 +104,8 @@ bool actif();
 std::string maintenant();
 // Le compte rendu de la fenêtre de progression (trois clés quand il n'y a pas d'importation).
 Json etat();
-// Crée la tâche et lance le fil dans `fils` ; rend `etat`. Une fois `fils` fermé, refusé
-// (LotImpossible) sans rien écrire ni lancer.
+// Crée la tâche et lance le fil dans `fils` ; rend `etat`. Une fois `fils` fermé, la tâche est
+// créée sans fil : elle est dite interrompue au lancement suivant.
 Json demarrer(FilsImportation& fils, const Json& texte, const Json& nom = "",
               bool ignorer_possedes = true);
 Json reprendre(FilsImportation& fils);
@@ -118,7 +118,7 @@ Json abandonner();
 // interrompue. Les erreurs de base sont ignorées.
 void initialiser();
 // Fermeture : demande l'arrêt pour de bon et rend la main aussitôt ; une création ou une reprise
-// qui arrive ensuite est refusée et ne lance rien. L'arrêt ordonné rejoint ensuite `fils`
+// qui arrive ensuite ne lance plus rien. L'arrêt ordonné rejoint ensuite `fils`
 // (`rejoindre`) : le fil finit et range sa requête en vol (bornée par son propre délai).
 void arreter(FilsImportation& fils);
 

@@ -115,8 +115,8 @@ class Service {
     std::int64_t decouvrir(std::int64_t n = PAIRS_PAR_PASSE);
     // L'actualisation demandée par le Hall, sur le fil « hall-actualisation » : la fiche refaite,
     // puis une passe de bouche-à-oreille, leurs échecs tus (la page relit la liste). Une seule à
-    // la fois : pendant qu'une tourne, rend faux sans rien lancer. Lève std::system_error quand
-    // le fil ne peut pas démarrer.
+    // la fois : pendant qu'une tourne, ou une fois le nœud clos, rend faux sans rien lancer. Lève
+    // std::system_error quand le fil ne peut pas démarrer.
     bool actualiser_en_fond();
     // Ajoute le collectionneur d'une invitation « qxp1:<identifiant>[@hôte:port] » ; rend sa fiche
     // vérifiée.
@@ -125,8 +125,9 @@ class Service {
     // Au lancement du programme, sur le fil « partage-demarrage » : Tor lancé quand le réglage le
     // demande (mode Tor), puis le nœud quand le partage est allumé, chacun dit dans la console.
     void lancer_au_demarrage();
-    // À l'arrêt du programme : plus aucun démarrage (celui du fil de lancement compris), les
-    // requêtes d'un bouche-à-oreille demandé hors du fil du nœud coupées, puis `arreter`.
+    // À l'arrêt du programme : plus aucun démarrage ni aucun fil lancé par les groupes du nœud
+    // (lancement, actualisation, nœud et son serveur), les requêtes d'un bouche-à-oreille demandé
+    // hors du fil du nœud coupées, puis `arreter`.
     void clore();
     // À la fin de l'arrêt du programme : plus d'actualisation, celle en cours rejointe.
     void arreter_actualisation();

@@ -41,9 +41,12 @@ class ServeurLocal {
     virtual ~ServeurLocal() = default;
     virtual std::uint16_t port() const = 0;
     virtual bool reseau() const = 0;
-    // Sert jusqu'à `arreter`, puis attend les requêtes en cours.
+    // Sert jusqu'à `arreter` ou `fermer`, puis attend les requêtes en cours.
     virtual void servir() = 0;
     virtual void arreter() = 0;
+    // Ferme la porte (plus aucune requête acceptée), laisse `delai` au plus aux requêtes en
+    // traitement pour répondre, puis coupe les autres (http::Serveur::fermer).
+    virtual void fermer(std::chrono::milliseconds delai) = 0;
 };
 
 class TableRoutes;  // serveur/routes.hpp

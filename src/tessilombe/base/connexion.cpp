@@ -8,13 +8,13 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
-#include <mutex>
 #include <optional>
 
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/interne.hpp"
 #include "tessilombe/commun/horloge.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/valeurs/normaliser.hpp"
 
@@ -26,8 +26,8 @@ namespace {
 
 std::atomic<std::chrono::milliseconds::rep> attente_verrou{10000};
 
-std::mutex verrou_veille;  // couvre `veille`
-std::optional<Connexion> veille;
+// La connexion de veille, ouverte au démarrage et fermée à l'arrêt.
+commun::SousVerrou<std::optional<Connexion>> veille;
 
 constexpr const char* PRAGMAS[] = {
     "PRAGMA temp_store = MEMORY", "PRAGMA trusted_schema = OFF", "PRAGMA secure_delete = ON",
@@ -126,17 +126,18 @@ bool migrer_ancien_nom() {
     return true;
 }
 
+// La connexion remplacée se ferme hors du verrou.
 void garder_en_veille(Connexion conn) {
     std::optional<Connexion> ancienne;
-    std::lock_guard garde(verrou_veille);
-    ancienne.swap(veille);
-    veille.emplace(std::move(conn));
+    veille.avec([&](std::optional<Connexion>& gardee) {
+        ancienne.swap(gardee);
+        gardee.emplace(std::move(conn));
+    });
 }
 
 void fermer_connexion_de_veille() noexcept {
     std::optional<Connexion> fermee;
-    std::lock_guard garde(verrou_veille);
-    fermee.swap(veille);
+    veille.avec([&](std::optional<Connexion>& gardee) { fermee.swap(gardee); });
 }
 
 Connexion connexion_rapide() {

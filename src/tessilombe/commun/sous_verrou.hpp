@@ -71,6 +71,12 @@ class SousVerrou {
         std::unique_lock garde(verrou_);
         return signal.wait_for(garde, delai, [&] { return condition(valeur_); });
     }
+    // La même attente, sans borne : le signal viendra (demande d'arrêt, par exemple).
+    template <class Condition>
+    void attendre(std::condition_variable& signal, Condition condition) const {
+        std::unique_lock garde(verrou_);
+        signal.wait(garde, [&] { return condition(valeur_); });
+    }
     // La même attente jusqu'à `echeance`, mesurée par l'horloge du programme (que les tests
     // remplacent) ; qui change l'état appelle aussi `horloge::signaler_les_attentes()`.
     template <class Condition>

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/http/interne.hpp"
 
@@ -212,9 +213,18 @@ struct Serveur::Interne {
     std::atomic<bool> releve_endormie{false};
     std::thread releve;
 
-    std::mutex verrou_arret;  // protège `arret_voulu`
+    // L'arrêt demandé, et la fermeture qui laisse finir les requêtes en traitement.
+    struct Arret {
+        bool voulu = false;
+        std::chrono::milliseconds delai{0};  // laissé aux requêtes en traitement
+        bool en_service = false;             // `servir` attend l'arrêt, ou le fait
+        bool coupure_faite = false;          // plus aucune requête n'est en traitement ou coupée
+    };
+    commun::SousVerrou<Arret> arret;
     std::condition_variable signal_arret;
-    bool arret_voulu = false;
+    // Requêtes entre leur tête et la fin de leur réponse. Une fois l'arrêt demandé, celle qui
+    // finit la dernière réveille l'attente de la fermeture.
+    std::atomic<std::size_t> en_traitement{0};
 
     void ouvrir(const std::string& adresse, std::uint16_t premier, int nombre);
     void lancer_releve();
@@ -242,7 +252,8 @@ struct Serveur::Interne {
     void armer_balayage(Boucle& boucle);
     void balayer(Boucle& boucle);
     void fermer(const EtatPtr& etat);
-    void tout_arreter();
+    void requete_finie();
+    void tout_arreter(std::chrono::milliseconds delai);
     void arreter_boucle(Boucle& boucle);
     void rejoindre();
     Boucle& boucle_de(const EtatPtr& etat) { return *boucles[etat->boucle]; }
@@ -648,7 +659,11 @@ void Serveur::Interne::prelire(const EtatPtr& etat, std::size_t manque) {
 // traitement : l'un des deux voit l'autre, aucune n'échappe à la coupure.
 void Serveur::Interne::traiter(const EtatPtr& etat) {
     etat->phase = Phase::Traitement;
-    if (arret_demande.load()) return fermer(etat);
+    ++en_traitement;
+    if (arret_demande.load()) {
+        requete_finie();
+        return fermer(etat);
+    }
     auto& boucle = boucle_de(etat);
     std::uint64_t numero = boucle.numero.load(std::memory_order_relaxed) + 1;
     boucle.numero.store(numero, std::memory_order_relaxed);
@@ -673,6 +688,7 @@ bool Serveur::Interne::executer(const EtatPtr& etat) {
         }
     }
     finir_reponse(*etat);
+    requete_finie();
     // Une requête finie sur un délai, une erreur ou l'arrêt n'a plus de pair à ménager ; rien à
     // lire derrière la requête, la fermeture ne fera pas de « reset ».
     if (etat->perdue || etat->coupee || (requete_lue(*etat) && regarder(*etat) != Recu::Octets)) {
@@ -765,11 +781,26 @@ void Serveur::Interne::fermer(const EtatPtr& etat) {
     etat->prise.close(ignoree);
 }
 
-// Sur le fil de `servir` : les requêtes en traitement sont coupées (leur fil se réveille et
-// finit), puis chaque boucle ferme son écoute et ses autres connexions et lâche sa garde ; une
-// boucle sans plus rien à faire finit.
-void Serveur::Interne::tout_arreter() {
+// Le compte est baissé avant que l'arrêt soit lu, que l'arrêt pose avant de lire le compte :
+// l'attente de la fermeture voit la dernière fin, ou en est réveillée.
+void Serveur::Interne::requete_finie() {
+    if (--en_traitement == 0 && arret_demande.load()) {
+        arret.avec([](Arret&) {});
+        signal_arret.notify_all();
+    }
+}
+
+// Sur le fil de `servir` : chaque boucle ferme son écoute et ses connexions sans requête en
+// traitement, et lâche sa garde ; les requêtes en traitement ont `delai` pour finir, puis celles
+// qui restent sont coupées (leur fil se réveille et finit). Une boucle sans plus rien à faire
+// finit.
+void Serveur::Interne::tout_arreter(std::chrono::milliseconds delai) {
     arret_demande.store(true);
+    for (std::size_t i = 0; i < actives; ++i) {
+        net::post(boucles[i]->contexte, [this, b = boucles[i].get()] { arreter_boucle(*b); });
+    }
+    if (delai.count() > 0)
+        arret.attendre(signal_arret, delai, [this](const Arret&) { return en_traitement == 0; });
     beast::error_code ignoree;
     for (auto& boucle : boucles) {
         std::lock_guard verrou(boucle->verrou);
@@ -779,9 +810,6 @@ void Serveur::Interne::tout_arreter() {
                 etat->prise.shutdown(tcp::socket::shutdown_both, ignoree);
             }
         }
-    }
-    for (std::size_t i = 0; i < actives; ++i) {
-        net::post(boucles[i]->contexte, [this, b = boucles[i].get()] { arreter_boucle(*b); });
     }
 }
 
@@ -839,6 +867,18 @@ std::uint16_t Serveur::port() const {
 
 void Serveur::servir() {
     auto& interne = *interne_;
+    // Une fermeture qui arrive pendant le service attend la coupure ; une qui arrive après rend
+    // la main aussitôt.
+    struct EnService {
+        Interne& interne;
+        explicit EnService(Interne& i) : interne(i) {
+            interne.arret.avec([](Interne::Arret& a) { a.en_service = true; });
+        }
+        ~EnService() {
+            interne.arret.avec([](Interne::Arret& a) { a.en_service = false; });
+            interne.signal_arret.notify_all();
+        }
+    } en_service(interne);
     try {
         interne.lancer_fils();
         interne.lancer_releve();
@@ -852,20 +892,28 @@ void Serveur::servir() {
         throw;
     }
     interne.lancer_boucles();
-    {
-        std::unique_lock verrou(interne.verrou_arret);
-        interne.signal_arret.wait(verrou, [&] { return interne.arret_voulu; });
-    }
-    interne.tout_arreter();
+    interne.arret.attendre(interne.signal_arret, [](const Interne::Arret& a) { return a.voulu; });
+    interne.tout_arreter(interne.arret.copie(&Interne::Arret::delai));
+    interne.arret.avec([](Interne::Arret& a) { a.coupure_faite = true; });
+    interne.signal_arret.notify_all();
     interne.rejoindre();
 }
 
 void Serveur::arreter() {
-    {
-        std::lock_guard verrou(interne_->verrou_arret);
-        interne_->arret_voulu = true;
-    }
+    interne_->arret.avec([](Interne::Arret& a) { a.voulu = true; });
     interne_->signal_arret.notify_all();
+}
+
+void Serveur::fermer(std::chrono::milliseconds delai) {
+    auto& interne = *interne_;
+    interne.arret.avec([delai](Interne::Arret& a) {
+        if (!a.voulu) a.delai = delai;
+        a.voulu = true;
+    });
+    interne.signal_arret.notify_all();
+    interne.arret.attendre(interne.signal_arret, [](const Interne::Arret& a) {
+        return a.coupure_faite || !a.en_service;
+    });
 }
 
 }  // namespace tessilombe::http

@@ -3,10 +3,12 @@
 // jusqu'au lancement du fil (ou à l'effacement) : deux commandes ne se croisent jamais, et il n'y
 // a jamais deux fils. L'arrêt est baissé au début d'une création ou d'une reprise, sous ce
 // verrou, et plus au lancement du fil : un arrêt demandé pendant la commande n'est pas perdu.
-// Celui de la fermeture du programme ne se baisse pas : une commande qui arrive après lui est
-// refusée avant toute écriture et ne lance rien ; une commande passée avant lui lance un fil qui
-// le voit aussitôt et finit « interrompu », et que l'arrêt ordonné rejoint après la dernière
-// requête.
+// Celui de la fermeture du programme ne se baisse pas, et le groupe fermé ne lance plus rien :
+// une commande qui arriverait après lui (le serveur a fermé sa porte avant, seule une requête
+// déjà en traitement le pourrait) répond comme d'habitude, sans fil ; la tâche restée
+// « en_cours » devient interrompue au lancement suivant. Une commande passée avant lui lance un
+// fil qui le voit aussitôt et finit « interrompu », et que l'arrêt ordonné rejoint après la
+// dernière requête.
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/commun/valeurs.hpp"
@@ -22,14 +24,6 @@ namespace {
 
 constexpr std::size_t NOM_MAX = 200;
 constexpr std::size_t NOM_JOURNAL = 60;
-
-// Baisse l'arrêt d'une interruption avant de lancer ; la fermeture du programme refuse.
-void rouvrir(FilsImportation& fils) {
-    if (!fils.rouvrir())
-        throw LotImpossible(
-            "le programme se ferme : aucune importation ne démarre plus avant son prochain "
-            "lancement");
-}
 
 std::string texte_du_nom(const Json& nom) {
     if (commun::vaut_faux(nlohmann::json(nom))) return {};
@@ -71,7 +65,7 @@ Json demarrer(FilsImportation& fils, const Json& texte, const Json& nom, bool ig
     {
         std::lock_guard garde(interne::verrou());
         if (actif()) throw LotImpossible("une importation est déjà en cours");
-        rouvrir(fils);
+        fils.rouvrir();  // baisse l'arrêt d'une interruption, jamais celui de la fermeture
         {
             base::Connexion conn = base::connexion_rapide();
             auto tache = interne::ligne_tache(conn);
@@ -101,7 +95,7 @@ Json reprendre(FilsImportation& fils) {
     {
         std::lock_guard garde(interne::verrou());
         if (actif()) throw LotImpossible("l'importation travaille déjà");
-        rouvrir(fils);
+        fils.rouvrir();
         {
             base::Connexion conn = base::connexion_rapide();
             auto tache = interne::ligne_tache(conn);

@@ -162,8 +162,8 @@ void lancer_fil(FilsImportation& fils, std::string ligne_de_depart) {
     bool lance = false;
     try {
         // Le groupe rejoint ses fils avant de disparaître : son arrêt vaut toute la course. Fermé
-        // entre la commande et ce lancement (arrêt du programme), il ne lance rien : la tâche
-        // restée « en_cours » devient interrompue au lancement suivant.
+        // (arrêt du programme), il ne lance rien : la tâche restée « en_cours » devient
+        // interrompue au lancement suivant.
         lance = fils.lancer(
             [&arret = fils.arret(), ligne = std::move(ligne_de_depart)] { boucle(arret, ligne); });
     } catch (...) {

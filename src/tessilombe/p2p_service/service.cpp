@@ -361,7 +361,7 @@ bool Service::actualiser_en_fond() {
     if (!i.actualisation_en_cours.compare_exchange_strong(attendu, true)) return false;
     try {
         ++i.actualisations;
-        i.fils_actualisation.lancer([this, &i] {
+        const bool lance = i.fils_actualisation.lancer([this, &i] {
             try {
                 publier_localement();
             } catch (const std::exception&) {
@@ -375,11 +375,13 @@ bool Service::actualiser_en_fond() {
             }
             i.actualisation_en_cours = false;
         });
+        // Le groupe fermé par l'arrêt n'a rien lancé.
+        if (!lance) i.actualisation_en_cours = false;
+        return lance;
     } catch (...) {
         i.actualisation_en_cours = false;
         throw;
     }
-    return true;
 }
 
 void Service::arreter_actualisation() {
@@ -389,6 +391,11 @@ void Service::arreter_actualisation() {
 
 void Service::clore() {
     interne_->tenu.avec([](Tenu& t) { t.clos = true; });
+    // Aucun groupe du nœud ne lance plus rien, même un lancement qui croiserait l'arrêt (Tor et
+    // le nœud au démarrage, une actualisation demandée par le Hall).
+    for (commun::GroupeFils* groupe : {&interne_->fils_lancement, &interne_->fils_actualisation,
+                                       &interne_->fils, &interne_->fils_serveur})
+        groupe->fermer();
     interne_->fermeture.abandonner();
     arreter();
 }

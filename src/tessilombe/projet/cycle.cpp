@@ -31,18 +31,16 @@ struct Crochets {
 };
 commun::SousVerrou<Crochets> crochets;
 
-std::mutex verrou_arret;  // protège arret_demande
+// Vrai une fois l'arrêt demandé ; `arret_signale` réveille qui l'attend.
+commun::SousVerrou<bool> arret_demande{false};
 std::condition_variable arret_signale;
-bool arret_demande = false;
 
 std::once_flag nettoyage_unique;
 
-template <class Cle>
-std::vector<Crochet> copie(std::map<Cle, std::vector<Crochet>> Crochets::*table, Cle cle) {
+std::vector<Crochet> copie_du_demarrage(Etape etape) {
     auto tenus = crochets.verrouiller();
-    const auto& crochets_de = (*tenus).*table;
-    auto trouve = crochets_de.find(cle);
-    return trouve == crochets_de.end() ? std::vector<Crochet>{} : trouve->second;
+    auto trouve = tenus->demarrages.find(etape);
+    return trouve == tenus->demarrages.end() ? std::vector<Crochet>{} : trouve->second;
 }
 
 void lancer(const std::vector<Crochet>& crochets) {
@@ -58,10 +56,8 @@ void lancer(const std::vector<Crochet>& crochets) {
 void nettoyer() {
     journal::systeme("Arrêt du programme");
     std::cout << "Arrêt de " << identite::NOM << "…" << std::endl;
-    for (Arret arret : {Arret::NoeudPair, Arret::Tor, Arret::Importation, Arret::Reserve,
-                        Arret::Statistiques, Arret::GifsAnimes, Arret::Serveur, Arret::Fils}) {
-        lancer(copie(&Crochets::arrets, arret));
-    }
+    // La table est rangée par valeur de `Arret` : son parcours suit l'ordre de l'arrêt.
+    for (const auto& [arret, crochets_de] : crochets.copie(&Crochets::arrets)) lancer(crochets_de);
     std::cout << identite::NOM << " est arrêté." << std::endl;
     // Un arrêt venu d'ailleurs que la boucle principale (fenêtre fermée) la réveille aussi.
     demander_arret();
@@ -78,20 +74,16 @@ void a_l_arret(Arret arret, std::string nom, std::function<void()> crochet) {
 }
 
 void passer_etape(Etape etape) {
-    lancer(copie(&Crochets::demarrages, etape));
+    lancer(copie_du_demarrage(etape));
 }
 
 void demander_arret() {
-    {
-        std::lock_guard garde(verrou_arret);
-        arret_demande = true;
-    }
+    arret_demande.avec([](bool& demande) { demande = true; });
     arret_signale.notify_all();
 }
 
 void attendre_arret() {
-    std::unique_lock garde(verrou_arret);
-    arret_signale.wait(garde, [] { return arret_demande; });
+    arret_demande.attendre(arret_signale, [](bool demande) { return demande; });
 }
 
 void arreter_tout() {

@@ -23,10 +23,24 @@ enum class Etape {
     Travailleurs,         // tâches de fond
 };
 
-// Ce qui s'arrête, dans l'ordre de l'arrêt ; le serveur local ferme la marche. Son crochet rend
-// la main une fois ses requêtes finies : `Fils` rejoint ensuite les fils de fond qu'elles ont pu
-// lancer ou relancer pendant l'arrêt, avant la fin de main.
-enum class Arret { NoeudPair, Tor, Importation, Reserve, Statistiques, GifsAnimes, Serveur, Fils };
+// Ce qui s'arrête, dans l'ordre de l'arrêt : l'ordre des valeurs est celui où passent leurs
+// crochets. La porte se ferme d'abord : plus aucune requête n'est acceptée, celles en
+// traitement ont un temps borné pour répondre avant d'être coupées. Puis les requêtes vers
+// Wikipédia sont coupées, et ferment les autres, dans cet ordre. Chaque groupe et chaque
+// travailleur est fermé (plus aucun lancement ne part) à sa place ; `Requetes` rejoint les fils
+// des requêtes coupées, `Fils` tous les fils de fond, avant la fin de main.
+enum class Arret {
+    Serveur,       // la porte du serveur local, les requêtes en traitement
+    Wikipedia,     // les requêtes vers Wikipédia
+    NoeudPair,     // le nœud du partage, dont le service oignon vit sur la connexion à Tor
+    Tor,           // le Tor lancé par le programme
+    Importation,   // l'importation en lot
+    Reserve,       // le pré-chargement de la réserve
+    Statistiques,  // les statistiques des cartes et celles des paquets
+    GifsAnimes,    // la vérification des GIF animés
+    Requetes,      // les fils du serveur local, qui ont fini leurs requêtes
+    Fils,          // les autres fils de fond et la connexion de veille de la base
+};
 
 void au_demarrage(Etape etape, std::string nom, std::function<void()> crochet);
 void a_l_arret(Arret arret, std::string nom, std::function<void()> crochet);
@@ -46,7 +60,8 @@ void demander_arret();
 void attendre_arret();
 
 // Nettoyage final, une seule fois par processus : ligne de journal, puis les crochets d'arrêt
-// dans l'ordre de `Arret`. Un second appel, même concurrent, attend la fin du premier.
+// dans l'ordre de `Arret`, et dans celui de leur inscription au sein d'une même valeur. Un second
+// appel, même concurrent, attend la fin du premier.
 void arreter_tout();
 
 // Après l'arrêt, à la fin de main : un fil du programme encore en vie (un crochet d'arrêt qui

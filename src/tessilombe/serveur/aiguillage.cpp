@@ -400,6 +400,7 @@ class ServeurBeast final : public ServeurLocal {
     bool reseau() const override { return contexte_.reseau_ouvert; }
     void servir() override { http_.servir(); }
     void arreter() override { http_.arreter(); }
+    void fermer(std::chrono::milliseconds delai) override { http_.fermer(delai); }
 
   private:
     static http::Limites limites(const Options& options) {
