@@ -8,7 +8,8 @@
 //    sur la moitié), sans full-art, puis avec chaque effet seul : images par seconde et image la
 //    plus longue, en médiane de TOURS défilements, avec leur étendue ;
 //  - le changement de page (page 2) et le choix d'un rang (pastille L) : du clic à la grille
-//    remplacée, à l'image qui suit, puis à la grille complète.
+//    remplacée, à l'image qui suit, puis à la grille complète, et la tâche la plus longue du fil
+//    principal, rapportée tour par tour à celle de la même page aux cartes réduites à des boîtes.
 // Avec AVANT=<révision git>, chaque mesure de défilement et de changement de page passe aussi
 // la feuille et les scripts de cette révision, en alternance avec ceux d'aujourd'hui.
 // SEULEMENT=defilement, effets ou pages n'en fait qu'une partie ; EFFETS_MESURES=a,b les effets
@@ -318,20 +319,71 @@ function chronometrer_clic(selecteur) {
       });
       observateur.observe(page, { attributes: true, attributeFilter: ["aria-busy"] });
     });
-    Promise.all([premiere, complete]).then(() => resoudre({ ...releve, cartes: grille.querySelectorAll("article.carte").length }));
+    Promise.all([premiere, complete]).then(() => {
+      performance.mark("changement-fin");
+      resoudre({ ...releve, cartes: grille.querySelectorAll("article.carte").length });
+    });
+    performance.mark("changement-debut");
     clic = performance.now();
     cible.click();
   });
 }
 
+// La grille maigre : la même page, les mêmes scripts et la même grille posée, chaque carte réduite
+// à une boîte unie de sa taille ; son changement de page est le plancher auquel se compare celui
+// des vraies cartes.
+const GRILLE_MAIGRE = `#grille .carte-cadre { height: 380px; border-radius: 18px; background: #5b6070; }
+#grille .carte-cadre > * { display: none !important; }`;
+
+// Ce que coûte la tâche la plus longue du fil principal entre le clic et la grille complète (en
+// général une image entière : styles, mise en page, peinture) : sa durée et ce qu'elle contient.
+const CATEGORIES_CHANGEMENT = ["toplevel", "devtools.timeline", "blink.user_timing"].join(",");
+
+function tache_la_plus_longue(evenements) {
+  const marque = (nom) => evenements.find((e) => e.name === nom)?.ts;
+  const debut = marque("changement-debut");
+  const fin = marque("changement-fin");
+  const fils = {};
+  for (const e of evenements) if (e.name === "thread_name") fils[`${e.pid}:${e.tid}`] = e.args.name;
+  const principal = (e) => fils[`${e.pid}:${e.tid}`] === "CrRendererMain";
+  const taches = evenements.filter((e) => e.ph === "X" && ["RunTask", "ThreadControllerImpl::RunTask"].includes(e.name) && principal(e) && e.ts + e.dur >= debut && e.ts <= fin);
+  const tache = taches.reduce((a, b) => (b.dur > (a?.dur ?? -1) ? b : a), null);
+  if (!tache) return { duree: 0, mise_en_page: 0, peinture: 0, script: 0 };
+  const dedans = (noms) =>
+    evenements
+      .filter((e) => e.ph === "X" && noms.includes(e.name) && e.pid === tache.pid && e.tid === tache.tid && e.ts >= tache.ts && e.ts + e.dur <= tache.ts + tache.dur)
+      .reduce((somme, e) => somme + e.dur / 1000, 0);
+  return {
+    duree: tache.dur / 1000,
+    mise_en_page: dedans(["Layout"]),
+    peinture: dedans(["Paint", "PrePaint"]),
+    script: dedans(["FunctionCall", "EvaluateScript", "RunMicrotasks"]),
+  };
+}
+
+async function chronometrer_sous_trace(page, selecteur) {
+  const cdp = await page.context().newCDPSession(page);
+  const evenements = [];
+  cdp.on("Tracing.dataCollected", (donnees) => evenements.push(...donnees.value));
+  const trace_finie = new Promise((resoudre) => cdp.once("Tracing.tracingComplete", resoudre));
+  await cdp.send("Tracing.start", { categories: CATEGORIES_CHANGEMENT, transferMode: "ReportEvents" });
+  const releve = await page.evaluate(chronometrer_clic, selecteur);
+  await cdp.send("Tracing.end");
+  await trace_finie;
+  await cdp.detach();
+  return { ...releve, tache: tache_la_plus_longue(evenements) };
+}
+
 async function mesurer_changements(titre, selecteur, reglages) {
   const serveur = await lancer_page_essai({ ...REGLAGES, CARTES_PAR_PAGE: 60, ...reglages }, ["--cartes", String(CARTES_PAGES)]);
-  const releves = Object.fromEntries(VERSIONS.map((v) => [v, []]));
+  const mesurees = [...VERSIONS, "maigre"];
+  const releves = Object.fromEntries(mesurees.map((v) => [v, []]));
   try {
     for (let tour = 0; tour < TOURS * 2; tour += 1) {
-      for (const version of VERSIONS) {
-        const page = await ouvrir_version(navigateur, serveur.adresse, version);
-        releves[version].push(await page.evaluate(chronometrer_clic, selecteur));
+      for (const version of mesurees) {
+        const page = await ouvrir_version(navigateur, serveur.adresse, version === "maigre" ? "après" : version);
+        if (version === "maigre") await page.addStyleTag({ content: GRILLE_MAIGRE });
+        releves[version].push(await chronometrer_sous_trace(page, selecteur));
         // La pastille garde son choix dans les préférences : chaque mesure repart sans filtre.
         await page.evaluate(() => window.Tessilombe.outils.poster("/api/preferences", { "ui.filtre_rangs": [] }));
         await page.close();
@@ -350,6 +402,17 @@ async function mesurer_changements(titre, selecteur, reglages) {
     console.log(
       `  ${v.padEnd(6)} grille remplacée ${texte(r.map((x) => x.remplacee))}, image suivante ${texte(r.map((x) => x.peinte))}, ` +
         `grille complète (${mediane(r.map((x) => x.cartes))} cartes) ${texte(r.map((x) => x.complete))}`,
+    );
+  }
+  // Tour par tour, la tâche la plus longue de chaque version rapportée à celle de la grille maigre
+  // du même tour.
+  for (const v of mesurees) {
+    const t = releves[v].map((x) => x.tache);
+    const rapports = releves[v].map((x, i) => x.tache.duree / releves.maigre[i].tache.duree);
+    console.log(
+      `  ${v.padEnd(6)} tâche la plus longue ${texte(t.map((x) => x.duree))} : mise en page ${texte(t.map((x) => x.mise_en_page))}, ` +
+        `peinture ${texte(t.map((x) => x.peinture))}, script ${texte(t.map((x) => x.script))}` +
+        (v === "maigre" ? "" : ` ; rapport à la grille maigre ${rapports.map((x) => x.toFixed(1)).join(" ")} (pire ${Math.max(...rapports).toFixed(1)})`),
     );
   }
 }

@@ -595,6 +595,74 @@ describe("collection avec les boutons d'export", () => {
     await page.close();
   });
 
+  // L'introduction d'une carte de la grille, allongée avant l'ouverture de l'aperçu (qui la copie).
+  const INTRO_LONGUE = "Une introduction qui tient sur bien plus de deux lignes, ".repeat(6).trim();
+
+  // Les boîtes d'un élément sur quelques images d'affilée.
+  function boites_sur_des_images(locator, images = 8) {
+    return locator.evaluate(
+      (e, n) =>
+        new Promise((fini) => {
+          const boites = [];
+          const image = () => {
+            const r = e.getBoundingClientRect();
+            boites.push([r.x, r.y, r.width, r.height]);
+            if (boites.length < n) requestAnimationFrame(image);
+            else fini(boites);
+          };
+          requestAnimationFrame(image);
+        }),
+      images,
+    );
+  }
+
+  test("la carte agrandie montre son introduction entière et garde ses boutons d'export immobiles sous le pointeur", async () => {
+    for (const ecran of [{ largeur: 1280, hauteur: 800 }, { largeur: 390, hauteur: 844 }]) {
+      const { page, erreurs, echecs } = await ouvrir_collection(serveur, ecran);
+      await page.locator("#grille article.carte .carte__intro").first().evaluate((e, texte) => (e.textContent = texte), INTRO_LONGUE);
+      await page.locator("#grille article.carte .carte__zoom").first().click();
+      await page.locator("#apercu").waitFor({ state: "visible" });
+      await animations_finies(page);
+      // Les lignes se comptent aux hauts des boîtes du texte ; un texte coupé déborde de sa boîte.
+      const intro = await page.locator("#apercu-scene .carte__intro").evaluate((e) => {
+        const texte = document.createRange();
+        texte.selectNodeContents(e);
+        const boite = e.getBoundingClientRect();
+        const visibles = [...texte.getClientRects()].filter((r) => r.bottom <= boite.bottom + 1);
+        return { coupee: e.scrollHeight > e.clientHeight + 1, lignes: new Set(visibles.map((r) => Math.round(r.top))).size };
+      });
+      assert.equal(intro.coupee, false, `${ecran.largeur} px : introduction coupée`);
+      assert.ok(intro.lignes > 4, `${ecran.largeur} px : ${intro.lignes} lignes d'introduction`);
+
+      // La carte flotte tant que rien ne la vise, puis s'arrête sous le pointeur ou le focus.
+      const carte = page.locator("#apercu-scene article.carte");
+      const bouton = page.locator("#apercu-scene .carte__sauver");
+      await page.mouse.move(0, 0);
+      const flotte = () => carte.evaluate((c) => c.getAnimations().some((a) => a.playState === "running"));
+      assert.equal(await flotte(), true, "la carte agrandie ne flotte pas : l'essai ne vérifie rien");
+      // Le pointeur va droit au centre du bouton (l'attente d'un élément immobile du survol de
+      // Playwright ne finirait pas sur une carte qui bouge encore), puis le focus seul.
+      const pointer = async () => {
+        const b = await bouton.boundingBox();
+        await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+      };
+      const focaliser = async () => {
+        await page.mouse.move(0, 0);
+        await bouton.evaluate((b) => b.focus());
+      };
+      for (const viser of [pointer, focaliser]) {
+        await viser();
+        await animations_finies(page); // le grossissement du bouton survolé
+        const boites = await boites_sur_des_images(bouton);
+        assert.deepEqual(new Set(boites.map(String)).size, 1, `${ecran.largeur} px : le bouton bouge ${JSON.stringify(boites)}`);
+      }
+      await capture(page, `collection-apercu-intro-${ecran.largeur}`);
+      assert.deepEqual(erreurs, []);
+      assert.deepEqual(echecs, []);
+      await page.close();
+    }
+  });
+
   test("la liste des catégories de la sélection se ferme à Échap et quand la sélection part à la corbeille", async () => {
     const { page, erreurs, echecs } = await ouvrir_collection(serveur);
     const liste = page.locator("#selection-categories");

@@ -179,6 +179,31 @@ describe("Hall des collections", () => {
     sans_erreur(erreurs, echecs);
   });
 
+  // Chaque bouton de la liste, amené au bas de l'écran sous une notice : il reste celui que le
+  // pointeur touche en son centre ; au bureau, la notice ne passe même pas sur la colonne des actions.
+  test("une notice ne couvre aucun bouton de la liste, au bureau comme au téléphone", async () => {
+    for (const ecran of [{ largeur: 1280, hauteur: 800 }, TELEPHONE]) {
+      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/hall`, ecran);
+      await page.waitForFunction(() => document.querySelectorAll("#hall-liste .hall__pair-actions .bouton-site").length >= 6);
+      const touches = await page.evaluate(() => {
+        window.Tessilombe.outils.notifier("Léon est oublié. Il ne reviendra que si tu l'ajoutes avec son invitation.");
+        const notices = document.getElementById("notices").getBoundingClientRect();
+        return [...document.querySelectorAll("#hall-liste .hall__pair-actions .bouton-site")].map((bouton) => {
+          bouton.scrollIntoView({ block: "end" });
+          const r = bouton.getBoundingClientRect();
+          const touche = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+          const sous_la_notice = r.right > notices.left && r.left < notices.right && r.bottom > notices.top && r.top < notices.bottom;
+          return { bouton: bouton.textContent, touche: bouton.contains(touche), sous_la_notice };
+        });
+      });
+      assert.deepEqual(touches.filter((t) => !t.touche), [], `${ecran.largeur} px`);
+      if (ecran.largeur === 1280) assert.deepEqual(touches.filter((t) => t.sous_la_notice), []);
+      await capture(page, `hall-notice-${ecran.largeur}`);
+      sans_erreur(erreurs, echecs);
+      await page.close();
+    }
+  });
+
   test("une adresse aux paramètres trop nombreux reçoit une page d'erreur en français", async () => {
     const adresse = `${serveur.adresse}/hall?a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&i=9`;
     for (const ecran of [{ largeur: 1280, hauteur: 800 }, TELEPHONE]) {
