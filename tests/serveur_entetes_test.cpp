@@ -16,6 +16,7 @@
 
 #include "outils/carte_essai.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/fils_essai.hpp"
 #include "outils/images_essai.hpp"
 #include "outils/serveur_programme.hpp"
 #include "tessilombe/base.hpp"
@@ -127,14 +128,14 @@ class EntetesDesRoutes : public ::testing::Test {
     }
 
     tests::CollectionTemporaire collection_;
-    tests::ServeurDuProgramme serveur_;
+    tests::ServeurDuProgramme serveur_{tests::fils_du_programme()};
     std::string sauvegarde_;
 };
 
 TEST_F(EntetesDesRoutes, ChaqueReponseALesEnTetesDuServeurEtAucuneCompression) {
     const auto exemples = this->exemples();
     std::map<std::string, int> vus;
-    const auto table = projet::routes_du_programme();
+    const auto table = projet::routes_du_programme(tests::fils_du_programme());
     for (const auto& route : table.lignes()) {
         if (route.methode != serveur::Methode::Get) continue;
         const std::string chemin(route.chemin);

@@ -518,7 +518,7 @@ TEST_F(EnvoisServeur, DesEnvoisLentsQuiPrennentLaPrelectureLaissentLesReglagesAL
 // Le délai d'un envoi suit la longueur qu'il annonce, au plus celui de sa ligne ; une archive
 // annoncée petite n'a plus les 72 heures de la plus grande archive admise.
 TEST(DelaiDesEnvois, LeDelaiSuitLaLongueurAnnonceeSousLePlafondDeLaLigne) {
-    const auto table = projet::routes_du_programme();
+    const auto table = projet::routes_du_programme(tests::fils_du_programme());
     auto ligne = [&](std::string_view chemin) {
         const auto* route = table.trouver(serveur::Methode::Post, chemin);
         if (!route) throw std::runtime_error("route absente");

@@ -54,8 +54,8 @@ test("un fichier importé depuis la configuration, suivi, interrompu, repris jus
     mimeType: "text/plain",
     buffer: Buffer.from(fichier, "utf8"),
   });
-  await attendre_texte(page, "lot-analyse", /titre\(s\) distinct\(s\)/);
-  assert.match(await texte_de(page, "lot-analyse"), /100 titre\(s\) distinct\(s\) sur 102 ligne\(s\) · 1 doublon\(s\)/);
+  await attendre_texte(page, "lot-analyse", /titres distincts/);
+  assert.match(await texte_de(page, "lot-analyse"), /100 titres distincts sur 102 lignes · 1 doublon,/);
   assert.match(await texte_de(page, "lot-analyse"), /100 à importer en 5 requête\(s\)/);
   await capture(page, "lot-choix");
 
@@ -80,7 +80,7 @@ test("un fichier importé depuis la configuration, suivi, interrompu, repris jus
   await autre.page.locator("#lot-suivi").waitFor({ state: "visible" });
   await capture(autre.page, "lot-page-couverte");
   await attendre_texte(autre.page, "lot-message", /^Importation terminée\.$/);
-  assert.match(await texte_de(autre.page, "lot-chiffres"), /100\.0 % · 100 \/ 100 titre\(s\) · 4 importée\(s\)/);
+  assert.match(await texte_de(autre.page, "lot-chiffres"), /100,0 % · 100 \/ 100 titres · 4 importées/);
   // Le fil dit sa fin avant de s'éteindre : les boutons suivent au relevé d'après.
   await autre.page.locator("#lot-fermer").waitFor({ state: "visible" });
   assert.ok(!(await autre.page.locator("#lot-reprendre").isVisible()));
