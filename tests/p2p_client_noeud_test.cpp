@@ -125,9 +125,9 @@ TEST(CopieDepuisUnVraiNoeud, LImageDuPairDevientLaNotreEtLeResteApresSonDepart) 
     ASSERT_TRUE(images::chemin(nom_image));
     EXPECT_EQ(tests::lire_fichier(*images::chemin(nom_image)), png_100());
 
-    // La même copie : déjà là.
+    // La même copie refaite dans la même seconde : une carte de plus, à la seconde suivante.
     EXPECT_EQ(pc::to_json(pc::rapatrier(identite.id(), nlohmann::json::array({id}))).dump(),
-              R"({"importes":0,"ignorees":0,"deja":1,"total":1,"fullart":0})");
+              R"({"importes":1,"ignorees":0,"deja":1,"total":2,"fullart":0})");
 
     // Le pair s'en va : notre carte garde son image, servie par notre magasin.
     pair->signaler(SIGTERM);

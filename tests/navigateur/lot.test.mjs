@@ -56,7 +56,7 @@ test("un fichier importé depuis la configuration, suivi, interrompu, repris jus
   });
   await attendre_texte(page, "lot-analyse", /titres distincts/);
   assert.match(await texte_de(page, "lot-analyse"), /100 titres distincts sur 102 lignes · 1 doublon,/);
-  assert.match(await texte_de(page, "lot-analyse"), /100 à importer en 5 requête\(s\)/);
+  assert.match(await texte_de(page, "lot-analyse"), /100 à importer en 5 requêtes de 20 titres/);
   await capture(page, "lot-choix");
 
   await page.locator("#lot-demarrer").click();

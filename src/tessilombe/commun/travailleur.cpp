@@ -1,7 +1,9 @@
 // Le modèle partagé des travailleurs de fond. États d'un travailleur :
 //
+// clang-format off
 //   arrêté ──demarrer──> délai de départ ──(délai écoulé)──> en service ──arrêt vu──> arrêté
 //                          │ arrêt pendant le délai : fin sans travail ─────────────────┘
+// clang-format on
 //
 // En service, le corps du fil fait ses tours et dort entre deux sur le réveil ; l'arrêt lève
 // aussi le réveil pour couper une attente en cours. Le fil est toujours rejoint, jamais détaché.

@@ -1,7 +1,9 @@
 // Le travailleur « gifs-animes ». Ses états :
 //
+// clang-format off
 //   arrêté ──demarrer──> délai de départ (4 s, l'arrêt seul l'abrège) ──> en service ──> arrêté
 //                          └── arrêt pendant le délai : fin sans aucun lot ───────────────┘
+// clang-format on
 //
 // En service, un lot puis une attente sur le réveil : 1 s après un lot qui a travaillé, 120 s
 // quand il n'y avait rien à faire (ou la vérification a échoué), 60 s après une erreur imprévue.

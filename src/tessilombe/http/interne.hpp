@@ -3,9 +3,11 @@
 //
 // Vie d'une connexion ; chaque phase a un seul propriétaire, qui seul touche à la prise :
 //
+// clang-format off
 //   Tete (boucle) ──► Traitement (fil de requête) ──► Vidange (boucle) ──► fermée
 //     │ délai de la requête, fin, erreur │ rien d'autre à lire    │ octets ou durée épuisés,
 //     └──────────────────────────────────┴────────────────────────┴─ fin du pair ─► fermée
+// clang-format on
 //
 // La phase Tete compte aussi le corps que la boucle lit avant la requête (la prélecture commune,
 // ou ce que la préparation admet), sous le même délai et sous l'échéance du débit.

@@ -10,9 +10,11 @@
 // chaque boucle toutes les millisecondes, donne à un fil libre du groupe celle dont la même
 // requête tourne depuis son dernier passage. Le fil de la requête finie retourne au groupe.
 //
+// clang-format off
 //   fil du groupe : libre ──► fait tourner une boucle ──► exécute une requête ──┬─► (même boucle)
 //                     ▲                                   relève : la boucle    │
 //                     └───────────── requête finie ◄──── passe à un fil libre ◄┘
+// clang-format on
 //
 // La réponse finie, le fil ferme la connexion si la requête est lue jusqu'au bout et que rien
 // d'autre n'attend ; sinon la boucle lit encore brièvement ce que le pair envoie, puis ferme. Les

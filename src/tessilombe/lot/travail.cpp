@@ -1,13 +1,15 @@
 // Le fil « importation-lot » et sa boucle des lots. Une course du fil :
 //
+// clang-format off
 //   départ ──> [arrêt ? ──> fin « interrompu »]
 //          ──> lot suivant (vide ──> fin « termine »)
-//          ──> pause de courtoisie (ce qui reste de la pause depuis le départ de la requête
-//          d'avant) ──> requête ──> réponse : rangée, pause × 0,9 (jamais sous la pause de base)
+//          ──> pause de courtoisie (ce qui reste de la pause depuis le départ de la requête d'avant)
+//          ──> requête ──> réponse : rangée, pause × 0,9 (jamais sous la pause de base)
 //                      ──> ralentissement (429, 503, maxlag) : attente qui double, pause × 1,5 ;
 //                          le 7e d'affilée ──> fin « interrompu »
 //                      ──> échec (réseau, réponse illisible) : attente 5 s puis 15 s ;
 //                          le 3e d'affilée ──> fin « interrompu »
+// clang-format on
 //
 // Une requête partie n'est jamais coupée : un arrêt demandé pendant elle se voit au tour suivant,
 // une fois sa réponse rangée. Toute attente passe par `attendre`, par tranches de 0,5 s au plus

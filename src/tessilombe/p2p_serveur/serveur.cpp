@@ -5,12 +5,14 @@
 //
 // Admission d'un GET ou d'un POST, dans cet ordre ; chaque refus répond et s'arrête :
 //
+// clang-format off
 //   cible > 600 octets ──► 414, signé si le nonce est valide
 //   nonce absent ou mal formé ──► 400, jamais signé
 //   aucune des 8 places libre (prise sans attendre) ──► 503, signé
 //   seau des requêtes vide (la place est rendue d'abord) ──► 429, signé
 //   admise : les portes de la ligne (seau des annonces 429, longueur du corps 411 et 413), puis
 //   la route répond, signé ; la place est rendue à la fin, quelle qu'elle soit
+// clang-format on
 //
 // Un RefusDuNoeud levé par une porte ou une route répond son statut et sa phrase, comme un Refus
 // au serveur local ; un refus du propriétaire 403 {"refus": ...} ; toute autre erreur d'un GET

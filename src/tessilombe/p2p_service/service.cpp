@@ -1,8 +1,10 @@
 // La vie du nœud : démarrage, arrêt, reprise des réglages, réveil, et l'état que montre le Hall.
 //
+// clang-format off
 //   arrete / erreur ──demarrer──> demarrage ──fil──> serveur ──> en_ligne <──> erreur_tor
 //          ▲                          └──────── échec du démarrage ──> erreur       │
 //          └───────────────────────────── arreter (de tout état) ◄──────────────────┘
+// clang-format on
 //
 // Les flèches du schéma sont celles de `transition_permise` ; un état peut aussi se renoter (un
 // incident change son message), et `demarrer` repart aussi d'un état laissé par un fil fini.

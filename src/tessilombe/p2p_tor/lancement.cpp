@@ -1,9 +1,11 @@
 // Lancement et arrêt du Tor du programme. Un seul processus retenu, celui que le programme a
 // lancé lui-même ; aucun autre Tor n'est jamais cherché, signalé ni arrêté.
 //
+// clang-format off
 //   vide ──lancer (torrc écrit, processus lancé)──► en marche ──fin de lui-même──► fini
 //     ▲                                               │  │                          │
 //     └──── arreter, ou fin pendant l'attente ────────┘  └── arreter ──► vide ◄─────┘
+// clang-format on
 //
 // Le verrou ne couvre que des sections courtes (décision, écriture du torrc et lancement ;
 // retrait du processus) ; jamais une détection, l'attente, le sommeil, le lien à l'objet de

@@ -3,7 +3,9 @@
 // corrigée en route, sauf quand Wikipédia demande explicitement d'attendre. À la fin du travail,
 // le coefficient de vitesse du mode apprend de l'écart entre la durée réelle et l'estimation.
 //
-//   créé (rien de promis) --promettre--> promis --travail_termine--> travail fait --terminer-->
+// clang-format off
+//   créé (rien de promis) --promettre--> promis --travail_termine--> travail fait --terminer--> fini
+// clang-format on
 //
 // `fin` est le seul champ que deux fils touchent : le fil du pool qui reçoit un ralentissement
 // le repousse pendant que le fil de l'ouverture l'attend.

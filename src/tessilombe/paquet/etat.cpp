@@ -1,9 +1,11 @@
 // L'état de l'ouverture en cours ou finie, pour une page qui revient, et le dernier paquet rangé,
 // pour le retrait de cartes. Tout vit en mémoire et repart à zéro à chaque lancement.
 //
+// clang-format off
 //   au repos (vu) --début--> en cours --fin--> résultat ou erreur en attente (pas vu)
 //        ^                                            | remise à une page, ou marquer_vu
 //        +--------------------------------------------+  (ou 1800 s passées : plus offert)
+// clang-format on
 //
 // Deux verrous brefs, jamais tenus ensemble : l'un sur l'état de l'ouverture, l'autre sur le
 // dernier paquet. Le verrou des paquets (ouverture.cpp) se prend toujours avant eux.

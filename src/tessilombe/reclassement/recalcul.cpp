@@ -3,10 +3,12 @@
 // transaction, pour que le reste du programme passe entre deux lots), puis toute la réserve.
 // Aucune requête à Wikipédia : seules les vues moyennes stockées servent.
 //
+// clang-format off
 //   jamais lancé --demarrer--> en cours --passe finie, pas de relance--> terminé
 //                                 |  ^                                     |
 //                                 |  +--passe finie, relance demandée      +--demarrer--> en cours
 //                                 +--erreur--> échoué (termine, `erreur`) --demarrer--> en cours
+// clang-format on
 //
 // Un seul fil à la fois : `demarrer` pendant une passe demande une passe de plus, une seule,
 // qui relira l'échelle à son début ; seul l'appel qui a posé `actif` lance un fil, après avoir

@@ -11,11 +11,13 @@
 //
 // La réserve de fond (un fil au plus à la fois) :
 //
+// clang-format off
 //   au repos --remplir_pool_en_fond--> en attente (délai) --> compte des rangs modestes
 //   compte >= POOL_CIBLE ---------------------------------> fini
 //   compte <  POOL_CIBLE --> un lot au pas de l'arrière-plan --> fini (échec compris)
 //   fini : le drapeau retombe, le prochain appel peut relancer un fil.
 //   groupe arrêté (arrêt du programme) : tout appel est écarté, aucun fil ne part.
+// clang-format on
 #include <algorithm>
 #include <atomic>
 #include <optional>

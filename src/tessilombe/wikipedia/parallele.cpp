@@ -2,8 +2,10 @@
 // prennent des tâches dans une file à priorités (0 urgentes, 1 par défaut, 2 statistiques,
 // 99 les marques d'arrêt, prises après toute tâche), le fil qui soumet compte pour le dernier.
 //
+// clang-format off
 //   ouvert  --ralentissement-->  arrêté (les tâches prises ensuite échouent aussitôt)
 //   ouvert/arrêté  --fermer-->  fermé (tâches en file annulées, soumissions exécutées sur place)
+// clang-format on
 //
 // Les fils sont rejoints, jamais détachés : `fermer` n'attend chacun que 30 s, le destructeur
 // attend la fin de ceux qui travaillent encore (leurs requêtes ont leurs délais).
