@@ -1,6 +1,7 @@
 // Le dossier du logo : noms admis, liste pour la page de configuration, détection automatique
 // du fichier nommé logo et résolution d'un choix dans le dossier (un lien qui en sort est refusé).
 #include "tessilombe/logo.hpp"
+#include "tessilombe/commun/ascii.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -15,15 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string minuscules(std::string_view texte) {
-    std::string sortie(texte);
-    for (char& c : sortie)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return sortie;
-}
-
 std::optional<std::size_t> rang_du_suffixe(std::string_view suffixe) {
-    std::string cherche = minuscules(suffixe);
+    std::string cherche = commun::minuscules_ascii(suffixe);
     for (std::size_t i = 0; i < TYPES.size(); ++i)
         if (TYPES[i].suffixe == cherche) return i;
     return std::nullopt;
@@ -93,7 +87,7 @@ std::optional<fs::path> automatique() {
     std::array<std::optional<fs::path>, TYPES.size()> candidats;
     for (const fs::path& chemin : entrees) {
         if (!fs::is_regular_file(chemin) ||
-            minuscules(plateforme::texte_utf8(chemin.stem())) != "logo")
+            commun::minuscules_ascii(plateforme::texte_utf8(chemin.stem())) != "logo")
             continue;
         auto rang = rang_du_suffixe(plateforme::texte_utf8(chemin.extension()));
         if (rang && !candidats[*rang]) candidats[*rang] = chemin;

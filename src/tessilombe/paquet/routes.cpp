@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "tessilombe/base/sqlite.hpp"
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
@@ -40,13 +41,6 @@ nlohmann::ordered_json avec_ok(const nlohmann::ordered_json& donnees) {
     return reponse;
 }
 
-std::string minuscules(std::string texte) {
-    // Les lettres ASCII seules : un texte français garde ses accents tels quels.
-    std::transform(texte.begin(), texte.end(), texte.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return texte;
-}
-
 // Quand la réserve refuse le clic : un Refus 409 qui dit combien attendre. Une erreur de la base
 // ou du système en lisant son état ne bloque pas l'ouverture. Pendant une restauration, un Refus
 // 409 tout de suite : le rangement du paquet attendrait la fin du remplacement de la collection.
@@ -63,7 +57,7 @@ void refuser_si_bloque() {
     }
     if (!statut.value("bloque", false)) return;
     throw Refus("Le prochain paquet n'est pas encore prêt (" +
-                    minuscules(statut.value("texte", std::string())) + ").",
+                    commun::minuscules_ascii(statut.value("texte", std::string())) + ").",
                 409,
                 {{"bloque", true},
                  {"minutes", statut.value("minutes", nlohmann::ordered_json(0))},

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/sons.hpp"
 #include "tessilombe/unicode.hpp"
@@ -25,13 +26,6 @@ namespace {
 // Couvre le choix d'un nom libre et l'écriture du son sous ce nom.
 std::mutex verrou_envoi;
 
-std::string minuscules_ascii(std::string_view texte) {
-    std::string sortie(texte);
-    for (char& c : sortie)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return sortie;
-}
-
 // Le suffixe part du dernier point quand ce point n'est ni le premier ni le dernier caractère.
 std::string_view suffixe(std::string_view nom) {
     auto point = nom.rfind('.');
@@ -40,7 +34,7 @@ std::string_view suffixe(std::string_view nom) {
 }
 
 const TypeSon* type_du_suffixe(std::string_view nom) {
-    std::string cherche = minuscules_ascii(suffixe(nom));
+    std::string cherche = commun::minuscules_ascii(suffixe(nom));
     for (const TypeSon& type : TYPES)
         if (type.suffixe == cherche) return &type;
     return nullptr;
@@ -146,7 +140,7 @@ std::string nom_propre(std::string_view envoye) {
     if (auto barre = nom.rfind('/'); barre != std::string::npos) nom.erase(0, barre + 1);
     nom = unicode::rogner(nom);
 
-    std::string suffixe_min = minuscules_ascii(suffixe(nom));
+    std::string suffixe_min = commun::minuscules_ascii(suffixe(nom));
     std::string tige = nom.substr(0, nom.size() - suffixe_min.size());
 
     std::u32string propre;
@@ -187,7 +181,7 @@ std::optional<std::string> refus(const commun::FichierExamine& fichier) {
                " Mo ; " + std::to_string(TAILLE_MAX / 1024 / 1024) + " Mo au maximum)";
     }
     auto genre = famille(fichier.debut);
-    if (!genre || !famille_admise(minuscules_ascii(suffixe(nom)), *genre))
+    if (!genre || !famille_admise(commun::minuscules_ascii(suffixe(nom)), *genre))
         return "ce fichier n'est pas un son valide (son contenu ne correspond pas à son extension)";
     if (!nom_valide(nom)) return "nom de fichier invalide";
     return std::nullopt;
@@ -199,7 +193,7 @@ bool fichier_admis(const commun::FichierExamine& fichier) {
 
 std::string enregistrer(std::string_view envoye, std::string_view octets) {
     std::string nom = nom_propre(envoye);
-    std::string suffixe_min = minuscules_ascii(suffixe(nom));
+    std::string suffixe_min = commun::minuscules_ascii(suffixe(nom));
     if (auto raison = refus(commun::examiner(nom, octets))) throw SonRefuse(*raison);
 
     std::lock_guard garde(verrou_envoi);
