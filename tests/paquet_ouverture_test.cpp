@@ -694,21 +694,21 @@ TEST_F(OuverturePaquet, LeVraiTirageDemandeDesLotsAuDelaDeSaPromesseDansSaLimite
     config::appliquer("PAQUET_SIMULTANEES", 1);
     config::appliquer("STATS_AVEC_PAQUET", false);
     config::appliquer("TAILLE_LOT", wikipedia::VUES_PAR_REPONSE);  // un lot, une requête
-    config::appliquer("MAX_LOTS", 4);  // trois recherches : soixante légendes
+    config::appliquer("MAX_LOTS", 4);
     const int max_lots = static_cast<int>(config::MAX_LOTS());
-    // Soixante articles légendaires, un rare et un commun : les lots tournent sur le tout.
-    Json pages = Json::array();
-    for (int i = 0; i < 60; ++i)
-        pages.push_back({{"title", "Légende " + std::to_string(i)},
-                         {"pageid", 100 + i},
-                         {"vues_par_jour", 20000}});
-    pages.push_back({{"title", "Village"}, {"pageid", 2}, {"vues_par_jour", 60}});
-    pages.push_back({{"title", "Hameau"}, {"pageid", 1}, {"vues_par_jour", 3}});
-    serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
+    // Le modèle ne sert que les détails des cartes ; chaque lot au hasard tient cinq légendes
+    // jamais vues, quel que soit le nombre de requêtes que les essais précédents ont faites.
+    serveur().definir_modele(
+        {{"wikis",
+          {{"fr",
+            {{"pages",
+              {{{"title", "Village"}, {"pageid", 2}, {"vues_par_jour", 60}},
+               {{"title", "Hameau"}, {"pageid", 1}, {"vues_par_jour", 3}}}}}}}}});
     const Route top{"wikimedia.org", "/api/rest_v1/metrics/pageviews/top/*"};
     paquet::brancher_voisins(voisins_sans_remplissage());
     const Cas cas[] = {
-        // R, PC puis C : chaque recherche dépense ses MAX_LOTS lots de légendes neuves.
+        // La deuxième carte cherche R, PC puis C, chacun en MAX_LOTS lots de légendes neuves ;
+        // les suivantes trouvent les trois rangs épuisés et ne demandent plus rien.
         {"des lots neufs sans rang modeste", "R", {"Village"}, 0, 3 * max_lots},
         {"une réserve de doublons d'un titre pris", "C", {"Hameau"}, 4, max_lots},
         {"la liste des plus vus en panne", "C", {}, 1, max_lots},
@@ -724,6 +724,17 @@ TEST_F(OuverturePaquet, LeVraiTirageDemandeDesLotsAuDelaDeSaPromesseDansSaLimite
         serveur().toujours(
             top, c.top.empty() ? ReponseScriptee::json(500, {})
                                : ReponseScriptee::json(200, {{"items", {{{"articles", liste}}}}}));
+        std::atomic<int> legendes = 0;
+        serveur().traiter(
+            tests::ROUTE_API_FR,
+            [&legendes](const tests::RequeteRecue& r) -> std::optional<ReponseScriptee> {
+                if (r.parametre("generator") != "random") return std::nullopt;
+                std::vector<std::pair<std::string, int>> neuves;
+                for (int i = 0; i < wikipedia::VUES_PAR_REPONSE; ++i)
+                    neuves.emplace_back("Légende " + std::to_string(legendes++), 20000);
+                return lot(neuves);
+            });
+        ScriptsOublies oubli{serveur()};
         for (int i = 0; i < c.hameaux; ++i) tirage::pool()->ajouter("C", "Hameau");
         Json poids = Json::object();
         for (const char* code : {"L", "UR", "SR", "R", "PC", "C"})
