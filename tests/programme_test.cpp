@@ -21,6 +21,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/projet/demarrage.hpp"
+#include "tessilombe/sauvegardes.hpp"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -174,6 +175,20 @@ TEST(Programme, LArretCoupeLesRequetesEnVolQuandWikipediaNeRepondPas) {
     relache();
 }
 
+// Le port du programme lancé et le jeton de sa page d'accueil ; un jeton vide quand l'un manque.
+std::pair<std::uint16_t, std::string> port_et_jeton(tests::ProgrammeLance& programme) {
+    auto adresse = programme.attendre_ligne("Serveur local : ");
+    if (!adresse) return {0, ""};
+    const std::string prefixe = "Serveur local : http://127.0.0.1:";
+    const auto port = static_cast<std::uint16_t>(std::stoi(adresse->substr(prefixe.size())));
+    const std::string page = tests::echanger(port, tests::requete_http("GET", "/", port)).corps;
+    const std::string meta = "<meta name=\"jeton\" content=\"";
+    const auto debut = page.find(meta);
+    if (debut == std::string::npos) return {port, ""};
+    return {port, page.substr(debut + meta.size(),
+                              page.find('"', debut + meta.size()) - debut - meta.size())};
+}
+
 // Une archive de sauvegarde est en train d'arriver à l'import quand SIGTERM tombe : la porte du
 // serveur se ferme, mais cette requête reçoit la fin de son archive et répond avant que le
 // programme s'arrête, et l'archive est rangée entière sous son nom final.
@@ -192,16 +207,8 @@ TEST(Programme, UnImportDeSauvegardeEnCoursRecoitSaReponseAvantLArret) {
         }
     });
     tests::ProgrammeLance programme(dossier.racine(), dossier.bin());
-    auto adresse = programme.attendre_ligne("Serveur local : ");
-    ASSERT_TRUE(adresse) << programme.console();
-    const std::string prefixe = "Serveur local : http://127.0.0.1:";
-    const auto port = static_cast<std::uint16_t>(std::stoi(adresse->substr(prefixe.size())));
-    const std::string page = tests::echanger(port, tests::requete_http("GET", "/", port)).corps;
-    const std::string meta = "<meta name=\"jeton\" content=\"";
-    const auto debut = page.find(meta);
-    ASSERT_NE(debut, std::string::npos) << page.substr(0, 400);
-    const std::string jeton =
-        page.substr(debut + meta.size(), page.find('"', debut + meta.size()) - debut - meta.size());
+    const auto [port, jeton] = port_et_jeton(programme);
+    ASSERT_FALSE(jeton.empty()) << programme.console();
 
     auto creee = tests::echanger(
         port, tests::requete_http("POST", "/api/sauvegardes/creer", port, {{"X-Jeton", jeton}},
@@ -238,6 +245,66 @@ TEST(Programme, UnImportDeSauvegardeEnCoursRecoitSaReponseAvantLArret) {
     EXPECT_EQ(programme.attendre_fin(), 0) << programme.console();
     EXPECT_EQ(tests::lire_fichier(archives / nom), archive);
     EXPECT_EQ(partielles(), std::vector<fs::path>{archives / nom}) << "aucun reste partiel";
+}
+
+// SIGTERM pendant la restauration d'une grande collection, bien plus longue que le délai laissé aux
+// requêtes : la restauration s'interrompt à son pas suivant, sa requête reçoit le refus de l'arrêt
+// avant que le programme ne s'arrête (sans code de sortie d'échec), et la base tient toujours la
+// collection d'avant, sans dossier de travail laissé derrière.
+TEST(Programme, UneRestaurationEnCoursEstAnnuleeEtRecoitSaReponseALArret) {
+    constexpr int CARTES = 3000;
+    tests::DossierAvecReglages dossier({}, [](tessilombe::base::Connexion& conn) {
+        for (int i = 1; i <= CARTES; ++i) {
+            auto carte = tests::carte_de_ville("Ville " + std::to_string(i));
+            carte.tire_le = "2026-12-01T10:00:00+01:00";
+            tests::ranger_sous_identifiant(conn, carte, i);
+        }
+    });
+    const std::string nom = tessilombe::sauvegardes::creer("collection")["nom"];
+    {
+        // La collection d'avant la restauration : une carte de plus que la sauvegarde.
+        auto conn = tessilombe::base::connexion_rapide();
+        auto carte = tests::carte_de_ville("Ajoutée après la sauvegarde");
+        carte.tire_le = "2026-12-02T10:00:00+01:00";
+        tests::ranger_sous_identifiant(conn, carte, CARTES + 1);
+    }
+    tests::ProgrammeLance programme(dossier.racine(), dossier.bin());
+    const auto [port, jeton] = port_et_jeton(programme);
+    ASSERT_FALSE(jeton.empty()) << programme.console();
+
+    const fs::path archives = tessilombe::config::dossiers()->DOSSIER_SAUVEGARDES / "archives";
+    auto dossiers_de_travail = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(archives))
+            n += e.path().filename().string().starts_with("restauration-");
+        return n;
+    };
+    const std::string corps = R"({"nom":")" + nom + R"(","confirmation":true})";
+    tests::ConnexionEssai envoi(port, std::chrono::seconds(120));
+    envoi.envoyer(
+        "POST /api/sauvegardes/restaurer HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nX-Jeton: " + jeton + "\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(corps.size()) + "\r\n\r\n" + corps);
+    ASSERT_TRUE(tests::attendre_que([&] { return dossiers_de_travail() > 0; }))
+        << "la restauration a commencé" << programme.console();
+
+    programme.signaler(SIGTERM);
+    auto reponse = envoi.lire_reponse();
+    ASSERT_EQ(reponse.statut, 503) << reponse.brut << programme.console();
+    EXPECT_EQ(Json::parse(reponse.corps)["erreur"],
+              "le programme s'arrête : la restauration est annulée, ta collection et tes réglages "
+              "n'ont pas changé");
+    EXPECT_EQ(programme.attendre_fin(), 0) << programme.console();
+    EXPECT_EQ(programme.console().find("arrêt des fils"), std::string::npos) << programme.console();
+
+    auto conn = tessilombe::base::Connexion::ouvrir(dossier.fichier_base(),
+                                                    tessilombe::base::Ouverture::Existante);
+    EXPECT_EQ(conn.valeur<std::string>("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(tessilombe::base::compter(conn), CARTES + 1);
+    EXPECT_EQ(conn.valeur<std::int64_t>("SELECT COUNT(*) FROM cartes WHERE titre = ?",
+                                        std::string("Ajoutée après la sauvegarde")),
+              std::optional<std::int64_t>(1));
+    EXPECT_EQ(dossiers_de_travail(), 0);
 }
 
 }  // namespace

@@ -16,8 +16,10 @@
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_identite.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/sauvegardes.hpp"
+#include "tessilombe/sauvegardes/interne.hpp"
 
 namespace fs = std::filesystem;
 namespace base = tessilombe::base;
@@ -134,6 +136,96 @@ TEST(ArretBrutal, UneRestaurationTueeAChaqueEtapeNePerdRien) {
         sv::restaurer(securite);
         EXPECT_EQ(titres(), ancienne);
     }
+}
+
+// L'arrêt du programme annoncé à chaque étape d'une restauration : elle répond le refus de l'arrêt
+// (503), la collection, les réglages en vigueur et enregistrés sont ceux d'avant, et ni fichier
+// posé ni dossier de travail ne reste.
+TEST(ArretAnnonce, UneRestaurationSInterromptAChaqueEtapeSansRienChanger) {
+    for (auto etape : {sv::EtapeRestauration::Securite, sv::EtapeRestauration::Fichiers,
+                       sv::EtapeRestauration::Collection, sv::EtapeRestauration::Parametres}) {
+        SCOPED_TRACE(static_cast<int>(etape));
+        tests::CollectionTemporaire collection;
+        fs::path images = config::dossier_images();
+        fs::create_directories(images);
+        std::ofstream(images / IMAGE, std::ios::binary) << PNG_ENTIER;
+        {
+            auto c = base::connexion_rapide();
+            tessilombe::parametres::synchroniser(c);
+            tessilombe::parametres::enregistrer_tout(c, {{"TITRE_SITE", "Sauvegardé"}});
+            ajouter_carte(c, "Lyon");
+        }
+        std::string nom = sv::creer("complete")["nom"];
+        fs::remove(images / IMAGE);
+        {
+            auto c = base::connexion_rapide();
+            tessilombe::parametres::enregistrer_tout(c, {{"TITRE_SITE", "Actuel"}});
+            ajouter_carte(c, "Nice");
+        }
+        sv::surveiller_restauration([&](sv::EtapeRestauration e) {
+            if (e == etape) sv::annoncer_arret();
+        });
+        try {
+            sv::restaurer(nom);
+            ADD_FAILURE() << "restauration faite malgré l'arrêt";
+        } catch (const sv::ArretDuProgramme& refus) {
+            EXPECT_EQ(refus.statut(), 503);
+            EXPECT_STREQ(refus.what(),
+                         "le programme s'arrête : la restauration est annulée, ta collection et "
+                         "tes réglages n'ont pas changé");
+        }
+        sv::surveiller_restauration({});
+        sv::annoncer_arret(false);
+
+        EXPECT_EQ(titres(), (std::set<std::string>{"Lyon", "Nice"}));
+        EXPECT_EQ(config::TITRE_SITE(), "Actuel");
+        {
+            auto c = base::connexion_rapide();
+            EXPECT_EQ(c.valeur<std::string>("SELECT valeur FROM parametres WHERE cle = ?",
+                                            std::string("TITRE_SITE")),
+                      "\"Actuel\"");
+        }
+        EXPECT_FALSE(fs::exists(images / IMAGE));
+        for (const auto& e : fs::directory_iterator(sv::dossier()))
+            EXPECT_FALSE(e.path().filename().string().starts_with("restauration-")) << e.path();
+        EXPECT_FALSE(sv::restauration_en_cours());
+    }
+}
+
+// Une création demandée ou en cours d'écriture quand l'arrêt est annoncé : refus de l'arrêt,
+// aucun fichier partiel ni dossier de travail ; l'archive s'interrompt entre deux membres.
+TEST(ArretAnnonce, UneCreationInterrompueNeLaisseAucunFichier) {
+    tests::CollectionTemporaire collection;
+    {
+        auto c = base::connexion_rapide();
+        ajouter_carte(c, "Lyon");
+    }
+    sv::annoncer_arret();
+    try {
+        sv::creer("complete");
+        ADD_FAILURE() << "sauvegarde écrite malgré l'arrêt";
+    } catch (const sv::ArretDuProgramme& refus) {
+        EXPECT_EQ(refus.statut(), 503);
+        EXPECT_STREQ(refus.what(), "le programme s'arrête : la sauvegarde n'a pas été écrite");
+    }
+    sv::annoncer_arret(false);
+    EXPECT_TRUE(fs::is_empty(sv::dossier()));
+
+    const fs::path fichier = sv::dossier() / "essai.zip";
+    {
+        sv::interne::ArchiveEcrite archive(fichier);
+        archive.ajouter_differe(
+            "premier",
+            [] {
+                sv::annoncer_arret();
+                return std::string("un");
+            },
+            sv::interne::Methode::Stockee);
+        archive.ajouter_texte("second", std::string(1 << 20, 'x'), sv::interne::Methode::Deflate);
+        EXPECT_THROW(archive.fermer(), sv::interne::Interruption);
+    }
+    sv::annoncer_arret(false);
+    EXPECT_TRUE(fs::is_empty(sv::dossier()));
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "outils/zip_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/formulaire/routes.hpp"
+#include "tessilombe/hall_api.hpp"
 #include "tessilombe/paquet/routes.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
@@ -185,13 +187,15 @@ TEST_F(RoutesSauvegardes, LImportRefuseLesLongueursEtLesEnvoisCoupes) {
 
 // Le vrai serveur local : création, liste, téléchargement, import du fichier téléchargé et
 // restauration de l'import, chacun sur sa connexion.
-// Pendant une restauration, l'enregistrement des réglages (qu'elle remplacerait en finissant) et
-// l'ouverture d'un paquet (qui attendrait la fin de son remplacement de la collection) sont
-// refusés tout de suite ; une fois finie, les réglages s'enregistrent de nouveau.
+// Pendant une restauration, l'enregistrement des réglages, ceux de la configuration comme ceux du
+// Hall, et les changements de l'annuaire ou de la collection depuis le Hall (qu'elle remplacerait
+// en finissant) et l'ouverture d'un paquet (qui attendrait la fin de son remplacement de la
+// collection) sont refusés tout de suite ; une fois finie, les réglages s'enregistrent de nouveau.
 TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseReglagesEtPaquetsEnFrancais) {
     auto& fils = tests::fils_du_programme();
     table.ajouter(tessilombe::formulaire::routes(fils.raretes(), fils.noeud()));
     table.ajouter(tessilombe::paquet::routes(fils.candidats(), fils.stats_paquet()));
+    table.ajouter(tessilombe::hall_api::routes(fils.noeud()));
     const std::string nom = sv::creer("complete")["nom"];
     std::promise<void> arrivee;
     std::promise<void> liberation;
@@ -205,12 +209,31 @@ TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseReglagesEtPaquetsEnFrancai
     ASSERT_EQ(arrivee.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(sv::restauration_en_cours());
 
-    const ordered_json reglage = {{"valeurs", {{"TITRE_SITE", "Pendant"}}}};
-    auto refus = poster("/api/configuration", reglage);
-    EXPECT_EQ(refus.statut, 409);
-    EXPECT_EQ(refus.json()["erreur"],
-              "une restauration de sauvegarde est en cours : les réglages ne sont pas "
-              "enregistrés, réessaie une fois qu'elle sera finie");
+    const std::string reglages =
+        "une restauration de sauvegarde est en cours : les réglages ne sont pas enregistrés, "
+        "réessaie une fois qu'elle sera finie";
+    const std::string rien =
+        "une restauration de sauvegarde est en cours : rien n'est changé, réessaie une fois "
+        "qu'elle sera finie";
+    struct Cas {
+        std::string route;
+        ordered_json corps;
+        std::string phrase;
+    };
+    for (const Cas& cas : std::vector<Cas>{
+             {"/api/configuration", {{"valeurs", {{"TITRE_SITE", "Pendant"}}}}, reglages},
+             {"/api/hall/tor/auto", {{"auto", true}}, reglages},
+             {"/api/hall/partage", {{"profil", false}, {"collection", false}}, reglages},
+             {"/api/hall/pseudo", {{"pseudo", "Pendant"}}, rien},
+             {"/api/hall/pseudo/supprimer", ordered_json::object(), rien},
+             {"/api/hall/identite/reinitialiser", {{"confirme", true}}, rien},
+             {"/api/hall/oublier", {{"confirme", true}, {"id", std::string(52, 'a')}}, rien},
+             {"/api/hall/rapatrier", {{"pair", std::string(52, 'a')}, {"ids", {1}}}, rien},
+         }) {
+        auto refus = poster(cas.route, cas.corps);
+        EXPECT_EQ(refus.statut, 409) << cas.route;
+        EXPECT_EQ(refus.json()["erreur"], cas.phrase) << cas.route;
+    }
     for (const std::string route : {"/api/paquet", "/api/paquet/flux"}) {
         auto paquet = poster(route, ordered_json::object());
         EXPECT_EQ(paquet.statut, 409) << route;
@@ -225,6 +248,8 @@ TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseReglagesEtPaquetsEnFrancai
     EXPECT_FALSE(sv::restauration_en_cours());
     EXPECT_EQ(poster("/api/configuration", {{"valeurs", {{"TITRE_SITE", "Après"}}}}).statut, 200);
     EXPECT_EQ(tessilombe::config::TITRE_SITE(), "Après");
+    EXPECT_EQ(poster("/api/hall/tor/auto", {{"auto", true}}).statut, 200);
+    EXPECT_TRUE(tessilombe::config::P2P_TOR_AUTO());
 }
 
 TEST_F(RoutesSauvegardes, UnAllerRetourSurLeVraiServeur) {

@@ -68,6 +68,11 @@ class SauvegardeEnCours : public Refus {
   public:
     explicit SauvegardeEnCours(const std::string& phrase) : Refus(phrase, 409) {}
 };
+// Le programme s'arrête : la création ou la restauration s'est interrompue sans rien changer.
+class ArretDuProgramme : public Refus {
+  public:
+    explicit ArretDuProgramme(const std::string& phrase) : Refus(phrase, 503) {}
+};
 // Échec de la bibliothèque zip elle-même (flux abîmé, somme de contrôle, écriture impossible).
 class ErreurArchive : public std::runtime_error {
   public:
@@ -124,6 +129,19 @@ nlohmann::ordered_json restaurer(const nlohmann::ordered_json& nom,
 // `suite`.
 bool restauration_en_cours();
 void refuser_pendant_une_restauration(std::string_view suite);
+// Les suites des routes qui écrivent les réglages, puis celles qui écrivent l'annuaire ou la
+// collection.
+inline constexpr std::string_view REGLAGES_NON_ENREGISTRES =
+    "les réglages ne sont pas enregistrés, réessaie une fois qu'elle sera finie";
+inline constexpr std::string_view RIEN_DE_CHANGE =
+    "rien n'est changé, réessaie une fois qu'elle sera finie";
+
+// L'arrêt du programme, annoncé à sa première étape, avant que le serveur laisse leur délai aux
+// requêtes en cours : une création ou une restauration en cours s'interrompt à son prochain pas
+// (entre ses étapes, par lots de cartes, pendant l'écriture de l'archive) sans rien changer, et
+// celles demandées ensuite aussi, par ArretDuProgramme (503), pour répondre avant que la porte
+// ne se coupe. `false` retire l'annonce (essais).
+void annoncer_arret(bool arret = true);
 
 // Contrôle des fiches d'annuaire restaurées (branché par le module d'identité au démarrage) : une
 // ligne de `p2p_pairs` dont la fiche, avec l'identifiant de la ligne, est refusée n'est pas

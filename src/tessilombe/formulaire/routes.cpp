@@ -271,8 +271,7 @@ Reponse api_configuration(Echange& echange, reclassement::FilsRaretes& raretes,
                           p2p_service::Service& noeud) {
     const auto corps = objet_du_corps(echange, CORPS_CONFIGURATION);
     // Ce qui s'enregistrerait pendant une restauration serait remplacé par ses réglages.
-    sauvegardes::refuser_pendant_une_restauration(
-        "les réglages ne sont pas enregistrés, réessaie une fois qu'elle sera finie");
+    sauvegardes::refuser_pendant_une_restauration(sauvegardes::REGLAGES_NON_ENREGISTRES);
     Demande demande;
     demande.valeurs = valeurs_envoyees(corps);
     bool remise = vaut_true(corps, "reinitialiser");

@@ -108,6 +108,10 @@ void inscrire_modules(FilsDuProgramme& fils) {
     au_demarrage(Etape::Travailleurs, "GIF animés", [&fils] { fils.gifs().demarrer_tours(); });
     // Tor quand on le demande, puis le nœud, sur leur propre fil : le serveur local n'attend pas.
     au_demarrage(Etape::Travailleurs, "partage", [&fils] { fils.noeud().lancer_au_demarrage(); });
+    // Avant que le serveur local ne laisse leur délai aux requêtes en cours (boucle.cpp, inscrit
+    // après) : une création ou une restauration de sauvegarde s'interrompt à son prochain pas,
+    // sans rien changer, et sa requête a sa réponse dans ce délai.
+    a_l_arret(Arret::Serveur, "sauvegardes en cours", [] { sauvegardes::annoncer_arret(); });
     // Le serveur local a fermé sa porte et fini ou coupé ses requêtes (boucle.cpp). Les requêtes
     // vers Wikipédia sont coupées ensuite : une série en cours s'arrête à son prochain pas, une
     // requête coupée par le serveur finit, et aucun fil rejoint plus loin n'attend une réponse

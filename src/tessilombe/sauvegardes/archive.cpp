@@ -345,6 +345,9 @@ ArchiveEcrite::ArchiveEcrite(const fs::path& fichier) {
         zip_error_fini(&erreur);
         throw ErreurArchive(texte);
     }
+    // L'écriture, toute faite à la fermeture, s'interrompt à l'annonce de l'arrêt.
+    zip_register_cancel_callback_with_state(
+        archive_, [](zip_t*, void*) { return arret_annonce() ? 1 : 0; }, nullptr, nullptr);
 }
 
 ArchiveEcrite::~ArchiveEcrite() {
@@ -410,7 +413,10 @@ void ArchiveEcrite::ajouter_differe(const std::string& nom, std::function<std::s
 }
 
 void ArchiveEcrite::fermer() {
-    if (zip_close(archive_) != 0) echouer_archive(archive_);
+    if (zip_close(archive_) != 0) {
+        if (zip_error_code_zip(zip_get_error(archive_)) == ZIP_ER_CANCELLED) throw Interruption();
+        echouer_archive(archive_);
+    }
     archive_ = nullptr;
 }
 

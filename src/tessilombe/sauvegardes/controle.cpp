@@ -51,6 +51,9 @@ namespace tessilombe::sauvegardes::interne {
 
 namespace {
 
+// Les cartes se relisent et se réécrivent par lots, l'annonce de l'arrêt lue entre deux.
+constexpr std::size_t LOT_DE_CARTES = 64;
+
 using nlohmann::json;
 
 // Les identifiants et les compteurs vont aux pages, qui les lisent en nombres JavaScript : au-delà
@@ -321,7 +324,8 @@ void controler_cartes(base::Connexion& conn, Corrections& corrections) {
         "SELECT id, titre, rarete, rarete_tiree, langue, vues_moyenne, vues_total, nb_langues, "
         "taille_octets, nb_revisions, nb_liens_entrants, tire_le, stats_maj_le, supprime_le, "
         "cree_le, url_article FROM main.cartes ORDER BY id");
-    while (lecture.avancer()) {
+    for (std::size_t lues = 0; lecture.avancer(); ++lues) {
+        if (lues % LOT_DE_CARTES == 0) verifier_arret();
         CarteRelue carte(lecture, corrections);
         carte.controler();
         reecrites.push_back(carte.valeurs());
@@ -338,7 +342,8 @@ void controler_cartes(base::Connexion& conn, Corrections& corrections) {
         "vues_total = ?, nb_langues = ?, taille_octets = ?, nb_revisions = ?, nb_liens_entrants "
         "= ?, tire_le = ?, stats_maj_le = ?, supprime_le = ?, cree_le = ?, qr_svg = ? WHERE id = "
         "?");
-    for (const CarteRelue::Valeurs& c : reecrites) {
+    for (std::size_t ecrites = 0; const CarteRelue::Valeurs& c : reecrites) {
+        if (ecrites++ % LOT_DE_CARTES == 0) verifier_arret();
         ecriture.lier_tout(c.rarete, c.tiree, c.langue, c.vues, c.total, c.stats[0], c.stats[1],
                            c.stats[2], c.stats[3], c.tire_le, c.stats_maj_le, c.supprime_le,
                            c.cree_le, c.qr, c.id);
@@ -843,13 +848,12 @@ std::vector<std::string> Corrections::pour_la_page(bool au_journal) const {
 void controler_valeurs(base::Connexion& conn, Corrections& corrections) {
     nettoyer_adresses(conn, corrections);
     controler_cartes(conn, corrections);
-    controler_reserve(conn, corrections);
-    controler_categories(conn, corrections);
-    controler_fullart(conn, corrections);
-    controler_vitrines(conn, corrections);
-    controler_images(conn, corrections);
-    controler_lot(conn, corrections);
-    controler_jetons(conn, corrections);
+    for (auto etape : {controler_reserve, controler_categories, controler_fullart,
+                       controler_vitrines, controler_images, controler_lot, controler_jetons}) {
+        verifier_arret();
+        etape(conn, corrections);
+    }
+    verifier_arret();
     controler_pairs(conn, controler_moi(conn, corrections), corrections);
 }
 

@@ -219,12 +219,14 @@ ordered_json creer_sans_prendre_la_main(std::string_view type, bool avec_cle,
     e.avec_cle = avec_cle;
     try {
         fs::path copie = temporaire / "collection.db";
+        verifier_arret();
         {
             base::Connexion conn = base::connexion_rapide();
             e.nb_cartes = base::compter(conn);
             if (type_nomme(type)->avec_parametres) e.valeurs = parametres_actuels(conn);
             if (type_nomme(type)->avec_collection) instantane_collection(conn, copie);
         }
+        verifier_arret();
         ecrire_archive(partiel, e, copie);
         plateforme::remplacer_fichier(partiel, cible);
         reserver(cible, fs::perms::owner_read | fs::perms::owner_write);
@@ -245,7 +247,12 @@ ordered_json creer(std::string_view type, bool avec_cle, std::string_view prefix
     if (!type_nomme(type)) throw SauvegardeInvalide("type de sauvegarde inconnu");
     avec_cle = avec_cle && type == "ultra";
     auto main = interne::prendre_la_main();
-    ordered_json resultat = interne::creer_sans_prendre_la_main(type, avec_cle, prefixe);
+    ordered_json resultat;
+    try {
+        resultat = interne::creer_sans_prendre_la_main(type, avec_cle, prefixe);
+    } catch (const interne::Interruption&) {
+        throw ArretDuProgramme("le programme s'arrête : la sauvegarde n'a pas été écrite");
+    }
     journal::logiciel("Sauvegarde créée : " + resultat["nom"].get<std::string>() + " (type " +
                       std::string(type) + ")");
     return resultat;

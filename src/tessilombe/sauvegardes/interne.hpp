@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,16 @@ struct MarqueRestauration {
     MarqueRestauration& operator=(const MarqueRestauration&) = delete;
     ~MarqueRestauration();
 };
+
+// Levée au pas d'une création ou d'une restauration qui suit l'annonce de l'arrêt ; `creer` et
+// `restaurer` la changent en ArretDuProgramme avec leur phrase, après avoir tout défait.
+class Interruption : public std::runtime_error {
+  public:
+    Interruption() : std::runtime_error("arrêt du programme") {}
+};
+bool arret_annonce();
+// Un pas : Interruption quand l'arrêt est annoncé ; ne coûte qu'une lecture atomique.
+void verifier_arret();
 
 nlohmann::ordered_json lire_manifeste(const ArchiveLue& archive);
 // Le JSON des deux membres faits en mémoire : une clé ou un élément par ligne, une espace par

@@ -71,7 +71,13 @@ fs::path nom_libre(std::string_view prefixe, std::string_view type) {
 namespace {
 // Posée par la restauration qui tient la main ; les routes qui écrivent la lisent.
 std::atomic<bool> restauration_active{false};
+// Posée à la première étape de l'arrêt ; lue à chaque pas des créations et des restaurations.
+std::atomic<bool> arret_du_programme{false};
 }  // namespace
+
+void annoncer_arret(bool arret) {
+    arret_du_programme.store(arret, std::memory_order_release);
+}
 
 bool restauration_en_cours() {
     return restauration_active.load(std::memory_order_acquire);
@@ -95,6 +101,14 @@ MarqueRestauration::MarqueRestauration() {
 
 MarqueRestauration::~MarqueRestauration() {
     restauration_active.store(false, std::memory_order_release);
+}
+
+bool arret_annonce() {
+    return arret_du_programme.load(std::memory_order_acquire);
+}
+
+void verifier_arret() {
+    if (arret_annonce()) throw Interruption();
 }
 
 std::optional<commun::Occupation::Jeton> essayer_de_prendre_la_main() {

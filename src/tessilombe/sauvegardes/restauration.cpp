@@ -132,6 +132,7 @@ void remplacer_tables(base::Connexion& conn, interne::Corrections& corrections,
         interne::controler_tables(conn, tables_remplacees(conn, "main"));
         std::vector<std::string> remplacees;
         for (const std::string& table : tables) {
+            interne::verifier_arret();
             std::vector<std::string> destination = colonnes(conn, "main", table);
             if (destination.empty()) continue;
             std::set<std::string> source;
@@ -157,6 +158,8 @@ void remplacer_tables(base::Connexion& conn, interne::Corrections& corrections,
                 "la collection de la sauvegarde est incohérente (liens cassés)");
         interne::signaler_etape(EtapeRestauration::Collection);
         if (aussi) aussi();
+        // Le dernier pas : validée, la restauration va jusqu'au bout.
+        interne::verifier_arret();
     });
 }
 
@@ -221,6 +224,7 @@ std::int64_t restaurer_famille(const interne::ArchiveLue& archive, const Famille
     for (const fs::path& fichier : interne::extraire(
              archive, famille.prefixe, temporaire / plateforme::chemin_utf8(sous_dossier),
              TAILLE_MAX_DECOMPRESSEE, famille.taille_max)) {
+        interne::verifier_arret();
         fs::path cible = dossier_cible / fichier.filename();
         if (!famille.admis(commun::examiner(fichier))) {
             std::string nom = plateforme::texte_utf8(fichier.filename());
@@ -482,18 +486,21 @@ std::int64_t restaurer_collection(const fs::path& fichier_db, base::Connexion& c
 
 }  // namespace interne
 
+namespace {
+
 // Tout ce qui peut refuser l'archive est lu avant le premier changement : membres vérifiés par
 // l'inspection, place sur le disque, réglages décodés, base extraite et contrôlée. Ensuite, la
 // collection et les réglages changent dans une seule transaction ; un échec avant sa validation
 // l'annule et retire les fichiers posés et le dossier du programme : la restauration se fait
 // entière ou ne change rien. Après la validation, seule la photo du profil reste à poser, et son
 // échec n'est que nommé par son compte.
-ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
+ordered_json restaurer_sans_arret(const ordered_json& nom, Demandeur demandeur) {
     fs::path fichier = chemin(nom);
     ordered_json manifeste = inspecter(fichier);
     const TypeSauvegarde& type = *type_nomme(manifeste["type"].get_ref<const std::string&>());
     auto main = interne::prendre_la_main();
     interne::MarqueRestauration marque;
+    interne::verifier_arret();
 
     fs::path temporaire = interne::dossier_temporaire(dossier(), "restauration-");
     struct Nettoyage {
@@ -513,10 +520,12 @@ ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
         interne::extraire(archive, "collection.db", temporaire / "base");
         interne::controler_copie(base_lue);
     }
+    interne::verifier_arret();
 
     std::string securite =
         interne::creer_sans_prendre_la_main("complete", false, "avant-restauration")["nom"];
     interne::signaler_etape(EtapeRestauration::Securite);
+    interne::verifier_arret();
 
     ordered_json resume = {{"type", type.code},
                            {"libelle", type.libelle},
@@ -582,6 +591,18 @@ ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
         resume["nb_cartes"] = base::compter(conn);
     }
     return resume;
+}
+
+}  // namespace
+
+ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
+    try {
+        return restaurer_sans_arret(nom, demandeur);
+    } catch (const interne::Interruption&) {
+        throw ArretDuProgramme(
+            "le programme s'arrête : la restauration est annulée, ta collection et tes réglages "
+            "n'ont pas changé");
+    }
 }
 
 void brancher_verification_fiche(VerificationFiche verification) {
