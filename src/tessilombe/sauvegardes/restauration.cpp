@@ -19,6 +19,7 @@
 
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/fichier_examine.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/valeurs.hpp"
@@ -60,12 +61,6 @@ std::string identifiant(std::string_view nom) {
         texte += c;
     }
     return texte + "\"";
-}
-
-std::string minuscules(std::string texte) {
-    std::ranges::transform(texte, texte.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return texte;
 }
 
 std::vector<std::string> colonnes(base::Connexion& conn, std::string_view schema,
@@ -136,10 +131,11 @@ void remplacer_tables(base::Connexion& conn, interne::Corrections& corrections,
             std::vector<std::string> destination = colonnes(conn, "main", table);
             if (destination.empty()) continue;
             std::set<std::string> source;
-            for (const std::string& c : colonnes(conn, "sauv", table)) source.insert(minuscules(c));
+            for (const std::string& c : colonnes(conn, "sauv", table))
+                source.insert(commun::minuscules_ascii(c));
             std::string liste_colonnes;
             for (const std::string& c : destination) {
-                if (!source.contains(minuscules(c))) continue;
+                if (!source.contains(commun::minuscules_ascii(c))) continue;
                 if (!liste_colonnes.empty()) liste_colonnes += ", ";
                 liste_colonnes += identifiant(c);
             }
@@ -186,7 +182,7 @@ bool copier_sans_ecraser(const fs::path& source, const fs::path& cible) {
 }
 
 std::string suffixe_minuscule(const fs::path& fichier) {
-    return minuscules(plateforme::texte_utf8(fichier.extension()));
+    return commun::minuscules_ascii(plateforme::texte_utf8(fichier.extension()));
 }
 
 // Une famille de fichiers de l'utilisateur : son dossier dans l'archive, la taille la plus grande
@@ -269,7 +265,7 @@ void retirer(const std::vector<fs::path>& poses) {
 
 bool photo_nommee(const fs::path& fichier) {
     std::string suffixe = suffixe_minuscule(fichier);
-    return minuscules(plateforme::texte_utf8(fichier.stem())) == photo::NOM &&
+    return commun::minuscules_ascii(plateforme::texte_utf8(fichier.stem())) == photo::NOM &&
            std::ranges::any_of(photo::TYPES,
                                [&](const photo::TypePhoto& t) { return t.suffixe == suffixe; });
 }
