@@ -429,6 +429,11 @@ describe("cartes full-art", () => {
       // Le pointeur hors de la carte : ni brillance de survol ni inclinaison sur la capture.
       await page.mouse.move(1, 1);
       await agrandie.evaluate((c) => Promise.all([...c.querySelectorAll("img")].map((i) => i.decode())));
+      // Ni flottement ni transition en cours : sur une machine chargée, la carte pouvait encore
+      // bouger entre deux captures identiques, et un point tomber sur le bord de l'anneau.
+      await page.evaluate(() => {
+        for (const animation of document.getAnimations()) animation.cancel();
+      });
       const photo = await capture_posee(agrandie);
       ranger(`fullart-agrandie-${ecran.nom}.png`, photo);
       // Le reflet du rang passe par-dessus tout, calques compris.
