@@ -215,17 +215,25 @@ export async function ouvrir_page(contexte, adresse, { largeur = 1280, hauteur =
   page.on("pageerror", (erreur) => erreurs.push(String(erreur)));
   let navigations = 0;
   let abandons = [];  // les appels abandonnés du document en cours, dits avant sa navigation
-  page.on("request", (requete) => {
-    if (!(requete.isNavigationRequest() && requete.frame() === page.mainFrame())) {
-      navigations_avant.set(requete, navigations);
-      return;
-    }
+  // Une navigation compte deux fois : à sa requête, puis quand le nouveau document prend la place
+  // de l'ancien ; un appel que l'ancien document lance entre les deux part avec lui.
+  const nouvelle_navigation = () => {
     navigations += 1;
     for (const echec of abandons) {
       const i = echecs.lastIndexOf(echec);
       if (i >= 0) echecs.splice(i, 1);
     }
     abandons = [];
+  };
+  page.on("request", (requete) => {
+    if (!(requete.isNavigationRequest() && requete.frame() === page.mainFrame())) {
+      navigations_avant.set(requete, navigations);
+      return;
+    }
+    nouvelle_navigation();
+  });
+  page.on("framenavigated", (cadre) => {
+    if (cadre === page.mainFrame()) nouvelle_navigation();
   });
   page.on("requestfailed", (requete) => {
     if (icone_implicite(requete.url()) || flux_lu_jusqu_au_bout(requete) || image_abandonnee(requete)) return;
