@@ -313,8 +313,7 @@ TEST_F(SauvegardesHostiles, CeQuiNeSeLitPasEstNettoyeEtNomme) {
         {"UPDATE p2p_moi SET pseudo = 'Alice', pseudo_depuis = 50; " + pairs,
          "SELECT (SELECT depuis FROM p2p_pairs WHERE pseudo = 'ALICE') >= " + maintenant +
              " - 60 AND (SELECT depuis FROM p2p_pairs WHERE pseudo = 'Bob') = 5",
-         {"1 revendication(s) de ton pseudo par un autre collectionneur datée(s) de la "
-          "restauration"}},
+         {"1 revendication de ton pseudo par un autre collectionneur datée de la restauration"}},
         {pairs, "SELECT SUM(depuis) = 10 FROM p2p_pairs", {}},
     };
     for (const Cas& c : cas) {
@@ -416,10 +415,9 @@ TEST_F(SauvegardesHostiles, LesCorrectionsVontAuJournalAllumeQuandLaRestauration
         bool demande_allume;
         std::string dernier;
     };
-    for (const Cas& c : {Cas{true, "et 1 autre(s) correction(s), notées au journal"},
-                         Cas{false,
-                             "et 1 autre(s) correction(s), non détaillées : le journal "
-                             "était éteint"}}) {
+    for (const Cas& c :
+         {Cas{true, "et 1 autre correction, notée au journal"},
+          Cas{false, "et 1 autre correction, non détaillée : le journal était éteint"}}) {
         fs::remove(tessilombe::journal::chemin());
         config::appliquer(config::Reglage::JOURNAL_ACTIF, c.demande_allume);
         auto reponse = restaurer(complete[!c.demande_allume]);

@@ -431,8 +431,8 @@ void controler_reserve(base::Connexion& conn, Corrections& corrections) {
     }
     for (std::int64_t id : retirees) conn.executer("DELETE FROM main.reserve WHERE id = ?", id);
     if (!retirees.empty())
-        corrections.noter(std::to_string(retirees.size()) +
-                          " carte(s) de la réserve illisible(s) retirée(s)");
+        corrections.noter(compte(retirees.size(), "carte de la réserve illisible retirée",
+                                 "cartes de la réserve illisibles retirées"));
 }
 
 // --- Catégories, full-art, vitrines --------------------------------------------------------------
@@ -763,9 +763,11 @@ void controler_pairs(base::Connexion& conn, const std::optional<std::string>& mo
     for (const std::string& id : avances)
         conn.executer("UPDATE main.p2p_pairs SET depuis = ? WHERE id = ?", maintenant, id);
     if (!avances.empty())
-        corrections.noter(std::to_string(avances.size()) +
-                          " revendication(s) de ton pseudo par un autre collectionneur datée(s) "
-                          "de la restauration");
+        corrections.noter(compte(avances.size(),
+                                 "revendication de ton pseudo par un autre collectionneur datée "
+                                 "de la restauration",
+                                 "revendications de ton pseudo par un autre collectionneur "
+                                 "datées de la restauration"));
 }
 
 // Les images vues d'un article et l'image retirée d'une carte ne gardent, comme les cartes, que
@@ -781,8 +783,9 @@ void controler_images(base::Connexion& conn, Corrections& corrections) {
         for (std::int64_t id : retirees)
             conn.executer("DELETE FROM main." + std::string(table) + " WHERE rowid = ?", id);
         if (!retirees.empty())
-            corrections.noter(std::to_string(retirees.size()) + " souvenir(s) d'image (" +
-                              std::string(table) + ") à l'adresse non permise retiré(s)");
+            corrections.noter(compte(retirees.size(), "souvenir d'image", "souvenirs d'image") +
+                              " (" + std::string(table) + ") à l'adresse non permise " +
+                              (retirees.size() > 1 ? "retirés" : "retiré"));
     }
 }
 
@@ -838,10 +841,12 @@ std::vector<std::string> Corrections::pour_la_page(bool au_journal) const {
     constexpr std::size_t MONTREES = 50;
     if (textes.size() <= MONTREES) return textes;
     std::vector<std::string> premieres(textes.begin(), textes.begin() + MONTREES);
-    premieres.push_back("et " + std::to_string(textes.size() - MONTREES) +
-                        (au_journal ? " autre(s) correction(s), notées au journal"
-                                    : " autre(s) correction(s), non détaillées : le journal "
-                                      "était éteint"));
+    const std::size_t autres = textes.size() - MONTREES;
+    const std::string reste = compte(autres, "autre correction", "autres corrections");
+    premieres.push_back("et " + reste +
+                        (au_journal ? (autres > 1 ? ", notées au journal" : ", notée au journal")
+                                    : (autres > 1 ? ", non détaillées : le journal était éteint"
+                                                  : ", non détaillée : le journal était éteint")));
     return premieres;
 }
 

@@ -25,6 +25,11 @@ struct zip_file;
 
 namespace tessilombe::sauvegardes::interne {
 
+// « 1 carte retirée », « 3 cartes retirées » : le nombre et la forme qui s'accorde avec lui.
+inline std::string compte(std::size_t nombre, std::string_view un, std::string_view plusieurs) {
+    return std::to_string(nombre) + " " + std::string(nombre > 1 ? plusieurs : un);
+}
+
 // Un membre tel que le répertoire central l'annonce.
 struct Membre {
     std::string nom;

@@ -83,8 +83,8 @@ void verifier_annuaire(base::Connexion& conn, interne::Corrections& corrections)
     for (const std::string& id : refuses)
         conn.executer("DELETE FROM main.p2p_pairs WHERE id = ?", id);
     if (!refuses.empty())
-        corrections.noter(std::to_string(refuses.size()) +
-                          " fiche(s) de l'annuaire refusée(s) et retirée(s)");
+        corrections.noter(interne::compte(refuses.size(), "fiche de l'annuaire refusée et retirée",
+                                          "fiches de l'annuaire refusées et retirées"));
 }
 
 // Les tables que la copie doit tenir : toutes celles de la collection vivante, sauf les réglages
