@@ -88,6 +88,18 @@ ReponseScriptee lot(std::vector<std::pair<std::string, int>> articles) {
     return ReponseScriptee::json(200, {{"query", {{"pages", pages}}}});
 }
 
+// Le faux serveur répond aux lots au hasard par ceux de `lots`, dans l'ordre, puis par son modèle.
+void servir_les_lots(tests::FauxWikipedia& serveur, std::vector<ReponseScriptee>& lots) {
+    serveur.traiter(tests::ROUTE_API_FR,
+                    [&lots](const tests::RequeteRecue& r) -> std::optional<ReponseScriptee> {
+                        if (r.parametre("generator") != "random" || lots.empty())
+                            return std::nullopt;
+                        ReponseScriptee reponse = lots.front();
+                        lots.erase(lots.begin());
+                        return reponse;
+                    });
+}
+
 // Les scripts du faux serveur qui tiennent des valeurs de l'essai partent avec elles.
 struct ScriptsOublies {
     tests::FauxWikipedia& serveur;
@@ -787,14 +799,7 @@ TEST_F(OuverturePaquet, UnLotDeplusQueLaPromesseServitLaCarteASonRang) {
                             {{{"articles", {{{"article", "Paris"}, {"views", 12000 * 28}}}}}}}}));
         std::vector<ReponseScriptee> lots = {lot({{"Hameau", 3}, {"Fleuve", 20}}),
                                              lot({{"Village", 60}})};
-        serveur().traiter(tests::ROUTE_API_FR,
-                          [&lots](const tests::RequeteRecue& r) -> std::optional<ReponseScriptee> {
-                              if (r.parametre("generator") != "random" || lots.empty())
-                                  return std::nullopt;
-                              ReponseScriptee reponse = lots.front();
-                              lots.erase(lots.begin());
-                              return reponse;
-                          });
+        servir_les_lots(serveur(), lots);
         ScriptsOublies oubli{serveur()};
         serveur().vider_journal();
         evenements.clear();
@@ -849,14 +854,7 @@ TEST_F(OuverturePaquet, LeFluxDitLeChiffreDeLExempleDeLaPromesse) {
     serveur().toujours({"wikimedia.org", "/api/rest_v1/metrics/pageviews/top/*"},
                        ReponseScriptee::json(200, {{"items", {{{"articles", Json::array()}}}}}));
     std::vector<ReponseScriptee> lots = {lot(hameaux)};
-    serveur().traiter(tests::ROUTE_API_FR,
-                      [&lots](const tests::RequeteRecue& r) -> std::optional<ReponseScriptee> {
-                          if (r.parametre("generator") != "random" || lots.empty())
-                              return std::nullopt;
-                          ReponseScriptee reponse = lots.front();
-                          lots.erase(lots.begin());
-                          return reponse;
-                      });
+    servir_les_lots(serveur(), lots);
     ScriptsOublies oubli{serveur()};
     auto a = annonceur();
     auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
