@@ -575,6 +575,7 @@ TEST_F(ServeurHttp, LaFermetureLaisseRepondreLesRequetesEnTraitementPuisCoupeLes
             std::lock_guard fin(verrou);
             fins.emplace_back(erreur.what());
         }
+        signal.notify_all();
     });
     auto requete = [this](std::string_view cible) {
         return "GET " + std::string(cible) +
@@ -611,7 +612,10 @@ TEST_F(ServeurHttp, LaFermetureLaisseRepondreLesRequetesEnTraitementPuisCoupeLes
     EXPECT_TRUE(lente.fin_propre());
     fermeture.join();
     {
-        std::lock_guard garde(verrou);
+        // « fermer » coupe la connexion muette sans attendre le fil qui la traite : sa fin
+        // s'attend ici.
+        std::unique_lock garde(verrou);
+        EXPECT_TRUE(signal.wait_for(garde, 10s, [&] { return !fins.empty(); }));
         EXPECT_EQ(fins, std::vector<std::string>{"connexion coupée par l'arrêt du serveur"});
     }
     EXPECT_TRUE(muette.lire_jusqu_a_la_fin(1s));
