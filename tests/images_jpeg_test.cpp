@@ -29,12 +29,12 @@ struct Verdict {
     bool ouverte = false;
 };
 
-// Le contrôle d'une image reçue, et si la bibliothèque l'a ouverte pour en juger.
+// La réduction d'une image reçue, et si la bibliothèque l'a ouverte.
 Verdict juger(const std::string& octets) {
     const auto avant = images::essais::lectures_par_la_bibliotheque();
     Verdict verdict;
     try {
-        images::controler(octets);
+        images::reduire(octets);
     } catch (const images::ImageRefusee& refus) {
         verdict.refus = refus.what();
     }

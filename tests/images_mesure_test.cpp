@@ -26,6 +26,11 @@ std::string refus_paquet(const std::string& octets) {
     return "";
 }
 
+std::string cotes(const std::optional<Dimensions>& taille) {
+    if (!taille) return "rien";
+    return std::to_string(taille->largeur) + " × " + std::to_string(taille->hauteur);
+}
+
 struct SansBibliotheque {
     SansBibliotheque() { images::essais::simuler_sans_bibliotheque(true); }
     ~SansBibliotheque() { images::essais::simuler_sans_bibliotheque(false); }
@@ -221,32 +226,65 @@ TEST(ImagePaquet, UneImageCoupeeEstRefuseeSansMessageDeLaBibliotheque) {
 }
 
 // Une bande que la réduction ramènerait sous 16 pixels de côté est refusée sans que la
-// bibliothèque l'ouvre ; au bord, l'en-tête juge comme la réduction, lecture réduite d'un JPEG
-// comprise : lu au quart, 9700 × 125 donne 2425 × 31 puis 1200 × 15, 9700 × 129 donne 2425 × 32
-// puis 1200 × 16.
+// bibliothèque l'ouvre.
 TEST(ImagePaquet, UneBandeTropEtroiteApresReductionEstRefuseeSurSonEnTete) {
     tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
     images::essais::DureeReductionDesserree desserree;
     const std::string trop_petite =
         "image trop petite ou illisible (16 pixels au moins de chaque côté)";
     for (const std::string& bande : {tests::png_bande(100000, 100, 8, 1), tests::png_reel(2400, 30),
-                                     tests::jpeg_reel(30, 2400), tests::jpeg_reel(9700, 125)}) {
+                                     tests::jpeg_reel(30, 2400)}) {
         auto lectures = images::essais::lectures_par_la_bibliotheque();
         EXPECT_EQ(refus_paquet(bande), trop_petite);
         EXPECT_EQ(images::essais::lectures_par_la_bibliotheque(), lectures);
     }
-    // La même bande grise est une image entière et lisible : le créateur, qui la range telle
-    // quelle, la décode et l'accepte.
-    EXPECT_NO_THROW(images::controler(tests::png_bande(100000, 100, 8, 1)));
+}
+
+// Au bord, l'en-tête prévoit exactement les côtés que la réduction range : un JPEG lu réduit (au
+// demi, au quart, au huitième) n'arrondit pas la proportion. 9700 × 126 lu au quart fait 2425 × 31,
+// mais se range en 1200 × 16 comme ses 126 × 1200 / 9700 = 15,6 pixels le veulent.
+TEST(ImagePaquet, LEnTetePrevoitLesCotesRangesAuBordDesSeizePixels) {
+    tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
+    images::essais::DureeReductionDesserree desserree;
+    const std::string trop_petite =
+        "image trop petite ou illisible (16 pixels au moins de chaque côté)";
     struct Cas {
-        std::string nom, octets;
-        std::int64_t largeur, hauteur;
+        const char* nom;
+        std::string octets;
+        Dimensions recue;  // redressée
+        bool rangee;
     };
-    const Cas acceptees[] = {{"PNG 2400 × 32", tests::png_reel(2400, 32), 1200, 16},
-                             {"JPEG 9700 × 129", tests::jpeg_reel(9700, 129), 1200, 16}};
-    for (const Cas& c : acceptees) {
+    const Cas cas[] = {
+        {"JPEG 9700 × 125", tests::jpeg_reel(9700, 125), {9700, 125}, false},
+        {"JPEG 9700 × 126", tests::jpeg_reel(9700, 126), {9700, 126}, true},
+        {"JPEG 9700 × 127", tests::jpeg_reel(9700, 127), {9700, 127}, true},
+        {"JPEG 9700 × 129", tests::jpeg_reel(9700, 129), {9700, 129}, true},
+        {"JPEG 127 × 9700", tests::jpeg_reel(127, 9700), {127, 9700}, true},
+        {"JPEG 9700 × 126 tourné", tests::jpeg_reel(9700, 126, 6), {126, 9700}, true},
+        {"JPEG 4850 × 63, lu au demi", tests::jpeg_reel(4850, 63), {4850, 63}, true},
+        {"JPEG 4850 × 62", tests::jpeg_reel(4850, 62), {4850, 62}, false},
+        {"JPEG 20000 × 259, lu au huitième", tests::jpeg_reel(20000, 259), {20000, 259}, true},
+        {"JPEG 20000 × 258", tests::jpeg_reel(20000, 258), {20000, 258}, false},
+        {"PNG 9700 × 125", tests::png_reel(9700, 125), {9700, 125}, false},
+        {"PNG 9700 × 126", tests::png_reel(9700, 126), {9700, 126}, true},
+        {"PNG 2400 × 32", tests::png_reel(2400, 32), {2400, 32}, true},
+        {"PNG 1250 × 16", tests::png_reel(1250, 16), {1250, 16}, false},
+    };
+    for (const Cas& c : cas) {
+        Dimensions prevue = images::essais::taille_rangee(c.recue);
+        EXPECT_EQ(std::min(prevue.largeur, prevue.hauteur) >= images::COTE_MIN_PAQUET, c.rangee)
+            << c.nom;
+        // Ce que la réduction donne, sans le refus du paquet.
+        EXPECT_EQ(cotes(images::dimensions(images::reduire(c.octets).first)), cotes(prevue))
+            << c.nom;
+        if (!c.rangee) {
+            auto lectures = images::essais::lectures_par_la_bibliotheque();
+            EXPECT_EQ(refus_paquet(c.octets), trop_petite) << c.nom;
+            EXPECT_EQ(images::essais::lectures_par_la_bibliotheque(), lectures) << c.nom;
+            continue;
+        }
         images::ImagePaquet image = images::enregistrer_paquet(c.octets);
-        EXPECT_EQ(image.largeur, c.largeur) << c.nom;
-        EXPECT_EQ(image.hauteur, c.hauteur) << c.nom;
+        EXPECT_EQ(cotes(Dimensions{image.largeur, image.hauteur}), cotes(prevue)) << c.nom;
+        EXPECT_TRUE(image.reduite) << c.nom;
     }
 }

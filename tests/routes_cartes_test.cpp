@@ -485,9 +485,11 @@ TEST_F(RoutesCartes, LeCreateurRangeLesQuatreFormatsParLeurContenuEtRefuseLesAut
     EXPECT_EQ(images_rangees(), 5u);
 }
 
-// Le magasin du créateur passe le même contrôle que l'image du paquet : un en-tête qui annonce
-// trop de pixels, une image coupée ou un PNG sans en-tête lisible ne sont jamais rangés.
-TEST_F(RoutesCartes, LeCreateurEtLePaquetRefusentLesMemesImagesPiegees) {
+// Le paquet, qui décode son image pour la réduire, refuse un en-tête qui annonce trop de pixels,
+// une image coupée, un PNG sans en-tête lisible ou ce dont le décodage prendrait trop de mémoire
+// ou de calcul. Le créateur range les mêmes octets tels quels, sans les décoder : seule la page
+// les dessine.
+TEST_F(RoutesCartes, LePaquetRefuseLesImagesPiegeesQueLeCreateurRangeTellesQuelles) {
     images::essais::DureeReductionDesserree desserree;
     const std::string png = tests::png_reel(300, 200);
     const std::string png_a = "\x89PNG\r\n\x1A\n" + std::string(64, 'A');
@@ -527,18 +529,52 @@ TEST_F(RoutesCartes, LeCreateurEtLePaquetRefusentLesMemesImagesPiegees) {
         {"bande RGBA de 16 bits et 16 lignes", tests::png_bande(2500000, 16, 16, 4),
          "l'image est trop grande (2500000 × 16 pixels) : réduis-la d'abord"},
     };
+    std::size_t rangees = 0;
     for (const Cas& c : cas) {
-        for (const char* cible : {"/api/createur/image", "/api/booster/image"}) {
-            // Le paquet ne prend ni GIF ni WebP : il le dit avant tout contrôle.
-            if (c.octets.starts_with("GIF") && std::string_view(cible) == "/api/booster/image")
-                continue;
-            auto reponse = envoyer(cible, c.octets, std::to_string(c.octets.size()));
-            EXPECT_EQ(reponse.statut, 400) << c.nom << " " << cible;
-            EXPECT_EQ(reponse.json(), Json({{"erreur", c.erreur}})) << c.nom << " " << cible;
+        // Le paquet ne prend ni GIF ni WebP : il le dit avant tout contrôle.
+        if (!c.octets.starts_with("GIF")) {
+            auto refus = envoyer("/api/booster/image", c.octets, std::to_string(c.octets.size()));
+            EXPECT_EQ(refus.statut, 400) << c.nom;
+            EXPECT_EQ(refus.json(), Json({{"erreur", c.erreur}})) << c.nom;
         }
+        auto reponse = envoyer("/api/createur/image", c.octets, std::to_string(c.octets.size()));
+        ASSERT_EQ(reponse.statut, 200) << c.nom << " " << reponse.corps;
+        auto nom = images::nom_depuis_adresse(reponse.json()["url"].get<std::string>());
+        ASSERT_TRUE(nom) << c.nom;
+        EXPECT_EQ(images::lire(*nom), c.octets) << c.nom;
+        EXPECT_EQ(images_rangees(), ++rangees) << c.nom;
     }
-    EXPECT_EQ(images_rangees(), 0u);
-    EXPECT_EQ(envoyer("/api/createur/image", png, std::to_string(png.size())).statut, 200);
+}
+
+// Une photo de 8000 × 6000 pixels (48 millions, au-delà de la limite de la réduction) est rangée
+// octet pour octet par le créateur ; sa signature et son poids restent jugés.
+TEST_F(RoutesCartes, LeCreateurRangeUneGrandePhotoTelleQuelle) {
+    const std::string photo = tests::jpeg_reel(8000, 6000);
+    ASSERT_LE(photo.size(), images::TAILLE_MAX);
+    auto reponse = envoyer("/api/createur/image", photo, std::to_string(photo.size()));
+    ASSERT_EQ(reponse.statut, 200) << reponse.corps;
+    const std::string adresse = reponse.json()["url"].get<std::string>();
+    EXPECT_TRUE(adresse.ends_with(".jpg"));
+    EXPECT_EQ(images::lire(*images::nom_depuis_adresse(adresse)), photo);
+    EXPECT_EQ(obtenir(adresse).corps, photo);
+    // Le paquet, lui, la réduirait : elle passe la limite de pixels.
+    auto paquet = envoyer("/api/booster/image", photo, std::to_string(photo.size()));
+    EXPECT_EQ(
+        paquet.json(),
+        Json({{"erreur", "l'image est trop grande (8000 × 6000 pixels) : réduis-la d'abord"}}));
+
+    std::string sans_signature = photo;
+    sans_signature[0] = '\0';
+    auto mauvaise =
+        envoyer("/api/createur/image", sans_signature, std::to_string(sans_signature.size()));
+    EXPECT_EQ(mauvaise.statut, 400);
+    EXPECT_EQ(mauvaise.json(),
+              Json({{"erreur", "format d'image non accepté (JPEG, PNG, GIF ou WebP seulement)"}}));
+    std::string lourde = photo + std::string(images::TAILLE_MAX + 1 - photo.size(), '\0');
+    auto trop = envoyer("/api/createur/image", lourde, std::to_string(lourde.size()));
+    EXPECT_EQ(trop.statut, 413);
+    EXPECT_EQ(trop.json(), Json({{"erreur", "image vide ou trop lourde (5 Mo au maximum)"}}));
+    EXPECT_EQ(images_rangees(), 1u);
 }
 
 TEST_F(RoutesCartes, UneImageRangeeSeSertUnAnParSonNomExact) {

@@ -72,8 +72,9 @@ bool adresse_locale_valide(std::string_view adresse);
 // écriture interrompue (une copie depuis un pair) note ce nom d'abord.
 using AvantCreation = std::function<void(const std::string& nom)>;
 
-// Range les octets tels quels (jamais réécrits s'ils le sont déjà) et rend leur adresse locale.
-// Lève ImageRefusee avant de toucher au disque ; les erreurs du système de fichiers passent.
+// Range les octets tels quels (jamais réécrits s'ils le sont déjà) et rend leur adresse locale :
+// ni décodés, ni réduits, ni bornés en pixels. Lève ImageRefusee avant de toucher au disque ; les
+// erreurs du système de fichiers passent.
 std::string enregistrer(std::string_view octets, const AvantCreation& avant_creation = {});
 
 // Supprime les images que rien n'utilise (ni l'image du paquet, ni une carte, corbeille
@@ -107,19 +108,13 @@ bool dimensions_permises(double largeur, double hauteur);
 // largeur / hauteur bornée entre 0.2 et 5, arrondie à 4 chiffres ; 1.0 pour un côté nul.
 double ratio_borne(std::int64_t largeur, std::int64_t hauteur);
 
-// Le contrôle d'une image reçue avant qu'elle soit rangée, le même pour le créateur de cartes et
-// pour le paquet : un en-tête PNG lisible (« image illisible ou corrompue » sinon), PIXELS_MAX
-// d'après l'en-tête, les passes d'un JPEG et les coefficients qu'il ferait garder d'après ses
-// marqueurs, puis, avec la bibliothèque d'images, les dimensions de tout format, la mémoire
-// que son décodage demanderait et l'image décodée entière (coupée ou abîmée : refusée). Lève
-// ImageRefusee ; ne touche à aucun fichier. Les octets d'un autre format que les quatre du
-// magasin passent : le rangement les refuse.
-void controler(std::string_view octets);
-
 // (octets, réduite) : l'image redressée (JPEG) et ramenée dans `maxi` × `maxi`, ou les octets
-// reçus quand rien n'est à faire ou que la bibliothèque d'images manque. Passe le contrôle
-// ci-dessus ; lève ImageRefusee. Deux réductions ou contrôles au plus décodent à la fois ; les
-// suivants attendent leur tour, un temps borné.
+// reçus quand rien n'est à faire ou que la bibliothèque d'images manque. Avant tout décodage : un
+// en-tête PNG lisible (« image illisible ou corrompue » sinon), PIXELS_MAX d'après l'en-tête, les
+// passes d'un JPEG et les coefficients qu'il ferait garder d'après ses marqueurs, la mémoire que
+// son décodage demanderait ; puis, avec la bibliothèque, les mêmes bornes sur ce qu'elle lit, et
+// l'image décodée entière (coupée ou abîmée : refusée). Lève ImageRefusee. Deux réductions au
+// plus décodent à la fois ; les suivantes attendent leur tour, un temps borné.
 std::pair<std::string, bool> reduire(std::string_view octets, int maxi = COTE_MAX_PAQUET);
 
 struct ImagePaquet {

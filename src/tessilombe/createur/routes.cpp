@@ -75,10 +75,8 @@ Reponse api_createur_charger(Echange& echange) {
 Reponse api_createur_image(Echange& echange) {
     auto octets = envoi_entier(echange, images::TAILLE_MAX, IMAGE_VIDE_OU_LOURDE);
     std::string adresse;
-    travailler(PREFIXE_ENREGISTREMENT, [&] {
-        images::controler(octets);
-        adresse = images::enregistrer(octets);
-    });
+    // Rangée telle que reçue, sans être décodée : seule la page la dessine.
+    travailler(PREFIXE_ENREGISTREMENT, [&] { adresse = images::enregistrer(octets); });
     return Json{{"ok", true}, {"url", adresse}};
 }
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "tessilombe/images.hpp"
+
 namespace tessilombe::images::essais {
 
 // Fait comme si la bibliothèque d'images manquait (vrai) ou la rend (faux).
@@ -12,6 +14,10 @@ void simuler_sans_bibliotheque(bool sans);
 // Le nombre d'images ouvertes par la bibliothèque depuis le lancement : un refus sur les seuls
 // marqueurs ne l'augmente pas.
 std::uint64_t lectures_par_la_bibliotheque();
+
+// Les côtés qu'une réduction dans `maxi` × `maxi` donne à une image de côtés `recue` (redressés),
+// tels que l'en-tête les prévoit avant tout décodage.
+Dimensions taille_rangee(Dimensions recue, int maxi = COTE_MAX_PAQUET);
 
 // La durée permise à une réduction avant qu'elle soit arrêtée ; zéro : celle du programme.
 void limiter_duree_reduction(std::chrono::milliseconds duree);

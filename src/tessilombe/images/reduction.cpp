@@ -237,24 +237,22 @@ int cote_proportionnel(std::int64_t court, std::int64_t long_, int maxi) {
     return std::max(1, static_cast<int>(std::nearbyint(cible)));
 }
 
-// Le côté court de l'image rangée, calculé sur l'en-tête comme la réduction le ferait : un JPEG
-// lu réduit d'un facteur r a des côtés arrondis au-dessous, puis le côté long devient `maxi`.
-std::int64_t cote_court_range(Dimensions taille, bool jpeg, int maxi) {
-    std::int64_t court = std::min(taille.largeur, taille.hauteur);
-    std::int64_t long_ = std::max(taille.largeur, taille.hauteur);
-    if (long_ <= maxi) return court;
-    std::int64_t r = jpeg ? reduction_jpeg(long_, maxi) : 1;
-    return cote_proportionnel(court / r, long_ / r, maxi);
+// Les côtés de l'image rangée, tirés des côtés reçus : le côté long devient `maxi`, le court sa
+// longueur proportionnelle. L'en-tête suffit à les connaître. Une lecture réduite d'un JPEG
+// arrondit ses côtés : une proportion prise sur eux perdait un pixel (9700 × 126 lu au quart,
+// 2425 × 31, donnait 1200 × 15 au lieu de 1200 × 16).
+Dimensions taille_rangee(Dimensions recue, int maxi) {
+    if (std::max(recue.largeur, recue.hauteur) <= maxi) return recue;
+    if (recue.largeur >= recue.hauteur)
+        return {maxi, cote_proportionnel(recue.hauteur, recue.largeur, maxi)};
+    return {cote_proportionnel(recue.largeur, recue.hauteur, maxi), maxi};
 }
 
-vips::VImage ramener(const vips::VImage& image, int maxi) {
-    int largeur = image.width(), hauteur = image.height();
-    int cible_l = largeur >= hauteur ? maxi : cote_proportionnel(largeur, hauteur, maxi);
-    int cible_h = largeur >= hauteur ? cote_proportionnel(hauteur, largeur, maxi) : maxi;
+vips::VImage ramener(const vips::VImage& image, Dimensions cible) {
     auto options = vips::VImage::option()
-                       ->set("vscale", static_cast<double>(cible_h) / hauteur)
+                       ->set("vscale", static_cast<double>(cible.hauteur) / image.height())
                        ->set("kernel", VIPS_KERNEL_LANCZOS3);
-    double echelle = static_cast<double>(cible_l) / largeur;
+    double echelle = static_cast<double>(cible.largeur) / image.width();
     if (!image.has_alpha()) return image.resize(echelle, options);
     // La transparence se réduit prémultipliée, sinon les bords prennent la couleur du transparent.
     return image.premultiply().resize(echelle, options).unpremultiply().cast(image.format());
@@ -319,20 +317,26 @@ std::pair<std::string, bool> reduire_avec_vips(std::string_view octets, int maxi
     // L'en-tête seul est lu ici ; le redressement demande un accès au hasard.
     vips::VImage image = ouvrir(octets, VIPS_ACCESS_RANDOM);
     controler_ouverte(image, octets);
-    bool tourne = jpeg && image.get_typeof(VIPS_META_ORIENTATION) != 0 &&
-                  image.get_int(VIPS_META_ORIENTATION) != 1;
-    if (std::max(image.width(), image.height()) <= maxi && !tourne) {
+    int orientation = jpeg && image.get_typeof(VIPS_META_ORIENTATION) != 0
+                          ? image.get_int(VIPS_META_ORIENTATION)
+                          : 1;
+    bool tourne = orientation != 1;
+    Dimensions recue{image.width(), image.height()};
+    std::int64_t cote_long = std::max(recue.largeur, recue.hauteur);
+    if (cote_long <= maxi && !tourne) {
         decoder_entier(octets);
         return {std::string(octets), false};
     }
-    int reduction =
-        jpeg ? static_cast<int>(reduction_jpeg(std::max(image.width(), image.height()), maxi)) : 1;
+    // Les orientations 5 à 8 échangent largeur et hauteur.
+    if (orientation >= 5 && orientation <= 8) std::swap(recue.largeur, recue.hauteur);
+    Dimensions cible = taille_rangee(recue, maxi);
+    int reduction = jpeg ? static_cast<int>(reduction_jpeg(cote_long, maxi)) : 1;
     if (!tourne || reduction > 1)
         image = ouvrir(octets, tourne ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL, reduction);
     vips::VImage sortie = image;
     return sous_echeance(image, [&] {
         if (jpeg) sortie = sortie.autorot();
-        if (std::max(sortie.width(), sortie.height()) > maxi) sortie = ramener(sortie, maxi);
+        if (cote_long > maxi) sortie = ramener(sortie, cible);
         return std::pair<std::string, bool>{encoder(sortie, genre == "png"), true};
     });
 }
@@ -364,13 +368,6 @@ std::pair<std::string, bool> reduire_avec_bibliotheque(std::string_view octets, 
     return avec_la_bibliotheque([&] { return reduire_avec_vips(octets, maxi); });
 }
 
-void decoder_avec_bibliotheque(std::string_view octets) {
-    avec_la_bibliotheque([&] {
-        decoder_entier(octets);
-        return true;
-    });
-}
-
 }  // namespace
 
 void essais::simuler_sans_bibliotheque(bool sans) {
@@ -385,11 +382,8 @@ std::uint64_t essais::lectures_par_la_bibliotheque() {
     return lectures_bibliotheque;
 }
 
-void controler(std::string_view octets) {
-    // Un autre format n'est pas une image du magasin : son refus est celui du magasin.
-    if (!type_image(octets)) return;
-    controler_entete(octets);
-    if (bibliotheque_disponible()) decoder_avec_bibliotheque(octets);
+Dimensions essais::taille_rangee(Dimensions recue, int maxi) {
+    return images::taille_rangee(recue, maxi);
 }
 
 std::pair<std::string, bool> reduire(std::string_view octets, int maxi) {
@@ -410,9 +404,11 @@ std::pair<std::string, bool> reduire_pour_le_paquet(std::string_view octets) {
     controler_entete(octets);
     if (!bibliotheque_disponible()) return {std::string(octets), false};
     std::optional<Dimensions> taille = dimensions(octets);
-    if (taille &&
-        cote_court_range(*taille, type_image(octets) == "jpg", COTE_MAX_PAQUET) < COTE_MIN_PAQUET)
-        throw ImageRefusee(TROP_PETITE);
+    if (taille) {
+        Dimensions rangee = taille_rangee(*taille, COTE_MAX_PAQUET);
+        if (std::min(rangee.largeur, rangee.hauteur) < COTE_MIN_PAQUET)
+            throw ImageRefusee(TROP_PETITE);
+    }
     return reduire_avec_bibliotheque(octets, COTE_MAX_PAQUET);
 }
 
