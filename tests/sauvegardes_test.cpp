@@ -1210,6 +1210,7 @@ TEST_F(Sauvegardes, ChaqueCheminDUnDossierSuitSaPropreRegle) {
         {"logo", " espace.png", png, 0, std::nullopt, false, false, false},
         {"logo", "notes.txt", png, 0, std::nullopt, false, false, false},
         {"logo", "mon logo (2).png", png, 0, std::nullopt, false, true, false},
+        {"logo", "-tiret.png", png, 0, std::nullopt, false, true, false},
         {"logo", nom_81, png, 0, std::nullopt, true, false, true},
     };
     auto octets_de = [](const Cas& c) {
