@@ -1193,6 +1193,8 @@ TEST_F(Sauvegardes, ChaqueCheminDUnDossierSuitSaPropreRegle) {
         bool restaure, servi, emporte;
     };
     const std::string nom_81 = std::string(77, 'a') + ".png";
+    // Une boîte « ftyp » : la famille mp4, admise aussi sous « .aac ».
+    const std::string son_mp4 = std::string("\0\0\0\x18", 4) + "ftypM4A " + std::string(56, 'x');
     const Cas cas[] = {
         // dossier, nom, octets, taille, envoyé, restauré, servi, emporté
         {"images", image('1'), png, 0, true, true, true, true},
@@ -1205,6 +1207,7 @@ TEST_F(Sauvegardes, ChaqueCheminDUnDossierSuitSaPropreRegle) {
         {"sons", "clic.mp3", SON, 0, true, true, true, true},
         {"sons", "court.mp3", "ID3xx", 0, false, true, true, true},
         {"sons", "faux.ogg", SON, 0, false, false, true, true},
+        {"sons", "piste.aac", son_mp4, 0, true, true, true, true},
         {"sons", "clic.txt", SON, 0, false, false, false, false},
         {"logo", "Été logo.PNG", png, 0, std::nullopt, true, true, true},
         {"logo", " espace.png", png, 0, std::nullopt, false, false, false},
