@@ -19,6 +19,7 @@
 #include "tessilombe/config/reglages_identite.hpp"
 #include "tessilombe/config/reglages_sons.hpp"
 #include "tessilombe/images.hpp"
+#include "tessilombe/logo.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/parametres.hpp"
@@ -449,7 +450,8 @@ TEST_F(Sauvegardes, UneSauvegardeCompleteSuitLeFormatEtPasseUnzip) {
     fs::create_directories(config::dossier_images() / (std::string(32, 'd') + ".png"));
     fs::create_symlink(config::dossier_images() / IMAGE_A,
                        config::dossier_images() / (std::string(32, 'e') + ".png"));
-    // Ce que le magasin n'aurait jamais rangé (vide, au-delà de ses 5 Mio) reste hors de l'archive.
+    // Vide ou au-delà des 5 Mio du magasin, une image au bon nom part quand même : la sauvegarde
+    // ne juge que le nom et la nature du fichier.
     ecrire(config::dossier_images() / (std::string(32, 'f') + ".png"), "");
     ecrire(config::dossier_images() / (std::string(32, '9') + ".png"), PNG);
     fs::resize_file(config::dossier_images() / (std::string(32, '9') + ".png"),
@@ -480,9 +482,11 @@ TEST_F(Sauvegardes, UneSauvegardeCompleteSuitLeFormatEtPasseUnzip) {
     EXPECT_EQ(tests::unzip("-tqq", zip), 0);
     EXPECT_EQ(tests::unzip("-l", zip), 0);
     EXPECT_EQ(tests::noms_membres(zip),
-              (std::vector<std::string>{"parametres.json", "collection.db", "images/" + IMAGE_A,
-                                        "images/" + IMAGE_B, "profil/profile.png", "logo/GRAND.PNG",
-                                        "logo/Été.png", "sons/clic.mp3", "manifest.json"}));
+              (std::vector<std::string>{
+                  "parametres.json", "collection.db", "images/" + std::string(32, '9') + ".png",
+                  "images/" + IMAGE_A, "images/" + IMAGE_B,
+                  "images/" + std::string(32, 'f') + ".png", "profil/profile.png", "logo/GRAND.PNG",
+                  "logo/Été.png", "sons/clic.mp3", "manifest.json"}));
     EXPECT_EQ(fs::status(zip).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
@@ -1145,76 +1149,92 @@ TEST_F(Sauvegardes, UnAllerRetourCompletRendLaCollectionEtLesFichiers) {
 // Les images restaurées passent les règles du magasin : 5 Mio au plus, un des quatre formats.
 // L'image énorme (256 Mio qui tiennent en quelques Mo) n'est même pas extraite ; chaque image
 // écartée est nommée dans la réponse.
-TEST_F(Sauvegardes, UneImageRestaureeObeitAuxLimitesDuMagasin) {
+// Une image se restaure sur son nom et le genre de ses premiers octets, quelle que soit sa
+// taille ; celle au bon nom dont le contenu n'est d'aucun genre est nommée dans la réponse.
+TEST_F(Sauvegardes, UneImageRestaureeSeJugeSurSonNomEtSonGenre) {
     const std::string juste = std::string(32, 'c') + ".png";
-    const std::string trop = std::string(32, 'd') + ".png";
-    const std::string enorme = std::string(32, 'e') + ".png";
+    const std::string plus_lourde = std::string(32, 'd') + ".png";
     const std::string texte = std::string(32, 'f') + ".png";
-    tests::MembreEssai gros("images/" + enorme, PNG, true);
-    gros.taille_generee = 256ULL * 1024 * 1024;
     tests::MembreEssai limite("images/" + juste, PNG, true);
     limite.taille_generee = tessilombe::images::TAILLE_MAX;
-    tests::MembreEssai un_de_plus("images/" + trop, PNG, true);
+    tests::MembreEssai un_de_plus("images/" + plus_lourde, PNG, true);
     un_de_plus.taille_generee = tessilombe::images::TAILLE_MAX + 1;
-    tests::ecrire_sauvegarde_essai(archives() / "images.zip", "parametres",
-                                   {{"images/" + IMAGE_A, PNG},
-                                    limite,
-                                    un_de_plus,
-                                    gros,
-                                    {"images/" + texte, "pas une image"}});
-    EXPECT_LT(fs::file_size(archives() / "images.zip"), 8u * 1024 * 1024);
+    tests::ecrire_sauvegarde_essai(
+        archives() / "images.zip", "parametres",
+        {{"images/" + IMAGE_A, PNG}, limite, un_de_plus, {"images/" + texte, "pas une image"}});
+    EXPECT_LT(fs::file_size(archives() / "images.zip"), 1024u * 1024);
 
     ordered_json resume = sv::restaurer("images.zip");
-    EXPECT_EQ(resume["images"], 2);
+    EXPECT_EQ(resume["images"], 3);
     EXPECT_EQ(noms_du_dossier(config::dossier_images()),
-              (std::vector<std::string>{IMAGE_A, juste}));
-    EXPECT_EQ(fs::file_size(config::dossier_images() / juste), tessilombe::images::TAILLE_MAX);
+              (std::vector<std::string>{IMAGE_A, juste, plus_lourde}));
+    EXPECT_EQ(fs::file_size(config::dossier_images() / plus_lourde),
+              tessilombe::images::TAILLE_MAX + 1);
     EXPECT_EQ(resume["corrections"],
-              (ordered_json{"fichier « images/" + trop +
-                                " » écarté : plus lourd que la limite de son dossier (5 Mo)",
-                            "fichier « images/" + enorme +
-                                " » écarté : plus lourd que la limite de son dossier (5 Mo)",
-                            "fichier « images/" + texte + " » écarté : contenu refusé"}));
+              (ordered_json{"fichier « images/" + texte + " » écarté : contenu refusé"}));
 }
 
-// Chaque dossier de l'utilisateur a une règle, celle de son module : un même fichier reçoit le
-// même verdict par l'envoi et par la restauration (le logo n'a pas d'envoi), et ce qu'une
-// restauration admet se sert et repart dans la sauvegarde suivante. Un JPEG sous « .png » est
-// admis partout ; la restauration jugeait elle-même, plus largement que l'envoi (un son de
-// quelques octets).
-TEST_F(Sauvegardes, LaRegleDUnDossierJugeDeMemeLEnvoiLaRestaurationEtLaSauvegarde) {
+// Chaque chemin d'un dossier de l'utilisateur a sa règle, tenue par le module du dossier :
+// l'envoi juge le contenu reçu, la restauration le nom et, pour les images et les sons, le genre
+// des premiers octets, le service le nom (et la taille d'une image), la sauvegarde le nom et la
+// nature du fichier posé. Un JPEG sous « .png » passe partout ; un son de quelques octets se
+// restaure et se sert, mais ne s'envoie pas ; un son d'une autre famille que son suffixe ne se
+// restaure pas.
+TEST_F(Sauvegardes, ChaqueCheminDUnDossierSuitSaPropreRegle) {
     namespace images = tessilombe::images;
+    namespace logo = tessilombe::logo;
     namespace sons = tessilombe::sons;
     const std::string png = tests::png_reel(20, 20);
     auto image = [](char chiffre) { return std::string(32, chiffre) + ".png"; };
     struct Cas {
         std::string dossier, nom, octets;
-        bool admis;
-        std::uint64_t taille_generee = 0;
+        std::uint64_t taille_generee;
+        std::optional<bool> envoye;  // le logo n'a pas d'envoi
+        bool restaure, servi, emporte;
     };
+    const std::string nom_81 = std::string(77, 'a') + ".png";
+    // Une boîte « ftyp » : la famille mp4, admise aussi sous « .aac ».
+    const std::string son_mp4 = std::string("\0\0\0\x18", 4) + "ftypM4A " + std::string(56, 'x');
     const Cas cas[] = {
-        {"images", image('1'), png, true},
-        {"images", image('2'), tests::jpeg_reel(20, 20), true},
-        {"images", image('3'), "", false},
-        {"images", image('4'), png, false, images::TAILLE_MAX + 1},
-        {"images", image('5'), "pas une image", false},
-        {"images", image('6'), png, true, images::TAILLE_MAX},
-        {"sons", "clic.mp3", SON, true},
-        {"sons", "court.mp3", "ID3xx", false},
-        {"sons", "faux.ogg", SON, false},
-        {"sons", "clic.txt", SON, false},
-        {"logo", "Été.png", png, true},
-        {"logo", " espace.png", png, false},
-        {"logo", "notes.txt", png, false},
+        // dossier, nom, octets, taille, envoyé, restauré, servi, emporté
+        {"images", image('1'), png, 0, true, true, true, true},
+        {"images", image('2'), tests::jpeg_reel(20, 20), 0, true, true, true, true},
+        {"images", image('3'), "", 0, false, false, false, true},
+        {"images", image('4'), png, images::TAILLE_MAX + 1, false, true, false, true},
+        {"images", image('5'), "pas une image", 0, false, false, true, true},
+        {"images", image('6'), png, images::TAILLE_MAX, true, true, true, true},
+        {"images", std::string(32, '7') + ".jpeg", png, 0, true, false, false, false},
+        {"sons", "clic.mp3", SON, 0, true, true, true, true},
+        {"sons", "court.mp3", "ID3xx", 0, false, true, true, true},
+        {"sons", "faux.ogg", SON, 0, false, false, true, true},
+        {"sons", "piste.aac", son_mp4, 0, true, true, true, true},
+        {"sons", "clic.txt", SON, 0, false, false, false, false},
+        {"logo", "Été logo.PNG", png, 0, std::nullopt, true, true, true},
+        {"logo", " espace.png", png, 0, std::nullopt, false, false, false},
+        {"logo", "notes.txt", png, 0, std::nullopt, false, false, false},
+        {"logo", "mon logo (2).png", png, 0, std::nullopt, false, true, false},
+        {"logo", "-tiret.png", png, 0, std::nullopt, false, true, false},
+        {"logo", nom_81, png, 0, std::nullopt, true, false, true},
     };
     auto octets_de = [](const Cas& c) {
         std::string octets = c.octets;
         if (c.taille_generee) octets.resize(c.taille_generee, '\0');
         return octets;
     };
+    auto d = config::dossiers();
+    const fs::path dossiers[] = {config::dossier_images(), d->DOSSIER_SONS, d->DOSSIER_LOGO};
+    auto dossier_de = [&](const Cas& c) {
+        return c.dossier == "images" ? dossiers[0]
+               : c.dossier == "sons" ? dossiers[1]
+                                     : dossiers[2];
+    };
+    auto vider = [&] {
+        for (const fs::path& dossier : dossiers) fs::remove_all(dossier);
+    };
+
     for (const Cas& c : cas) {
-        if (c.dossier == "logo") continue;
-        bool envoi_admis = true;
+        if (!c.envoye) continue;
+        bool envoye = true;
         try {
             if (c.dossier == "images")
                 images::enregistrer(octets_de(c));
@@ -1222,14 +1242,12 @@ TEST_F(Sauvegardes, LaRegleDUnDossierJugeDeMemeLEnvoiLaRestaurationEtLaSauvegard
                 sons::enregistrer(c.nom, octets_de(c));
         } catch (const tessilombe::Refus&) {
             // ImageRefusee comme SonRefuse.
-            envoi_admis = false;
+            envoye = false;
         }
-        EXPECT_EQ(envoi_admis, c.admis) << "envoi de " << c.dossier << "/" << c.nom;
+        EXPECT_EQ(envoye, *c.envoye) << "envoi de " << c.dossier << "/" << c.nom;
     }
-    auto d = config::dossiers();
-    for (const fs::path& dossier : {config::dossier_images(), d->DOSSIER_SONS, d->DOSSIER_LOGO})
-        fs::remove_all(dossier);
 
+    vider();
     std::vector<MembreEssai> membres;
     for (const Cas& c : cas) {
         membres.emplace_back(c.dossier + "/" + c.nom, c.octets, true);
@@ -1237,30 +1255,28 @@ TEST_F(Sauvegardes, LaRegleDUnDossierJugeDeMemeLEnvoiLaRestaurationEtLaSauvegard
     }
     tests::ecrire_sauvegarde_essai(archives() / "fichiers.zip", "parametres", membres);
     sv::restaurer("fichiers.zip");
-    const fs::path dossiers[] = {config::dossier_images(), d->DOSSIER_SONS, d->DOSSIER_LOGO};
-    auto dossier_de = [&](const Cas& c) {
-        return c.dossier == "images" ? dossiers[0]
-               : c.dossier == "sons" ? dossiers[1]
-                                     : dossiers[2];
-    };
     for (const Cas& c : cas)
-        EXPECT_EQ(fs::exists(dossier_de(c) / c.nom), c.admis)
+        EXPECT_EQ(fs::exists(dossier_de(c) / c.nom), c.restaure)
             << "restauration de " << c.dossier << "/" << c.nom;
-
     EXPECT_EQ(images::lire(image('2')), tests::jpeg_reel(20, 20));
-    EXPECT_TRUE(sons::chemin("clic.mp3"));
+
+    // Posés à la main : ce que le service donne et ce que la sauvegarde emporte.
+    vider();
+    for (const Cas& c : cas) {
+        ecrire(dossier_de(c) / c.nom, c.octets);
+        if (c.taille_generee) fs::resize_file(dossier_de(c) / c.nom, c.taille_generee);
+    }
+    for (const Cas& c : cas) {
+        bool servi = c.dossier == "images" ? images::chemin(c.nom).has_value()
+                     : c.dossier == "sons" ? sons::chemin(c.nom).has_value()
+                                           : logo::trouver(c.nom).has_value();
+        EXPECT_EQ(servi, c.servi) << "service de " << c.dossier << "/" << c.nom;
+    }
     std::vector<std::string> emportes = tests::noms_membres(fichier(sv::creer("complete")));
     for (const Cas& c : cas) {
         bool emporte = std::ranges::find(emportes, c.dossier + "/" + c.nom) != emportes.end();
-        EXPECT_EQ(emporte, c.admis) << "sauvegarde de " << c.dossier << "/" << c.nom;
+        EXPECT_EQ(emporte, c.emporte) << "sauvegarde de " << c.dossier << "/" << c.nom;
     }
-    // Posé à la main, ce que la règle refuse ne part pas dans l'archive : il ne s'y restaurerait
-    // pas.
-    ecrire(dossiers[1] / "court.mp3", "ID3xx");
-    ecrire(dossiers[0] / image('5'), "pas une image");
-    emportes = tests::noms_membres(fichier(sv::creer("complete")));
-    EXPECT_EQ(std::ranges::count(emportes, "sons/court.mp3"), 0);
-    EXPECT_EQ(std::ranges::count(emportes, "images/" + image('5')), 0);
 }
 
 TEST_F(Sauvegardes, RestaurerUneSauvegardeDesReglagesGardeLaCollection) {

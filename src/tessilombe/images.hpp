@@ -19,7 +19,6 @@
 #include <string_view>
 #include <utility>
 
-#include "tessilombe/commun/fichier_examine.hpp"
 #include "tessilombe/refus.hpp"
 
 namespace tessilombe::base {
@@ -52,13 +51,16 @@ bool nom_valide(std::string_view nom);
 // demandent d'une image rangée, quel que soit son contenu.
 std::optional<std::filesystem::path> chemin(std::string_view nom);
 
-// La règle du dossier des images, la même pour l'envoi, la copie d'un pair, la restauration et la
-// sauvegarde qui emporte le dossier : le refus d'un contenu de `taille` octets qui commence par
-// `debut` (vide, trop lourd, aucun des quatre genres), rien s'il est admis.
+// La règle de l'envoi et de la copie d'un pair : le refus d'un contenu de `taille` octets qui
+// commence par `debut` (vide, trop lourd, aucun des quatre genres), rien s'il est admis.
 std::optional<std::string> refus_contenu(std::uintmax_t taille, std::string_view debut);
-// Un fichier admis dans le dossier sous son nom : nom valide, fichier ordinaire, contenu admis. Le
-// genre des octets peut différer de l'extension (un JPEG restauré sous « .png » reste admis).
-bool fichier_admis(const commun::FichierExamine& fichier);
+// Ce que la sauvegarde emporte du dossier : un nom valide, un fichier ordinaire, pas un lien. Ni
+// la taille ni le contenu ne comptent ; rien n'est lu.
+bool fichier_archivable(const std::filesystem::path& fichier);
+// Ce que la restauration remet dans le dossier : un nom valide et des premiers octets de l'un des
+// quatre genres, qui peut différer de l'extension (un JPEG sous « .png »). Pas de limite de
+// taille : le service garde la sienne.
+bool fichier_restaurable(const std::filesystem::path& fichier);
 // Les octets du fichier d'un nom valide, lus sans dépasser TAILLE_MAX ; rien sans fichier, ni
 // quand il ne se lit pas. Le contenu n'est pas jugé : le type servi vient de l'extension, et une
 // image restaurée d'un autre genre que son nom (un JPEG sous « .png ») se sert comme les autres.

@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "tessilombe/commun/fichier_examine.hpp"
-
 namespace tessilombe::logo {
 
 struct TypeLogo {
@@ -40,10 +38,13 @@ inline constexpr std::string_view AUCUN = "aucun";
 
 std::filesystem::path dossier();
 bool nom_valide(std::string_view nom);
-// La règle du dossier du logo, la même pour la restauration et la sauvegarde qui l'emporte : un
-// nom valide, un fichier ordinaire (pas un lien), au plus TAILLE_MAX octets. Le contenu d'un logo
-// n'est pas lu.
-bool fichier_admis(const commun::FichierExamine& fichier);
+// Ce que la sauvegarde emporte du dossier et que la restauration y remet, jugé dans cet ordre :
+// un fichier ordinaire, pas un lien ; un nom d'archive (une lettre ASCII, un chiffre ou un
+// caractère de À à ÿ, puis jusqu'à 80 de ceux-là, espace, « . », « _ » ou « - ») ; un suffixe
+// de TYPES ; au plus TAILLE_MAX octets, taille lue en dernier. Ce nom n'est pas celui de
+// nom_valide : la page ne propose pas tout ce qui s'archive, ni l'inverse. Le contenu n'est pas
+// lu.
+bool fichier_archivable(const std::filesystem::path& fichier);
 bool choix_valide(std::string_view valeur);
 std::vector<std::string> lister();
 // Sans choix : « auto ».

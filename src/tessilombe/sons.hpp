@@ -61,13 +61,15 @@ std::optional<std::string_view> famille(std::string_view octets);
 // La famille lue convient-elle au suffixe (en minuscules, avec son point) ?
 bool famille_admise(std::string_view suffixe_minuscule, std::string_view famille);
 std::string nom_propre(std::string_view nom);
-// La règle du dossier des sons, la même pour l'envoi, la restauration et la sauvegarde qui
-// emporte le dossier : le refus (la phrase de SonRefuse) d'un fichier qui n'a pas un suffixe de
+// La règle de l'envoi : le refus (la phrase de SonRefuse) d'un fichier qui n'a pas un suffixe de
 // son, pèse moins de 64 octets ou plus de TAILLE_MAX, dont les premiers octets ne sont pas d'une
 // famille de son suffixe, dont le nom n'est pas valide ou qui n'est pas un fichier ordinaire ;
 // rien s'il est admis.
 std::optional<std::string> refus(const commun::FichierExamine& fichier);
-bool fichier_admis(const commun::FichierExamine& fichier);
+// Ce que la restauration remet dans le dossier : un nom valide, au plus TAILLE_MAX octets, des
+// premiers octets d'une famille de son suffixe. Sans taille minimale, qui n'est que celle de
+// l'envoi. La sauvegarde, elle, emporte ce que lister et chemin donnent, sans rien lire.
+bool fichier_restaurable(const std::filesystem::path& fichier);
 // Range un son envoyé par le navigateur et rend son nom dans le dossier ; lève SonRefuse. Le
 // fichier est écrit sous « .partiel » puis renommé ; un dossier qui tient NB_MAX sons refuse
 // aussi une copie numérotée.

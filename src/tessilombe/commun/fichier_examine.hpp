@@ -1,7 +1,7 @@
-// Ce que la règle d'admission d'un dossier de l'utilisateur (images, logo, sons) regarde d'un
-// fichier, qu'il arrive par un envoi (un nom et des octets) ou qu'il soit sur le disque (une
-// restauration, la sauvegarde qui l'emporte) : chaque module juge la même description, si bien
-// qu'un fichier reçoit le même verdict par tous les chemins.
+// Ce que les règles des dossiers de l'utilisateur (images, sons) regardent d'un fichier, qu'il
+// arrive par un envoi (un nom et des octets) ou qu'il soit sur le disque (une restauration) :
+// le nom, la nature, la taille et les premiers octets. Chaque chemin a sa règle, tenue par le
+// module du dossier ; toutes lisent un fichier de la même façon.
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,7 @@
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/ascii.hpp"
+#include "tessilombe/commun/fichier_examine.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/commun/secret.hpp"
@@ -94,9 +95,15 @@ std::optional<std::string> refus_contenu(std::uintmax_t taille, std::string_view
     return std::nullopt;
 }
 
-bool fichier_admis(const commun::FichierExamine& fichier) {
-    return fichier.ordinaire && nom_valide(fichier.nom) &&
-           !refus_contenu(fichier.taille, fichier.debut);
+bool fichier_archivable(const fs::path& fichier) {
+    std::error_code erreur;
+    return nom_valide(plateforme::texte_utf8(fichier.filename())) &&
+           fs::is_regular_file(fs::symlink_status(fichier, erreur));
+}
+
+bool fichier_restaurable(const fs::path& fichier) {
+    if (!nom_valide(plateforme::texte_utf8(fichier.filename()))) return false;
+    return type_image(commun::examiner(fichier).debut).has_value();
 }
 
 std::optional<std::string> lire(std::string_view nom) {

@@ -38,6 +38,21 @@ bool forme_admise(std::string_view nom) {
     return true;
 }
 
+bool lettre_d_archive(char32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           (c >= 0xC0 && c <= 0xFF);
+}
+
+// Le nom d'un logo dans une archive : 1 à 81 caractères, le premier une lettre d'archive.
+bool nom_d_archive(std::string_view nom) {
+    if (!unicode::utf8_valide(nom)) return false;
+    std::u32string points = unicode::decoder(nom);
+    if (points.empty() || points.size() > 81 || !lettre_d_archive(points[0])) return false;
+    return std::all_of(points.begin() + 1, points.end(), [](char32_t c) {
+        return lettre_d_archive(c) || c == ' ' || c == '.' || c == '_' || c == '-';
+    });
+}
+
 }  // namespace
 
 fs::path dossier() {
@@ -51,8 +66,13 @@ bool nom_valide(std::string_view nom) {
     return point != std::string_view::npos && rang_du_suffixe(nom.substr(point)).has_value();
 }
 
-bool fichier_admis(const commun::FichierExamine& fichier) {
-    return fichier.ordinaire && nom_valide(fichier.nom) && fichier.taille <= TAILLE_MAX;
+bool fichier_archivable(const fs::path& fichier) {
+    std::error_code erreur;
+    if (!fs::is_regular_file(fs::symlink_status(fichier, erreur))) return false;
+    if (!nom_d_archive(plateforme::texte_utf8(fichier.filename())) ||
+        !rang_du_suffixe(plateforme::texte_utf8(fichier.extension())))
+        return false;
+    return fs::file_size(fichier) <= TAILLE_MAX;
 }
 
 bool choix_valide(std::string_view valeur) {

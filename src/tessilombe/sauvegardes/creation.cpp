@@ -12,7 +12,6 @@
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/dates.hpp"
-#include "tessilombe/commun/fichier_examine.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/journal.hpp"
@@ -78,10 +77,8 @@ void ecrire_collection(ArchiveEcrite& archive, Ecriture& e, const fs::path& copi
     e.contenu.push_back("collection");
     fs::path dossier = config::dossier_images();
     if (dossier_present(dossier)) {
-        // La règle du dossier, celle que la restauration appliquera : ce qui part dans l'archive
-        // s'y restaure.
         for (const fs::directory_entry& f : entrees_triees(dossier))
-            if (images::fichier_admis(commun::examiner(f.path())))
+            if (images::fichier_archivable(f.path()))
                 archive.ajouter_fichier("images/" + plateforme::texte_utf8(f.path().filename()),
                                         f.path(), Methode::Stockee);
     }
@@ -99,7 +96,7 @@ void ecrire_image_du_paquet(ArchiveEcrite& archive, Ecriture& e) {
     auto nom = images::nom_depuis_adresse(adresse->get<std::string>());
     if (!nom) return;
     auto fichier = images::chemin(*nom);
-    if (!fichier || !images::fichier_admis(commun::examiner(*fichier))) return;
+    if (!fichier) return;
     archive.ajouter_fichier("images/" + *nom, *fichier, Methode::Stockee);
     e.contenu.push_back("image du paquet");
 }
@@ -110,13 +107,12 @@ void ecrire_logo_et_sons(ArchiveEcrite& archive, Ecriture& e) {
     fs::path dossier_logo = config::dossiers()->DOSSIER_LOGO;
     if (!dossier_present(dossier_logo)) return;
     for (const fs::directory_entry& f : entrees_triees(dossier_logo))
-        if (logo::fichier_admis(commun::examiner(f.path())))
+        if (logo::fichier_archivable(f.path()))
             archive.ajouter_fichier("logo/" + plateforme::texte_utf8(f.path().filename()), f.path(),
                                     Methode::Deflate);
     e.contenu.push_back("logo");
     for (const std::string& nom : sons::lister())
-        if (auto fichier = sons::chemin(nom);
-            fichier && sons::fichier_admis(commun::examiner(*fichier)))
+        if (auto fichier = sons::chemin(nom))
             archive.ajouter_fichier("sons/" + nom, *fichier, Methode::Stockee);
     e.contenu.push_back("sons");
 }

@@ -20,7 +20,6 @@
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/ascii.hpp"
-#include "tessilombe/commun/fichier_examine.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
@@ -186,16 +185,17 @@ std::string suffixe_minuscule(const fs::path& fichier) {
 }
 
 // Une famille de fichiers de l'utilisateur : son dossier dans l'archive, la taille la plus grande
-// qu'un de ses fichiers peut avoir, et la règle de son dossier, celle de son module, qui juge aussi
-// ses envois et ce que la sauvegarde emporte.
+// qu'un de ses fichiers peut avoir, et ce que son module admet d'une restauration.
 struct Famille {
     std::string_view prefixe;
     std::uint64_t taille_max;
-    bool (*admis)(const commun::FichierExamine&);
+    bool (*admis)(const fs::path&);
 };
-constexpr Famille IMAGES{"images/", images::TAILLE_MAX, images::fichier_admis};
-constexpr Famille LOGOS{"logo/", logo::TAILLE_MAX, logo::fichier_admis};
-constexpr Famille SONS{"sons/", static_cast<std::uint64_t>(sons::TAILLE_MAX), sons::fichier_admis};
+constexpr Famille IMAGES{"images/", std::numeric_limits<std::uint64_t>::max(),
+                         images::fichier_restaurable};
+constexpr Famille LOGOS{"logo/", logo::TAILLE_MAX, logo::fichier_archivable};
+constexpr Famille SONS{"sons/", static_cast<std::uint64_t>(sons::TAILLE_MAX),
+                       sons::fichier_restaurable};
 
 // Les fichiers posés sont notés dans `poses`, pour être retirés si la suite échoue. Un membre
 // plus gros que sa famille ne le permet n'est même pas extrait. Avec `a_nommer`, un fichier au
@@ -222,7 +222,7 @@ std::int64_t restaurer_famille(const interne::ArchiveLue& archive, const Famille
              TAILLE_MAX_DECOMPRESSEE, famille.taille_max)) {
         interne::verifier_arret();
         fs::path cible = dossier_cible / fichier.filename();
-        if (!famille.admis(commun::examiner(fichier))) {
+        if (!famille.admis(fichier)) {
             std::string nom = plateforme::texte_utf8(fichier.filename());
             if (images::nom_valide(nom))
                 nommer(std::string(famille.prefixe) + nom, "contenu refusé");

@@ -40,6 +40,13 @@ const TypeSon* type_du_suffixe(std::string_view nom) {
     return nullptr;
 }
 
+// La famille lue dans les premiers octets est l'une de celles du suffixe ; aucune famille n'est
+// jamais admise.
+bool contenu_du_suffixe(std::string_view nom, std::string_view debut) {
+    auto genre = famille(debut);
+    return genre && famille_admise(commun::minuscules_ascii(suffixe(nom)), *genre);
+}
+
 bool caractere_propre(char32_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            (c >= 0xC0 && c <= 0xFF) || c == ' ' || c == '.' || c == '_' || c == '(' || c == ')' ||
@@ -180,15 +187,16 @@ std::optional<std::string> refus(const commun::FichierExamine& fichier) {
         return "fichier trop lourd (" + std::to_string(commun::entier_arrondi_pair(mio)) +
                " Mo ; " + std::to_string(TAILLE_MAX / 1024 / 1024) + " Mo au maximum)";
     }
-    auto genre = famille(fichier.debut);
-    if (!genre || !famille_admise(commun::minuscules_ascii(suffixe(nom)), *genre))
+    if (!contenu_du_suffixe(nom, fichier.debut))
         return "ce fichier n'est pas un son valide (son contenu ne correspond pas à son extension)";
     if (!nom_valide(nom)) return "nom de fichier invalide";
     return std::nullopt;
 }
 
-bool fichier_admis(const commun::FichierExamine& fichier) {
-    return !refus(fichier);
+bool fichier_restaurable(const fs::path& fichier) {
+    commun::FichierExamine examine = commun::examiner(fichier);
+    return nom_valide(examine.nom) && examine.taille <= static_cast<std::uintmax_t>(TAILLE_MAX) &&
+           contenu_du_suffixe(examine.nom, examine.debut);
 }
 
 std::string enregistrer(std::string_view envoye, std::string_view octets) {
