@@ -51,6 +51,18 @@ class ProgrammeTue : public tests::AvecFauxWikipedia {
         return *conn.valeur<std::int64_t>(sql);
     }
 
+    // « Titre 0 » à « Titre 44 » au faux Wikipédia ; rend le fichier qui les nomme.
+    std::string quarante_cinq_titres() {
+        Json pages = Json::array();
+        std::string fichier;
+        for (int i = 0; i < 45; ++i) {
+            pages.push_back({{"title", "Titre " + std::to_string(i)}, {"vues_par_jour", 12}});
+            fichier += "Titre " + std::to_string(i) + "\n";
+        }
+        serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
+        return fichier;
+    }
+
     tests::DossierTemporaire dossier_;
     std::unique_ptr<tests::ProgrammeLance> programme_;
     std::uint16_t port_ = 0;
@@ -66,13 +78,7 @@ bool lot_de_titres(const tests::RequeteRecue& r) {
 }  // namespace
 
 TEST_F(ProgrammeTue, UnKillAuMilieuDUnLotNeRangeRienDeuxFoisNiNePerdRien) {
-    Json pages = Json::array();
-    std::string fichier;
-    for (int i = 0; i < 45; ++i) {
-        pages.push_back({{"title", "Titre " + std::to_string(i)}, {"vues_par_jour", 12}});
-        fichier += "Titre " + std::to_string(i) + "\n";
-    }
-    serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
+    const std::string fichier = quarante_cinq_titres();
     auto arrivee = std::make_shared<commun::Evenement>();
     auto reprise = std::make_shared<commun::Evenement>();
     auto numero = std::make_shared<std::atomic<int>>(0);
@@ -118,13 +124,7 @@ TEST_F(ProgrammeTue, UnKillAuMilieuDUnLotNeRangeRienDeuxFoisNiNePerdRien) {
 // est rangé avant que les requêtes vers Wikipédia ne soient coupées, et la course finit sur la
 // phrase d'une interruption.
 TEST_F(ProgrammeTue, UnArretPendantUneRequeteDuLotRangeSaReponseEtFinitInterrompu) {
-    Json pages = Json::array();
-    std::string fichier;
-    for (int i = 0; i < 45; ++i) {
-        pages.push_back({{"title", "Titre " + std::to_string(i)}, {"vues_par_jour", 12}});
-        fichier += "Titre " + std::to_string(i) + "\n";
-    }
-    serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
+    const std::string fichier = quarante_cinq_titres();
     auto arrivee = std::make_shared<commun::Evenement>();
     auto reprise = std::make_shared<commun::Evenement>();
     serveur().traiter(tests::API, [=](const tests::RequeteRecue& r) {
