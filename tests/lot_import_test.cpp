@@ -582,6 +582,32 @@ TEST_F(Importation, LaFermetureArreteLeFilPourDeBon) {
     EXPECT_EQ(requetes_du_lot().size(), 1u);
 }
 
+// Après deux échecs, la troisième requête échoue une fois la fermeture demandée (l'arrêt du
+// programme coupe les requêtes vers Wikipédia) : ce n'est pas un échec de Wikipédia, la course
+// finit comme après toute interruption.
+TEST_F(Importation, UneRequeteEchoueeApresLaFermetureFinitInterrompue) {
+    auto arrivee = std::make_shared<commun::Evenement>();
+    auto reprise = std::make_shared<commun::Evenement>();
+    auto numero = std::make_shared<std::atomic<int>>(0);
+    serveur().traiter(API, [=](const tests::RequeteRecue& r) -> std::optional<ReponseScriptee> {
+        if (!premiere_du_lot(r)) return std::nullopt;
+        if (++*numero == 3) {
+            arrivee->lever();
+            reprise->attendre(horloge::Secondes(1e9));
+        }
+        return ReponseScriptee::texte(200, "pas du json");
+    });
+    lot::demarrer(fils_, fichier(0, 30));
+    ASSERT_TRUE(arrivee->attendre(horloge::Secondes(1e9)));
+    lot::arreter(fils_);
+    reprise->lever();
+    attendre_fin();
+    EXPECT_EQ(lot::etat()["message"], "Interrompue : tu peux la reprendre quand tu veux.");
+    EXPECT_EQ(titres_dans(lot::A_FAIRE), 30);
+    EXPECT_EQ(requetes_du_lot().size(), 3u);
+    EXPECT_TRUE(lot::attendre_la_fin(horloge::Secondes(0))) << "le fil a fini";
+}
+
 TEST_F(Importation, LAttenteSeFaitParTranchesEtSArreteALaDemande) {
     auto tranches = std::make_shared<std::vector<double>>();
     espionner({}, [tranches](double t) { tranches->push_back(t); });

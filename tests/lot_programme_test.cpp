@@ -1,6 +1,7 @@
-// Le vrai programme tué net (kill -9) au milieu d'un lot de son importation : au lancement
+// Le vrai programme au milieu d'un lot de son importation. Tué net (kill -9) : au lancement
 // suivant, la tâche est dite interrompue, et sa reprise finit l'import sans rien perdre ni
-// ranger deux fois.
+// ranger deux fois. Arrêté (SIGTERM) : la requête en vol range sa réponse avant la coupure des
+// requêtes vers Wikipédia, et la tâche finit interrompue.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -50,6 +51,18 @@ class ProgrammeTue : public tests::AvecFauxWikipedia {
         return *conn.valeur<std::int64_t>(sql);
     }
 
+    // « Titre 0 » à « Titre 44 » au faux Wikipédia ; rend le fichier qui les nomme.
+    std::string quarante_cinq_titres() {
+        Json pages = Json::array();
+        std::string fichier;
+        for (int i = 0; i < 45; ++i) {
+            pages.push_back({{"title", "Titre " + std::to_string(i)}, {"vues_par_jour", 12}});
+            fichier += "Titre " + std::to_string(i) + "\n";
+        }
+        serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
+        return fichier;
+    }
+
     tests::DossierTemporaire dossier_;
     std::unique_ptr<tests::ProgrammeLance> programme_;
     std::uint16_t port_ = 0;
@@ -65,13 +78,7 @@ bool lot_de_titres(const tests::RequeteRecue& r) {
 }  // namespace
 
 TEST_F(ProgrammeTue, UnKillAuMilieuDUnLotNeRangeRienDeuxFoisNiNePerdRien) {
-    Json pages = Json::array();
-    std::string fichier;
-    for (int i = 0; i < 45; ++i) {
-        pages.push_back({{"title", "Titre " + std::to_string(i)}, {"vues_par_jour", 12}});
-        fichier += "Titre " + std::to_string(i) + "\n";
-    }
-    serveur().definir_modele({{"wikis", {{"fr", {{"pages", pages}}}}}});
+    const std::string fichier = quarante_cinq_titres();
     auto arrivee = std::make_shared<commun::Evenement>();
     auto reprise = std::make_shared<commun::Evenement>();
     auto numero = std::make_shared<std::atomic<int>>(0);
@@ -110,4 +117,40 @@ TEST_F(ProgrammeTue, UnKillAuMilieuDUnLotNeRangeRienDeuxFoisNiNePerdRien) {
     EXPECT_EQ(compter("SELECT COUNT(DISTINCT url_article) FROM cartes"), 45);
     programme_->signaler(SIGTERM);
     EXPECT_EQ(programme_->attendre_fin(), 0);
+}
+
+// La dernière requête du premier lot (la suite des vues de ses cinq derniers titres) est en vol
+// quand l'arrêt commence, et sa réponse n'arrive qu'une fois la porte du serveur fermée : le lot
+// est rangé avant que les requêtes vers Wikipédia ne soient coupées, et la course finit sur la
+// phrase d'une interruption.
+TEST_F(ProgrammeTue, UnArretPendantUneRequeteDuLotRangeSaReponseEtFinitInterrompu) {
+    const std::string fichier = quarante_cinq_titres();
+    auto arrivee = std::make_shared<commun::Evenement>();
+    auto reprise = std::make_shared<commun::Evenement>();
+    serveur().traiter(tests::API, [=](const tests::RequeteRecue& r) {
+        if (r.parametre("pvipcontinue") == "15" && !arrivee->est_leve()) {
+            arrivee->lever();
+            reprise->attendre(std::chrono::seconds(600));
+        }
+        return std::optional<tests::ReponseScriptee>();
+    });
+    tests::faux_navigateur(dossier_.chemin());
+
+    lancer();
+    poster("/api/lot/demarrer", {{"texte", fichier}, {"ignorer_possedes", false}});
+    ASSERT_TRUE(arrivee->attendre(std::chrono::seconds(600)));
+    programme_->signaler(SIGTERM);
+    const bool arret = programme_->attendre_ligne("Arrêt de Tessilombe").has_value();
+    reprise->lever();
+    ASSERT_TRUE(arret) << programme_->console();
+    EXPECT_EQ(programme_->attendre_fin(), 0) << programme_->console();
+    auto conn = base::Connexion::ouvrir(dossier_.chemin() / "data/collection.db",
+                                        base::Ouverture::Existante);
+    EXPECT_EQ(conn.valeur<std::string>("SELECT etat FROM import_lot"), "interrompu");
+    EXPECT_EQ(conn.valeur<std::string>("SELECT message FROM import_lot"),
+              "Interrompue : tu peux la reprendre quand tu veux.");
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM import_lot_titre WHERE etat = 1"), 20)
+        << "le lot en vol est rangé";
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes"), 20);
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM import_lot_titre WHERE etat = 0"), 25);
 }

@@ -16,6 +16,7 @@
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/fils_essai.hpp"
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/horloge.hpp"
@@ -329,14 +330,18 @@ TEST(TexteStatut, LaPremiereRegleQuiSAppliqueDonneLaPhrase) {
         {[](auto& e) { e.actif = false, e.en_cours = true, e.pause = 60; },
          "Désactivé : les paquets sont tirés à l'ouverture."},
         {[](auto& e) { e.en_cours = true, e.pause = 600; }, "Préparation de cartes en cours…"},
-        // Le plafond n'est pas un échec : sa phrase passe avant la pause, et la pause sans échec
-        // compté qu'il pose se dit comme lui.
-        {[](auto& e) { e.pause = 600, e.echecs = 2, e.budget_attente = 10; },
-         "Plafond horaire atteint : reprise dans 10 s."},
         {[](auto& e) { e.pause = 600, e.echecs = 2; },
          "En pause : Wikipédia a ralenti ou n'a pas répondu, reprise dans 10 min (échec n° 2)."},
-        {[](auto& e) { e.pause = 60; }, "Plafond horaire atteint : reprise dans 60 s."},
         {[](auto& e) { e.budget_attente = 125; }, "Plafond horaire atteint : reprise dans 2 min."},
+        // Une pause d'échecs comptés passe avant le plafond, même plus courte que lui ; la pause
+        // sans échec compté que pose le plafond se dit comme lui, avec son attente à lui.
+        {[](auto& e) { e.pause = 600, e.echecs = 2, e.budget_attente = 10; },
+         "En pause : Wikipédia a ralenti ou n'a pas répondu, reprise dans 10 min (échec n° 2)."},
+        {[](auto& e) { e.pause = 10, e.echecs = 1, e.budget_attente = 600; },
+         "En pause : Wikipédia a ralenti ou n'a pas répondu, reprise dans 10 s (échec n° 1)."},
+        {[](auto& e) { e.pause = 60, e.budget_attente = 600; },
+         "Plafond horaire atteint : reprise dans 10 min."},
+        {[](auto& e) { e.pause = 60; }, "Plafond horaire atteint : reprise dans 60 s."},
         {[](auto& e) { e.pretes = 50, e.bloque_actif = true; }, "Réserve pleine."},
         {[](auto& e) { e.pretes = 30, e.bloque_actif = true; },
          "Remplissage en cours : la réserve se complète poliment, un paquet est prêt dès qu'il a "
@@ -351,8 +356,11 @@ TEST(TexteStatut, LaPremiereRegleQuiSAppliqueDonneLaPhrase) {
         EXPECT_EQ(reserve::texte_statut(e), c.phrase);
     }
     base_.fil_actif = false;
-    EXPECT_NE(reserve::texte_statut(base_).find("démarre avec le serveur local"),
-              std::string::npos);
+    EXPECT_EQ(reserve::texte_statut(base_),
+              plateforme::SOUS_WINDOWS
+                  ? "Le pré-chargement démarre avec le serveur local (tessilombe.exe)."
+                  : "Le pré-chargement démarre avec le serveur local (make run).");
+    EXPECT_STREQ(plateforme::commande_de_lancement(plateforme::Systeme::Windows), "tessilombe.exe");
 }
 
 TEST_F(Prechargement, LEtatCompteLesCartesSansPurgeEtDonneSesClesDansLOrdre) {

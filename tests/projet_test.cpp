@@ -139,6 +139,7 @@ TEST(Cycle, LesCrochetsPassentDansLOrdreDeLeurEtapeEtLArretUneSeuleFois) {
     projet::a_l_arret(projet::Arret::Tor, "tor", noter("tor"));
     projet::a_l_arret(projet::Arret::Wikipedia, "wikipedia", noter("wikipedia"));
     projet::a_l_arret(projet::Arret::Serveur, "serveur", noter("serveur"));
+    projet::a_l_arret(projet::Arret::Importation, "importation", noter("importation"));
     projet::a_l_arret(projet::Arret::Fils, "veille", noter("veille"));
     projet::au_demarrage(projet::Etape::Travailleurs, "a", noter("a"));
     projet::au_demarrage(projet::Etape::Travailleurs, "b", noter("b"));
@@ -153,9 +154,11 @@ TEST(Cycle, LesCrochetsPassentDansLOrdreDeLeurEtapeEtLArretUneSeuleFois) {
     projet::arreter_tout();
     autre.join();
     attente.join();  // l'arrêt réveille aussi la boucle principale
-    // La porte du serveur d'abord, Wikipédia ensuite, les fils à la fin.
-    const std::vector<std::string> attendu = {"serveur", "wikipedia", "noeud", "tor",   "stats",
-                                              "gifs",    "requetes",  "fils",  "veille"};
+    // La porte du serveur d'abord, l'importation avant la coupure de Wikipédia, les fils à la
+    // fin.
+    const std::vector<std::string> attendu = {"serveur", "importation", "wikipedia", "noeud",
+                                              "tor",     "stats",       "gifs",      "requetes",
+                                              "fils",    "veille"};
     EXPECT_EQ(ordre, attendu);
     projet::arreter_tout();
     EXPECT_EQ(ordre, attendu);

@@ -55,6 +55,12 @@ inline constexpr bool SOUS_WINDOWS = false;
 enum class Systeme { Windows, Posix };
 inline constexpr Systeme SYSTEME = SOUS_WINDOWS ? Systeme::Windows : Systeme::Posix;
 
+// La commande qui lance le programme, pour un texte d'aide : sous Windows, le programme lui-même ;
+// ailleurs, le programme se lance depuis ses sources, par la commande du README.
+constexpr const char* commande_de_lancement(Systeme systeme) {
+    return systeme == Systeme::Windows ? "tessilombe.exe" : "make run";
+}
+
 // Le système de fichiers de Windows confond les noms qui ne diffèrent que par la casse.
 #ifdef _WIN32
 inline constexpr bool CASSE_IGNOREE = true;

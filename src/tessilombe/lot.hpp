@@ -118,9 +118,13 @@ Json abandonner();
 // interrompue. Les erreurs de base sont ignorées.
 void initialiser();
 // Fermeture : demande l'arrêt pour de bon et rend la main aussitôt ; une création ou une reprise
-// qui arrive ensuite ne lance plus rien. L'arrêt ordonné rejoint ensuite `fils`
-// (`rejoindre`) : le fil finit et range sa requête en vol (bornée par son propre délai).
+// qui arrive ensuite ne lance plus rien.
 void arreter(FilsImportation& fils);
+// Attend au plus `delai` la fin du fil lancé dans ce lancement ; vrai quand il a fini (ou
+// qu'aucun n'a été lancé). L'arrêt ordonné s'en sert entre `arreter` et la coupure des requêtes
+// vers Wikipédia : la requête en vol range sa réponse et la course finit « interrompu ». Une
+// réponse plus lente est coupée, et la course finit de même ; `fils` est rejoint plus tard.
+bool attendre_la_fin(horloge::Secondes delai);
 
 // --- Routes ------------------------------------------------------------------------------------
 

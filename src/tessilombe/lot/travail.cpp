@@ -11,12 +11,14 @@
 //                          le 3e d'affilée ──> fin « interrompu »
 // clang-format on
 //
-// Une requête partie n'est jamais coupée : un arrêt demandé pendant elle se voit au tour suivant,
-// une fois sa réponse rangée. Toute attente passe par `attendre`, par tranches de 0,5 s au plus
-// sur l'évènement d'arrêt de son groupe : un arrêt prend effet aussitôt. Le fil ne prend jamais
-// le verrou des commandes. À la fermeture, l'arrêt ordonné lève cet arrêt pour de bon, puis
-// rejoint le fil : sa requête en vol finit dans son délai. Tué avant (kill -9), la tâche restée
-// « en_cours » devient interrompue au lancement suivant.
+// Une requête partie n'est jamais coupée par une interruption : l'arrêt demandé pendant elle se
+// voit au tour suivant, une fois sa réponse rangée. Toute attente passe par `attendre`, par
+// tranches de 0,5 s au plus sur l'évènement d'arrêt de son groupe : un arrêt prend effet
+// aussitôt. Le fil ne prend jamais le verrou des commandes. À la fermeture, l'arrêt ordonné lève
+// cet arrêt pour de bon et laisse à la requête en vol un temps borné pour ranger sa réponse,
+// avant de couper les requêtes vers Wikipédia ; une requête coupée par l'arrêt n'est pas un échec
+// de Wikipédia : la course finit « interrompu » comme après toute interruption. Tué avant
+// (kill -9), la tâche restée « en_cours » devient interrompue au lancement suivant.
 #include <atomic>
 #include <cmath>
 #include <iostream>
@@ -138,10 +140,13 @@ void arreter(FilsImportation& fils) {
     fils.fermer();
 }
 
+bool attendre_la_fin(horloge::Secondes delai) {
+    return !module().lance.load() || module().fini.attendre(delai);
+}
+
 Json interrompre(FilsImportation& fils, horloge::Secondes attendre) {
     fils.arreter();
-    if (attendre != horloge::Secondes::zero() && module().lance.load())
-        module().fini.attendre(attendre);
+    if (attendre != horloge::Secondes::zero()) attendre_la_fin(attendre);
     return etat();
 }
 
@@ -303,6 +308,8 @@ void travailler(commun::Evenement& arret) {
             continue;
         }
         if (tentative.issue == Issue::Echec) {
+            // Coupée par l'arrêt du programme : Wikipédia n'y est pour rien.
+            if (arret.est_leve()) continue;
             ++echecs;
             if (echecs >= ECHECS_MAX)
                 return terminer("interrompu", "Wikipédia ne répond pas (" + tentative.texte +

@@ -1,6 +1,5 @@
 // Boucle principale du programme autour du serveur local : ouverture, adresses affichées,
 // navigateur, étapes qui suivent l'ouverture, service jusqu'à la demande d'arrêt, arrêt ordonné.
-#include <chrono>
 #include <iostream>
 
 #include "tessilombe/acces.hpp"
@@ -15,11 +14,6 @@
 namespace tessilombe::projet {
 
 namespace {
-
-// Le temps laissé aux requêtes en traitement pour répondre quand le programme s'arrête. Windows
-// ne laisse que cinq secondes en tout à une fenêtre de commandes fermée : deux ici, deux pour
-// Tor, le reste pour les autres.
-constexpr std::chrono::milliseconds FIN_DES_REQUETES{2000};
 
 void annoncer_reseau(int port) {
     std::cout << "Mode réseau : les autres appareils du réseau peuvent ouvrir le programme "
@@ -59,7 +53,7 @@ void servir(serveur::TableRoutes routes) {
     // Les fils de la boucle : rejoints par l'arrêt ordonné, avant qu'elle rende la main. La porte
     // se ferme la première : les requêtes en traitement ont leur délai pour répondre, puis les
     // autres sont coupées ; leurs fils, qui peuvent encore finir un travail (une restauration,
-    // une requête vers Wikipédia que l'étape suivante coupe), sont rejoints après la fermeture
+    // une requête vers Wikipédia que l'arrêt coupe ensuite), sont rejoints après la fermeture
     // des groupes et des travailleurs qu'ils pourraient relancer.
     commun::GroupeFils fils("serveur");
     a_l_arret(Arret::Serveur, "serveur local", [&local] { local->fermer(FIN_DES_REQUETES); });

@@ -6,6 +6,7 @@
 // la séquence de démarrage ne change pas quand un module s'ajoute.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -25,22 +26,29 @@ enum class Etape {
 
 // Ce qui s'arrête, dans l'ordre de l'arrêt : l'ordre des valeurs est celui où passent leurs
 // crochets. La porte se ferme d'abord : plus aucune requête n'est acceptée, celles en
-// traitement ont un temps borné pour répondre avant d'être coupées. Puis les requêtes vers
-// Wikipédia sont coupées, et ferment les autres, dans cet ordre. Chaque groupe et chaque
-// travailleur est fermé (plus aucun lancement ne part) à sa place ; `Requetes` rejoint les fils
-// des requêtes coupées, `Fils` tous les fils de fond, avant la fin de main.
+// traitement ont un temps borné pour répondre avant d'être coupées. Puis l'importation apprend
+// l'arrêt et sa requête en vol a le même temps pour ranger sa réponse, avant que les requêtes
+// vers Wikipédia ne soient coupées ; ferment ensuite les autres, dans cet ordre. Chaque groupe et
+// chaque travailleur est fermé (plus aucun lancement ne part) à sa place ; `Requetes` rejoint les
+// fils des requêtes coupées, `Fils` tous les fils de fond, avant la fin de main.
 enum class Arret {
     Serveur,       // la porte du serveur local, les requêtes en traitement
+    Importation,   // l'importation en lot, sa requête en vol
     Wikipedia,     // les requêtes vers Wikipédia
     NoeudPair,     // le nœud du partage, dont le service oignon vit sur la connexion à Tor
     Tor,           // le Tor lancé par le programme
-    Importation,   // l'importation en lot
     Reserve,       // le pré-chargement de la réserve
     Statistiques,  // les statistiques des cartes et celles des paquets
     GifsAnimes,    // la vérification des GIF animés
     Requetes,      // les fils du serveur local, qui ont fini leurs requêtes
     Fils,          // les autres fils de fond et la connexion de veille de la base
 };
+
+// Le temps laissé à ce qui est en vol quand le programme s'arrête : les requêtes en traitement
+// du serveur local, puis la requête de l'importation. Windows ne laisse que cinq secondes en tout
+// à une fenêtre de commandes fermée ; pendant une importation, les pages n'attendent que ses
+// relevés, si bien que les deux délais ne se cumulent guère : deux secondes, deux pour Tor.
+inline constexpr std::chrono::milliseconds FIN_DES_REQUETES{2000};
 
 void au_demarrage(Etape etape, std::string nom, std::function<void()> crochet);
 void a_l_arret(Arret arret, std::string nom, std::function<void()> crochet);

@@ -112,19 +112,23 @@ void inscrire_modules(FilsDuProgramme& fils) {
     // après) : une création ou une restauration de sauvegarde s'interrompt à son prochain pas,
     // sans rien changer, et sa requête a sa réponse dans ce délai.
     a_l_arret(Arret::Serveur, "sauvegardes en cours", [] { sauvegardes::annoncer_arret(); });
-    // Le serveur local a fermé sa porte et fini ou coupé ses requêtes (boucle.cpp). Les requêtes
-    // vers Wikipédia sont coupées ensuite : une série en cours s'arrête à son prochain pas, une
-    // requête coupée par le serveur finit, et aucun fil rejoint plus loin n'attend une réponse
-    // lente.
+    // Le serveur local a fermé sa porte et fini ou coupé ses requêtes (boucle.cpp). Puis
+    // l'importation s'arrête pour de bon (une création ou une reprise qui arriverait pendant
+    // l'arrêt ne lance plus le fil), et sa requête en vol a le même délai pour ranger sa réponse :
+    // la course finit « interrompu ». Son fil est rejoint plus bas.
+    a_l_arret(Arret::Importation, "importation en lot", [&fils] {
+        lot::arreter(fils.lot());
+        lot::attendre_la_fin(FIN_DES_REQUETES);
+    });
+    // Les requêtes vers Wikipédia sont coupées ensuite : une série en cours s'arrête à son
+    // prochain pas, une requête coupée par le serveur finit, et aucun fil rejoint plus loin
+    // n'attend une réponse lente.
     a_l_arret(Arret::Wikipedia, "requêtes vers Wikipédia", wikipedia::couper_les_requetes);
     // Le nœud s'arrête le premier (son service oignon vit sur la connexion à Tor), puis Tor.
     a_l_arret(Arret::NoeudPair, "nœud du partage", [&fils] { fils.noeud().clore(); });
     // Un seul nettoyage sert à Ctrl+C et à la fenêtre de commandes fermée, que Windows ne laisse
     // vivre que cinq secondes en tout : deux secondes d'attente du Tor lancé par le programme.
     a_l_arret(Arret::Tor, "Tor", [] { p2p_tor::arreter(p2p_tor::Secondes(2)); });
-    // Pour de bon : une création ou une reprise qui arriverait pendant l'arrêt ne lance plus le
-    // fil.
-    a_l_arret(Arret::Importation, "importation en lot", [&fils] { lot::arreter(fils.lot()); });
     // Chaque travailleur est fermé une fois, à sa place : un démarrage qui croiserait l'arrêt
     // (Ctrl+C pendant le démarrage) ne le relance plus.
     a_l_arret(Arret::Reserve, "pré-chargement de la réserve", [&fils] { fils.reserve().fermer(); });
@@ -139,8 +143,7 @@ void inscrire_modules(FilsDuProgramme& fils) {
     a_l_arret(Arret::GifsAnimes, "GIF animés", [&fils] { fils.gifs().fermer(); });
     // Les fils des requêtes sont rejoints (boucle.cpp). Chaque groupe est fermé (un lancement qui
     // le croiserait ne part plus) puis rejoint, une fois ; tous le sont avant la fin de main. Le
-    // fil de l'importation, fermé plus haut, a eu tout l'arrêt des autres pour finir sa requête
-    // en vol.
+    // fil de l'importation, fermé plus haut, a rangé sa requête en vol ou l'a vue coupée.
     a_l_arret(Arret::Fils, "importation en lot", [&fils] { fils.lot().rejoindre(); });
     // Celui du préchauffage en vol finit sa requête (bornée).
     a_l_arret(Arret::Fils, "liste des plus vus", [&fils] {

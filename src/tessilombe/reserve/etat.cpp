@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/nombres.hpp"
@@ -91,13 +92,14 @@ std::string texte_statut(const EtatReserve& e) {
         return "Plafond horaire atteint : reprise dans " +
                duree_lisible(horloge::Secondes(static_cast<double>(attente))) + ".";
     };
-    // Le plafond horaire n'est pas un échec : il se dit avant la pause, et la pause qu'il pose
-    // (sans échec compté) se dit comme lui.
-    if (e.budget_attente > 0) return plafond(e.budget_attente);
+    // Une pause après des échecs comptés se dit avant le plafond : c'est elle qui retient le
+    // pré-chargeur, souvent plus longtemps. Celle que pose le plafond (aucun échec compté) se dit
+    // comme lui, jamais « échec n° 0 ».
     if (e.pause > 0 && e.echecs > 0)
         return "En pause : Wikipédia a ralenti ou n'a pas répondu, reprise dans " +
                duree_lisible(horloge::Secondes(static_cast<double>(e.pause))) + " (échec n° " +
                std::to_string(e.echecs) + ").";
+    if (e.budget_attente > 0) return plafond(e.budget_attente);
     if (e.pause > 0) return plafond(e.pause);
     if (e.pretes >= e.cible) return "Réserve pleine.";
     if (e.bloque_actif)
@@ -106,8 +108,8 @@ std::string texte_statut(const EtatReserve& e) {
     if (e.pretes >= e.seuil)
         return "Au repos : la réserve est suffisante (elle sera complétée sous le seuil bas).";
     if (e.fil_actif) return "En attente : un remplissage va démarrer.";
-    return "Arrêté : le pré-chargement démarre avec le serveur local (lancer le programme, par "
-           "exemple avec « make run »).";
+    return std::string("Le pré-chargement démarre avec le serveur local (") +
+           plateforme::commande_de_lancement(plateforme::SYSTEME) + ").";
 }
 
 std::string duree_lisible(horloge::Secondes duree) {
