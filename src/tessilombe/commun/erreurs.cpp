@@ -56,8 +56,7 @@ bool plus_de_place(const std::error_code& code) {
 #ifndef _WIN32
     // Le quota n'a pas de nom dans std::errc.
     const std::error_condition generique = code.default_error_condition();
-    if (generique.category() == std::generic_category() && generique.value() == EDQUOT)
-        return true;
+    if (generique.category() == std::generic_category() && generique.value() == EDQUOT) return true;
 #endif
     return condition(code) == std::errc::no_space_on_device;
 }

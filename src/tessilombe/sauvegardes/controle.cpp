@@ -203,22 +203,22 @@ class CarteRelue {
             }
         }
         if (stat_effacee) noter("statistique impossible effacée (elle se complétera)");
-        valeurs_ = {id,
-                    rarete,
-                    tiree,
-                    langue,
-                    vues,
-                    total,
-                    stats,
-                    date_controlee("tire_le", "date de tirage", SiIllisible::Refaite).value_or(""),
-                    date_controlee("stats_maj_le", "date des statistiques", SiIllisible::Effacee),
-                    date_controlee("supprime_le", "date de mise à la corbeille",
-                                   SiIllisible::Refaite),
-                    creation(),
-                    qr_redessine(ligne_.texte("url_article"), titre_),
-                    ligne_.texte("url_article"),
-                    ligne_.texte_ou_rien("tire_le").value_or(""),
-                    court()};
+        valeurs_ = {
+            id,
+            rarete,
+            tiree,
+            langue,
+            vues,
+            total,
+            stats,
+            date_controlee("tire_le", "date de tirage", SiIllisible::Refaite).value_or(""),
+            date_controlee("stats_maj_le", "date des statistiques", SiIllisible::Effacee),
+            date_controlee("supprime_le", "date de mise à la corbeille", SiIllisible::Refaite),
+            creation(),
+            qr_redessine(ligne_.texte("url_article"), titre_),
+            ligne_.texte("url_article"),
+            ligne_.texte_ou_rien("tire_le").value_or(""),
+            court()};
     }
 
     static constexpr std::array<std::string_view, 4> STATS = {"nb_langues", "taille_octets",
@@ -585,8 +585,9 @@ void controler_fullart(base::Connexion& conn, Corrections& corrections) {
             const char* colonne = calque == 1 ? "zuul" : "gozer";
             vides.push_back({lecture.entier(0), colonne});
             // Les calques sous les noms de la page du créateur (et de leurs dossiers).
-            corrections.noter(qui + (calque == 1 ? " : calque sur l'image (zuul) illisible retiré"
-                                                 : " : calque par-dessus (gozer) illisible retiré"));
+            corrections.noter(qui + (calque == 1
+                                         ? " : calque sur l'image (zuul) illisible retiré"
+                                         : " : calque par-dessus (gozer) illisible retiré"));
         }
     }
     for (const Vide& v : vides)
@@ -780,15 +781,13 @@ void controler_images(base::Connexion& conn, Corrections& corrections) {
     struct Souvenir {
         std::string_view table, un, plusieurs;
     };
-    for (const Souvenir& s :
-         {Souvenir{"image_vue", "image déjà vue d'un article oubliée",
-                   "images déjà vues d'articles oubliées"},
-          Souvenir{"image_retiree", "image retirée d'une carte oubliée",
-                   "images retirées de cartes oubliées"}}) {
+    for (const Souvenir& s : {Souvenir{"image_vue", "image déjà vue d'un article oubliée",
+                                       "images déjà vues d'articles oubliées"},
+                              Souvenir{"image_retiree", "image retirée d'une carte oubliée",
+                                       "images retirées de cartes oubliées"}}) {
         const std::string table(s.table);
         std::vector<std::int64_t> retirees;
-        base::Requete lecture =
-            conn.preparer("SELECT rowid, image, miniature FROM main." + table);
+        base::Requete lecture = conn.preparer("SELECT rowid, image, miniature FROM main." + table);
         while (lecture.avancer())
             if (!image_sure(lecture.texte_ou_rien(1)) || !image_sure(lecture.texte_ou_rien(2)))
                 retirees.push_back(lecture.entier(0));

@@ -41,10 +41,9 @@ bool passe_par_un_lien(const fs::path& racine, const fs::path& relatif) {
 // d'entrée-sortie.
 [[noreturn]] void echec_ecriture(const fs::path& cible) {
     const int raison = errno;
-    throw fs::filesystem_error(
-        "écriture impossible", cible,
-        raison != 0 ? std::error_code(raison, std::generic_category())
-                    : std::make_error_code(std::errc::io_error));
+    throw fs::filesystem_error("écriture impossible", cible,
+                               raison != 0 ? std::error_code(raison, std::generic_category())
+                                           : std::make_error_code(std::errc::io_error));
 }
 
 }  // namespace

@@ -241,8 +241,7 @@ Plan preparer_famille(const interne::ArchiveLue& archive, const Famille& famille
             continue;
         }
         std::error_code erreur;
-        if (fs::exists(fs::symlink_status(cible, erreur)) || !cibles.insert(cible).second)
-            continue;
+        if (fs::exists(fs::symlink_status(cible, erreur)) || !cibles.insert(cible).second) continue;
         plan.push_back({fichier, cible});
     }
     return plan;
@@ -443,7 +442,8 @@ std::vector<fs::path> lire_liste(const fs::path& fichier) {
     std::vector<fs::path> chemins;
     if (!liste.is_array()) return chemins;
     for (const nlohmann::json& chemin : liste)
-        if (chemin.is_string()) chemins.push_back(plateforme::chemin_utf8(chemin.get<std::string>()));
+        if (chemin.is_string())
+            chemins.push_back(plateforme::chemin_utf8(chemin.get<std::string>()));
     return chemins;
 }
 
@@ -456,9 +456,9 @@ void reprendre_les_listes() {
          it.increment(erreur)) {
         std::string nom = plateforme::texte_utf8(it->path().filename());
         if (nom.starts_with(PREFIXE_LISTE) && nom.ends_with(SUFFIXE_LISTE))
-            listes.emplace_back(it->path(),
-                                nom.substr(PREFIXE_LISTE.size(),
-                                           nom.size() - PREFIXE_LISTE.size() - SUFFIXE_LISTE.size()));
+            listes.emplace_back(
+                it->path(), nom.substr(PREFIXE_LISTE.size(),
+                                       nom.size() - PREFIXE_LISTE.size() - SUFFIXE_LISTE.size()));
     }
     if (erreur) throw fs::filesystem_error("lecture du dossier des sauvegardes", archives, erreur);
     base::Connexion conn = base::connexion_rapide();
@@ -723,8 +723,8 @@ void poser_les_fichiers(const interne::ArchiveLue& archive, const TypeSauvegarde
                         interne::Corrections& corrections) {
     auto d = config::dossiers();
     const std::array<std::pair<const char*, Plan>, 3> familles = {{
-        {"images", preparer_famille(archive, IMAGES, temporaire, config::dossier_images(),
-                                    &corrections)},
+        {"images",
+         preparer_famille(archive, IMAGES, temporaire, config::dossier_images(), &corrections)},
         {"logo", preparer_famille(archive, LOGOS, temporaire, d->DOSSIER_LOGO)},
         {"sons", preparer_famille(archive, SONS, temporaire, d->DOSSIER_SONS)},
     }};
