@@ -590,8 +590,6 @@ std::string cause_illisible(const base::ErreurBase& erreur) {
             return "ce fichier n'est pas une base de données";
         case SQLITE_CORRUPT:
             return "la base est abîmée";
-        case SQLITE_FULL:
-            return "plus de place sur le disque";
         default:
             return "elle n'a pas pu être lue ni mise au format de ce programme";
     }
@@ -617,6 +615,8 @@ void controler_copie(const fs::path& fichier_db) {
             throw SauvegardeInvalide("la base de la sauvegarde est plus récente que ce programme");
         base::migrer(copie);
     } catch (const base::ErreurBase& erreur) {
+        // Le disque plein n'est pas la faute de la sauvegarde : il se dit comme tel plus haut.
+        if (erreur.plus_de_place()) throw;
         // La page montre une phrase française ; le texte de SQLite ne va qu'au journal.
         journal::logiciel(std::string("Restauration refusée, base de la sauvegarde : ") +
                           erreur.what());
