@@ -1128,7 +1128,8 @@ TEST_F(Sauvegardes, UnAllerRetourCompletRendLaCollectionEtLesFichiers) {
     EXPECT_GT(resume["parametres"].get<int>(), 0);
     EXPECT_EQ(etapes, (std::vector<sv::EtapeRestauration>{
                           sv::EtapeRestauration::Securite, sv::EtapeRestauration::Fichiers,
-                          sv::EtapeRestauration::Collection, sv::EtapeRestauration::Parametres}));
+                          sv::EtapeRestauration::Collection, sv::EtapeRestauration::Parametres,
+                          sv::EtapeRestauration::Validee}));
 
     EXPECT_EQ(nombre_cartes(), 2);
     EXPECT_EQ(lire(config::dossier_images() / IMAGE_A), PNG);

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "tessilombe/refus.hpp"
@@ -77,6 +78,13 @@ class ArretDuProgramme : public Refus {
 class ErreurArchive : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+    ErreurArchive(const std::string& phrase, std::error_code systeme)
+        : std::runtime_error(phrase), systeme_(systeme) {}
+    // L'erreur du système sous l'échec (écriture refusée faute de place...), vide sans elle.
+    const std::error_code& systeme() const noexcept { return systeme_; }
+
+  private:
+    std::error_code systeme_;
 };
 
 // --- Dossier et noms ----------------------------------------------------------------------------
@@ -150,7 +158,8 @@ using VerificationFiche =
     std::function<bool(const std::string& identifiant, const std::string& fiche_json)>;
 void brancher_verification_fiche(VerificationFiche verification);
 
-// Au démarrage : les dossiers de travail et fichiers partiels laissés par un arrêt brutal.
+// Au démarrage : les dossiers de travail et fichiers partiels laissés par un arrêt brutal, et les
+// fichiers posés par une restauration tuée avant sa validation (gardés quand elle a eu lieu).
 void purger_restes();
 
 // Les routes des sauvegardes.
@@ -159,9 +168,10 @@ std::span<const serveur::Route> routes();
 // --- Essais -------------------------------------------------------------------------------------
 
 // Étapes d'une restauration où un essai peut la retenir (arrêt brutal à chaque étape).
-enum class EtapeRestauration { Securite, Fichiers, Collection, Parametres, Programme };
+enum class EtapeRestauration { Securite, Fichiers, Collection, Parametres, Validee, Programme };
 // Appelé à chaque étape, sous le verrou (la collection, puis les réglages : dans leur transaction
-// commune, avant sa validation ; une exception de l'observateur l'annule) ; rien par défaut.
+// commune, avant sa validation ; une exception de l'observateur l'annule ; à partir de `Validee`,
+// elle ne fait qu'une ligne du journal) ; rien par défaut.
 void surveiller_restauration(std::function<void(EtapeRestauration)> observateur);
 
 }  // namespace tessilombe::sauvegardes

@@ -4,6 +4,7 @@
 #include "tessilombe/base/sqlite.hpp"
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/commun/erreurs.hpp"
 
 #include <sqlite3.h>
 
@@ -18,7 +19,9 @@ namespace {
 constexpr int ATTENTE_VERROU_MS = 10000;
 
 [[noreturn]] void echouer(sqlite3* base, int resultat) {
-    if (base) throw ErreurBase(sqlite3_extended_errcode(base), sqlite3_errmsg(base));
+    if (base)
+        throw ErreurBase(sqlite3_extended_errcode(base), sqlite3_errmsg(base),
+                         sqlite3_system_errno(base));
     throw ErreurBase(resultat, sqlite3_errstr(resultat));
 }
 
@@ -106,8 +109,14 @@ int appeler_collation(void* donnee, int taille_a, const void* a, int taille_b, c
 
 }  // namespace
 
-ErreurBase::ErreurBase(int code, const std::string& message)
-    : std::runtime_error(message), code_(code) {}
+ErreurBase::ErreurBase(int code, const std::string& message, int systeme)
+    : std::runtime_error(message), code_(code), systeme_(systeme) {}
+
+bool ErreurBase::plus_de_place() const noexcept {
+    if ((code_ & 0xff) == SQLITE_FULL) return true;
+    return (code_ & 0xff) == SQLITE_IOERR && systeme_ != 0 &&
+           commun::plus_de_place(std::error_code(systeme_, std::system_category()));
+}
 
 bool ErreurBase::dommage() const noexcept {
     int principal = code_ & 0xff;
@@ -206,8 +215,9 @@ bool Requete::avancer() {
     // L'erreur détaillée est sur la connexion ; reset la rend définitive pour l'instruction.
     int code = sqlite3_extended_errcode(base_);
     std::string message = sqlite3_errmsg(base_);
+    int systeme = sqlite3_system_errno(base_);
     sqlite3_reset(instruction_);
-    throw ErreurBase(code, message);
+    throw ErreurBase(code, message, systeme);
 }
 
 void Requete::executer() {

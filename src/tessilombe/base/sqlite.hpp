@@ -30,9 +30,13 @@ namespace tessilombe::base {
 // Tout échec de SQLite ; `what()` est le message de SQLite (ou celui de nos vérifications).
 class ErreurBase : public std::runtime_error {
   public:
-    ErreurBase(int code, const std::string& message);
+    // `systeme` : l'erreur du système sous une erreur d'entrée-sortie (errno, ou GetLastError
+    // sous Windows), 0 sans elle.
+    ErreurBase(int code, const std::string& message, int systeme = 0);
     // Code étendu de SQLite (SQLITE_BUSY, SQLITE_CORRUPT, SQLITE_CONSTRAINT_CHECK...).
     int code() const noexcept { return code_; }
+    // Le disque plein (SQLITE_FULL, ou une écriture refusée faute de place ou de quota).
+    bool plus_de_place() const noexcept;
     // Fichier abîmé ou qui n'est pas une base de ce programme : le seul cas qui justifie une
     // récupération depuis une copie.
     bool dommage() const noexcept;
@@ -43,6 +47,7 @@ class ErreurBase : public std::runtime_error {
 
   private:
     int code_;
+    int systeme_;
 };
 
 struct Blob {

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 namespace tessilombe::commun {
 
 namespace {
@@ -18,8 +20,9 @@ std::optional<std::errc> condition_windows(int valeur) {
         case 32:  // ERROR_SHARING_VIOLATION
         case 33:  // ERROR_LOCK_VIOLATION
             return std::errc::device_or_resource_busy;
-        case 39:   // ERROR_HANDLE_DISK_FULL
-        case 112:  // ERROR_DISK_FULL
+        case 39:    // ERROR_HANDLE_DISK_FULL
+        case 112:   // ERROR_DISK_FULL
+        case 1295:  // ERROR_DISK_QUOTA_EXCEEDED
             return std::errc::no_space_on_device;
         case 10054:  // WSAECONNRESET
             return std::errc::connection_reset;
@@ -48,6 +51,15 @@ std::optional<std::errc> condition(const std::error_code& code) {
 }
 
 }  // namespace
+
+bool plus_de_place(const std::error_code& code) {
+#ifndef _WIN32
+    // Le quota n'a pas de nom dans std::errc.
+    const std::error_condition generique = code.default_error_condition();
+    if (generique.category() == std::generic_category() && generique.value() == EDQUOT) return true;
+#endif
+    return condition(code) == std::errc::no_space_on_device;
+}
 
 std::string phrase_systeme(const std::error_code& code) {
     using enum std::errc;

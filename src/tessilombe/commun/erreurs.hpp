@@ -15,6 +15,9 @@ namespace tessilombe::commun {
 // phrase. Codes POSIX, Windows et Winsock, et ceux de std::filesystem.
 std::string phrase_systeme(const std::error_code& code);
 
+// Le disque plein ou le quota atteint, sous POSIX comme sous Windows.
+bool plus_de_place(const std::error_code& code);
+
 // La phrase d'un code de SQLite (étendu ou primaire) qui tient au disque, aux droits, à la
 // mémoire ou à une autre opération en cours ; rien pour les autres (contrainte, abandon voulu…),
 // dont le message est le nôtre.

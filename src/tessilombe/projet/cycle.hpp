@@ -26,9 +26,9 @@ enum class Etape {
 
 // Ce qui s'arrête, dans l'ordre de l'arrêt : l'ordre des valeurs est celui où passent leurs
 // crochets. La porte se ferme d'abord : plus aucune requête n'est acceptée, celles en
-// traitement ont un temps borné pour répondre avant d'être coupées. Puis l'importation apprend
-// l'arrêt et sa requête en vol a le même temps pour ranger sa réponse, avant que les requêtes
-// vers Wikipédia ne soient coupées ; ferment ensuite les autres, dans cet ordre. Chaque groupe et
+// traitement ont un temps borné pour répondre avant d'être coupées ; l'importation apprend l'arrêt
+// au même moment, et sa requête en vol a ce même temps pour ranger sa réponse, avant que les
+// requêtes vers Wikipédia ne soient coupées ; ferment ensuite les autres, dans cet ordre. Chaque groupe et
 // chaque travailleur est fermé (plus aucun lancement ne part) à sa place ; `Requetes` rejoint les
 // fils des requêtes coupées, `Fils` tous les fils de fond, avant la fin de main.
 enum class Arret {
@@ -44,10 +44,9 @@ enum class Arret {
     Fils,          // les autres fils de fond et la connexion de veille de la base
 };
 
-// Le temps laissé à ce qui est en vol quand le programme s'arrête : les requêtes en traitement
-// du serveur local, puis la requête de l'importation. Windows ne laisse que cinq secondes en tout
-// à une fenêtre de commandes fermée ; pendant une importation, les pages n'attendent que ses
-// relevés, si bien que les deux délais ne se cumulent guère : deux secondes, deux pour Tor.
+// Le temps laissé à ce qui est en vol quand le programme s'arrête, compté du début de l'arrêt :
+// les requêtes en traitement du serveur local et celle de l'importation, ensemble. Windows ne
+// laisse que cinq secondes en tout à une fenêtre de commandes fermée : deux ici, deux pour Tor.
 inline constexpr std::chrono::milliseconds FIN_DES_REQUETES{2000};
 
 void au_demarrage(Etape etape, std::string nom, std::function<void()> crochet);

@@ -1,7 +1,10 @@
 // Les crochets de démarrage et d'arrêt des modules, inscrits ici à raison d'une ligne par
 // crochet (projet::au_demarrage, projet::a_l_arret), dans l'ordre où ils doivent passer au sein
 // de leur étape.
+#include <algorithm>
+#include <chrono>
 #include <iostream>
+#include <memory>
 
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
@@ -112,13 +115,19 @@ void inscrire_modules(FilsDuProgramme& fils) {
     // après) : une création ou une restauration de sauvegarde s'interrompt à son prochain pas,
     // sans rien changer, et sa requête a sa réponse dans ce délai.
     a_l_arret(Arret::Serveur, "sauvegardes en cours", [] { sauvegardes::annoncer_arret(); });
-    // Le serveur local a fermé sa porte et fini ou coupé ses requêtes (boucle.cpp). Puis
-    // l'importation s'arrête pour de bon (une création ou une reprise qui arriverait pendant
-    // l'arrêt ne lance plus le fil), et sa requête en vol a le même délai pour ranger sa réponse :
-    // la course finit « interrompu ». Son fil est rejoint plus bas.
-    a_l_arret(Arret::Importation, "importation en lot", [&fils] {
+    // L'importation en lot l'apprend au même moment et s'arrête pour de bon (une création ou une
+    // reprise qui arriverait pendant l'arrêt ne lance plus le fil) ; sa requête en vol partage le
+    // délai des requêtes du serveur pour ranger sa réponse, qui court donc pendant que le serveur
+    // finit les siennes : l'arrêt tient dans les cinq secondes de Windows. La course finit
+    // « interrompu » ; son fil est rejoint plus bas.
+    auto fin_de_l_importation = std::make_shared<std::chrono::steady_clock::time_point>();
+    a_l_arret(Arret::Serveur, "importation en lot", [&fils, fin_de_l_importation] {
+        *fin_de_l_importation = std::chrono::steady_clock::now() + FIN_DES_REQUETES;
         lot::arreter(fils.lot());
-        lot::attendre_la_fin(FIN_DES_REQUETES);
+    });
+    a_l_arret(Arret::Importation, "importation en lot", [fin_de_l_importation] {
+        const auto reste = *fin_de_l_importation - std::chrono::steady_clock::now();
+        lot::attendre_la_fin(std::max(horloge::Secondes(reste), horloge::Secondes::zero()));
     });
     // Les requêtes vers Wikipédia sont coupées ensuite : une série en cours s'arrête à son
     // prochain pas, une requête coupée par le serveur finit, et aucun fil rejoint plus loin

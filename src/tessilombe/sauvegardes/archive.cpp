@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/commun/erreurs.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
 
 namespace fs = std::filesystem;
@@ -27,15 +28,19 @@ std::string chemin_zip(const fs::path& chemin) {
     return plateforme::texte_utf8(chemin);
 }
 
-std::string message_zip(zip_error_t* erreur) {
-    if (zip_error_system_type(erreur) == ZIP_ET_SYS && zip_error_code_system(erreur) == ENOSPC)
-        return "plus de place sur le disque";
-    std::string texte = zip_error_strerror(erreur);
-    return texte;
+// L'erreur du système que libzip a rencontrée (une écriture refusée faute de place...) reste
+// lisible à côté de sa phrase.
+ErreurArchive erreur_zip(zip_error_t* erreur) {
+    std::error_code systeme;
+    if (zip_error_system_type(erreur) == ZIP_ET_SYS)
+        systeme = std::error_code(zip_error_code_system(erreur), std::generic_category());
+    if (systeme && commun::plus_de_place(systeme))
+        return ErreurArchive("plus de place sur le disque", systeme);
+    return ErreurArchive(zip_error_strerror(erreur), systeme);
 }
 
 [[noreturn]] void echouer_archive(zip_t* archive) {
-    throw ErreurArchive(message_zip(zip_get_error(archive)));
+    throw erreur_zip(zip_get_error(archive));
 }
 
 std::uint32_t lire_u32(const unsigned char* p) {
@@ -267,9 +272,9 @@ ArchiveLue::ArchiveLue(const fs::path& fichier) {
     if (!archive_) {
         zip_error_t erreur;
         zip_error_init_with_code(&erreur, code);
-        std::string texte = message_zip(&erreur);
+        ErreurArchive echec = erreur_zip(&erreur);
         zip_error_fini(&erreur);
-        throw ErreurArchive(texte);
+        throw echec;
     }
     noms_avec_nul_ = noms_avec_nul(fichier, nombre());
 }
@@ -341,9 +346,9 @@ ArchiveEcrite::ArchiveEcrite(const fs::path& fichier) {
     if (!archive_) {
         zip_error_t erreur;
         zip_error_init_with_code(&erreur, code);
-        std::string texte = message_zip(&erreur);
+        ErreurArchive echec = erreur_zip(&erreur);
         zip_error_fini(&erreur);
-        throw ErreurArchive(texte);
+        throw echec;
     }
     // L'écriture, toute faite à la fermeture, s'interrompt à l'annonce de l'arrêt.
     zip_register_cancel_callback_with_state(

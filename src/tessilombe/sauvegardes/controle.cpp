@@ -203,21 +203,22 @@ class CarteRelue {
             }
         }
         if (stat_effacee) noter("statistique impossible effacée (elle se complétera)");
-        valeurs_ = {id,
-                    rarete,
-                    tiree,
-                    langue,
-                    vues,
-                    total,
-                    stats,
-                    date_controlee("tire_le", SiIllisible::Refaite).value_or(""),
-                    date_controlee("stats_maj_le", SiIllisible::Effacee),
-                    date_controlee("supprime_le", SiIllisible::Refaite),
-                    creation(),
-                    qr_redessine(ligne_.texte("url_article"), titre_),
-                    ligne_.texte("url_article"),
-                    ligne_.texte_ou_rien("tire_le").value_or(""),
-                    court()};
+        valeurs_ = {
+            id,
+            rarete,
+            tiree,
+            langue,
+            vues,
+            total,
+            stats,
+            date_controlee("tire_le", "date de tirage", SiIllisible::Refaite).value_or(""),
+            date_controlee("stats_maj_le", "date des statistiques", SiIllisible::Effacee),
+            date_controlee("supprime_le", "date de mise à la corbeille", SiIllisible::Refaite),
+            creation(),
+            qr_redessine(ligne_.texte("url_article"), titre_),
+            ligne_.texte("url_article"),
+            ligne_.texte_ou_rien("tire_le").value_or(""),
+            court()};
     }
 
     static constexpr std::array<std::string_view, 4> STATS = {"nb_langues", "taille_octets",
@@ -247,13 +248,14 @@ class CarteRelue {
     enum class SiIllisible { Refaite, Effacee };
     // Une date vide ou absente reste telle ; une illisible devient l'heure de la restauration, ou
     // s'efface (celle des statistiques : elles seront relues).
-    std::optional<std::string> date_controlee(std::string_view colonne, SiIllisible si) {
+    // `nom` est celui que la page lit : « date de tirage », jamais la colonne.
+    std::optional<std::string> date_controlee(std::string_view colonne, std::string_view nom,
+                                              SiIllisible si) {
         std::optional<std::string> date = ligne_.texte_ou_rien(colonne);
         if (!date || date->empty()) return date;
         if (std::optional<std::string> relue = date_relue(*date)) return relue;
         const bool refaite = si == SiIllisible::Refaite;
-        noter(std::string(refaite ? "date illisible refaite (" : "date illisible effacée (") +
-              std::string(colonne) + ")");
+        noter(std::string(nom) + (refaite ? " illisible refaite" : " illisible effacée"));
         if (!refaite) return std::nullopt;
         return commun::maintenant_iso();
     }
@@ -261,7 +263,7 @@ class CarteRelue {
     std::string creation() {
         std::string date = ligne_.texte_ou_rien("cree_le").value_or("");
         if (date.empty() || date_relue(date)) return date;
-        noter("date illisible refaite (cree_le)");
+        noter("date de création illisible refaite");
         return commun::maintenant_iso();
     }
 
@@ -582,7 +584,10 @@ void controler_fullart(base::Connexion& conn, Corrections& corrections) {
             if (nom.empty() || fullart::nom_valide(std::string_view(nom))) continue;
             const char* colonne = calque == 1 ? "zuul" : "gozer";
             vides.push_back({lecture.entier(0), colonne});
-            corrections.noter(qui + " : calque " + colonne + " illisible retiré");
+            // Les calques sous les noms de la page du créateur (et de leurs dossiers).
+            corrections.noter(qui + (calque == 1
+                                         ? " : calque sur l'image (zuul) illisible retiré"
+                                         : " : calque par-dessus (gozer) illisible retiré"));
         }
     }
     for (const Vide& v : vides)
@@ -773,19 +778,24 @@ void controler_pairs(base::Connexion& conn, const std::optional<std::string>& mo
 // Les images vues d'un article et l'image retirée d'une carte ne gardent, comme les cartes, que
 // des adresses d'images permises ; une ligne qui en porte une autre n'est qu'un souvenir perdu.
 void controler_images(base::Connexion& conn, Corrections& corrections) {
-    for (std::string_view table : {"image_vue", "image_retiree"}) {
+    struct Souvenir {
+        std::string_view table, un, plusieurs;
+    };
+    for (const Souvenir& s : {Souvenir{"image_vue", "image déjà vue d'un article oubliée",
+                                       "images déjà vues d'articles oubliées"},
+                              Souvenir{"image_retiree", "image retirée d'une carte oubliée",
+                                       "images retirées de cartes oubliées"}}) {
+        const std::string table(s.table);
         std::vector<std::int64_t> retirees;
-        base::Requete lecture =
-            conn.preparer("SELECT rowid, image, miniature FROM main." + std::string(table));
+        base::Requete lecture = conn.preparer("SELECT rowid, image, miniature FROM main." + table);
         while (lecture.avancer())
             if (!image_sure(lecture.texte_ou_rien(1)) || !image_sure(lecture.texte_ou_rien(2)))
                 retirees.push_back(lecture.entier(0));
         for (std::int64_t id : retirees)
-            conn.executer("DELETE FROM main." + std::string(table) + " WHERE rowid = ?", id);
+            conn.executer("DELETE FROM main." + table + " WHERE rowid = ?", id);
         if (!retirees.empty())
-            corrections.noter(compte(retirees.size(), "souvenir d'image", "souvenirs d'image") +
-                              " (" + std::string(table) + ") à l'adresse non permise " +
-                              (retirees.size() > 1 ? "retirés" : "retiré"));
+            corrections.noter(compte(retirees.size(), s.un, s.plusieurs) +
+                              " : adresse non permise");
     }
 }
 

@@ -2,6 +2,7 @@
 // chaque membre repasse la règle de l'inspection et sa cible, liens résolus, doit rester sous le
 // dossier. Les octets vraiment décompressés sont comptés contre la limite et contre la taille que
 // l'archive annonce pour chaque membre, jamais au-delà.
+#include <cerrno>
 #include <fstream>
 
 #include "plateforme/plateforme.hpp"
@@ -35,6 +36,16 @@ bool passe_par_un_lien(const fs::path& racine, const fs::path& relatif) {
     return false;
 }
 
+// L'écriture refusée avec sa vraie raison (le disque plein, souvent vu à la fermeture seulement,
+// quand le flux se vide) : celle que le système a laissée dans errno, sinon une erreur
+// d'entrée-sortie.
+[[noreturn]] void echec_ecriture(const fs::path& cible) {
+    const int raison = errno;
+    throw fs::filesystem_error("écriture impossible", cible,
+                               raison != 0 ? std::error_code(raison, std::generic_category())
+                                           : std::make_error_code(std::errc::io_error));
+}
+
 }  // namespace
 
 std::vector<fs::path> extraire(const ArchiveLue& archive, std::string_view prefixe,
@@ -58,25 +69,22 @@ std::vector<fs::path> extraire(const ArchiveLue& archive, std::string_view prefi
 
         fs::create_directories(cible.parent_path());
         FluxMembre flux = archive.ouvrir(i);
+        errno = 0;
         std::ofstream sortie(cible, std::ios::binary | std::ios::trunc);
-        if (!sortie)
-            throw fs::filesystem_error("écriture impossible", cible,
-                                       std::make_error_code(std::errc::io_error));
+        if (!sortie) echec_ecriture(cible);
         std::uint64_t octets_membre = 0;
         while (std::size_t lus = flux.lire(bloc.data(), bloc.size())) {
             octets += lus;
             octets_membre += lus;
             if (octets > limite || octets_membre > m.taille)
                 throw SauvegardeInvalide("contenu décompressé trop volumineux");
+            errno = 0;
             sortie.write(bloc.data(), static_cast<std::streamsize>(lus));
-            if (!sortie)
-                throw fs::filesystem_error("écriture impossible", cible,
-                                           std::make_error_code(std::errc::no_space_on_device));
+            if (!sortie) echec_ecriture(cible);
         }
+        errno = 0;
         sortie.close();
-        if (!sortie)
-            throw fs::filesystem_error("écriture impossible", cible,
-                                       std::make_error_code(std::errc::io_error));
+        if (!sortie) echec_ecriture(cible);
         ecrits.push_back(cible);
     }
     return ecrits;

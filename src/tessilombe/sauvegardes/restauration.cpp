@@ -6,11 +6,14 @@
 // données, jamais sur le programme lui-même. La collection et les réglages sont ensuite remplacés
 // dans une seule transaction immédiate : un échec avant sa validation l'annule, retire les
 // fichiers posés et laisse les réglages en cours tels quels, puisqu'ils ne s'appliquent qu'une
-// fois la transaction validée. Seule la photo du profil, qui remplace celle en place, vient après.
+// fois la transaction validée. Validée, la restauration est faite : les réglages s'appliquent et
+// la photo du profil, qui remplace celle en place, se pose ; un échec après ne défait rien.
 //
 // Un arrêt brutal à n'importe quelle étape ne perd rien : la sécurité est entière avant tout
 // changement, la base est toute l'ancienne ou toute la nouvelle (collection et réglages ensemble),
-// et un fichier ne reçoit son nom final qu'entier (les restes se purgent au démarrage suivant).
+// un fichier ne reçoit son nom final qu'entier, et la liste de ce que la restauration pose dit au
+// démarrage suivant s'il faut le retirer (pas de validation) ou le garder (les restes partiels se
+// purgent aussi). Le disque plein en chemin se dit comme le contrôle de la place le dit.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -19,7 +22,9 @@
 
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/ascii.hpp"
+#include "tessilombe/commun/erreurs.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/config.hpp"
@@ -152,7 +157,7 @@ void remplacer_tables(base::Connexion& conn, interne::Corrections& corrections,
             throw SauvegardeInvalide(
                 "la collection de la sauvegarde est incohérente (liens cassés)");
         interne::signaler_etape(EtapeRestauration::Collection);
-        if (aussi) aussi();
+        aussi();
         // Le dernier pas : validée, la restauration va jusqu'au bout.
         interne::verifier_arret();
     });
@@ -197,14 +202,20 @@ constexpr Famille LOGOS{"logo/", logo::TAILLE_MAX, logo::fichier_archivable};
 constexpr Famille SONS{"sons/", static_cast<std::uint64_t>(sons::TAILLE_MAX),
                        sons::fichier_restaurable};
 
-// Les fichiers posés sont notés dans `poses`, pour être retirés si la suite échoue. Un membre
-// plus gros que sa famille ne le permet n'est même pas extrait. Avec `a_nommer`, un fichier au
-// bon nom qui ne passe pas la règle de sa famille y est nommé.
-std::int64_t restaurer_famille(const interne::ArchiveLue& archive, const Famille& famille,
-                               const fs::path& temporaire, const fs::path& dossier_cible,
-                               std::vector<fs::path>& poses,
-                               interne::Corrections* a_nommer = nullptr) {
-    if (!archive.contient_prefixe(famille.prefixe)) return 0;
+// Ce qu'une famille posera : chaque fichier admis du dossier de travail et sa cible, libre quand
+// le plan se fait (la première de deux cibles de même nom seulement).
+struct Copie {
+    fs::path source;
+    fs::path cible;
+};
+using Plan = std::vector<Copie>;
+
+// Un membre plus gros que sa famille ne le permet n'est même pas extrait. Avec `a_nommer`, un
+// fichier au bon nom qui ne passe pas la règle de sa famille y est nommé.
+Plan preparer_famille(const interne::ArchiveLue& archive, const Famille& famille,
+                      const fs::path& temporaire, const fs::path& dossier_cible,
+                      interne::Corrections* a_nommer = nullptr) {
+    if (!archive.contient_prefixe(famille.prefixe)) return {};
     auto nommer = [&](const std::string& nom, const std::string& raison) {
         if (a_nommer) a_nommer->noter("fichier « " + nom + " » écarté : " + raison);
     };
@@ -215,7 +226,8 @@ std::int64_t restaurer_famille(const interne::ArchiveLue& archive, const Famille
             nommer(m.nom, "plus lourd que la limite de son dossier (" +
                               std::to_string(famille.taille_max / 1048576) + " Mo)");
     }
-    std::int64_t copies = 0;
+    Plan plan;
+    std::set<fs::path> cibles;
     std::string sous_dossier(famille.prefixe.substr(0, famille.prefixe.size() - 1));
     for (const fs::path& fichier : interne::extraire(
              archive, famille.prefixe, temporaire / plateforme::chemin_utf8(sous_dossier),
@@ -228,18 +240,63 @@ std::int64_t restaurer_famille(const interne::ArchiveLue& archive, const Famille
                 nommer(std::string(famille.prefixe) + nom, "contenu refusé");
             continue;
         }
-        if (!copier_sans_ecraser(fichier, cible)) continue;
-        poses.push_back(cible);
+        std::error_code erreur;
+        if (fs::exists(fs::symlink_status(cible, erreur)) || !cibles.insert(cible).second) continue;
+        plan.push_back({fichier, cible});
+    }
+    return plan;
+}
+
+// Les copies d'un plan ; chaque fichier posé est noté dans `poses`. Une cible prise entre le plan
+// et la copie n'est pas à cette restauration : elle est passée.
+std::int64_t poser(const Plan& plan, std::vector<fs::path>& poses) {
+    std::int64_t copies = 0;
+    for (const Copie& copie : plan) {
+        interne::verifier_arret();
+        if (!copier_sans_ecraser(copie.source, copie.cible)) continue;
+        poses.push_back(copie.cible);
         ++copies;
     }
     return copies;
 }
 
-// Ce qu'une restauration extrait au plus : la somme des tailles annoncées (que l'inspection a
-// vérifiées), deux fois pour les fichiers copiés du dossier de travail vers leur dossier. Le
-// disque doit l'avoir avant que rien ne change.
-void verifier_place(const interne::ArchiveLue& archive, const fs::path& temporaire) {
-    std::uint64_t besoin = 0;
+// Les fichiers ordinaires d'un dossier (sans descendre), 0 sans lui.
+std::uint64_t taille_du_dossier(const fs::path& dossier) {
+    std::uint64_t total = 0;
+    std::error_code erreur;
+    for (fs::directory_iterator it(dossier, erreur), fin; !erreur && it != fin;
+         it.increment(erreur)) {
+        std::error_code e;
+        if (!it->is_regular_file(e)) continue;
+        std::uintmax_t taille = it->file_size(e);
+        if (!e) total += taille;
+    }
+    return total;
+}
+
+std::uint64_t taille_du_fichier(const fs::path& fichier) {
+    std::error_code erreur;
+    std::uintmax_t taille = fs::file_size(fichier, erreur);
+    return erreur ? 0 : taille;
+}
+
+// La sauvegarde de sécurité au plus : la copie de la base (faite puis compactée dans son dossier
+// de travail, puis rangée dans l'archive : trois fois la base et son journal) et les fichiers des
+// dossiers de l'utilisateur, stockés tels quels.
+std::uint64_t place_de_la_securite() {
+    auto d = config::dossiers();
+    fs::path journal_wal = d->FICHIER_BASE;
+    journal_wal += "-wal";
+    return 3 * (taille_du_fichier(d->FICHIER_BASE) + taille_du_fichier(journal_wal)) +
+           taille_du_dossier(config::dossier_images()) + taille_du_dossier(d->DOSSIER_LOGO) +
+           taille_du_dossier(d->DOSSIER_SONS) + taille_du_dossier(d->DOSSIER_PROFIL);
+}
+
+// Ce qu'une restauration écrit au plus : sa sauvegarde de sécurité, puis la somme des tailles
+// annoncées (que l'inspection a vérifiées), deux fois pour les fichiers copiés du dossier de
+// travail vers leur dossier et pour la base, sortie puis écrite dans la collection.
+std::uint64_t place_demandee(const interne::ArchiveLue& archive) {
+    std::uint64_t besoin = place_de_la_securite();
     for (std::uint64_t i = 0, n = archive.nombre(); i < n; ++i) {
         interne::Membre m = archive.membre(i);
         bool trop_gros =
@@ -247,20 +304,177 @@ void verifier_place(const interne::ArchiveLue& archive, const fs::path& temporai
                 return m.nom.starts_with(f.prefixe) && m.taille > f.taille_max;
             });
         if (trop_gros) continue;
-        besoin +=
-            m.nom == "collection.db" || m.nom.starts_with("programme/") ? m.taille : 2 * m.taille;
+        besoin += m.nom.starts_with("programme/") ? m.taille : 2 * m.taille;
     }
+    return besoin;
+}
+
+SauvegardeInvalide plus_de_place(std::uint64_t besoin) {
+    return SauvegardeInvalide(
+        "plus de place sur le disque : la restauration de cette sauvegarde demande " +
+        std::to_string((besoin + 1048575) / 1048576) + " Mo de libre");
+}
+
+// Le disque doit avoir la place avant que rien ne change.
+void exiger_place(std::uint64_t besoin, const fs::path& temporaire) {
     std::error_code erreur;
     fs::space_info place = fs::space(temporaire, erreur);
-    if (!erreur && place.available < besoin)
-        throw SauvegardeInvalide(
-            "plus de place sur le disque : la restauration de cette sauvegarde demande " +
-            std::to_string((besoin + 1048575) / 1048576) + " Mo de libre");
+    if (!erreur && place.available < besoin) throw plus_de_place(besoin);
+}
+
+// Une écriture refusée faute de place, d'où qu'elle vienne : le système, SQLite ou libzip.
+bool faute_de_place(const std::exception_ptr& echec) {
+    try {
+        std::rethrow_exception(echec);
+    } catch (const std::system_error& erreur) {
+        return commun::plus_de_place(erreur.code());
+    } catch (const base::ErreurBase& erreur) {
+        return erreur.plus_de_place();
+    } catch (const ErreurArchive& erreur) {
+        return commun::plus_de_place(erreur.systeme());
+    } catch (...) {
+        return false;
+    }
 }
 
 void retirer(const std::vector<fs::path>& poses) {
     std::error_code ignoree;
     for (const fs::path& chemin : poses) fs::remove_all(chemin, ignoree);
+}
+
+// --- Ce qu'une restauration pose ----------------------------------------------------------------
+//
+// Avant de poser le moindre fichier, une restauration écrit (« .partiel », vidé sur le disque,
+// renommé) la liste de ce qu'elle va créer, sous un jeton à elle ; sa transaction écrit le même
+// jeton parmi les réglages. Une liste restée après un arrêt brutal dit, au démarrage suivant (ou
+// avant la restauration suivante), ce qu'il faut faire : sans son jeton dans la base, la
+// restauration n'a pas été validée et ses fichiers sont retirés ; avec lui, la collection validée
+// s'en sert et ils restent. La liste puis le jeton s'effacent ensuite. Seuls des noms que la
+// restauration a créés y figurent : elle n'écrit jamais sur un nom qui existe.
+
+constexpr std::string_view PREFIXE_LISTE = "poses-";
+constexpr std::string_view SUFFIXE_LISTE = ".json";
+// Une ligne de la table des réglages qu'aucun réglage ne lit : ni la page, ni les sauvegardes.
+constexpr std::string_view PREFIXE_JETON = "sauvegardes.restauration:";
+
+std::string cle_du_jeton(std::string_view jeton) {
+    return std::string(PREFIXE_JETON) + std::string(jeton);
+}
+
+bool jeton_inscrit(base::Connexion& conn, std::string_view jeton) {
+    return conn.valeur<std::int64_t>("SELECT COUNT(*) FROM parametres WHERE cle = ?",
+                                     cle_du_jeton(jeton))
+               .value_or(0) > 0;
+}
+
+// Un chemin de liste n'est retiré que s'il est directement dans un dossier où la restauration
+// pose : une liste retouchée ne mène pas ailleurs.
+bool dans_un_dossier_de_pose(const fs::path& chemin) {
+    auto d = config::dossiers();
+    const fs::path parent = chemin.parent_path();
+    return !chemin.filename().empty() &&
+           (parent == config::dossier_images() || parent == d->DOSSIER_LOGO ||
+            parent == d->DOSSIER_SONS || parent == d->DOSSIER_DONNEES / "restaurations");
+}
+
+// Le jeton dans la base ; rien quand elle ne répond pas.
+std::optional<bool> validee(std::string_view jeton) noexcept {
+    try {
+        base::Connexion conn = base::connexion_rapide();
+        return jeton_inscrit(conn, jeton);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string message_de(const std::exception_ptr& echec) {
+    try {
+        std::rethrow_exception(echec);
+    } catch (const std::exception& erreur) {
+        return erreur.what();
+    } catch (...) {
+        return "erreur inconnue";
+    }
+}
+
+class ListeDesPoses {
+  public:
+    ListeDesPoses()
+        : jeton_(commun::hexadecimal(commun::octets_aleatoires(16))),
+          fichier_(dossier() / plateforme::chemin_utf8(std::string(PREFIXE_LISTE) + jeton_ +
+                                                       std::string(SUFFIXE_LISTE))) {}
+
+    const std::string& jeton() const { return jeton_; }
+
+    void ecrire(const std::vector<fs::path>& chemins) const {
+        nlohmann::json liste = nlohmann::json::array();
+        for (const fs::path& chemin : chemins) liste.push_back(plateforme::texte_utf8(chemin));
+        plateforme::ecrire_fichier_atomique(fichier_, liste.dump());
+    }
+
+    // La restauration est validée : ses fichiers restent, la liste puis le jeton s'effacent (le
+    // jeton reste tant que la liste est là, pour qu'elle ne les retire jamais).
+    void terminer() const {
+        fs::remove(fichier_);
+        base::Connexion conn = base::connexion_rapide();
+        base::transaction(conn, [&] {
+            conn.executer("DELETE FROM parametres WHERE cle = ?", cle_du_jeton(jeton_));
+        });
+    }
+
+    // Annulée : ses fichiers déjà retirés, la liste n'a plus rien à dire.
+    void abandonner() const {
+        std::error_code erreur;
+        fs::remove(fichier_, erreur);
+        if (erreur)
+            journal::logiciel("Restauration annulée : liste des fichiers posés non effacée (" +
+                              commun::phrase_systeme(erreur) + ")");
+    }
+
+  private:
+    std::string jeton_;
+    fs::path fichier_;
+};
+
+std::vector<fs::path> lire_liste(const fs::path& fichier) {
+    std::ifstream flux(fichier, std::ios::binary);
+    nlohmann::json liste = nlohmann::json::parse(flux, nullptr, false);
+    std::vector<fs::path> chemins;
+    if (!liste.is_array()) return chemins;
+    for (const nlohmann::json& chemin : liste)
+        if (chemin.is_string())
+            chemins.push_back(plateforme::chemin_utf8(chemin.get<std::string>()));
+    return chemins;
+}
+
+// Les listes laissées par des restaurations interrompues ; sous la main, aucune autre ne court.
+void reprendre_les_listes() {
+    std::vector<std::pair<fs::path, std::string>> listes;  // fichier, jeton
+    const fs::path archives = dossier();
+    std::error_code erreur;
+    for (fs::directory_iterator it(archives, erreur), fin; !erreur && it != fin;
+         it.increment(erreur)) {
+        std::string nom = plateforme::texte_utf8(it->path().filename());
+        if (nom.starts_with(PREFIXE_LISTE) && nom.ends_with(SUFFIXE_LISTE))
+            listes.emplace_back(
+                it->path(), nom.substr(PREFIXE_LISTE.size(),
+                                       nom.size() - PREFIXE_LISTE.size() - SUFFIXE_LISTE.size()));
+    }
+    if (erreur) throw fs::filesystem_error("lecture du dossier des sauvegardes", archives, erreur);
+    base::Connexion conn = base::connexion_rapide();
+    for (const auto& [fichier, jeton] : listes) {
+        if (!jeton_inscrit(conn, jeton)) {
+            std::vector<fs::path> poses = lire_liste(fichier);
+            std::erase_if(poses, [](const fs::path& c) { return !dans_un_dossier_de_pose(c); });
+            retirer(poses);
+        }
+        fs::remove(fichier);
+    }
+    // Plus aucune liste : plus aucun jeton n'a de raison de rester.
+    base::transaction(conn, [&] {
+        conn.executer("DELETE FROM parametres WHERE substr(cle, 1, ?) = ?",
+                      static_cast<std::int64_t>(PREFIXE_JETON.size()), std::string(PREFIXE_JETON));
+    });
 }
 
 bool photo_nommee(const fs::path& fichier) {
@@ -328,34 +542,45 @@ void purger_dossier(const fs::path& dossier, bool dossiers_de_travail) {
     }
 }
 
-// La base déjà contrôlée à la place de la collection, `aussi` dans la même transaction.
+// Une étape qui suit la validation : elle ne défait rien, son échec ne va qu'au journal.
+template <class Action>
+void apres_validation(std::string_view etape, Action&& action) noexcept {
+    try {
+        action();
+    } catch (const std::exception& erreur) {
+        journal::logiciel("Restauration faite, mais " + std::string(etape) +
+                          " a échoué : " + erreur.what());
+    } catch (...) {
+        journal::logiciel("Restauration faite, mais " + std::string(etape) + " a échoué");
+    }
+}
+
+// La base déjà contrôlée à la place de la collection, `aussi` dans la même transaction ; rend le
+// nombre de cartes, compté dans la transaction. Ensuite la copie se détache et les clés
+// étrangères se rallument au mieux : la connexion, propre à l'étape, se referme de toute façon.
 std::int64_t remplacer_collection(const fs::path& fichier_db, base::Connexion& conn,
                                   interne::Corrections& corrections,
                                   const std::function<void()>& aussi = {}) {
+    auto detacher = [&] {
+        apres_validation("le détachement de la copie",
+                         [&] { conn.executer("DETACH DATABASE sauv"); });
+        apres_validation("le retour des clés étrangères",
+                         [&] { conn.executer("PRAGMA foreign_keys = ON"); });
+    };
     conn.executer("PRAGMA foreign_keys = OFF");
-    std::exception_ptr echec;
+    conn.executer("ATTACH DATABASE ? AS sauv", plateforme::texte_utf8(fichier_db));
+    std::int64_t nombre = 0;
     try {
-        conn.executer("ATTACH DATABASE ? AS sauv", plateforme::texte_utf8(fichier_db));
-        try {
-            remplacer_tables(conn, corrections, aussi);
-        } catch (...) {
-            echec = std::current_exception();
-        }
-        try {
-            conn.executer("DETACH DATABASE sauv");
-        } catch (...) {
-            if (!echec) echec = std::current_exception();
-        }
+        remplacer_tables(conn, corrections, [&] {
+            if (aussi) aussi();
+            nombre = base::compter(conn);
+        });
     } catch (...) {
-        echec = std::current_exception();
+        detacher();
+        throw;
     }
-    try {
-        conn.executer("PRAGMA foreign_keys = ON");
-    } catch (...) {
-        if (!echec) echec = std::current_exception();
-    }
-    if (echec) std::rethrow_exception(echec);
-    return base::compter(conn);
+    detacher();
+    return nombre;
 }
 
 // La raison, en français, pour laquelle SQLite n'a pas pu lire ou mettre à jour la copie.
@@ -365,8 +590,6 @@ std::string cause_illisible(const base::ErreurBase& erreur) {
             return "ce fichier n'est pas une base de données";
         case SQLITE_CORRUPT:
             return "la base est abîmée";
-        case SQLITE_FULL:
-            return "plus de place sur le disque";
         default:
             return "elle n'a pas pu être lue ni mise au format de ce programme";
     }
@@ -392,6 +615,8 @@ void controler_copie(const fs::path& fichier_db) {
             throw SauvegardeInvalide("la base de la sauvegarde est plus récente que ce programme");
         base::migrer(copie);
     } catch (const base::ErreurBase& erreur) {
+        // Le disque plein n'est pas la faute de la sauvegarde : il se dit comme tel plus haut.
+        if (erreur.plus_de_place()) throw;
         // La page montre une phrase française ; le texte de SQLite ne va qu'au journal.
         journal::logiciel(std::string("Restauration refusée, base de la sauvegarde : ") +
                           erreur.what());
@@ -484,31 +709,50 @@ std::int64_t restaurer_collection(const fs::path& fichier_db, base::Connexion& c
 
 namespace {
 
+// Les fichiers posés, le dossier du programme compris, et ce qu'en dit la liste.
+struct Poses {
+    ListeDesPoses liste;
+    std::vector<fs::path> chemins;
+};
+
+// Les fichiers de l'utilisateur : tout est jugé dans le dossier de travail, la liste de ce qui
+// sera créé est écrite, puis les copies se font. La liste réécrite ensuite ne garde que ce qui a
+// vraiment été posé.
+void poser_les_fichiers(const interne::ArchiveLue& archive, const TypeSauvegarde& type,
+                        const fs::path& temporaire, ordered_json& resume, Poses& poses,
+                        interne::Corrections& corrections) {
+    auto d = config::dossiers();
+    const std::array<std::pair<const char*, Plan>, 3> familles = {{
+        {"images",
+         preparer_famille(archive, IMAGES, temporaire, config::dossier_images(), &corrections)},
+        {"logo", preparer_famille(archive, LOGOS, temporaire, d->DOSSIER_LOGO)},
+        {"sons", preparer_famille(archive, SONS, temporaire, d->DOSSIER_SONS)},
+    }};
+    fs::path programme;
+    if (type.code == "ultra") programme = dossier_programme_restaure();
+    std::vector<fs::path> annonces;
+    if (!programme.empty()) annonces.push_back(programme);
+    for (const auto& [cle, plan] : familles)
+        for (const Copie& copie : plan) annonces.push_back(copie.cible);
+    poses.liste.ecrire(annonces);
+    if (!programme.empty()) poses.chemins.push_back(programme);
+    for (const auto& [cle, plan] : familles) resume[cle] = poser(plan, poses.chemins);
+    if (!programme.empty()) {
+        interne::extraire(archive, "programme/", programme);
+        resume["programme"] = plateforme::texte_utf8(programme);
+    }
+    if (poses.chemins.size() != annonces.size()) poses.liste.ecrire(poses.chemins);
+}
+
 // Tout ce qui peut refuser l'archive est lu avant le premier changement : membres vérifiés par
 // l'inspection, place sur le disque, réglages décodés, base extraite et contrôlée. Ensuite, la
-// collection et les réglages changent dans une seule transaction ; un échec avant sa validation
-// l'annule et retire les fichiers posés et le dossier du programme : la restauration se fait
-// entière ou ne change rien. Après la validation, seule la photo du profil reste à poser, et son
-// échec n'est que nommé par son compte.
-ordered_json restaurer_sans_arret(const ordered_json& nom, Demandeur demandeur) {
-    fs::path fichier = chemin(nom);
-    ordered_json manifeste = inspecter(fichier);
-    const TypeSauvegarde& type = *type_nomme(manifeste["type"].get_ref<const std::string&>());
-    auto main = interne::prendre_la_main();
-    interne::MarqueRestauration marque;
-    interne::verifier_arret();
-
-    fs::path temporaire = interne::dossier_temporaire(dossier(), "restauration-");
-    struct Nettoyage {
-        fs::path dossier;
-        ~Nettoyage() {
-            std::error_code ignoree;
-            fs::remove_all(dossier, ignoree);
-        }
-    } nettoyage{temporaire};
-
-    interne::ArchiveLue archive(fichier);
-    verifier_place(archive, temporaire);
+// collection, les réglages et le jeton de la liste des poses changent dans une seule transaction ;
+// un échec avant sa validation l'annule et retire les fichiers posés et le dossier du programme :
+// la restauration se fait entière ou ne change rien. Une fois validée, elle est faite : ce qui
+// suit (réglages appliqués, photo du profil, effacement de la liste) va au bout, un échec n'y
+// étant qu'une ligne du journal.
+ordered_json restaurer_dans(const interne::ArchiveLue& archive, const TypeSauvegarde& type,
+                            const fs::path& temporaire, Demandeur demandeur) {
     std::optional<ordered_json> parametres_lus;
     if (type.avec_parametres) parametres_lus = interne::lire_parametres(archive);
     fs::path base_lue = temporaire / "base" / "collection.db";
@@ -535,58 +779,101 @@ ordered_json restaurer_sans_arret(const ordered_json& nom, Demandeur demandeur) 
                            {"profil", 0},
                            {"programme", nullptr},
                            {"corrections", ordered_json::array()}};
-    std::vector<fs::path> poses;
+    Poses poses;
     interne::Corrections corrections;
     interne::ResultatParametres reglages;
-    fs::path programme;
     std::vector<fs::path> photos;
+    std::int64_t nb_cartes = 0;
+    bool validation_tentee = false;
     try {
-        auto d = config::dossiers();
-        resume["images"] = restaurer_famille(archive, IMAGES, temporaire, config::dossier_images(),
-                                             poses, &corrections);
-        resume["logo"] = restaurer_famille(archive, LOGOS, temporaire, d->DOSSIER_LOGO, poses);
-        resume["sons"] = restaurer_famille(archive, SONS, temporaire, d->DOSSIER_SONS, poses);
         photos = extraire_photos(archive, temporaire);
-        if (type.code == "ultra") {
-            programme = dossier_programme_restaure();
-            poses.push_back(programme);
-            interne::extraire(archive, "programme/", programme);
-        }
+        poser_les_fichiers(archive, type, temporaire, resume, poses, corrections);
         interne::signaler_etape(EtapeRestauration::Fichiers);
 
         base::Connexion conn = base::connexion_rapide();
-        auto inscrire_reglages = [&] {
-            if (!parametres_lus) return;
-            reglages = interne::inscrire_parametres(*parametres_lus, conn, demandeur);
-            interne::signaler_etape(EtapeRestauration::Parametres);
+        auto dans_la_transaction = [&] {
+            if (parametres_lus) {
+                reglages = interne::inscrire_parametres(*parametres_lus, conn, demandeur);
+                interne::signaler_etape(EtapeRestauration::Parametres);
+            }
+            base::inscrire_parametres_bruts(
+                conn, {{cle_du_jeton(poses.liste.jeton()), "true", std::nullopt}});
+            nb_cartes = base::compter(conn);
+            validation_tentee = true;
         };
         if (type.avec_collection)
-            resume["nb_cartes"] =
-                remplacer_collection(base_lue, conn, corrections, inscrire_reglages);
+            remplacer_collection(base_lue, conn, corrections, dans_la_transaction);
         else
-            base::transaction(conn, inscrire_reglages);
+            base::transaction(conn, [&] {
+                dans_la_transaction();
+                interne::verifier_arret();
+            });
     } catch (...) {
-        retirer(poses);
-        throw;
+        // Une validation qui a échoué peut avoir eu lieu (le disque a refusé après l'écriture) :
+        // le jeton le dit. Sans réponse de la base, la liste reste pour le démarrage suivant.
+        const std::optional<bool> faite =
+            validation_tentee ? validee(poses.liste.jeton()) : std::optional<bool>(false);
+        if (!faite) throw;
+        if (!*faite) {
+            retirer(poses.chemins);
+            poses.liste.abandonner();
+            throw;
+        }
+        journal::logiciel("Restauration validée malgré une erreur à sa validation : " +
+                          message_de(std::current_exception()));
     }
+    resume["nb_cartes"] = nb_cartes;
+    apres_validation("la fin de la restauration",
+                     [] { interne::signaler_etape(EtapeRestauration::Validee); });
     // Le journal reçoit les corrections sous l'interrupteur en place quand la restauration a été
     // demandée : les réglages restaurés, qui peuvent l'éteindre ou l'allumer, ne s'appliquent
     // qu'après (la route des réglages est refusée pendant la restauration).
-    const bool au_journal = corrections.journaliser();
-    parametres::appliquer(reglages.en_vigueur);
+    bool au_journal = false;
+    apres_validation("le journal des corrections", [&] { au_journal = corrections.journaliser(); });
+    apres_validation("l'application des réglages",
+                     [&] { parametres::appliquer(reglages.en_vigueur); });
     resume["parametres"] = reglages.appliques;
     resume["parametres_ignores"] = reglages.ignores;
     resume["profil"] = installer_photos(photos);
-    if (!programme.empty()) {
-        interne::signaler_etape(EtapeRestauration::Programme);
-        resume["programme"] = plateforme::texte_utf8(programme);
-    }
+    if (type.code == "ultra")
+        apres_validation("la fin du programme restauré",
+                         [] { interne::signaler_etape(EtapeRestauration::Programme); });
     resume["corrections"] = corrections.pour_la_page(au_journal);
-    if (resume["nb_cartes"].is_null()) {
-        base::Connexion conn = base::connexion_rapide();
-        resume["nb_cartes"] = base::compter(conn);
-    }
+    apres_validation("l'effacement de la liste des fichiers posés",
+                     [&] { poses.liste.terminer(); });
     return resume;
+}
+
+ordered_json restaurer_sans_arret(const ordered_json& nom, Demandeur demandeur) {
+    fs::path fichier = chemin(nom);
+    ordered_json manifeste = inspecter(fichier);
+    const TypeSauvegarde& type = *type_nomme(manifeste["type"].get_ref<const std::string&>());
+    auto main = interne::prendre_la_main();
+    interne::MarqueRestauration marque;
+    interne::verifier_arret();
+    // Une restauration interrompue plus tôt est réglée avant : ses fichiers, s'ils restaient,
+    // prendraient des noms que celle-ci veut poser.
+    reprendre_les_listes();
+
+    fs::path temporaire = interne::dossier_temporaire(dossier(), "restauration-");
+    struct Nettoyage {
+        fs::path dossier;
+        ~Nettoyage() {
+            std::error_code ignoree;
+            fs::remove_all(dossier, ignoree);
+        }
+    } nettoyage{temporaire};
+
+    interne::ArchiveLue archive(fichier);
+    const std::uint64_t besoin = place_demandee(archive);
+    exiger_place(besoin, temporaire);
+    try {
+        return restaurer_dans(archive, type, temporaire, demandeur);
+    } catch (...) {
+        // Le disque plein en chemin se dit comme celui que le contrôle de la place voit.
+        if (faute_de_place(std::current_exception())) throw plus_de_place(besoin);
+        throw;
+    }
 }
 
 }  // namespace
@@ -613,6 +900,12 @@ void purger_restes() {
     // Une création ou une restauration en cours garde ses dossiers de travail.
     auto main = interne::essayer_de_prendre_la_main();
     if (!main) return;
+    try {
+        reprendre_les_listes();
+    } catch (const std::exception& erreur) {
+        // La liste reste : la restauration suivante, ou le démarrage suivant, la reprend.
+        journal::logiciel(std::string("Restauration interrompue non reprise : ") + erreur.what());
+    }
     auto d = config::dossiers();
     purger_dossier(dossier(), true);
     purger_dossier(config::dossier_images(), false);
