@@ -12,29 +12,17 @@ Rien n'est affirmé : les chiffres sont écrits sur la sortie.
 """
 
 import collections
-import http.client
 import os
-import re
 import resource
 import selectors
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 
-RACINE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from programme_mesure import RACINE, memoire, programme_lance
+
 ANNONCES = 64 * 1024
 ENVOYES = 60 * 1024
-
-
-def memoire(pid):
-    with open(f"/proc/{pid}/status") as f:
-        texte = f.read()
-    valeur = lambda nom: int(re.search(nom + r":\s+(\d+) kB", texte).group(1)) // 1024
-    return valeur("VmRSS"), valeur("VmHWM")
 
 
 def vague(pid, port, nombre, jeton):
@@ -80,7 +68,7 @@ def vague(pid, port, nombre, jeton):
                     choix.unregister(prise)
                     prise.close()
                     ouvertes.discard(prise)
-        pic = max(pic, memoire(pid)[0])
+        pic = max(pic, memoire(pid)[1])
     for prise in ouvertes:
         choix.unregister(prise)
         prise.close()
@@ -94,39 +82,15 @@ def main():
     nombre = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
     _, dure = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (dure, dure))
-    dossier = tempfile.mkdtemp(prefix="memoire-inondation-")
-    try:
-        shutil.copy(executable, os.path.join(dossier, "tessilombe"))
-        for sous in ("templates", "static"):
-            os.symlink(os.path.join(RACINE, sous), os.path.join(dossier, sous))
-        os.mkdir(os.path.join(dossier, "bin"))
-        env = {"PATH": os.path.join(dossier, "bin"), "HOME": dossier,
-               "TESSILOMBE_CONNECT_TO": "::127.0.0.1:1"}
-        programme = subprocess.Popen([os.path.join(dossier, "tessilombe")], cwd=dossier, env=env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        port = None
-        for ligne in programme.stdout:
-            m = re.search(r"Serveur local : http://127\.0\.0\.1:(\d+)/", ligne)
-            if m:
-                port = int(m.group(1))
-                break
-        threading.Thread(target=lambda: [None for _ in programme.stdout], daemon=True).start()
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-        conn.request("GET", "/createur", headers={"Host": f"127.0.0.1:{port}"})
-        page = conn.getresponse().read().decode()
-        jeton = re.search(r'<meta name="jeton" content="([^"]+)"', page).group(1)
+    with programme_lance(executable, "memoire-inondation-") as (programme, port, jeton, _):
         time.sleep(2)
-        print(f"au repos : VmRSS {memoire(programme.pid)[0]} Mo")
+        print(f"au repos : VmRSS {memoire(programme.pid)[1]} Mo")
         for nom, avec_jeton in (("sans jeton", False), ("avec le jeton", True)):
             pic, duree, statuts = vague(programme.pid, port, nombre, jeton if avec_jeton else None)
             time.sleep(5)
-            apres, hwm = memoire(programme.pid)
+            hwm, apres = memoire(programme.pid)
             print(f"{nombre} connexions {nom} : VmRSS au plus haut {pic} Mo en {duree:.1f} s, "
                   f"{apres} Mo 5 s après (VmHWM {hwm} Mo) ; statuts {dict(sorted(statuts.items()))}")
-        programme.terminate()
-        programme.wait(timeout=60)
-    finally:
-        shutil.rmtree(dossier, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -75,9 +75,11 @@ constexpr std::size_t PAS_DE_PRELECTURE = 256 * 1024;
 // l'attente active ni dépasser le dixième de seconde.
 constexpr std::chrono::milliseconds BALAYAGE_MIN{5};
 constexpr std::chrono::milliseconds BALAYAGE_MAX{100};
-// Un total lu d'avance qui a passé ce pic, une fois retombé à zéro, fait rendre au système la
-// mémoire libérée : la bibliothèque C garde sinon dans ses tas ce qu'une rafale de corps a pris.
+// Un total lu d'avance qui a passé ce pic, une fois retombé à zéro, ou un nombre de connexions
+// ouvertes qui a passé le sien, une fois toutes fermées, fait rendre au système la mémoire
+// libérée : la bibliothèque C garde sinon dans ses tas ce qu'une rafale a pris.
 constexpr std::size_t PIC_A_RENDRE = 16 * 1024 * 1024;
+constexpr std::size_t CONNEXIONS_A_RENDRE = 1024;
 // Pause de l'acceptation après un échec (descripteurs épuisés, mémoire...).
 constexpr std::chrono::milliseconds PAUSE_ACCEPTATION{100};
 // Pas du fil de relève : une requête vue deux fois de suite lâche sa boucle. Après une centaine
@@ -130,6 +132,18 @@ bool reserver(std::atomic<std::size_t>& pris, std::size_t plafond, std::size_t o
         if (octets > plafond - std::min(avant, plafond)) return false;
     } while (!pris.compare_exchange_weak(avant, avant + octets));
     return true;
+}
+
+// `pic` monte jusqu'à `valeur`.
+void noter_maximum(std::atomic<std::size_t>& pic, std::size_t valeur) {
+    std::size_t vu = pic.load();
+    while (vu < valeur && !pic.compare_exchange_weak(vu, valeur)) {
+    }
+}
+
+// Vrai, une seule fois, pour un pic qui avait atteint `seuil` : il repart de zéro.
+bool retombe_apres(std::atomic<std::size_t>& pic, std::size_t seuil) {
+    return pic.load() >= seuil && pic.exchange(0) >= seuil;
 }
 
 bool erreur_de_syntaxe(const beast::error_code& erreur) {
@@ -207,6 +221,8 @@ struct Serveur::Interne {
     bool chacune_accepte = false;          // chaque boucle active a sa copie de l'écoute
     std::size_t suivante = 0;              // prochaine boucle servie (première boucle)
     std::atomic<std::size_t> ouvertes{0};  // connexions acceptées et pas encore fermées
+    // Le plus haut nombre de connexions ouvertes depuis la dernière remise de la mémoire.
+    std::atomic<std::size_t> pic_ouvertes{0};
     std::atomic<bool> arret_demande{false};
 
     std::mutex verrou_groupe;  // protège `sans_fil`, `finies` et `fin_du_groupe`
@@ -255,7 +271,7 @@ struct Serveur::Interne {
     void lire_tete(const EtatPtr& etat);
     std::size_t corps_a_prelire(Connexion::Etat& etat, std::uint64_t longueur);
     void noter_pic(std::size_t octets);
-    void rendre_part(Connexion::Etat& etat);
+    void rendre_apres_rafale(Boucle& boucle);
     void prelire(const EtatPtr& etat, std::size_t manque);
     void traiter(const EtatPtr& etat);
     bool executer(const EtatPtr& etat);
@@ -493,7 +509,9 @@ void Serveur::Interne::accepter(Boucle& source) {
             if (source.arret) return;
             if (!erreur) {
                 try {
-                    const bool plein = ouvertes.fetch_add(1) >= plafond;
+                    const std::size_t avant = ouvertes.fetch_add(1);
+                    const bool plein = avant >= plafond;
+                    noter_maximum(pic_ouvertes, avant + 1);
                     if (&cible == &source) {
                         recevoir(cible, indice, std::move(prise),
                                  source.distante.address().to_string(), plein);
@@ -652,22 +670,19 @@ std::size_t Serveur::Interne::corps_a_prelire(Connexion::Etat& etat, std::uint64
 
 // `octets` viennent d'être réservés sur l'une des parts.
 void Serveur::Interne::noter_pic(std::size_t octets) {
-    const std::size_t total = std::max(prelus_envois.load() + prelus_courts.load(), octets);
-    std::size_t pic = pic_prelus.load();
-    while (pic < total && !pic_prelus.compare_exchange_weak(pic, total)) {
-    }
+    noter_maximum(pic_prelus, std::max(prelus_envois.load() + prelus_courts.load(), octets));
 }
 
-// La part du corps rendue ; quand plus rien n'est lu d'avance après un gros pic, la mémoire
+// Une connexion vient d'être fermée, et sa part rendue. Quand plus rien n'est lu d'avance après
+// un gros pic de corps, ou que plus rien n'est ouvert après un pic de connexions, la mémoire
 // libérée retourne au système. Postée sur la boucle, la remise passe après les gestionnaires
 // annulés par la fermeture, qui lâchent les derniers tampons.
-void Serveur::Interne::rendre_part(Connexion::Etat& etat) {
-    if (etat.reserve == 0) return;
-    (etat.reserve_courte ? prelus_courts : prelus_envois) -= std::exchange(etat.reserve, 0);
-    if (prelus_envois.load() != 0 || prelus_courts.load() != 0 ||
-        pic_prelus.load() < PIC_A_RENDRE || pic_prelus.exchange(0) < PIC_A_RENDRE)
-        return;
-    net::post(boucles[etat.boucle]->contexte, [] { plateforme::rendre_memoire_libre(); });
+void Serveur::Interne::rendre_apres_rafale(Boucle& boucle) {
+    const bool corps = prelus_envois.load() == 0 && prelus_courts.load() == 0 &&
+                       retombe_apres(pic_prelus, PIC_A_RENDRE);
+    const bool connexions =
+        ouvertes.load() == 0 && retombe_apres(pic_ouvertes, CONNEXIONS_A_RENDRE);
+    if (corps || connexions) net::post(boucle.contexte, [] { plateforme::rendre_memoire_libre(); });
 }
 
 // Un corps qui s'arrête avant sa longueur va quand même au traitement, qui le refuse.
@@ -811,10 +826,13 @@ void Serveur::Interne::fermer(const EtatPtr& etat) {
     }
     // La part des corps et la place de la connexion sont rendues avant la fermeture : un client
     // qui voit sa connexion fermée peut compter sur elles pour la suivante.
-    rendre_part(*etat);
+    if (etat->reserve > 0) {
+        (etat->reserve_courte ? prelus_courts : prelus_envois) -= std::exchange(etat->reserve, 0);
+    }
     --ouvertes;
     beast::error_code ignoree;
     etat->prise.close(ignoree);
+    rendre_apres_rafale(boucle);
 }
 
 // Le compte est baissé avant que l'arrêt soit lu, que l'arrêt pose avant de lire le compte :
