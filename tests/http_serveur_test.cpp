@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -202,14 +203,16 @@ TEST_F(ServeurHttp, AuPlafondLesConnexionsMuettesFontPlaceEtUneRequeteEntiereEst
     }
 }
 
-TEST_F(ServeurHttp, LeCorpsDuRefusAuDelaDuPlafondEstUnJsonFrancais) {
+TEST_F(ServeurHttp, LeRefusAuDelaDuPlafondEstUnJsonFrancaisSousLesEnTetesDuServeur) {
     // L'occupante est tenue dans son traitement : elle est comptée avant que la suivante arrive,
     // quelle que soit la boucle qui accepte chacune.
     std::mutex verrou;
     std::condition_variable signal;
     bool entree = false, liberee = false;
     auto arret = arret_en_sortie();
-    demarrer(limites(5s, 1), [&](http::Connexion& connexion) {
+    auto l = limites(5s, 1);
+    l.produit = "Essai";
+    demarrer(l, [&](http::Connexion& connexion) {
         connexion.lire_requete();
         std::unique_lock garde(verrou);
         entree = true;
@@ -230,6 +233,10 @@ TEST_F(ServeurHttp, LeCorpsDuRefusAuDelaDuPlafondEstUnJsonFrancais) {
         signal.notify_all();
     }
     EXPECT_EQ(reponse.statut, 503);
+    // Sous la ligne d'état, les en-têtes de toute réponse du serveur.
+    EXPECT_TRUE(
+        reponse.brut.starts_with("HTTP/1.0 503 Service Unavailable\r\nServer: Essai\r\nDate: "))
+        << reponse.brut;
     EXPECT_EQ(reponse.entetes["content-type"], "application/json; charset=utf-8");
     EXPECT_EQ(
         reponse.corps,
@@ -420,6 +427,72 @@ TEST_F(ServeurHttp, LesCorpsCourtsOntLeurPartDeLaPrelectureEtSansPlaceNeSontPasA
         auto recu = prise->lire_jusqu_a_la_fin();
         ASSERT_TRUE(recu);
         EXPECT_EQ(statut(*recu), 200);
+    }
+}
+
+// Un petit corps (64 Kio au plus) n'est plus lu d'avance sans condition : la préparation juge la
+// tête d'abord. Trois cents requêtes qu'elle refuse, chacune avec 60 des 64 Kio de son corps,
+// reçoivent leur réponse sans que la boucle attende le reste ; les petits corps admis comptent
+// sur la part des corps courts (de quoi en tenir quatre) : les deux de trop reçoivent 503 tout
+// de suite, corps non lu, et les quatre autres, une fois finis, sont servis.
+TEST_F(ServeurHttp, LesPetitsCorpsNeSontLusDAvanceQuApresLaTeteEtSurLaPartDesCorpsCourts) {
+    constexpr std::size_t LONGUEUR = 64 * 1024, ENVOYES = 60 * 1024;
+    auto l = limites(20s);
+    l.prelecture_courts = 4 * LONGUEUR;
+    auto arret = arret_en_sortie();
+    demarrer(
+        l,
+        [](http::Connexion& connexion) {
+            auto requete = connexion.lire_requete();
+            int statut = 403;
+            if (requete.entete("X-Admis")) {
+                try {
+                    connexion.lire_corps(LONGUEUR);
+                    statut = 200;
+                } catch (const Refus& refus) {
+                    statut = refus.statut();
+                }
+            }
+            connexion.ecrire_entete_reponse(statut, {{"Content-Length", "0"}});
+        },
+        [](const http::Requete& requete, const std::string&) {
+            if (!requete.entete("X-Admis")) return http::LectureCorps{};
+            return http::LectureCorps{LONGUEUR, {}, true};
+        });
+    auto ouvrir = [&](bool admis) {
+        Prise prise;
+        prise.connecter(port());
+        prise.envoyer(tete_de_requete(port(), "POST",
+                                      "Content-Length: " + std::to_string(LONGUEUR) + "\r\n" +
+                                          (admis ? "X-Admis: 1\r\n" : "")) +
+                      std::string(ENVOYES, 'x'));
+        return prise;
+    };
+    std::vector<Prise> refusees;
+    for (int i = 0; i < 300; ++i) refusees.push_back(ouvrir(false));
+    for (auto& prise : refusees) {
+        auto recu = prise.lire_jusqu_a_la_fin();
+        ASSERT_TRUE(recu);
+        ASSERT_EQ(statut(*recu), 403);
+    }
+
+    std::vector<Prise> admises;
+    for (int i = 0; i < 6; ++i) admises.push_back(ouvrir(true));
+    std::vector<pollfd> attendus;
+    for (auto& prise : admises) attendus.push_back({prise.fd(), POLLIN, 0});
+    auto repondues = [&] {
+        ::poll(attendus.data(), attendus.size(), 0);
+        return std::count_if(attendus.begin(), attendus.end(),
+                             [](const pollfd& p) { return (p.revents & POLLIN) != 0; });
+    };
+    ASSERT_TRUE(tests::attendre_que([&] { return repondues() >= 2; }, 20s));
+    ASSERT_EQ(repondues(), 2);
+    for (std::size_t i = 0; i < admises.size(); ++i) {
+        const bool sans_place = (attendus[i].revents & POLLIN) != 0;
+        if (!sans_place) admises[i].envoyer(std::string(LONGUEUR - ENVOYES, 'x'));
+        auto recu = admises[i].lire_jusqu_a_la_fin();
+        ASSERT_TRUE(recu);
+        EXPECT_EQ(statut(*recu), sans_place ? 503 : 200);
     }
 }
 

@@ -1,15 +1,20 @@
 // Les en-têtes de chaque réponse du vrai serveur local, route par route de toute la table du
-// programme : ceux que le serveur écrit seul (Cache-Control, nosniff, la politique de la page ou
-// celle des fichiers), jamais de compression, que le gestionnaire rende une page, un JSON, des
-// octets ou un flux. Les fichiers de l'utilisateur sont là, pour que les routes de fichiers
-// répondent vraiment leurs octets.
+// programme : ceux que le serveur écrit seul (Server et Date sous la ligne d'état, Cache-Control,
+// nosniff, la politique de la page ou celle des fichiers, aucune sur un calque full-art ni sur le
+// téléchargement d'une sauvegarde), jamais de compression, que le gestionnaire rende une page, un
+// JSON, des octets ou un flux, et même pour une requête illisible. Les fichiers de l'utilisateur
+// sont là, pour que les routes de fichiers répondent vraiment leurs octets.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/fullart.hpp"
+#include "tessilombe/http.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/photo.hpp"
 #include "tessilombe/projet/routes.hpp"
@@ -49,6 +55,30 @@ fs::path dossier_de(fs::path config::Dossiers::*membre) {
 
 bool type_json(const std::string& type) {
     return type.starts_with("application/json") || type.starts_with("application/x-ndjson");
+}
+
+// Les réponses de fichiers qui ne portent aucune politique.
+bool sans_politique(const std::string& chemin) {
+    return chemin == "/fullart/" || chemin == "/sauvegardes/telecharger";
+}
+
+// Juste sous la ligne d'état, Server puis Date, une date HTTP en temps universel (« Sun, 06 Nov
+// 1994 08:49:37 GMT ») qui se relit à l'identique, et aucun des deux plus loin.
+void verifier_server_et_date(const tests::ReponseHttp& reponse) {
+    const auto fin_etat = reponse.brut.find("\r\n");
+    ASSERT_NE(fin_etat, std::string::npos);
+    const std::string suite = reponse.brut.substr(fin_etat + 2);
+    const std::string server = "Server: Tessilombe\r\nDate: ";
+    ASSERT_TRUE(suite.starts_with(server)) << reponse.brut.substr(0, 200);
+    const auto fin_date = suite.find("\r\n", server.size());
+    const std::string date = suite.substr(server.size(), fin_date - server.size());
+    std::tm lu{};
+    std::istringstream flux(date);
+    flux >> std::get_time(&lu, "%a, %d %b %Y %H:%M:%S GMT");
+    ASSERT_FALSE(flux.fail()) << date;
+    EXPECT_EQ(http::date_http(std::chrono::system_clock::from_time_t(::timegm(&lu))), date);
+    for (const char* nom : {"\r\nServer:", "\r\nDate:"})
+        EXPECT_EQ(suite.find(nom, fin_date), std::string::npos) << nom;
 }
 
 class EntetesDesRoutes : public ::testing::Test {
@@ -93,9 +123,11 @@ class EntetesDesRoutes : public ::testing::Test {
     }
 
     // Les en-têtes communs d'une réponse, ceux que seul le serveur écrit.
-    static void verifier(const std::string& cible, const tests::ReponseHttp& reponse) {
+    static void verifier(const std::string& cible, const tests::ReponseHttp& reponse,
+                         bool politique_attendue = true) {
         SCOPED_TRACE(cible + " → " + std::to_string(reponse.statut));
         ASSERT_NE(reponse.statut, 0);
+        verifier_server_et_date(reponse);
         const auto& entetes = reponse.entetes;
         auto valeur = [&](const std::string& nom) {
             auto trouve = entetes.find(nom);
@@ -110,8 +142,8 @@ class EntetesDesRoutes : public ::testing::Test {
         if (type.starts_with("text/html")) {
             EXPECT_TRUE(politique.starts_with("default-src 'self'; script-src 'self'"))
                 << politique;
-        } else if (type_json(type)) {
-            EXPECT_FALSE(entetes.contains("content-security-policy"));
+        } else if (type_json(type) || !politique_attendue) {
+            EXPECT_FALSE(entetes.contains("content-security-policy")) << politique;
         } else {
             EXPECT_TRUE(politique.starts_with("default-src 'none'") &&
                         politique.ends_with("; sandbox"))
@@ -147,7 +179,7 @@ TEST_F(EntetesDesRoutes, ChaqueReponseALesEnTetesDuServeurEtAucuneCompression) {
         if (exemple == exemples.end() && contient(route.portes, serveur::Porte::JetonAdresse))
             cible += std::string("?jeton=") + JETON;
         auto reponse = obtenir(cible);
-        verifier(cible, reponse);
+        verifier(cible, reponse, !sans_politique(chemin));
         vus[chemin] = reponse.statut;
     }
     for (const auto& [chemin, cible] : exemples)
@@ -170,6 +202,11 @@ TEST_F(EntetesDesRoutes, ChaqueReponseALesEnTetesDuServeurEtAucuneCompression) {
              {"/api/inconnue", "{}"}}) {
         verifier("POST " + chemin, serveur_.poster(chemin, corps));
     }
+
+    // Une requête illisible : le court 400 de la couche HTTP, sous les mêmes Server et Date.
+    auto illisible = tests::echanger(serveur_.port(), "pas une requête\r\n\r\n");
+    EXPECT_EQ(illisible.statut, 400);
+    verifier_server_et_date(illisible);
 }
 
 }  // namespace

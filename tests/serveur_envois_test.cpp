@@ -418,7 +418,7 @@ TEST_F(EnvoisServeur, DesImportsLentsLaissentEnregistrerLesReglagesEtEnvoyerLesA
     EXPECT_EQ(refusees, NOMBRE - 2);
 }
 
-// Toute route qui accepte plus que les petits corps toujours lus d'avance refuse un corps
+// Toute route qui accepte plus que les petits corps qu'une ligne n'a pas à déclarer refuse un corps
 // annoncé plus grand que sa taille sans l'attendre (seule la tête part) ; une requête sans jeton
 // est refusée de même, sans que son corps, pourtant admis par la route, soit attendu.
 TEST_F(EnvoisServeur, UnCorpsTropGrandOuSansJetonEstRefuseSansEtreAttendu) {
@@ -440,6 +440,40 @@ TEST_F(EnvoisServeur, UnCorpsTropGrandOuSansJetonEstRefuseSansEtreAttendu) {
                                       tests::FinEnvoi::GarderOuvert);
     EXPECT_EQ(sans_jeton.statut, 403);
     EXPECT_EQ(sans_jeton.corps, R"({"erreur":"jeton invalide"})");
+}
+
+// Une inondation de petits corps que les portes refusent (sans jeton, ou sans route) : chacune
+// des trois cents requêtes envoie 60 des 64 Kio qu'elle annonce, et reçoit son refus sur sa tête,
+// sans que le serveur attende, ni garde, le reste de son corps.
+TEST_F(EnvoisServeur, DesPetitsCorpsRefusesParLesPortesSontRefusesSurLaTeteSansEtreAttendus) {
+    demarrer(20s);
+    struct Cas {
+        std::string_view chemin;
+        bool jeton;
+        int statut;
+        std::string_view corps;
+    };
+    const Cas cas[] = {
+        {"/api/configuration", false, 403, R"({"erreur":"jeton invalide"})"},
+        {"/essai/echo", false, 403, R"({"erreur":"jeton invalide"})"},
+        {"/api/inconnue", true, 404, R"({"erreur":"introuvable"})"},
+    };
+    constexpr std::size_t LONGUEUR = 64 * 1024;
+    const std::string debut(60 * 1024, ' ');
+    std::vector<std::unique_ptr<PriseEnvoi>> prises;
+    for (std::size_t i = 0; i < 300; ++i) {
+        const Cas& un = cas[i % std::size(cas)];
+        prises.push_back(std::make_unique<PriseEnvoi>(port()));
+        prises.back()->envoyer(tete_post(un.chemin, LONGUEUR, un.jeton) + debut);
+    }
+    attendre_fermees(prises, 30s);
+    for (std::size_t i = 0; i < prises.size(); ++i) {
+        const Cas& un = cas[i % std::size(cas)];
+        SCOPED_TRACE(std::string(un.chemin));
+        ASSERT_TRUE(prises[i]->fin);
+        EXPECT_EQ(statut_de(prises[i]->recu), un.statut);
+        EXPECT_TRUE(prises[i]->recu.ends_with(un.corps)) << prises[i]->recu;
+    }
 }
 
 // Une rafale puis le silence : deux importations qui envoient 4 Mio d'un coup (l'avance de

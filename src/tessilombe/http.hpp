@@ -64,17 +64,21 @@ struct Limites {
     // au-delà, la plus ancienne qui attend encore sa requête fait place, sinon un court 503.
     std::size_t connexions = 10000;
     std::size_t fils = 32;  // fils du groupe (boucles et requêtes), créés une fois pour toutes
-    // Un corps annoncé jusqu'à cette taille est lu par la boucle, sous le délai de la requête,
-    // avant que la requête s'exécute : il n'occupe aucun fil tant qu'il arrive.
+    // Sans préparation, un corps annoncé jusqu'à cette taille est lu par la boucle, sous le délai
+    // de la requête, avant que la requête s'exécute : il n'occupe aucun fil tant qu'il arrive.
+    // Avec une préparation, c'est elle qui dit, tête vue, quels corps la boucle lit.
     std::size_t prelecture = 64 * 1024;
-    // Plus grands corps que la préparation fait lire aux boucles, ensemble, chacun sur sa part :
-    // les envois (au-delà, un envoi est lu par le fil de sa requête, comme sans préparation) et
-    // les corps courts, que les envois ne touchent jamais (au-delà, personne ne lit un corps
-    // court : voir LectureCorps::court).
+    // Plus grands corps que les boucles lisent d'avance, ensemble, chacun sur sa part : les
+    // envois (au-delà, un envoi est lu par le fil de sa requête, comme sans préparation) et les
+    // corps courts, petits compris, que les envois ne touchent jamais (au-delà, personne ne lit un
+    // corps court : voir LectureCorps::court).
     std::size_t prelecture_totale = 256 * 1024 * 1024;
     std::size_t prelecture_courts = 64 * 1024 * 1024;
     // Connexions que le système garde en attente d'acceptation ; 0 : le maximum du système.
     int file_attente = 0;
+    // Le nom du serveur dans l'en-tête Server de chaque réponse ; vide : pas d'en-tête Server.
+    // L'en-tête Date, lui, part toujours.
+    std::string produit{};
 };
 
 struct Requete {
@@ -110,8 +114,9 @@ class Connexion {
     // La tête et le corps ont jusqu'à `delai` depuis l'acceptation, si c'est plus tard que
     // l'échéance en cours (un envoi que l'on sait long) ; les écritures gardent leur délai.
     void prolonger_delai(std::chrono::milliseconds delai);
-    // Ligne d'état « HTTP/1.0 » et en-têtes ; une valeur qui contient un saut de ligne est refusée.
-    // Ils partent avec la première écriture qui suit, ou à la fin de la requête.
+    // Ligne d'état « HTTP/1.0 », Server (le produit des limites) et Date, puis `entetes` ; une
+    // valeur qui contient un saut de ligne est refusée. Ils partent avec la première écriture qui
+    // suit, ou à la fin de la requête.
     void ecrire_entete_reponse(int statut, const Entetes& entetes);
 
     std::string adresse_distante() const;
@@ -128,11 +133,12 @@ class Connexion {
     std::shared_ptr<Etat> etat_;
 };
 
-// Ce que la boucle fait du corps d'une requête dont la tête vient d'arriver, au-delà de la
-// prélecture commune.
+// Ce que la boucle fait du corps d'une requête dont la tête vient d'arriver, quand le serveur a
+// une préparation.
 struct LectureCorps {
     // Un corps annoncé jusqu'à cette taille est lu par la boucle avant que la requête s'exécute ;
-    // plus grand, la requête part sans lui à son fil, qui le refuse sans le lire.
+    // plus grand, la requête part sans lui à son fil, qui le refuse sans le lire. 0 : la tête ne
+    // passe pas ce qui la refuserait sans son corps, aucun octet n'en est lu d'avance.
     std::size_t corps = 0;
     // La tête et le corps ont jusqu'à ce délai depuis l'acceptation, si c'est plus tard que le
     // délai commun ; 0 : le délai commun.
@@ -162,13 +168,13 @@ class PortsOccupes : public std::runtime_error {
 class Serveur {
   public:
     using Traitement = std::function<void(Connexion&)>;
-    // Appelée par une boucle sur la tête seule (et l'adresse du pair), quand le corps annoncé
-    // passe la prélecture commune : elle ne doit ni attendre ni durer, et ne rien lever.
+    // Appelée par une boucle sur la tête seule (et l'adresse du pair), pour tout corps annoncé
+    // qui n'est pas déjà arrivé avec elle : elle ne doit ni attendre ni durer, et ne rien lever.
     using Preparation = std::function<LectureCorps(const Requete&, const std::string& adresse)>;
 
     // Écoute sur `adresse` au premier port libre de `premier_port` à
-    // `premier_port + nombre_de_ports - 1` ; lève PortsOccupes sinon. Sans préparation, seule la
-    // prélecture commune est lue par les boucles.
+    // `premier_port + nombre_de_ports - 1` ; lève PortsOccupes sinon. Sans préparation, les
+    // boucles lisent les corps jusqu'à `limites.prelecture`, sur la part des corps courts.
     Serveur(const std::string& adresse, std::uint16_t premier_port, int nombre_de_ports,
             Limites limites, Traitement traitement, Preparation preparation = {});
     ~Serveur();

@@ -21,6 +21,10 @@ inline constexpr std::size_t DEBIT_MINIMUM = 16 * 1024;
 inline constexpr std::chrono::milliseconds GRACE_DEBIT{10000};
 inline constexpr std::chrono::milliseconds FENETRE_DEBIT{10000};
 
+// Le nom du serveur local dans l'en-tête Server de chaque réponse, sans version : il ne dit rien
+// du programme qu'une page n'ait pas déjà.
+inline constexpr std::string_view PRODUIT = "Tessilombe";
+
 struct Options {
     bool reseau = false;  // écouter toutes les interfaces
     std::uint16_t premier_port = 8765;

@@ -20,17 +20,14 @@ Rien n'est affirmé : les chiffres sont écrits sur la sortie.
 
 import http.client
 import os
-import re
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import zlib
 
-RACINE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from programme_mesure import RACINE, memoire, programme_lance
+
 COTE = 6324
 
 
@@ -139,13 +136,6 @@ def jpeg_progressif(largeur, hauteur, composantes, passes):
     return octets + b"\xFF\xD9"
 
 
-def memoire(pid):
-    with open(f"/proc/{pid}/status") as f:
-        texte = f.read()
-    valeur = lambda nom: int(re.search(nom + r":\s+(\d+) kB", texte).group(1)) // 1024
-    return valeur("VmHWM"), valeur("VmRSS")
-
-
 def envoyer(port, jeton, octets, reponses, route="/api/booster/image"):
     debut = time.monotonic()
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
@@ -207,35 +197,11 @@ def mesurer_bande(pid, port, jeton, nom, image, dossier):
 
 def lancer_et_mesurer(executable, nom, image, bande=False):
     """Un programme neuf par image : VmHWM ne redescend jamais."""
-    dossier = tempfile.mkdtemp(prefix="memoire-images-")
-    try:
-        shutil.copy(executable, os.path.join(dossier, "tessilombe"))
-        for sous in ("templates", "static"):
-            os.symlink(os.path.join(RACINE, sous), os.path.join(dossier, sous))
-        os.mkdir(os.path.join(dossier, "bin"))
-        env = {"PATH": os.path.join(dossier, "bin"), "HOME": dossier,
-               "TESSILOMBE_CONNECT_TO": "::127.0.0.1:1"}
-        programme = subprocess.Popen([os.path.join(dossier, "tessilombe")], cwd=dossier, env=env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        port = None
-        for ligne in programme.stdout:
-            m = re.search(r"Serveur local : http://127\.0\.0\.1:(\d+)/", ligne)
-            if m:
-                port = int(m.group(1))
-                break
-        threading.Thread(target=lambda: [None for _ in programme.stdout], daemon=True).start()
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-        conn.request("GET", "/createur", headers={"Host": f"127.0.0.1:{port}"})
-        page = conn.getresponse().read().decode()
-        jeton = re.search(r'<meta name="jeton" content="([^"]+)"', page).group(1)
+    with programme_lance(executable, "memoire-images-") as (programme, port, jeton, dossier):
         if bande:
             mesurer_bande(programme.pid, port, jeton, nom, image, dossier)
         else:
             mesurer(programme.pid, port, jeton, nom, image)
-        programme.terminate()
-        programme.wait(timeout=60)
-    finally:
-        shutil.rmtree(dossier, ignore_errors=True)
 
 
 def main():

@@ -75,8 +75,11 @@ Reponse envoyer_calque_fullart(Echange& echange) {
     auto chemin = fullart::chemin(parties[2], nom);
     auto octets = chemin ? lire_fichier(*chemin) : std::nullopt;
     if (!octets) throw Refus(std::string(INTROUVABLE), 404);
+    // Un calque part sous ses seuls en-têtes (type, longueur, son cache, nosniff) : pas de
+    // politique, que les pages de cartes n'attendent pas de lui.
     return Reponse::octets(200, std::move(*octets), "image/png",
-                           {{"Cache-Control", "private, max-age=120"}});
+                           {{"Cache-Control", "private, max-age=120"},
+                            {"Content-Security-Policy", std::string(serveur::SANS_POLITIQUE)}});
 }
 
 Reponse envoyer_listes_fullart(Echange&) {

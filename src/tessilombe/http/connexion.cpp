@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/http/interne.hpp"
 #include "tessilombe/refus.hpp"
 
@@ -134,6 +135,12 @@ std::string date_http(std::chrono::system_clock::time_point instant) {
     return texte;
 }
 
+std::string tete_de_reponse(int statut, std::string_view produit) {
+    std::string texte = "HTTP/1.0 " + ligne_etat(statut) + "\r\n";
+    if (!produit.empty()) texte += "Server: " + std::string(produit) + "\r\n";
+    return texte + "Date: " + date_http(horloge::maintenant()) + "\r\n";
+}
+
 Connexion::Connexion(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
 Connexion::~Connexion() = default;
 
@@ -234,7 +241,7 @@ void Connexion::prolonger_delai(std::chrono::milliseconds delai) {
 }
 
 void Connexion::ecrire_entete_reponse(int statut, const Entetes& entetes) {
-    std::string texte = "HTTP/1.0 " + ligne_etat(statut) + "\r\n";
+    std::string texte = tete_de_reponse(statut, etat_->limites.produit);
     for (const auto& [nom, valeur] : entetes) {
         if (!nom_entete_valide(nom) || !valeur_entete_valide(valeur)) {
             throw std::invalid_argument("en-tête de réponse invalide : " + nom);

@@ -9,8 +9,8 @@
 //     └──────────────────────────────────┴────────────────────────┴─ fin du pair ─► fermée
 // clang-format on
 //
-// La phase Tete compte aussi le corps que la boucle lit avant la requête (la prélecture commune,
-// ou ce que la préparation admet), sous le même délai et sous l'échéance du débit.
+// La phase Tete compte aussi le corps que la boucle lit avant la requête (ce que la préparation
+// admet, ou sans elle la prélecture commune), sous le même délai et sous l'échéance du débit.
 //
 // La requête s'exécute sur le fil qui faisait tourner la boucle quand sa tête est arrivée ; la
 // boucle passe alors à un autre fil si la requête dure. Le fil de la requête ferme lui-même une
@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tessilombe/http.hpp"
 
@@ -90,6 +91,10 @@ struct Connexion::Etat {
 
 // La ligne de requête et les en-têtes reçus, tels que les voit le traitement.
 Requete requete_recue(const Connexion::Etat& etat);
+
+// La ligne d'état, puis Server (quand `produit` n'est pas vide) et Date : le début de toute
+// réponse, chaque ligne finie par CRLF.
+std::string tete_de_reponse(int statut, std::string_view produit);
 
 // Fin de requête, sur son fil : envoie les en-têtes encore en attente (une réponse sans corps).
 void finir_reponse(Connexion::Etat& etat);

@@ -2,12 +2,12 @@
 // cœurs, quatre au plus) se partagent les connexions : chacune accepte sur sa propre copie de
 // l'écoute quand le système le permet (sinon la première accepte et confie chaque connexion à
 // tour de rôle à l'une d'elles). Un groupe fixe de fils fait tourner les boucles : le fil d'une
-// boucle lit la tête de la requête et son corps (un petit corps annoncé, ou celui que la
-// préparation admet : un envoi lent n'occupe ainsi aucun fil), puis exécute la requête lui-même,
-// bloquante, aussi longtemps qu'elle veut (flux NDJSON de plusieurs minutes). Passer la requête à
-// un autre fil coûterait un réveil et deux changements de contexte à chaque requête ; c'est la
-// boucle qui change de fil, et seulement quand la requête dure : le fil de relève, qui regarde
-// chaque boucle toutes les millisecondes, donne à un fil libre du groupe celle dont la même
+// boucle lit la tête de la requête et son corps (celui que la préparation admet, tête vue, ou
+// sans elle un petit corps : un envoi lent n'occupe ainsi aucun fil), puis exécute la requête
+// lui-même, bloquante, aussi longtemps qu'elle veut (flux NDJSON de plusieurs minutes). Passer la
+// requête à un autre fil coûterait un réveil et deux changements de contexte à chaque requête ;
+// c'est la boucle qui change de fil, et seulement quand la requête dure : le fil de relève, qui
+// regarde chaque boucle toutes les millisecondes, donne à un fil libre du groupe celle dont la même
 // requête tourne depuis son dernier passage. Le fil de la requête finie retourne au groupe.
 //
 // clang-format off
@@ -23,8 +23,9 @@
 //
 // Ce qui tient la charge : une connexion inactive ne coûte qu'un descripteur et un peu de
 // mémoire, jamais un fil ; la tête et le corps lu par la boucle doivent arriver avant le délai
-// de la requête, le corps au débit minimum, et les corps que les boucles gardent ensemble sont
-// bornés, ceux des envois à part des autres ; au plafond de connexions ouvertes, la plus ancienne
+// de la requête, le corps au débit minimum, et les corps que les boucles gardent ensemble, petits
+// compris, sont bornés, ceux des envois à part des autres (la mémoire d'une rafale retourne au
+// système quand elle est passée) ; au plafond de connexions ouvertes, la plus ancienne
 // qui n'a pas encore livré sa requête est fermée pour faire place (un court 503 quand toutes sont
 // déjà en traitement) ; une acceptation qui échoue (plus de descripteurs) fait une pause puis
 // reprend. Au plus autant de requêtes à la fois que de fils dans le groupe : une boucle relevée
@@ -46,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "plateforme/memoire.hpp"
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/travailleur.hpp"
@@ -73,6 +75,11 @@ constexpr std::size_t PAS_DE_PRELECTURE = 256 * 1024;
 // l'attente active ni dépasser le dixième de seconde.
 constexpr std::chrono::milliseconds BALAYAGE_MIN{5};
 constexpr std::chrono::milliseconds BALAYAGE_MAX{100};
+// Un total lu d'avance qui a passé ce pic, une fois retombé à zéro, ou un nombre de connexions
+// ouvertes qui a passé le sien, une fois toutes fermées, fait rendre au système la mémoire
+// libérée : la bibliothèque C garde sinon dans ses tas ce qu'une rafale a pris.
+constexpr std::size_t PIC_A_RENDRE = 16 * 1024 * 1024;
+constexpr std::size_t CONNEXIONS_A_RENDRE = 1024;
 // Pause de l'acceptation après un échec (descripteurs épuisés, mémoire...).
 constexpr std::chrono::milliseconds PAUSE_ACCEPTATION{100};
 // Pas du fil de relève : une requête vue deux fois de suite lâche sa boucle. Après une centaine
@@ -83,14 +90,15 @@ constexpr int PAS_AVANT_SOMMEIL = 100;
 constexpr std::uint64_t LIBRE = 0;
 constexpr std::uint64_t RELEVEE = std::numeric_limits<std::uint64_t>::max();
 
-const std::string REPONSE_SURCHARGE = [] {
-    std::string corps =
+// Le court 503 du plafond de connexions, sous les en-têtes de toute réponse.
+std::string reponse_surcharge(std::string_view produit) {
+    static const std::string corps =
         R"({"erreur":"Le serveur a trop de connexions ouvertes : réessaie dans un instant."})";
-    return "HTTP/1.0 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
-           "Content-Length: " +
+    return tete_de_reponse(503, produit) +
+           "Content-Type: application/json; charset=utf-8\r\nContent-Length: " +
            std::to_string(corps.size()) +
            "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n\r\n" + corps;
-}();
+}
 
 // Le plafond demandé, réduit pour laisser au reste du programme (base, journal, client HTTPS)
 // une part des descripteurs du processus.
@@ -124,6 +132,18 @@ bool reserver(std::atomic<std::size_t>& pris, std::size_t plafond, std::size_t o
         if (octets > plafond - std::min(avant, plafond)) return false;
     } while (!pris.compare_exchange_weak(avant, avant + octets));
     return true;
+}
+
+// `pic` monte jusqu'à `valeur`.
+void noter_maximum(std::atomic<std::size_t>& pic, std::size_t valeur) {
+    std::size_t vu = pic.load();
+    while (vu < valeur && !pic.compare_exchange_weak(vu, valeur)) {
+    }
+}
+
+// Vrai, une seule fois, pour un pic qui avait atteint `seuil` : il repart de zéro.
+bool retombe_apres(std::atomic<std::size_t>& pic, std::size_t seuil) {
+    return pic.load() >= seuil && pic.exchange(0) >= seuil;
 }
 
 bool erreur_de_syntaxe(const beast::error_code& erreur) {
@@ -192,6 +212,8 @@ struct Serveur::Interne {
     // de l'autre.
     std::atomic<std::size_t> prelus_envois{0};
     std::atomic<std::size_t> prelus_courts{0};
+    // Le plus haut total des deux parts depuis la dernière remise de la mémoire au système.
+    std::atomic<std::size_t> pic_prelus{0};
     std::uint16_t port = 0;
     std::size_t plafond = 0;
     std::chrono::milliseconds pas_du_balayage = BALAYAGE_MAX;
@@ -199,6 +221,8 @@ struct Serveur::Interne {
     bool chacune_accepte = false;          // chaque boucle active a sa copie de l'écoute
     std::size_t suivante = 0;              // prochaine boucle servie (première boucle)
     std::atomic<std::size_t> ouvertes{0};  // connexions acceptées et pas encore fermées
+    // Le plus haut nombre de connexions ouvertes depuis la dernière remise de la mémoire.
+    std::atomic<std::size_t> pic_ouvertes{0};
     std::atomic<bool> arret_demande{false};
 
     std::mutex verrou_groupe;  // protège `sans_fil`, `finies` et `fin_du_groupe`
@@ -246,6 +270,8 @@ struct Serveur::Interne {
     void accueillir(Boucle& boucle, std::size_t indice, tcp::socket prise, std::string adresse);
     void lire_tete(const EtatPtr& etat);
     std::size_t corps_a_prelire(Connexion::Etat& etat, std::uint64_t longueur);
+    void noter_pic(std::size_t octets);
+    void rendre_apres_rafale(Boucle& boucle);
     void prelire(const EtatPtr& etat, std::size_t manque);
     void traiter(const EtatPtr& etat);
     bool executer(const EtatPtr& etat);
@@ -455,8 +481,13 @@ void Serveur::Interne::reveiller_releve() {
 // Réponse d'une traite, sans attendre : une prise qui ne la prend pas la perd.
 void Serveur::Interne::refuser_surcharge(Boucle& source, tcp::socket prise) {
     beast::error_code e;
-    prise.non_blocking(true, e);
-    prise.write_some(net::buffer(REPONSE_SURCHARGE), e);
+    try {
+        const std::string reponse = reponse_surcharge(limites.produit);
+        prise.non_blocking(true, e);
+        prise.write_some(net::buffer(reponse), e);
+    } catch (const std::exception&) {
+        // Mémoire épuisée : la connexion se ferme sans réponse.
+    }
     prise.shutdown(tcp::socket::shutdown_send, e);
     prise.read_some(net::buffer(source.poubelle), e);  // requête déjà là
     prise.close(e);
@@ -478,7 +509,9 @@ void Serveur::Interne::accepter(Boucle& source) {
             if (source.arret) return;
             if (!erreur) {
                 try {
-                    const bool plein = ouvertes.fetch_add(1) >= plafond;
+                    const std::size_t avant = ouvertes.fetch_add(1);
+                    const bool plein = avant >= plafond;
+                    noter_maximum(pic_ouvertes, avant + 1);
                     if (&cible == &source) {
                         recevoir(cible, indice, std::move(prise),
                                  source.distante.address().to_string(), plein);
@@ -605,33 +638,51 @@ void Serveur::Interne::lire_tete(const EtatPtr& etat) {
 
 // Ce qui reste à lire par la boucle d'un corps annoncé de `longueur` octets, dont le début est
 // peut-être déjà dans le tampon ; 0 : le fil de la requête le lira, ou le refusera sans le lire.
-// Au-delà de la prélecture commune, la préparation dit ce qu'elle admet, et la part de sa
-// prélecture (envois, ou corps courts) doit encore le couvrir ; un corps court sans part n'est
-// lu par personne.
+// La préparation juge d'abord la tête : aucun octet n'est lu d'avance pour une requête que ses
+// portes refuseraient sans son corps, si petit soit-il. Sans préparation, la prélecture commune.
+// Le corps admis doit encore tenir dans la part de sa prélecture (envois, ou corps courts) ; un
+// corps court sans part n'est lu par personne.
 std::size_t Serveur::Interne::corps_a_prelire(Connexion::Etat& etat, std::uint64_t longueur) {
-    std::size_t deja = etat.tampon.size();
-    if (longueur <= limites.prelecture) return static_cast<std::size_t>(longueur) - deja;
-    if (!preparation) return 0;
-    LectureCorps lecture;
-    try {
-        etat.requete = requete_recue(etat);
-        lecture = preparation(*etat.requete, etat.adresse);
-    } catch (const std::exception&) {
-        return 0;  // mémoire épuisée : le fil de la requête s'en charge
+    LectureCorps lecture{limites.prelecture, {}, true};
+    if (preparation) {
+        try {
+            etat.requete = requete_recue(etat);
+            lecture = preparation(*etat.requete, etat.adresse);
+        } catch (const std::exception&) {
+            return 0;  // mémoire épuisée : le fil de la requête s'en charge
+        }
     }
     if (lecture.delai.count() > 0) {
         etat.fin_requete = std::max(etat.fin_requete, etat.acceptee + lecture.delai);
     }
     if (longueur > lecture.corps) return 0;
     const auto octets = static_cast<std::size_t>(longueur);
-    if (lecture.court ? !reserver(prelus_courts, limites.prelecture_courts, octets)
-                      : !reserver(prelus_envois, limites.prelecture_totale, octets)) {
+    if (!reserver(lecture.court ? prelus_courts : prelus_envois,
+                  lecture.court ? limites.prelecture_courts : limites.prelecture_totale, octets)) {
         etat.sans_place = lecture.court;
         return 0;
     }
+    noter_pic(octets);
     etat.reserve = octets;
     etat.reserve_courte = lecture.court;
-    return etat.reserve - deja;
+    return etat.reserve - etat.tampon.size();
+}
+
+// `octets` viennent d'être réservés sur l'une des parts.
+void Serveur::Interne::noter_pic(std::size_t octets) {
+    noter_maximum(pic_prelus, std::max(prelus_envois.load() + prelus_courts.load(), octets));
+}
+
+// Une connexion vient d'être fermée, et sa part rendue. Quand plus rien n'est lu d'avance après
+// un gros pic de corps, ou que plus rien n'est ouvert après un pic de connexions, la mémoire
+// libérée retourne au système. Postée sur la boucle, la remise passe après les gestionnaires
+// annulés par la fermeture, qui lâchent les derniers tampons.
+void Serveur::Interne::rendre_apres_rafale(Boucle& boucle) {
+    const bool corps = prelus_envois.load() == 0 && prelus_courts.load() == 0 &&
+                       retombe_apres(pic_prelus, PIC_A_RENDRE);
+    const bool connexions =
+        ouvertes.load() == 0 && retombe_apres(pic_ouvertes, CONNEXIONS_A_RENDRE);
+    if (corps || connexions) net::post(boucle.contexte, [] { plateforme::rendre_memoire_libre(); });
 }
 
 // Un corps qui s'arrête avant sa longueur va quand même au traitement, qui le refuse.
@@ -781,6 +832,7 @@ void Serveur::Interne::fermer(const EtatPtr& etat) {
     --ouvertes;
     beast::error_code ignoree;
     etat->prise.close(ignoree);
+    rendre_apres_rafale(boucle);
 }
 
 // Le compte est baissé avant que l'arrêt soit lu, que l'arrêt pose avant de lire le compte :

@@ -155,6 +155,7 @@ struct Serveur::Interne {
         limites.connexions = CONNEXIONS_MAX;
         limites.fils = FILS;
         limites.file_attente = FILE_ATTENTE;
+        limites.produit = PRODUIT;
         return limites;
     }
 
@@ -163,7 +164,6 @@ struct Serveur::Interne {
     void servir_route(Demande& demande, std::string_view nonce);
     void repondre(http::Connexion& connexion, const http::Requete& requete, const Envoi& reponse,
                   std::optional<std::string_view> nonce);
-    void ecrire_sans_corps(http::Connexion& connexion, int statut, http::Entetes entetes);
 
     Contexte contexte;
     Limiteur limiteur;
@@ -171,14 +171,14 @@ struct Serveur::Interne {
     http::Serveur http;
 };
 
-// Server et Date, puis les en-têtes de la réponse, dans cet ordre ; la signature est faite avant
-// que rien ne parte.
+// Les en-têtes de la réponse, dans cet ordre, après Server et Date que la couche HTTP écrit ; la
+// signature est faite avant que rien ne parte.
 void Serveur::Interne::repondre(http::Connexion& connexion, const http::Requete& requete,
                                 const Envoi& reponse, std::optional<std::string_view> nonce) {
-    http::Entetes entetes = {
-        {"Server", std::string(PRODUIT)}, {"Date", http::date_http(horloge::maintenant())},
-        {"Content-Type", reponse.type},   {"Content-Length", std::to_string(reponse.corps.size())},
-        {"Cache-Control", "no-store"},    {"X-Content-Type-Options", "nosniff"}};
+    http::Entetes entetes = {{"Content-Type", reponse.type},
+                             {"Content-Length", std::to_string(reponse.corps.size())},
+                             {"Cache-Control", "no-store"},
+                             {"X-Content-Type-Options", "nosniff"}};
     if (nonce && !nonce->empty()) {
         const auto identite = contexte.service.identite();
         entetes.emplace_back(
@@ -189,28 +189,21 @@ void Serveur::Interne::repondre(http::Connexion& connexion, const http::Requete&
     connexion.ecrire(reponse.corps);
 }
 
-void Serveur::Interne::ecrire_sans_corps(http::Connexion& connexion, int statut,
-                                         http::Entetes entetes) {
-    entetes.insert(entetes.begin(), {{"Server", std::string(PRODUIT)},
-                                     {"Date", http::date_http(horloge::maintenant())}});
-    connexion.ecrire_entete_reponse(statut, entetes);
-}
-
 void Serveur::Interne::traiter(http::Connexion& connexion) {
     http::Requete requete;
     try {
         requete = connexion.lire_requete();
     } catch (const http::RequeteInvalide&) {
-        return ecrire_sans_corps(connexion, 400, {{"Content-Length", "0"}});
+        return connexion.ecrire_entete_reponse(400, {{"Content-Length", "0"}});
     }
     if (requete.methode == "GET" || requete.methode == "POST") return admettre(connexion, requete);
     for (auto methode : METHODES_REFUSEES) {
         if (requete.methode == methode) {
-            return ecrire_sans_corps(connexion, 405,
-                                     {{"Allow", "GET, POST"}, {"Content-Length", "0"}});
+            return connexion.ecrire_entete_reponse(
+                405, {{"Allow", "GET, POST"}, {"Content-Length", "0"}});
         }
     }
-    ecrire_sans_corps(connexion, 501, {{"Content-Length", "0"}});
+    connexion.ecrire_entete_reponse(501, {{"Content-Length", "0"}});
 }
 
 void Serveur::Interne::admettre(http::Connexion& connexion, const http::Requete& requete) {

@@ -63,10 +63,13 @@ serveur::Reponse telecharger(Echange& echange) {
         fichier = chemin(serveur::parametre(echange.parametres(), "nom").value_or(""));
         taille = fs::file_size(fichier);
     });
+    // Les cinq en-têtes d'un téléchargement, sans politique : l'archive s'enregistre, elle ne
+    // s'ouvre jamais dans la page.
     http::Entetes entetes = {
         {"Content-Length", std::to_string(taille)},
         {"Content-Disposition",
-         "attachment; filename=\"" + plateforme::texte_utf8(fichier.filename()) + "\""}};
+         "attachment; filename=\"" + plateforme::texte_utf8(fichier.filename()) + "\""},
+        {"Content-Security-Policy", std::string(serveur::SANS_POLITIQUE)}};
     return serveur::Reponse::flux(
         200, "application/zip", std::move(entetes), [fichier](Sortie& sortie) {
             // Un fichier qui ne se lit plus ou un navigateur parti terminent l'envoi sans rien

@@ -11,8 +11,8 @@
 //          (Porte::Page) ouverte comme document entier se construit sans prendre l'accueil du
 //          lancement, et seule sa réponse 200 en HTML part remplacée par la page du lecteur.
 //
-// Avant tout cela, sur la boucle du serveur HTTP, le corps d'un POST qui passe déjà ces portes et
-// dont la ligne donne la taille est lu sans occuper de fil (preparer).
+// Avant tout cela, sur la boucle du serveur HTTP, le corps d'un POST qui passe déjà ces portes
+// est lu sans occuper de fil (preparer) ; celui d'une requête qu'elles refusent n'est jamais lu.
 //
 // L'hôte et l'origine arrêtent le « DNS rebinding » et les envois d'un autre site ; le jeton
 // arrête les POST d'une page qui n'est pas la nôtre. Les exceptions des gestionnaires s'arrêtent
@@ -341,17 +341,21 @@ void aiguiller(Echange& echange, const TableRoutes& routes) {
 
 namespace {
 
-// Sur une boucle du serveur HTTP, la tête seule reçue : le corps d'un POST dont la ligne donne
-// sa taille est lu d'avance quand la requête passe déjà les portes (hôte, session, jeton,
-// importation en lot, réglage avancé), que le gestionnaire revérifie ensuite. Un inconnu n'y
-// gagne ni un fil ni de la mémoire : son fil le refuse sans lire le corps. Les corps des routes
-// qui ne sont pas des envois ont leur propre part de la prélecture : des envois lents ne les
-// renvoient jamais aux fils de requête.
+// Les petits corps qu'une ligne n'a pas à déclarer (ceux des routes JSON) : la boucle les lit
+// d'avance comme les plus grands que sa ligne admet.
+constexpr std::size_t CORPS_COURTS = http::Limites{}.prelecture;
+
+// Sur une boucle du serveur HTTP, la tête seule reçue : le corps d'un POST est lu d'avance, jusqu'à
+// la taille de sa ligne (ou CORPS_COURTS), seulement quand la requête passe déjà les portes (hôte,
+// session, jeton, importation en lot, réglage avancé), que le gestionnaire revérifie ensuite. Un
+// inconnu n'y gagne ni un fil ni de la mémoire, même pour un petit corps : son fil le refuse sans
+// le lire. Les corps des routes qui ne sont pas des envois ont leur propre part de la prélecture :
+// des envois lents ne les renvoient jamais aux fils de requête.
 http::LectureCorps preparer(const http::Requete& requete, const std::string& adresse,
                             const ContexteServeur& contexte, const TableRoutes& routes) {
     if (requete.methode != "POST") return {};
     const Route* route = routes.trouver(Methode::Post, requete.chemin);
-    if (!route || route->corps == 0) return {};
+    if (!route) return {};
     const bool admise =
         hote_autorise(requete, contexte) &&
         (contient(route->portes, Porte::SansSession) ||
@@ -360,7 +364,8 @@ http::LectureCorps preparer(const http::Requete& requete, const std::string& adr
         !(contient(route->portes, Porte::Wikipedia) && importation_en_cours()) &&
         !(contient(route->portes, Porte::Avance) && !avance_permise(adresse, requete.entetes));
     if (!admise) return {};
-    return {route->corps, delai_de_la_requete(*route, longueur_annoncee(requete)),
+    return {std::max(route->corps, CORPS_COURTS),
+            delai_de_la_requete(*route, longueur_annoncee(requete)),
             !contient(route->portes, Porte::Envoi)};
 }
 
@@ -405,6 +410,7 @@ class ServeurBeast final : public ServeurLocal {
   private:
     static http::Limites limites(const Options& options) {
         http::Limites limites;
+        limites.produit = PRODUIT;
         limites.delai = options.delai;
         // Les gestionnaires bornent eux-mêmes leurs corps ; celui-ci ne sert que de garde-fou.
         limites.corps = 256 * 1024 * 1024;

@@ -73,7 +73,7 @@ http::Entetes entetes_de_reponse(std::string_view type, std::optional<std::size_
     tous.emplace_back("X-Content-Type-Options", "nosniff");
     if (type.starts_with("text/html"))
         tous.emplace_back("Content-Security-Policy", politique_de_page(scripts));
-    else if (!type_json(type))
+    else if (!type_json(type) && politique != SANS_POLITIQUE)
         tous.emplace_back("Content-Security-Policy", politique.value_or(std::string(CSP_FICHIER)));
     tous.insert(tous.end(), autres.begin(), autres.end());
     return tous;

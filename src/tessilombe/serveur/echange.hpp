@@ -67,12 +67,14 @@ class Transport {
     virtual void prolonger_delai(std::chrono::milliseconds) {}
 };
 
-// Les en-têtes de toute réponse du serveur local, que seul le serveur écrit, dans cet ordre :
-// Content-Type, Content-Length (`longueur`, celle d'une réponse entière ; un flux donne la sienne),
-// ce que le gestionnaire dit de son corps (Accept-Ranges, Content-Range, Content-Disposition),
-// Cache-Control ("no-store" sauf celui du gestionnaire), X-Content-Type-Options "nosniff",
+// Les en-têtes de toute réponse du serveur local, que seul le serveur écrit, dans cet ordre
+// après Server et Date, que la couche HTTP met sous chaque ligne d'état : Content-Type,
+// Content-Length (`longueur`, celle d'une réponse entière ; un flux donne la sienne), ce que le
+// gestionnaire dit de son corps (Accept-Ranges, Content-Range, Content-Disposition), Cache-Control
+// ("no-store" sauf celui du gestionnaire), X-Content-Type-Options "nosniff",
 // Content-Security-Policy (celle de la page pour du HTML, aucune pour du JSON, celle que donne le
-// gestionnaire ou CSP_FICHIER pour un autre corps), puis ses autres en-têtes. Une réponse sans
+// gestionnaire ou CSP_FICHIER pour un autre corps, aucune quand il donne SANS_POLITIQUE), puis ses
+// autres en-têtes. Une réponse sans
 // type n'a pas de contenu (une plage hors du fichier) : elle n'a que ses propres en-têtes.
 http::Entetes entetes_de_reponse(std::string_view type, std::optional<std::size_t> longueur,
                                  const http::Entetes& donnes, const ScriptsPermis& scripts);

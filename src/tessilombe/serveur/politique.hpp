@@ -45,6 +45,9 @@ void permettre_script(std::string_view texte);
 inline constexpr std::string_view CSP_FICHIER = "default-src 'none'; sandbox";
 inline constexpr std::string_view CSP_IMAGE =
     "default-src 'none'; style-src 'unsafe-inline'; sandbox";
+// La politique vide que donne une route dont la réponse n'en porte aucune (un calque full-art, le
+// téléchargement d'une sauvegarde) : le serveur n'y met pas CSP_FICHIER.
+inline constexpr std::string_view SANS_POLITIQUE = "";
 
 // La politique d'une page : les scripts déclarés dans `scripts`, aucun gestionnaire d'événement
 // en attribut ni adresse « javascript: », rien d'autre origine que le site, sauf les images de

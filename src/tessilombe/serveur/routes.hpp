@@ -171,9 +171,9 @@ constexpr bool contient(Porte portes, Porte porte) {
 // Le corps est celui que le gestionnaire accepte : une requête qui passe les portes d'accès voit
 // son corps lu par la boucle du serveur avant le gestionnaire, sans occuper de fil tant qu'il
 // arrive ; un corps annoncé plus grand va tout de suite au gestionnaire, qui le refuse sans le
-// lire. Les corps de 64 Kio au plus sont de toute façon lus d'avance : les petits corps JSON n'ont
-// pas besoin de taille ici. Un gestionnaire qui lit son corps en flux (importation d'une
-// sauvegarde) garde 0.
+// lire. Ceux de 64 Kio au plus d'une requête admise sont de toute façon lus d'avance : les petits
+// corps JSON n'ont pas besoin de taille ici. Un gestionnaire qui lit son corps en flux (importation
+// d'une sauvegarde) garde 0.
 using Route = http::Ligne<Gestion, Porte>;
 
 // Le délai d'un envoi d'au plus `taille` octets : le temps qu'il prend en tenant tout juste le
@@ -205,8 +205,8 @@ constexpr Route envoi(std::string_view chemin, Gestion gestion, std::size_t corp
 }
 
 // La ligne POST d'une route qui n'est pas un envoi mais dont le corps (JSON) passe les petits
-// corps toujours lus d'avance : la boucle le lit sous le délai commun, et la route n'attend
-// jamais après les envois.
+// corps qu'une ligne n'a pas à déclarer : la boucle le lit sous le délai commun, et la route
+// n'attend jamais après les envois.
 constexpr Route post_corps(std::string_view chemin, Gestion gestion, std::size_t corps,
                            Porte portes = Porte::Aucune) {
     return {Methode::Post,
