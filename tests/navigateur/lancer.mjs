@@ -6,7 +6,7 @@ import path from "node:path";
 import { run } from "node:test";
 import { spec } from "node:test/reporters";
 
-const exiges = Boolean(process.env.TESSILOMBE_ESSAIS_EXIGES);
+const exiges = ![undefined, "", "0"].includes(process.env.TESSILOMBE_ESSAIS_EXIGES);
 const fichiers = process.argv.slice(2).map((fichier) => path.resolve(fichier));
 const non_joues = [];
 let rate = false;
