@@ -4,7 +4,7 @@
 // carte se resserre pour tenir dans l'écran, jamais plus large que la taille choisie.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { animations_finies, capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page, ouvrir_un_paquet } from "./outils.mjs";
 
 const LARGEURS = [120, 220, 300, 400, 650];
 const ECRANS = [
@@ -21,14 +21,7 @@ const PAGES = [
     nom: "paquet",
     chemin: "/paquets",
     cartes: "#fenetre-paquet-grille .carte-cadre:not(.carte-cadre--attente) article.carte",
-    async montrer(page) {
-      const flux = page.waitForResponse((r) => r.url().endsWith("/api/paquet/flux"));
-      await page.locator("#paquet").click();
-      await flux;
-      await page.locator("#fenetre-paquet").waitFor({ state: "visible" });
-      await page.waitForFunction(() => !document.querySelector("#fenetre-paquet-grille .carte-cadre--attente"));
-      await animations_finies(page);
-    },
+    montrer: ouvrir_un_paquet,
   },
 ];
 

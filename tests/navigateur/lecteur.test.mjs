@@ -5,7 +5,15 @@
 // cadre dans la page du lecteur.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { animations_finies, capture, choisir_pseudo, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+import {
+  animations_finies,
+  capture,
+  choisir_pseudo,
+  lancer_page_essai,
+  ouvrir_navigateur,
+  ouvrir_page,
+  ouvrir_un_paquet,
+} from "./outils.mjs";
 
 const ECRANS = [
   { nom: "large", largeur: 1280, hauteur: 800 },
@@ -42,16 +50,7 @@ const ETATS = [
     },
   },
   { chemin: "/paquets", nom: "paquets", portee: "body" },
-  {
-    chemin: "/paquets",
-    nom: "paquet-ouvert",
-    portee: "#fenetre-paquet",
-    async ouvrir(cadre) {
-      await cliquer(cadre, "#paquet");
-      await cadre.waitForFunction(() => !document.querySelector("#fenetre-paquet-grille .carte-cadre--attente"));
-      await cadre.locator("#fenetre-paquet button:visible").last().waitFor();
-    },
-  },
+  { chemin: "/paquets", nom: "paquet-ouvert", portee: "#fenetre-paquet", ouvrir: ouvrir_un_paquet },
   { chemin: "/configuration", nom: "configuration", portee: "body" },
   {
     chemin: "/configuration",
