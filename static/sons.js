@@ -45,24 +45,11 @@
 
   T.sons = { jouer, arreter };
 
-  // Vrai dans le cadre de la page du lecteur (même origine), faux partout ailleurs.
-  function dans_le_lecteur() {
-    try {
-      const cadre = window.frameElement;
-      return Boolean(cadre && cadre.id === "cadre" && window.parent.document.body.classList.contains("lecteur"));
-    } catch (_) {
-      return false;
-    }
-  }
-
   // La musique de fond ne joue que dans la page du lecteur, qui montre les autres pages dans son
-  // cadre : le haut-parleur et le curseur du volume s'y dessinent par-dessus le cadre, et leurs
-  // choix sont gardés par le serveur (MUSIQUE_COUPEE, MUSIQUE_VOLUME).
+  // cadre : le haut-parleur et le curseur du volume s'y dessinent dans une bande sous le cadre, et
+  // leurs choix sont gardés par le serveur (MUSIQUE_COUPEE, MUSIQUE_VOLUME).
   const musique = reglages.musique || {};
   const avec_musique = Boolean(musique.actif && musique.fichier);
-  // Une page montrée dans le cadre du lecteur laisse au haut-parleur sa place en bas à gauche :
-  // la feuille de style lui garde de la marge sous la page et à côté des barres collées en bas.
-  if (avec_musique && dans_le_lecteur()) document.documentElement.setAttribute("data-place-musique", "1");
   if (!document.body || !document.body.classList.contains("lecteur") || !avec_musique) return;
   const audio = new Audio(`/son?fichier=${encodeURIComponent(musique.fichier)}`);
   audio.loop = true;

@@ -22,6 +22,7 @@
 
 #include "outils/attente.hpp"
 #include "outils/client_http.hpp"
+#include "outils/saut.hpp"
 #include "plateforme/plateforme.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/refus.hpp"
@@ -697,7 +698,8 @@ TEST_F(ServeurHttp, LaFermetureLaisseRepondreLesRequetesEnTraitementPuisCoupeLes
 TEST(LimiteDescripteurs, LaLimiteSoupleMonteJusquALaLimiteDure) {
     rlimit avant{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &avant), 0);
-    if (avant.rlim_max != RLIM_INFINITY && avant.rlim_max <= 256) GTEST_SKIP();
+    if (avant.rlim_max != RLIM_INFINITY && avant.rlim_max <= 256)
+        SAUTER_OU_ECHOUER() << "limite dure des descripteurs trop basse pour la relever";
     rlimit basse = avant;
     basse.rlim_cur = 256;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &basse), 0);

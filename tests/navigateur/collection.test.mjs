@@ -250,19 +250,10 @@ describe("collection de 300 cartes", () => {
     await page.close();
   });
 
-  test("l'étoile met une carte en favori et le compte des favoris suit", async (t) => {
+  test("l'étoile met une carte en favori et le compte des favoris suit", async () => {
     const { page, erreurs, echecs } = await ouvrir_collection(serveur);
     const carte = page.locator("#grille article.carte").first();
     const id = await carte.getAttribute("data-id");
-    const essai = await page.evaluate(
-      (n) => fetch(`/api/favori?id=${n}&valeur=0`, { method: "POST", headers: { "X-Jeton": window.Tessilombe.outils.jeton() } }).then((r) => r.status),
-      id,
-    );
-    if (essai === 404) {
-      t.skip("la route des favoris n'est pas encore là");
-      await page.close();
-      return;
-    }
     const etoile = carte.locator(".carte__favori");
     await etoile.click();
     await page.waitForFunction(() => document.getElementById("nb-favoris").textContent === "1");

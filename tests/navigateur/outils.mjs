@@ -266,6 +266,18 @@ export function animations_finies(page) {
   );
 }
 
+// Ouvre un paquet d'un clic sur la page des paquets (ou dans son cadre) et attend que chaque carte
+// de sa fenêtre se soit montrée, animations finies.
+export async function ouvrir_un_paquet(page) {
+  await page.locator("#paquet").click();
+  await page.locator("#fenetre-paquet").waitFor({ state: "visible" });
+  await page.waitForFunction(() => {
+    const grille = document.getElementById("fenetre-paquet-grille");
+    return grille.querySelector(".carte-cadre") && !grille.querySelector(".carte-cadre--attente");
+  });
+  await animations_finies(page);
+}
+
 export async function capture(page, nom) {
   mkdirSync(CAPTURES, { recursive: true });
   const fichier = path.join(CAPTURES, `${nom}.png`);

@@ -1,8 +1,8 @@
-// Ce que rencontre un nouvel utilisateur, sur grand écran et sur téléphone : le haut-parleur de la
-// musique ne cache aucun bouton, aucune page n'est plus large que l'écran d'un téléphone (même
-// avec de longs choix dans les listes), les liens du thème clair se lisent, le message de
-// bienvenue propose de ne plus s'afficher, et un vieil onglet (jeton d'un lancement passé) dit
-// en français de recharger la page.
+// Ce que rencontre un nouvel utilisateur, sur grand écran et sur téléphone : aucune page n'est
+// plus large que l'écran d'un téléphone (même avec de longs choix dans les listes), les liens du
+// thème clair se lisent, le message de bienvenue propose de ne plus s'afficher, et un vieil onglet
+// (jeton d'un lancement passé) dit en français de recharger la page. Le haut-parleur de la
+// musique : lecteur.test.mjs.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
@@ -18,72 +18,6 @@ before(async () => {
 });
 after(async () => {
   await navigateur?.fermer();
-});
-
-// Ce qu'un clic au centre du bouton `selecteur` de la page du cadre toucherait, vu du lecteur
-// puis de la page du cadre : null quand le bouton n'est pas en entier à l'écran.
-async function touche_au_centre(page, cadre, selecteur) {
-  const centre = await cadre.locator(selecteur).evaluate((bouton) => {
-    const b = bouton.getBoundingClientRect();
-    if (b.top < 0 || b.bottom > window.innerHeight || b.left < 0 || b.right > window.innerWidth) return null;
-    const x = b.left + b.width / 2;
-    const y = b.top + b.height / 2;
-    const dessous = document.elementFromPoint(x, y);
-    return { x, y, bouton: Boolean(dessous && bouton.contains(dessous)) };
-  });
-  if (!centre) return null;
-  const dessus = await page.evaluate(({ x, y }) => {
-    const e = document.elementFromPoint(x, y);
-    return e ? `${e.tagName.toLowerCase()}#${e.id}.${e.className}` : "";
-  }, centre);
-  return { dessus, bouton: centre.bouton };
-}
-
-describe("le haut-parleur de la musique", () => {
-  let serveur;
-  before(async () => {
-    serveur = await lancer_page_essai({}, ["--cartes", "3", "--musique"]);
-  });
-  after(async () => {
-    await serveur?.arreter();
-  });
-
-  for (const ecran of ECRANS) {
-    test(`se tient en bas à gauche sans couvrir « Enregistrer » ni « Ajouter à ma collection » (${ecran.nom})`, async () => {
-      for (const [chemin, boutons] of [
-        ["/configuration", ["#config-enregistrer", "#config-tout-reinitialiser"]],
-        ["/createur", ["#createur-ajouter", "#createur-vider"]],
-      ]) {
-        const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}${chemin}`, ecran);
-        const cadre = page.frames().find((f) => f !== page.mainFrame());
-        await cadre.locator(boutons[0]).waitFor();
-        await cadre.waitForFunction(() => document.documentElement.dataset.placeMusique === "1");
-        const barre = await page.locator(".musique").boundingBox();
-        assert.ok(barre.x < ecran.largeur / 2 && barre.y > ecran.hauteur / 2, JSON.stringify(barre));
-        for (const bouton of boutons) {
-          // Le bouton amené à l'écran, puis la page descendue jusqu'au bout.
-          const vus = [];
-          for (const geste of [
-            () => cadre.locator(bouton).scrollIntoViewIfNeeded(),
-            () => cadre.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight)),
-          ]) {
-            await geste();
-            const touche = await touche_au_centre(page, cadre, bouton);
-            if (touche) vus.push(touche);
-          }
-          assert.ok(vus.length > 0, `${bouton} ne vient jamais à l'écran`);
-          for (const touche of vus) {
-            assert.equal(touche.dessus, "iframe#cadre.lecteur__cadre", `${bouton} : ${JSON.stringify(touche)}`);
-            assert.ok(touche.bouton, `${bouton} : ${JSON.stringify(touche)}`);
-          }
-        }
-        await capture(page, `musique${chemin.replace("/", "-")}-${ecran.nom}`);
-        assert.deepEqual(erreurs, []);
-        assert.deepEqual(echecs, []);
-        await page.close();
-      }
-    });
-  }
 });
 
 // Les listes de la collection reçoivent un choix très long, comme une catégorie au long nom : la
