@@ -10,6 +10,7 @@
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/ecritures.hpp"
+#include "tessilombe/base/essais.hpp"
 
 namespace base = tessilombe::base;
 using namespace std::chrono_literals;
@@ -21,17 +22,45 @@ void ecrire(base::Connexion& conn, const std::string& valeur) {
     base::ecrire_parametre_brut(conn, "ui.recherche", valeur);
 }
 
+// Les écritures suspendues par un autre fil, comme par la restauration, tant qu'elle vit.
+class SuspensionAilleurs {
+  public:
+    SuspensionAilleurs()
+        : fil_(std::async(std::launch::async, [this] {
+              auto suspension = base::suspendre_les_ecritures(1s);
+              prise_.set_value(suspension.has_value());
+              fin_.get_future().wait_for(60s);
+          })) {}
+    ~SuspensionAilleurs() {
+        fin_.set_value();
+        fil_.get();
+    }
+    bool prise() { return prise_.get_future().get(); }
+
+  private:
+    std::promise<bool> prise_;
+    std::promise<void> fin_;
+    std::future<void> fil_;
+};
+
 TEST(DroitDEcrire, UnCycleDeFondCommenceAvantUneRestaurationNEcritPlusRien) {
     tests::CollectionTemporaire collection;
     base::Connexion conn = base::connexion_rapide();
+    const std::uint64_t epoque = base::epoque_des_ecritures();
     std::optional<base::CycleDeFond> ancien;
     ancien.emplace();
     ecrire(conn, "\"avant\"");
     {
-        auto suspension = base::suspendre_les_ecritures(1s);
-        ASSERT_TRUE(suspension.has_value()) << "aucune écriture en cours";
+        SuspensionAilleurs suspension;
+        ASSERT_TRUE(suspension.prise()) << "aucune écriture en cours";
         EXPECT_THROW(ecrire(conn, "\"pendant\""), base::EcritureSuspendue);
         EXPECT_FALSE(base::ecriture_admise().has_value());
+        ancien.reset();
+        const int echappees = base::essais::transactions_sans_droit_sur_ce_fil();
+        ecrire(conn, "\"hors cycle\"");
+        EXPECT_EQ(base::essais::transactions_sans_droit_sur_ce_fil(), echappees + 1)
+            << "une écriture hors de la porte se voit";
+        ancien.emplace(epoque);
         EXPECT_EQ(base::en_cycle_de_fond([] { return 1; }, 2), 2) << "le tour ne commence pas";
     }
     EXPECT_THROW(ecrire(conn, "\"après\""), base::EcritureSuspendue)

@@ -15,6 +15,7 @@
 #include "outils/zip_essai.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/ecritures.hpp"
+#include "tessilombe/base/essais.hpp"
 #include "tessilombe/collection/routes.hpp"
 #include "tessilombe/commun/attentes.hpp"
 #include "tessilombe/commun/horloge.hpp"
@@ -247,6 +248,16 @@ TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseChaqueRouteQuiEcrit) {
     auto collection_lue = get("/api/collection");
     EXPECT_EQ(collection_lue.statut, 409);
     EXPECT_EQ(collection_lue.json()["erreur"], ECRITURE_REFUSEE);
+    // Un GET sans la porte Ecriture n'ouvre aucune transaction pendant la restauration.
+    std::vector<std::string> ecrivent_sans_porte;
+    for (const serveur::Route& route : table.lignes()) {
+        if (route.methode != serveur::Methode::Get || serveur::ecrit(route)) continue;
+        const int avant = tessilombe::base::essais::transactions_sans_droit_sur_ce_fil();
+        get(std::string(route.chemin));
+        if (tessilombe::base::essais::transactions_sans_droit_sur_ce_fil() != avant)
+            ecrivent_sans_porte.emplace_back(route.chemin);
+    }
+    EXPECT_EQ(ecrivent_sans_porte, std::vector<std::string>{});
 
     EXPECT_EQ(poster("/api/lot/etat", ordered_json::object()).statut, 200);
     EXPECT_EQ(get("/api/sauvegardes").statut, 200);
@@ -313,6 +324,9 @@ TEST_F(RoutesSauvegardes, UneRestaurationQuiAttendTropLesEcrituresRenonce) {
     auto horloge = std::make_shared<tessilombe::horloge::HorlogeManuelle>(
         tessilombe::horloge::Instant(std::chrono::seconds(1800000000)));
     tessilombe::horloge::remplacer(horloge);
+    struct HorlogeRendue {
+        ~HorlogeRendue() { tessilombe::horloge::remplacer(nullptr); }
+    } rendue;
     std::promise<void> prise;
     std::promise<void> liberation;
     auto ecriture = std::async(std::launch::async, [&] {
@@ -337,7 +351,6 @@ TEST_F(RoutesSauvegardes, UneRestaurationQuiAttendTropLesEcrituresRenonce) {
     EXPECT_TRUE(tessilombe::base::ecriture_admise().has_value());
     liberation.set_value();
     EXPECT_TRUE(ecriture.get());
-    tessilombe::horloge::remplacer(nullptr);
     EXPECT_EQ(sv::lister().size(), 1u) << "pas de sauvegarde de sécurité";
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <utility>
 
+#include "tessilombe/base/essais.hpp"
 #include "tessilombe/commun/attentes.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
@@ -25,6 +26,9 @@ thread_local int tenues_par_ce_fil = 0;
 // L'époque du début du cycle de fond de ce fil, quand il est dans un cycle.
 thread_local bool dans_un_cycle = false;
 thread_local std::uint64_t epoque_du_cycle = 0;
+// Vrai sur le fil de la restauration, qui écrit pendant sa suspension.
+thread_local bool suspend_ici = false;
+thread_local int transactions_sans_droit = 0;  // voir base/essais.hpp
 
 }  // namespace
 
@@ -70,7 +74,11 @@ CycleDeFond::~CycleDeFond() {
 }
 
 std::optional<Ecriture> droit_de_la_transaction() {
-    if (!dans_un_cycle) return std::nullopt;
+    if (!dans_un_cycle) {
+        if (tenues_par_ce_fil == 0 && !suspend_ici && ecritures_suspendues())
+            ++transactions_sans_droit;
+        return std::nullopt;
+    }
     auto droit = ecriture_admise(epoque_du_cycle);
     if (!droit) throw EcritureSuspendue();
     return droit;
@@ -80,7 +88,9 @@ EcrituresSuspendues::EcrituresSuspendues(EcrituresSuspendues&& autre) noexcept
     : tenue_(std::exchange(autre.tenue_, false)) {}
 
 EcrituresSuspendues::~EcrituresSuspendues() {
-    if (tenue_) etat.modifier(&EtatEcritures::suspendues, [](bool& s) { s = false; });
+    if (!tenue_) return;
+    suspend_ici = false;
+    etat.modifier(&EtatEcritures::suspendues, [](bool& s) { s = false; });
 }
 
 std::optional<EcrituresSuspendues> suspendre_les_ecritures(std::chrono::milliseconds attente) {
@@ -96,7 +106,12 @@ std::optional<EcrituresSuspendues> suspendre_les_ecritures(std::chrono::millisec
         etat.modifier(&EtatEcritures::suspendues, [](bool& s) { s = false; });
         return std::nullopt;
     }
+    suspend_ici = true;
     return EcrituresSuspendues();
+}
+
+int essais::transactions_sans_droit_sur_ce_fil() {
+    return transactions_sans_droit;
 }
 
 }  // namespace tessilombe::base
