@@ -7,17 +7,21 @@
 #include <iterator>
 #include <thread>
 
+#include "outils/attente.hpp"
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
 #include "outils/fils_essai.hpp"
 #include "outils/zip_essai.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/ecritures.hpp"
+#include "tessilombe/base/essais.hpp"
+#include "tessilombe/collection/routes.hpp"
+#include "tessilombe/commun/attentes.hpp"
+#include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
-#include "tessilombe/formulaire/routes.hpp"
-#include "tessilombe/hall_api.hpp"
-#include "tessilombe/paquet/routes.hpp"
+#include "tessilombe/projet/routes.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
 #include "tessilombe/serveur.hpp"
@@ -185,71 +189,169 @@ TEST_F(RoutesSauvegardes, LImportRefuseLesLongueursEtLesEnvoisCoupes) {
     EXPECT_TRUE(reponse.json()["sauvegarde"]["nom"].get<std::string>().starts_with("importee-"));
 }
 
-// Le vrai serveur local : création, liste, téléchargement, import du fichier téléchargé et
-// restauration de l'import, chacun sur sa connexion.
-// Pendant une restauration, l'enregistrement des réglages, ceux de la configuration comme ceux du
-// Hall, et les changements de l'annuaire ou de la collection depuis le Hall (qu'elle remplacerait
-// en finissant) et l'ouverture d'un paquet (qui attendrait la fin de son remplacement de la
-// collection) sont refusés tout de suite ; une fois finie, les réglages s'enregistrent de nouveau.
-TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseReglagesEtPaquetsEnFrancais) {
-    auto& fils = tests::fils_du_programme();
-    table.ajouter(tessilombe::formulaire::routes(fils.raretes(), fils.noeud()));
-    table.ajouter(tessilombe::paquet::routes(fils.candidats(), fils.stats_paquet()));
-    table.ajouter(tessilombe::hall_api::routes(fils.noeud()));
+const std::string ECRITURE_REFUSEE =
+    "une restauration de sauvegarde est en cours : rien n'est enregistré, réessaie une fois "
+    "qu'elle sera finie";
+
+// La restauration de `nom` dans son fil, arrêtée après sa sauvegarde de sécurité jusqu'à
+// `reprendre` : les écritures sont alors suspendues.
+class RestaurationRetenue {
+  public:
+    explicit RestaurationRetenue(const std::string& nom) {
+        sv::surveiller_restauration([this](sv::EtapeRestauration e) {
+            if (e != sv::EtapeRestauration::Securite) return;
+            arrivee_.set_value();
+            libre_.wait_for(std::chrono::seconds(60));
+        });
+        fil_ = std::thread([this, nom] { sv::restaurer(nom); });
+    }
+    ~RestaurationRetenue() {
+        reprendre();
+        sv::surveiller_restauration({});
+    }
+    bool arrivee() {
+        return arrivee_.get_future().wait_for(std::chrono::seconds(60)) ==
+               std::future_status::ready;
+    }
+    void reprendre() {
+        if (!fil_.joinable()) return;
+        liberation_.set_value();
+        fil_.join();
+    }
+
+  private:
+    std::promise<void> arrivee_;
+    std::promise<void> liberation_;
+    std::shared_future<void> libre_ = liberation_.get_future().share();
+    std::thread fil_;
+};
+
+// Pendant une restauration, chaque POST du programme qui écrit la collection ou les réglages,
+// et un GET qui écrit, sont refusés tout de suite ; ceux qui n'écrivent rien sont servis, et une
+// création de sauvegarde garde son propre refus. Une fois finie, les réglages s'enregistrent.
+TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseChaqueRouteQuiEcrit) {
+    table = tessilombe::projet::routes_du_programme(tests::fils_du_programme());
     const std::string nom = sv::creer("complete")["nom"];
-    std::promise<void> arrivee;
-    std::promise<void> liberation;
-    std::shared_future<void> libre = liberation.get_future().share();
-    sv::surveiller_restauration([&](sv::EtapeRestauration e) {
-        if (e != sv::EtapeRestauration::Securite) return;
-        arrivee.set_value();
-        libre.wait_for(std::chrono::seconds(60));
-    });
-    std::thread restauration([&] { sv::restaurer(nom); });
-    ASSERT_EQ(arrivee.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    RestaurationRetenue restauration(nom);
+    ASSERT_TRUE(restauration.arrivee());
     EXPECT_TRUE(sv::restauration_en_cours());
 
-    const std::string reglages =
-        "une restauration de sauvegarde est en cours : les réglages ne sont pas enregistrés, "
-        "réessaie une fois qu'elle sera finie";
-    const std::string rien =
-        "une restauration de sauvegarde est en cours : rien n'est changé, réessaie une fois "
-        "qu'elle sera finie";
-    struct Cas {
-        std::string route;
-        ordered_json corps;
-        std::string phrase;
-    };
-    for (const Cas& cas : std::vector<Cas>{
-             {"/api/configuration", {{"valeurs", {{"TITRE_SITE", "Pendant"}}}}, reglages},
-             {"/api/hall/tor/auto", {{"auto", true}}, reglages},
-             {"/api/hall/partage", {{"profil", false}, {"collection", false}}, reglages},
-             {"/api/hall/pseudo", {{"pseudo", "Pendant"}}, rien},
-             {"/api/hall/pseudo/supprimer", ordered_json::object(), rien},
-             {"/api/hall/identite/reinitialiser", {{"confirme", true}}, rien},
-             {"/api/hall/oublier", {{"confirme", true}, {"id", std::string(52, 'a')}}, rien},
-             {"/api/hall/rapatrier", {{"pair", std::string(52, 'a')}, {"ids", {1}}}, rien},
-         }) {
-        auto refus = poster(cas.route, cas.corps);
-        EXPECT_EQ(refus.statut, 409) << cas.route;
-        EXPECT_EQ(refus.json()["erreur"], cas.phrase) << cas.route;
+    int ecrivent = 0;
+    for (const serveur::Route& route : table.lignes()) {
+        if (route.methode != serveur::Methode::Post || !serveur::ecrit(route)) continue;
+        ++ecrivent;
+        auto refus = poster(std::string(route.chemin), ordered_json::object());
+        EXPECT_EQ(refus.statut, 409) << route.chemin;
+        EXPECT_EQ(refus.json()["erreur"], ECRITURE_REFUSEE) << route.chemin;
     }
-    for (const std::string route : {"/api/paquet", "/api/paquet/flux"}) {
-        auto paquet = poster(route, ordered_json::object());
-        EXPECT_EQ(paquet.statut, 409) << route;
-        EXPECT_EQ(paquet.json()["erreur"],
-                  "une restauration de sauvegarde est en cours : le paquet s'ouvrira une fois "
-                  "qu'elle sera finie, réessaie dans un instant")
-            << route;
+    EXPECT_GT(ecrivent, 40) << "la table du programme est bien celle-ci";
+    auto collection_lue = get("/api/collection");
+    EXPECT_EQ(collection_lue.statut, 409);
+    EXPECT_EQ(collection_lue.json()["erreur"], ECRITURE_REFUSEE);
+    // Un GET sans la porte Ecriture n'ouvre aucune transaction pendant la restauration.
+    std::vector<std::string> ecrivent_sans_porte;
+    for (const serveur::Route& route : table.lignes()) {
+        if (route.methode != serveur::Methode::Get || serveur::ecrit(route)) continue;
+        const int avant = tessilombe::base::essais::transactions_sans_droit_sur_ce_fil();
+        get(std::string(route.chemin));
+        if (tessilombe::base::essais::transactions_sans_droit_sur_ce_fil() != avant)
+            ecrivent_sans_porte.emplace_back(route.chemin);
     }
-    liberation.set_value();
-    restauration.join();
-    sv::surveiller_restauration({});
+    EXPECT_EQ(ecrivent_sans_porte, std::vector<std::string>{});
+
+    EXPECT_EQ(poster("/api/lot/etat", ordered_json::object()).statut, 200);
+    EXPECT_EQ(get("/api/sauvegardes").statut, 200);
+    auto creation = poster("/api/sauvegardes/creer", {{"type", "complete"}});
+    EXPECT_EQ(creation.statut, 409);
+    EXPECT_EQ(creation.json()["erreur"], "une sauvegarde ou une restauration est déjà en cours");
+
+    restauration.reprendre();
     EXPECT_FALSE(sv::restauration_en_cours());
     EXPECT_EQ(poster("/api/configuration", {{"valeurs", {{"TITRE_SITE", "Après"}}}}).statut, 200);
     EXPECT_EQ(tessilombe::config::TITRE_SITE(), "Après");
-    EXPECT_EQ(poster("/api/hall/tor/auto", {{"auto", true}}).statut, 200);
-    EXPECT_TRUE(tessilombe::config::P2P_TOR_AUTO());
+    EXPECT_EQ(get("/api/collection").statut, 200);
+}
+
+// Une écriture admise juste avant la restauration : la restauration attend sa fin avant de rien
+// remplacer, et refuse tout de suite celles qui arrivent pendant cette attente.
+struct EcritureRetenue {
+    std::promise<void> entree;
+    std::promise<void> liberation;
+    std::atomic<bool> finie{false};
+};
+EcritureRetenue* ecriture_retenue = nullptr;
+
+serveur::Reponse ecrire_lentement(serveur::Echange&) {
+    ecriture_retenue->entree.set_value();
+    ecriture_retenue->liberation.get_future().wait_for(std::chrono::seconds(60));
+    ecriture_retenue->finie = true;
+    return ordered_json{{"ok", true}};
+}
+
+TEST_F(RoutesSauvegardes, UneEcritureEnCoursFinitAvantQueLaRestaurationNeCommence) {
+    EcritureRetenue retenue;
+    ecriture_retenue = &retenue;
+    table.ajouter({serveur::Methode::Post, "/essai/ecrire", ecrire_lentement});
+    table.ajouter(tessilombe::collection::routes());
+    const std::string nom = sv::creer("complete")["nom"];
+    auto ecriture = std::async(
+        std::launch::async, [&] { return poster("/essai/ecrire", ordered_json::object()).statut; });
+    ASSERT_EQ(retenue.entree.get_future().wait_for(std::chrono::seconds(60)),
+              std::future_status::ready);
+
+    std::atomic<bool> ecrite_avant{false};
+    sv::surveiller_restauration([&](sv::EtapeRestauration e) {
+        if (e == sv::EtapeRestauration::Securite) ecrite_avant = retenue.finie.load();
+    });
+    auto restauration = std::async(std::launch::async, [&] { return sv::restaurer(nom); });
+    ASSERT_TRUE(tests::attendre_que([] { return sv::restauration_en_cours(); }));
+    auto pendant = poster("/api/favori", {{"id", 1}, {"favori", true}});
+    EXPECT_EQ(pendant.statut, 409);
+    EXPECT_EQ(pendant.json()["erreur"], ECRITURE_REFUSEE);
+
+    retenue.liberation.set_value();
+    EXPECT_EQ(ecriture.get(), 200);
+    EXPECT_EQ(restauration.get()["type"], "complete");
+    EXPECT_TRUE(ecrite_avant) << "l'écriture a fini avant la sauvegarde de sécurité";
+    sv::surveiller_restauration({});
+    ecriture_retenue = nullptr;
+}
+
+// Une écriture qui ne finit pas : la restauration l'attend un temps borné, puis renonce sans
+// rien changer, et les écritures reprennent.
+TEST_F(RoutesSauvegardes, UneRestaurationQuiAttendTropLesEcrituresRenonce) {
+    const std::string nom = sv::creer("complete")["nom"];
+    auto horloge = std::make_shared<tessilombe::horloge::HorlogeManuelle>(
+        tessilombe::horloge::Instant(std::chrono::seconds(1800000000)));
+    tessilombe::horloge::remplacer(horloge);
+    struct HorlogeRendue {
+        ~HorlogeRendue() { tessilombe::horloge::remplacer(nullptr); }
+    } rendue;
+    std::promise<void> prise;
+    std::promise<void> liberation;
+    auto ecriture = std::async(std::launch::async, [&] {
+        auto droit = tessilombe::base::ecriture_admise();
+        prise.set_value();
+        liberation.get_future().wait_for(std::chrono::seconds(60));
+        return droit.has_value();
+    });
+    ASSERT_EQ(prise.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto restauration = std::async(std::launch::async, [&] { return sv::restaurer(nom); });
+    ASSERT_TRUE(tessilombe::horloge::avancer_a_la_prochaine_attente(*horloge));
+    try {
+        restauration.get();
+        ADD_FAILURE() << "la restauration aurait dû renoncer";
+    } catch (const sv::SauvegardeEnCours& refus) {
+        EXPECT_EQ(refus.statut(), 409);
+        EXPECT_STREQ(refus.what(),
+                     "des enregistrements sont en cours : la restauration n'a pas commencé, "
+                     "réessaie dans un instant");
+    }
+    EXPECT_FALSE(sv::restauration_en_cours());
+    EXPECT_TRUE(tessilombe::base::ecriture_admise().has_value());
+    liberation.set_value();
+    EXPECT_TRUE(ecriture.get());
+    EXPECT_EQ(sv::lister().size(), 1u) << "pas de sauvegarde de sécurité";
 }
 
 TEST_F(RoutesSauvegardes, UnAllerRetourSurLeVraiServeur) {

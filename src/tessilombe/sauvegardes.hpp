@@ -130,19 +130,10 @@ enum class Demandeur { CetOrdinateur, AutreAppareil };
 nlohmann::ordered_json restaurer(const nlohmann::ordered_json& nom,
                                  Demandeur demandeur = Demandeur::CetOrdinateur);
 
-// Vrai du moment où une restauration prend la main jusqu'à sa fin. Ce qu'une requête rangerait
-// alors dans les réglages serait remplacé par ceux de la sauvegarde, et ce qu'elle rangerait dans
-// la collection attendrait la fin de son remplacement : les routes qui écrivent refusent tout de
-// suite, par SauvegardeEnCours (409) « une restauration de sauvegarde est en cours : » suivi de
-// `suite`.
+// Vrai du moment où une restauration prend la main jusqu'à sa fin : les écritures de la
+// collection et des réglages sont alors suspendues (base/ecritures.hpp), et les routes qui
+// écrivent répondent 409 (la porte d'écriture de l'aiguillage).
 bool restauration_en_cours();
-void refuser_pendant_une_restauration(std::string_view suite);
-// Les suites des routes qui écrivent les réglages, puis celles qui écrivent l'annuaire ou la
-// collection.
-inline constexpr std::string_view REGLAGES_NON_ENREGISTRES =
-    "les réglages ne sont pas enregistrés, réessaie une fois qu'elle sera finie";
-inline constexpr std::string_view RIEN_DE_CHANGE =
-    "rien n'est changé, réessaie une fois qu'elle sera finie";
 
 // L'arrêt du programme, annoncé à sa première étape, avant que le serveur laisse leur délai aux
 // requêtes en cours : une création ou une restauration en cours s'interrompt à son prochain pas

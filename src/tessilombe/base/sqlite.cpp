@@ -434,7 +434,8 @@ void Connexion::copier_dans(Connexion& destination) {
 
 // --- Transaction -----------------------------------------------------------------------------
 
-Transaction::Transaction(Connexion& connexion) : connexion_(connexion) {
+Transaction::Transaction(Connexion& connexion)
+    : connexion_(connexion), droit_(droit_de_la_transaction()) {
     connexion_.executer("BEGIN IMMEDIATE");
 }
 

@@ -22,6 +22,8 @@
 #include <variant>
 #include <vector>
 
+#include "tessilombe/base/ecritures.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -239,6 +241,8 @@ class Transaction {
   private:
     Connexion& connexion_;
     bool ouverte_ = true;
+    // Dans un cycle de fond, le droit d'écrire le temps de la transaction (base/ecritures.hpp).
+    std::optional<Ecriture> droit_;
 };
 
 // `travail()` dans une transaction immédiate : validée s'il se termine, annulée s'il lève, et

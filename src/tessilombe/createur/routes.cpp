@@ -122,7 +122,7 @@ namespace {
 
 constexpr Route ROUTES_CREATEUR[] = {
     {Methode::Get, "/createur", route_page_createur, Porte::Page},
-    {Methode::Post, "/api/createur/apercu", api_createur_apercu},
+    {Methode::Post, "/api/createur/apercu", api_createur_apercu, Porte::SansEcriture},
     {Methode::Post, "/api/createur/charger", api_createur_charger},
     envoi("/api/createur/image", api_createur_image, images::TAILLE_MAX, Porte::EnvoiImage),
     {Methode::Post, "/api/createur/valider", api_createur_valider},

@@ -64,9 +64,10 @@ namespace {
 
 constexpr serveur::Route ROUTES_EXPORT[] = {
     serveur::envoi("/export", api_export, TAILLE_MAX, serveur::Porte::EnvoiExport,
-                   serveur::Porte::EchecsJson),
+                   serveur::Porte::EchecsJson | serveur::Porte::SansEcriture),
     serveur::envoi("/export-document", api_export_document, TAILLE_MAX_DOCUMENT,
-                   serveur::Porte::EnvoiExport, serveur::Porte::EchecsJson),
+                   serveur::Porte::EnvoiExport,
+                   serveur::Porte::EchecsJson | serveur::Porte::SansEcriture),
 };
 
 }  // namespace

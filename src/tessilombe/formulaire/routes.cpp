@@ -31,7 +31,6 @@
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/reclassement.hpp"
 #include "tessilombe/refus.hpp"
-#include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur/outils.hpp"
 
 namespace tessilombe::formulaire {
@@ -270,8 +269,6 @@ void enregistrer(base::Connexion& conn, const Demande& demande, Issue& issue) {
 Reponse api_configuration(Echange& echange, reclassement::FilsRaretes& raretes,
                           p2p_service::Service& noeud) {
     const auto corps = objet_du_corps(echange, CORPS_CONFIGURATION);
-    // Ce qui s'enregistrerait pendant une restauration serait remplacé par ses réglages.
-    sauvegardes::refuser_pendant_une_restauration(sauvegardes::REGLAGES_NON_ENREGISTRES);
     Demande demande;
     demande.valeurs = valeurs_envoyees(corps);
     bool remise = vaut_true(corps, "reinitialiser");

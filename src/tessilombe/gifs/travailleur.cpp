@@ -6,7 +6,8 @@
 // clang-format on
 //
 // En service, un lot puis une attente sur le réveil : 1 s après un lot qui a travaillé, 120 s
-// quand il n'y avait rien à faire (ou la vérification a échoué), 60 s après une erreur imprévue.
+// quand il n'y avait rien à faire (ou la vérification a échoué), 60 s après une erreur imprévue,
+// 2 s sans rien écrire pendant une restauration (ou quand elle a coupé le lot).
 // Le réveil n'est baissé qu'après une attente : un réveil reçu pendant un lot coupe l'attente qui
 // suit. Une carte restée sans verdict (ou dont le lot a échoué) est mise de côté 30 minutes sur
 // l'horloge monotone ; cette mémoire ne vit que le temps du lancement, et seul le fil la touche.
@@ -18,6 +19,7 @@
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
@@ -117,7 +119,9 @@ bool verifier_lot() {
 
 horloge::Secondes tour_de_boucle() {
     try {
-        return verifier_lot() ? ATTENTE_TRAVAIL : ATTENTE_REPOS;
+        return base::en_cycle_de_fond(
+            [] { return verifier_lot() ? ATTENTE_TRAVAIL : ATTENTE_REPOS; },
+            base::ATTENTE_RESTAURATION);
     } catch (const std::exception& erreur) {
         signaler(erreur);
         return ATTENTE_ERREUR;

@@ -15,7 +15,6 @@
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/refus.hpp"
-#include "tessilombe/sauvegardes.hpp"
 
 namespace tessilombe::hall_api::interne {
 
@@ -43,7 +42,6 @@ void republier(p2p_service::Service& noeud) {
 }  // namespace
 
 Reponse definir_pseudo(const Json& demande, p2p_service::Service& noeud) {
-    sauvegardes::refuser_pendant_une_restauration(sauvegardes::RIEN_DE_CHANGE);
     if (!p2p_identite::disponible()) throw Refus(std::string(SANS_SIGNATURE), 501);
     // Un pseudo refusé (ValeurInvalide, 400) passe à l'aiguillage avec sa phrase.
     const std::string pseudo =
@@ -66,7 +64,6 @@ Reponse definir_pseudo(const Json& demande, p2p_service::Service& noeud) {
 }
 
 Reponse supprimer_pseudo(const Json&, p2p_service::Service& noeud) {
-    sauvegardes::refuser_pendant_une_restauration(sauvegardes::RIEN_DE_CHANGE);
     if (!identite()) return etat_moi(noeud);
     {
         base::Connexion conn = base::connexion_rapide();
@@ -79,7 +76,6 @@ Reponse supprimer_pseudo(const Json&, p2p_service::Service& noeud) {
 // La clé est effacée avant que l'ancien identifiant soit oublié : un effacement qui échoue ne met
 // jamais l'identifiant encore vivant sur la liste des oubliés de son propre nœud.
 Reponse reinitialiser_identite(const Json& demande, p2p_service::Service& noeud) {
-    sauvegardes::refuser_pendant_une_restauration(sauvegardes::RIEN_DE_CHANGE);
     if (!vrai(demande, "confirme")) throw Refus("confirmation attendue");
     const auto ancienne = identite();
     noeud.arreter();
@@ -99,7 +95,6 @@ Reponse reinitialiser_identite(const Json& demande, p2p_service::Service& noeud)
 }
 
 Reponse partage(const Json& demande, p2p_service::Service& noeud) {
-    sauvegardes::refuser_pendant_une_restauration(sauvegardes::REGLAGES_NON_ENREGISTRES);
     if (!demande.is_object()) throw Refus("demande invalide");
     constexpr std::array<std::pair<std::string_view, std::string_view>, 3> CLES = {{
         {"actif", "P2P_ACTIF"},

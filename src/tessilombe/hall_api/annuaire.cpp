@@ -10,7 +10,6 @@
 #include "tessilombe/hall_api/routes.hpp"
 #include "tessilombe/p2p_annuaire.hpp"
 #include "tessilombe/refus.hpp"
-#include "tessilombe/sauvegardes.hpp"
 
 namespace tessilombe::hall_api::interne {
 
@@ -53,7 +52,6 @@ Reponse liste(const Json& demande) {
 }
 
 Reponse oublier(const Json& demande) {
-    sauvegardes::refuser_pendant_une_restauration(sauvegardes::RIEN_DE_CHANGE);
     if (!vrai(demande, "confirme")) throw Refus("confirmation attendue");
     const Json id = valeur(demande, "id");
     if (!identifiant_bien_forme(id)) throw Refus("identifiant invalide");

@@ -103,20 +103,20 @@ using serveur::route_json;
 
 std::vector<serveur::Route> routes(p2p_service::Service& noeud) {
     return {
-        route_json<interne::etat, CORPS_MAX>("/api/hall/etat", noeud),
+        route_json<interne::etat, CORPS_MAX>("/api/hall/etat", noeud, serveur::Porte::SansEcriture),
         route_json<interne::definir_pseudo, CORPS_MAX>("/api/hall/pseudo", noeud),
         route_json<interne::supprimer_pseudo, CORPS_MAX>("/api/hall/pseudo/supprimer", noeud),
         route_json<interne::reinitialiser_identite, CORPS_MAX>("/api/hall/identite/reinitialiser",
                                                                noeud),
         route_json<interne::oublier, CORPS_MAX>("/api/hall/oublier"),
         route_json<interne::partage, CORPS_MAX>("/api/hall/partage", noeud),
-        route_json<interne::liste, CORPS_MAX>("/api/hall/liste"),
+        route_json<interne::liste, CORPS_MAX>("/api/hall/liste", serveur::Porte::SansEcriture),
         route_json<interne::contact, CORPS_MAX>("/api/hall/contact", noeud),
         route_json<interne::actualiser, CORPS_MAX>("/api/hall/actualiser", noeud),
         route_json<interne::collection, CORPS_MAX>("/api/hall/collection"),
         route_json<interne::profil, CORPS_MAX>("/api/hall/profil"),
         route_json<interne::rapatrier, CORPS_MAX>("/api/hall/rapatrier"),
-        route_json<interne::tor, CORPS_MAX>("/api/hall/tor"),
+        route_json<interne::tor, CORPS_MAX>("/api/hall/tor", serveur::Porte::SansEcriture),
         route_json<interne::tor_lancer, CORPS_MAX>("/api/hall/tor/lancer", noeud),
         route_json<interne::tor_auto, CORPS_MAX>("/api/hall/tor/auto"),
         route_json<interne::tor_arreter, CORPS_MAX>("/api/hall/tor/arreter", noeud),

@@ -10,7 +10,6 @@
 #include "tessilombe/p2p_tor.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/refus.hpp"
-#include "tessilombe/sauvegardes.hpp"
 
 namespace tessilombe::hall_api::interne {
 
@@ -19,7 +18,6 @@ Reponse tor(const Json&) {
 }
 
 Reponse tor_auto(const Json& demande) {
-    sauvegardes::refuser_pendant_une_restauration(sauvegardes::REGLAGES_NON_ENREGISTRES);
     const Json automatique = valeur(demande, "auto");
     if (!automatique.is_boolean()) throw Refus("vrai ou faux attendu");
     {

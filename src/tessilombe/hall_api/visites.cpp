@@ -16,7 +16,6 @@
 #include "tessilombe/partage.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/rendu/secondaires.hpp"
-#include "tessilombe/sauvegardes.hpp"
 
 namespace tessilombe::hall_api {
 
@@ -145,7 +144,6 @@ Reponse profil(const Json& demande) {
 }
 
 Reponse rapatrier(const Json& demande) {
-    sauvegardes::refuser_pendant_une_restauration(sauvegardes::RIEN_DE_CHANGE);
     const auto pair = pair_de(demande);
     const Json ids = valeur(demande, "ids");
     if (!pair || !ids.is_array() || ids.empty() || ids.size() > partage::IDS_MAX)

@@ -84,10 +84,10 @@ constexpr std::size_t CORPS_MAX = 2000;
 using serveur::route_json;
 
 constexpr serveur::Route ROUTES[] = {
-    route_json<r_etat, CORPS_MAX>("/api/journal/etat"),
-    route_json<r_lire, CORPS_MAX>("/api/journal/lire"),
-    route_json<r_supprimer, CORPS_MAX>("/api/journal/supprimer"),
-    route_json<r_ouvrir, CORPS_MAX>("/api/journal/ouvrir"),
+    route_json<r_etat, CORPS_MAX>("/api/journal/etat", serveur::Porte::SansEcriture),
+    route_json<r_lire, CORPS_MAX>("/api/journal/lire", serveur::Porte::SansEcriture),
+    route_json<r_supprimer, CORPS_MAX>("/api/journal/supprimer", serveur::Porte::SansEcriture),
+    route_json<r_ouvrir, CORPS_MAX>("/api/journal/ouvrir", serveur::Porte::SansEcriture),
 };
 
 }  // namespace

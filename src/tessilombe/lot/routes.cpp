@@ -66,9 +66,9 @@ using serveur::route_json;
 
 std::vector<serveur::Route> routes(FilsImportation& fils) {
     return {
-        route_json<r_analyser, CORPS_MAX>("/api/lot/analyser"),
+        route_json<r_analyser, CORPS_MAX>("/api/lot/analyser", serveur::Porte::SansEcriture),
         route_json<r_demarrer, CORPS_MAX>("/api/lot/demarrer", fils),
-        route_json<r_etat, CORPS_MAX>("/api/lot/etat"),
+        route_json<r_etat, CORPS_MAX>("/api/lot/etat", serveur::Porte::SansEcriture),
         route_json<r_interrompre, CORPS_MAX>("/api/lot/interrompre", fils),
         route_json<r_reprendre, CORPS_MAX>("/api/lot/reprendre", fils),
         route_json<r_abandonner, CORPS_MAX>("/api/lot/abandonner"),

@@ -24,6 +24,7 @@
 #include <iostream>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
@@ -114,9 +115,14 @@ void boucle(commun::Evenement& arret, const std::string& ligne_de_depart) {
     } fin;
     wikipedia::local().lot = true;
     try {
+        base::CycleDeFond cycle;
         wikipedia::en_arriere_plan(
             wikipedia::OptionsArrierePlan(horloge::Secondes::zero()),
             [&arret](wikipedia::ModeArrierePlan&) { interne::travailler(arret); });
+    } catch (const base::EcritureSuspendue&) {
+        // Une restauration remplace la collection, et la tâche avec elle : la course s'arrête sans
+        // rien écrire de plus ; la tâche restaurée se reprend ou se dit interrompue comme une
+        // autre.
     } catch (const std::exception& erreur) {
         try {
             interne::terminer("interrompu", "Arrêtée par une erreur imprévue (" +

@@ -27,6 +27,7 @@
 #include <semaphore>
 #include <stdexcept>
 
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/commun/ascii.hpp"
 #include "tessilombe/commun/json_canonique.hpp"
 #include "tessilombe/commun/valeurs.hpp"
@@ -121,10 +122,13 @@ Envoi envoi_de(const Reponse& reponse) {
     throw std::logic_error("réponse en flux refusée au serveur de pairs");
 }
 
-// Les portes de la ligne et sa route, sous la règle des erreurs.
+// Les portes de la ligne et sa route, sous la règle des erreurs. Ce qu'un pair fait écrire dans
+// l'annuaire ne s'écrit pas pendant une restauration : la transaction échoue comme sur une base
+// occupée.
 Envoi executer_route(const Route& route, Demande& demande) {
     const bool lecture = route.methode == http::Methode::Get;
     try {
+        base::CycleDeFond cycle;
         passer_les_portes(route, demande);
         return envoi_de(route.gestion(demande));
     } catch (const RefusDuNoeud& refus) {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
@@ -264,6 +265,8 @@ struct Noeud {
             }
             const horloge::Monotone maintenant = horloge::monotone();
             try {
+                // Une passe coupée par une restauration n'écrit plus rien dans l'annuaire.
+                base::CycleDeFond cycle;
                 if (!derniere_fiche || maintenant - *derniere_fiche >= INTERVALLE_FICHE || reveil) {
                     i.service.publier_localement();
                     derniere_fiche = maintenant;
@@ -273,6 +276,8 @@ struct Noeud {
                     decouvrir_avec(i.service, PAIRS_PAR_PASSE, &course.abandon);
                     dernier_gossip = maintenant;
                 }
+            } catch (const base::EcritureSuspendue&) {
+                // La passe suivante reprend l'annuaire restauré : ce n'est pas un incident.
             } catch (const std::exception& erreur) {
                 noter_incident(erreur);
             }

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
@@ -364,6 +365,8 @@ bool Service::actualiser_en_fond() {
     try {
         ++i.actualisations;
         const bool lance = i.fils_actualisation.lancer([this, &i] {
+            // Coupée par une restauration, l'actualisation n'écrit plus rien dans l'annuaire.
+            base::CycleDeFond cycle;
             try {
                 publier_localement();
             } catch (const std::exception&) {

@@ -25,7 +25,6 @@
 #include "tessilombe/paquet/routes.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/reserve.hpp"
-#include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur/outils.hpp"
 #include "tessilombe/serveur/routes.hpp"
 #include "tessilombe/stats.hpp"
@@ -42,11 +41,8 @@ nlohmann::ordered_json avec_ok(const nlohmann::ordered_json& donnees) {
 }
 
 // Quand la réserve refuse le clic : un Refus 409 qui dit combien attendre. Une erreur de la base
-// ou du système en lisant son état ne bloque pas l'ouverture. Pendant une restauration, un Refus
-// 409 tout de suite : le rangement du paquet attendrait la fin du remplacement de la collection.
+// ou du système en lisant son état ne bloque pas l'ouverture.
 void refuser_si_bloque() {
-    sauvegardes::refuser_pendant_une_restauration(
-        "le paquet s'ouvrira une fois qu'elle sera finie, réessaie dans un instant");
     nlohmann::ordered_json statut;
     try {
         statut = voisins()->statut_ouverture();

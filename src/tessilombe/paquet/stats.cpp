@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/commun/travailleur.hpp"
@@ -72,11 +73,15 @@ void completer_stats_du_paquet(std::vector<Carte>& articles, Annonceur* annonceu
 
 void travail_stats(std::vector<Carte>& articles,
                    const std::map<std::string, std::int64_t>& ids_par_titre,
-                   std::unique_ptr<wikipedia::SuiteStats> suite, horloge::Monotone debut) {
+                   std::unique_ptr<wikipedia::SuiteStats> suite, horloge::Monotone debut,
+                   std::optional<std::uint64_t> epoque) {
     PrioriteUtilisateur priorite;
     std::vector<std::unique_ptr<wikipedia::SuiteStats>> suites;
     if (suite) suites.push_back(std::move(suite));
     try {
+        // Les identifiants viennent de l'ouverture : une restauration faite depuis les a donnés
+        // à d'autres cartes.
+        base::CycleDeFond cycle(epoque);
         std::vector<Carte> manquantes;
         for (const auto& art : articles) {
             bool deja = !suites.empty() && suites.front()->futurs.count(art.titre);
@@ -111,6 +116,8 @@ void travail_stats(std::vector<Carte>& articles,
             commun::decimales_fixes(horloge::Secondes(horloge::monotone() - debut).count(), 1) +
             " s après le clic");
         if (complets < articles.size()) voisins()->reveiller_stats();
+    } catch (const base::EcritureSuspendue&) {
+        // Le travailleur des statistiques complétera les cartes restaurées.
     } catch (const std::exception& erreur) {
         journal::erreur("Statistiques du paquet interrompues : " + journal::nom_du_type(erreur));
         voisins()->reveiller_stats();
@@ -134,8 +141,9 @@ void stats_en_fond(FilsStats& fils, std::vector<Carte> articles,
     };
     auto etat = std::make_shared<Etat>(
         Etat{std::move(articles), std::move(ids_par_titre), std::move(suite)});
-    fils.lancer(
-        [etat, debut] { travail_stats(etat->articles, etat->ids, std::move(etat->suite), debut); });
+    fils.lancer([etat, debut, epoque = base::epoque_des_ecritures()] {
+        travail_stats(etat->articles, etat->ids, std::move(etat->suite), debut, epoque);
+    });
 }
 
 }  // namespace tessilombe::paquet

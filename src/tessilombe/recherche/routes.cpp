@@ -72,8 +72,9 @@ using serveur::Porte;
 
 constexpr serveur::Route ROUTES_RECHERCHE[] = {
     {Methode::Get, "/recherche", route_page, Porte::Page},
-    {Methode::Post, "/api/recherche", api_recherche, Porte::Wikipedia},
-    {Methode::Post, "/api/recherche/completer", api_recherche_completer, Porte::Wikipedia},
+    {Methode::Post, "/api/recherche", api_recherche, Porte::Wikipedia | Porte::SansEcriture},
+    {Methode::Post, "/api/recherche/completer", api_recherche_completer,
+     Porte::Wikipedia | Porte::SansEcriture},
     {Methode::Post, "/api/recherche/importer", api_rapatrier, Porte::Wikipedia},
 };
 

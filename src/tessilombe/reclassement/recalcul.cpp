@@ -23,6 +23,7 @@
 #include <tuple>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/nombres.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
@@ -217,6 +218,9 @@ void travail(const commun::Evenement& arret, const std::function<void()>& apres_
     EtatRecalcul final;
     for (;;) {
         try {
+            // Un lot lu avant une restauration n'écrit pas ses rangs sur les cartes restaurées :
+            // le tour s'arrête sur son erreur.
+            base::CycleDeFond cycle;
             std::vector<config::Palier> paliers = config::rangs()->paliers;
             un_tour(paliers, arret, apres_lot);
         } catch (const Arret&) {

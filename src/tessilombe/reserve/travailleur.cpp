@@ -8,6 +8,7 @@
 //   pause d'échec pas finie après le tour (r s) ........... min(600, max(r, 5))
 //   sous le seuil bas, ou ouverture rationnée incomplète .. 5 s
 //   sinon ................................................ 30 s
+//   restauration en cours, ou qui a coupé le tour ......... 2 s, rien d'écrit
 //   une erreur imprévue ................................... 60 s, ligne console
 //
 // Chaque attente finit plus tôt au réveil (demande de remplissage, arrêt, cartes prises par un
@@ -16,6 +17,7 @@
 #include <iostream>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_reserve.hpp"
@@ -75,7 +77,7 @@ horloge::Secondes attente_du_tour() {
 
 horloge::Secondes tour_de_boucle() {
     try {
-        return attente_du_tour();
+        return base::en_cycle_de_fond(attente_du_tour, base::ATTENTE_RESTAURATION);
     } catch (const std::exception& erreur) {
         std::cout << "  (Pré-chargement : " << erreur.what() << ")" << std::endl;
         return horloge::Secondes(60);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/commun/occupation.hpp"
 #include "tessilombe/sauvegardes.hpp"
@@ -119,11 +121,17 @@ std::string raison(const std::exception& erreur);
 std::optional<commun::Occupation::Jeton> essayer_de_prendre_la_main();
 commun::Occupation::Jeton prendre_la_main();
 // Une restauration en cours, pour `restauration_en_cours`, le temps de sa vie ; prise sous la main.
-struct MarqueRestauration {
+// Les écritures de la collection et des réglages sont suspendues tant qu'elle vit : elle attend au
+// plus ATTENTE_DES_ECRITURES celles déjà commencées, sinon SauvegardeEnCours et rien n'a changé.
+inline constexpr std::chrono::seconds ATTENTE_DES_ECRITURES{30};
+class MarqueRestauration {
+  public:
     MarqueRestauration();
     MarqueRestauration(const MarqueRestauration&) = delete;
     MarqueRestauration& operator=(const MarqueRestauration&) = delete;
-    ~MarqueRestauration();
+
+  private:
+    std::optional<base::EcrituresSuspendues> suspension_;
 };
 
 // Levée au pas d'une création ou d'une restauration qui suit l'annonce de l'arrêt ; `creer` et

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/commun/aleatoire.hpp"
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
@@ -69,8 +70,6 @@ fs::path nom_libre(std::string_view prefixe, std::string_view type) {
 }
 
 namespace {
-// Posée par la restauration qui tient la main ; les routes qui écrivent la lisent.
-std::atomic<bool> restauration_active{false};
 // Posée à la première étape de l'arrêt ; lue à chaque pas des créations et des restaurations.
 std::atomic<bool> arret_du_programme{false};
 }  // namespace
@@ -80,13 +79,7 @@ void annoncer_arret(bool arret) {
 }
 
 bool restauration_en_cours() {
-    return restauration_active.load(std::memory_order_acquire);
-}
-
-void refuser_pendant_une_restauration(std::string_view suite) {
-    if (restauration_en_cours())
-        throw SauvegardeEnCours("une restauration de sauvegarde est en cours : " +
-                                std::string(suite));
+    return base::ecritures_suspendues();
 }
 
 namespace interne {
@@ -95,12 +88,12 @@ namespace {
 commun::Occupation en_cours;  // une création ou une restauration à la fois ; jamais attendue
 }  // namespace
 
-MarqueRestauration::MarqueRestauration() {
-    restauration_active.store(true, std::memory_order_release);
-}
-
-MarqueRestauration::~MarqueRestauration() {
-    restauration_active.store(false, std::memory_order_release);
+MarqueRestauration::MarqueRestauration()
+    : suspension_(base::suspendre_les_ecritures(ATTENTE_DES_ECRITURES)) {
+    if (!suspension_)
+        throw SauvegardeEnCours(
+            "des enregistrements sont en cours : la restauration n'a pas commencé, réessaie dans "
+            "un instant");
 }
 
 bool arret_annonce() {

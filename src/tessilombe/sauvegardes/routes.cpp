@@ -150,11 +150,14 @@ constexpr serveur::Route ROUTES[] = {
     {Methode::Get, "/api/sauvegardes", api_liste, Porte::Jeton | Porte::Avance},
     {Methode::Get, "/sauvegardes/telecharger", telecharger,
      Porte::JetonAdresse | Porte::Avance | Porte::EchecsJson},
-    {Methode::Post, "/api/sauvegardes/creer", api_creer, Porte::Avance},
+    {Methode::Post, "/api/sauvegardes/creer", api_creer, Porte::Avance | Porte::SansEcriture},
     {Methode::Post, "/api/sauvegardes/importer", api_importer,
-     Porte::Avance | Porte::EnvoiSauvegarde, serveur::Correspondance::Exacte, DELAI_IMPORT},
-    {Methode::Post, "/api/sauvegardes/restaurer", api_restaurer, Porte::Avance},
-    {Methode::Post, "/api/sauvegardes/supprimer", api_supprimer, Porte::Avance},
+     Porte::Avance | Porte::EnvoiSauvegarde | Porte::SansEcriture, serveur::Correspondance::Exacte,
+     DELAI_IMPORT},
+    {Methode::Post, "/api/sauvegardes/restaurer", api_restaurer,
+     Porte::Avance | Porte::SansEcriture},
+    {Methode::Post, "/api/sauvegardes/supprimer", api_supprimer,
+     Porte::Avance | Porte::SansEcriture},
 };
 
 }  // namespace

@@ -4,10 +4,11 @@
 //          SansSession) → jeton de page X-Jeton (403, sauf SansJeton) → refus des routes
 //          Wikipédia pendant une importation en lot (409) → réglage avancé (403) → délai propre
 //          de la route → place d'un envoi (503 quand les places de son genre sont prises) →
-//          gestionnaire.
+//          droit d'écrire (409 pendant une restauration, sauf SansEcriture) → gestionnaire.
 //   GET  : hôte et origine (403) → session du mode réseau (sauf SansSession : icône, page de
 //          connexion) → 404 sans route → jeton de page quand la ligne le demande (403) →
-//          réglage avancé (403) → délai propre → gestionnaire ; sous la musique, une page
+//          réglage avancé (403) → délai propre → droit d'écrire pour une ligne Ecriture (409
+//          pendant une restauration) → gestionnaire ; sous la musique, une page
 //          (Porte::Page) ouverte comme document entier se construit sans prendre l'accueil du
 //          lancement, et seule sa réponse 200 en HTML part remplacée par la page du lecteur.
 //
@@ -34,6 +35,7 @@
 #include <system_error>
 
 #include "tessilombe/acces.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
@@ -229,7 +231,20 @@ RefusDePorte portes_de_la_route(Echange& echange, const Route& route) {
     return std::nullopt;
 }
 
-Reponse reponse_post(Echange& echange, const TableRoutes& routes, const Route*& route) {
+// Le droit d'écrire d'une ligne qui écrit, tenu par `droit` jusqu'à la fin de la réponse (une
+// réponse en flux écrit encore après le gestionnaire) ; rien quand la requête passe. Une écriture
+// admise juste avant une restauration finit avant que celle-ci ne commence.
+RefusDePorte porte_ecriture(const Route& route, std::optional<base::Ecriture>& droit) {
+    if (!ecrit(route)) return std::nullopt;
+    if (auto admis = base::ecriture_admise()) {
+        droit.emplace(std::move(*admis));
+        return std::nullopt;
+    }
+    return refus_json(409, std::string(base::ECRITURE_PENDANT_RESTAURATION));
+}
+
+Reponse reponse_post(Echange& echange, const TableRoutes& routes, const Route*& route,
+                     std::optional<base::Ecriture>& droit) {
     route = routes.trouver(Methode::Post, echange.chemin());
     if (!route) return introuvable();
     if (!hote_autorise(echange)) return Reponse::json(403, {{"erreur", "hôte non autorisé"}});
@@ -237,6 +252,7 @@ Reponse reponse_post(Echange& echange, const TableRoutes& routes, const Route*& 
         if (auto refus = porte_acces(echange)) return std::move(*refus);
     if (auto refus = portes_de_la_route(echange, *route)) return std::move(*refus);
     PlaceEnvoi place(*route);
+    if (auto refus = porte_ecriture(*route, droit)) return std::move(*refus);
     return route->gestion(echange);
 }
 
@@ -254,7 +270,8 @@ Reponse page_sous_le_lecteur(Echange& echange, Gestion gestion) {
     return reponse;
 }
 
-Reponse reponse_get(Echange& echange, const TableRoutes& routes, const Route*& route) {
+Reponse reponse_get(Echange& echange, const TableRoutes& routes, const Route*& route,
+                    std::optional<base::Ecriture>& droit) {
     if (!hote_autorise(echange)) return Reponse::json(403, {{"erreur", "hôte non autorisé"}});
     route = routes.trouver(Methode::Get, echange.chemin());
     // Sans ligne, la session passe avant le 404 : un visiteur sans code n'apprend rien des chemins.
@@ -263,14 +280,16 @@ Reponse reponse_get(Echange& echange, const TableRoutes& routes, const Route*& r
         if (auto refus = porte_acces(echange)) return std::move(*refus);
     if (!route) return introuvable();
     if (auto refus = portes_de_la_route(echange, *route)) return std::move(*refus);
+    if (auto refus = porte_ecriture(*route, droit)) return std::move(*refus);
     if (contient(route->portes, Porte::Page) && echange.sous_le_lecteur())
         return page_sous_le_lecteur(echange, route->gestion);
     return route->gestion(echange);
 }
 
-Reponse reponse_a(Echange& echange, const TableRoutes& routes, const Route*& route) {
-    if (echange.methode() == "POST") return reponse_post(echange, routes, route);
-    if (echange.methode() == "GET") return reponse_get(echange, routes, route);
+Reponse reponse_a(Echange& echange, const TableRoutes& routes, const Route*& route,
+                  std::optional<base::Ecriture>& droit) {
+    if (echange.methode() == "POST") return reponse_post(echange, routes, route, droit);
+    if (echange.methode() == "GET") return reponse_get(echange, routes, route, droit);
     return Reponse::json(405, {{"erreur", "méthode non permise"}}, {{"Allow", "GET, POST"}});
 }
 
@@ -309,6 +328,7 @@ Reponse erreur_interne(const Echange& echange, const Route* route, const std::ex
 
 void aiguiller(Echange& echange, const TableRoutes& routes) {
     const Route* route = nullptr;
+    std::optional<base::Ecriture> droit;
     // Une exception reçoit encore sa réponse tant que l'en-tête n'est pas parti : le navigateur ne
     // reste jamais sans réponse. Après l'en-tête, la connexion finit là ; un navigateur parti
     // entre-temps n'attend plus rien.
@@ -320,7 +340,7 @@ void aiguiller(Echange& echange, const TableRoutes& routes) {
         }
     };
     try {
-        echange.envoyer(reponse_a(echange, routes, route));
+        echange.envoyer(reponse_a(echange, routes, route, droit));
     } catch (const http::ConnexionPerdue&) {
     } catch (const Refus& refus) {
         noter_refus_en_panne(refus);
@@ -347,10 +367,11 @@ constexpr std::size_t CORPS_COURTS = http::Limites{}.prelecture;
 
 // Sur une boucle du serveur HTTP, la tête seule reçue : le corps d'un POST est lu d'avance, jusqu'à
 // la taille de sa ligne (ou CORPS_COURTS), seulement quand la requête passe déjà les portes (hôte,
-// session, jeton, importation en lot, réglage avancé), que le gestionnaire revérifie ensuite. Un
-// inconnu n'y gagne ni un fil ni de la mémoire, même pour un petit corps : son fil le refuse sans
-// le lire. Les corps des routes qui ne sont pas des envois ont leur propre part de la prélecture :
-// des envois lents ne les renvoient jamais aux fils de requête.
+// session, jeton, importation en lot, réglage avancé, restauration pour une route qui écrit), que
+// le gestionnaire revérifie ensuite. Un inconnu n'y gagne ni un fil ni de la mémoire, même pour un
+// petit corps : son fil le refuse sans le lire. Les corps des routes qui ne sont pas des envois
+// ont leur propre part de la prélecture : des envois lents ne les renvoient jamais aux fils de
+// requête.
 http::LectureCorps preparer(const http::Requete& requete, const std::string& adresse,
                             const ContexteServeur& contexte, const TableRoutes& routes) {
     if (requete.methode != "POST") return {};
@@ -362,7 +383,8 @@ http::LectureCorps preparer(const http::Requete& requete, const std::string& adr
          session_admise(requete, adresse, contexte)) &&
         (contient(route->portes, Porte::SansJeton) || jeton_recu_valide(requete, contexte.jeton)) &&
         !(contient(route->portes, Porte::Wikipedia) && importation_en_cours()) &&
-        !(contient(route->portes, Porte::Avance) && !avance_permise(adresse, requete.entetes));
+        !(contient(route->portes, Porte::Avance) && !avance_permise(adresse, requete.entetes)) &&
+        !(ecrit(*route) && base::ecritures_suspendues());
     if (!admise) return {};
     return {std::max(route->corps, CORPS_COURTS),
             delai_de_la_requete(*route, longueur_annoncee(requete)),

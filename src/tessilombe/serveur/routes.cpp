@@ -14,7 +14,8 @@ constexpr Route ROUTES_SERVEUR[] = {
     {Methode::Get, "/deconnexion", deconnexion},
     // La connexion se fait sans session ni jeton : c'est elle qui ouvre la session, et la page
     // qui l'envoie est un simple formulaire.
-    {Methode::Post, "/connexion", api_connexion, Porte::SansSession | Porte::SansJeton},
+    {Methode::Post, "/connexion", api_connexion,
+     Porte::SansSession | Porte::SansJeton | Porte::SansEcriture},
 };
 
 }  // namespace

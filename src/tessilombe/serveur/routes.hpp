@@ -35,7 +35,9 @@
 // La session du mode réseau et, pour un POST, le jeton de page sont toujours demandés, sauf
 // quand la ligne dit le contraire (SansSession, SansJeton) : une route oubliée reste fermée. Un
 // GET qui consomme ou montre un état réservé à la page demande le jeton par sa ligne (Jeton,
-// JetonAdresse).
+// JetonAdresse). De même, un POST écrit, sauf quand sa ligne dit SansEcriture : il tient le droit
+// d'écrire (base/ecritures.hpp) le temps de son gestionnaire et de sa réponse, et reçoit un 409
+// pendant une restauration ; un GET qui écrit le dit par sa ligne (Ecriture).
 #pragma once
 
 #include <algorithm>
@@ -156,6 +158,11 @@ enum class Porte : std::uint16_t {
     // construite sans prendre l'accueil du lancement, et sa réponse 200 en HTML remplacée par la
     // page du lecteur ; un refus, un renvoi ou un JSON partent tels quels.
     Page = 1 << 13,
+    // POST qui n'écrit ni la collection ni les réglages : servi pendant une restauration. Tout
+    // autre POST écrit, et reçoit un 409 tant qu'une restauration est en cours.
+    SansEcriture = 1 << 14,
+    // GET qui écrit la collection ou les réglages : il passe la même porte qu'un POST qui écrit.
+    Ecriture = 1 << 15,
 };
 
 constexpr Porte operator|(Porte a, Porte b) {
@@ -175,6 +182,12 @@ constexpr bool contient(Porte portes, Porte porte) {
 // corps JSON n'ont pas besoin de taille ici. Un gestionnaire qui lit son corps en flux (importation
 // d'une sauvegarde) garde 0.
 using Route = http::Ligne<Gestion, Porte>;
+
+// La ligne écrit la collection ou les réglages : un POST sauf SansEcriture, un GET Ecriture.
+constexpr bool ecrit(const Route& route) {
+    return route.methode == Methode::Post ? !contient(route.portes, Porte::SansEcriture)
+                                          : contient(route.portes, Porte::Ecriture);
+}
 
 // Le délai d'un envoi d'au plus `taille` octets : le temps qu'il prend en tenant tout juste le
 // débit minimum. Un envoi qui le tient est ainsi lu jusqu'au bout, quelle que soit sa durée ; un

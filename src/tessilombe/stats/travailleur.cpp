@@ -8,6 +8,7 @@
 //   le cycle a travaillé .................................. 0,5 s
 //   rien fait, plafond horaire libre ...................... 20 s
 //   rien fait, plafond atteint (a s avant une place) ...... min(600, max(a, 20))
+//   restauration en cours, ou qui a coupé le tour ......... 2 s, rien d'écrit
 //   une erreur imprévue ................................... 60 s, ligne console
 //
 // Le délai de départ (20 s) ne cède qu'à l'arrêt ; toute autre attente finit au réveil, qui est
@@ -16,6 +17,7 @@
 #include <iostream>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/reserve.hpp"
@@ -58,7 +60,7 @@ horloge::Secondes attente_du_tour() {
 
 horloge::Secondes tour_de_boucle() {
     try {
-        return attente_du_tour();
+        return base::en_cycle_de_fond(attente_du_tour, base::ATTENTE_RESTAURATION);
     } catch (const std::exception& erreur) {
         std::cout << "  (Statistiques : " << erreur.what() << ")" << std::endl;
         return horloge::Secondes(60);
