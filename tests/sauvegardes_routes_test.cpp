@@ -231,6 +231,12 @@ class RestaurationRetenue {
 // création de sauvegarde garde son propre refus. Une fois finie, les réglages s'enregistrent.
 TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseChaqueRouteQuiEcrit) {
     table = tessilombe::projet::routes_du_programme(tests::fils_du_programme());
+    // Un filtre d'une catégorie disparue, que la sauvegarde emporte : la collection lue le remet
+    // à zéro en passant.
+    {
+        auto conn = tessilombe::base::connexion();
+        tessilombe::base::ecrire_parametre_brut(conn, "ui.filtre_categorie", "999");
+    }
     const std::string nom = sv::creer("complete")["nom"];
     RestaurationRetenue restauration(nom);
     ASSERT_TRUE(restauration.arrivee());
@@ -245,13 +251,15 @@ TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseChaqueRouteQuiEcrit) {
         EXPECT_EQ(refus.json()["erreur"], ECRITURE_REFUSEE) << route.chemin;
     }
     EXPECT_GT(ecrivent, 40) << "la table du programme est bien celle-ci";
-    auto collection_lue = get("/api/collection");
-    EXPECT_EQ(collection_lue.statut, 409);
-    EXPECT_EQ(collection_lue.json()["erreur"], ECRITURE_REFUSEE);
-    // Un GET sans la porte Ecriture n'ouvre aucune transaction pendant la restauration.
+    // Aucun GET n'ouvre de transaction pendant la restauration, et les pages restent servies :
+    // la première lecture des filtres laisse son ménage à plus tard.
+    const int avant_les_pages = tessilombe::base::essais::transactions_sans_droit_sur_ce_fil();
+    EXPECT_EQ(get("/api/collection").statut, 200);
+    EXPECT_EQ(get("/").statut, 200);
+    EXPECT_EQ(tessilombe::base::essais::transactions_sans_droit_sur_ce_fil(), avant_les_pages);
     std::vector<std::string> ecrivent_sans_porte;
     for (const serveur::Route& route : table.lignes()) {
-        if (route.methode != serveur::Methode::Get || serveur::ecrit(route)) continue;
+        if (route.methode != serveur::Methode::Get) continue;
         const int avant = tessilombe::base::essais::transactions_sans_droit_sur_ce_fil();
         get(std::string(route.chemin));
         if (tessilombe::base::essais::transactions_sans_droit_sur_ce_fil() != avant)
@@ -270,6 +278,11 @@ TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseChaqueRouteQuiEcrit) {
     EXPECT_EQ(poster("/api/configuration", {{"valeurs", {{"TITRE_SITE", "Après"}}}}).statut, 200);
     EXPECT_EQ(tessilombe::config::TITRE_SITE(), "Après");
     EXPECT_EQ(get("/api/collection").statut, 200);
+    auto conn = tessilombe::base::connexion();
+    EXPECT_EQ(
+        conn.valeur<std::string>("SELECT valeur FROM parametres WHERE cle = 'ui.filtre_categorie'"),
+        std::optional<std::string>("null"))
+        << "le ménage se fait sur les réglages restaurés, une fois la restauration finie";
 }
 
 // Une écriture admise juste avant la restauration : la restauration attend sa fin avant de rien

@@ -28,9 +28,9 @@ enum class Etape {
 // crochets. La porte se ferme d'abord : plus aucune requête n'est acceptée, celles en
 // traitement ont un temps borné pour répondre avant d'être coupées ; l'importation apprend l'arrêt
 // au même moment, et sa requête en vol a ce même temps pour ranger sa réponse, avant que les
-// requêtes vers Wikipédia ne soient coupées ; ferment ensuite les autres, dans cet ordre. Chaque groupe et
-// chaque travailleur est fermé (plus aucun lancement ne part) à sa place ; `Requetes` rejoint les
-// fils des requêtes coupées, `Fils` tous les fils de fond, avant la fin de main.
+// requêtes vers Wikipédia ne soient coupées ; ferment ensuite les autres, dans cet ordre. Chaque
+// groupe et chaque travailleur est fermé (plus aucun lancement ne part) à sa place ; `Requetes`
+// rejoint les fils des requêtes coupées, `Fils` tous les fils de fond, avant la fin de main.
 enum class Arret {
     Serveur,       // la porte du serveur local, les requêtes en traitement
     Importation,   // l'importation en lot, sa requête en vol

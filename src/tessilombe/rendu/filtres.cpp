@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_collection.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
@@ -46,10 +47,14 @@ FiltresEnregistres lire_filtres(base::Connexion& conn) {
     if (filtres.categorie && *filtres.categorie > 0 &&
         !conn.valeur<std::int64_t>("SELECT 1 FROM categories WHERE id = ?", *filtres.categorie)) {
         filtres.categorie.reset();
-        try {
-            base::ecrire_parametre_brut(conn, "ui.filtre_categorie", "null");
-        } catch (const base::ErreurBase&) {
-            // Une base occupée ou en lecture seule : le prochain appel réessaiera.
+        // Un ménage, pas une demande : pendant une restauration il attend l'appel suivant, qui le
+        // refera sur les réglages restaurés, au lieu de les écrire après elle.
+        if (auto droit = base::ecriture_admise()) {
+            try {
+                base::ecrire_parametre_brut(conn, "ui.filtre_categorie", "null");
+            } catch (const base::ErreurBase&) {
+                // Une base occupée ou en lecture seule : le prochain appel réessaiera.
+            }
         }
     }
     return filtres;

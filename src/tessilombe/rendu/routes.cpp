@@ -35,15 +35,13 @@ std::set<std::int64_t> connues(const serveur::Parametres& parametres) {
     return ids;
 }
 
-// Lire les filtres de la collection remet à null celui d'une catégorie disparue : ces pages
-// écrivent les réglages.
+// Lire les filtres de la collection remet à null celui d'une catégorie disparue
+// (rendu/filtres.cpp), un ménage qui prend son propre droit d'écrire.
 constexpr serveur::Route ROUTES_PAGES[] = {
-    {serveur::Methode::Get, "/api/collection", api_collection, serveur::Porte::Ecriture},
-    {serveur::Methode::Get, "/", route_collection, serveur::Porte::Page | serveur::Porte::Ecriture},
-    {serveur::Methode::Get, "/index.html", route_collection,
-     serveur::Porte::Page | serveur::Porte::Ecriture},
-    {serveur::Methode::Get, "/paquets", route_paquets,
-     serveur::Porte::Page | serveur::Porte::Ecriture},
+    {serveur::Methode::Get, "/api/collection", api_collection},
+    {serveur::Methode::Get, "/", route_collection, serveur::Porte::Page},
+    {serveur::Methode::Get, "/index.html", route_collection, serveur::Porte::Page},
+    {serveur::Methode::Get, "/paquets", route_paquets, serveur::Porte::Page},
 };
 
 }  // namespace

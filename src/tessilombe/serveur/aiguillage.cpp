@@ -7,8 +7,7 @@
 //          droit d'écrire (409 pendant une restauration, sauf SansEcriture) → gestionnaire.
 //   GET  : hôte et origine (403) → session du mode réseau (sauf SansSession : icône, page de
 //          connexion) → 404 sans route → jeton de page quand la ligne le demande (403) →
-//          réglage avancé (403) → délai propre → droit d'écrire pour une ligne Ecriture (409
-//          pendant une restauration) → gestionnaire ; sous la musique, une page
+//          réglage avancé (403) → délai propre → gestionnaire ; sous la musique, une page
 //          (Porte::Page) ouverte comme document entier se construit sans prendre l'accueil du
 //          lancement, et seule sa réponse 200 en HTML part remplacée par la page du lecteur.
 //
@@ -270,8 +269,7 @@ Reponse page_sous_le_lecteur(Echange& echange, Gestion gestion) {
     return reponse;
 }
 
-Reponse reponse_get(Echange& echange, const TableRoutes& routes, const Route*& route,
-                    std::optional<base::Ecriture>& droit) {
+Reponse reponse_get(Echange& echange, const TableRoutes& routes, const Route*& route) {
     if (!hote_autorise(echange)) return Reponse::json(403, {{"erreur", "hôte non autorisé"}});
     route = routes.trouver(Methode::Get, echange.chemin());
     // Sans ligne, la session passe avant le 404 : un visiteur sans code n'apprend rien des chemins.
@@ -280,7 +278,6 @@ Reponse reponse_get(Echange& echange, const TableRoutes& routes, const Route*& r
         if (auto refus = porte_acces(echange)) return std::move(*refus);
     if (!route) return introuvable();
     if (auto refus = portes_de_la_route(echange, *route)) return std::move(*refus);
-    if (auto refus = porte_ecriture(*route, droit)) return std::move(*refus);
     if (contient(route->portes, Porte::Page) && echange.sous_le_lecteur())
         return page_sous_le_lecteur(echange, route->gestion);
     return route->gestion(echange);
@@ -289,7 +286,7 @@ Reponse reponse_get(Echange& echange, const TableRoutes& routes, const Route*& r
 Reponse reponse_a(Echange& echange, const TableRoutes& routes, const Route*& route,
                   std::optional<base::Ecriture>& droit) {
     if (echange.methode() == "POST") return reponse_post(echange, routes, route, droit);
-    if (echange.methode() == "GET") return reponse_get(echange, routes, route, droit);
+    if (echange.methode() == "GET") return reponse_get(echange, routes, route);
     return Reponse::json(405, {{"erreur", "méthode non permise"}}, {{"Allow", "GET, POST"}});
 }
 

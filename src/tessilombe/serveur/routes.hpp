@@ -37,7 +37,7 @@
 // GET qui consomme ou montre un état réservé à la page demande le jeton par sa ligne (Jeton,
 // JetonAdresse). De même, un POST écrit, sauf quand sa ligne dit SansEcriture : il tient le droit
 // d'écrire (base/ecritures.hpp) le temps de son gestionnaire et de sa réponse, et reçoit un 409
-// pendant une restauration ; un GET qui écrit le dit par sa ligne (Ecriture).
+// pendant une restauration ; un GET n'écrit pas.
 #pragma once
 
 #include <algorithm>
@@ -159,10 +159,10 @@ enum class Porte : std::uint16_t {
     // page du lecteur ; un refus, un renvoi ou un JSON partent tels quels.
     Page = 1 << 13,
     // POST qui n'écrit ni la collection ni les réglages : servi pendant une restauration. Tout
-    // autre POST écrit, et reçoit un 409 tant qu'une restauration est en cours.
+    // autre POST écrit, et reçoit un 409 tant qu'une restauration est en cours. Un GET n'écrit
+    // rien de ce qu'on lui demande ; un ménage qu'il ferait en passant (un filtre devenu sans
+    // objet) prend lui-même le droit d'écrire, et s'en passe pendant une restauration.
     SansEcriture = 1 << 14,
-    // GET qui écrit la collection ou les réglages : il passe la même porte qu'un POST qui écrit.
-    Ecriture = 1 << 15,
 };
 
 constexpr Porte operator|(Porte a, Porte b) {
@@ -183,10 +183,9 @@ constexpr bool contient(Porte portes, Porte porte) {
 // d'une sauvegarde) garde 0.
 using Route = http::Ligne<Gestion, Porte>;
 
-// La ligne écrit la collection ou les réglages : un POST sauf SansEcriture, un GET Ecriture.
+// La ligne écrit la collection ou les réglages : un POST sauf SansEcriture.
 constexpr bool ecrit(const Route& route) {
-    return route.methode == Methode::Post ? !contient(route.portes, Porte::SansEcriture)
-                                          : contient(route.portes, Porte::Ecriture);
+    return route.methode == Methode::Post && !contient(route.portes, Porte::SansEcriture);
 }
 
 // Le délai d'un envoi d'au plus `taille` octets : le temps qu'il prend en tenant tout juste le
