@@ -2,7 +2,8 @@
 // qu'elle sera, dessinée par lui) ; « Lire la page » remplit les champs depuis une page web,
 // l'image s'envoie à part et la carte ne garde que son adresse locale. « Ajouter à ma collection »
 // fait valider la carte pour de bon ; les refus du serveur s'affichent sous l'aperçu. Une carte
-// ajoutée est annoncée (évènement « tessilombe:carte-creee ») aux outils du full-art.
+// ajoutée est annoncée (évènement « tessilombe:carte-creee ») aux outils du full-art. « Tout
+// effacer » demande d'abord, dans une boîte de la page, quand il y a quelque chose à perdre.
 (function () {
   "use strict";
   const T = (window.Tessilombe = window.Tessilombe || {});
@@ -18,7 +19,9 @@
     surnom: "createur-surnom",
     source: "createur-source",
   };
-  const etat = { image: null, minuterie: 0, demande: 0 };
+  // `version` compte les changements du formulaire ; `version_ajoutee` est celle que la collection
+  // a reçue : tant qu'elles sont égales, effacer la carte ne perd rien.
+  const etat = { image: null, minuterie: 0, demande: 0, version: 0, version_ajoutee: -1 };
 
   function donnees() {
     const d = {};
@@ -50,6 +53,7 @@
   }
 
   function plus_tard() {
+    etat.version += 1;
     compter();
     clearTimeout(etat.minuterie);
     etat.minuterie = setTimeout(rafraichir, 200);
@@ -100,10 +104,12 @@
 
   async function ajouter() {
     $("createur-ajouter").disabled = true;
+    const version = etat.version;
     try {
       const reponse = await O.poster("/api/createur/valider", donnees());
       dire(reponse.message);
       O.notifier(reponse.message);
+      etat.version_ajoutee = version;
       if (T.sons) T.sons.jouer("ajout");
       document.dispatchEvent(new CustomEvent("tessilombe:carte-creee", { detail: { id: reponse.id } }));
     } catch (erreur) {
@@ -114,7 +120,17 @@
     }
   }
 
-  function vider() {
+  // Ce qu'un effacement ferait perdre : un champ écrit, une image, un palier choisi.
+  function quelque_chose_a_perdre() {
+    if (etat.version_ajoutee === etat.version) return false;
+    const champs = [...Object.values(CHAMPS), "createur-adresse"];
+    return champs.some((id) => $(id).value.trim() !== "") || Boolean(etat.image) || $("createur-palier").selectedIndex !== 0;
+  }
+
+  async function vider() {
+    const question = "Effacer la carte en cours ? Ce que tu as écrit et choisi sera perdu.";
+    if (quelque_chose_a_perdre() && !(await O.confirmer(question, { titre: "Tout effacer", oui: "Tout effacer", danger: true })))
+      return;
     formulaire.reset();
     $("createur-adresse").value = "";
     $("createur-palier").selectedIndex = 0;

@@ -347,9 +347,10 @@
     // la barre suivent l'horloge de la page, image par image, et le nombre ne remonte jamais
     // sans dire pourquoi. Arrivé à zéro avant la fin du travail, il dit « Presque prêt », puis
     // « Plus long que prévu », sans nouveau nombre : la barre passe en attente animée et une ligne
-    // dit les requêtes qui restent (les étapes du flux). Le paquet arrivé avant zéro, le décompte
-    // dit « Prêt ! » : il ne montre plus de secondes quand les cartes sont là. « 0 s » ne se
-    // montre jamais : le nombre s'écrit avant que le bloc paraisse, et zéro laisse place aux mots.
+    // dit combien de requêtes restent au moins (les étapes du flux). Le paquet arrivé avant zéro,
+    // le décompte dit « Prêt ! » : il ne montre plus de secondes quand les cartes sont là. « 0 s »
+    // ne se montre jamais : le nombre s'écrit avant que le bloc paraisse, et zéro laisse place aux
+    // mots.
     const RETARD_AVOUE = 3000; // après zéro, le temps de « Presque prêt » avant l'aveu
     const Decompte = {
       bloc: $("paquet-decompte"),
@@ -427,13 +428,15 @@
         return this.ralenti ? "Wikipédia demande de patienter · ouverture dans" : "Ouverture dans";
       },
 
-      // La ligne sous le libellé, passé zéro : ce que l'ouverture attend encore.
+      // La ligne sous le libellé, passé zéro : ce que l'ouverture attend encore. Le flux compte ce
+      // qu'il sait rester à faire : un lot au hasard vide en appelle un autre, annoncé avec le même
+      // chiffre ; d'où « au moins », jamais un compte qui se dirait exact.
       detail() {
         if (!this.est_presque() || this.bloc.dataset.pret === "1") return "";
         const n = this.restantes;
         if (n === null) return "Les cartes se préparent…";
         if (n === 0) return "Les cartes se rangent dans ta collection…";
-        return `Encore ${n} requête${pluriel(n)} à Wikipédia…`;
+        return `Encore au moins ${n} requête${pluriel(n)} à Wikipédia…`;
       },
 
       ecrire() {

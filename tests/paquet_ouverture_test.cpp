@@ -199,7 +199,7 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
             if (e["type"] == "plan") restant_a_la_promesse = paquet::etat_ouverture()["restant"];
         });
     }
-    // Les chiffres « Encore N requêtes » du flux, dans l'ordre.
+    // Les chiffres « Encore au moins N requêtes » du flux, dans l'ordre.
     std::vector<int> chiffres() const {
         std::vector<int> c;
         for (const auto& e : evenements)

@@ -464,6 +464,64 @@ describe("créateur", () => {
     sans_erreur(erreurs, echecs);
   });
 
+  for (const [nom, ecran] of [
+    ["bureau", undefined],
+    ["telephone", TELEPHONE],
+  ]) {
+    test(`« Tout effacer » demande avant de perdre une carte écrite à la main (${nom})`, async () => {
+      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/createur`, ecran);
+      const boite = page.locator("dialog.confirmation");
+      const titre_apercu = page.locator("#createur-apercu article.carte .carte__titre");
+      const champs = () =>
+        page.evaluate(() => ["createur-titre", "createur-description", "createur-palier"].map((id) => document.getElementById(id).value));
+      // Rien à perdre : le formulaire vide s'efface sans question.
+      await page.click("#createur-vider");
+      assert.equal(await boite.count(), 0);
+
+      await page.fill("#createur-titre", "Écrite à la main");
+      await page.fill("#createur-description", "Trois lignes qu'on ne veut pas retaper.");
+      await page.selectOption("#createur-palier", "L");
+      await titre_apercu.filter({ hasText: "Écrite à la main" }).waitFor();
+      const remplis = await champs();
+      // « Annuler », Échap ou un clic à côté : rien n'est effacé.
+      const refus = [() => page.click("#confirmation-annuler"), () => page.keyboard.press("Escape"), () => page.mouse.click(5, 5)];
+      for (const [i, refuser] of refus.entries()) {
+        await page.click("#createur-vider");
+        await boite.waitFor();
+        assert.equal(await boite.locator(".confirmation__texte").innerText(), "Effacer la carte en cours ? Ce que tu as écrit et choisi sera perdu.");
+        assert.equal(await page.locator("#confirmation-oui").innerText(), "Tout effacer");
+        if (i === 0) await capture(page, `createur-tout-effacer-${nom}`);
+        await refuser();
+        await boite.waitFor({ state: "detached" });
+        assert.deepEqual(await champs(), remplis);
+      }
+      await page.click("#createur-vider");
+      await page.click("#confirmation-oui");
+      await boite.waitFor({ state: "detached" });
+      assert.deepEqual(await champs(), ["", "", ""]);
+      await titre_apercu.filter({ hasText: "Titre de la carte" }).waitFor();
+
+      // Une carte ajoutée telle quelle est dans la collection : l'effacer ne demande rien ; une
+      // retouche après l'ajout, si.
+      await page.fill("#createur-titre", "Déjà rangée");
+      await page.click("#createur-ajouter");
+      await page.locator(".notice", { hasText: "Carte « Déjà rangée » ajoutée à ta collection." }).waitFor();
+      await page.click("#createur-vider");
+      assert.equal(await boite.count(), 0);
+      assert.deepEqual(await champs(), ["", "", ""]);
+      await page.fill("#createur-titre", "Rangée puis retouchée");
+      await page.click("#createur-ajouter");
+      await page.locator(".notice", { hasText: "Carte « Rangée puis retouchée » ajoutée à ta collection." }).waitFor();
+      await page.fill("#createur-description", "Une retouche.");
+      await page.click("#createur-vider");
+      await boite.waitFor();
+      await page.click("#confirmation-annuler");
+      assert.equal(await page.inputValue("#createur-description"), "Une retouche.");
+      sans_erreur(erreurs, echecs);
+      await page.close();
+    });
+  }
+
   test("le nom du rang de la carte faite à la main se lit en entier dans la collection", async () => {
     const createur = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/createur`);
     await createur.page.fill("#createur-titre", "Au thème de base");

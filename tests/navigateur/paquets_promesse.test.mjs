@@ -122,8 +122,9 @@ describe("passé la promesse, le décompte le dit et montre ce qui reste", () =>
 
   for (const { nom, taille } of LARGEURS) {
     test(`à la largeur ${nom}`, async () => {
-      // Un flux qui promet une demi-seconde, dit trois requêtes encore à faire, puis se coupe ;
-      // l'état de l'ouverture dit alors qu'elle continue, jusqu'à ce que l'essai la dise finie.
+      // Un flux qui promet une demi-seconde, dit trois requêtes encore à faire, puis les redit pour
+      // un autre lot au hasard (comme le tirage, qui ne sait pas combien de lots viendront) et se
+      // coupe ; l'état de l'ouverture dit alors qu'elle continue, jusqu'à ce que l'essai la dise finie.
       const page = await navigateur.contexte.newPage();
       if (taille) await page.setViewportSize({ width: taille.largeur, height: taille.hauteur });
       let etat = "repos";
@@ -133,6 +134,8 @@ describe("passé la promesse, le décompte le dit et montre ce qui reste", () =>
           contentType: "application/x-ndjson",
           body:
             JSON.stringify({ type: "plan", promesse: true, duree: 0.5, restantes: 4, pause: 1 }) +
+            "\n" +
+            JSON.stringify({ type: "etape", restantes: 3 }) +
             "\n" +
             JSON.stringify({ type: "etape", restantes: 3 }) +
             "\n",
@@ -158,7 +161,7 @@ describe("passé la promesse, le décompte le dit et montre ce qui reste", () =>
       const libelle = page.locator("#paquet-decompte-libelle");
       const detail = page.locator("#paquet-decompte-detail");
       await page.waitForFunction(() => document.getElementById("paquet-decompte-libelle").textContent === "Presque prêt");
-      assert.equal(await detail.textContent(), "Encore 3 requêtes à Wikipédia…");
+      assert.equal(await detail.textContent(), "Encore au moins 3 requêtes à Wikipédia…");
       // La barre n'est pas figée : une lueur la parcourt.
       const lueur = await page
         .locator(".paquet__decompte-barre")
@@ -281,7 +284,7 @@ describe("le décompte ne ment pas à la fin", () => {
       );
       await page.evaluate(() => window.envoyer({ type: "etape", restantes: 1 }));
       await page.waitForFunction(
-        () => document.getElementById("paquet-decompte-detail").textContent === "Encore 1 requête à Wikipédia…",
+        () => document.getElementById("paquet-decompte-detail").textContent === "Encore au moins 1 requête à Wikipédia…",
       );
       assert.equal(await page.locator(".paquet__decompte-valeur").isVisible(), false);
       await capture(page, `paquet-pause-demandee-${nom}`);

@@ -1,8 +1,8 @@
 // Ce que rencontre un nouvel utilisateur, sur grand écran et sur téléphone : aucune page n'est
-// plus large que l'écran d'un téléphone (même avec de longs choix dans les listes), les liens du
-// thème clair se lisent, le message de bienvenue propose de ne plus s'afficher, et un vieil onglet
-// (jeton d'un lancement passé) dit en français de recharger la page. Le haut-parleur de la
-// musique : lecteur.test.mjs.
+// plus large que l'écran d'un téléphone (même avec de longs choix dans les listes), les liens des
+// palettes claires se lisent, le message de bienvenue propose de ne plus s'afficher, et un vieil
+// onglet (jeton d'un lancement passé) dit en français de recharger la page. Le haut-parleur de
+// la musique : lecteur.test.mjs.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
@@ -120,25 +120,94 @@ function contraste(premier, second) {
   return (a + 0.05) / (b + 0.05);
 }
 
-test("les liens du pied de page se lisent sur chaque palette claire", async () => {
+// Les palettes claires, lues dans les feuilles de la page (toute règle d'une palette qui dit
+// « color-scheme: light ») : une palette ajoutée est mesurée sans qu'on pense à la nommer ici.
+function palettes_claires(page) {
+  return page.evaluate(() => {
+    const codes = new Set();
+    for (const feuille of document.styleSheets)
+      for (const regle of feuille.cssRules) {
+        const code = /^:root\[data-theme="([a-z0-9-]+)"\]$/.exec(regle.selectorText || "");
+        if (code && regle.style.getPropertyValue("color-scheme").trim() === "light") codes.add(code[1]);
+      }
+    return [...codes];
+  });
+}
+
+// Le plus faible contraste de chaque lien de texte (hors cartes) avec les pixels qui sont sous
+// lui : le fond de la page, ses lueurs et son motif, le fond d'une barre qui le porte. Le texte
+// des liens rendu transparent, la capture de la boîte d'un lien ne montre que son fond.
+async function contrastes_des_liens(page) {
+  const liens = await page.evaluate(() =>
+    [...document.querySelectorAll("a")]
+      .filter((a) => {
+        const style = getComputedStyle(a);
+        const boite = a.getBoundingClientRect();
+        return (
+          !a.closest(".carte") &&
+          boite.width > 0 &&
+          boite.bottom + window.scrollY > 0 &&
+          style.backgroundColor === "rgba(0, 0, 0, 0)" &&
+          style.backgroundImage === "none"
+        );
+      })
+      .map((a, rang) => {
+        a.dataset.essaiLien = String(rang);
+        return { rang, texte: a.textContent.trim(), couleur: getComputedStyle(a).color };
+      }),
+  );
+  const transparent = await page.addStyleTag({
+    content: "a { color: transparent !important; text-decoration-color: transparent !important; outline: none !important; }",
+  });
+  const mesures = [];
+  for (const lien of liens) {
+    const image = (await page.locator(`[data-essai-lien="${lien.rang}"]`).screenshot({ animations: "disabled" })).toString("base64");
+    const fonds = await page.evaluate(async (texte) => {
+      const octets = Uint8Array.from(atob(texte), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([octets], { type: "image/png" }));
+      const toile = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const contexte = toile.getContext("2d");
+      contexte.drawImage(bitmap, 0, 0);
+      const { data } = contexte.getImageData(0, 0, bitmap.width, bitmap.height);
+      const vus = new Set();
+      for (let p = 0; p < data.length; p += 4) vus.add(`rgb(${data[p]}, ${data[p + 1]}, ${data[p + 2]})`);
+      return [...vus];
+    }, image);
+    const pire = fonds.reduce((a, b) => (contraste(lien.couleur, b) < contraste(lien.couleur, a) ? b : a));
+    mesures.push({ texte: lien.texte, couleur: lien.couleur, fond: pire, rapport: contraste(lien.couleur, pire) });
+  }
+  await transparent.evaluate((style) => style.remove());
+  await page.evaluate(() => document.querySelectorAll("[data-essai-lien]").forEach((a) => delete a.dataset.essaiLien));
+  return mesures;
+}
+
+test("les liens se lisent sur chaque palette claire, sur tous les fonds où ils sont posés", async () => {
   const serveur = await lancer_page_essai({ THEME_SITE: "clair" }, ["--cartes", "2"]);
   try {
-    const { page } = await ouvrir_page(navigateur.contexte, serveur.adresse);
+    // Une page ne porte que la règle de sa palette ; celle de la configuration les porte toutes.
+    const { page } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/configuration`);
+    const themes = await palettes_claires(page);
+    assert.ok(themes.includes("clair") && themes.length >= 7, `palettes claires : ${themes}`);
     const faibles = [];
-    for (const theme of ["clair", "sakura", "parchemin", "lavande", "menthe", "chic"]) {
-      const couleurs = await page.evaluate((nom) => {
-        document.documentElement.dataset.theme = nom;
-        return {
-          lien: getComputedStyle(document.querySelector(".pied-page a")).color,
-          fond: getComputedStyle(document.documentElement).backgroundColor,
-        };
-      }, theme);
-      const rapport = contraste(couleurs.lien, couleurs.fond);
-      if (rapport < 4.5) faibles.push(`${theme} ${rapport.toFixed(2)} ${JSON.stringify(couleurs)}`);
+    for (const theme of themes) {
+      await page.evaluate((nom) => Tessilombe.outils.poster("/api/configuration", { valeurs: { THEME_SITE: nom } }), theme);
+      await page.goto(serveur.adresse, { waitUntil: "load" });
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+      // La liste des catégories de la barre de sélection, ouverte sur les cartes, porte un lien
+      // vers la configuration.
+      await page.locator("#selection-mode").click();
+      await page.locator("#selection-categories summary").click();
+      await page.locator(".barre-selection__vide a").waitFor();
+      const mesures = await contrastes_des_liens(page);
+      // Les cinq liens du pied et celui de la barre.
+      assert.ok(mesures.length >= 6, `${theme} : ${mesures.length} liens mesurés`);
+      for (const m of mesures)
+        if (m.rapport < 4.5) faibles.push(`${theme} « ${m.texte} » ${m.rapport.toFixed(2)} (${m.couleur} sur ${m.fond})`);
+      if (theme === "jeu-societe") {
+        await page.locator(".pied-page").scrollIntoViewIfNeeded();
+        await page.locator(".pied-page").screenshot({ path: await capture(page, "pied-jeu-societe-large") });
+      }
     }
-    await page.evaluate(() => (document.documentElement.dataset.theme = "clair"));
-    await page.locator(".pied-page").scrollIntoViewIfNeeded();
-    await page.locator(".pied-page").screenshot({ path: await capture(page, "pied-clair-large") });
     assert.deepEqual(faibles, []);
     await page.close();
   } finally {
