@@ -77,8 +77,9 @@ struct Limites {
     // Connexions que le système garde en attente d'acceptation ; 0 : le maximum du système.
     int file_attente = 0;
     // Le nom du serveur dans l'en-tête Server de chaque réponse ; vide : pas d'en-tête Server.
-    // L'en-tête Date, lui, part toujours.
-    std::string produit{};
+    // L'en-tête Date, lui, part toujours. Une constante du programme : les limites restent une
+    // valeur littérale (des tailles s'en déduisent à la compilation).
+    std::string_view produit{};
 };
 
 struct Requete {
