@@ -92,6 +92,7 @@ int main() {
             (repris ? " · réglages repris de la base : " + std::to_string(repris) : std::string()));
         identite::DEMARRAGE();
         identite::jeton();
+        projet::passer_etape(projet::Etape::Restes);
         projet::passer_etape(projet::Etape::PageStatique);
         if (config::SERVEUR_LOCAL()) {
             projet::servir(projet::routes_du_programme(fils));

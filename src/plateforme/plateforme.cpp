@@ -89,6 +89,27 @@ class DescripteurPrive {
   private:
     PSECURITY_DESCRIPTOR descripteur_ = nullptr;
 };
+
+// Force l'écriture d'un fichier sur le disque avant son renommage : FlushFileBuffers veut une
+// poignée ouverte en écriture.
+void synchroniser_fichier(const fs::path& chemin) {
+    // L'erreur est relevée avant que le message ne se fasse : la conversion du chemin peut la
+    // changer.
+    HANDLE h = CreateFileW(chemin.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD erreur = GetLastError();
+        throw std::system_error(static_cast<int>(erreur), categorie_systeme(),
+                                "ouverture de " + texte_utf8_a_montrer(chemin));
+    }
+    const BOOL vide = FlushFileBuffers(h);
+    const DWORD erreur = vide ? 0 : GetLastError();
+    CloseHandle(h);
+    if (!vide)
+        throw std::system_error(static_cast<int>(erreur), categorie_systeme(),
+                                "synchronisation de " + texte_utf8_a_montrer(chemin));
+}
 #else
 // Force l'écriture d'un fichier sur le disque avant son renommage.
 void synchroniser_fichier(const fs::path& chemin) {
@@ -351,9 +372,7 @@ void EcriturePartielle::valider() {
     if (!flux_) echec_systeme("écriture de " + texte_utf8_a_montrer(partiel_));
     flux_.close();
     if (flux_.fail()) echec_systeme("écriture de " + texte_utf8_a_montrer(partiel_));
-#ifndef _WIN32
     synchroniser_fichier(partiel_);
-#endif
     remplacer_fichier(partiel_, cible_);
     valide_ = true;
 }

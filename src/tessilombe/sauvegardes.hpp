@@ -149,8 +149,9 @@ using VerificationFiche =
     std::function<bool(const std::string& identifiant, const std::string& fiche_json)>;
 void brancher_verification_fiche(VerificationFiche verification);
 
-// Au démarrage : les dossiers de travail et fichiers partiels laissés par un arrêt brutal, et les
-// fichiers posés par une restauration tuée avant sa validation (gardés quand elle a eu lieu).
+// Au démarrage, avant l'ouverture du serveur : les dossiers de travail et fichiers partiels
+// laissés par un arrêt brutal, et ce qu'a posé une restauration tuée avant sa validation (gardé
+// quand elle a eu lieu).
 void purger_restes();
 
 // Les routes des sauvegardes.
@@ -158,8 +159,19 @@ std::span<const serveur::Route> routes();
 
 // --- Essais -------------------------------------------------------------------------------------
 
-// Étapes d'une restauration où un essai peut la retenir (arrêt brutal à chaque étape).
-enum class EtapeRestauration { Securite, Fichiers, Collection, Parametres, Validee, Programme };
+// Étapes d'une restauration où un essai peut la retenir (arrêt brutal à chaque étape) :
+// `DossierDuProgramme` quand le dossier daté d'une sauvegarde ultra vient d'être créé, `Copie`
+// après chaque fichier posé, `Fichiers` une fois tous posés.
+enum class EtapeRestauration {
+    Securite,
+    DossierDuProgramme,
+    Copie,
+    Fichiers,
+    Collection,
+    Parametres,
+    Validee,
+    Programme
+};
 // Appelé à chaque étape, sous le verrou (la collection, puis les réglages : dans leur transaction
 // commune, avant sa validation ; une exception de l'observateur l'annule ; à partir de `Validee`,
 // elle ne fait qu'une ligne du journal) ; rien par défaut.

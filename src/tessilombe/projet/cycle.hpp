@@ -18,6 +18,7 @@ namespace tessilombe::projet {
 enum class Etape {
     Dossiers,             // dossiers du programme
     FichiersUtilisateur,  // logo et favicon trouvés, ou comment les ajouter
+    Restes,               // base ouverte, serveur pas encore : ce qu'un arrêt brutal a laissé
     PageStatique,         // copie de secours en lecture seule de la page des paquets
     Purges,               // serveur ouvert : images orphelines, aperçus de photo périmés
     IdentitePair,         // l'identité du nœud dans l'annuaire des pairs

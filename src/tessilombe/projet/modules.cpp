@@ -76,11 +76,13 @@ void inscrire_modules(FilsDuProgramme& fils) {
                 return p2p_identite::fiche_gardee_valide(identifiant, fiche_json);
             });
     });
+    // Avant que le serveur n'ouvre : les fichiers posés par une restauration tuée avant sa
+    // validation se retirent avant qu'un envoi des mêmes octets ne reprenne leur nom.
+    au_demarrage(Etape::Restes, "restes des sauvegardes", sauvegardes::purger_restes);
     au_demarrage(Etape::Purges, "importation laissée en cours", lot::initialiser);
     au_demarrage(Etape::Purges, "restes d'une copie interrompue",
                  p2p_client::nettoyer_copies_interrompues);
     au_demarrage(Etape::Purges, "images orphelines", images::purger_au_demarrage);
-    au_demarrage(Etape::Purges, "restes des sauvegardes", sauvegardes::purger_restes);
     au_demarrage(Etape::Purges, "aperçu de photo périmé", [] { photo::purger_apercu_ancien(); });
     au_demarrage(Etape::FichiersUtilisateur, "logo", [] {
         auto chemin = logo::trouver();

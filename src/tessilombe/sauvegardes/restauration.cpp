@@ -35,6 +35,7 @@
 #include "tessilombe/parametres.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
 #include "tessilombe/photo.hpp"
+#include "tessilombe/sauvegardes/essais.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
 #include "tessilombe/sons.hpp"
 #include "tessilombe/unicode.hpp"
@@ -51,6 +52,7 @@ using nlohmann::ordered_json;
 struct Crochets {
     VerificationFiche verification_fiche;
     std::function<void(EtapeRestauration)> observateur_restauration;
+    std::optional<std::uint64_t> place_libre;  // essais : la place que le disque dirait avoir
 };
 commun::SousVerrou<Crochets> crochets;
 
@@ -256,6 +258,7 @@ std::int64_t poser(const Plan& plan, std::vector<fs::path>& poses) {
         if (!copier_sans_ecraser(copie.source, copie.cible)) continue;
         poses.push_back(copie.cible);
         ++copies;
+        interne::signaler_etape(EtapeRestauration::Copie);
     }
     return copies;
 }
@@ -317,6 +320,10 @@ SauvegardeInvalide plus_de_place(std::uint64_t besoin) {
 
 // Le disque doit avoir la place avant que rien ne change.
 void exiger_place(std::uint64_t besoin, const fs::path& temporaire) {
+    if (auto simulee = crochets.copie(&Crochets::place_libre)) {
+        if (*simulee < besoin) throw plus_de_place(besoin);
+        return;
+    }
     std::error_code erreur;
     fs::space_info place = fs::space(temporaire, erreur);
     if (!erreur && place.available < besoin) throw plus_de_place(besoin);
@@ -337,20 +344,21 @@ bool faute_de_place(const std::exception_ptr& echec) {
     }
 }
 
-void retirer(const std::vector<fs::path>& poses) {
-    std::error_code ignoree;
-    for (const fs::path& chemin : poses) fs::remove_all(chemin, ignoree);
-}
 
 // --- Ce qu'une restauration pose ----------------------------------------------------------------
 //
-// Avant de poser le moindre fichier, une restauration écrit (« .partiel », vidé sur le disque,
-// renommé) la liste de ce qu'elle va créer, sous un jeton à elle ; sa transaction écrit le même
-// jeton parmi les réglages. Une liste restée après un arrêt brutal dit, au démarrage suivant (ou
-// avant la restauration suivante), ce qu'il faut faire : sans son jeton dans la base, la
-// restauration n'a pas été validée et ses fichiers sont retirés ; avec lui, la collection validée
-// s'en sert et ils restent. La liste puis le jeton s'effacent ensuite. Seuls des noms que la
-// restauration a créés y figurent : elle n'écrit jamais sur un nom qui existe.
+// Avant de créer son dossier daté et de poser le moindre fichier, une restauration écrit
+// (« .partiel », vidé sur le disque, renommé) la liste de ce qu'elle va créer, sous un jeton à
+// elle : le dossier daté de l'arborescence d'une sauvegarde ultra à part, les fichiers des images,
+// du logo et des sons ensuite. Sa transaction écrit le même jeton parmi les réglages. Une liste
+// restée après un arrêt brutal est réglée au démarrage suivant, avant l'ouverture du serveur (ou,
+// restée ensuite, avant la restauration suivante) : sans son jeton dans la base, la restauration
+// n'a pas été validée et ce qu'elle a posé est retiré ; avec lui, la collection validée s'en sert
+// et tout reste. La liste puis le jeton s'effacent ensuite. La restauration n'écrit jamais sur un
+// nom qui existe, et le retrait ne croit pas la liste sur parole : un fichier n'est retiré que
+// directement dans son dossier, sous un nom que la règle de ce dossier admet, s'il y est un
+// fichier ordinaire ; un seul arbre se retire, le dossier daté, directement dans
+// data/restaurations.
 
 constexpr std::string_view PREFIXE_LISTE = "poses-";
 constexpr std::string_view SUFFIXE_LISTE = ".json";
@@ -367,14 +375,47 @@ bool jeton_inscrit(base::Connexion& conn, std::string_view jeton) {
                .value_or(0) > 0;
 }
 
-// Un chemin de liste n'est retiré que s'il est directement dans un dossier où la restauration
-// pose : une liste retouchée ne mène pas ailleurs.
-bool dans_un_dossier_de_pose(const fs::path& chemin) {
+// Un fichier de la liste n'est retiré que directement dans l'un des dossiers où la restauration
+// pose, sous un nom que la règle de ce dossier admet (jamais « . », « .. » ni un séparateur), et
+// seulement s'il y est un fichier ordinaire : ni un dossier, ni un lien. Une liste retouchée ne
+// retire donc rien d'autre qu'un fichier que la restauration aurait pu poser là.
+bool fichier_retirable(const fs::path& chemin) {
     auto d = config::dossiers();
     const fs::path parent = chemin.parent_path();
-    return !chemin.filename().empty() &&
-           (parent == config::dossier_images() || parent == d->DOSSIER_LOGO ||
-            parent == d->DOSSIER_SONS || parent == d->DOSSIER_DONNEES / "restaurations");
+    const std::string nom = plateforme::texte_utf8(chemin.filename());
+    const bool nom_admis = (parent == config::dossier_images() && images::nom_valide(nom)) ||
+                           (parent == d->DOSSIER_LOGO && logo::fichier_archivable(chemin)) ||
+                           (parent == d->DOSSIER_SONS && sons::nom_valide(nom));
+    std::error_code erreur;
+    return nom_admis && fs::is_regular_file(fs::symlink_status(chemin, erreur));
+}
+
+// Le nom d'un dossier daté de l'arborescence restaurée : « AAAAMMJJ-HHMMSS », « -2 », « -3 »...
+bool nom_de_dossier_date(std::string_view nom) {
+    auto chiffres = [](std::string_view morceau) {
+        return !morceau.empty() && std::ranges::all_of(morceau, [](char c) {
+            return c >= '0' && c <= '9';
+        });
+    };
+    if (nom.size() < 15 || nom[8] != '-' || !chiffres(nom.substr(0, 8)) ||
+        !chiffres(nom.substr(9, 6)))
+        return false;
+    return nom.size() == 15 || (nom[15] == '-' && chiffres(nom.substr(16)));
+}
+
+fs::path dossier_des_restaurations() {
+    return config::dossiers()->DOSSIER_DONNEES / "restaurations";
+}
+
+// Le seul arbre qu'une liste fait retirer : le dossier daté que sa restauration a créé, un vrai
+// dossier (pas un lien) directement dans data/restaurations, lui-même un vrai dossier.
+bool dossier_programme_retirable(const fs::path& chemin) {
+    const fs::path parent = dossier_des_restaurations();
+    std::error_code erreur;
+    return chemin.parent_path() == parent &&
+           nom_de_dossier_date(plateforme::texte_utf8(chemin.filename())) &&
+           fs::is_directory(fs::symlink_status(parent, erreur)) &&
+           fs::is_directory(fs::symlink_status(chemin, erreur));
 }
 
 // Le jeton dans la base ; rien quand elle ne répond pas.
@@ -406,9 +447,13 @@ class ListeDesPoses {
 
     const std::string& jeton() const { return jeton_; }
 
-    void ecrire(const std::vector<fs::path>& chemins) const {
-        nlohmann::json liste = nlohmann::json::array();
-        for (const fs::path& chemin : chemins) liste.push_back(plateforme::texte_utf8(chemin));
+    // Le dossier daté de l'arborescence (vide sans lui) et les fichiers, chacun à part : seul le
+    // premier se retire avec ce qu'il contient.
+    void ecrire(const fs::path& programme, const std::vector<fs::path>& fichiers) const {
+        nlohmann::json liste = {{"programme", nullptr}, {"fichiers", nlohmann::json::array()}};
+        if (!programme.empty()) liste["programme"] = plateforme::texte_utf8(programme);
+        for (const fs::path& chemin : fichiers)
+            liste["fichiers"].push_back(plateforme::texte_utf8(chemin));
         plateforme::ecrire_fichier_atomique(fichier_, liste.dump());
     }
 
@@ -436,15 +481,39 @@ class ListeDesPoses {
     fs::path fichier_;
 };
 
-std::vector<fs::path> lire_liste(const fs::path& fichier) {
+// Ce qu'une liste restée nomme. Une liste d'avant (un simple tableau) ne nomme que des fichiers :
+// aucun arbre ne s'en retire.
+struct ListeLue {
+    fs::path programme;
+    std::vector<fs::path> fichiers;
+};
+
+ListeLue lire_liste(const fs::path& fichier) {
     std::ifstream flux(fichier, std::ios::binary);
     nlohmann::json liste = nlohmann::json::parse(flux, nullptr, false);
-    std::vector<fs::path> chemins;
-    if (!liste.is_array()) return chemins;
-    for (const nlohmann::json& chemin : liste)
-        if (chemin.is_string())
-            chemins.push_back(plateforme::chemin_utf8(chemin.get<std::string>()));
-    return chemins;
+    ListeLue lue;
+    const nlohmann::json* fichiers = &liste;
+    if (liste.is_object()) {
+        auto programme = liste.find("programme");
+        if (programme != liste.end() && programme->is_string())
+            lue.programme = plateforme::chemin_utf8(programme->get<std::string>());
+        auto trouves = liste.find("fichiers");
+        fichiers = trouves != liste.end() ? &*trouves : nullptr;
+    }
+    if (fichiers && fichiers->is_array())
+        for (const nlohmann::json& chemin : *fichiers)
+            if (chemin.is_string())
+                lue.fichiers.push_back(plateforme::chemin_utf8(chemin.get<std::string>()));
+    return lue;
+}
+
+// Retire ce que la restauration a posé, selon les règles plus haut ; le reste est laissé.
+void retirer(const ListeLue& poses) {
+    std::error_code ignoree;
+    for (const fs::path& chemin : poses.fichiers)
+        if (fichier_retirable(chemin)) fs::remove(chemin, ignoree);
+    if (!poses.programme.empty() && dossier_programme_retirable(poses.programme))
+        fs::remove_all(poses.programme, ignoree);
 }
 
 // Les listes laissées par des restaurations interrompues ; sous la main, aucune autre ne court.
@@ -463,11 +532,7 @@ void reprendre_les_listes() {
     if (erreur) throw fs::filesystem_error("lecture du dossier des sauvegardes", archives, erreur);
     base::Connexion conn = base::connexion_rapide();
     for (const auto& [fichier, jeton] : listes) {
-        if (!jeton_inscrit(conn, jeton)) {
-            std::vector<fs::path> poses = lire_liste(fichier);
-            std::erase_if(poses, [](const fs::path& c) { return !dans_un_dossier_de_pose(c); });
-            retirer(poses);
-        }
+        if (!jeton_inscrit(conn, jeton)) retirer(lire_liste(fichier));
         fs::remove(fichier);
     }
     // Plus aucune liste : plus aucun jeton n'a de raison de rester.
@@ -494,9 +559,8 @@ std::vector<fs::path> extraire_photos(const interne::ArchiveLue& archive,
 }
 
 // Une photo refusée ou illisible est passée sans rien dire ; une trop lourde n'est pas lue du
-// tout.
-std::int64_t installer_photos(const std::vector<fs::path>& fichiers) {
-    std::int64_t installees = 0;
+// tout. `installees` compte aussi celles posées avant une autre erreur, qui est levée.
+void installer_photos(const std::vector<fs::path>& fichiers, std::int64_t& installees) {
     for (const fs::path& fichier : fichiers) {
         if (!photo_nommee(fichier)) continue;
         try {
@@ -508,20 +572,20 @@ std::int64_t installer_photos(const std::vector<fs::path>& fichiers) {
             // Entrée-sortie (fichier, flux) : la restauration continue avec le fichier suivant.
         }
     }
-    return installees;
 }
 
-// Deux restaurations dans la même seconde ont chacune leur dossier (« -2 », « -3 »...).
-fs::path dossier_programme_restaure() {
-    fs::path parent = config::dossiers()->DOSSIER_DONNEES / "restaurations";
+// Le premier nom libre du dossier daté (« -2 », « -3 »... pour deux restaurations dans la même
+// seconde), sans le créer : la liste le nomme avant qu'il n'existe.
+fs::path dossier_programme_libre() {
+    fs::path parent = dossier_des_restaurations();
     // Il peut tenir la clé d'identité : réservé au propriétaire.
     fs::create_directories(parent);
     interne::reserver(parent, fs::perms::owner_all);
     std::string base_nom = interne::date_nom_fichier();
     fs::path cible = parent / plateforme::chemin_utf8(base_nom);
-    for (int n = 2; !fs::create_directory(cible); ++n)
+    std::error_code erreur;
+    for (int n = 2; fs::exists(fs::symlink_status(cible, erreur)); ++n)
         cible = parent / plateforme::chemin_utf8(base_nom + "-" + std::to_string(n));
-    interne::reserver(cible, fs::perms::owner_all);
     return cible;
 }
 
@@ -542,16 +606,17 @@ void purger_dossier(const fs::path& dossier, bool dossiers_de_travail) {
     }
 }
 
-// Une étape qui suit la validation : elle ne défait rien, son échec ne va qu'au journal.
+// Une étape qui suit la validation : elle ne défait rien, et son échec, que la page n'apprend
+// pas (la restauration y est faite), se dit au journal, ou sur la console quand il est éteint.
 template <class Action>
 void apres_validation(std::string_view etape, Action&& action) noexcept {
     try {
         action();
     } catch (const std::exception& erreur) {
-        journal::logiciel("Restauration faite, mais " + std::string(etape) +
-                          " a échoué : " + erreur.what());
+        journal::panne("Restauration faite, mais " + std::string(etape) +
+                       " a échoué : " + erreur.what());
     } catch (...) {
-        journal::logiciel("Restauration faite, mais " + std::string(etape) + " a échoué");
+        journal::panne("Restauration faite, mais " + std::string(etape) + " a échoué");
     }
 }
 
@@ -709,15 +774,31 @@ std::int64_t restaurer_collection(const fs::path& fichier_db, base::Connexion& c
 
 namespace {
 
-// Les fichiers posés, le dossier du programme compris, et ce qu'en dit la liste.
+// Les fichiers posés, le dossier daté de l'arborescence (vide sans lui), et ce qu'en dit la
+// liste.
 struct Poses {
     ListeDesPoses liste;
-    std::vector<fs::path> chemins;
+    fs::path programme;
+    std::vector<fs::path> fichiers;
+
+    ListeLue lue() const { return {programme, fichiers}; }
 };
 
+// Le dossier daté, créé une fois la liste écrite qui le nomme : un arrêt brutal entre les deux
+// ne laisse pas de dossier vide que rien ne nomme. Pris entre-temps, le nom suivant est
+// d'abord inscrit à sa place.
+void creer_dossier_programme(Poses& poses, const std::vector<fs::path>& annonces) {
+    while (!fs::create_directory(poses.programme)) {
+        poses.programme = dossier_programme_libre();
+        poses.liste.ecrire(poses.programme, annonces);
+    }
+    interne::reserver(poses.programme, fs::perms::owner_all);
+    interne::signaler_etape(EtapeRestauration::DossierDuProgramme);
+}
+
 // Les fichiers de l'utilisateur : tout est jugé dans le dossier de travail, la liste de ce qui
-// sera créé est écrite, puis les copies se font. La liste réécrite ensuite ne garde que ce qui a
-// vraiment été posé.
+// sera créé (le dossier daté d'une sauvegarde ultra à part) est écrite, puis le dossier daté se
+// crée et les copies se font. La liste réécrite ensuite ne garde que ce qui a vraiment été posé.
 void poser_les_fichiers(const interne::ArchiveLue& archive, const TypeSauvegarde& type,
                         const fs::path& temporaire, ordered_json& resume, Poses& poses,
                         interne::Corrections& corrections) {
@@ -728,20 +809,19 @@ void poser_les_fichiers(const interne::ArchiveLue& archive, const TypeSauvegarde
         {"logo", preparer_famille(archive, LOGOS, temporaire, d->DOSSIER_LOGO)},
         {"sons", preparer_famille(archive, SONS, temporaire, d->DOSSIER_SONS)},
     }};
-    fs::path programme;
-    if (type.code == "ultra") programme = dossier_programme_restaure();
+    if (type.code == "ultra") poses.programme = dossier_programme_libre();
     std::vector<fs::path> annonces;
-    if (!programme.empty()) annonces.push_back(programme);
     for (const auto& [cle, plan] : familles)
         for (const Copie& copie : plan) annonces.push_back(copie.cible);
-    poses.liste.ecrire(annonces);
-    if (!programme.empty()) poses.chemins.push_back(programme);
-    for (const auto& [cle, plan] : familles) resume[cle] = poser(plan, poses.chemins);
-    if (!programme.empty()) {
-        interne::extraire(archive, "programme/", programme);
-        resume["programme"] = plateforme::texte_utf8(programme);
+    poses.liste.ecrire(poses.programme, annonces);
+    if (!poses.programme.empty()) creer_dossier_programme(poses, annonces);
+    for (const auto& [cle, plan] : familles) resume[cle] = poser(plan, poses.fichiers);
+    if (!poses.programme.empty()) {
+        interne::extraire(archive, "programme/", poses.programme);
+        resume["programme"] = plateforme::texte_utf8(poses.programme);
     }
-    if (poses.chemins.size() != annonces.size()) poses.liste.ecrire(poses.chemins);
+    if (poses.fichiers.size() != annonces.size())
+        poses.liste.ecrire(poses.programme, poses.fichiers);
 }
 
 // Tout ce qui peut refuser l'archive est lu avant le premier changement : membres vérifiés par
@@ -815,12 +895,12 @@ ordered_json restaurer_dans(const interne::ArchiveLue& archive, const TypeSauveg
             validation_tentee ? validee(poses.liste.jeton()) : std::optional<bool>(false);
         if (!faite) throw;
         if (!*faite) {
-            retirer(poses.chemins);
+            retirer(poses.lue());
             poses.liste.abandonner();
             throw;
         }
-        journal::logiciel("Restauration validée malgré une erreur à sa validation : " +
-                          message_de(std::current_exception()));
+        journal::panne("Restauration validée malgré une erreur à sa validation : " +
+                       message_de(std::current_exception()));
     }
     resume["nb_cartes"] = nb_cartes;
     apres_validation("la fin de la restauration",
@@ -834,7 +914,10 @@ ordered_json restaurer_dans(const interne::ArchiveLue& archive, const TypeSauveg
                      [&] { parametres::appliquer(reglages.en_vigueur); });
     resume["parametres"] = reglages.appliques;
     resume["parametres_ignores"] = reglages.ignores;
-    resume["profil"] = installer_photos(photos);
+    std::int64_t profil = 0;
+    apres_validation("l'installation de la photo du profil",
+                     [&] { installer_photos(photos, profil); });
+    resume["profil"] = profil;
     if (type.code == "ultra")
         apres_validation("la fin du programme restauré",
                          [] { interne::signaler_etape(EtapeRestauration::Programme); });
@@ -894,6 +977,10 @@ void brancher_verification_fiche(VerificationFiche verification) {
 
 void surveiller_restauration(std::function<void(EtapeRestauration)> observateur) {
     crochets.verrouiller()->observateur_restauration = std::move(observateur);
+}
+
+void essais::simuler_place_libre(std::optional<std::uint64_t> octets) {
+    crochets.verrouiller()->place_libre = octets;
 }
 
 void purger_restes() {
