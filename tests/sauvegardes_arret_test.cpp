@@ -9,22 +9,32 @@
 
 #include <sqlite3.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <set>
 
+#include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
+#include "outils/programme.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_identite.hpp"
 #include "tessilombe/parametres/enregistrement.hpp"
+#include "tessilombe/projet/demarrage.hpp"
 #include "tessilombe/sauvegardes.hpp"
+#include "tessilombe/sauvegardes/essais.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
 
 namespace fs = std::filesystem;
@@ -99,6 +109,49 @@ void rien_de_la_liste() {
               0);
 }
 
+// Les connexions que le processus ouvre passent par ici (extension automatique de SQLite) : un
+// essai y arme de vraies pannes de la base, chacune une seule fois.
+std::atomic<bool> refuser_detachement{false};
+std::atomic<bool> refuser_cles_etrangeres{false};
+std::atomic<bool> validation_en_erreur{false};
+
+int apres_ecriture_du_wal(void*, sqlite3*, const char*, int);
+
+// `conn` : la connexion dont l'autorisation est demandée.
+int autoriser(void* conn, int action, const char* un, const char* deux, const char*, const char*) {
+    // Le crochet de SQLite qui suit chaque écriture du journal de la base, posé par l'ouverture
+    // après les extensions, ne se remplace qu'au moment du COMMIT.
+    if (action == SQLITE_TRANSACTION && un && sqlite3_stricmp(un, "COMMIT") == 0 &&
+        validation_en_erreur)
+        sqlite3_wal_hook(static_cast<sqlite3*>(conn), apres_ecriture_du_wal, nullptr);
+    if (action == SQLITE_DETACH && refuser_detachement.exchange(false)) return SQLITE_DENY;
+    if (action == SQLITE_PRAGMA && un && deux && sqlite3_stricmp(un, "foreign_keys") == 0 &&
+        sqlite3_stricmp(deux, "ON") == 0 && refuser_cles_etrangeres.exchange(false))
+        return SQLITE_DENY;
+    return SQLITE_OK;
+}
+
+// Appelé une fois la validation écrite dans le journal de la base : l'erreur rendue remonte
+// jusqu'au COMMIT, qui a pourtant eu lieu.
+int apres_ecriture_du_wal(void*, sqlite3*, const char*, int) {
+    return validation_en_erreur.exchange(false) ? SQLITE_IOERR : SQLITE_OK;
+}
+
+int instrumenter(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    sqlite3_set_authorizer(db, autoriser, db);
+    return SQLITE_OK;
+}
+
+struct ConnexionsInstrumentees {
+    ConnexionsInstrumentees() {
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(instrumenter));
+    }
+    ~ConnexionsInstrumentees() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(instrumenter));
+        refuser_detachement = refuser_cles_etrangeres = validation_en_erreur = false;
+    }
+};
+
 // Lance la restauration dans un fils, attend qu'il atteigne `etape`, puis le tue net.
 void tuer_a_l_etape(const std::string& nom, sv::EtapeRestauration etape) {
     int tube[2];
@@ -138,7 +191,9 @@ TEST(ArretBrutal, UneRestaurationTueeAChaqueEtapeNePerdRien) {
         bool collection_nouvelle;
     };
     for (const Cas& cas :
-         {Cas{sv::EtapeRestauration::Securite, false}, Cas{sv::EtapeRestauration::Fichiers, false},
+         {Cas{sv::EtapeRestauration::Securite, false},
+          Cas{sv::EtapeRestauration::DossierDuProgramme, false},
+          Cas{sv::EtapeRestauration::Copie, false}, Cas{sv::EtapeRestauration::Fichiers, false},
           Cas{sv::EtapeRestauration::Collection, false},
           Cas{sv::EtapeRestauration::Parametres, false}, Cas{sv::EtapeRestauration::Validee, true},
           Cas{sv::EtapeRestauration::Programme, true}}) {
@@ -275,29 +330,110 @@ TEST(ArretAnnonce, UneCreationInterrompueNeLaisseAucunFichier) {
     EXPECT_TRUE(fs::is_empty(sv::dossier()));
 }
 
-// Une étape qui échoue après la validation (l'observateur lève à `Validee`, comme un détachement
-// de la copie ou un pragma qui échouerait) ne défait rien : la restauration répond faite, ses
-// fichiers restent, ses réglages s'appliquent tout de suite et la liste des poses s'efface.
+// De vraies étapes d'après la validation qui échouent : le détachement de la copie et le retour
+// des clés étrangères refusés par la base, la liste des poses qui ne s'efface pas. Rien n'est
+// défait : la restauration répond faite, ses fichiers restent, ses réglages s'appliquent tout de
+// suite ; chaque échec se dit sur la console, le journal étant éteint.
 TEST(ApresValidation, UnEchecNeDefaitPasUneRestaurationFaite) {
     tests::CollectionTemporaire collection;
     std::string nom = preparer("complete");
-    sv::surveiller_restauration([](sv::EtapeRestauration e) {
-        if (e == sv::EtapeRestauration::Validee)
-            throw base::ErreurBase(SQLITE_LOCKED, "database table is locked");
+    ConnexionsInstrumentees instrumentees;
+    const fs::path liste_a_bloquer = sv::dossier() / "bloquee";
+    sv::surveiller_restauration([&](sv::EtapeRestauration e) {
+        // Dans la transaction, avant sa validation : les deux refus visent ce qui la suit.
+        if (e == sv::EtapeRestauration::Parametres)
+            refuser_detachement = refuser_cles_etrangeres = true;
+        if (e != sv::EtapeRestauration::Validee) return;
+        // La liste devient un dossier non vide : son effacement échoue.
+        for (const auto& f : fs::directory_iterator(sv::dossier())) {
+            if (!f.path().filename().string().starts_with("poses-")) continue;
+            fs::rename(f.path(), liste_a_bloquer);
+            fs::create_directory(f.path());
+            fs::rename(liste_a_bloquer, f.path() / "dedans");
+        }
     });
+    testing::internal::CaptureStdout();
     nlohmann::ordered_json resume;
     EXPECT_NO_THROW(resume = sv::restaurer(nom));
+    const std::string console = testing::internal::GetCapturedStdout();
     sv::surveiller_restauration({});
+    for (const char* etape : {"le détachement de la copie", "le retour des clés étrangères",
+                              "l'effacement de la liste des fichiers posés"})
+        EXPECT_NE(console.find(std::string("Restauration faite, mais ") + etape + " a échoué"),
+                  std::string::npos)
+            << console;
+    EXPECT_FALSE(refuser_detachement);
+    EXPECT_FALSE(refuser_cles_etrangeres);
     EXPECT_EQ(resume["nb_cartes"], 1);
     EXPECT_EQ(resume["images"], 1);
     EXPECT_EQ(resume["sons"], 1);
     EXPECT_EQ(titres(), (std::set<std::string>{"Lyon"}));
     EXPECT_EQ(config::TITRE_SITE(), "Sauvegardé");
     EXPECT_TRUE(image_et_son_poses());
-    rien_de_la_liste();
     // Le démarrage suivant les garde.
+    for (const auto& f : fs::directory_iterator(sv::dossier()))
+        if (f.path().filename().string().starts_with("poses-")) {
+            fs::path dedans = f.path() / "dedans";
+            fs::rename(dedans, liste_a_bloquer);
+            fs::remove(f.path());
+            fs::rename(liste_a_bloquer, f.path());
+        }
     sv::purger_restes();
     EXPECT_TRUE(image_et_son_poses());
+    rien_de_la_liste();
+}
+
+// Une validation qui lève alors qu'elle a eu lieu (la base répond une erreur après avoir écrit
+// le COMMIT) : la collection restaurée est en place, les fichiers qu'elle utilise restent, et la
+// restauration répond faite.
+TEST(ApresValidation, UneValidationQuiLeveMaisAEuLieuGardeSesFichiers) {
+    tests::CollectionTemporaire collection;
+    std::string nom = preparer("complete");
+    ConnexionsInstrumentees instrumentees;
+    sv::surveiller_restauration([](sv::EtapeRestauration e) {
+        if (e == sv::EtapeRestauration::Parametres) validation_en_erreur = true;
+    });
+    testing::internal::CaptureStdout();
+    nlohmann::ordered_json resume;
+    EXPECT_NO_THROW(resume = sv::restaurer(nom));
+    const std::string console = testing::internal::GetCapturedStdout();
+    sv::surveiller_restauration({});
+    EXPECT_FALSE(validation_en_erreur);
+    EXPECT_NE(console.find("Restauration validée malgré une erreur à sa validation"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(titres(), (std::set<std::string>{"Lyon"}));
+    EXPECT_TRUE(image_et_son_poses());
+    sv::purger_restes();
+    EXPECT_TRUE(image_et_son_poses());
+    rien_de_la_liste();
+}
+
+// Un disque qui a la place de sortir et de copier la sauvegarde (deux fois ses membres) mais pas
+// celle de la sauvegarde de sécurité en plus : refus du contrôle de la place, rien n'a changé.
+TEST(DisquePlein, LaPlaceDeLaSecuriteCompteAvantQueRienNeChange) {
+    tests::CollectionTemporaire collection;
+    std::string nom = preparer("complete");
+    std::uint64_t membres = 0;
+    {
+        sv::interne::ArchiveLue archive(sv::dossier() / nom);
+        for (std::uint64_t i = 0; i < archive.nombre(); ++i) membres += archive.membre(i).taille;
+    }
+    // La sécurité copie au moins trois fois la base.
+    const std::uint64_t libre = 2 * membres + fs::file_size(config::dossiers()->FICHIER_BASE);
+    sv::essais::simuler_place_libre(libre);
+    try {
+        sv::restaurer(nom);
+        ADD_FAILURE() << "restauration faite sans la place de sa sécurité";
+    } catch (const sv::SauvegardeInvalide& refus) {
+        EXPECT_TRUE(std::string(refus.what()).starts_with("plus de place sur le disque : "))
+            << refus.what();
+    }
+    sv::essais::simuler_place_libre(std::nullopt);
+    EXPECT_EQ(titres(), (std::set<std::string>{"Lyon", "Nice"}));
+    EXPECT_FALSE(image_et_son_poses());
+    for (const auto& e : fs::directory_iterator(sv::dossier()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("avant-restauration-")) << e.path();
 }
 
 // Une écriture refusée faute de place, que le refus vienne du système, de SQLite ou de libzip, à
@@ -351,6 +487,130 @@ TEST(DisquePlein, UneEcritureRefuseeFauteDePlaceSeDitEtNeChangeRien) {
     EXPECT_THROW(sv::restaurer(nom), base::ErreurBase);
     sv::surveiller_restauration({});
     EXPECT_FALSE(image_et_son_poses());
+}
+
+void poser_fichier(const fs::path& fichier, const std::string& octets) {
+    fs::create_directories(fichier.parent_path());
+    std::ofstream(fichier, std::ios::binary) << octets;
+}
+
+// Une liste laissée par une restauration non validée (aucun jeton dans la base).
+void laisser_une_liste(const std::string& jeton, const nlohmann::json& contenu) {
+    poser_fichier(sv::dossier() / ("poses-" + jeton + ".json"), contenu.dump());
+}
+
+// Des listes retouchées : « . », « .. », un lien, un dossier, le nom d'un autre dossier, un arbre
+// hors du dossier daté. Rien hors de ce que la restauration a pu poser n'est retiré, et le reste
+// de chaque liste est réglé.
+TEST(ListeDesPoses, UneListeRetoucheeNeRetireRienHorsDeSesDossiers) {
+    tests::CollectionTemporaire collection;
+    auto d = config::dossiers();
+    const fs::path images = config::dossier_images();
+    const fs::path logo = d->DOSSIER_LOGO;
+    const fs::path sons = d->DOSSIER_SONS;
+    const fs::path restaurations = d->DOSSIER_DONNEES / "restaurations";
+    const fs::path date = restaurations / "20260101-101010-2";
+    for (const fs::path& f : {images / IMAGE, logo / "logo.png", sons / NOM_SON, date / "x.txt"})
+        poser_fichier(f, PNG_ENTIER);
+    const fs::path marque = d->RACINE / "marque.txt";
+    poser_fichier(marque, "programme");
+    const fs::path dehors = d->DOSSIER_DONNEES / "dehors.png";
+    poser_fichier(dehors, PNG_ENTIER);
+    const std::string lien = std::string(32, 'b') + ".png";
+    fs::create_symlink(dehors, images / lien);
+    const std::vector<fs::path> gardes = {
+        images / (std::string(32, 'c') + ".png") / "dedans.png",  // un dossier au nom d'image
+        sons / (std::string(32, 'd') + ".png"),                   // un nom d'image chez les sons
+        images / "autre.mp3",                                     // un nom de son chez les images
+        logo / "sous" / "logo.png",                               // pas directement dans le dossier
+        restaurations / "20260101-101011" / "y.txt",              // un arbre nommé comme fichier
+    };
+    for (const fs::path& f : gardes) poser_fichier(f, PNG_ENTIER);
+
+    auto texte = [](const fs::path& p) { return p.string(); };
+    laisser_une_liste(
+        std::string(32, '1'),
+        {texte(images / ".."), texte(images / "."), texte(logo / ".."), texte(sons / ".."),
+         texte(images / lien), texte(gardes[0].parent_path()), texte(gardes[1]), texte(gardes[2]),
+         texte(gardes[3]), texte(gardes[4].parent_path()), texte(images / IMAGE)});
+    laisser_une_liste(std::string(32, '2'),
+                      {{"programme", texte(restaurations / "..")},
+                       {"fichiers", {texte(logo / "logo.png"), texte(sons / NOM_SON)}}});
+    laisser_une_liste(std::string(32, '3'), {{"programme", texte(date)}, {"fichiers", {}}});
+    sv::purger_restes();
+
+    EXPECT_TRUE(fs::exists(d->FICHIER_BASE));
+    EXPECT_TRUE(fs::exists(marque));
+    EXPECT_TRUE(fs::exists(dehors));
+    EXPECT_TRUE(fs::is_symlink(images / lien));
+    for (const fs::path& f : gardes) EXPECT_TRUE(fs::exists(f)) << f;
+    for (const fs::path& f : {images / IMAGE, logo / "logo.png", sons / NOM_SON, date})
+        EXPECT_FALSE(fs::exists(f)) << f;
+    EXPECT_TRUE(fs::is_directory(restaurations));
+    rien_de_la_liste();
+}
+
+// Dix ports de suite écoutés par l'essai : le serveur du programme n'en trouve aucun.
+struct PortsPris {
+    std::uint16_t premier = 0;
+    std::vector<int> prises;
+    ~PortsPris() {
+        for (int prise : prises) close(prise);
+    }
+};
+
+void prendre_dix_ports(PortsPris& pris) {
+    for (int essai = 0; essai < 50; ++essai) {
+        pris.premier = tests::port_libre();
+        if (pris.premier > 65000) continue;
+        for (int i = 0; i < 10; ++i) {
+            int prise = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in adresse{};
+            adresse.sin_family = AF_INET;
+            adresse.sin_port = htons(static_cast<std::uint16_t>(pris.premier + i));
+            adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (prise < 0 ||
+                bind(prise, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 ||
+                listen(prise, 1) != 0) {
+                if (prise >= 0) close(prise);
+                break;
+            }
+            pris.prises.push_back(prise);
+        }
+        if (pris.prises.size() == 10) return;
+        for (int prise : pris.prises) close(prise);
+        pris.prises.clear();
+    }
+    FAIL() << "pas dix ports libres de suite";
+}
+
+// Le vrai programme relancé après une restauration tuée : ce qu'elle a posé est retiré avant que
+// son serveur n'ouvre (ici, il ne le peut pas : tous ses ports sont pris), pour qu'aucun envoi
+// des mêmes octets ne reprenne un nom que la liste retire ensuite.
+TEST(ListeDesPoses, LeDemarrageLaRegleAvantDOuvrirLeServeur) {
+    tests::CollectionTemporaire collection(tests::CollectionTemporaire::Schema::Non);
+    fs::create_directories(collection.racine() / "bin");  // aucun navigateur
+    testing::internal::CaptureStdout();
+    tessilombe::projet::ouvrir_au_demarrage();
+    testing::internal::GetCapturedStdout();
+    PortsPris pris;
+    ASSERT_NO_FATAL_FAILURE(prendre_dix_ports(pris));
+    {
+        auto c = base::connexion_rapide();
+        tests::regler_parametre(c, "OUVRIR_NAVIGATEUR", "false");
+        tests::regler_parametre(c, "PORT_SERVEUR", std::to_string(pris.premier));
+    }
+    const fs::path image = config::dossier_images() / IMAGE;
+    poser_fichier(image, PNG_ENTIER);
+    laisser_une_liste(std::string(32, 'e'),
+                      {{"programme", nullptr}, {"fichiers", {image.string()}}});
+
+    tests::ProgrammeLance programme(collection.racine(), (collection.racine() / "bin").string());
+    EXPECT_NE(programme.attendre_fin(), 0) << programme.console();
+    EXPECT_NE(programme.console().find("aucun port libre"), std::string::npos)
+        << programme.console();
+    EXPECT_FALSE(fs::exists(image));
+    rien_de_la_liste();
 }
 
 }  // namespace

@@ -1127,7 +1127,8 @@ TEST_F(Sauvegardes, UnAllerRetourCompletRendLaCollectionEtLesFichiers) {
     EXPECT_EQ(resume["programme"], nullptr);
     EXPECT_GT(resume["parametres"].get<int>(), 0);
     EXPECT_EQ(etapes, (std::vector<sv::EtapeRestauration>{
-                          sv::EtapeRestauration::Securite, sv::EtapeRestauration::Fichiers,
+                          sv::EtapeRestauration::Securite, sv::EtapeRestauration::Copie,
+                          sv::EtapeRestauration::Copie, sv::EtapeRestauration::Fichiers,
                           sv::EtapeRestauration::Collection, sv::EtapeRestauration::Parametres,
                           sv::EtapeRestauration::Validee}));
 

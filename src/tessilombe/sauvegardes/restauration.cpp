@@ -344,7 +344,6 @@ bool faute_de_place(const std::exception_ptr& echec) {
     }
 }
 
-
 // --- Ce qu'une restauration pose ----------------------------------------------------------------
 //
 // Avant de créer son dossier daté et de poser le moindre fichier, une restauration écrit
@@ -393,9 +392,8 @@ bool fichier_retirable(const fs::path& chemin) {
 // Le nom d'un dossier daté de l'arborescence restaurée : « AAAAMMJJ-HHMMSS », « -2 », « -3 »...
 bool nom_de_dossier_date(std::string_view nom) {
     auto chiffres = [](std::string_view morceau) {
-        return !morceau.empty() && std::ranges::all_of(morceau, [](char c) {
-            return c >= '0' && c <= '9';
-        });
+        return !morceau.empty() &&
+               std::ranges::all_of(morceau, [](char c) { return c >= '0' && c <= '9'; });
     };
     if (nom.size() < 15 || nom[8] != '-' || !chiffres(nom.substr(0, 8)) ||
         !chiffres(nom.substr(9, 6)))
