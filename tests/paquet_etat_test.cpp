@@ -86,7 +86,8 @@ TEST_F(EtatPaquet, UnePageQuiRevientReprendLeCompteARebours) {
 
 TEST_F(EtatPaquet, LeResultatEstOffertATousEtRemisAUneSeulePage) {
     paquet::ouverture_debut();
-    paquet::ouverture_fin(Json{{"cartes", "<p>"}, {"nombre", 1}}, std::nullopt, base::epoque_de_lecture());
+    paquet::ouverture_fin(Json{{"cartes", "<p>"}, {"nombre", 1}}, std::nullopt,
+                          base::epoque_de_lecture());
     for (int i = 0; i < 2; ++i) {
         auto etat = paquet::etat_ouverture();
         EXPECT_EQ(etat["termine"], true);

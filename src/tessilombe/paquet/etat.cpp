@@ -33,7 +33,7 @@ struct Ouverture {
     std::optional<nlohmann::ordered_json> resultat;
     std::optional<std::string> erreur;
     horloge::Instant instant{};
-    bool vu = true;  // rien n'attend au lancement
+    bool vu = true;                       // rien n'attend au lancement
     std::optional<std::uint64_t> epoque;  // celle de la collection de `resultat` et `erreur`
 };
 
@@ -94,7 +94,8 @@ nlohmann::ordered_json etat_ouverture(bool recuperer) {
         {"ecoule", actif ? secondes_positives(maintenant - ouverture->debut) : 0.0},
         {"termine", false},
         {"erreur", nullptr}};
-    bool recent = !actif && !ouverture->vu && maintenant - ouverture->instant <= VALIDITE_RESULTAT &&
+    bool recent = !actif && !ouverture->vu &&
+                  maintenant - ouverture->instant <= VALIDITE_RESULTAT &&
                   base::souvenir_valable(ouverture->epoque);
     if (recent && ouverture->resultat) {
         etat["termine"] = true;

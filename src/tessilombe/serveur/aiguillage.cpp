@@ -430,6 +430,7 @@ class ServeurBeast final : public ServeurLocal {
 
     std::uint16_t port() const override { return contexte_.port; }
     bool reseau() const override { return contexte_.reseau_ouvert; }
+    const ContexteServeur& contexte() const { return contexte_; }
     void servir() override { http_.servir(); }
     void arreter() override { http_.arreter(); }
     void fermer(std::chrono::milliseconds delai) override { http_.fermer(delai); }
@@ -472,6 +473,10 @@ Options options_des_reglages() {
 std::unique_ptr<ServeurLocal> creer_serveur(std::string jeton, Options options,
                                             TableRoutes routes) {
     return std::make_unique<ServeurBeast>(std::move(jeton), options, std::move(routes));
+}
+
+std::string essais::jeton_de_page(const ServeurLocal& serveur) {
+    return serveur::jeton_de_page(dynamic_cast<const ServeurBeast&>(serveur).contexte());
 }
 
 void brancher_importation(bool (*actif)()) {

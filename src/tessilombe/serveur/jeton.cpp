@@ -43,7 +43,8 @@ std::string jeton_de_page(const ContexteServeur& serveur) {
     return jeton_de_l_epoque(serveur, epoque);
 }
 
-std::optional<std::uint64_t> epoque_du_jeton(std::string_view recu, const ContexteServeur& serveur) {
+std::optional<std::uint64_t> epoque_du_jeton(std::string_view recu,
+                                             const ContexteServeur& serveur) {
     if (!ascii(recu)) return std::nullopt;
     const std::uint64_t epoque = base::epoque_des_ecritures();
     if (commun::egaux_temps_constant(recu, jeton_de_l_epoque(serveur, epoque))) return epoque;
