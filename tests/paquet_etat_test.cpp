@@ -11,6 +11,7 @@
 #include "outils/collection_temporaire.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/memoire.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/paquet.hpp"
@@ -50,7 +51,7 @@ class EtatPaquet : public ::testing::Test {
     std::vector<std::int64_t> paquet_range(const std::vector<Carte>& cartes) {
         auto conn = base::connexion_rapide();
         auto ids = base::ajouter_cartes(conn, cartes);
-        paquet::noter_dernier(ids, horloge::maintenant());
+        paquet::noter_dernier(ids, horloge::maintenant(), base::epoque_de_lecture());
         return ids;
     }
     std::int64_t nombre_de_cartes() {
@@ -85,7 +86,8 @@ TEST_F(EtatPaquet, UnePageQuiRevientReprendLeCompteARebours) {
 
 TEST_F(EtatPaquet, LeResultatEstOffertATousEtRemisAUneSeulePage) {
     paquet::ouverture_debut();
-    paquet::ouverture_fin(Json{{"cartes", "<p>"}, {"nombre", 1}}, std::nullopt);
+    paquet::ouverture_fin(Json{{"cartes", "<p>"}, {"nombre", 1}}, std::nullopt,
+                          base::epoque_de_lecture());
     for (int i = 0; i < 2; ++i) {
         auto etat = paquet::etat_ouverture();
         EXPECT_EQ(etat["termine"], true);
@@ -104,7 +106,8 @@ TEST_F(EtatPaquet, LeResultatEstOffertATousEtRemisAUneSeulePage) {
 
 TEST_F(EtatPaquet, UnEchecAttendAussiEtLaRemiseLEfface) {
     paquet::ouverture_debut();
-    paquet::ouverture_fin(std::nullopt, "Wikipédia est injoignable (délai).");
+    paquet::ouverture_fin(std::nullopt, "Wikipédia est injoignable (délai).",
+                          base::epoque_de_lecture());
     auto etat = paquet::etat_ouverture(true);
     EXPECT_EQ(etat["termine"], false);
     EXPECT_EQ(etat["erreur"], "Wikipédia est injoignable (délai).");
@@ -113,18 +116,18 @@ TEST_F(EtatPaquet, UnEchecAttendAussiEtLaRemiseLEfface) {
 
 TEST_F(EtatPaquet, MarquerVuOuUneNouvelleOuvertureRetirentLeResultat) {
     paquet::ouverture_debut();
-    paquet::ouverture_fin(Json{{"nombre", 1}}, std::nullopt);
+    paquet::ouverture_fin(Json{{"nombre", 1}}, std::nullopt, base::epoque_de_lecture());
     paquet::marquer_vu();
     EXPECT_EQ(paquet::etat_ouverture(true)["termine"], false);
 
-    paquet::ouverture_fin(Json{{"nombre", 2}}, std::nullopt);
+    paquet::ouverture_fin(Json{{"nombre", 2}}, std::nullopt, base::epoque_de_lecture());
     paquet::ouverture_debut();
     EXPECT_EQ(paquet::etat_ouverture()["termine"], false);
 }
 
 TEST_F(EtatPaquet, LeResultatAttendMilleHuitCentsSecondesBorneComprise) {
     paquet::ouverture_debut();
-    paquet::ouverture_fin(Json{{"nombre", 1}}, std::nullopt);
+    paquet::ouverture_fin(Json{{"nombre", 1}}, std::nullopt, base::epoque_de_lecture());
     avancer(1800);
     EXPECT_EQ(paquet::etat_ouverture()["termine"], true);
     avancer(1);

@@ -40,7 +40,9 @@
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/reserve.hpp"
 #include "tessilombe/reserve/interne.hpp"
+#include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/essais.hpp"
 #include "tessilombe/serveur/routes.hpp"
 #include "tessilombe/stats/interne.hpp"
 #include "tessilombe/tirage.hpp"
@@ -1246,8 +1248,12 @@ class RoutesPaquet : public OuverturePaquet {
     }
     tests::ReponseHttp envoyer(std::string_view methode, std::string_view cible, bool jeton = true,
                                std::string_view corps = "") {
+        return envoyer_avec(jeton ? JETON : "", methode, cible, corps);
+    }
+    tests::ReponseHttp envoyer_avec(const std::string& jeton, std::string_view methode,
+                                    std::string_view cible, std::string_view corps = "") {
         std::vector<std::pair<std::string, std::string>> entetes;
-        if (jeton) entetes.emplace_back("X-Jeton", JETON);
+        if (!jeton.empty()) entetes.emplace_back("X-Jeton", jeton);
         auto port = serveur_local_->port();
         // Comme un navigateur : la connexion reste ouverte dans les deux sens jusqu'à la réponse.
         return tests::echanger(port, tests::requete_http(methode, cible, port, entetes, corps),
@@ -1416,6 +1422,50 @@ TEST_F(RoutesPaquet, LeRetraitParLaRoute) {
               (Json{{"erreur", "demande invalide"}}));
     EXPECT_EQ(Json::parse(envoyer("POST", "/api/paquet/retirer", true, "{}").corps),
               (Json{{"erreur", "liste de cartes invalide"}}));
+}
+
+// Une restauration remplace la collection : les numéros du paquet ouvert avant elle sont ceux
+// d'autres cartes. Son résultat en attente n'est plus remis et ses cartes ne se retirent plus,
+// pas même depuis une page chargée après elle ; la page d'avant est priée de se recharger.
+TEST_F(RoutesPaquet, LePaquetDAvantUneRestaurationNeToucheAucuneCarteRestauree) {
+    {
+        auto conn = base::connexion_rapide();
+        for (int n = 1; n <= 16; ++n) tests::ranger_ville(conn, "Autre " + std::to_string(n));
+    }
+    const std::string sauvegarde = sauvegardes::creer("collection")["nom"];
+    {
+        // Les cinq dernières effacées : le paquet reprend leurs numéros.
+        auto conn = base::connexion_rapide();
+        conn.executer("DELETE FROM cartes WHERE id > 11");
+        conn.executer("UPDATE sqlite_sequence SET seq = 11 WHERE name = 'cartes'");
+    }
+    paquet::ouvrir_paquet(fils_de_l_ouverture());  // sans page : son résultat attend
+    auto ids = paquet::dernier().ids;
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(ids, (std::vector<std::int64_t>{12, 13, 14, 15, 16}));
+
+    auto restauree = envoyer("POST", "/api/sauvegardes/restaurer", true,
+                             Json{{"nom", sauvegarde}, {"confirmation", true}}.dump());
+    ASSERT_EQ(restauree.statut, 200) << restauree.corps;
+
+    const std::string retrait = Json{{"ids", {12, 13}}}.dump();
+    auto depuis_la_page_d_avant = envoyer("POST", "/api/paquet/retirer", true, retrait);
+    EXPECT_EQ(depuis_la_page_d_avant.statut, 403);
+    EXPECT_EQ(Json::parse(depuis_la_page_d_avant.corps), (Json{{"erreur", "jeton invalide"}}));
+    const std::string jeton = serveur::essais::jeton_de_page(*serveur_local_);
+    auto refus = envoyer_avec(jeton, "POST", "/api/paquet/retirer", retrait);
+    EXPECT_EQ(refus.statut, 400);
+    EXPECT_EQ(Json::parse(refus.corps),
+              (Json{{"erreur", "aucun paquet récent dont on puisse retirer des cartes"}}));
+    auto remise = Json::parse(envoyer_avec(jeton, "GET", "/api/paquet/etat?recuperer=1").corps);
+    EXPECT_EQ(remise["termine"], false) << remise.dump();
+    EXPECT_FALSE(remise.contains("donnees"));
+
+    auto conn = base::connexion_rapide();
+    EXPECT_EQ(en_collection(), 16);
+    EXPECT_EQ(conn.valeur<std::int64_t>("SELECT COUNT(*) FROM cartes WHERE id BETWEEN 12 AND 16 "
+                                        "AND titre LIKE 'Autre 1_'"),
+              5);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/essais.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 using namespace tessilombe;
@@ -76,8 +77,9 @@ class ReglagesReserves : public ::testing::Test {
             serveur_->port(),
             tests::requete_http(methode, cible, serveur_->port(), entetes, corps));
     }
+    // Comme une page chargée à l'instant : le jeton change à chaque restauration.
     tests::ReponseHttp poster(const std::string& cible, const Json& corps, Entetes entetes) {
-        entetes.emplace_back("X-Jeton", JETON);
+        entetes.emplace_back("X-Jeton", serveur::essais::jeton_de_page(*serveur_));
         return envoyer("POST", cible, std::move(entetes), corps.dump());
     }
     tests::ReponseHttp de_l_appareil(const std::string& cible, const Json& corps) {

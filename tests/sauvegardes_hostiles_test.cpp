@@ -27,6 +27,7 @@
 #include "tessilombe/qr.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/essais.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 namespace fs = std::filesystem;
@@ -111,11 +112,13 @@ class SauvegardesHostiles : public testing::Test {
         return nom;
     }
 
+    // Avec le jeton de la collection en place : chaque restauration le change.
     tests::ReponseHttp restaurer(const std::string& nom) {
         std::uint16_t port = local->port();
+        const std::string jeton = serveur::essais::jeton_de_page(*local);
         return tests::echanger(
             port, tests::requete_http("POST", "/api/sauvegardes/restaurer", port,
-                                      {{"X-Jeton", JETON}, {"Content-Type", "application/json"}},
+                                      {{"X-Jeton", jeton}, {"Content-Type", "application/json"}},
                                       ordered_json{{"nom", nom}, {"confirmation", true}}.dump()));
     }
 

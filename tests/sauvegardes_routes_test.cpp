@@ -25,6 +25,7 @@
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
 #include "tessilombe/serveur.hpp"
+#include "tessilombe/serveur/essais.hpp"
 #include "tessilombe/serveur/routes.hpp"
 
 namespace fs = std::filesystem;
@@ -365,6 +366,83 @@ TEST_F(RoutesSauvegardes, UneRestaurationQuiAttendTropLesEcrituresRenonce) {
     liberation.set_value();
     EXPECT_TRUE(ecriture.get());
     EXPECT_EQ(sv::lister().size(), 1u) << "pas de sauvegarde de sécurité";
+}
+
+// Une page porte les numéros des cartes qu'elle montre. Pendant une restauration, la page
+// d'avant reçoit le 409 des restaurations ; après elle, ni elle ni une page servie pendant la
+// restauration (qui peut montrer la collection d'avant) n'écrivent plus rien : « jeton
+// invalide », que les scripts des pages remplacent par la phrase qui dit de recharger. Une page
+// rechargée écrit de nouveau.
+TEST_F(RoutesSauvegardes, UnePageDAvantUneRestaurationNEcritPasSurLesCartesRestaurees) {
+    table = tessilombe::projet::routes_du_programme(tests::fils_du_programme());
+    const std::string lancement = "JetonDuVraiServeur42";
+    auto serveur_local =
+        serveur::creer_serveur(lancement, {false, 0, 1, std::chrono::seconds(20)}, table);
+    std::thread fil([&] { serveur_local->servir(); });
+    struct Arret {
+        serveur::ServeurLocal& serveur;
+        std::thread& fil;
+        ~Arret() {
+            serveur.arreter();
+            fil.join();
+        }
+    } arret{*serveur_local, fil};
+    const std::uint16_t port = serveur_local->port();
+    auto jeton_de_la_page = [&] {
+        auto page = tests::echanger(port, tests::requete_http("GET", "/", port));
+        const std::string balise = "<meta name=\"jeton\" content=\"";
+        const auto debut = page.corps.find(balise);
+        if (debut == std::string::npos) return std::string();
+        return page.corps.substr(
+            debut + balise.size(),
+            page.corps.find('"', debut + balise.size()) - debut - balise.size());
+    };
+    auto etoile = [&](const std::string& jeton) {
+        return tests::echanger(port, tests::requete_http("POST", "/api/favori?id=1&valeur=1", port,
+                                                         {{"X-Jeton", jeton}}));
+    };
+    auto favori = [] {
+        auto conn = tessilombe::base::connexion_rapide();
+        return conn.valeur<std::int64_t>("SELECT favori FROM cartes WHERE id = 1");
+    };
+    {
+        auto conn = tessilombe::base::connexion_rapide();
+        conn.executer(
+            "INSERT INTO cartes (titre, rarete, rarete_tiree, tire_le, vues_moyenne, vues_total, "
+            "url_article, langue) VALUES ('Autre 1', 'R', 'R', '2026-12-01T10:00:00+01:00', 1, "
+            "1, 'https://fr.wikipedia.org/wiki/Autre_1', 'fr')");
+    }
+    const std::string nom = sv::creer("collection")["nom"];
+    const std::string avant = jeton_de_la_page();
+    ASSERT_EQ(avant, lancement);
+
+    std::string pendant;
+    {
+        RestaurationRetenue restauration(nom);
+        ASSERT_TRUE(restauration.arrivee());
+        auto refus = etoile(avant);
+        EXPECT_EQ(refus.statut, 409);
+        EXPECT_EQ(ordered_json::parse(refus.corps)["erreur"], ECRITURE_REFUSEE);
+        pendant = jeton_de_la_page();
+        EXPECT_EQ(etoile(pendant).statut, 409);
+    }
+    for (const std::string& perime : {avant, pendant}) {
+        auto refus = etoile(perime);
+        EXPECT_EQ(refus.statut, 403);
+        EXPECT_EQ(ordered_json::parse(refus.corps), ordered_json({{"erreur", "jeton invalide"}}));
+        auto lien = tests::echanger(
+            port, tests::requete_http(
+                      "GET", "/sauvegardes/telecharger?jeton=" + perime + "&nom=" + nom, port));
+        EXPECT_EQ(lien.statut, 403);
+    }
+    EXPECT_EQ(favori(), 0);
+
+    const std::string apres = jeton_de_la_page();
+    EXPECT_NE(apres, avant);
+    EXPECT_NE(apres, pendant);
+    EXPECT_EQ(apres, serveur::essais::jeton_de_page(*serveur_local));
+    EXPECT_EQ(etoile(apres).statut, 200);
+    EXPECT_EQ(favori(), 1);
 }
 
 TEST_F(RoutesSauvegardes, UnAllerRetourSurLeVraiServeur) {

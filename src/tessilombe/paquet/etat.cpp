@@ -7,11 +7,17 @@
 //        +--------------------------------------------+  (ou 1800 s passées : plus offert)
 // clang-format on
 //
+// Le résultat en attente et le dernier paquet portent l'époque de la collection où leurs cartes
+// ont été rangées : après une restauration, ou pendant qu'elle se fait, ils comptent comme vides
+// (base/memoire.hpp), sans quoi une page recevrait ou retirerait les cartes restaurées qui ont
+// leurs identifiants.
+//
 // Deux verrous brefs, jamais tenus ensemble : l'un sur l'état de l'ouverture, l'autre sur le
 // dernier paquet. Le verrou des paquets (ouverture.cpp) se prend toujours avant eux.
 #include <algorithm>
 #include <mutex>
 
+#include "tessilombe/base/memoire.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/paquet.hpp"
 #include "tessilombe/paquet/interne.hpp"
@@ -27,7 +33,8 @@ struct Ouverture {
     std::optional<nlohmann::ordered_json> resultat;
     std::optional<std::string> erreur;
     horloge::Instant instant{};
-    bool vu = true;  // rien n'attend au lancement
+    bool vu = true;                       // rien n'attend au lancement
+    std::optional<std::uint64_t> epoque;  // celle de la collection de `resultat` et `erreur`
 };
 
 // L'ouverture en cours ou la dernière, sous son verrou.
@@ -55,14 +62,15 @@ void ouverture_duree(horloge::Secondes duree) {
                             horloge::en_nanosecondes(std::max(horloge::Secondes::zero(), duree));
 }
 
-void ouverture_fin(std::optional<nlohmann::ordered_json> donnees,
-                   std::optional<std::string> erreur) {
+void ouverture_fin(std::optional<nlohmann::ordered_json> donnees, std::optional<std::string> erreur,
+                   std::optional<std::uint64_t> epoque) {
     auto ouverture = ouvertures.verrouiller();
     ouverture->actif = false;
     ouverture->resultat = std::move(donnees);
     ouverture->erreur = std::move(erreur);
     ouverture->instant = horloge::maintenant();
     ouverture->vu = false;
+    ouverture->epoque = epoque;
 }
 
 void marquer_vu() {
@@ -86,7 +94,9 @@ nlohmann::ordered_json etat_ouverture(bool recuperer) {
         {"ecoule", actif ? secondes_positives(maintenant - ouverture->debut) : 0.0},
         {"termine", false},
         {"erreur", nullptr}};
-    bool recent = !actif && !ouverture->vu && maintenant - ouverture->instant <= VALIDITE_RESULTAT;
+    bool recent = !actif && !ouverture->vu &&
+                  maintenant - ouverture->instant <= VALIDITE_RESULTAT &&
+                  base::souvenir_valable(ouverture->epoque);
     if (recent && ouverture->resultat) {
         etat["termine"] = true;
         if (recuperer) {
@@ -111,9 +121,10 @@ Dernier dernier() {
     return *dernier_paquet;
 }
 
-void noter_dernier(std::vector<std::int64_t> ids, horloge::Instant instant) {
+void noter_dernier(std::vector<std::int64_t> ids, horloge::Instant instant,
+                   std::optional<std::uint64_t> epoque) {
     auto dernier_paquet = derniers.verrouiller();
-    *dernier_paquet = {std::move(ids), instant};
+    *dernier_paquet = {std::move(ids), instant, epoque};
 }
 
 void remplacer_ids_dernier(horloge::Instant instant, std::vector<std::int64_t> ids) {

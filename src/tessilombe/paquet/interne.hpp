@@ -27,17 +27,23 @@ namespace tessilombe::paquet {
 
 void ouverture_debut();
 void ouverture_duree(horloge::Secondes duree);
-void ouverture_fin(std::optional<nlohmann::ordered_json> donnees,
-                   std::optional<std::string> erreur);
+// `epoque` : celle de la collection où l'ouverture a lu et rangé ses cartes (base/memoire.hpp) ;
+// son issue n'est remise à une page que dans cette collection-là.
+void ouverture_fin(std::optional<nlohmann::ordered_json> donnees, std::optional<std::string> erreur,
+                   std::optional<std::uint64_t> epoque);
 
 // --- Dernier paquet ---------------------------------------------------------------------------
 
 struct Dernier {
     std::vector<std::int64_t> ids;
     horloge::Instant instant{};  // l'heure de son ouverture ; l'origine : aucun paquet
+    // La collection où ses cartes ont été rangées (base/memoire.hpp) : après une restauration,
+    // ses identifiants sont ceux d'autres cartes.
+    std::optional<std::uint64_t> epoque;
 };
 Dernier dernier();
-void noter_dernier(std::vector<std::int64_t> ids, horloge::Instant instant);
+void noter_dernier(std::vector<std::int64_t> ids, horloge::Instant instant,
+                   std::optional<std::uint64_t> epoque);
 // Remplace les ids seulement si le dernier paquet est toujours celui de `instant` : un retrait
 // n'écrase jamais le paquet ouvert entre-temps.
 void remplacer_ids_dernier(horloge::Instant instant, std::vector<std::int64_t> ids);

@@ -20,6 +20,7 @@
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
+#include "tessilombe/base/memoire.hpp"
 #include "tessilombe/base/reprise.hpp"
 #include "tessilombe/categories.hpp"
 #include "tessilombe/commun/dates.hpp"
@@ -77,13 +78,15 @@ class Ouverture {
 
     nlohmann::ordered_json executer() {
         t_debut_ = horloge::monotone();
+        // Avant toute lecture : les cartes de ce paquet ne valent que pour cette collection-là.
+        epoque_ = base::epoque_de_lecture();
         wikipedia::mesures_zero();
         rapide_ = config::PAQUET_SIMULTANEES() > 1;
         ouverture_debut();
         try {
             if (annonceur_) poser_relais();
             auto donnees = travailler();
-            ouverture_fin(donnees, std::nullopt);
+            ouverture_fin(donnees, std::nullopt, epoque_);
             return donnees;
         } catch (const std::exception& erreur) {
             if (suite_stats_) suite_stats_->fermer();
@@ -91,7 +94,8 @@ class Ouverture {
             abandonner_rangement();
             if (!inseres_) rendre_preleves();
             std::string texte = erreur.what();
-            ouverture_fin(std::nullopt, texte.empty() ? journal::nom_du_type(erreur) : texte);
+            ouverture_fin(std::nullopt, texte.empty() ? journal::nom_du_type(erreur) : texte,
+                          epoque_);
             throw;
         }
     }
@@ -317,7 +321,7 @@ class Ouverture {
             transaction_.reset();
             inseres_ = true;
             // Noté tout de suite : le paquet rangé reste retirable même si la suite échoue.
-            noter_dernier(identifiants, horloge::maintenant());
+            noter_dernier(identifiants, horloge::maintenant(), epoque_);
             if (rapide_) {
                 voisins_->reveiller_gifs();
             } else {
@@ -410,6 +414,7 @@ class Ouverture {
     // ce temps.
     wikipedia::PorteeMesures mesures_;
     horloge::Monotone t_debut_{};
+    std::optional<std::uint64_t> epoque_;  // la collection où ses cartes sont lues et rangées
     bool rapide_ = false;
     int nombre_ = 0;
     bool godpack_ = false;

@@ -3,12 +3,18 @@
 // Le dernier paquet est lu puis réécrit en deux prises brèves de son verrou ; la réécriture ne
 // se fait que s'il n'a pas changé entre-temps, si bien qu'un retrait n'écrase jamais le paquet
 // ouvert pendant lui.
+//
+// Le dernier paquet ne vaut que dans la collection où il a été rangé : après une restauration,
+// ses identifiants sont ceux d'autres cartes, et il n'y a plus de paquet récent. Le retrait tient
+// le droit d'écrire de cette collection-là de sa vérification à sa relecture.
 #include <algorithm>
 #include <set>
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/comptes.hpp"
+#include "tessilombe/base/ecritures.hpp"
+#include "tessilombe/base/memoire.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/paquet/interne.hpp"
 
@@ -29,14 +35,31 @@ std::vector<std::int64_t> valider(const nlohmann::ordered_json& identifiants) {
     return ids;
 }
 
+constexpr std::string_view AUCUN_PAQUET = "aucun paquet récent dont on puisse retirer des cartes";
+
+// Le droit d'écrire dans la collection du paquet, ou le refus : plus de paquet récent quand une
+// restauration est passée depuis, le 409 des restaurations quand une est demandée sans avoir
+// encore rien changé.
+base::Ecriture droit_sur_le_paquet(const Dernier& actuel) {
+    std::optional<base::Ecriture> droit =
+        actuel.epoque ? base::ecriture_admise(*actuel.epoque) : std::nullopt;
+    const bool demandee = actuel.epoque && base::epoque_des_ecritures() == *actuel.epoque;
+    if (!droit || !base::souvenir_valable(actuel.epoque)) {
+        if (demandee) throw Refus(std::string(base::ECRITURE_PENDANT_RESTAURATION), 409);
+        throw PaquetInvalide(std::string(AUCUN_PAQUET));
+    }
+    return std::move(*droit);
+}
+
 }  // namespace
 
 nlohmann::ordered_json retirer_du_paquet(const nlohmann::ordered_json& identifiants) {
     std::vector<std::int64_t> ids = valider(identifiants);
     Dernier actuel = dernier();
     if (horloge::maintenant() - actuel.instant > DELAI_RETRAIT || actuel.ids.empty()) {
-        throw PaquetInvalide("aucun paquet récent dont on puisse retirer des cartes");
+        throw PaquetInvalide(std::string(AUCUN_PAQUET));
     }
+    const base::Ecriture droit = droit_sur_le_paquet(actuel);
     std::set<std::int64_t> retires(ids.begin(), ids.end());
     for (auto id : retires) {
         if (std::find(actuel.ids.begin(), actuel.ids.end(), id) == actuel.ids.end()) {

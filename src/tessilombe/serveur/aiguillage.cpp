@@ -35,7 +35,6 @@
 
 #include "tessilombe/acces.hpp"
 #include "tessilombe/base/ecritures.hpp"
-#include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/identite.hpp"
@@ -161,11 +160,10 @@ bool session_admise(const http::Requete& requete, const std::string& adresse,
            acces::session_valide(requete.entetes);
 }
 
-bool jeton_recu_valide(const http::Requete& requete, std::string_view jeton) {
-    std::string recu = requete.entete("X-Jeton").value_or("");
-    bool ascii = std::all_of(recu.begin(), recu.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return commun::egaux_temps_constant(recu, jeton) && ascii;
+// L'époque du jeton X-Jeton reçu (jeton.cpp), rien quand il ne passe pas.
+std::optional<std::uint64_t> epoque_du_jeton_recu(const http::Requete& requete,
+                                                  const ContexteServeur& serveur) {
+    return epoque_du_jeton(requete.entete("X-Jeton").value_or(""), serveur);
 }
 
 // Le refus d'une porte ; rien quand la requête passe.
@@ -194,7 +192,7 @@ RefusDePorte jeton_invalide() {
 
 bool jeton_de_l_adresse_valide(const Echange& echange) {
     std::string recu = parametre(echange.parametres(), "jeton").value_or("");
-    return commun::egaux_temps_constant(recu, echange.jeton());
+    return epoque_du_jeton(recu, echange.serveur()).has_value();
 }
 
 // `recuperer=1` : la variante d'un GET qui consomme un état (le résultat d'un paquet ouvert).
@@ -232,13 +230,23 @@ RefusDePorte portes_de_la_route(Echange& echange, const Route& route) {
 
 // Le droit d'écrire d'une ligne qui écrit, tenu par `droit` jusqu'à la fin de la réponse (une
 // réponse en flux écrit encore après le gestionnaire) ; rien quand la requête passe. Une écriture
-// admise juste avant une restauration finit avant que celle-ci ne commence.
-RefusDePorte porte_ecriture(const Route& route, std::optional<base::Ecriture>& droit) {
+// admise juste avant une restauration finit avant que celle-ci ne commence. Le droit est celui
+// de la collection du jeton de la page : une page d'avant une restauration n'écrit pas dans la
+// collection restaurée, elle est priée de se recharger.
+RefusDePorte porte_ecriture(const Echange& echange, const Route& route,
+                            std::optional<base::Ecriture>& droit) {
     if (!ecrit(route)) return std::nullopt;
-    if (auto admis = base::ecriture_admise()) {
+    std::optional<std::uint64_t> epoque;
+    if (!contient(route.portes, Porte::SansJeton)) {
+        epoque = epoque_du_jeton_recu(echange.requete(), echange.serveur());
+        if (!epoque) return jeton_invalide();
+    }
+    if (auto admis = base::ecriture_admise(epoque)) {
         droit.emplace(std::move(*admis));
         return std::nullopt;
     }
+    if (!base::ecritures_suspendues() && epoque != base::epoque_des_ecritures())
+        return jeton_invalide();
     return refus_json(409, std::string(base::ECRITURE_PENDANT_RESTAURATION));
 }
 
@@ -251,7 +259,7 @@ Reponse reponse_post(Echange& echange, const TableRoutes& routes, const Route*& 
         if (auto refus = porte_acces(echange)) return std::move(*refus);
     if (auto refus = portes_de_la_route(echange, *route)) return std::move(*refus);
     PlaceEnvoi place(*route);
-    if (auto refus = porte_ecriture(*route, droit)) return std::move(*refus);
+    if (auto refus = porte_ecriture(echange, *route, droit)) return std::move(*refus);
     return route->gestion(echange);
 }
 
@@ -378,7 +386,7 @@ http::LectureCorps preparer(const http::Requete& requete, const std::string& adr
         hote_autorise(requete, contexte) &&
         (contient(route->portes, Porte::SansSession) ||
          session_admise(requete, adresse, contexte)) &&
-        (contient(route->portes, Porte::SansJeton) || jeton_recu_valide(requete, contexte.jeton)) &&
+        (contient(route->portes, Porte::SansJeton) || epoque_du_jeton_recu(requete, contexte)) &&
         !(contient(route->portes, Porte::Wikipedia) && importation_en_cours()) &&
         !(contient(route->portes, Porte::Avance) && !avance_permise(adresse, requete.entetes)) &&
         !(ecrit(*route) && base::ecritures_suspendues());
@@ -407,7 +415,7 @@ void traiter(http::Connexion& connexion, const ContexteServeur& contexte,
 class ServeurBeast final : public ServeurLocal {
   public:
     ServeurBeast(std::string jeton, const Options& options, TableRoutes routes)
-        : contexte_{std::move(jeton), options.reseau, 0},
+        : contexte_{std::move(jeton), options.reseau, 0, base::epoque_des_ecritures()},
           routes_(std::move(routes)),
           http_(
               options.reseau ? "0.0.0.0" : "127.0.0.1", options.premier_port,
@@ -422,6 +430,7 @@ class ServeurBeast final : public ServeurLocal {
 
     std::uint16_t port() const override { return contexte_.port; }
     bool reseau() const override { return contexte_.reseau_ouvert; }
+    const ContexteServeur& contexte() const { return contexte_; }
     void servir() override { http_.servir(); }
     void arreter() override { http_.arreter(); }
     void fermer(std::chrono::milliseconds delai) override { http_.fermer(delai); }
@@ -451,7 +460,7 @@ void servir(Echange& echange, const Gestion& gestion) {
 }
 
 bool jeton_valide(const Echange& echange) {
-    return jeton_recu_valide(echange.requete(), echange.jeton());
+    return epoque_du_jeton_recu(echange.requete(), echange.serveur()).has_value();
 }
 
 Options options_des_reglages() {
@@ -464,6 +473,10 @@ Options options_des_reglages() {
 std::unique_ptr<ServeurLocal> creer_serveur(std::string jeton, Options options,
                                             TableRoutes routes) {
     return std::make_unique<ServeurBeast>(std::move(jeton), options, std::move(routes));
+}
+
+std::string essais::jeton_de_page(const ServeurLocal& serveur) {
+    return serveur::jeton_de_page(dynamic_cast<const ServeurBeast&>(serveur).contexte());
 }
 
 void brancher_importation(bool (*actif)()) {

@@ -133,7 +133,7 @@ Reponse Echange::page_du_lecteur() {
     // Le recueil de la page remplacée fermé d'abord : le nouveau reçoit les scripts du lecteur.
     scripts_.reset();
     scripts_ = std::make_unique<ScriptsPermis>();
-    return Reponse::page(lecteur_page.load()(requete_.cible, contexte_.jeton));
+    return Reponse::page(lecteur_page.load()(requete_.cible, jeton()));
 }
 
 void Echange::envoyer(const Reponse& reponse) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/reponse.hpp"
@@ -47,7 +48,16 @@ struct ContexteServeur {
     std::string jeton;           // jeton de page du lancement
     bool reseau_ouvert = false;  // écoute de tout le réseau (mode réseau avec un code d'accès)
     std::uint16_t port = 0;      // port ouvert
+    // L'époque des écritures à l'ouverture : le jeton du lancement vaut pour elle (jeton.cpp).
+    std::uint64_t epoque_du_lancement = base::epoque_des_ecritures();
 };
+
+// Le jeton de page qu'une page construite maintenant porte : il change avec la collection, à
+// chaque restauration (jeton.cpp).
+std::string jeton_de_page(const ContexteServeur& serveur);
+// L'époque des écritures dont `recu` est le jeton de page, quand il passe la porte : celle de la
+// collection en place, ou celle d'avant tant qu'une restauration se fait ; rien sinon.
+std::optional<std::uint64_t> epoque_du_jeton(std::string_view recu, const ContexteServeur& serveur);
 
 // Ce sur quoi passe un échange : la connexion acceptée dans le programme, une requête en mémoire
 // dans les essais. Mêmes promesses que http::Connexion (ConnexionPerdue, CorpsIncomplet).
@@ -101,7 +111,7 @@ class Echange final : public Sortie {
     // Content-Length en entier ; 0 quand il manque.
     std::int64_t longueur() const;
     Parametres parametres() const { return decoder_formulaire(requete_.requete_url); }
-    const std::string& jeton() const { return contexte_.jeton; }
+    std::string jeton() const { return jeton_de_page(contexte_); }
     const ContexteServeur& serveur() const { return contexte_; }
 
     // Tant que la musique joue, un GET d'une adresse de ce site ouvert comme document entier

@@ -9,4 +9,14 @@ namespace tessilombe::serveur {
 // passe à l'appelant.
 void servir(Echange& echange, const Gestion& gestion);
 
+class ServeurLocal;
+
+namespace essais {
+
+// Le jeton de page que ce serveur donne en ce moment à une page (il change à chaque
+// restauration).
+std::string jeton_de_page(const ServeurLocal& serveur);
+
+}  // namespace essais
+
 }  // namespace tessilombe::serveur

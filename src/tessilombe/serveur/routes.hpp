@@ -289,8 +289,9 @@ class TableRoutes {
     std::vector<Route> lignes_;
 };
 
-// L'en-tête X-Jeton porte le jeton de page du lancement (comparaison en temps constant). Les
-// POST et les GET marqués Jeton (ou JetonPourRecuperer) le passent à l'aiguillage.
+// L'en-tête X-Jeton porte le jeton de page de la collection en place (comparaison en temps
+// constant ; voir jeton.cpp). Les POST et les GET marqués Jeton (ou JetonPourRecuperer) le
+// passent à l'aiguillage.
 bool jeton_valide(const Echange& echange);
 
 // Les lignes propres au serveur : connexion et déconnexion.
