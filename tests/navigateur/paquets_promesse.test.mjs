@@ -153,8 +153,9 @@ describe("passé la promesse, le décompte dit « Presque prêt » jusqu'aux car
   for (const { nom, taille } of LARGEURS) {
     test(`à la largeur ${nom}`, async () => {
       const { page, erreurs } = await ouvrir_page(navigateur_a_l_heure.contexte, `${serveur.adresse}/paquets`, taille);
-      // Le flux coupé, l'état de l'ouverture la dit encore en cours, jusqu'à ce que l'essai la dise finie.
-      let etat = "en_cours";
+      // L'état de l'ouverture : au repos tant que la page n'a pas ouvert son flux (elle le lit aussi
+      // en arrivant), puis en cours, jusqu'à ce que l'essai la dise finie.
+      let etat = "repos";
       await page.route("**/api/paquet/etat", (route) =>
         route.fulfill({
           contentType: "application/json",
@@ -165,6 +166,7 @@ describe("passé la promesse, le décompte dit « Presque prêt » jusqu'aux car
       await suivre_textes(page, "paquet-decompte");
       await page.locator("#paquet").click();
       await page.waitForFunction(() => window.fluxEssai);
+      etat = "en_cours";
       // Le flux d'un paquet pris presque en entier dans la réserve : la promesse compte 12
       // requêtes, le tirage en annonce ensuite 22 (statistiques comprises, que l'ouverture
       // n'attend pas), puis 3 ; les suites d'un lot ne s'annoncent pas.
