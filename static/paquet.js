@@ -345,30 +345,24 @@
 
     // Le décompte promis par l'évènement « plan », allongé par « ralentissement ». Le nombre et
     // la barre suivent l'horloge de la page, image par image, et le nombre ne remonte jamais
-    // sans dire pourquoi. Arrivé à zéro avant la fin du travail, il dit « Presque prêt », puis
-    // « Plus long que prévu », sans nouveau nombre : la barre passe en attente animée et une ligne
-    // dit combien de requêtes restent au moins (les étapes du flux). Le paquet arrivé avant zéro,
-    // le décompte dit « Prêt ! » : il ne montre plus de secondes quand les cartes sont là. « 0 s »
-    // ne se montre jamais : le nombre s'écrit avant que le bloc paraisse, et zéro laisse place aux
-    // mots.
-    const RETARD_AVOUE = 3000; // après zéro, le temps de « Presque prêt » avant l'aveu
+    // sans dire pourquoi. Arrivé à zéro avant la fin du travail, il dit « Presque prêt » jusqu'aux
+    // cartes, sans nouveau nombre ni compte de requêtes : le flux ne sait pas combien l'ouverture
+    // en attend encore (ses étapes comptent des statistiques qu'elle n'attend pas, taisent les
+    // suites d'un lot et ignorent combien de lots le hasard demandera), et la barre passe en
+    // attente animée. Le paquet arrivé avant zéro, le décompte dit « Prêt ! » : il ne montre plus
+    // de secondes quand les cartes sont là. « 0 s » ne se montre jamais : le nombre s'écrit avant
+    // que le bloc paraisse, et zéro laisse place aux mots.
     const Decompte = {
       bloc: $("paquet-decompte"),
       debut: 0,
       fin: 0,
-      zero: 0,
       image: 0,
       seconde: -1,
       ralenti: false,
       ralenti_jusqua: 0,
-      restantes: null,
 
       suivre(evenement) {
-        if (evenement.type === "plan" && evenement.promesse) {
-          this.demarrer(Number(evenement.duree) || 0, 0);
-          this.compter(evenement.restantes);
-        }
-        if (evenement.type === "etape") this.compter(evenement.restantes);
+        if (evenement.type === "plan" && evenement.promesse) this.demarrer(Number(evenement.duree) || 0, 0);
         if (evenement.type === "ralentissement" && evenement.promesse) {
           // Avant zéro, la pause allonge le décompte et le dit jusqu'à sa fin ; passé zéro, elle
           // se dit en mots le temps qu'elle dure : le nombre ne revient pas.
@@ -387,10 +381,8 @@
         const maintenant = performance.now();
         this.debut = maintenant - ecoule * 1000;
         this.fin = maintenant + restant * 1000;
-        this.zero = 0;
         this.seconde = -1;
         this.ralenti = false;
-        this.restantes = null;
         if (!this.bloc) return;
         this.presque(false);
         delete this.bloc.dataset.pret;
@@ -409,12 +401,6 @@
         if (explique || fin < this.fin || fin - this.fin > 1500) this.fin = fin;
       },
 
-      compter(restantes) {
-        if (typeof restantes !== "number" || !Number.isFinite(restantes)) return;
-        this.restantes = Math.max(0, Math.round(restantes));
-        this.ecrire();
-      },
-
       est_presque() {
         return Boolean(this.bloc && this.bloc.dataset.presque === "1");
       },
@@ -422,21 +408,9 @@
       libelle() {
         if (this.bloc.dataset.pret === "1") return "Prêt !";
         if (this.est_presque()) {
-          if (this.ralenti) return "Wikipédia demande de patienter";
-          return this.bloc.dataset.retard === "1" ? "Plus long que prévu" : "Presque prêt";
+          return this.ralenti ? "Wikipédia demande de patienter" : "Presque prêt";
         }
         return this.ralenti ? "Wikipédia demande de patienter · ouverture dans" : "Ouverture dans";
-      },
-
-      // La ligne sous le libellé, passé zéro : ce que l'ouverture attend encore. Le flux compte ce
-      // qu'il sait rester à faire : un lot au hasard vide en appelle un autre, annoncé avec le même
-      // chiffre ; d'où « au moins », jamais un compte qui se dirait exact.
-      detail() {
-        if (!this.est_presque() || this.bloc.dataset.pret === "1") return "";
-        const n = this.restantes;
-        if (n === null) return "Les cartes se préparent…";
-        if (n === 0) return "Les cartes se rangent dans ta collection…";
-        return `Encore au moins ${n} requête${pluriel(n)} à Wikipédia…`;
       },
 
       ecrire() {
@@ -444,28 +418,12 @@
         if (this.ralenti) this.bloc.dataset.ralenti = "1";
         else delete this.bloc.dataset.ralenti;
         $("paquet-decompte-libelle").textContent = this.libelle();
-        let ligne = $("paquet-decompte-detail");
-        const texte = this.detail();
-        if (!ligne && texte) {
-          ligne = O.element("span", "paquet__decompte-detail", "");
-          ligne.id = "paquet-decompte-detail";
-          this.bloc.append(ligne);
-        }
-        if (ligne) {
-          if (ligne.textContent !== texte) ligne.textContent = texte;
-          ligne.hidden = !texte;
-        }
       },
 
       presque(oui) {
         if (!this.bloc) return;
-        if (oui) {
-          this.bloc.dataset.presque = "1";
-          this.zero = performance.now();
-        } else {
-          delete this.bloc.dataset.presque;
-          delete this.bloc.dataset.retard;
-        }
+        if (oui) this.bloc.dataset.presque = "1";
+        else delete this.bloc.dataset.presque;
         this.ecrire();
       },
 
@@ -486,10 +444,6 @@
           this.ecrire();
         }
         if (reste === 0 && !this.est_presque()) this.presque(true);
-        if (this.est_presque() && this.bloc.dataset.retard !== "1" && maintenant - this.zero >= RETARD_AVOUE) {
-          this.bloc.dataset.retard = "1";
-          this.ecrire();
-        }
         $("paquet-decompte-progres").style.setProperty("--progres", progres.toFixed(4));
         this.image = requestAnimationFrame(() => this.dessiner());
       },
@@ -515,7 +469,6 @@
         this.image = 0;
         this.fin = 0;
         this.ralenti = false;
-        this.restantes = null;
         if (this.bloc) {
           delete this.bloc.dataset.pret;
           this.presque(false);

@@ -201,7 +201,7 @@ class OuverturePaquet : public tests::AvecFauxWikipedia {
             if (e["type"] == "plan") restant_a_la_promesse = paquet::etat_ouverture()["restant"];
         });
     }
-    // Les chiffres « Encore au moins N requêtes » du flux, dans l'ordre.
+    // Les chiffres `restantes` du flux, dans l'ordre.
     std::vector<int> chiffres() const {
         std::vector<int> c;
         for (const auto& e : evenements)
@@ -1351,6 +1351,56 @@ TEST_F(RoutesPaquet, LaRemiseDUnResultatDemandeLeJetonDePage) {
     auto remis = Json::parse(envoyer("GET", "/api/paquet/etat?recuperer=1").corps);
     EXPECT_EQ(remis["ok"], true);
     EXPECT_EQ(remis["donnees"]["nombre"], 5);
+}
+
+// Un paquet dont Wikipédia tarde bien au-delà de la promesse, dans les deux modes : le flux ne
+// promet qu'une fois et n'envoie rien pour le retard (aucune nouvelle durée), l'état de
+// l'ouverture ne redonne plus de temps à une page qui revient, et le paquet finit par sa
+// dernière ligne.
+TEST_F(RoutesPaquet, UnPaquetEnRetardSurSaPromesseNeRedonneAucunDecompte) {
+    for (int simultanees : {4, 1}) {
+        SCOPED_TRACE(std::to_string(simultanees) + " simultanées");
+        config::appliquer("PAQUET_SIMULTANEES", simultanees);
+        paquet::reinitialiser_etat();
+        std::mutex verrou;  // couvre ce qui suit, lu par les fils du faux serveur
+        bool retarde = false;
+        Json etat_en_retard;
+        auto horloge = horloge_manuelle();
+        serveur().traiter(TOUT, [&](const tests::RequeteRecue&) -> std::optional<ReponseScriptee> {
+            std::lock_guard garde(verrou);
+            if (!retarde) {
+                // La première requête du paquet prend une minute.
+                retarde = true;
+                horloge->avancer(std::chrono::minutes(1));
+                etat_en_retard = paquet::etat_ouverture();
+            }
+            return std::nullopt;
+        });
+        ScriptsOublies oubli{serveur()};
+        auto reponse = envoyer("POST", "/api/paquet/flux");
+        tests::fils_du_programme().stats_paquet().rejoindre();
+        ASSERT_EQ(reponse.statut, 200);
+        auto evenements = lignes(reponse.corps);
+        ASSERT_GE(evenements.size(), 3u);
+        const Json& plan = evenements.front();
+        EXPECT_EQ(plan["type"], "plan");
+        EXPECT_LT(plan["duree"].get<double>(), 60.0);
+        for (std::size_t i = 1; i + 1 < evenements.size(); ++i) {
+            EXPECT_EQ(evenements[i]["type"], "etape") << evenements[i].dump();
+            EXPECT_FALSE(evenements[i].contains("duree")) << evenements[i].dump();
+        }
+        EXPECT_EQ(evenements.back()["type"], "fin");
+        EXPECT_EQ(evenements.back()["donnees"]["nombre"], 5);
+        {
+            std::lock_guard garde(verrou);
+            ASSERT_TRUE(retarde);
+            EXPECT_EQ(etat_en_retard["en_cours"], true);
+            EXPECT_EQ(etat_en_retard["restant"], 0.0) << etat_en_retard.dump();
+        }
+        // Le flux observé ne se referme qu'une fois : un serveur neuf pour le mode suivant.
+        arreter();
+        demarrer();
+    }
 }
 
 TEST_F(RoutesPaquet, UneOuvertureEnCoursDonneUneSeuleLigneDErreur) {

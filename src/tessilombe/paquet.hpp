@@ -97,8 +97,9 @@ class Annonceur {
     // (durée jusqu'à l'ouverture, durée des statistiques attendues avant elle) pour des
     // requêtes qui durent `latence` ; demande une promesse faite.
     std::pair<horloge::Secondes, horloge::Secondes> estimer(horloge::Secondes latence) const;
-    // La promesse, et le chiffre « Encore N requêtes » qu'elle pose : toutes les requêtes prévues
-    // (lots, détails, statistiques), que les `etape` suivantes tiennent à jour.
+    // La promesse, et le compte `restantes` de son évènement : toutes les requêtes prévues (lots,
+    // détails, statistiques), que les `etape` suivantes tiennent à jour. La page ne montre que
+    // la durée promise ; passé zéro, elle ne dit plus de chiffre.
     void promettre(int lots, int nombre, int details, int stats,
                    std::optional<int> relectures = std::nullopt);
     void plan(int restantes, int stats = 0);

@@ -111,72 +111,95 @@ describe("six paquets de suite tiennent leur promesse", () => {
   }
 });
 
-describe("passé la promesse, le décompte le dit et montre ce qui reste", () => {
+// Un flux que l'essai écrit ligne à ligne : `envoyer` rend la main quand la page a lu la ligne.
+function flux_ecrit_par_l_essai(page) {
+  return page.evaluate(() => {
+    const origine = window.fetch;
+    window.fetch = async (adresse, ...reste) => {
+      if (!String(adresse).includes("/api/paquet/flux")) return origine(adresse, ...reste);
+      const flux = new ReadableStream(
+        {
+          start(controle) {
+            window.fluxEssai = controle;
+          },
+        },
+        { highWaterMark: 1 },
+      );
+      return new Response(flux, { status: 200, headers: { "Content-Type": "application/x-ndjson" } });
+    };
+    window.envoyer = (e) => window.fluxEssai.enqueue(new TextEncoder().encode(JSON.stringify(e) + "\n"));
+  });
+}
+async function envoyer(page, evenement) {
+  await page.evaluate((e) => window.envoyer(e), evenement);
+  await page.waitForFunction(() => window.fluxEssai.desiredSize > 0);
+}
+
+describe("passé la promesse, le décompte dit « Presque prêt » jusqu'aux cartes, sans nouveau chiffre", () => {
+  // L'horloge de la page est celle de l'essai : une minute passe sans que l'essai l'attende. Elle
+  // vaut pour tout le navigateur, d'où le sien.
   let serveur;
+  let navigateur_a_l_heure;
   before(async () => {
     serveur = await lancer_page_essai(REGLAGES, ["--paquets"]);
+    navigateur_a_l_heure = await ouvrir_navigateur();
+    await navigateur_a_l_heure.contexte.clock.install();
   });
   after(async () => {
+    await navigateur_a_l_heure?.fermer();
     await serveur?.arreter();
   });
 
   for (const { nom, taille } of LARGEURS) {
     test(`à la largeur ${nom}`, async () => {
-      // Un flux qui promet une demi-seconde, dit trois requêtes encore à faire, puis les redit pour
-      // un autre lot au hasard (comme le tirage, qui ne sait pas combien de lots viendront) et se
-      // coupe ; l'état de l'ouverture dit alors qu'elle continue, jusqu'à ce que l'essai la dise finie.
-      const page = await navigateur.contexte.newPage();
-      if (taille) await page.setViewportSize({ width: taille.largeur, height: taille.hauteur });
+      const { page, erreurs } = await ouvrir_page(navigateur_a_l_heure.contexte, `${serveur.adresse}/paquets`, taille);
+      // L'état de l'ouverture : au repos tant que la page n'a pas ouvert son flux (elle le lit aussi
+      // en arrivant), puis en cours, jusqu'à ce que l'essai la dise finie.
       let etat = "repos";
-      await page.route("**/api/paquet/flux", (route) => {
-        etat = "en_cours";
-        return route.fulfill({
-          contentType: "application/x-ndjson",
-          body:
-            JSON.stringify({ type: "plan", promesse: true, duree: 0.5, restantes: 4, pause: 1 }) +
-            "\n" +
-            JSON.stringify({ type: "etape", restantes: 3 }) +
-            "\n" +
-            JSON.stringify({ type: "etape", restantes: 3 }) +
-            "\n",
-        });
-      });
       await page.route("**/api/paquet/etat", (route) =>
         route.fulfill({
           contentType: "application/json",
           body: JSON.stringify(etat === "en_cours" ? { en_cours: true, restant: 0, ecoule: 1 } : { en_cours: false, termine: false }),
         }),
       );
-      await page.goto(`${serveur.adresse}/paquets`, { waitUntil: "load" });
-      await page.evaluate(() => {
-        window.nombresVus = [];
-        const nombre = document.getElementById("paquet-decompte-nombre");
-        new MutationObserver(() => window.nombresVus.push(Number(nombre.textContent))).observe(nombre, {
-          childList: true,
-          characterData: true,
-          subtree: true,
-        });
-      });
+      await flux_ecrit_par_l_essai(page);
+      await suivre_textes(page, "paquet-decompte");
       await page.locator("#paquet").click();
+      await page.waitForFunction(() => window.fluxEssai);
+      etat = "en_cours";
+      // Le flux d'un paquet pris presque en entier dans la réserve : la promesse compte 12
+      // requêtes, le tirage en annonce ensuite 22 (statistiques comprises, que l'ouverture
+      // n'attend pas), puis 3 ; les suites d'un lot ne s'annoncent pas.
+      await envoyer(page, { type: "plan", promesse: true, duree: 0.5, restantes: 12, pause: 1 });
+      await page.clock.runFor(1000);
       const libelle = page.locator("#paquet-decompte-libelle");
-      const detail = page.locator("#paquet-decompte-detail");
-      await page.waitForFunction(() => document.getElementById("paquet-decompte-libelle").textContent === "Presque prêt");
-      assert.equal(await detail.textContent(), "Encore au moins 3 requêtes à Wikipédia…");
+      assert.equal(await libelle.textContent(), "Presque prêt");
+      for (const restantes of [22, 3, 0]) {
+        await envoyer(page, { type: "etape", restantes });
+        await page.clock.runFor(20000);
+        assert.equal(await page.locator("#paquet-decompte").innerText(), "Presque prêt", `après « etape ${restantes} »`);
+      }
+      assert.equal(await page.locator(".paquet__decompte-valeur").isVisible(), false);
       // La barre n'est pas figée : une lueur la parcourt.
       const lueur = await page
         .locator(".paquet__decompte-barre")
         .evaluate((barre) => getComputedStyle(barre, "::after").animationName);
       assert.equal(lueur, "attente-longue");
-      await capture(page, `paquet-presque-pret-detail-${nom}`);
-      await page.waitForFunction(() => document.getElementById("paquet-decompte-libelle").textContent === "Plus long que prévu");
-      assert.equal(await detail.isVisible(), true);
-      assert.equal(await page.locator(".paquet__decompte-valeur").isVisible(), false);
-      await capture(page, `paquet-plus-long-que-prevu-${nom}`);
+      await capture(page, `paquet-presque-pret-une-minute-${nom}`);
+      // Le flux se coupe ; l'état dit l'ouverture en cours, puis finie.
+      await page.evaluate(() => window.fluxEssai.close());
+      await page.clock.runFor(3000);
+      assert.equal(await libelle.textContent(), "Presque prêt");
       etat = "finie";
+      await page.clock.runFor(2000);
       await page.waitForFunction(() => document.getElementById("paquet-decompte").hidden);
-      const vus = await page.evaluate(() => window.nombresVus);
-      assert.deepEqual(vus, [...vus].sort((a, b) => b - a), `un décompte qui ne remonte pas : ${vus}`);
-      assert.equal(await libelle.textContent(), "Ouverture dans");
+      // De zéro à la fin, rien d'autre que « Presque prêt » ne s'est montré.
+      const textes = (await page.evaluate(() => window.textesVus["paquet-decompte"])).filter(Boolean);
+      const zero = textes.indexOf("Presque prêt");
+      assert.ok(zero > 0, textes.join(" | "));
+      assert.match(textes[0], /^Ouverture dans 1 s$/);
+      assert.deepEqual([...new Set(textes.slice(zero))], ["Presque prêt"], textes.join(" | "));
+      assert.deepEqual(erreurs, []);
       await page.close();
     });
   }
@@ -257,20 +280,7 @@ describe("le décompte ne ment pas à la fin", () => {
   for (const { nom, taille } of LARGEURS) {
     test(`une pause demandée passé zéro se dit en mots, sans nombre qui remonte (${nom})`, async () => {
       const { page } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/paquets`, taille);
-      // Un flux que l'essai écrit ligne à ligne, au fil de ce que la page montre.
-      await page.evaluate(() => {
-        const origine = window.fetch;
-        window.fetch = async (adresse, ...reste) => {
-          if (!String(adresse).includes("/api/paquet/flux")) return origine(adresse, ...reste);
-          const flux = new ReadableStream({
-            start(controle) {
-              window.fluxEssai = controle;
-            },
-          });
-          return new Response(flux, { status: 200, headers: { "Content-Type": "application/x-ndjson" } });
-        };
-        window.envoyer = (e) => window.fluxEssai.enqueue(new TextEncoder().encode(JSON.stringify(e) + "\n"));
-      });
+      await flux_ecrit_par_l_essai(page);
       await suivre(page);
       await suivre_textes(page, "paquet-decompte");
       await page.locator("#paquet").click();
@@ -282,10 +292,8 @@ describe("le décompte ne ment pas à la fin", () => {
       await page.waitForFunction(
         () => document.getElementById("paquet-decompte-libelle").textContent === "Wikipédia demande de patienter",
       );
-      await page.evaluate(() => window.envoyer({ type: "etape", restantes: 1 }));
-      await page.waitForFunction(
-        () => document.getElementById("paquet-decompte-detail").textContent === "Encore au moins 1 requête à Wikipédia…",
-      );
+      await envoyer(page, { type: "etape", restantes: 1 });
+      assert.equal(await page.locator("#paquet-decompte").innerText(), "Wikipédia demande de patienter");
       assert.equal(await page.locator(".paquet__decompte-valeur").isVisible(), false);
       await capture(page, `paquet-pause-demandee-${nom}`);
       const nombres = await page.evaluate(() => window.nombresVus);
