@@ -208,6 +208,16 @@ class EnvoisServeur : public ::testing::Test {
         return statuts;
     }
 
+    // L'enregistrement des réglages de l'utilisateur, depuis cet ordinateur avec le jeton : un
+    // corps de 200 000 octets (le JSON, puis des espaces), qui n'arrive pas tout entier avec la
+    // tête et que la boucle doit donc lire d'avance sur la part des corps courts.
+    tests::ReponseHttp enregistrer_les_reglages() {
+        std::string corps = R"({"valeurs":{"MUSIQUE_VOLUME":40}})";
+        corps.resize(200000, ' ');
+        return tests::echanger(port(), tests::requete_http("POST", "/api/configuration", port(),
+                                                           {{"X-Jeton", JETON_ENVOIS}}, corps));
+    }
+
     // Une requête entière depuis `source`, et ce qui en revient jusqu'à la fermeture.
     std::string echanger_depuis(const char* source, const std::string& requete) {
         std::vector<std::unique_ptr<PriseEnvoi>> seule;
@@ -529,27 +539,25 @@ TEST_F(EnvoisServeur, DesPetitsCorpsRefusesParLesPortesSontRefusesSurLaTeteSansE
 TEST_F(EnvoisServeur, UneInondationDeConnexionsLaisseEnregistrerLesReglages) {
     tests::CollectionTemporaire collection;
     serveur::Options options{false, 0, 1, 20s};
-    options.prelecture_courts = 64 * 1024;
+    options.prelecture_courts = 8 * 64 * 1024;
     options.prelecture_sans_droit = 4 * serveur::CORPS_CONNEXION_MAX;
     demarrer(options);
     std::vector<std::unique_ptr<PriseEnvoi>> connexions;
-    for (std::uint64_t longueur : {std::uint64_t{64 * 1024}, serveur::CORPS_CONNEXION_MAX}) {
-        for (int i = 0; i < 8; ++i) {
+    for (auto [longueur, nombre] : {std::pair{std::uint64_t{64 * 1024}, 16},
+                                    std::pair{std::uint64_t{serveur::CORPS_CONNEXION_MAX}, 8}}) {
+        for (int i = 0; i < nombre; ++i) {
             connexions.push_back(std::make_unique<PriseEnvoi>(port()));
             ASSERT_TRUE(connexions.back()->envoyer(tete_post("/connexion", longueur, false)));
         }
     }
-    // Les huit trop longues refusées, quatre des autres sans place : les quatre dernières tiennent
-    // toute la part des requêtes sans droit.
-    auto statuts = attendre_reponses(connexions, 12, 20s);
-    EXPECT_EQ(std::count(statuts.begin(), statuts.begin() + 8, 400), 8);
-    EXPECT_EQ(std::count(statuts.begin() + 8, statuts.end(), 503), 4);
+    // Les seize trop longues refusées, quatre des autres sans place : les quatre dernières
+    // tiennent toute la part des requêtes sans droit.
+    auto statuts = attendre_reponses(connexions, 20, 20s);
+    EXPECT_EQ(std::count(statuts.begin(), statuts.begin() + 16, 400), 16);
+    EXPECT_EQ(std::count(statuts.begin() + 16, statuts.end(), 503), 4);
     EXPECT_NE(connexions.front()->recu.find("Demande invalide."), std::string::npos);
 
-    auto reglages =
-        tests::echanger(port(), tests::requete_http("POST", "/api/configuration", port(),
-                                                    {{"X-Jeton", JETON_ENVOIS}},
-                                                    R"({"valeurs":{"MUSIQUE_VOLUME":40}})"));
+    auto reglages = enregistrer_les_reglages();
     EXPECT_EQ(reglages.statut, 200) << reglages.corps;
 }
 
@@ -562,7 +570,7 @@ TEST_F(EnvoisServeur, UnAppareilDuReseauNePrendQuUnQuartDesParts) {
     config::appliquer("ACCES_RESEAU", "reseau");
     config::appliquer("ACCES_CODE", commun::hacher_secret(CODE));
     serveur::Options options{true, 0, 1, 20s};
-    options.prelecture_courts = 64 * 1024;
+    options.prelecture_courts = 8 * 64 * 1024;
     options.prelecture_sans_droit = 8 * serveur::CORPS_CONNEXION_MAX;
     demarrer(options);
     constexpr const char* INONDEUR = "127.0.0.2";
@@ -584,11 +592,6 @@ TEST_F(EnvoisServeur, UnAppareilDuReseauNePrendQuUnQuartDesParts) {
         "Cookie: " + entree.substr(debut_cookie, entree.find(';', debut_cookie) - debut_cookie) +
         "\r\n";
 
-    auto enregistrer_ici = [&] {
-        return tests::echanger(port(), tests::requete_http("POST", "/api/configuration", port(),
-                                                           {{"X-Jeton", JETON_ENVOIS}},
-                                                           R"({"valeurs":{"MUSIQUE_VOLUME":40}})"));
-    };
     std::vector<std::unique_ptr<PriseEnvoi>> inondation;
     auto inonder = [&](std::string_view chemin, std::uint64_t longueur, const std::string& extra) {
         for (int i = 0; i < 8; ++i) {
@@ -601,18 +604,25 @@ TEST_F(EnvoisServeur, UnAppareilDuReseauNePrendQuUnQuartDesParts) {
     inonder("/connexion", 64 * 1024, "");
     inonder("/connexion", serveur::CORPS_CONNEXION_MAX, "");
     auto statuts = attendre_reponses(inondation, 14, 20s);
+    EXPECT_EQ(std::count(statuts.begin(), statuts.end(), 400), 8);
     EXPECT_EQ(std::count(statuts.begin(), statuts.end(), 503), 6);
-    EXPECT_EQ(enregistrer_ici().statut, 200);
+    EXPECT_EQ(enregistrer_les_reglages().statut, 200);
+    // L'autre appareil envoie son code après sa tête : la boucle lui a gardé de la place.
     const std::string faux = "code=pas-le-bon-code";
-    EXPECT_EQ(statut_de(echanger_depuis(AUTRE, tete("/connexion", faux.size(), "") + faux)), 401);
+    std::vector<std::unique_ptr<PriseEnvoi>> autre;
+    autre.push_back(std::make_unique<PriseEnvoi>(port(), AUTRE));
+    ASSERT_TRUE(autre.back()->envoyer(tete("/connexion", faux.size(), "")));
+    ASSERT_TRUE(autre.back()->envoyer(faux));
+    attendre_fermees(autre, 20s);
+    EXPECT_EQ(statut_de(autre.back()->recu), 401) << autre.back()->recu;
 
-    // Avec sa session : huit enregistrements de 8 Kio annoncés, dont deux tiennent le quart de la
-    // part des corps courts.
+    // Avec sa session : huit enregistrements de 64 Kio annoncés, dont deux tiennent le quart de
+    // la part des corps courts.
     inondation.clear();
-    inonder("/api/configuration", 8 * 1024, cookie + "X-Jeton: " + JETON_ENVOIS + "\r\n");
+    inonder("/api/configuration", 64 * 1024, cookie + "X-Jeton: " + JETON_ENVOIS + "\r\n");
     statuts = attendre_reponses(inondation, 6, 20s);
     EXPECT_EQ(std::count(statuts.begin(), statuts.end(), 503), 6);
-    EXPECT_EQ(enregistrer_ici().statut, 200);
+    EXPECT_EQ(enregistrer_les_reglages().statut, 200);
 }
 
 // Une rafale puis le silence : deux importations qui envoient 4 Mio d'un coup (l'avance de
