@@ -538,7 +538,8 @@ TEST_F(EnvoisServeur, DesPetitsCorpsRefusesParLesPortesSontRefusesSurLaTeteSansE
 // requêtes sans droit, qui refuse les suivantes tout de suite.
 TEST_F(EnvoisServeur, UneInondationDeConnexionsLaisseEnregistrerLesReglages) {
     tests::CollectionTemporaire collection;
-    serveur::Options options{false, 0, 1, 20s};
+    // Ni le délai ni le débit ne ferment une connexion pendant l'essai : seules les parts comptent.
+    serveur::Options options{false, 0, 1, 60s, 60s};
     options.prelecture_courts = 8 * 64 * 1024;
     options.prelecture_sans_droit = 4 * serveur::CORPS_CONNEXION_MAX;
     demarrer(options);
@@ -569,7 +570,8 @@ TEST_F(EnvoisServeur, UnAppareilDuReseauNePrendQuUnQuartDesParts) {
     constexpr const char* CODE = "code-du-reseau-42";
     config::appliquer("ACCES_RESEAU", "reseau");
     config::appliquer("ACCES_CODE", commun::hacher_secret(CODE));
-    serveur::Options options{true, 0, 1, 20s};
+    // Ni le délai ni le débit ne ferment une connexion pendant l'essai : seules les parts comptent.
+    serveur::Options options{true, 0, 1, 60s, 60s};
     options.prelecture_courts = 8 * 64 * 1024;
     options.prelecture_sans_droit = 8 * serveur::CORPS_CONNEXION_MAX;
     demarrer(options);
