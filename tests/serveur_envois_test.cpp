@@ -609,14 +609,14 @@ TEST_F(EnvoisServeur, UnAppareilDuReseauNePrendQuUnQuartDesParts) {
     EXPECT_EQ(std::count(statuts.begin(), statuts.end(), 400), 8);
     EXPECT_EQ(std::count(statuts.begin(), statuts.end(), 503), 6);
     EXPECT_EQ(enregistrer_les_reglages().statut, 200);
-    // L'autre appareil envoie son code après sa tête : la boucle lui a gardé de la place.
-    const std::string faux = "code=pas-le-bon-code";
+    // L'autre appareil envoie son code après sa tête : la boucle lui a gardé de la place, et il
+    // entre (le bon code : un essai manqué bloquerait son adresse pour l'essai suivant).
     std::vector<std::unique_ptr<PriseEnvoi>> autre;
     autre.push_back(std::make_unique<PriseEnvoi>(port(), AUTRE));
-    ASSERT_TRUE(autre.back()->envoyer(tete("/connexion", faux.size(), "")));
-    ASSERT_TRUE(autre.back()->envoyer(faux));
+    ASSERT_TRUE(autre.back()->envoyer(tete("/connexion", code.size(), "")));
+    ASSERT_TRUE(autre.back()->envoyer(code));
     attendre_fermees(autre, 20s);
-    EXPECT_EQ(statut_de(autre.back()->recu), 401) << autre.back()->recu;
+    EXPECT_EQ(statut_de(autre.back()->recu), 303) << autre.back()->recu;
 
     // Avec sa session : huit enregistrements de 64 Kio annoncés, dont deux tiennent le quart de
     // la part des corps courts.
