@@ -204,6 +204,35 @@ TEST_F(ServeurHttp, AuPlafondLesConnexionsMuettesFontPlaceEtUneRequeteEntiereEst
     }
 }
 
+// Au plafond, des requêtes refusées sans que leur corps soit lu, déjà répondues, ne font plus que
+// le vider : elles font place à la page suivante comme celles qui attendent leur tête, au lieu de
+// lui laisser le 503 de surcharge.
+TEST_F(ServeurHttp, AuPlafondLesConnexionsQuiVidentLeurCorpsApresLeRefusFontPlace) {
+    constexpr std::size_t PLAFOND = 8;
+    auto l = limites(60s, PLAFOND);
+    l.duree_vidange = 60s;  // seule l'éviction ferme une connexion en vidange pendant l'essai
+    demarrer(l, [](http::Connexion& connexion) {
+        if (connexion.lire_requete().methode == "POST") {
+            connexion.ecrire_entete_reponse(403, {{"Content-Length", "0"}});
+            return;
+        }
+        connexion.ecrire_entete_reponse(200, {{"Content-Length", "2"}});
+        connexion.ecrire("ok");
+    });
+    std::vector<Prise> refusees(PLAFOND);
+    for (auto& prise : refusees) {
+        prise.connecter(port());
+        prise.envoyer(tete_de_requete(port(), "POST", "Content-Length: 1000000\r\n") +
+                      std::string(1024, 'x'));
+        // La réponse et la fin d'envoi du serveur : la connexion ne fait plus que vider.
+        auto recu = prise.lire_jusqu_a_la_fin();
+        ASSERT_TRUE(recu);
+        ASSERT_EQ(statut(*recu), 403);
+    }
+    EXPECT_EQ(demander(), 200);
+    EXPECT_EQ(demander(), 200);
+}
+
 TEST_F(ServeurHttp, LeRefusAuDelaDuPlafondEstUnJsonFrancaisSousLesEnTetesDuServeur) {
     // L'occupante est tenue dans son traitement : elle est comptée avant que la suivante arrive,
     // quelle que soit la boucle qui accepte chacune.

@@ -24,10 +24,12 @@
 #include <utility>
 #include <vector>
 
+#include "outils/attente.hpp"
 #include "outils/client_http.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/fils_essai.hpp"
+#include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/images.hpp"
@@ -65,10 +67,13 @@ const serveur::Route ROUTES_ENVOIS[] = {
 // Prise cliente vers 127.0.0.1, fermée à la destruction.
 class PriseEnvoi {
   public:
-    explicit PriseEnvoi(std::uint16_t port)
+    // `source` : l'adresse de boucle locale d'où part la connexion (un autre appareil, pour le
+    // serveur qui écoute tout le réseau), sinon celle que choisit le système.
+    explicit PriseEnvoi(std::uint16_t port, const char* source = nullptr)
         : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         if (fd_ < 0) throw std::runtime_error("socket");
         try {
+            if (source) lier_a(source);
             tests::connecter_en_boucle(fd_, port);
         } catch (...) {
             ::close(fd_);
@@ -110,6 +115,14 @@ class PriseEnvoi {
     bool fin = false;
 
   private:
+    void lier_a(const char* source) {
+        sockaddr_in adresse{};
+        adresse.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source, &adresse.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0)
+            throw std::runtime_error(std::string("bind sur ") + source);
+    }
+
     int fd_;
 };
 
@@ -130,10 +143,14 @@ class EnvoisServeur : public ::testing::Test {
     void demarrer(std::chrono::milliseconds delai,
                   std::chrono::milliseconds grace = serveur::Options{}.grace_debit,
                   std::chrono::milliseconds fenetre = serveur::Options{}.fenetre_debit) {
-        auto table = projet::routes_du_programme(tests::fils_du_programme());
-        table.ajouter(ROUTES_ENVOIS);
         serveur::Options options{false, 0, 1, delai, grace};
         options.fenetre_debit = fenetre;
+        demarrer(options);
+    }
+
+    void demarrer(const serveur::Options& options) {
+        auto table = projet::routes_du_programme(tests::fils_du_programme());
+        table.ajouter(ROUTES_ENVOIS);
         serveur_ = serveur::creer_serveur(JETON_ENVOIS, options, std::move(table));
         fil_ = std::thread([this] { serveur_->servir(); });
     }
@@ -170,6 +187,44 @@ class EnvoisServeur : public ::testing::Test {
             }
             ::poll(attendus.data(), attendus.size(), 40);
         }
+    }
+
+    // Attend, au plus `borne`, que `combien` de ces prises aient reçu une réponse ; rend les
+    // statuts reçus, dans l'ordre des prises (0 : rien encore).
+    static std::vector<int> attendre_reponses(std::vector<std::unique_ptr<PriseEnvoi>>& prises,
+                                              std::size_t combien, std::chrono::seconds borne) {
+        std::vector<int> statuts(prises.size(), 0);
+        tests::attendre_que(
+            [&] {
+                std::size_t repondues = 0;
+                for (std::size_t i = 0; i < prises.size(); ++i) {
+                    prises[i]->relever();
+                    statuts[i] = statut_de(prises[i]->recu);
+                    repondues += statuts[i] != 0;
+                }
+                return repondues >= combien;
+            },
+            borne);
+        return statuts;
+    }
+
+    // L'enregistrement des réglages de l'utilisateur, depuis cet ordinateur avec le jeton : un
+    // corps de 200 000 octets (le JSON, puis des espaces), qui n'arrive pas tout entier avec la
+    // tête et que la boucle doit donc lire d'avance sur la part des corps courts.
+    tests::ReponseHttp enregistrer_les_reglages() {
+        std::string corps = R"({"valeurs":{"MUSIQUE_VOLUME":40}})";
+        corps.resize(200000, ' ');
+        return tests::echanger(port(), tests::requete_http("POST", "/api/configuration", port(),
+                                                           {{"X-Jeton", JETON_ENVOIS}}, corps));
+    }
+
+    // Une requête entière depuis `source`, et ce qui en revient jusqu'à la fermeture.
+    std::string echanger_depuis(const char* source, const std::string& requete) {
+        std::vector<std::unique_ptr<PriseEnvoi>> seule;
+        seule.push_back(std::make_unique<PriseEnvoi>(port(), source));
+        if (!seule.back()->envoyer(requete)) return "";
+        attendre_fermees(seule, 20s);
+        return seule.back()->recu;
     }
 
     // Attend, au plus `borne`, que le serveur ferme chacune de ces prises.
@@ -474,6 +529,102 @@ TEST_F(EnvoisServeur, DesPetitsCorpsRefusesParLesPortesSontRefusesSurLaTeteSansE
         EXPECT_EQ(statut_de(prises[i]->recu), un.statut);
         EXPECT_TRUE(prises[i]->recu.ends_with(un.corps)) << prises[i]->recu;
     }
+}
+
+// Une inondation de connexions, qui ne tiennent ni jeton ni session, annoncent un corps et
+// n'envoient rien. Lu d'avance jusqu'à 64 Kio sur la part des corps courts, il la remplissait, et
+// l'enregistrement des réglages de l'utilisateur recevait 503. Le corps d'une connexion n'est plus
+// que son code : plus long, il est refusé sans être lu ; sinon il n'a que la petite part des
+// requêtes sans droit, qui refuse les suivantes tout de suite.
+TEST_F(EnvoisServeur, UneInondationDeConnexionsLaisseEnregistrerLesReglages) {
+    tests::CollectionTemporaire collection;
+    // Ni le délai ni le débit ne ferment une connexion pendant l'essai : seules les parts comptent.
+    serveur::Options options{false, 0, 1, 60s, 60s};
+    options.prelecture_courts = 8 * 64 * 1024;
+    options.prelecture_sans_droit = 4 * serveur::CORPS_CONNEXION_MAX;
+    demarrer(options);
+    std::vector<std::unique_ptr<PriseEnvoi>> connexions;
+    for (auto [longueur, nombre] : {std::pair{std::uint64_t{64 * 1024}, 16},
+                                    std::pair{std::uint64_t{serveur::CORPS_CONNEXION_MAX}, 8}}) {
+        for (int i = 0; i < nombre; ++i) {
+            connexions.push_back(std::make_unique<PriseEnvoi>(port()));
+            ASSERT_TRUE(connexions.back()->envoyer(tete_post("/connexion", longueur, false)));
+        }
+    }
+    // Les seize trop longues refusées, quatre des autres sans place : les quatre dernières
+    // tiennent toute la part des requêtes sans droit.
+    auto statuts = attendre_reponses(connexions, 20, 20s);
+    EXPECT_EQ(std::count(statuts.begin(), statuts.begin() + 16, 400), 16);
+    EXPECT_EQ(std::count(statuts.begin() + 16, statuts.end(), 503), 4);
+    EXPECT_NE(connexions.front()->recu.find("Demande invalide."), std::string::npos);
+
+    auto reglages = enregistrer_les_reglages();
+    EXPECT_EQ(reglages.statut, 200) << reglages.corps;
+}
+
+// En mode réseau, un appareil du réseau local ne prend qu'un quart de chaque part. Sans code, ses
+// connexions remplissaient la part des corps courts ; avec une session, ses enregistrements aussi.
+// L'utilisateur de cet ordinateur enregistre encore ses réglages, et un autre appareil se connecte.
+TEST_F(EnvoisServeur, UnAppareilDuReseauNePrendQuUnQuartDesParts) {
+    tests::CollectionTemporaire collection;
+    constexpr const char* CODE = "code-du-reseau-42";
+    config::appliquer("ACCES_RESEAU", "reseau");
+    config::appliquer("ACCES_CODE", commun::hacher_secret(CODE));
+    // Ni le délai ni le débit ne ferment une connexion pendant l'essai : seules les parts comptent.
+    serveur::Options options{true, 0, 1, 60s, 60s};
+    options.prelecture_courts = 8 * 64 * 1024;
+    options.prelecture_sans_droit = 8 * serveur::CORPS_CONNEXION_MAX;
+    demarrer(options);
+    constexpr const char* INONDEUR = "127.0.0.2";
+    constexpr const char* AUTRE = "127.0.0.3";
+    // Adressées au nom de l'ordinateur sur le réseau local, comme le fait un autre appareil.
+    const std::string hote = "Host: 192.168.1.20:" + std::to_string(port()) + "\r\n";
+    auto tete = [&](std::string_view chemin, std::uint64_t longueur, std::string extra) {
+        return "POST " + std::string(chemin) + " HTTP/1.0\r\n" + hote +
+               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               std::to_string(longueur) + "\r\n" + extra + "\r\n";
+    };
+    const std::string code = std::string("code=") + CODE;
+    const std::string entree =
+        echanger_depuis(INONDEUR, tete("/connexion", code.size(), "") + code);
+    ASSERT_EQ(statut_de(entree), 303) << entree;
+    const auto debut_cookie = entree.find("tessilombe_session=");
+    ASSERT_NE(debut_cookie, std::string::npos);
+    const std::string cookie =
+        "Cookie: " + entree.substr(debut_cookie, entree.find(';', debut_cookie) - debut_cookie) +
+        "\r\n";
+
+    std::vector<std::unique_ptr<PriseEnvoi>> inondation;
+    auto inonder = [&](std::string_view chemin, std::uint64_t longueur, const std::string& extra) {
+        for (int i = 0; i < 8; ++i) {
+            inondation.push_back(std::make_unique<PriseEnvoi>(port(), INONDEUR));
+            ASSERT_TRUE(inondation.back()->envoyer(tete(chemin, longueur, extra)));
+        }
+    };
+    // Sans code : huit connexions trop longues, refusées, et huit au plus long code, dont deux
+    // tiennent le quart de la part sans droit et six reçoivent 503.
+    inonder("/connexion", 64 * 1024, "");
+    inonder("/connexion", serveur::CORPS_CONNEXION_MAX, "");
+    auto statuts = attendre_reponses(inondation, 14, 20s);
+    EXPECT_EQ(std::count(statuts.begin(), statuts.end(), 400), 8);
+    EXPECT_EQ(std::count(statuts.begin(), statuts.end(), 503), 6);
+    EXPECT_EQ(enregistrer_les_reglages().statut, 200);
+    // L'autre appareil envoie son code après sa tête : la boucle lui a gardé de la place, et il
+    // entre (le bon code : un essai manqué bloquerait son adresse pour l'essai suivant).
+    std::vector<std::unique_ptr<PriseEnvoi>> autre;
+    autre.push_back(std::make_unique<PriseEnvoi>(port(), AUTRE));
+    ASSERT_TRUE(autre.back()->envoyer(tete("/connexion", code.size(), "")));
+    ASSERT_TRUE(autre.back()->envoyer(code));
+    attendre_fermees(autre, 20s);
+    EXPECT_EQ(statut_de(autre.back()->recu), 303) << autre.back()->recu;
+
+    // Avec sa session : huit enregistrements de 64 Kio annoncés, dont deux tiennent le quart de
+    // la part des corps courts.
+    inondation.clear();
+    inonder("/api/configuration", 64 * 1024, cookie + "X-Jeton: " + JETON_ENVOIS + "\r\n");
+    statuts = attendre_reponses(inondation, 6, 20s);
+    EXPECT_EQ(std::count(statuts.begin(), statuts.end(), 503), 6);
+    EXPECT_EQ(enregistrer_les_reglages().statut, 200);
 }
 
 // Une rafale puis le silence : deux importations qui envoient 4 Mio d'un coup (l'avance de

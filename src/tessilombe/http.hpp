@@ -61,7 +61,8 @@ struct Limites {
     std::chrono::milliseconds grace_debit{10000};
     std::chrono::milliseconds fenetre_debit{10000};
     // Connexions ouvertes au plus (moins si les descripteurs du processus ne suffisent pas) ;
-    // au-delà, la plus ancienne qui attend encore sa requête fait place, sinon un court 503.
+    // au-delà, la plus ancienne qui attend encore sa requête, ou qui ne fait plus que vider un
+    // corps après sa réponse, fait place ; sinon un court 503.
     std::size_t connexions = 10000;
     std::size_t fils = 32;  // fils du groupe (boucles et requêtes), créés une fois pour toutes
     // Sans préparation, un corps annoncé jusqu'à cette taille est lu par la boucle, sous le délai
@@ -74,6 +75,11 @@ struct Limites {
     // corps court : voir LectureCorps::court).
     std::size_t prelecture_totale = 256 * 1024 * 1024;
     std::size_t prelecture_courts = 64 * 1024 * 1024;
+    // Les corps courts des requêtes qui ne tiennent aucun droit (voir LectureCorps::sans_droit) :
+    // une petite part à eux, que ni les envois ni les autres corps courts ne partagent.
+    std::size_t prelecture_sans_droit = 1024 * 1024;
+    // Après la réponse, la vidange de ce que le pair envoie encore dure au plus ceci.
+    std::chrono::milliseconds duree_vidange{1000};
     // Connexions que le système garde en attente d'acceptation ; 0 : le maximum du système.
     int file_attente = 0;
     // Le nom du serveur dans l'en-tête Server de chaque réponse ; vide : pas d'en-tête Server.
@@ -150,6 +156,13 @@ struct LectureCorps {
     // corps court, ni ne reste sans lui parce que des envois lents occupent les boucles. Un envoi
     // (faux) sans part de la sienne est lu par le fil de sa requête.
     bool court = false;
+    // Un corps court d'une requête qui ne tient aucun droit (ni jeton de page ni session) prend
+    // sa part sur la prélecture des requêtes sans droit : une inondation de connexions sans droit
+    // ne laisse jamais sans place les corps courts de ceux qui en ont un.
+    bool sans_droit = false;
+    // La part est aussi comptée par adresse de client : une adresse n'en prend qu'un quart au
+    // plus, et une seule ne la remplit jamais.
+    bool par_adresse = false;
 };
 
 // Texte de la ligne d'état : « 200 OK », « 404 Not Found »...

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "tessilombe/http.hpp"
+
 namespace tessilombe::serveur {
 
 // Un corps arrive au moins à ce débit, en octets par seconde, passé la grâce comptée depuis
@@ -34,6 +36,11 @@ struct Options {
     std::chrono::milliseconds grace_debit = GRACE_DEBIT;
     // Le plus long silence d'un corps passé la grâce, quelle que soit l'avance prise avant.
     std::chrono::milliseconds fenetre_debit = FENETRE_DEBIT;
+    // Connexions ouvertes au plus, et parts de la prélecture des corps courts : celle des
+    // requêtes qui tiennent un droit (jeton de page ou session), celle des autres (http::Limites).
+    std::size_t connexions = http::Limites{}.connexions;
+    std::size_t prelecture_courts = http::Limites{}.prelecture_courts;
+    std::size_t prelecture_sans_droit = http::Limites{}.prelecture_sans_droit;
 };
 
 // Les options que donnent les réglages : PORT_SERVEUR, et le réseau seulement quand le mode

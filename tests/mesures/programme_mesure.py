@@ -22,16 +22,25 @@ def memoire(pid):
     return valeur("VmHWM"), valeur("VmRSS")
 
 
-@contextlib.contextmanager
-def programme_lance(executable, prefixe):
-    """Rend (processus, port, jeton de page, dossier du programme) ; à la sortie, le programme est
-    arrêté et son dossier effacé."""
+def dossier_prepare(executable, prefixe):
+    """Un dossier temporaire où le programme peut être lancé, à effacer par l'appelant."""
     dossier = tempfile.mkdtemp(prefix=prefixe)
+    shutil.copy(executable, os.path.join(dossier, "tessilombe"))
+    for sous in ("templates", "static"):
+        os.symlink(os.path.join(RACINE, sous), os.path.join(dossier, sous))
+    os.mkdir(os.path.join(dossier, "bin"))
+    return dossier
+
+
+@contextlib.contextmanager
+def programme_lance(executable, prefixe, dossier=None):
+    """Rend (processus, port, jeton de page, dossier du programme) ; à la sortie, le programme est
+    arrêté et son dossier effacé. Avec `dossier` (de dossier_prepare), le programme y est lancé,
+    relancé s'il y a déjà tourné, et le dossier reste."""
+    garder = dossier is not None
+    if not garder:
+        dossier = dossier_prepare(executable, prefixe)
     try:
-        shutil.copy(executable, os.path.join(dossier, "tessilombe"))
-        for sous in ("templates", "static"):
-            os.symlink(os.path.join(RACINE, sous), os.path.join(dossier, sous))
-        os.mkdir(os.path.join(dossier, "bin"))
         env = {"PATH": os.path.join(dossier, "bin"), "HOME": dossier,
                "TESSILOMBE_CONNECT_TO": "::127.0.0.1:1"}
         programme = subprocess.Popen([os.path.join(dossier, "tessilombe")], cwd=dossier, env=env,
@@ -51,4 +60,5 @@ def programme_lance(executable, prefixe):
         programme.terminate()
         programme.wait(timeout=60)
     finally:
-        shutil.rmtree(dossier, ignore_errors=True)
+        if not garder:
+            shutil.rmtree(dossier, ignore_errors=True)

@@ -73,13 +73,14 @@ struct Connexion::Etat {
     // Le prochain octet du corps doit être arrivé avant (noter_corps) ; seul le propriétaire de
     // la phase en cours la touche.
     Horloge::time_point echeance_debit;
-    Horloge::time_point fin_vidange;  // borne de la vidange après la réponse (boucle)
-    std::uint64_t corps_lus = 0;      // octets du corps remis au traitement
-    std::size_t reserve = 0;          // part de la prélecture prise par ce corps
-    bool reserve_courte = false;      // cette part est celle des corps courts
-    bool sans_place = false;          // corps court admis, sans part : personne ne le lit
-    std::string invalide;             // raison d'une tête illisible, vide sinon
-    std::string tete_en_attente;      // en-têtes de réponse pas encore envoyés
+    Horloge::time_point fin_vidange;   // borne de la vidange après la réponse (boucle)
+    std::uint64_t corps_lus = 0;       // octets du corps remis au traitement
+    std::size_t reserve = 0;           // part de la prélecture prise par ce corps
+    std::size_t part = 0;              // la part où elle est prise (indice, voir serveur.cpp)
+    bool reserve_par_adresse = false;  // comptée aussi pour l'adresse du client
+    bool sans_place = false;           // corps court admis, sans part : personne ne le lit
+    std::string invalide;              // raison d'une tête illisible, vide sinon
+    std::string tete_en_attente;       // en-têtes de réponse pas encore envoyés
     std::atomic<Phase> phase{Phase::Tete};
     std::atomic<bool> coupee{false};  // posée par l'arrêt du serveur
     bool perdue = false;              // délai ou erreur vus par le fil de la requête

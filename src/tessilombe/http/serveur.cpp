@@ -24,10 +24,11 @@
 // Ce qui tient la charge : une connexion inactive ne coûte qu'un descripteur et un peu de
 // mémoire, jamais un fil ; la tête et le corps lu par la boucle doivent arriver avant le délai
 // de la requête, le corps au débit minimum, et les corps que les boucles gardent ensemble, petits
-// compris, sont bornés, ceux des envois à part des autres (la mémoire d'une rafale retourne au
-// système quand elle est passée) ; au plafond de connexions ouvertes, la plus ancienne
-// qui n'a pas encore livré sa requête est fermée pour faire place (un court 503 quand toutes sont
-// déjà en traitement) ; une acceptation qui échoue (plus de descripteurs) fait une pause puis
+// compris, sont bornés, ceux des envois à part des autres, et ceux des requêtes sans droit à part
+// encore (la mémoire d'une rafale retourne au système quand elle est passée) ; au plafond de
+// connexions ouvertes, la plus ancienne qui n'a pas encore livré sa requête, ou qui ne fait plus
+// que vider après sa réponse, est fermée pour faire place (un court 503 quand toutes sont en
+// traitement) ; une acceptation qui échoue (plus de descripteurs) fait une pause puis
 // reprend. Au plus autant de requêtes à la fois que de fils dans le groupe : une boucle relevée
 // sans fil libre attend le premier qui se libère, et le système garde les connexions en attente ;
 // aucun fil n'attend jamais une autre requête, donc pas d'interblocage.
@@ -43,7 +44,9 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,9 +68,8 @@ namespace {
 using EtatPtr = std::shared_ptr<Connexion::Etat>;
 using Phase = Connexion::Etat::Phase;
 
-// Après la réponse : ce qu'on lit encore au plus, et combien de temps.
+// Après la réponse : ce qu'on lit encore au plus (la durée est dans les limites).
 constexpr std::size_t VIDANGE_OCTETS = 256 * 1024;
-constexpr std::chrono::milliseconds VIDANGE_DUREE{1000};
 // Plus grande lecture d'un corps par la boucle : la mémoire suit ce qui arrive, pas ce qui est
 // annoncé.
 constexpr std::size_t PAS_DE_PRELECTURE = 256 * 1024;
@@ -80,6 +82,10 @@ constexpr std::chrono::milliseconds BALAYAGE_MAX{100};
 // libérée : la bibliothèque C garde sinon dans ses tas ce qu'une rafale a pris.
 constexpr std::size_t PIC_A_RENDRE = 16 * 1024 * 1024;
 constexpr std::size_t CONNEXIONS_A_RENDRE = 1024;
+// Les parts de la prélecture : les envois, les corps courts, ceux des requêtes sans droit.
+enum Part : std::size_t { PART_ENVOIS, PART_COURTS, PART_SANS_DROIT, NOMBRE_DE_PARTS };
+// Un corps compté par adresse prend au plus ce quotient de sa part pour son adresse.
+constexpr std::size_t PARTS_PAR_ADRESSE = 4;
 // Pause de l'acceptation après un échec (descripteurs épuisés, mémoire...).
 constexpr std::chrono::milliseconds PAUSE_ACCEPTATION{100};
 // Pas du fil de relève : une requête vue deux fois de suite lâche sa boucle. Après une centaine
@@ -208,10 +214,12 @@ struct Serveur::Interne {
     Limites limites;
     Traitement traitement;
     Preparation preparation;
-    // Corps admis par la préparation, réservés ensemble : les envois d'un côté, les corps courts
-    // de l'autre.
-    std::atomic<std::size_t> prelus_envois{0};
-    std::atomic<std::size_t> prelus_courts{0};
+    // Corps admis par la préparation, réservés ensemble, part par part (Part).
+    std::array<std::atomic<std::size_t>, NOMBRE_DE_PARTS> prelus{};
+    // Ce que chaque adresse tient de chaque part, pour les corps comptés par adresse ; une adresse
+    // qui ne tient plus rien en sort.
+    commun::SousVerrou<std::unordered_map<std::string, std::array<std::size_t, NOMBRE_DE_PARTS>>>
+        par_adresse;
     // Le plus haut total des deux parts depuis la dernière remise de la mémoire au système.
     std::atomic<std::size_t> pic_prelus{0};
     std::uint16_t port = 0;
@@ -270,6 +278,10 @@ struct Serveur::Interne {
     void accueillir(Boucle& boucle, std::size_t indice, tcp::socket prise, std::string adresse);
     void lire_tete(const EtatPtr& etat);
     std::size_t corps_a_prelire(Connexion::Etat& etat, std::uint64_t longueur);
+    std::size_t plafond_de(std::size_t part) const;
+    bool reserver_pour_l_adresse(const Connexion::Etat& etat, std::size_t part, std::size_t octets);
+    void rendre_part(Connexion::Etat& etat);
+    std::size_t total_prelu() const;
     void noter_pic(std::size_t octets);
     void rendre_apres_rafale(Boucle& boucle);
     void prelire(const EtatPtr& etat, std::size_t manque);
@@ -536,10 +548,11 @@ void Serveur::Interne::accepter(Boucle& source) {
         });
 }
 
-// Sur la boucle qui portera la connexion. Au plafond, la plus ancienne de ses connexions qui n'a
-// pas encore livré sa requête lui laisse la place : des centaines de connexions muettes ou goutte
-// à goutte ne ferment pas la porte à un client qui envoie sa requête d'un coup. Le court 503 ne
-// reste que pour une boucle dont toutes les connexions sont en traitement ou en vidange.
+// Sur la boucle qui portera la connexion. Au plafond, la plus ancienne des connexions qui n'ont
+// pas encore livré leur requête, ou dont la réponse est déjà partie, lui laisse la place : des
+// centaines de connexions muettes, goutte à goutte ou refusées ne ferment pas la porte à un
+// client qui envoie sa requête d'un coup. Le court 503 ne reste que quand toutes les connexions
+// sont en traitement.
 void Serveur::Interne::recevoir(Boucle& boucle, std::size_t indice, tcp::socket prise,
                                 std::string adresse, bool plein) {
     if (plein && !evincer(boucle)) {
@@ -552,30 +565,34 @@ void Serveur::Interne::recevoir(Boucle& boucle, std::size_t indice, tcp::socket 
 
 namespace {
 
-// La plus ancienne connexion de `boucle` qui attend encore sa requête, ou rien. Le registre est
-// dans l'ordre d'acceptation ; la phase n'est lue que pour la tête, que la boucle seule quitte.
-EtatPtr plus_ancienne_en_tete(Boucle& boucle) {
+// La plus ancienne connexion de `boucle` qui attend encore sa requête, ou dont la réponse est
+// partie et qui ne fait plus que vider ce que le pair envoie, ou rien. Le registre est dans
+// l'ordre d'acceptation ; seule la boucle fait sortir une connexion de ces deux phases.
+EtatPtr plus_ancienne_a_evincer(Boucle& boucle) {
     std::lock_guard verrou(boucle.verrou);
-    for (const auto& etat : boucle.registre)
-        if (etat->phase.load() == Phase::Tete) return etat;
+    for (const auto& etat : boucle.registre) {
+        const auto phase = etat->phase.load();
+        if (phase == Phase::Tete || phase == Phase::Vidange) return etat;
+    }
     return nullptr;
 }
 
 }  // namespace
 
-// Sur le fil de `boucle` : sa plus ancienne connexion en tête est fermée tout de suite ; à défaut,
-// celle d'une autre boucle qui en a une, fermée par cette boucle-là (une prise n'est touchée que
-// par le fil de sa boucle). Faux quand aucune connexion n'attend sa requête.
+// Sur le fil de `boucle` : sa plus ancienne connexion en tête ou en vidange est fermée tout de
+// suite ; à défaut, celle d'une autre boucle qui en a une, fermée par cette boucle-là (une prise
+// n'est touchée que par le fil de sa boucle). Une inondation de requêtes refusées, qui vident leur
+// corps, laisse ainsi passer une page. Faux quand toutes sont en traitement.
 bool Serveur::Interne::evincer(Boucle& boucle) {
-    if (EtatPtr etat = plus_ancienne_en_tete(boucle)) {
+    if (EtatPtr etat = plus_ancienne_a_evincer(boucle)) {
         fermer(etat);
         return true;
     }
     for (std::size_t i = 0; i < actives; ++i) {
         Boucle& autre = *boucles[i];
-        if (&autre == &boucle || !plus_ancienne_en_tete(autre)) continue;
+        if (&autre == &boucle || !plus_ancienne_a_evincer(autre)) continue;
         net::post(autre.contexte, [this, &autre] {
-            if (EtatPtr etat = plus_ancienne_en_tete(autre)) fermer(etat);
+            if (EtatPtr etat = plus_ancienne_a_evincer(autre)) fermer(etat);
         });
         return true;
     }
@@ -640,8 +657,9 @@ void Serveur::Interne::lire_tete(const EtatPtr& etat) {
 // peut-être déjà dans le tampon ; 0 : le fil de la requête le lira, ou le refusera sans le lire.
 // La préparation juge d'abord la tête : aucun octet n'est lu d'avance pour une requête que ses
 // portes refuseraient sans son corps, si petit soit-il. Sans préparation, la prélecture commune.
-// Le corps admis doit encore tenir dans la part de sa prélecture (envois, ou corps courts) ; un
-// corps court sans part n'est lu par personne.
+// Le corps admis doit encore tenir dans la part de sa prélecture (envois, corps courts, ou corps
+// courts sans droit), et, compté par adresse, dans le quotient de son adresse ; un corps court
+// sans place n'est lu par personne.
 std::size_t Serveur::Interne::corps_a_prelire(Connexion::Etat& etat, std::uint64_t longueur) {
     LectureCorps lecture{limites.prelecture, {}, true};
     if (preparation) {
@@ -657,20 +675,75 @@ std::size_t Serveur::Interne::corps_a_prelire(Connexion::Etat& etat, std::uint64
     }
     if (longueur > lecture.corps) return 0;
     const auto octets = static_cast<std::size_t>(longueur);
-    if (!reserver(lecture.court ? prelus_courts : prelus_envois,
-                  lecture.court ? limites.prelecture_courts : limites.prelecture_totale, octets)) {
+    const std::size_t part =
+        !lecture.court ? PART_ENVOIS : (lecture.sans_droit ? PART_SANS_DROIT : PART_COURTS);
+    if (!reserver(prelus[part], plafond_de(part), octets)) {
+        etat.sans_place = lecture.court;
+        return 0;
+    }
+    if (lecture.par_adresse && !reserver_pour_l_adresse(etat, part, octets)) {
+        prelus[part] -= octets;
         etat.sans_place = lecture.court;
         return 0;
     }
     noter_pic(octets);
     etat.reserve = octets;
-    etat.reserve_courte = lecture.court;
+    etat.part = part;
+    etat.reserve_par_adresse = lecture.par_adresse;
     return etat.reserve - etat.tampon.size();
+}
+
+std::size_t Serveur::Interne::plafond_de(std::size_t part) const {
+    switch (part) {
+        case PART_ENVOIS:
+            return limites.prelecture_totale;
+        case PART_COURTS:
+            return limites.prelecture_courts;
+        default:
+            return limites.prelecture_sans_droit;
+    }
+}
+
+// Ce que l'adresse de `etat` tient déjà de `part`, plus `octets`, doit tenir dans son quotient.
+bool Serveur::Interne::reserver_pour_l_adresse(const Connexion::Etat& etat, std::size_t part,
+                                               std::size_t octets) {
+    const std::size_t plafond = plafond_de(part) / PARTS_PAR_ADRESSE;
+    return par_adresse.avec([&](auto& tenus) {
+        auto trouvee = tenus.find(etat.adresse);
+        const std::size_t tenu = trouvee == tenus.end() ? 0 : trouvee->second[part];
+        if (octets > plafond - std::min(tenu, plafond)) return false;
+        tenus[etat.adresse][part] += octets;
+        return true;
+    });
+}
+
+// La part que tenait `etat` revient à tous, et à son adresse.
+void Serveur::Interne::rendre_part(Connexion::Etat& etat) {
+    if (etat.reserve == 0) return;
+    const std::size_t octets = std::exchange(etat.reserve, 0);
+    if (etat.reserve_par_adresse) {
+        par_adresse.avec([&](auto& tenus) {
+            auto trouvee = tenus.find(etat.adresse);
+            if (trouvee == tenus.end()) return;
+            auto& tenu = trouvee->second[etat.part];
+            tenu -= std::min(tenu, octets);
+            if (std::all_of(trouvee->second.begin(), trouvee->second.end(),
+                            [](std::size_t n) { return n == 0; }))
+                tenus.erase(trouvee);
+        });
+    }
+    prelus[etat.part] -= octets;
+}
+
+std::size_t Serveur::Interne::total_prelu() const {
+    std::size_t total = 0;
+    for (const auto& part : prelus) total += part.load();
+    return total;
 }
 
 // `octets` viennent d'être réservés sur l'une des parts.
 void Serveur::Interne::noter_pic(std::size_t octets) {
-    noter_maximum(pic_prelus, std::max(prelus_envois.load() + prelus_courts.load(), octets));
+    noter_maximum(pic_prelus, std::max(total_prelu(), octets));
 }
 
 // Une connexion vient d'être fermée, et sa part rendue. Quand plus rien n'est lu d'avance après
@@ -678,8 +751,7 @@ void Serveur::Interne::noter_pic(std::size_t octets) {
 // libérée retourne au système. Postée sur la boucle, la remise passe après les gestionnaires
 // annulés par la fermeture, qui lâchent les derniers tampons.
 void Serveur::Interne::rendre_apres_rafale(Boucle& boucle) {
-    const bool corps = prelus_envois.load() == 0 && prelus_courts.load() == 0 &&
-                       retombe_apres(pic_prelus, PIC_A_RENDRE);
+    const bool corps = total_prelu() == 0 && retombe_apres(pic_prelus, PIC_A_RENDRE);
     const bool connexions =
         ouvertes.load() == 0 && retombe_apres(pic_ouvertes, CONNEXIONS_A_RENDRE);
     if (corps || connexions) net::post(boucle.contexte, [] { plateforme::rendre_memoire_libre(); });
@@ -758,7 +830,7 @@ bool Serveur::Interne::executer(const EtatPtr& etat) {
 // qu'un corps non lu ne transforme pas la fermeture en « reset » qui lui ferait perdre la réponse.
 void Serveur::Interne::vider(const EtatPtr& etat) {
     if (boucle_de(etat).arret || etat->fermee) return fermer(etat);
-    etat->fin_vidange = Horloge::now() + VIDANGE_DUREE;
+    etat->fin_vidange = Horloge::now() + limites.duree_vidange;
     etat->phase = Phase::Vidange;  // la fin d'envoi est déjà partie du fil de la requête
     etat->vidange_restante = VIDANGE_OCTETS;
     armer_balayage(boucle_de(etat));
@@ -826,9 +898,7 @@ void Serveur::Interne::fermer(const EtatPtr& etat) {
     }
     // La part des corps et la place de la connexion sont rendues avant la fermeture : un client
     // qui voit sa connexion fermée peut compter sur elles pour la suivante.
-    if (etat->reserve > 0) {
-        (etat->reserve_courte ? prelus_courts : prelus_envois) -= std::exchange(etat->reserve, 0);
-    }
+    rendre_part(*etat);
     --ouvertes;
     beast::error_code ignoree;
     etat->prise.close(ignoree);

@@ -3,6 +3,8 @@
 #include "tessilombe/parametres/interne.hpp"
 #include "tessilombe/parametres/verificateurs.hpp"
 
+#include "tessilombe/config/reglages_reseau.hpp"
+
 namespace tessilombe::parametres {
 
 using plateforme::Systeme;
@@ -239,7 +241,7 @@ std::vector<Param> lignes_reseau() {
                  "qui ne vient pas de cet ordinateur devra le taper une fois. Le code n'est "
                  "jamais réaffiché ni gardé en clair : laisse le champ vide pour garder le code "
                  "actuel.",
-         .maxi = 64,
+         .maxi = static_cast<std::int64_t>(config::CODE_ACCES_MAX),
          .affichage = afficher_code_acces}));
     return lignes;
 }

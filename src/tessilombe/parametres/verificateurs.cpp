@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "tessilombe/config.hpp"
+#include "tessilombe/config/reglages_reseau.hpp"
 #include "tessilombe/config/reglages_systeme.hpp"
 #include "tessilombe/parametres/interne.hpp"
 #include "tessilombe/unicode.hpp"
@@ -143,7 +144,7 @@ bool code_acces(const json& v) {
     auto points = points_de(v);
     if (!points) return false;
     if (points->empty()) return true;
-    if (points->size() < 8 || points->size() > 64) return false;
+    if (points->size() < 8 || points->size() > config::CODE_ACCES_MAX) return false;
     for (char32_t c : *points) {
         char groupe = unicode::groupe(c);
         if (groupe == 'C' || groupe == 'Z') return false;

@@ -376,7 +376,10 @@ constexpr std::size_t CORPS_COURTS = http::Limites{}.prelecture;
 // le gestionnaire revérifie ensuite. Un inconnu n'y gagne ni un fil ni de la mémoire, même pour un
 // petit corps : son fil le refuse sans le lire. Les corps des routes qui ne sont pas des envois
 // ont leur propre part de la prélecture : des envois lents ne les renvoient jamais aux fils de
-// requête.
+// requête. Une requête admise qui ne tient aucun droit (ni jeton ni session : la connexion) n'a
+// que le corps que déclare sa ligne, sur la petite part des requêtes sans droit : une inondation
+// de connexions ne prend rien aux enregistrements de l'utilisateur. En mode réseau, les autres
+// appareils partagent chaque part par adresse.
 http::LectureCorps preparer(const http::Requete& requete, const std::string& adresse,
                             const ContexteServeur& contexte, const TableRoutes& routes) {
     if (requete.methode != "POST") return {};
@@ -391,9 +394,13 @@ http::LectureCorps preparer(const http::Requete& requete, const std::string& adr
         !(contient(route->portes, Porte::Avance) && !avance_permise(adresse, requete.entetes)) &&
         !(ecrit(*route) && base::ecritures_suspendues());
     if (!admise) return {};
-    return {std::max(route->corps, CORPS_COURTS),
-            delai_de_la_requete(*route, longueur_annoncee(requete)),
-            !contient(route->portes, Porte::Envoi)};
+    const bool droit = jeton_recu_valide(requete, contexte.jeton) ||
+                       (contexte.reseau_ouvert && acces::session_valide(requete.entetes));
+    const bool court = !contient(route->portes, Porte::Envoi);
+    return {droit ? std::max(route->corps, CORPS_COURTS) : route->corps,
+            delai_de_la_requete(*route, longueur_annoncee(requete)), court, court && !droit,
+            court && contexte.reseau_ouvert &&
+                !acces::client_de_cet_ordinateur(adresse, requete.entetes)};
 }
 
 void traiter(http::Connexion& connexion, const ContexteServeur& contexte,
@@ -445,6 +452,9 @@ class ServeurBeast final : public ServeurLocal {
         limites.debit_minimum = DEBIT_MINIMUM;
         limites.grace_debit = options.grace_debit;
         limites.fenetre_debit = options.fenetre_debit;
+        limites.connexions = options.connexions;
+        limites.prelecture_courts = options.prelecture_courts;
+        limites.prelecture_sans_droit = options.prelecture_sans_droit;
         return limites;
     }
 

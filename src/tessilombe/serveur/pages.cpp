@@ -12,9 +12,6 @@ namespace tessilombe::serveur {
 
 namespace {
 
-// Un formulaire de connexion tient largement dans cette taille.
-constexpr std::int64_t CORPS_CONNEXION_MAX = 2000;
-
 // Ces pages viennent du serveur seul, sans les feuilles du site (la page de connexion passe
 // avant la session, une page d'erreur peut venir d'un rendu qui a échoué) : leur allure, sombre
 // ou claire comme le système, tient dans ces quelques règles.
@@ -99,7 +96,8 @@ Reponse page_connexion(Echange& echange) {
 
 Reponse api_connexion(Echange& echange) {
     std::int64_t longueur = echange.longueur();
-    if (longueur < 0 || longueur > CORPS_CONNEXION_MAX) return connexion(400, "Demande invalide.");
+    if (longueur < 0 || static_cast<std::uint64_t>(longueur) > CORPS_CONNEXION_MAX)
+        return connexion(400, "Demande invalide.");
     std::string corps;
     try {
         corps = echange.lire_corps(static_cast<std::size_t>(longueur));

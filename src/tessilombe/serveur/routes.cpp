@@ -13,9 +13,9 @@ constexpr Route ROUTES_SERVEUR[] = {
     {Methode::Get, "/connexion", page_connexion, Porte::SansSession | Porte::Page},
     {Methode::Get, "/deconnexion", deconnexion},
     // La connexion se fait sans session ni jeton : c'est elle qui ouvre la session, et la page
-    // qui l'envoie est un simple formulaire.
-    {Methode::Post, "/connexion", api_connexion,
-     Porte::SansSession | Porte::SansJeton | Porte::SansEcriture},
+    // qui l'envoie est un simple formulaire. Son corps n'est que le code.
+    post_corps("/connexion", api_connexion, CORPS_CONNEXION_MAX,
+               Porte::SansSession | Porte::SansJeton | Porte::SansEcriture),
 };
 
 }  // namespace

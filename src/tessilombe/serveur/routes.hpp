@@ -54,6 +54,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessilombe/config/reglages_reseau.hpp"
 #include "tessilombe/http/lignes.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/serveur/echange.hpp"
@@ -304,6 +305,12 @@ void aiguiller(Echange& echange, const TableRoutes& routes);
 // La courte page HTML d'un échec de statut `statut` : « Demande refusée » pour un refus (4xx),
 // « Erreur imprévue » pour une panne, la phrase échappée.
 std::string page_d_erreur(std::string_view phrase, int statut);
+
+// Le plus long corps d'une connexion : « code= » et un code d'accès de la plus grande longueur
+// que prennent les réglages, chaque caractère de quatre octets UTF-8 au plus, chaque octet encodé
+// « %XX » par le formulaire. Rien de plus n'en est lu.
+inline constexpr std::size_t CORPS_CONNEXION_MAX =
+    std::string_view("code=").size() + config::CODE_ACCES_MAX * 4 * 3;
 
 // Gestionnaires propres au serveur : connexion et déconnexion.
 Reponse page_connexion(Echange& echange);
