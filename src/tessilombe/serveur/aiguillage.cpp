@@ -394,7 +394,7 @@ http::LectureCorps preparer(const http::Requete& requete, const std::string& adr
         !(contient(route->portes, Porte::Avance) && !avance_permise(adresse, requete.entetes)) &&
         !(ecrit(*route) && base::ecritures_suspendues());
     if (!admise) return {};
-    const bool droit = jeton_recu_valide(requete, contexte.jeton) ||
+    const bool droit = epoque_du_jeton_recu(requete, contexte).has_value() ||
                        (contexte.reseau_ouvert && acces::session_valide(requete.entetes));
     const bool court = !contient(route->portes, Porte::Envoi);
     return {droit ? std::max(route->corps, CORPS_COURTS) : route->corps,
