@@ -251,19 +251,22 @@ TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseChaqueRouteQuiEcrit) {
         EXPECT_EQ(refus.json()["erreur"], ECRITURE_REFUSEE) << route.chemin;
     }
     EXPECT_GT(ecrivent, 40) << "la table du programme est bien celle-ci";
-    // Aucun GET n'ouvre de transaction pendant la restauration, et les pages restent servies :
-    // la première lecture des filtres laisse son ménage à plus tard.
-    const int avant_les_pages = tessilombe::base::essais::transactions_sans_droit_sur_ce_fil();
+    // Aucun GET ne tente d'écrire pendant la restauration, et les pages restent servies : la
+    // première lecture des filtres laisse son ménage à plus tard.
+    auto ecritures_vues = [] {
+        return tessilombe::base::essais::ecritures_sans_droit() +
+               tessilombe::base::essais::tentatives_des_routes_sans_ecriture();
+    };
+    const int avant_les_pages = ecritures_vues();
     EXPECT_EQ(get("/api/collection").statut, 200);
     EXPECT_EQ(get("/").statut, 200);
-    EXPECT_EQ(tessilombe::base::essais::transactions_sans_droit_sur_ce_fil(), avant_les_pages);
+    EXPECT_EQ(ecritures_vues(), avant_les_pages);
     std::vector<std::string> ecrivent_sans_porte;
     for (const serveur::Route& route : table.lignes()) {
         if (route.methode != serveur::Methode::Get) continue;
-        const int avant = tessilombe::base::essais::transactions_sans_droit_sur_ce_fil();
+        const int avant = ecritures_vues();
         get(std::string(route.chemin));
-        if (tessilombe::base::essais::transactions_sans_droit_sur_ce_fil() != avant)
-            ecrivent_sans_porte.emplace_back(route.chemin);
+        if (ecritures_vues() != avant) ecrivent_sans_porte.emplace_back(route.chemin);
     }
     EXPECT_EQ(ecrivent_sans_porte, std::vector<std::string>{});
 
