@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -38,6 +39,25 @@ void demarrer_sqlite() {
         return sqlite3_initialize() == SQLITE_OK;
     }();
     (void)demarre;
+}
+
+// Un pragma ou un contrôle de transaction (BEGIN IMMEDIATE n'est pas en lecture seule pour
+// SQLite) : rien de la collection n'y change par lui-même.
+bool pragma_ou_controle(const char* sql) {
+    static constexpr std::string_view MOTS[] = {"PRAGMA",   "BEGIN",     "COMMIT", "END",
+                                                "ROLLBACK", "SAVEPOINT", "RELEASE"};
+    std::string_view texte = sql ? sql : "";
+    std::size_t debut = 0;
+    while (debut < texte.size() && (texte[debut] == ' ' || texte[debut] == '\t' ||
+                                    texte[debut] == '\n' || texte[debut] == '\r'))
+        ++debut;
+    std::size_t fin = debut;
+    while (fin < texte.size() && std::isalpha(static_cast<unsigned char>(texte[fin]))) ++fin;
+    std::string mot(texte.substr(debut, fin - debut));
+    for (char& c : mot) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (std::string_view m : MOTS)
+        if (mot == m) return true;
+    return false;
 }
 
 bool blanc(std::string_view texte) {
@@ -143,7 +163,8 @@ Requete::Requete(Requete&& autre) noexcept
       instruction_(std::exchange(autre.instruction_, nullptr)),
       noms_(std::exchange(autre.noms_, {})),
       derniere_(std::exchange(autre.derniere_, -1)),
-      en_cours_(std::exchange(autre.en_cours_, false)) {}
+      en_cours_(std::exchange(autre.en_cours_, false)),
+      ecrit_(std::exchange(autre.ecrit_, false)) {}
 
 Requete& Requete::operator=(Requete&& autre) noexcept {
     if (this != &autre) {
@@ -153,6 +174,7 @@ Requete& Requete::operator=(Requete&& autre) noexcept {
         noms_ = std::exchange(autre.noms_, {});
         derniere_ = std::exchange(autre.derniere_, -1);
         en_cours_ = std::exchange(autre.en_cours_, false);
+        ecrit_ = std::exchange(autre.ecrit_, false);
     }
     return *this;
 }
@@ -207,6 +229,13 @@ bool Requete::avancer() {
     if (!en_cours_) {
         noms_.clear();
         derniere_ = -1;
+    }
+    // Une écriture hors transaction tient le droit le temps de son pas, où elle se valide ; dans
+    // une transaction, le fil le tient déjà. Les pas suivants ne font que rendre des lignes.
+    std::optional<Ecriture> droit;
+    if (ecrit_ && !en_cours_) {
+        droit.emplace(droit_d_ecrire());
+        constater_une_ecriture();
     }
     int resultat = sqlite3_step(instruction_);
     en_cours_ = resultat == SQLITE_ROW;
@@ -342,12 +371,15 @@ Connexion Connexion::ouvrir(const std::filesystem::path& fichier, Ouverture mode
 }
 
 Connexion::Connexion(Connexion&& autre) noexcept
-    : cle_doublons(std::move(autre.cle_doublons)), base_(std::exchange(autre.base_, nullptr)) {}
+    : cle_doublons(std::move(autre.cle_doublons)),
+      base_(std::exchange(autre.base_, nullptr)),
+      collection_(autre.collection_) {}
 
 Connexion& Connexion::operator=(Connexion&& autre) noexcept {
     if (this != &autre) {
         fermer();
         base_ = std::exchange(autre.base_, nullptr);
+        collection_ = autre.collection_;
         cle_doublons = std::move(autre.cle_doublons);
     }
     return *this;
@@ -368,7 +400,9 @@ Requete Connexion::preparer(std::string_view sql) {
     const char* reste = nullptr;
     verifier(base_, sqlite3_prepare_v2(base_, sql.data(), static_cast<int>(sql.size()),
                                        &instruction, &reste));
-    Requete requete(base_, instruction);
+    const bool ecrit = collection_ && instruction && !sqlite3_stmt_readonly(instruction) &&
+                       !pragma_ou_controle(sqlite3_sql(instruction));
+    Requete requete(base_, instruction, ecrit);
     if (!instruction) throw ErreurBase(SQLITE_MISUSE, "requête vide");
     if (reste && !blanc(std::string_view(reste, sql.data() + sql.size() - reste))) {
         throw ErreurBase(SQLITE_MISUSE, "une seule instruction SQL par requête");
@@ -434,8 +468,11 @@ void Connexion::copier_dans(Connexion& destination) {
 
 // --- Transaction -----------------------------------------------------------------------------
 
-Transaction::Transaction(Connexion& connexion)
-    : connexion_(connexion), droit_(droit_de_la_transaction()) {
+Transaction::Transaction(Connexion& connexion) : connexion_(connexion) {
+    if (connexion_.collection()) {
+        droit_.emplace(droit_d_ecrire());
+        constater_une_ecriture();
+    }
     connexion_.executer("BEGIN IMMEDIATE");
 }
 

@@ -49,7 +49,8 @@ FiltresEnregistres lire_filtres(base::Connexion& conn) {
         filtres.categorie.reset();
         // Un ménage, pas une demande : pendant une restauration il attend l'appel suivant, qui le
         // refera sur les réglages restaurés, au lieu de les écrire après elle.
-        if (auto droit = base::ecriture_admise()) {
+        auto droit = base::ecritures_suspendues() ? std::nullopt : base::ecriture_admise();
+        if (droit) {
             try {
                 base::ecrire_parametre_brut(conn, "ui.filtre_categorie", "null");
             } catch (const base::ErreurBase&) {

@@ -4,12 +4,14 @@
 //          SansSession) → jeton de page X-Jeton (403, sauf SansJeton) → refus des routes
 //          Wikipédia pendant une importation en lot (409) → réglage avancé (403) → délai propre
 //          de la route → place d'un envoi (503 quand les places de son genre sont prises) →
-//          droit d'écrire (409 pendant une restauration, sauf SansEcriture) → gestionnaire.
+//          cycle de la requête, et 409 pendant une restauration sauf SansEcriture →
+//          gestionnaire.
 //   GET  : hôte et origine (403) → session du mode réseau (sauf SansSession : icône, page de
 //          connexion) → 404 sans route → jeton de page quand la ligne le demande (403) →
-//          réglage avancé (403) → délai propre → gestionnaire ; sous la musique, une page
-//          (Porte::Page) ouverte comme document entier se construit sans prendre l'accueil du
-//          lancement, et seule sa réponse 200 en HTML part remplacée par la page du lecteur.
+//          réglage avancé (403) → délai propre → cycle de la requête → gestionnaire ; sous la
+//          musique, une page (Porte::Page) ouverte comme document entier se construit sans
+//          prendre l'accueil du lancement, et seule sa réponse 200 en HTML part remplacée par la
+//          page du lecteur.
 //
 // Avant tout cela, sur la boucle du serveur HTTP, le corps d'un POST qui passe déjà ces portes
 // est lu sans occuper de fil (preparer) ; celui d'une requête qu'elles refusent n'est jamais lu.
@@ -228,30 +230,28 @@ RefusDePorte portes_de_la_route(Echange& echange, const Route& route) {
     return std::nullopt;
 }
 
-// Le droit d'écrire d'une ligne qui écrit, tenu par `droit` jusqu'à la fin de la réponse (une
-// réponse en flux écrit encore après le gestionnaire) ; rien quand la requête passe. Une écriture
-// admise juste avant une restauration finit avant que celle-ci ne commence. Le droit est celui
-// de la collection du jeton de la page : une page d'avant une restauration n'écrit pas dans la
-// collection restaurée, elle est priée de se recharger.
+// Le cycle de la requête, ouvert quand elle est admise : l'époque de ce qu'elle lira. Une ligne
+// qui écrit reçoit le 409 tout de suite pendant une restauration (son cycle est mort) ; admise,
+// elle ne tient rien de plus que son cycle : chacune de ses écritures prend le droit le temps de
+// se faire, jamais pendant la lecture d'un corps ni une réponse en flux. Son jeton doit être celui
+// de l'époque de son cycle : une page d'avant une restauration, dont le jeton a passé la porte
+// juste avant que la restauration ne finisse, n'écrit pas dans la collection restaurée, elle est
+// priée de se recharger.
 RefusDePorte porte_ecriture(const Echange& echange, const Route& route,
-                            std::optional<base::Ecriture>& droit) {
+                            std::optional<base::CycleDeRequete>& cycle) {
+    cycle.emplace(ecrit(route));
     if (!ecrit(route)) return std::nullopt;
-    std::optional<std::uint64_t> epoque;
-    if (!contient(route.portes, Porte::SansJeton)) {
-        epoque = epoque_du_jeton_recu(echange.requete(), echange.serveur());
-        if (!epoque) return jeton_invalide();
-    }
-    if (auto admis = base::ecriture_admise(epoque)) {
-        droit.emplace(std::move(*admis));
-        return std::nullopt;
-    }
-    if (!base::ecritures_suspendues() && epoque != base::epoque_des_ecritures())
+    if (!cycle->vivant())
+        return refus_json(409, std::string(base::ECRITURE_PENDANT_RESTAURATION));
+    if (!contient(route.portes, Porte::SansJeton) &&
+        epoque_du_jeton_recu(echange.requete(), echange.serveur()) !=
+            base::epoque_de_ce_fil().numero())
         return jeton_invalide();
-    return refus_json(409, std::string(base::ECRITURE_PENDANT_RESTAURATION));
+    return std::nullopt;
 }
 
 Reponse reponse_post(Echange& echange, const TableRoutes& routes, const Route*& route,
-                     std::optional<base::Ecriture>& droit) {
+                     std::optional<base::CycleDeRequete>& cycle) {
     route = routes.trouver(Methode::Post, echange.chemin());
     if (!route) return introuvable();
     if (!hote_autorise(echange)) return Reponse::json(403, {{"erreur", "hôte non autorisé"}});
@@ -259,7 +259,7 @@ Reponse reponse_post(Echange& echange, const TableRoutes& routes, const Route*& 
         if (auto refus = porte_acces(echange)) return std::move(*refus);
     if (auto refus = portes_de_la_route(echange, *route)) return std::move(*refus);
     PlaceEnvoi place(*route);
-    if (auto refus = porte_ecriture(echange, *route, droit)) return std::move(*refus);
+    if (auto refus = porte_ecriture(echange, *route, cycle)) return std::move(*refus);
     return route->gestion(echange);
 }
 
@@ -277,7 +277,8 @@ Reponse page_sous_le_lecteur(Echange& echange, Gestion gestion) {
     return reponse;
 }
 
-Reponse reponse_get(Echange& echange, const TableRoutes& routes, const Route*& route) {
+Reponse reponse_get(Echange& echange, const TableRoutes& routes, const Route*& route,
+                    std::optional<base::CycleDeRequete>& cycle) {
     if (!hote_autorise(echange)) return Reponse::json(403, {{"erreur", "hôte non autorisé"}});
     route = routes.trouver(Methode::Get, echange.chemin());
     // Sans ligne, la session passe avant le 404 : un visiteur sans code n'apprend rien des chemins.
@@ -286,15 +287,16 @@ Reponse reponse_get(Echange& echange, const TableRoutes& routes, const Route*& r
         if (auto refus = porte_acces(echange)) return std::move(*refus);
     if (!route) return introuvable();
     if (auto refus = portes_de_la_route(echange, *route)) return std::move(*refus);
+    cycle.emplace(false);
     if (contient(route->portes, Porte::Page) && echange.sous_le_lecteur())
         return page_sous_le_lecteur(echange, route->gestion);
     return route->gestion(echange);
 }
 
 Reponse reponse_a(Echange& echange, const TableRoutes& routes, const Route*& route,
-                  std::optional<base::Ecriture>& droit) {
-    if (echange.methode() == "POST") return reponse_post(echange, routes, route, droit);
-    if (echange.methode() == "GET") return reponse_get(echange, routes, route);
+                  std::optional<base::CycleDeRequete>& cycle) {
+    if (echange.methode() == "POST") return reponse_post(echange, routes, route, cycle);
+    if (echange.methode() == "GET") return reponse_get(echange, routes, route, cycle);
     return Reponse::json(405, {{"erreur", "méthode non permise"}}, {{"Allow", "GET, POST"}});
 }
 
@@ -333,7 +335,8 @@ Reponse erreur_interne(const Echange& echange, const Route* route, const std::ex
 
 void aiguiller(Echange& echange, const TableRoutes& routes) {
     const Route* route = nullptr;
-    std::optional<base::Ecriture> droit;
+    // Jusqu'à la fin de la réponse : une réponse en flux écrit encore après le gestionnaire.
+    std::optional<base::CycleDeRequete> cycle;
     // Une exception reçoit encore sa réponse tant que l'en-tête n'est pas parti : le navigateur ne
     // reste jamais sans réponse. Après l'en-tête, la connexion finit là ; un navigateur parti
     // entre-temps n'attend plus rien.
@@ -345,7 +348,7 @@ void aiguiller(Echange& echange, const TableRoutes& routes) {
         }
     };
     try {
-        echange.envoyer(reponse_a(echange, routes, route, droit));
+        echange.envoyer(reponse_a(echange, routes, route, cycle));
     } catch (const http::ConnexionPerdue&) {
     } catch (const Refus& refus) {
         noter_refus_en_panne(refus);
