@@ -13,6 +13,9 @@
 #include "outils/essai_wikipedia.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/ecritures.hpp"
+#include "tessilombe/config.hpp"
+#include "tessilombe/gifs.hpp"
+#include "tessilombe/gifs/essais.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/stats/interne.hpp"
 
@@ -23,24 +26,26 @@ namespace sv = tessilombe::sauvegardes;
 
 namespace {
 
-// Une requête vers le faux Wikipédia retenue jusqu'à `liberer`, qui lui donne sa réponse.
+using ReponseRetenue = std::optional<ReponseScriptee>;
+
+// La première requête de `route` vers le faux Wikipédia retenue jusqu'à `liberer`, qui lui donne
+// sa réponse (rien : celle du modèle).
 class RequeteRetenue {
   public:
     RequeteRetenue(tests::FauxWikipedia& serveur, const tests::Route& route) {
-        serveur.traiter(
-            route, [this](const tests::RequeteRecue&) -> std::optional<ReponseScriptee> {
-                if (prise_.exchange(true)) return std::nullopt;
-                arrivee_.set_value();
-                if (reponse_.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-                    return ReponseScriptee::json(503, {});
-                return reponse_.get();
-            });
+        serveur.traiter(route, [this](const tests::RequeteRecue&) -> ReponseRetenue {
+            if (prise_.exchange(true)) return std::nullopt;
+            arrivee_.set_value();
+            if (reponse_.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+                return ReponseScriptee::json(503, {});
+            return reponse_.get();
+        });
     }
     ~RequeteRetenue() { liberer(ReponseScriptee::json(503, {})); }
     bool arrivee() {
         return arrivee_future_.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     }
-    void liberer(ReponseScriptee reponse) {
+    void liberer(ReponseRetenue reponse = std::nullopt) {
         if (!libere_.exchange(true)) liberation_.set_value(std::move(reponse));
     }
 
@@ -49,8 +54,8 @@ class RequeteRetenue {
     std::atomic<bool> libere_{false};
     std::promise<void> arrivee_;
     std::future<void> arrivee_future_ = arrivee_.get_future();
-    std::promise<ReponseScriptee> liberation_;
-    std::shared_future<ReponseScriptee> reponse_ = liberation_.get_future().share();
+    std::promise<ReponseRetenue> liberation_;
+    std::shared_future<ReponseRetenue> reponse_ = liberation_.get_future().share();
 };
 
 class RestaurationPendantUnTour : public tests::AvecFauxWikipedia {
@@ -62,8 +67,10 @@ class RestaurationPendantUnTour : public tests::AvecFauxWikipedia {
 
     // Les cartes 1..n, « Autre i » dans la sauvegarde rendue, puis les articles `titres` (même
     // identifiant, autre article) dans la collection en cours, avec `changements` (SQL) en plus.
+    // `colonnes` : d'autres valeurs des cartes de la sauvegarde (« url_image = ... »).
     std::string sauvegarder_puis_changer(const std::vector<std::string>& titres,
-                                         const std::string& changements = "") {
+                                         const std::string& changements = "",
+                                         const std::string& colonnes = "") {
         base::Connexion conn = base::connexion_rapide();
         for (std::size_t i = 1; i <= titres.size(); ++i)
             conn.executer(
@@ -73,6 +80,8 @@ class RestaurationPendantUnTour : public tests::AvecFauxWikipedia {
                 "375, ?, 'fr', 3, 1000, 40, 7)",
                 static_cast<std::int64_t>(i), "Autre " + std::to_string(i),
                 "https://fr.wikipedia.org/wiki/Autre_" + std::to_string(i));
+        if (!colonnes.empty()) conn.executer("UPDATE cartes SET " + colonnes);
+        sauvegardees_ = cartes();
         const std::string nom = sv::creer("collection")["nom"];
         for (std::size_t i = 1; i <= titres.size(); ++i)
             conn.executer("UPDATE cartes SET titre = ?, url_article = ? WHERE id = ?",
@@ -82,28 +91,26 @@ class RestaurationPendantUnTour : public tests::AvecFauxWikipedia {
         return nom;
     }
 
-    // Les cartes restaurées telles que la sauvegarde les a gardées.
-    void verifier_restaurees(std::size_t n) {
+    // Les colonnes de chaque carte, dans l'ordre des identifiants.
+    static std::vector<Json> cartes() {
         base::Connexion conn = base::connexion_rapide();
-        auto lignes = conn.preparer(
-            "SELECT id, titre, rarete, vues_moyenne, vues_total, nb_langues, taille_octets, "
-            "nb_revisions, nb_liens_entrants FROM cartes ORDER BY id");
-        std::size_t vues = 0;
+        auto lignes = conn.preparer("SELECT * FROM cartes ORDER BY id");
+        std::vector<Json> toutes;
         while (lignes.avancer()) {
-            ++vues;
-            const std::int64_t id = lignes.entier(0);
-            SCOPED_TRACE("carte " + std::to_string(id));
-            EXPECT_EQ(lignes.texte(1), "Autre " + std::to_string(id));
-            EXPECT_EQ(lignes.texte(2), "R");
-            EXPECT_EQ(lignes.reel(3), 12.5);
-            EXPECT_EQ(lignes.entier(4), 375);
-            EXPECT_EQ(lignes.entier(5), 3);
-            EXPECT_EQ(lignes.entier(6), 1000);
-            EXPECT_EQ(lignes.entier(7), 40);
-            EXPECT_EQ(lignes.entier(8), 7);
+            Json ligne = Json::object();
+            // Le QR se recalcule à la restauration : il suit l'article, pas le tour.
+            for (int i = 0; i < lignes.nombre_colonnes(); ++i)
+                if (lignes.nom_colonne(i) != "qr_svg")
+                    ligne[lignes.nom_colonne(i)] = lignes.texte_ou_rien(i).value_or("NULL");
+            toutes.push_back(std::move(ligne));
         }
-        EXPECT_EQ(vues, n);
+        return toutes;
     }
+
+    // Les cartes restaurées telles que la sauvegarde les a gardées, colonne par colonne.
+    void verifier_restaurees() { EXPECT_EQ(cartes(), sauvegardees_); }
+
+    std::vector<Json> sauvegardees_;
 };
 
 // Les vues quotidiennes que rend le service des vues par article.
@@ -129,6 +136,27 @@ TEST_F(RestaurationPendantUnTour, LesStatistiquesLuesAvantNeVontPasSurLesCartesR
     EXPECT_EQ(sv::restaurer(nom)["nb_cartes"], 1);
     vues.liberer(vues_de_trente_jours(90000));
     EXPECT_EQ(tour.get(), horloge::Secondes(base::ATTENTE_RESTAURATION));
-    verifier_restaurees(1);
+    verifier_restaurees();
     stats::interne::remettre_a_zero();
+}
+
+TEST_F(RestaurationPendantUnTour, LesVerdictsDesGifLusAvantNeVontPasSurLesCartesRestaurees) {
+    const std::string gif = "https://upload.wikimedia.org/wikipedia/commons/1/1a/G.gif";
+    const std::string nom = sauvegarder_puis_changer({"G"}, "url_image = '" + gif + "'");
+    serveur().definir_modele(
+        {{"wikis",
+          {{"fr",
+            {{"fichiers",
+              {{"Fichier:G.gif",
+                {{"mime", "image/gif"}, {"metadata", {{"frameCount", 4}}}}}}}}}}}});
+    config::appliquer("RESERVE_PAUSE", 0.0);
+    gifs::essais::remettre_a_zero();
+    RequeteRetenue verification(serveur(), tests::API);
+    auto tour = std::async(std::launch::async, [] { return gifs::tour_de_boucle(); });
+    ASSERT_TRUE(verification.arrivee()) << "le lot a lu sa carte et attend son verdict";
+    EXPECT_EQ(sv::restaurer(nom)["nb_cartes"], 1);
+    verification.liberer();
+    EXPECT_EQ(tour.get(), horloge::Secondes(base::ATTENTE_RESTAURATION));
+    verifier_restaurees();
+    gifs::essais::remettre_a_zero();
 }
