@@ -63,6 +63,10 @@ bool ecritures_suspendues() {
     return etat.copie(&EtatEcritures::suspendues);
 }
 
+std::optional<Ecriture> menage_admis() {
+    return ecriture_admise();
+}
+
 CycleDeFond::CycleDeFond(std::optional<std::uint64_t> epoque) : premier_(!dans_un_cycle) {
     if (!premier_) return;
     dans_un_cycle = true;

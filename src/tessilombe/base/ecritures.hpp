@@ -51,6 +51,12 @@ std::optional<Ecriture> ecriture_admise(std::optional<std::uint64_t> epoque = st
 // Vrai tant qu'une restauration est demandée ou en cours.
 bool ecritures_suspendues();
 
+// Le droit d'un ménage fait en passant par une lecture (des tables dérivées complétées, un
+// réglage devenu sans objet, l'identité notée dans l'annuaire) : rien, sans attendre ni refuser,
+// tant qu'une restauration est demandée ou en cours. Le ménage s'en passe alors, et un appel
+// suivant le refait.
+std::optional<Ecriture> menage_admis();
+
 // Levée par une transaction d'un cycle de fond quand une restauration est en cours ou a commencé
 // depuis le début du cycle : le cycle s'arrête sans rien écrire, le suivant repart de la
 // collection restaurée.
