@@ -1182,6 +1182,36 @@ TEST_F(StatsPaquet, UnePanneDeLaBaseArreteLeFilSansPerdreCeQuiEstEcrit) {
     EXPECT_EQ(reveils_stats, 1);
 }
 
+// Le fil lancé à la fin du flux d'une ouverture, pendant qu'une restauration est demandée : les
+// identifiants qu'il reçoit sont ceux que sa requête a lus, et la restauration les donne à
+// d'autres cartes ; il n'écrit rien sur les cartes restaurées.
+TEST_F(StatsPaquet, LeFilLanceQuandUneRestaurationEstDemandeeNEcritRienSurLesCartesRestaurees) {
+    std::vector<Carte> articles = {carte("Lyon", std::nullopt, std::nullopt)};
+    auto ids = ranger(articles);
+    base::CycleDeRequete ouverture(true);  // la requête du paquet, admise avant la restauration
+    std::promise<void> demandee;
+    std::promise<void> lance;
+    auto restauration = std::async(std::launch::async, [&] {
+        auto suspension = base::suspendre_les_ecritures(std::chrono::seconds(60));
+        demandee.set_value();
+        lance.get_future().wait();
+        if (!suspension) return false;
+        suspension->commencer();
+        auto conn = base::connexion_rapide();
+        conn.executer("UPDATE cartes SET titre = 'Autre ' || id");
+        return true;
+    });
+    demandee.get_future().wait();
+    paquet::FilsStats fils;
+    paquet::stats_en_fond(fils, articles, ids, nullptr, horloge::monotone());
+    lance.set_value();
+    ASSERT_TRUE(restauration.get());
+    fils.rejoindre();
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM cartes WHERE nb_revisions IS NOT NULL OR "
+                      "nb_liens_entrants IS NOT NULL"),
+              0);
+}
+
 TEST_F(StatsPaquet, SansStatistiquesAvecLePaquetRienNePartAvantLOuverture) {
     config::appliquer("PAQUET_SIMULTANEES", 1);
     config::appliquer("STATS_AVEC_PAQUET", false);

@@ -6,6 +6,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "outils/attente.hpp"
@@ -283,13 +284,16 @@ TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseChaqueRouteQuiEcrit) {
         EXPECT_EQ(refus.json()["erreur"], ECRITURE_REFUSEE) << route.chemin;
     }
     EXPECT_GT(ecrivent, 40) << "la table du programme est bien celle-ci";
+    auto ecritures_vues = [] {
+        return tessilombe::base::essais::ecritures_sans_droit() +
+               tessilombe::base::essais::tentatives_des_routes_sans_ecriture();
+    };
 
     std::vector<std::string> ecrivent_sans_porte;
     auto sans_ecriture = [&](const std::string& chemin, auto&& demande) {
-        const int avant = tessilombe::base::essais::transactions_sans_droit_sur_ce_fil();
+        const int avant = ecritures_vues();
         auto reponse = demande();
-        if (tessilombe::base::essais::transactions_sans_droit_sur_ce_fil() != avant)
-            ecrivent_sans_porte.push_back(chemin);
+        if (ecritures_vues() != avant) ecrivent_sans_porte.push_back(chemin);
         return reponse;
     };
     std::map<std::string, int> pendant;
@@ -341,26 +345,39 @@ TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseChaqueRouteQuiEcrit) {
     }
 }
 
-// Une écriture admise juste avant la restauration : la restauration attend sa fin avant de rien
-// remplacer, et refuse tout de suite celles qui arrivent pendant cette attente.
+// Une transaction ouverte quand la restauration est demandée : la restauration ne commence rien
+// (ni sauvegarde de sécurité, ni changement) tant qu'elle n'est pas validée, et refuse tout de
+// suite les écritures qui arrivent pendant cette attente.
 struct EcritureRetenue {
     std::promise<void> entree;
     std::promise<void> liberation;
-    std::atomic<bool> finie{false};
 };
 EcritureRetenue* ecriture_retenue = nullptr;
 
-serveur::Reponse ecrire_lentement(serveur::Echange&) {
-    ecriture_retenue->entree.set_value();
-    ecriture_retenue->liberation.get_future().wait_for(std::chrono::seconds(60));
-    ecriture_retenue->finie = true;
+serveur::Reponse ecrire_dans_une_transaction(serveur::Echange&) {
+    auto conn = tessilombe::base::connexion_rapide();
+    tessilombe::base::transaction(conn, [&] {
+        conn.executer("UPDATE parametres SET valeur = valeur");
+        ecriture_retenue->entree.set_value();
+        ecriture_retenue->liberation.get_future().wait_for(std::chrono::seconds(60));
+    });
     return ordered_json{{"ok", true}};
 }
 
-TEST_F(RoutesSauvegardes, UneEcritureEnCoursFinitAvantQueLaRestaurationNeCommence) {
+// Les étapes de la restauration vues jusqu'ici.
+struct EtapesVues {
+    std::mutex verrou;
+    std::vector<sv::EtapeRestauration> etapes;
+    bool vide() {
+        std::lock_guard garde(verrou);
+        return etapes.empty();
+    }
+};
+
+TEST_F(RoutesSauvegardes, LaRestaurationAttendLaTransactionEnCoursAvantDeRienCommencer) {
     EcritureRetenue retenue;
     ecriture_retenue = &retenue;
-    table.ajouter({serveur::Methode::Post, "/essai/ecrire", ecrire_lentement});
+    table.ajouter({serveur::Methode::Post, "/essai/ecrire", ecrire_dans_une_transaction});
     table.ajouter(tessilombe::collection::routes());
     const std::string nom = sv::creer("complete")["nom"];
     auto ecriture = std::async(
@@ -368,12 +385,17 @@ TEST_F(RoutesSauvegardes, UneEcritureEnCoursFinitAvantQueLaRestaurationNeCommenc
     ASSERT_EQ(retenue.entree.get_future().wait_for(std::chrono::seconds(60)),
               std::future_status::ready);
 
-    std::atomic<bool> ecrite_avant{false};
+    EtapesVues vues;
     sv::surveiller_restauration([&](sv::EtapeRestauration e) {
-        if (e == sv::EtapeRestauration::Securite) ecrite_avant = retenue.finie.load();
+        std::lock_guard garde(vues.verrou);
+        vues.etapes.push_back(e);
     });
     auto restauration = std::async(std::launch::async, [&] { return sv::restaurer(nom); });
-    ASSERT_TRUE(tests::attendre_que([] { return sv::restauration_en_cours(); }));
+    // Elle attend l'écriture, ou (si elle ne l'attendait pas) passe à sa première étape.
+    ASSERT_TRUE(tests::attendre_que([&] {
+        return tessilombe::base::essais::restauration_en_attente_des_ecritures() || !vues.vide();
+    }));
+    EXPECT_TRUE(vues.vide()) << "la restauration a commencé sous une transaction en cours";
     auto pendant = poster("/api/favori", {{"id", 1}, {"favori", true}});
     EXPECT_EQ(pendant.statut, 409);
     EXPECT_EQ(pendant.json()["erreur"], ECRITURE_REFUSEE);
@@ -381,8 +403,43 @@ TEST_F(RoutesSauvegardes, UneEcritureEnCoursFinitAvantQueLaRestaurationNeCommenc
     retenue.liberation.set_value();
     EXPECT_EQ(ecriture.get(), 200);
     EXPECT_EQ(restauration.get()["type"], "complete");
-    EXPECT_TRUE(ecrite_avant) << "l'écriture a fini avant la sauvegarde de sécurité";
+    EXPECT_FALSE(vues.vide());
     sv::surveiller_restauration({});
+    ecriture_retenue = nullptr;
+}
+
+// Une requête longue entre sa lecture et son écriture (un envoi lent, une copie qui attend le
+// réseau) ne retient pas la restauration : celle-ci se fait sans l'attendre, et l'écriture qui
+// vient après reçoit le 409 sans rien changer de la collection restaurée.
+serveur::Reponse lire_attendre_ecrire(serveur::Echange&) {
+    ecriture_retenue->entree.set_value();
+    ecriture_retenue->liberation.get_future().wait_for(std::chrono::seconds(60));
+    auto conn = tessilombe::base::connexion_rapide();
+    conn.executer("UPDATE categories SET nom = 'Tardive' WHERE cle = 'sauvee'");
+    return ordered_json{{"ok", true}};
+}
+
+TEST_F(RoutesSauvegardes, UneLongueRequeteNeRetientPasLaRestaurationEtNEcritPasApres) {
+    EcritureRetenue retenue;
+    ecriture_retenue = &retenue;
+    table.ajouter({serveur::Methode::Post, "/api/essai/lent", lire_attendre_ecrire});
+    auto conn = tessilombe::base::connexion_rapide();
+    conn.executer(
+        "INSERT INTO categories (nom, cle, couleur) VALUES ('Sauvée', 'sauvee', "
+        "'#123456')");
+    const std::string nom = sv::creer("complete")["nom"];
+    conn.executer("UPDATE categories SET nom = 'Après' WHERE cle = 'sauvee'");
+    auto lente = std::async(std::launch::async,
+                            [&] { return poster("/api/essai/lent", ordered_json::object()); });
+    ASSERT_EQ(retenue.entree.get_future().wait_for(std::chrono::seconds(60)),
+              std::future_status::ready);
+    EXPECT_EQ(sv::restaurer(nom)["type"], "complete") << "la restauration ne l'attend pas";
+    retenue.liberation.set_value();
+    auto reponse = lente.get();
+    EXPECT_EQ(reponse.statut, 409);
+    EXPECT_EQ(reponse.json()["erreur"], ECRITURE_REFUSEE);
+    EXPECT_EQ(conn.valeur<std::string>("SELECT nom FROM categories WHERE cle = 'sauvee'"),
+              std::optional<std::string>("Sauvée"));
     ecriture_retenue = nullptr;
 }
 

@@ -99,6 +99,7 @@ Connexion connecter(Controle controle) {
     const fs::path& fichier = dossiers->FICHIER_BASE;
     bool nouveau = !fs::exists(fichier);
     Connexion conn = Connexion::ouvrir(fichier);
+    conn.marquer_collection();
     // Le contrôle passe sur la connexion nue : le passage en WAL récrit l'en-tête, et un fichier
     // qui n'est pas une collection doit être mis de côté tel qu'il était.
     if (controle == Controle::Complet) verifier(conn);

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -38,6 +39,35 @@ void demarrer_sqlite() {
         return sqlite3_initialize() == SQLITE_OK;
     }();
     (void)demarre;
+}
+
+// Un pragma ou un contrôle de transaction (BEGIN IMMEDIATE n'est pas en lecture seule pour
+// SQLite) : rien de la collection n'y change par lui-même.
+// Pendant la préparation : note une insertion, une modification ou une suppression d'une base
+// autre que « temp » (le schéma compris), déclencheurs inclus.
+int noter_ecriture_hors_temp(void* hors_temp, int action, const char*, const char*,
+                             const char* base, const char*) {
+    if ((action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) &&
+        (!base || std::string_view(base) != "temp"))
+        *static_cast<bool*>(hors_temp) = true;
+    return SQLITE_OK;
+}
+
+bool pragma_ou_controle(const char* sql) {
+    static constexpr std::string_view MOTS[] = {"PRAGMA",   "BEGIN",     "COMMIT", "END",
+                                                "ROLLBACK", "SAVEPOINT", "RELEASE"};
+    std::string_view texte = sql ? sql : "";
+    std::size_t debut = 0;
+    while (debut < texte.size() && (texte[debut] == ' ' || texte[debut] == '\t' ||
+                                    texte[debut] == '\n' || texte[debut] == '\r'))
+        ++debut;
+    std::size_t fin = debut;
+    while (fin < texte.size() && std::isalpha(static_cast<unsigned char>(texte[fin]))) ++fin;
+    std::string mot(texte.substr(debut, fin - debut));
+    for (char& c : mot) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (std::string_view m : MOTS)
+        if (mot == m) return true;
+    return false;
 }
 
 bool blanc(std::string_view texte) {
@@ -143,7 +173,8 @@ Requete::Requete(Requete&& autre) noexcept
       instruction_(std::exchange(autre.instruction_, nullptr)),
       noms_(std::exchange(autre.noms_, {})),
       derniere_(std::exchange(autre.derniere_, -1)),
-      en_cours_(std::exchange(autre.en_cours_, false)) {}
+      en_cours_(std::exchange(autre.en_cours_, false)),
+      ecrit_(std::exchange(autre.ecrit_, false)) {}
 
 Requete& Requete::operator=(Requete&& autre) noexcept {
     if (this != &autre) {
@@ -153,6 +184,7 @@ Requete& Requete::operator=(Requete&& autre) noexcept {
         noms_ = std::exchange(autre.noms_, {});
         derniere_ = std::exchange(autre.derniere_, -1);
         en_cours_ = std::exchange(autre.en_cours_, false);
+        ecrit_ = std::exchange(autre.ecrit_, false);
     }
     return *this;
 }
@@ -207,6 +239,13 @@ bool Requete::avancer() {
     if (!en_cours_) {
         noms_.clear();
         derniere_ = -1;
+    }
+    // Une écriture hors transaction tient le droit le temps de son pas, où elle se valide ; dans
+    // une transaction, le fil le tient déjà. Les pas suivants ne font que rendre des lignes.
+    std::optional<Ecriture> droit;
+    if (ecrit_ && !en_cours_) {
+        droit.emplace(droit_d_ecrire());
+        constater_une_ecriture();
     }
     int resultat = sqlite3_step(instruction_);
     en_cours_ = resultat == SQLITE_ROW;
@@ -342,12 +381,15 @@ Connexion Connexion::ouvrir(const std::filesystem::path& fichier, Ouverture mode
 }
 
 Connexion::Connexion(Connexion&& autre) noexcept
-    : cle_doublons(std::move(autre.cle_doublons)), base_(std::exchange(autre.base_, nullptr)) {}
+    : cle_doublons(std::move(autre.cle_doublons)),
+      base_(std::exchange(autre.base_, nullptr)),
+      collection_(autre.collection_) {}
 
 Connexion& Connexion::operator=(Connexion&& autre) noexcept {
     if (this != &autre) {
         fermer();
         base_ = std::exchange(autre.base_, nullptr);
+        collection_ = autre.collection_;
         cle_doublons = std::move(autre.cle_doublons);
     }
     return *this;
@@ -366,9 +408,17 @@ void Connexion::fermer() noexcept {
 Requete Connexion::preparer(std::string_view sql) {
     sqlite3_stmt* instruction = nullptr;
     const char* reste = nullptr;
-    verifier(base_, sqlite3_prepare_v2(base_, sql.data(), static_cast<int>(sql.size()),
-                                       &instruction, &reste));
-    Requete requete(base_, instruction);
+    // Les tables temporaires d'une lecture (une recherche, les doublons) ne sont pas la
+    // collection : seule une écriture d'une autre base que « temp » demande le droit.
+    bool hors_temp = false;
+    if (collection_) sqlite3_set_authorizer(base_, noter_ecriture_hors_temp, &hors_temp);
+    const int prepare =
+        sqlite3_prepare_v2(base_, sql.data(), static_cast<int>(sql.size()), &instruction, &reste);
+    if (collection_) sqlite3_set_authorizer(base_, nullptr, nullptr);
+    verifier(base_, prepare);
+    const bool ecrit = collection_ && instruction && !sqlite3_stmt_readonly(instruction) &&
+                       !pragma_ou_controle(sqlite3_sql(instruction)) && hors_temp;
+    Requete requete(base_, instruction, ecrit);
     if (!instruction) throw ErreurBase(SQLITE_MISUSE, "requête vide");
     if (reste && !blanc(std::string_view(reste, sql.data() + sql.size() - reste))) {
         throw ErreurBase(SQLITE_MISUSE, "une seule instruction SQL par requête");
@@ -434,8 +484,11 @@ void Connexion::copier_dans(Connexion& destination) {
 
 // --- Transaction -----------------------------------------------------------------------------
 
-Transaction::Transaction(Connexion& connexion)
-    : connexion_(connexion), droit_(droit_de_la_transaction()) {
+Transaction::Transaction(Connexion& connexion) : connexion_(connexion) {
+    if (connexion_.collection()) {
+        droit_.emplace(droit_d_ecrire());
+        constater_une_ecriture();
+    }
     connexion_.executer("BEGIN IMMEDIATE");
 }
 

@@ -137,7 +137,8 @@ class Requete {
 
   private:
     friend class Connexion;
-    Requete(sqlite3* base, sqlite3_stmt* instruction) : base_(base), instruction_(instruction) {}
+    Requete(sqlite3* base, sqlite3_stmt* instruction, bool ecrit)
+        : base_(base), instruction_(instruction), ecrit_(ecrit) {}
     Requete& lier_entier(int index, std::int64_t valeur);
     void verifier_liaison(int resultat, int index);
 
@@ -149,6 +150,9 @@ class Requete {
     mutable std::vector<std::string> noms_;
     mutable int derniere_ = -1;
     bool en_cours_ = false;
+    // Une écriture de la collection (ni lecture, ni pragma, ni contrôle de transaction) : elle
+    // prend le droit d'écrire le temps de son pas (base/ecritures.hpp).
+    bool ecrit_ = false;
 };
 
 enum class Ouverture { Creation, Existante, LectureSeule };
@@ -216,12 +220,18 @@ class Connexion {
     sqlite3* poignee() const { return base_; }
     void fermer() noexcept;
 
+    // La connexion va à la base de la collection : ses transactions et ses instructions
+    // d'écriture prennent le droit d'écrire (base/ecritures.hpp). Les copies n'en ont pas besoin.
+    void marquer_collection() noexcept { collection_ = true; }
+    bool collection() const noexcept { return collection_; }
+
     // Clé de validité de la liste des doublons calculée sur cette connexion (magasin de cartes).
     std::optional<std::pair<std::int64_t, std::int64_t>> cle_doublons;
 
   private:
     explicit Connexion(sqlite3* base) : base_(base) {}
     sqlite3* base_ = nullptr;
+    bool collection_ = false;
 };
 
 // Transaction immédiate : BEGIN IMMEDIATE prend le verrou d'écriture tout de suite (ou attend le
@@ -241,7 +251,7 @@ class Transaction {
   private:
     Connexion& connexion_;
     bool ouverte_ = true;
-    // Dans un cycle de fond, le droit d'écrire le temps de la transaction (base/ecritures.hpp).
+    // Sur la collection, le droit d'écrire le temps de la transaction (base/ecritures.hpp).
     std::optional<Ecriture> droit_;
 };
 

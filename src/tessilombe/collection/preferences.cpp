@@ -41,6 +41,8 @@ Reponse api_preferences(Echange& echange) {
     // statut et sa phrase.
     travailler(PREFIXE_ECRITURE, [&] {
         auto conn = base::connexion_rapide();
+        // Toutes les valeurs de la demande, et leur application en mémoire, sous un même droit.
+        const base::Ecriture droit = base::droit_d_ecrire();
         for (const auto& [cle, valeur] : demande.items())
             parametres::ecrire(conn, cle, nlohmann::json(valeur));
     });

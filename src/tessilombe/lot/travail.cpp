@@ -104,7 +104,8 @@ void signaler(const std::string& quoi) {
 
 // `ligne_de_depart`, quand elle n'est pas vide, ouvre le journal de la course : écrite par le
 // fil, hors du verrou des commandes, avant toute autre ligne de la course.
-void boucle(commun::Evenement& arret, const std::string& ligne_de_depart) {
+// `epoque` : celle du cycle de la requête qui a lancé la course, qui a lu la tâche.
+void boucle(commun::Evenement& arret, const std::string& ligne_de_depart, base::Epoque epoque) {
     if (!ligne_de_depart.empty()) journal::logiciel(ligne_de_depart);
     struct Fin {
         ~Fin() {
@@ -115,7 +116,7 @@ void boucle(commun::Evenement& arret, const std::string& ligne_de_depart) {
     } fin;
     wikipedia::local().lot = true;
     try {
-        base::CycleDeFond cycle;
+        base::CycleDeFond cycle(epoque);
         wikipedia::en_arriere_plan(
             wikipedia::OptionsArrierePlan(horloge::Secondes::zero()),
             [&arret](wikipedia::ModeArrierePlan&) { interne::travailler(arret); });
@@ -177,8 +178,8 @@ void lancer_fil(FilsImportation& fils, std::string ligne_de_depart) {
         // Le groupe rejoint ses fils avant de disparaître : son arrêt vaut toute la course. Fermé
         // (arrêt du programme), il ne lance rien : la tâche restée « en_cours » devient
         // interrompue au lancement suivant.
-        lance = fils.lancer(
-            [&arret = fils.arret(), ligne = std::move(ligne_de_depart)] { boucle(arret, ligne); });
+        lance = fils.lancer([&arret = fils.arret(), ligne = std::move(ligne_de_depart),
+                             epoque = base::epoque_de_ce_fil()] { boucle(arret, ligne, epoque); });
     } catch (...) {
         m.vivant.store(false);
         m.fini.lever();

@@ -116,7 +116,8 @@ bool est_oublie(base::Connexion& conn, std::string_view identifiant) {
 }
 
 void oublier(base::Connexion& conn, std::string_view identifiant) {
-    conn.executer("DELETE FROM p2p_pairs WHERE id = ?", identifiant);
+    interne::ecrire(conn,
+                    [&] { conn.executer("DELETE FROM p2p_pairs WHERE id = ?", identifiant); });
 }
 
 bool oublier_definitivement(base::Connexion& conn, std::string_view identifiant,
@@ -139,7 +140,8 @@ bool oublier_definitivement(base::Connexion& conn, std::string_view identifiant,
 }
 
 void reprendre(base::Connexion& conn, std::string_view identifiant) {
-    conn.executer("DELETE FROM p2p_oublies WHERE id = ?", identifiant);
+    interne::ecrire(conn,
+                    [&] { conn.executer("DELETE FROM p2p_oublies WHERE id = ?", identifiant); });
 }
 
 std::optional<std::string> suivre_mon_identifiant(base::Connexion& conn, std::string_view mon_id,
@@ -157,18 +159,27 @@ std::optional<std::string> suivre_mon_identifiant(base::Connexion& conn, std::st
 }
 
 void marquer_vu(base::Connexion& conn, std::string_view identifiant, Moment maintenant) {
-    conn.executer("UPDATE p2p_pairs SET vu_le = ?, echecs = 0 WHERE id = ?",
-                  interne::secondes(maintenant), identifiant);
+    const std::int64_t instant = interne::secondes(maintenant);
+    interne::ecrire(conn, [&] {
+        conn.executer("UPDATE p2p_pairs SET vu_le = ?, echecs = 0 WHERE id = ?", instant,
+                      identifiant);
+    });
 }
 
 void marquer_echec(base::Connexion& conn, std::string_view identifiant) {
-    conn.executer("UPDATE p2p_pairs SET echecs = echecs + 1 WHERE id = ?", identifiant);
+    interne::ecrire(conn, [&] {
+        conn.executer("UPDATE p2p_pairs SET echecs = echecs + 1 WHERE id = ?", identifiant);
+    });
 }
 
 std::int64_t nettoyer(base::Connexion& conn, Moment maintenant) {
-    conn.executer("DELETE FROM p2p_pairs WHERE t < ?",
-                  interne::secondes(maintenant) - p2p_identite::AGE_MAX_FICHE);
-    return conn.changements();
+    const std::int64_t limite = interne::secondes(maintenant) - p2p_identite::AGE_MAX_FICHE;
+    std::int64_t retirees = 0;
+    interne::ecrire(conn, [&] {
+        conn.executer("DELETE FROM p2p_pairs WHERE t < ?", limite);
+        retirees = conn.changements();
+    });
+    return retirees;
 }
 
 }  // namespace tessilombe::p2p_annuaire

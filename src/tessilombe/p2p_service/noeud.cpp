@@ -265,7 +265,10 @@ struct Noeud {
             }
             const horloge::Monotone maintenant = horloge::monotone();
             try {
-                // Une passe coupée par une restauration n'écrit plus rien dans l'annuaire.
+                // Le cycle de la passe : une restauration qui commence pendant elle, ou qui était
+                // demandée à son début, la coupe à sa prochaine écriture (transaction ou
+                // instruction seule : le nettoyage, les échecs, les pairs vus), et plus rien
+                // n'entre dans l'annuaire restauré. Une restauration qui renonce la laisse finir.
                 base::CycleDeFond cycle;
                 if (!derniere_fiche || maintenant - *derniere_fiche >= INTERVALLE_FICHE || reveil) {
                     i.service.publier_localement();

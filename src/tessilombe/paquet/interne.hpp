@@ -65,12 +65,13 @@ void completer_stats_du_paquet(std::vector<Carte>& articles, Annonceur* annonceu
 void stats_en_fond(FilsStats& fils, std::vector<Carte> articles,
                    std::map<std::string, std::int64_t> ids_par_titre,
                    std::unique_ptr<wikipedia::SuiteStats> suite, horloge::Monotone debut);
-// Le corps du fil « stats-paquet », dans le fil appelant : ses écritures n'ont lieu que si aucune
-// restauration n'a commencé depuis `epoque` (base/ecritures.hpp), celle des identifiants lus.
+// Le corps du fil « stats-paquet », dans le fil appelant : ses écritures n'ont lieu que sous
+// `epoque` (base/ecritures.hpp), celle du cycle de la requête qui a lu les identifiants ; par
+// défaut, celle du cycle de l'appelant.
 void travail_stats(std::vector<Carte>& articles,
                    const std::map<std::string, std::int64_t>& ids_par_titre,
                    std::unique_ptr<wikipedia::SuiteStats> suite, horloge::Monotone debut,
-                   std::optional<std::uint64_t> epoque = std::nullopt);
+                   base::Epoque epoque = base::epoque_de_ce_fil());
 
 // --- Données de la page -----------------------------------------------------------------------
 

@@ -74,13 +74,14 @@ void completer_stats_du_paquet(std::vector<Carte>& articles, Annonceur* annonceu
 void travail_stats(std::vector<Carte>& articles,
                    const std::map<std::string, std::int64_t>& ids_par_titre,
                    std::unique_ptr<wikipedia::SuiteStats> suite, horloge::Monotone debut,
-                   std::optional<std::uint64_t> epoque) {
+                   base::Epoque epoque) {
     PrioriteUtilisateur priorite;
     std::vector<std::unique_ptr<wikipedia::SuiteStats>> suites;
     if (suite) suites.push_back(std::move(suite));
     try {
-        // Les identifiants viennent de l'ouverture : une restauration faite depuis les a donnés
-        // à d'autres cartes.
+        // Les identifiants viennent de l'ouverture : le fil écrit sous l'époque de sa requête,
+        // et rien quand une restauration a été demandée depuis (elle les donne à d'autres
+        // cartes).
         base::CycleDeFond cycle(epoque);
         std::vector<Carte> manquantes;
         for (const auto& art : articles) {
@@ -141,7 +142,7 @@ void stats_en_fond(FilsStats& fils, std::vector<Carte> articles,
     };
     auto etat = std::make_shared<Etat>(
         Etat{std::move(articles), std::move(ids_par_titre), std::move(suite)});
-    fils.lancer([etat, debut, epoque = base::epoque_des_ecritures()] {
+    fils.lancer([etat, debut, epoque = base::epoque_de_ce_fil()] {
         travail_stats(etat->articles, etat->ids, std::move(etat->suite), debut, epoque);
     });
 }

@@ -168,7 +168,11 @@ Lot valeurs_par_defaut(base::Connexion& conn) {
     return departs;
 }
 
+// Les valeurs enregistrées et appliquées en mémoire sous un seul droit d'écrire : une
+// restauration ne passe pas entre les deux (elle laisserait en vigueur une valeur qu'elle a
+// remplacée).
 void ecrire_decodees(base::Connexion& conn, const Lot& decodees) {
+    const base::Ecriture droit = base::droit_d_ecrire();
     std::vector<base::ParametreBrut> lignes;
     for (const auto& [nom, valeur] : decodees) lignes.push_back(ligne_acceptee(conn, nom, valeur));
     base::ecrire_parametres_bruts(conn, lignes);
@@ -181,6 +185,7 @@ void enregistrer_tout(base::Connexion& conn, const Lot& valeurs) {
 
 std::vector<std::string> reinitialiser(base::Connexion& conn,
                                        const std::optional<std::vector<std::string>>& noms) {
+    const base::Ecriture droit = base::droit_d_ecrire();  // comme ecrire_decodees
     std::vector<Remise> plan = planifier(conn, noms ? *noms : tous_les_noms());
     std::vector<base::ParametreBrut> lignes;
     for (const Remise& r : plan) lignes.push_back({r.nom, r.texte, r.texte});

@@ -114,7 +114,11 @@ void inscrire_modules(FilsDuProgramme& fils) {
     // Avant que le serveur local ne laisse leur délai aux requêtes en cours (boucle.cpp, inscrit
     // après) : une création ou une restauration de sauvegarde s'interrompt à son prochain pas,
     // sans rien changer, et sa requête a sa réponse dans ce délai.
-    a_l_arret(Arret::Serveur, "sauvegardes en cours", [] { sauvegardes::annoncer_arret(); });
+    a_l_arret(Arret::Serveur, "sauvegardes en cours", [] {
+        sauvegardes::annoncer_arret();
+        // Une écriture de fond qui attend l'issue d'une restauration n'attend plus.
+        base::annoncer_l_arret_aux_ecritures();
+    });
     // L'importation en lot l'apprend au même moment et s'arrête pour de bon (une création ou une
     // reprise qui arriverait pendant l'arrêt ne lance plus le fil) ; sa requête en vol partage le
     // délai des requêtes du serveur pour ranger sa réponse, qui court donc pendant que le serveur

@@ -121,14 +121,19 @@ std::string raison(const std::exception& erreur);
 std::optional<commun::Occupation::Jeton> essayer_de_prendre_la_main();
 commun::Occupation::Jeton prendre_la_main();
 // Une restauration en cours, pour `restauration_en_cours`, le temps de sa vie ; prise sous la main.
-// Les écritures de la collection et des réglages sont suspendues tant qu'elle vit : elle attend au
-// plus ATTENTE_DES_ECRITURES celles déjà commencées, sinon SauvegardeEnCours et rien n'a changé.
+// Les écritures de la collection et des réglages sont refusées tant qu'elle vit : elle attend au
+// plus ATTENTE_DES_ECRITURES celles déjà commencées (de courtes écritures de la base), sinon
+// SauvegardeEnCours, l'époque des écritures inchangée : elles reprennent comme avant.
 inline constexpr std::chrono::seconds ATTENTE_DES_ECRITURES{30};
 class MarqueRestauration {
   public:
     MarqueRestauration();
     MarqueRestauration(const MarqueRestauration&) = delete;
     MarqueRestauration& operator=(const MarqueRestauration&) = delete;
+    // Juste avant le premier changement d'un fichier de l'utilisateur ou de la base : ce qui a
+    // été lu avant ne s'écrira plus (base::EcrituresSuspendues::commencer). Une restauration qui
+    // s'arrête avant n'a rien changé.
+    void commencer() { suspension_->commencer(); }
 
   private:
     std::optional<base::EcrituresSuspendues> suspension_;

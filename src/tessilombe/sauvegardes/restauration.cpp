@@ -752,7 +752,8 @@ void poser_les_fichiers(const interne::ArchiveLue& archive, const TypeSauvegarde
 // suit (réglages appliqués, photo du profil, effacement de la liste) va au bout, un échec n'y
 // étant qu'une ligne du journal.
 ordered_json restaurer_dans(const interne::ArchiveLue& archive, const TypeSauvegarde& type,
-                            const fs::path& temporaire, Demandeur demandeur) {
+                            const fs::path& temporaire, Demandeur demandeur,
+                            interne::MarqueRestauration& marque) {
     std::optional<ordered_json> parametres_lus;
     if (type.avec_parametres) parametres_lus = interne::lire_parametres(archive);
     fs::path base_lue = temporaire / "base" / "collection.db";
@@ -785,6 +786,7 @@ ordered_json restaurer_dans(const interne::ArchiveLue& archive, const TypeSauveg
     std::vector<fs::path> photos;
     std::int64_t nb_cartes = 0;
     bool validation_tentee = false;
+    marque.commencer();
     try {
         photos = extraire_photos(archive, temporaire);
         poser_les_fichiers(archive, type, temporaire, resume, poses, corrections);
@@ -868,7 +870,7 @@ ordered_json restaurer_sans_arret(const ordered_json& nom, Demandeur demandeur) 
     const std::uint64_t besoin = place_demandee(archive);
     exiger_place(besoin, temporaire);
     try {
-        return restaurer_dans(archive, type, temporaire, demandeur);
+        return restaurer_dans(archive, type, temporaire, demandeur, marque);
     } catch (...) {
         // Le disque plein en chemin se dit comme celui que le contrôle de la place voit.
         if (faute_de_place(std::current_exception())) throw plus_de_place(besoin);

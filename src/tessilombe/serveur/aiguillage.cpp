@@ -4,12 +4,14 @@
 //          SansSession) → jeton de page X-Jeton (403, sauf SansJeton) → refus des routes
 //          Wikipédia pendant une importation en lot (409) → réglage avancé (403) → délai propre
 //          de la route → place d'un envoi (503 quand les places de son genre sont prises) →
-//          droit d'écrire (409 pendant une restauration, sauf SansEcriture) → gestionnaire.
+//          cycle de la requête, et 409 pendant une restauration sauf SansEcriture →
+//          gestionnaire.
 //   GET  : hôte et origine (403) → session du mode réseau (sauf SansSession : icône, page de
 //          connexion) → 404 sans route → jeton de page quand la ligne le demande (403) →
-//          réglage avancé (403) → délai propre → gestionnaire ; sous la musique, une page
-//          (Porte::Page) ouverte comme document entier se construit sans prendre l'accueil du
-//          lancement, et seule sa réponse 200 en HTML part remplacée par la page du lecteur.
+//          réglage avancé (403) → délai propre → cycle de la requête → gestionnaire ; sous la
+//          musique, une page (Porte::Page) ouverte comme document entier se construit sans
+//          prendre l'accueil du lancement, et seule sa réponse 200 en HTML part remplacée par la
+//          page du lecteur.
 //
 // Avant tout cela, sur la boucle du serveur HTTP, le corps d'un POST qui passe déjà ces portes
 // est lu sans occuper de fil (preparer) ; celui d'une requête qu'elles refusent n'est jamais lu.
@@ -230,20 +232,18 @@ RefusDePorte portes_de_la_route(Echange& echange, const Route& route) {
     return std::nullopt;
 }
 
-// Le droit d'écrire d'une ligne qui écrit, tenu par `droit` jusqu'à la fin de la réponse (une
-// réponse en flux écrit encore après le gestionnaire) ; rien quand la requête passe. Une écriture
-// admise juste avant une restauration finit avant que celle-ci ne commence.
-RefusDePorte porte_ecriture(const Route& route, std::optional<base::Ecriture>& droit) {
-    if (!ecrit(route)) return std::nullopt;
-    if (auto admis = base::ecriture_admise()) {
-        droit.emplace(std::move(*admis));
-        return std::nullopt;
-    }
+// Le cycle de la requête, ouvert quand elle est admise : l'époque de ce qu'elle lira. Une ligne
+// qui écrit reçoit le 409 tout de suite pendant une restauration (son cycle est mort) ; admise,
+// elle ne tient rien de plus que son cycle : chacune de ses écritures prend le droit le temps de
+// se faire, jamais pendant la lecture d'un corps ni une réponse en flux.
+RefusDePorte porte_ecriture(const Route& route, std::optional<base::CycleDeRequete>& cycle) {
+    cycle.emplace(ecrit(route));
+    if (!ecrit(route) || cycle->vivant()) return std::nullopt;
     return refus_json(409, std::string(base::ECRITURE_PENDANT_RESTAURATION));
 }
 
 Reponse reponse_post(Echange& echange, const TableRoutes& routes, const Route*& route,
-                     std::optional<base::Ecriture>& droit) {
+                     std::optional<base::CycleDeRequete>& cycle) {
     route = routes.trouver(Methode::Post, echange.chemin());
     if (!route) return introuvable();
     if (!hote_autorise(echange)) return Reponse::json(403, {{"erreur", "hôte non autorisé"}});
@@ -251,7 +251,7 @@ Reponse reponse_post(Echange& echange, const TableRoutes& routes, const Route*& 
         if (auto refus = porte_acces(echange)) return std::move(*refus);
     if (auto refus = portes_de_la_route(echange, *route)) return std::move(*refus);
     PlaceEnvoi place(*route);
-    if (auto refus = porte_ecriture(*route, droit)) return std::move(*refus);
+    if (auto refus = porte_ecriture(*route, cycle)) return std::move(*refus);
     return route->gestion(echange);
 }
 
@@ -269,7 +269,8 @@ Reponse page_sous_le_lecteur(Echange& echange, Gestion gestion) {
     return reponse;
 }
 
-Reponse reponse_get(Echange& echange, const TableRoutes& routes, const Route*& route) {
+Reponse reponse_get(Echange& echange, const TableRoutes& routes, const Route*& route,
+                    std::optional<base::CycleDeRequete>& cycle) {
     if (!hote_autorise(echange)) return Reponse::json(403, {{"erreur", "hôte non autorisé"}});
     route = routes.trouver(Methode::Get, echange.chemin());
     // Sans ligne, la session passe avant le 404 : un visiteur sans code n'apprend rien des chemins.
@@ -278,15 +279,16 @@ Reponse reponse_get(Echange& echange, const TableRoutes& routes, const Route*& r
         if (auto refus = porte_acces(echange)) return std::move(*refus);
     if (!route) return introuvable();
     if (auto refus = portes_de_la_route(echange, *route)) return std::move(*refus);
+    cycle.emplace(false);
     if (contient(route->portes, Porte::Page) && echange.sous_le_lecteur())
         return page_sous_le_lecteur(echange, route->gestion);
     return route->gestion(echange);
 }
 
 Reponse reponse_a(Echange& echange, const TableRoutes& routes, const Route*& route,
-                  std::optional<base::Ecriture>& droit) {
-    if (echange.methode() == "POST") return reponse_post(echange, routes, route, droit);
-    if (echange.methode() == "GET") return reponse_get(echange, routes, route);
+                  std::optional<base::CycleDeRequete>& cycle) {
+    if (echange.methode() == "POST") return reponse_post(echange, routes, route, cycle);
+    if (echange.methode() == "GET") return reponse_get(echange, routes, route, cycle);
     return Reponse::json(405, {{"erreur", "méthode non permise"}}, {{"Allow", "GET, POST"}});
 }
 
@@ -325,7 +327,8 @@ Reponse erreur_interne(const Echange& echange, const Route* route, const std::ex
 
 void aiguiller(Echange& echange, const TableRoutes& routes) {
     const Route* route = nullptr;
-    std::optional<base::Ecriture> droit;
+    // Jusqu'à la fin de la réponse : une réponse en flux écrit encore après le gestionnaire.
+    std::optional<base::CycleDeRequete> cycle;
     // Une exception reçoit encore sa réponse tant que l'en-tête n'est pas parti : le navigateur ne
     // reste jamais sans réponse. Après l'en-tête, la connexion finit là ; un navigateur parti
     // entre-temps n'attend plus rien.
@@ -337,7 +340,7 @@ void aiguiller(Echange& echange, const TableRoutes& routes) {
         }
     };
     try {
-        echange.envoyer(reponse_a(echange, routes, route, droit));
+        echange.envoyer(reponse_a(echange, routes, route, cycle));
     } catch (const http::ConnexionPerdue&) {
     } catch (const Refus& refus) {
         noter_refus_en_panne(refus);

@@ -35,9 +35,11 @@
 // La session du mode réseau et, pour un POST, le jeton de page sont toujours demandés, sauf
 // quand la ligne dit le contraire (SansSession, SansJeton) : une route oubliée reste fermée. Un
 // GET qui consomme ou montre un état réservé à la page demande le jeton par sa ligne (Jeton,
-// JetonAdresse). De même, un POST écrit, sauf quand sa ligne dit SansEcriture : il tient le droit
-// d'écrire (base/ecritures.hpp) le temps de son gestionnaire et de sa réponse, et reçoit un 409
-// pendant une restauration ; un GET n'écrit pas.
+// JetonAdresse). De même, un POST écrit, sauf quand sa ligne dit SansEcriture : il reçoit un 409
+// pendant une restauration avant que son corps ne soit lu, et chacune de ses écritures prend le
+// droit d'écrire (base/ecritures.hpp) le temps de se faire, sous l'époque de son admission. Un
+// GET ou un POST SansEcriture n'écrit pas : une écriture qu'il tenterait pendant une restauration
+// est refusée (409) et se voit dans les essais.
 #pragma once
 
 #include <algorithm>
@@ -160,8 +162,8 @@ enum class Porte : std::uint16_t {
     Page = 1 << 13,
     // POST qui n'écrit ni la collection ni les réglages : servi pendant une restauration. Tout
     // autre POST écrit, et reçoit un 409 tant qu'une restauration est en cours. Un GET n'écrit
-    // rien de ce qu'on lui demande ; un ménage qu'il ferait en passant (un filtre devenu sans
-    // objet) prend lui-même le droit d'écrire, et s'en passe pendant une restauration.
+    // rien de ce qu'on lui demande. Une écriture tentée par une telle ligne pendant une
+    // restauration est refusée comme les autres (409).
     SansEcriture = 1 << 14,
 };
 
