@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +23,9 @@
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
+#include "tessilombe/hall_api/essais.hpp"
+#include "tessilombe/hall_api/interne.hpp"
+#include "tessilombe/p2p_identite.hpp"
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/sauvegardes/interne.hpp"
@@ -228,18 +232,46 @@ class RestaurationRetenue {
     std::thread fil_;
 };
 
-// Pendant une restauration, chaque POST du programme qui écrit la collection ou les réglages,
-// et un GET qui écrit, sont refusés tout de suite ; ceux qui n'écrivent rien sont servis, et une
-// création de sauvegarde garde son propre refus. Une fois finie, les réglages s'enregistrent.
+// Les POST qui n'écrivent rien, sauf ceux des sauvegardes (leur propre verrou) et ceux qui
+// parlent à Wikipédia (aucun essai ne sort de la machine).
+std::vector<const serveur::Route*> posts_sans_ecriture(const serveur::TableRoutes& table) {
+    std::vector<const serveur::Route*> lignes;
+    for (const serveur::Route& route : table.lignes())
+        if (route.methode == serveur::Methode::Post && !serveur::ecrit(route) &&
+            !std::string_view(route.chemin).starts_with("/api/sauvegardes/") &&
+            !serveur::contient(route.portes, serveur::Porte::Wikipedia))
+            lignes.push_back(&route);
+    return lignes;
+}
+
+// Pendant une restauration, chaque POST du programme qui écrit la collection ou les réglages est
+// refusé tout de suite ; ceux qui n'écrivent rien et chaque GET sont servis comme hors d'une
+// restauration sans rien écrire, même quand l'état gardé les fait écrire en passant (une
+// recherche enregistrée sur des cartes aux clés à refaire, un filtre d'une catégorie disparue,
+// une identité pas encore notée dans l'annuaire). Une création de sauvegarde garde son propre
+// refus. Une fois finie, les réglages s'enregistrent et les ménages se font.
 TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseChaqueRouteQuiEcrit) {
     table = tessilombe::projet::routes_du_programme(tests::fils_du_programme());
-    // Un filtre d'une catégorie disparue, que la sauvegarde emporte : la collection lue le remet
-    // à zéro en passant.
     {
         auto conn = tessilombe::base::connexion();
         tessilombe::base::ecrire_parametre_brut(conn, "ui.filtre_categorie", "999");
     }
     const std::string nom = sv::creer("complete")["nom"];
+    // Après la sauvegarde : la collection en cours a une carte dont les clés de recherche sont
+    // à refaire, une recherche enregistrée, et une identité que l'annuaire ne connaît pas.
+    {
+        auto conn = tessilombe::base::connexion();
+        conn.executer(
+            "INSERT INTO cartes (titre, rarete, rarete_tiree, tire_le, vues_moyenne, vues_total, "
+            "url_article, langue) VALUES ('Éléphant', 'R', 'R', '2026-03-01T14:05:09+01:00', 1, "
+            "30, 'https://fr.wikipedia.org/wiki/%C3%89l%C3%A9phant', 'fr')");
+        tessilombe::base::ecrire_parametre_brut(conn, "ui.recherche", "\"elephant\"");
+    }
+    if (tessilombe::p2p_identite::disponible())
+        tessilombe::p2p_identite::charger_ou_creer(tessilombe::p2p_identite::Creation::Oui);
+    tessilombe::hall_api::interne::oublier_identite_suivie();
+    const std::vector<std::string> pages = {"/api/collection", "/", "/corbeille"};
+
     RestaurationRetenue restauration(nom);
     ASSERT_TRUE(restauration.arrivee());
     EXPECT_TRUE(sv::restauration_en_cours());
@@ -253,41 +285,65 @@ TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseChaqueRouteQuiEcrit) {
         EXPECT_EQ(refus.json()["erreur"], ECRITURE_REFUSEE) << route.chemin;
     }
     EXPECT_GT(ecrivent, 40) << "la table du programme est bien celle-ci";
-    // Aucun GET ne tente d'écrire pendant la restauration, et les pages restent servies : la
-    // première lecture des filtres laisse son ménage à plus tard.
     auto ecritures_vues = [] {
         return tessilombe::base::essais::ecritures_sans_droit() +
                tessilombe::base::essais::tentatives_des_routes_sans_ecriture();
     };
-    const int avant_les_pages = ecritures_vues();
-    EXPECT_EQ(get("/api/collection").statut, 200);
-    EXPECT_EQ(get("/").statut, 200);
-    EXPECT_EQ(ecritures_vues(), avant_les_pages);
-    std::vector<std::string> ecrivent_sans_porte;
-    for (const serveur::Route& route : table.lignes()) {
-        if (route.methode != serveur::Methode::Get) continue;
-        const int avant = ecritures_vues();
-        get(std::string(route.chemin));
-        if (ecritures_vues() != avant) ecrivent_sans_porte.emplace_back(route.chemin);
-    }
-    EXPECT_EQ(ecrivent_sans_porte, std::vector<std::string>{});
 
-    EXPECT_EQ(poster("/api/lot/etat", ordered_json::object()).statut, 200);
+    std::vector<std::string> ecrivent_sans_porte;
+    auto sans_ecriture = [&](const std::string& chemin, auto&& demande) {
+        const int avant = ecritures_vues();
+        auto reponse = demande();
+        if (ecritures_vues() != avant) ecrivent_sans_porte.push_back(chemin);
+        return reponse;
+    };
+    std::map<std::string, int> pendant;
+    for (const std::string& chemin : pages)
+        EXPECT_EQ(sans_ecriture(chemin, [&] { return get(chemin); }).statut, 200) << chemin;
+    const auto trouvees = get("/api/collection").json();
+    EXPECT_EQ(trouvees["total"], 1) << "la recherche trouve sans ses clés stockées";
+    for (const serveur::Route* route : posts_sans_ecriture(table)) {
+        const std::string chemin(route->chemin);
+        pendant[chemin] =
+            sans_ecriture(chemin, [&] { return poster(chemin, ordered_json::object()); }).statut;
+    }
+    for (const serveur::Route& route : table.lignes())
+        if (route.methode == serveur::Methode::Get)
+            sans_ecriture(std::string(route.chemin),
+                          [&] { return get(std::string(route.chemin)); });
+    EXPECT_EQ(ecrivent_sans_porte, std::vector<std::string>{});
+    EXPECT_EQ(pendant["/api/fullart/apercu"], 400) << "lu, refusé pour sa carte, pas un 409";
+    EXPECT_EQ(pendant["/api/hall/tor/arreter"], 200);
+    EXPECT_EQ(tessilombe::hall_api::essais::identite_suivie(), "")
+        << "la note de l'identité attend la fin de la restauration";
     EXPECT_EQ(get("/api/sauvegardes").statut, 200);
     auto creation = poster("/api/sauvegardes/creer", {{"type", "complete"}});
     EXPECT_EQ(creation.statut, 409);
     EXPECT_EQ(creation.json()["erreur"], "une sauvegarde ou une restauration est déjà en cours");
 
+    // Finie, chaque POST qui n'écrit rien répond comme pendant.
     restauration.reprendre();
     EXPECT_FALSE(sv::restauration_en_cours());
     EXPECT_EQ(poster("/api/configuration", {{"valeurs", {{"TITRE_SITE", "Après"}}}}).statut, 200);
     EXPECT_EQ(tessilombe::config::TITRE_SITE(), "Après");
+    for (const serveur::Route* route : posts_sans_ecriture(table)) {
+        const std::string chemin(route->chemin);
+        EXPECT_EQ(poster(chemin, ordered_json::object()).statut, pendant[chemin]) << chemin;
+    }
     EXPECT_EQ(get("/api/collection").statut, 200);
     auto conn = tessilombe::base::connexion();
     EXPECT_EQ(
         conn.valeur<std::string>("SELECT valeur FROM parametres WHERE cle = 'ui.filtre_categorie'"),
         std::optional<std::string>("null"))
         << "le ménage se fait sur les réglages restaurés, une fois la restauration finie";
+    if (tessilombe::p2p_identite::disponible()) {
+        const auto moi =
+            tessilombe::p2p_identite::charger_ou_creer(tessilombe::p2p_identite::Creation::Non);
+        EXPECT_EQ(tessilombe::hall_api::essais::identite_suivie(), moi->id());
+        EXPECT_EQ(conn.valeur<std::string>("SELECT dernier_id FROM p2p_moi WHERE id = 1"),
+                  std::optional<std::string>(moi->id()))
+            << "la note refusée pendant la restauration se refait sur l'annuaire restauré";
+    }
 }
 
 // Une transaction ouverte quand la restauration est demandée : la restauration ne commence rien

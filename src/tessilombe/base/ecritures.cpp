@@ -140,6 +140,11 @@ std::optional<Ecriture> ecriture_admise() {
     return prendre(false);
 }
 
+std::optional<Ecriture> menage_admis() {
+    if (!epoque_de_ce_fil().vivante() || ecritures_suspendues()) return std::nullopt;
+    return prendre(false);
+}
+
 void constater_une_ecriture() noexcept {
     if (suspend_ici || tenues_par_ce_fil > 0) return;
     if (ecritures_suspendues()) ++compte_sans_droit;

@@ -106,6 +106,12 @@ std::optional<Ecriture> ecriture_admise();
 // d'essai compte celles qui partent pendant une restauration sans le droit).
 void constater_une_ecriture() noexcept;
 
+// Le droit d'un ménage fait en passant par une lecture (des tables dérivées complétées, un
+// réglage devenu sans objet, l'identité notée dans l'annuaire) : rien, sans attendre ni refuser,
+// quand le cycle de ce fil est mort ou qu'une restauration est demandée ou en cours ; la couture
+// d'essai n'y voit alors aucune tentative. Le ménage s'en passe, et un appel suivant le refait.
+std::optional<Ecriture> menage_admis();
+
 // Le plus long qu'une écriture de fond attend l'issue d'une restauration demandée.
 inline constexpr std::chrono::minutes ATTENTE_DE_L_ISSUE{10};
 

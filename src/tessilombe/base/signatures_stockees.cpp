@@ -12,6 +12,7 @@
 
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
+#include "tessilombe/base/ecritures.hpp"
 
 namespace tessilombe::base {
 
@@ -79,9 +80,14 @@ bool completer(Connexion& conn, std::string_view reste, void (*calculer)(Connexi
         if (!conn.valeur<std::int64_t>(reste)) return true;
         if (conn.en_transaction()) {
             calculer(conn);
-        } else {
-            transaction(conn, [&] { calculer(conn); });
+            return true;
         }
+        // Un ménage, pas une demande : sans le droit d'écrire (une restauration demandée ou en
+        // cours), l'appelant se passe des tables dérivées et calcule depuis les cartes ; un appel
+        // suivant les complétera.
+        auto droit = menage_admis();
+        if (!droit) return false;
+        transaction(conn, [&] { calculer(conn); });
         return true;
     } catch (const ErreurBase&) {
         // Lecture seule, base occupée, tables absentes (base d'avant ces tables) : le calcul

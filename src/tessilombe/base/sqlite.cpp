@@ -43,6 +43,16 @@ void demarrer_sqlite() {
 
 // Un pragma ou un contrôle de transaction (BEGIN IMMEDIATE n'est pas en lecture seule pour
 // SQLite) : rien de la collection n'y change par lui-même.
+// Pendant la préparation : note une insertion, une modification ou une suppression d'une base
+// autre que « temp » (le schéma compris), déclencheurs inclus.
+int noter_ecriture_hors_temp(void* hors_temp, int action, const char*, const char*,
+                             const char* base, const char*) {
+    if ((action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) &&
+        (!base || std::string_view(base) != "temp"))
+        *static_cast<bool*>(hors_temp) = true;
+    return SQLITE_OK;
+}
+
 bool pragma_ou_controle(const char* sql) {
     static constexpr std::string_view MOTS[] = {"PRAGMA",   "BEGIN",     "COMMIT", "END",
                                                 "ROLLBACK", "SAVEPOINT", "RELEASE"};
@@ -398,10 +408,16 @@ void Connexion::fermer() noexcept {
 Requete Connexion::preparer(std::string_view sql) {
     sqlite3_stmt* instruction = nullptr;
     const char* reste = nullptr;
-    verifier(base_, sqlite3_prepare_v2(base_, sql.data(), static_cast<int>(sql.size()),
-                                       &instruction, &reste));
+    // Les tables temporaires d'une lecture (une recherche, les doublons) ne sont pas la
+    // collection : seule une écriture d'une autre base que « temp » demande le droit.
+    bool hors_temp = false;
+    if (collection_) sqlite3_set_authorizer(base_, noter_ecriture_hors_temp, &hors_temp);
+    const int prepare =
+        sqlite3_prepare_v2(base_, sql.data(), static_cast<int>(sql.size()), &instruction, &reste);
+    if (collection_) sqlite3_set_authorizer(base_, nullptr, nullptr);
+    verifier(base_, prepare);
     const bool ecrit = collection_ && instruction && !sqlite3_stmt_readonly(instruction) &&
-                       !pragma_ou_controle(sqlite3_sql(instruction));
+                       !pragma_ou_controle(sqlite3_sql(instruction)) && hors_temp;
     Requete requete(base_, instruction, ecrit);
     if (!instruction) throw ErreurBase(SQLITE_MISUSE, "requête vide");
     if (reste && !blanc(std::string_view(reste, sql.data() + sql.size() - reste))) {

@@ -114,7 +114,7 @@ constexpr Route ROUTES_COLLECTION[] = {
     post_corps("/api/corbeille/supprimer", api_corbeille_supprimer, CORPS_SELECTION),
     {Methode::Get, "/fullart/", envoyer_calque_fullart, Porte::EchecsJson, Correspondance::Prefixe},
     {Methode::Get, "/api/fullart/listes", envoyer_listes_fullart},
-    {Methode::Post, "/api/fullart/apercu", api_fullart_apercu},
+    {Methode::Post, "/api/fullart/apercu", api_fullart_apercu, Porte::SansEcriture},
     {Methode::Post, "/api/fullart/appliquer", api_fullart_appliquer},
 };
 

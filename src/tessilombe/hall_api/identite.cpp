@@ -2,7 +2,13 @@
 // notée dans l'annuaire une fois par identité et par lancement, pour qu'un identifiant dont la
 // clé a été effacée et refaite à la main soit oublié au lieu de traîner des semaines dans la
 // liste comme un collectionneur hors ligne.
+//
+// La note se fait en passant, depuis l'état du Hall qui n'écrit rien d'autre : c'est un ménage,
+// fait seulement quand le droit d'écrire est admis, et retenu seulement une fois écrit. Refusée
+// pendant une restauration, elle se refait à l'appel suivant ; une restauration qui a remplacé
+// l'annuaire depuis (une autre époque) la fait refaire sur l'annuaire restauré.
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/hall_api.hpp"
 #include "tessilombe/hall_api/essais.hpp"
@@ -12,9 +18,19 @@ namespace tessilombe::hall_api {
 
 namespace {
 
-// L'identifiant noté dans l'annuaire pendant ce lancement ; vide avant le premier et après une
-// réinitialisation de l'identité.
-commun::SousVerrou<std::string> id_suivi;
+// L'identifiant noté dans l'annuaire pendant ce lancement, et l'époque de l'annuaire où il l'a
+// été ; vide avant le premier et après une réinitialisation de l'identité.
+struct Suivi {
+    std::string id;
+    std::uint64_t epoque = 0;
+};
+commun::SousVerrou<Suivi> id_suivi;
+
+bool deja_note(const std::string& id) {
+    return id_suivi.avec([&](const Suivi& suivi) {
+        return suivi.id == id && suivi.epoque == base::epoque_des_ecritures();
+    });
+}
 
 }  // namespace
 
@@ -24,27 +40,26 @@ std::shared_ptr<const p2p_identite::Identite> identite(p2p_identite::Creation cr
 }
 
 void suivre_identite(const std::shared_ptr<const p2p_identite::Identite>& identite) {
-    if (!identite) return;
-    // Noté avant l'écriture : une écriture qui échoue n'est pas retentée pour ce même identifiant.
-    const bool nouveau = id_suivi.avec([&](std::string& suivi) {
-        if (suivi == identite->id()) return false;
-        suivi = identite->id();
-        return true;
-    });
-    if (!nouveau) return;
+    if (!identite || deja_note(identite->id())) return;
+    // Lue avant le droit : une restauration demandée entre les deux fera refaire la note.
+    const std::uint64_t epoque = base::epoque_des_ecritures();
+    auto droit = base::menage_admis();
+    if (!droit) return;
     try {
         base::Connexion conn = base::connexion_rapide();
         p2p_annuaire::suivre_mon_identifiant(conn, identite->id());
     } catch (const std::exception&) {
-        // La base indisponible ne doit pas empêcher le Hall de répondre ; le prochain lancement
+        // La base indisponible ne doit pas empêcher le Hall de répondre ; un appel suivant
         // notera l'identifiant.
+        return;
     }
+    id_suivi.avec([&](Suivi& suivi) { suivi = {identite->id(), epoque}; });
 }
 
 namespace interne {
 
 void oublier_identite_suivie() {
-    id_suivi.avec([](std::string& suivi) { suivi.clear(); });
+    id_suivi.avec([](Suivi& suivi) { suivi = {}; });
 }
 
 }  // namespace interne
@@ -52,7 +67,7 @@ void oublier_identite_suivie() {
 namespace essais {
 
 std::string identite_suivie() {
-    return id_suivi.avec([](const std::string& suivi) { return suivi; });
+    return id_suivi.avec([](const Suivi& suivi) { return suivi.id; });
 }
 
 }  // namespace essais

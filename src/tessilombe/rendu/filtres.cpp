@@ -49,8 +49,7 @@ FiltresEnregistres lire_filtres(base::Connexion& conn) {
         filtres.categorie.reset();
         // Un ménage, pas une demande : pendant une restauration il attend l'appel suivant, qui le
         // refera sur les réglages restaurés, au lieu de les écrire après elle.
-        auto droit = base::ecritures_suspendues() ? std::nullopt : base::ecriture_admise();
-        if (droit) {
+        if (auto droit = base::menage_admis()) {
             try {
                 base::ecrire_parametre_brut(conn, "ui.filtre_categorie", "null");
             } catch (const base::ErreurBase&) {
