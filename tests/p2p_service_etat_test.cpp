@@ -1,6 +1,7 @@
 // Le nœud du partage sans son fil : l'état montré au Hall (clés, règle « prêt », attentes), les
 // gardes du démarrage, les lignes du journal de chaque transition, et la fiche du nœud (nom de
-// collection, heure toujours croissante, cache de 30 s, adresse publiée, rangement dans l'annuaire).
+// collection, heure toujours croissante, cache de 30 s, adresse publiée, rangement dans
+// l'annuaire).
 #include "tessilombe/config/reglages.hpp"
 #include "tessilombe/p2p_service.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "outils/carte_essai.hpp"
 #include "outils/journal_actif.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/config.hpp"
@@ -15,6 +17,7 @@
 #include "tessilombe/p2p_identite/essais.hpp"
 #include "tessilombe/p2p_service/essais.hpp"
 #include "tessilombe/p2p_transport.hpp"
+#include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/unicode.hpp"
 
 namespace config = tessilombe::config;
@@ -209,7 +212,28 @@ TEST_F(NoeudSansFil, LHeureDesFichesMonteToujoursEtLeCacheDureTrenteSecondes) {
     service.vider_cache();
     EXPECT_EQ(service.ma_fiche().t, depart + 33);
     // Une fiche vaut pour la signature de son pair.
-    EXPECT_NO_THROW(p2p_identite::verifier_fiche(nlohmann::json(premiere), journal.horloge().maintenant() + std::chrono::hours(1)));
+    EXPECT_NO_THROW(p2p_identite::verifier_fiche(
+        nlohmann::json(premiere), journal.horloge().maintenant() + std::chrono::hours(1)));
+}
+
+// La fiche gardée décrit la collection où elle a été faite : une restauration la refait aussitôt,
+// sans attendre ses 30 secondes.
+TEST_F(NoeudSansFil, UneRestaurationRefaitLaFicheGardee) {
+    {
+        auto conn = tessilombe::base::connexion_rapide();
+        tests::ranger_ville(conn, "Lyon");
+    }
+    const std::string sauvegarde = tessilombe::sauvegardes::creer("collection")["nom"];
+    tessilombe::base::connexion_rapide().executer("DELETE FROM cartes");
+    const Fiche avant = service.ma_fiche();
+    ASSERT_EQ(avant.cartes, 0);
+    ASSERT_EQ(service.ma_fiche().sig, avant.sig) << "gardée";
+
+    tessilombe::sauvegardes::restaurer(sauvegarde);
+    const Fiche apres = service.ma_fiche();
+    EXPECT_EQ(apres.cartes, 1);
+    EXPECT_GT(apres.t, avant.t);
+    EXPECT_EQ(service.ma_fiche().sig, apres.sig) << "gardée de nouveau";
 }
 
 TEST_F(NoeudSansFil, LAdressePublieeSuitLeTransportLeReglageEtLePortDEcoute) {

@@ -18,6 +18,7 @@
 #include "tessilombe/config.hpp"
 #include "tessilombe/recherche.hpp"
 #include "tessilombe/recherche/essais.hpp"
+#include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/serveur.hpp"
 #include "tessilombe/wikipedia/articles.hpp"
 #include "tessilombe/wikipedia/images.hpp"
@@ -355,6 +356,39 @@ TEST_F(PageDeRecherche, UneSecondeCompletionNeDemandeRien) {
     auto seconde = poster("/api/recherche/completer", {{"titres", {"Chat noir"}}});
     EXPECT_EQ(seconde.json(), Json::parse(R"({"ok":true,"cartes":{}})"));
     EXPECT_TRUE(serveur().requetes().empty());
+}
+
+// Les résultats gardés disent ce que possédait la collection où ils ont été cherchés : après une
+// restauration, la complétion ne les rend plus (la carte dirait « pas encore à toi » d'un article
+// que la collection restaurée possède) ; une nouvelle recherche les regarde dans la collection
+// restaurée.
+TEST_F(PageDeRecherche, UneRestaurationOublieLesResultatsGardes) {
+    {
+        auto conn = base::connexion_rapide();
+        auto id = tests::ranger_ville(conn, "Chat noir");
+        conn.executer(
+            "UPDATE cartes SET url_article = 'https://fr.wikipedia.org/wiki/Chat_noir' WHERE id = "
+            "?",
+            id);
+    }
+    const std::string sauvegarde = sauvegardes::creer("collection")["nom"];
+    base::connexion_rapide().executer("DELETE FROM cartes");
+    auto avant = chercher({{"q", "chat noir"}});
+    ASSERT_EQ(avant.statut, 200) << avant.corps;
+    ASSERT_EQ(avant.json()["html"].get<std::string>().find("carte__possede"), std::string::npos);
+
+    sauvegardes::restaurer(sauvegarde);
+    serveur().vider_journal();
+    auto completee = poster("/api/recherche/completer", {{"titres", {"Chat noir"}}});
+    EXPECT_EQ(completee.json(), Json::parse(R"({"ok":true,"cartes":{}})")) << completee.corps;
+    EXPECT_TRUE(serveur().requetes().empty());
+
+    avancer(1);
+    auto apres = chercher({{"q", "chat noir"}});
+    ASSERT_EQ(apres.statut, 200) << apres.corps;
+    EXPECT_NE(apres.json()["html"].get<std::string>().find("carte__possede"), std::string::npos);
+    auto de_nouveau = poster("/api/recherche/completer", {{"titres", {"Chat noir"}}});
+    EXPECT_TRUE(de_nouveau.json()["cartes"].contains("Chat noir")) << de_nouveau.corps;
 }
 
 TEST_F(PageDeRecherche, LeRapatriementRangeLesCartesEtLeDitAuJournal) {

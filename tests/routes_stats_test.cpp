@@ -18,6 +18,7 @@
 #include "tessilombe/base/collection.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/projet/routes.hpp"
+#include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/stats/essais.hpp"
 #include "tessilombe/stats/routes.hpp"
 
@@ -281,6 +282,35 @@ TEST_F(RafraichirStats, DeDeuxDemandesSimultaneesUneSeulePasse) {
     EXPECT_EQ(rafraichir(lyon).json(), Json({{"erreur", attendre_encore()}}));
     depart->set_value();
     EXPECT_EQ(premiere.get().statut, 200);
+}
+
+// Le délai ne vaut que dans la collection où la carte a été rafraîchie : après une restauration,
+// la carte restaurée qui porte le même numéro est un autre article, qui se rafraîchit aussitôt.
+TEST_F(RafraichirStats, UneRestaurationLaisseRafraichirLaCarteRestaureeDeMemeNumero) {
+    config::appliquer("STATS_PAUSE_PAQUET", 0.0);
+    serveur().definir_modele(
+        {{"wikis",
+          {{"fr",
+            {{"pages",
+              {{{"title", "Lyon"}, {"pageid", 7}, {"vues_par_jour", 2500}},
+               {{"title", "Marseille"}, {"pageid", 8}, {"vues_par_jour", 4000}}}}}}}}});
+    const std::string id = std::to_string(lyon);
+    sql("UPDATE cartes SET titre = 'Marseille', url_article = "
+        "'https://fr.wikipedia.org/wiki/Marseille' WHERE id = " +
+        id);
+    const std::string sauvegarde = sauvegardes::creer("collection")["nom"];
+    sql("UPDATE cartes SET titre = 'Lyon', url_article = 'https://fr.wikipedia.org/wiki/Lyon' "
+        "WHERE id = " +
+        id);
+    ASSERT_EQ(rafraichir(lyon).statut, 200);
+    ASSERT_EQ(rafraichir(lyon).statut, 429);
+
+    sauvegardes::restaurer(sauvegarde);
+    ASSERT_EQ(relire(lyon).titre, "Marseille");
+    auto apres = rafraichir(lyon);
+    EXPECT_EQ(apres.statut, 200) << apres.corps;
+    EXPECT_EQ(relire(lyon).vues_moyenne, 4000);
+    EXPECT_EQ(rafraichir(lyon).statut, 429) << "le délai vaut de nouveau pour la carte restaurée";
 }
 
 }  // namespace

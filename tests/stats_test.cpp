@@ -16,11 +16,13 @@
 #include "outils/essai_wikipedia.hpp"
 #include "outils/fils_essai.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/attentes.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/reserve.hpp"
+#include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/stats.hpp"
 #include "tessilombe/stats/interne.hpp"
 #include "tessilombe/wikipedia.hpp"
@@ -185,6 +187,33 @@ TEST_F(StatsFond, UneRelectureQuiEchoueLaisseLaCarteEtNeLaRetentePas) {
     EXPECT_FALSE(stats_interne::reverifier_vues());
     EXPECT_EQ(stats::etat().sans_vues_a_relire, 0);
     EXPECT_EQ(stats::etat().sans_vues, 1);
+}
+
+// Les cartes relues ne valent que dans la collection où elles l'ont été : après une
+// restauration, la carte à 0 vue qui a pris le numéro d'une carte déjà relue est un autre
+// article, à relire.
+TEST_F(StatsFond, UneRestaurationRendARelireLaCarteRestaureeDeMemeNumero) {
+    std::int64_t id = carte("Nantes", "vues_total = 0");
+    const std::string sauvegarde = sauvegardes::creer("collection")["nom"];
+    {
+        base::Connexion conn = base::connexion_rapide();
+        conn.executer("UPDATE cartes SET titre = 'Lyon' WHERE id = ?", id);
+    }
+    serveur().scripter(VUES, {ReponseScriptee::json(404, {{"title", "Not found."}})});
+    ASSERT_TRUE(stats_interne::reverifier_vues());
+    ASSERT_FALSE(stats_interne::reverifier_vues());
+    ASSERT_EQ(stats::etat().sans_vues_a_relire, 0);
+
+    sauvegardes::restaurer(sauvegarde);
+    EXPECT_EQ(stats::etat().sans_vues_a_relire, 1);
+    serveur().vider_journal();
+    serveur().scripter(VUES, {vues_des_jours({30, 50})});
+    ASSERT_TRUE(stats_interne::reverifier_vues());
+    const auto demandes = tests::recues(serveur(), VUES);
+    ASSERT_EQ(demandes.size(), 1u);
+    EXPECT_NE(demandes[0].chemin.find("Nantes"), std::string::npos) << demandes[0].chemin;
+    EXPECT_EQ(colonne(id, "vues_total"), 80);
+    EXPECT_FALSE(stats_interne::reverifier_vues()) << "relue une fois dans la collection restaurée";
 }
 
 // --- Langues et taille par lot ----------------------------------------------------------------
@@ -649,10 +678,10 @@ TEST_F(StatsFond, LEtatDonneSesDouzeClesDansLOrdre) {
             [&](stats_interne::Etat& e) { e.pause_jusqu_a = dans(c.reste); });
         EXPECT_EQ(stats::etat().pause, c.pause);
     }
-    stats_interne::module().partage.modifier(&stats_interne::Partage::verifiees,
-                                             [](auto& verifiees) {
-                                                 verifiees = {1, 2, 3, 4};
-                                             });
+    stats_interne::module().partage.modifier(
+        &stats_interne::Partage::verifiees, [](auto& verifiees) {
+            for (std::int64_t id : {1, 2, 3, 4}) verifiees.noter(id, base::epoque_des_ecritures());
+        });
     EXPECT_EQ(stats::etat().sans_vues_a_relire, 0);
 }
 

@@ -3,14 +3,16 @@
 // les demandes des pairs ne coûtent pas une signature chacune, et rangée dans l'annuaire du nœud
 // pour que l'utilisateur se voie dans son propre Hall.
 //
-// Le cache a trois états : vide (au départ, et après chaque vidage), frais (moins de 30 s), périmé
-// (refait à la demande suivante). L'heure `t` d'une fiche ne redescend jamais pendant un
-// lancement, même quand l'horloge murale recule.
+// Le cache a trois états : vide (au départ, et après chaque vidage), frais (moins de 30 s, dans
+// la collection en place), périmé (refait à la demande suivante ; une restauration le périme).
+// L'heure `t` d'une fiche ne redescend jamais pendant un lancement, même quand l'horloge murale
+// recule.
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/comptes.hpp"
+#include "tessilombe/base/memoire.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_identite.hpp"
@@ -58,8 +60,12 @@ Fiche Service::ma_fiche() {
     // pendant ce temps reçoivent celle-là.
     auto cache = i.cache.verrouiller();
     const horloge::InstantReel maintenant = horloge::maintenant();
-    if (cache->fiche && maintenant - cache->fait_a < DUREE_CACHE_FICHE) return *cache->fiche;
+    if (cache->fiche && maintenant - cache->fait_a < DUREE_CACHE_FICHE &&
+        base::souvenir_valable(cache->epoque))
+        return *cache->fiche;
 
+    // Avant la lecture : la fiche ne vaut que pour la collection qu'elle décrit.
+    const std::optional<std::uint64_t> epoque = base::epoque_de_lecture();
     const auto moi = identite();
     p2p_annuaire::MonPseudo pseudo;
     std::int64_t cartes = 0;
@@ -86,6 +92,7 @@ Fiche Service::ma_fiche() {
     Fiche fiche = p2p_identite::creer_fiche(*moi, valeurs);
     cache->fiche = fiche;
     cache->fait_a = maintenant;
+    cache->epoque = epoque;
     return fiche;
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,10 +77,13 @@ struct Tenu {
     std::string noter(Etat nouvel, const std::string& message, const Champs& champs = {});
 };
 
-// La fiche du nœud gardée 30 s, et l'heure `t` de la dernière faite.
+// La fiche du nœud gardée 30 s, et l'heure `t` de la dernière faite. La fiche dit le pseudo et le
+// nombre de cartes de la collection lue à `epoque` (base/memoire.hpp) : après une restauration,
+// elle est refaite.
 struct CacheFiche {
     horloge::InstantReel fait_a{};  // heure murale de la fiche en cache
     std::optional<Fiche> fiche;
+    std::optional<std::uint64_t> epoque;
     std::int64_t dernier_t = 0;
 };
 

@@ -33,11 +33,14 @@ class ResultatPartage {
     commun::SousVerrou<Resultat> valeur_;
 };
 
-// Les résultats récents par titre, dans l'ordre de leur première venue.
+// Les résultats récents par titre, dans l'ordre de leur première venue. Leurs possédés et leurs
+// catégories prévues sont ceux de la collection lue à `epoque` (base/memoire.hpp) : après une
+// restauration, ils ne sont plus rendus.
 struct Derniers {
     using Entree = std::pair<std::string, std::shared_ptr<ResultatPartage>>;
     std::list<Entree> ordre;
     std::map<std::string, std::list<Entree>::iterator> index;
+    std::optional<std::uint64_t> epoque;
 };
 
 // L'opération avec Wikipédia en cours, et la fin de l'étape Wikipédia de la dernière recherche

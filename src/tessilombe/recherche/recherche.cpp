@@ -9,6 +9,9 @@
 // résultat gardé a son propre verrou : la complétion le relit, le complète hors de tout verrou,
 // puis le réécrit, si bien qu'aucune page qui le lit ne le voit à moitié écrit.
 //
+// Les résultats gardés portent les possédés et les catégories prévues de la collection où ils
+// ont été décorés : une restauration les rend caducs, et la complétion ne rend alors rien.
+//
 // Le compte des cachés d'une recherche revient avec ses résultats : deux recherches qui finissent
 // ensemble rendent chacune le leur. Le compte du module ne dit que celui de la dernière.
 #include <atomic>
@@ -16,11 +19,13 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/comptes.hpp"
+#include "tessilombe/base/memoire.hpp"
 #include "tessilombe/categories.hpp"
 #include "tessilombe/commun/horloge.hpp"
 #include "tessilombe/commun/nombres.hpp"
@@ -184,9 +189,14 @@ void decorer(std::vector<Resultat>& resultats) {
     }
 }
 
-void se_souvenir(const std::vector<Resultat>& resultats) {
+// `epoque` : celle de la collection que `decorer` a lue. Des résultats lus dans une collection
+// qui n'est plus en place ne sont pas gardés ; les premiers d'une nouvelle remplacent tous ceux
+// de l'ancienne.
+void se_souvenir(const std::vector<Resultat>& resultats, std::optional<std::uint64_t> epoque) {
+    if (!base::souvenir_valable(epoque)) return;
     auto gardes = module().derniers.verrouiller();
     auto& derniers = *gardes;
+    if (derniers.epoque != epoque) derniers = {.ordre = {}, .index = {}, .epoque = epoque};
     for (const Resultat& r : resultats) {
         const std::string& titre = r.resultat.carte.titre;
         auto deja = derniers.index.find(titre);
@@ -228,8 +238,10 @@ Recherche chercher(const Json& texte_recu, const Json& decalage_recu) {
     for (auto& r : gardes) resultats.push_back(Resultat{std::move(r), 0});
     recherche.resultats =
         classer_par_pertinence(std::move(resultats), texte, static_cast<double>(decalage));
+    // Avant la lecture des possédés : ils ne valent que pour cette collection-là.
+    const std::optional<std::uint64_t> epoque = base::epoque_de_lecture();
     decorer(recherche.resultats);
-    se_souvenir(recherche.resultats);
+    se_souvenir(recherche.resultats, epoque);
     return recherche;
 }
 
@@ -241,8 +253,12 @@ std::vector<Resultat> completer(const Json& titres_recus) {
     const std::vector<std::string> titres = nettoyer_titres(titres_recus);
     interne::VerrouEssaye verrou(interne::AUTRE_OPERATION);
     std::vector<std::shared_ptr<interne::ResultatPartage>> pris;
+    std::optional<std::uint64_t> epoque;
     {
         auto derniers = module().derniers.verrouiller();
+        // Gardés dans une collection remplacée depuis : rien à compléter.
+        if (!base::souvenir_valable(derniers->epoque)) return {};
+        epoque = derniers->epoque;
         for (const std::string& titre : titres) {
             auto trouve = derniers->index.find(titre);
             if (trouve == derniers->index.end()) continue;
@@ -260,6 +276,8 @@ std::vector<Resultat> completer(const Json& titres_recus) {
         reserve::PrioriteUtilisateur priorite;
         return wikipedia::completer_resultats(pointeurs);
     });
+    // Une restauration passée pendant l'échange : leurs possédés sont ceux d'une autre collection.
+    if (!base::souvenir_valable(epoque)) return {};
     for (std::size_t i = 0; i < pris.size(); ++i) pris[i]->ecrire(copies[i]);
     std::vector<Resultat> rendus;
     for (wikipedia::ResultatRecherche* change : changes)

@@ -44,7 +44,7 @@ EtatStats etat() {
     e.actif = config::STATS_CARTES();
     auto partage = m.partage.verrouiller();
     e.sans_vues_a_relire = std::max<std::int64_t>(
-        0, e.sans_vues - static_cast<std::int64_t>(partage->verifiees.size()));
+        0, e.sans_vues - static_cast<std::int64_t>(partage->verifiees.nombre()));
     const horloge::Secondes pause = partage->etat.pause_jusqu_a - horloge::monotone();
     e.pause = commun::entier_arrondi_pair(std::max(horloge::Secondes::zero(), pause).count());
     e.echecs = partage->etat.echecs;

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "tessilombe/base/memoire.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/commun/sous_verrou.hpp"
 #include "tessilombe/commun/travailleur.hpp"
@@ -28,11 +30,36 @@ struct Etat {
     std::string derniere_erreur;
 };
 
+// Les cartes à 0 vue déjà relues pendant ce lancement, dans la collection où elles ont été lues
+// (base/memoire.hpp) : après une restauration, leurs numéros sont ceux d'autres cartes, et il n'y
+// en a plus aucune de relue.
+class Verifiees {
+  public:
+    // Les cartes relues de la collection en place.
+    std::set<std::int64_t> valables() const {
+        return base::souvenir_valable(epoque_) ? ids_ : std::set<std::int64_t>{};
+    }
+    std::size_t nombre() const { return base::souvenir_valable(epoque_) ? ids_.size() : 0; }
+    // Note `carte`, lue à `epoque` ; rien quand la collection a changé depuis sa lecture.
+    void noter(std::int64_t carte, std::optional<std::uint64_t> epoque) {
+        if (!base::souvenir_valable(epoque)) return;
+        if (epoque != epoque_) {
+            ids_.clear();
+            epoque_ = epoque;
+        }
+        ids_.insert(carte);
+    }
+
+  private:
+    std::set<std::int64_t> ids_;
+    std::optional<std::uint64_t> epoque_;
+};
+
 // Ce que le verrou du module couvre, et rien d'autre ; il n'est jamais tenu pendant une requête,
 // un accès à la base ou une attente.
 struct Partage {
     Etat etat;
-    std::set<std::int64_t> verifiees;  // cartes à 0 vue déjà relues pendant ce lancement
+    Verifiees verifiees;
 };
 
 // L'état partagé du module. Le fil appartient à la racine du programme ; le module n'en tient que

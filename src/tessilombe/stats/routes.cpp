@@ -19,11 +19,13 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/memoire.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/collection/routes.hpp"
 #include "tessilombe/commun/dates.hpp"
@@ -58,25 +60,33 @@ using Json = nlohmann::ordered_json;
 constexpr std::size_t IDS_MAX = 200;
 constexpr std::string_view IDS_INVALIDES = "ids invalides";
 
-// Les rafraîchissements acceptés : carte -> instant (horloge monotone) de l'acceptation. Jamais
-// enregistrée : elle repart vide à chaque lancement.
+// Les rafraîchissements acceptés : carte -> instant (horloge monotone) de l'acceptation, et
+// l'époque de la collection où la carte a été lue (base/memoire.hpp). Jamais enregistrée : elle
+// repart vide à chaque lancement. Une acceptation d'avant une restauration compte comme absente :
+// la carte restaurée qui porte le même numéro est un autre article.
 class Acceptations {
   public:
-    // Vrai, et l'instant noté, quand la carte n'a rien d'accepté depuis DELAI_MAJ_STATS.
-    bool accepter(std::int64_t carte) {
+    // Vrai, et l'instant noté, quand la carte n'a rien d'accepté depuis DELAI_MAJ_STATS dans la
+    // collection en place.
+    bool accepter(std::int64_t carte, std::optional<std::uint64_t> epoque) {
         const horloge::Monotone maintenant = horloge::monotone();
         auto dernieres = dernieres_.verrouiller();
         auto trouvee = dernieres->find(carte);
-        if (trouvee != dernieres->end() && maintenant - trouvee->second < DELAI_MAJ_STATS)
+        if (trouvee != dernieres->end() && base::souvenir_valable(trouvee->second.epoque) &&
+            maintenant - trouvee->second.instant < DELAI_MAJ_STATS)
             return false;
-        (*dernieres)[carte] = maintenant;
+        (*dernieres)[carte] = {maintenant, epoque};
         return true;
     }
     void oublier(std::int64_t carte) { dernieres_.verrouiller()->erase(carte); }
     void tout_oublier() { dernieres_.verrouiller()->clear(); }
 
   private:
-    commun::SousVerrou<std::map<std::int64_t, horloge::Monotone>> dernieres_;
+    struct Acceptation {
+        horloge::Monotone instant{};
+        std::optional<std::uint64_t> epoque;
+    };
+    commun::SousVerrou<std::map<std::int64_t, Acceptation>> dernieres_;
 };
 
 Acceptations acceptations;
@@ -161,8 +171,10 @@ base::StatsRelues valeurs_a_ecrire(const Carte& article, bool vues_lues,
 Reponse api_carte_stats(Echange& echange) {
     auto identifiant = entier_du_champ(echange.json_du_corps(echange.longueur(), 500), "id");
     if (!identifiant) throw Refus(std::string(CARTE_INVALIDE));
+    // Avant la lecture de la carte : l'acceptation ne vaut que pour la collection où elle est lue.
+    const std::optional<std::uint64_t> epoque = base::epoque_de_lecture();
     const Carte avant = carte_pour_stats(*identifiant);
-    if (!acceptations.accepter(*identifiant)) {
+    if (!acceptations.accepter(*identifiant, epoque)) {
         throw Refus(
             "les statistiques de cette carte viennent d'être mises à jour : réessaie dans " +
                 std::to_string(std::lround(DELAI_MAJ_STATS.count())) + " secondes",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/memoire.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/classement.hpp"
 #include "tessilombe/commun/nombres.hpp"
@@ -35,7 +36,8 @@ decltype(auto) en_arriere_plan(Bloc&& bloc) {
 }
 
 std::set<std::int64_t> copie_verifiees() {
-    return module().partage.copie(&Partage::verifiees);
+    return module().partage.avec(
+        [](const Partage& partage) { return partage.verifiees.valables(); });
 }
 
 void enregistrer(std::int64_t id, const std::vector<base::StatistiqueDonnee>& valeurs) {
@@ -52,6 +54,8 @@ void compter_echec(std::int64_t id) {
 
 bool reverifier_vues() {
     std::optional<base::CarteSansVues> carte;
+    // Avant la lecture : la carte choisie n'est tenue pour relue que dans cette collection-là.
+    const std::optional<std::uint64_t> epoque = base::epoque_de_lecture();
     {
         const std::set<std::int64_t> deja = copie_verifiees();
         base::Connexion conn = base::connexion_rapide();
@@ -60,8 +64,9 @@ bool reverifier_vues() {
     if (!carte) return false;
     {
         // Avant la requête : une carte n'est essayée qu'une fois par lancement, même en échec.
-        module().partage.modifier(&Partage::verifiees,
-                                  [&carte](auto& verifiees) { verifiees.insert(carte->id); });
+        module().partage.modifier(&Partage::verifiees, [&carte, &epoque](Verifiees& verifiees) {
+            verifiees.noter(carte->id, epoque);
+        });
     }
     const wikipedia::VuesParJour vues =
         en_arriere_plan([&] { return wikipedia::vues_article(carte->titre); });
