@@ -32,6 +32,7 @@ struct EtatEcritures {
     int en_cours = 0;           // droits tenus, par tous les fils
     bool suspendues = false;    // une restauration est demandée ou en cours
     std::uint64_t epoque = 0;   // restaurations commencées
+    std::uint64_t avant = 0;    // l'époque à la demande de la restauration en cours
     bool arret = false;         // le programme s'arrête : plus d'attente de l'issue
     bool en_attente = false;    // la restauration attend les écritures en cours (essais)
     int attendent_l_issue = 0;  // écritures de fond qui attendent l'issue (essais)
@@ -130,6 +131,10 @@ bool ecritures_suspendues() {
     return etat.copie(&EtatEcritures::suspendues);
 }
 
+std::uint64_t epoque_d_avant_la_restauration() {
+    return etat.avec([](EtatEcritures& e) { return e.suspendues ? e.avant : e.epoque; });
+}
+
 Ecriture droit_d_ecrire() {
     if (auto droit = prendre(true)) return std::move(*droit);
     if (dans_un_cycle && genre_du_cycle != GenreDeCycle::Fond) throw EcritureRefusee();
@@ -200,6 +205,7 @@ std::optional<EcrituresSuspendues> suspendre_les_ecritures(std::chrono::millisec
     etat.avec([](EtatEcritures& e) {
         e.suspendues = true;
         e.en_attente = true;
+        e.avant = e.epoque;
     });
     signaler();
     const bool finies =

@@ -57,6 +57,7 @@ class EcritureSuspendue : public std::runtime_error {
 class Epoque {
   public:
     bool vivante() const noexcept { return vivante_; }
+    std::uint64_t numero() const noexcept { return numero_; }
     bool operator==(const Epoque&) const = default;
 
   private:
@@ -74,6 +75,10 @@ std::uint64_t epoque_des_ecritures();
 
 // Vrai tant qu'une restauration est demandée ou en cours.
 bool ecritures_suspendues();
+
+// Le numéro de la collection en place avant la restauration demandée ou en cours (celui de ce
+// moment hors restauration) : ce qu'une page construite pendant une restauration a pu lire.
+std::uint64_t epoque_d_avant_la_restauration();
 
 // Le droit d'écrire, partagé, rendu quand il est détruit. Un fil qui le tient déjà le reprend sans
 // condition (une transaction ouverte dans une portée explicite).

@@ -37,18 +37,15 @@ std::vector<std::int64_t> valider(const nlohmann::ordered_json& identifiants) {
 
 constexpr std::string_view AUCUN_PAQUET = "aucun paquet récent dont on puisse retirer des cartes";
 
-// Le droit d'écrire dans la collection du paquet, ou le refus : plus de paquet récent quand une
-// restauration est passée depuis, le 409 des restaurations quand une est demandée sans avoir
-// encore rien changé.
+// Le droit d'écrire de la requête, tenu de la vérification à la relecture, et le paquet de sa
+// collection : le 409 des restaurations quand une est demandée ou passée depuis l'arrivée de la
+// requête, plus de paquet récent quand ses cartes ont été rangées dans une collection remplacée
+// depuis.
 base::Ecriture droit_sur_le_paquet(const Dernier& actuel) {
-    std::optional<base::Ecriture> droit =
-        actuel.epoque ? base::ecriture_admise(*actuel.epoque) : std::nullopt;
-    const bool demandee = actuel.epoque && base::epoque_des_ecritures() == *actuel.epoque;
-    if (!droit || !base::souvenir_valable(actuel.epoque)) {
-        if (demandee) throw Refus(std::string(base::ECRITURE_PENDANT_RESTAURATION), 409);
+    base::Ecriture droit = base::droit_d_ecrire();
+    if (actuel.epoque != base::epoque_de_ce_fil().numero())
         throw PaquetInvalide(std::string(AUCUN_PAQUET));
-    }
-    return std::move(*droit);
+    return droit;
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // quitte jamais le programme en marche sinon dans ses pages. Pendant une restauration, le jeton
 // d'avant passe encore la porte (ses écritures reçoivent le 409 des restaurations), et une page
 // construite pendant ce temps, qui peut montrer la collection d'avant, reçoit celui-là : il ne
-// vaut plus rien une fois la restauration passée.
+// vaut plus rien une fois passée la restauration qui a changé la collection, et reste bon après
+// une restauration qui a renoncé.
 #include <string>
 
 #include "tessilombe/base/ecritures.hpp"
@@ -38,9 +39,7 @@ bool ascii(std::string_view texte) {
 }  // namespace
 
 std::string jeton_de_page(const ContexteServeur& serveur) {
-    const std::uint64_t epoque = base::epoque_des_ecritures();
-    if (base::ecritures_suspendues()) return jeton_de_l_epoque(serveur, epoque - 1);
-    return jeton_de_l_epoque(serveur, epoque);
+    return jeton_de_l_epoque(serveur, base::epoque_d_avant_la_restauration());
 }
 
 std::optional<std::uint64_t> epoque_du_jeton(std::string_view recu,
@@ -48,9 +47,9 @@ std::optional<std::uint64_t> epoque_du_jeton(std::string_view recu,
     if (!ascii(recu)) return std::nullopt;
     const std::uint64_t epoque = base::epoque_des_ecritures();
     if (commun::egaux_temps_constant(recu, jeton_de_l_epoque(serveur, epoque))) return epoque;
-    if (base::ecritures_suspendues() &&
-        commun::egaux_temps_constant(recu, jeton_de_l_epoque(serveur, epoque - 1)))
-        return epoque - 1;
+    const std::uint64_t avant = base::epoque_d_avant_la_restauration();
+    if (avant != epoque && commun::egaux_temps_constant(recu, jeton_de_l_epoque(serveur, avant)))
+        return avant;
     return std::nullopt;
 }
 
