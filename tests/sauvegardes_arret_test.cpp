@@ -28,6 +28,7 @@
 #include "outils/collection_temporaire.hpp"
 #include "outils/programme.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/essais.hpp"
 #include "tessilombe/base/sqlite.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_identite.hpp"
@@ -145,8 +146,10 @@ int instrumenter(sqlite3* db, const char**, const sqlite3_api_routines*) {
 struct ConnexionsInstrumentees {
     ConnexionsInstrumentees() {
         sqlite3_auto_extension(reinterpret_cast<void (*)()>(instrumenter));
+        base::essais::ajouter_une_autorisation(autoriser);
     }
     ~ConnexionsInstrumentees() {
+        base::essais::ajouter_une_autorisation(nullptr);
         sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(instrumenter));
         refuser_detachement = refuser_cles_etrangeres = validation_en_erreur = false;
     }

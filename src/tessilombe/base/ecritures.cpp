@@ -46,8 +46,23 @@ std::condition_variable changement;
 thread_local int tenues_par_ce_fil = 0;
 // Le cycle de ce fil, quand il en a un.
 thread_local bool dans_un_cycle = false;
-thread_local Epoque epoque_du_cycle;
-thread_local GenreDeCycle genre_du_cycle = GenreDeCycle::Fond;
+// (En nombres : sous Windows, un thread_local d'une classe corrompt le tas à la fin du fil.)
+thread_local std::uint64_t numero_du_cycle = 0;
+thread_local bool cycle_vivant = false;
+thread_local int genre_du_cycle_ = 0;
+
+Epoque epoque_du_cycle() {
+    return AccesEpoque::faire(numero_du_cycle, cycle_vivant);
+}
+
+void noter_le_cycle(const Epoque& epoque) {
+    numero_du_cycle = AccesEpoque::numero(epoque);
+    cycle_vivant = epoque.vivante();
+}
+
+GenreDeCycle genre_du_cycle() {
+    return static_cast<GenreDeCycle>(genre_du_cycle_);
+}
 // Vrai sur le fil de la restauration, qui écrit pendant sa suspension.
 thread_local bool suspend_ici = false;
 
@@ -74,21 +89,21 @@ void signaler() {
 // restauration demandée tant que l'époque est encore la sienne.
 std::optional<Ecriture> prendre(bool attendre) {
     if (suspend_ici) return AccesEcriture::faire(false);
-    if (dans_un_cycle && genre_du_cycle == GenreDeCycle::RequeteSansEcriture &&
+    if (dans_un_cycle && genre_du_cycle() == GenreDeCycle::RequeteSansEcriture &&
         ecritures_suspendues())
         ++compte_sans_ecriture;
     // Une écriture dans une autre (une instruction dans sa transaction) : rien de plus à tenir.
     if (tenues_par_ce_fil > 0) return AccesEcriture::faire(false);
     std::optional<Epoque> epoque;
-    if (dans_un_cycle) epoque = epoque_du_cycle;
+    if (dans_un_cycle) epoque = epoque_du_cycle();
     bool admise = etat.avec([&](EtatEcritures& e) {
         if (!admissible(e, epoque)) return false;
         ++e.en_cours;
         return true;
     });
-    if (!admise && attendre && dans_un_cycle && genre_du_cycle == GenreDeCycle::Fond &&
-        epoque_du_cycle.vivante()) {
-        const std::uint64_t numero = AccesEpoque::numero(epoque_du_cycle);
+    if (!admise && attendre && dans_un_cycle && genre_du_cycle() == GenreDeCycle::Fond &&
+        cycle_vivant) {
+        const std::uint64_t numero = numero_du_cycle;
         // Sans rien tenir : la restauration attend les seuls droits tenus.
         etat.avec([](EtatEcritures& e) { ++e.attendent_l_issue; });
         signaler();
@@ -119,7 +134,7 @@ Ecriture::~Ecriture() {
 }
 
 Epoque epoque_de_ce_fil() {
-    if (dans_un_cycle) return epoque_du_cycle;
+    if (dans_un_cycle) return epoque_du_cycle();
     return etat.avec([](EtatEcritures& e) { return epoque_de_l_etat(e); });
 }
 
@@ -137,7 +152,7 @@ std::uint64_t epoque_d_avant_la_restauration() {
 
 Ecriture droit_d_ecrire() {
     if (auto droit = prendre(true)) return std::move(*droit);
-    if (dans_un_cycle && genre_du_cycle != GenreDeCycle::Fond) throw EcritureRefusee();
+    if (dans_un_cycle && genre_du_cycle() != GenreDeCycle::Fond) throw EcritureRefusee();
     throw EcritureSuspendue();
 }
 
@@ -163,11 +178,11 @@ void annoncer_l_arret_aux_ecritures(bool arret) {
 Cycle::Cycle(GenreDeCycle genre, std::optional<Epoque> epoque) : premier_(!dans_un_cycle) {
     if (!premier_) return;
     dans_un_cycle = true;
-    genre_du_cycle = genre;
+    genre_du_cycle_ = static_cast<int>(genre);
     // Une époque reçue d'une requête est morte si une restauration a commencé depuis ; sinon
     // elle reste telle quelle, et l'admission de chaque écriture la compare encore.
-    epoque_du_cycle =
-        epoque.value_or(etat.avec([](EtatEcritures& e) { return epoque_de_l_etat(e); }));
+    noter_le_cycle(
+        epoque.value_or(etat.avec([](EtatEcritures& e) { return epoque_de_l_etat(e); })));
 }
 
 Cycle::~Cycle() {
@@ -175,7 +190,7 @@ Cycle::~Cycle() {
 }
 
 bool Cycle::vivant() const {
-    return epoque_du_cycle.vivante();
+    return cycle_vivant;
 }
 
 EcrituresSuspendues::EcrituresSuspendues(EcrituresSuspendues&& autre) noexcept
@@ -196,7 +211,7 @@ EcrituresSuspendues::~EcrituresSuspendues() {
         return e.epoque;
     });
     // Le fil de la restauration a lu la collection restaurée : son cycle continue sur elle.
-    if (commencee_ && dans_un_cycle) epoque_du_cycle = AccesEpoque::faire(epoque, true);
+    if (commencee_ && dans_un_cycle) noter_le_cycle(AccesEpoque::faire(epoque, true));
     signaler();
 }
 

@@ -23,4 +23,11 @@ bool restauration_en_attente_des_ecritures();
 // Les écritures de fond qui attendent en ce moment l'issue d'une restauration demandée.
 int ecritures_qui_attendent_l_issue();
 
+// Une autorisation de SQLite ajoutée à celle que pose chaque préparation sur une connexion de la
+// collection (qui remplacerait celle d'un essai) : appelée avec la connexion, elle peut refuser
+// une instruction pour y simuler une panne. nullptr la retire.
+using AutorisationSql = int (*)(void* connexion, int action, const char*, const char*, const char*,
+                                const char*);
+void ajouter_une_autorisation(AutorisationSql autorisation);
+
 }  // namespace tessilombe::base::essais

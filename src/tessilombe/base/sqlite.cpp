@@ -4,11 +4,13 @@
 #include "tessilombe/base/sqlite.hpp"
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/base/essais.hpp"
 #include "tessilombe/commun/erreurs.hpp"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -45,11 +47,21 @@ void demarrer_sqlite() {
 // SQLite) : rien de la collection n'y change par lui-même.
 // Pendant la préparation : note une insertion, une modification ou une suppression d'une base
 // autre que « temp » (le schéma compris), déclencheurs inclus.
-int noter_ecriture_hors_temp(void* hors_temp, int action, const char*, const char*,
-                             const char* base, const char*) {
+struct Preparation {
+    sqlite3* connexion;
+    bool hors_temp = false;
+};
+// Celle qu'un essai ajoute : l'autorisation posée ici remplacerait la sienne.
+std::atomic<essais::AutorisationSql> autorisation_des_essais{nullptr};
+
+int noter_ecriture_hors_temp(void* donnee, int action, const char* un, const char* deux,
+                             const char* base, const char* declencheur) {
+    auto& preparation = *static_cast<Preparation*>(donnee);
     if ((action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) &&
         (!base || std::string_view(base) != "temp"))
-        *static_cast<bool*>(hors_temp) = true;
+        preparation.hors_temp = true;
+    if (auto essai = autorisation_des_essais.load())
+        return essai(preparation.connexion, action, un, deux, base, declencheur);
     return SQLITE_OK;
 }
 
@@ -410,20 +422,24 @@ Requete Connexion::preparer(std::string_view sql) {
     const char* reste = nullptr;
     // Les tables temporaires d'une lecture (une recherche, les doublons) ne sont pas la
     // collection : seule une écriture d'une autre base que « temp » demande le droit.
-    bool hors_temp = false;
-    if (collection_) sqlite3_set_authorizer(base_, noter_ecriture_hors_temp, &hors_temp);
+    Preparation preparation{base_};
+    if (collection_) sqlite3_set_authorizer(base_, noter_ecriture_hors_temp, &preparation);
     const int prepare =
         sqlite3_prepare_v2(base_, sql.data(), static_cast<int>(sql.size()), &instruction, &reste);
     if (collection_) sqlite3_set_authorizer(base_, nullptr, nullptr);
     verifier(base_, prepare);
     const bool ecrit = collection_ && instruction && !sqlite3_stmt_readonly(instruction) &&
-                       !pragma_ou_controle(sqlite3_sql(instruction)) && hors_temp;
+                       !pragma_ou_controle(sqlite3_sql(instruction)) && preparation.hors_temp;
     Requete requete(base_, instruction, ecrit);
     if (!instruction) throw ErreurBase(SQLITE_MISUSE, "requête vide");
     if (reste && !blanc(std::string_view(reste, sql.data() + sql.size() - reste))) {
         throw ErreurBase(SQLITE_MISUSE, "une seule instruction SQL par requête");
     }
     return requete;
+}
+
+void essais::ajouter_une_autorisation(AutorisationSql autorisation) {
+    autorisation_des_essais = autorisation;
 }
 
 std::int64_t Connexion::dernier_id() const {

@@ -241,8 +241,7 @@ RefusDePorte porte_ecriture(const Echange& echange, const Route& route,
                             std::optional<base::CycleDeRequete>& cycle) {
     cycle.emplace(ecrit(route));
     if (!ecrit(route)) return std::nullopt;
-    if (!cycle->vivant())
-        return refus_json(409, std::string(base::ECRITURE_PENDANT_RESTAURATION));
+    if (!cycle->vivant()) return refus_json(409, std::string(base::ECRITURE_PENDANT_RESTAURATION));
     if (!contient(route.portes, Porte::SansJeton) &&
         epoque_du_jeton_recu(echange.requete(), echange.serveur()) !=
             base::epoque_de_ce_fil().numero())
