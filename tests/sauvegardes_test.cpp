@@ -1148,11 +1148,9 @@ TEST_F(Sauvegardes, UnAllerRetourCompletRendLaCollectionEtLesFichiers) {
     EXPECT_EQ(config::TITRE_SITE(), "Changé");
 }
 
-// Les images restaurées passent les règles du magasin : 5 Mio au plus, un des quatre formats.
-// L'image énorme (256 Mio qui tiennent en quelques Mo) n'est même pas extraite ; chaque image
-// écartée est nommée dans la réponse.
 // Une image se restaure sur son nom et le genre de ses premiers octets, quelle que soit sa
-// taille ; celle au bon nom dont le contenu n'est d'aucun genre est nommée dans la réponse.
+// taille (celle d'un octet de plus que 5 Mio est rangée aussi) ; celle au bon nom dont le contenu
+// n'est d'aucun genre est écartée et nommée dans la réponse.
 TEST_F(Sauvegardes, UneImageRestaureeSeJugeSurSonNomEtSonGenre) {
     const std::string juste = std::string(32, 'c') + ".png";
     const std::string plus_lourde = std::string(32, 'd') + ".png";

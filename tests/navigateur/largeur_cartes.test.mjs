@@ -81,3 +81,98 @@ test("les cartes de chaque page ont la largeur choisie, au téléphone jamais pl
   }
   assert.deepEqual(ecarts, []);
 });
+
+// Une vitrine de 1 à 5 emplacements, tous remplis par la vraie route : au bureau, chaque carte a
+// la largeur choisie ; au téléphone, celle des cartes de la collection (deux colonnes qui se
+// partagent la rangée, jamais plus larges que la taille choisie), et une carte seule est au milieu.
+test("une vitrine de 1 à 5 emplacements est dessinée comme les cartes de la page", async () => {
+  const { page: reglage } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/`);
+  const ids = await reglage.evaluate(() => [...document.querySelectorAll("#grille article.carte")].map((c) => Number(c.dataset.id)));
+  const poster = (chemin, corps) => reglage.evaluate(([c, v]) => window.Tessilombe.outils.poster(c, v), [chemin, corps]);
+  const ecarts = [];
+  try {
+    for (const largeur of [120, 220])
+      for (let k = 1; k <= 5; k++) {
+        await poster("/api/configuration", { valeurs: { PROFIL_EMPLACEMENTS: k } });
+        await poster("/api/preferences", { LARGEUR_CARTE: largeur });
+        for (let n = 1; n <= k; n++) await poster("/api/profil/carte", { vitrine: 1, emplacement: n, carte_id: ids[n - 1] });
+        for (const ecran of ECRANS) {
+          const { page } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/profil`, ecran);
+          await page.locator(".vitrine__emplacement article.carte").first().waitFor();
+          const mesure = await page.evaluate(() => {
+            const ligne = document.querySelector('.vitrine[data-vitrine="1"] .vitrine__ligne');
+            const boite = ligne.getBoundingClientRect();
+            // Les deux colonnes se partagent la place que la vitrine donne à sa rangée.
+            const vitrine = getComputedStyle(ligne.parentElement);
+            const interieur = ligne.parentElement.clientWidth - parseFloat(vitrine.paddingLeft) - parseFloat(vitrine.paddingRight);
+            const style = getComputedStyle(ligne);
+            return {
+              cartes: [...ligne.querySelectorAll("article.carte")].map((c) => {
+                const r = c.getBoundingClientRect();
+                return { largeur: r.width, milieu: r.left + r.width / 2 };
+              }),
+              milieu: boite.left + boite.width / 2,
+              colonne: (interieur - parseFloat(style.columnGap)) / 2,
+            };
+          });
+          const attendue = ecran.nom === "large" ? largeur : Math.min(largeur, mesure.colonne);
+          const cas = `${k} emplacement(s), ${largeur} px, ${ecran.nom}`;
+          if (mesure.cartes.length !== k) ecarts.push(`${cas} : ${mesure.cartes.length} cartes`);
+          for (const carte of mesure.cartes)
+            if (Math.abs(carte.largeur - attendue) > 0.5) ecarts.push(`${cas} : carte de ${carte.largeur} px au lieu de ${attendue}`);
+          if (k === 1 && Math.abs(mesure.cartes[0].milieu - mesure.milieu) > 1)
+            ecarts.push(`${cas} : carte seule à ${mesure.cartes[0].milieu - mesure.milieu} px du milieu`);
+          if (largeur === 120 && [1, 3].includes(k)) await capture(page, `vitrine-${k}-${largeur}-${ecran.nom}`);
+          await page.close();
+        }
+      }
+  } finally {
+    await poster("/api/configuration", { valeurs: { PROFIL_EMPLACEMENTS: 4 } });
+    await reglage.close();
+  }
+  assert.deepEqual(ecarts, []);
+});
+
+// Sous des cartes de 120 px : les boutons de la corbeille gardent leur libellé dans leur bord,
+// et un titre passe à la ligne entre ses mots (des mots courants, qui tiennent sur une ligne de
+// la carte ; un mot plus long qu'elle se coupe forcément). Au téléphone, le curseur « Taille » n'est pas offert : il récrirait la largeur de
+// l'ordinateur sans rien changer de visible.
+test("des cartes étroites gardent leurs libellés, et le téléphone n'offre pas le curseur de taille", async () => {
+  const TITRES = ["Napoléon Ier", "Révolution française", "Bataille d'Austerlitz", "Château de Versailles"];
+  const { page: reglage } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/`);
+  await reglage.evaluate(() => window.Tessilombe.outils.poster("/api/preferences", { LARGEUR_CARTE: 120 }));
+  await reglage.close();
+  const ecarts = [];
+  for (const ecran of ECRANS) {
+    const collection = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/`, ecran);
+    await collection.page.locator("#grille article.carte").first().waitFor();
+    // Au téléphone, les filtres sont repliés derrière leur bouton : on les ouvre.
+    if (ecran.nom === "telephone") {
+      await collection.page.locator("#outils-bascule").click();
+      await collection.page.locator("#outils-contenu").waitFor();
+    }
+    const curseur = await collection.page.locator("#largeur-cartes").isVisible();
+    if (curseur !== (ecran.nom === "large")) ecarts.push(`${ecran.nom} : curseur ${curseur ? "offert" : "absent"}`);
+    await collection.page.close();
+
+    const { page } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/corbeille`, ecran);
+    await page.locator(".corbeille-actions button").first().waitFor();
+    const mesure = await page.evaluate((titres) => {
+      const debordes = [...document.querySelectorAll(".corbeille-actions button")]
+        .filter((b) => b.scrollWidth > b.clientWidth)
+        .map((b) => `${b.textContent} ${b.scrollWidth} > ${b.clientWidth}`);
+      // Chaque mot d'un titre dans sa propre boîte : un mot coupé en fin de ligne en a deux.
+      const titre = document.querySelector("#grille .carte__titre");
+      const coupes = [];
+      for (const texte of titres) {
+        titre.replaceChildren(...texte.split(" ").flatMap((mot, i) => [i ? " " : "", Object.assign(document.createElement("span"), { textContent: mot })]));
+        for (const mot of titre.querySelectorAll("span")) if (mot.getClientRects().length > 1) coupes.push(`${texte} : ${mot.textContent}`);
+      }
+      return { debordes, coupes };
+    }, TITRES);
+    for (const d of [...mesure.debordes, ...mesure.coupes]) ecarts.push(`${ecran.nom} : ${d}`);
+    await capture(page, `corbeille-120-${ecran.nom}`);
+    await page.close();
+  }
+  assert.deepEqual(ecarts, []);
+});

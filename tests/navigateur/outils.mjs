@@ -380,3 +380,40 @@ export function suivre_textes(page, id) {
     });
   }, id);
 }
+
+// Le contraste WCAG de deux couleurs calculées (« rgb(...) » ou « color(srgb ...) »).
+export function contraste(premier, second) {
+  const luminance = (texte) => {
+    const nombres = texte.match(/[\d.]+/g).map(Number);
+    const canaux = texte.startsWith("color(") ? nombres.slice(0, 3) : nombres.slice(0, 3).map((n) => n / 255);
+    const [r, g, b] = canaux.map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [a, b] = [luminance(premier), luminance(second)].sort((x, y) => y - x);
+  return (a + 0.05) / (b + 0.05);
+}
+
+// Les couleurs distinctes des pixels qu'une capture de l'élément montre (son texte rendu
+// transparent par l'appelant, il ne reste que son fond). `pastille` : l'élément est une pastille
+// aux bouts ronds, on n'en prend que le milieu, où le texte est posé (ses coins montrent la page).
+export async function couleurs_sous(element, { pastille = false } = {}) {
+  let capture_de = () => element.screenshot({ animations: "disabled" });
+  if (pastille) {
+    await element.scrollIntoViewIfNeeded();
+    const b = await element.boundingBox();
+    const clip = { x: b.x + b.height / 2, y: b.y + b.height / 4, width: b.width - b.height, height: b.height / 2 };
+    capture_de = () => element.page().screenshot({ animations: "disabled", clip });
+  }
+  const image = (await capture_de()).toString("base64");
+  return element.page().evaluate(async (texte) => {
+    const octets = Uint8Array.from(atob(texte), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([octets], { type: "image/png" }));
+    const toile = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const contexte = toile.getContext("2d");
+    contexte.drawImage(bitmap, 0, 0);
+    const { data } = contexte.getImageData(0, 0, bitmap.width, bitmap.height);
+    const vus = new Set();
+    for (let p = 0; p < data.length; p += 4) vus.add(`rgb(${data[p]}, ${data[p + 1]}, ${data[p + 2]})`);
+    return [...vus];
+  }, image);
+}

@@ -5,7 +5,7 @@
 // la musique : lecteur.test.mjs.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { capture, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+import { capture, contraste, couleurs_sous, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
 
 const ECRANS = [
   { nom: "large", largeur: 1280, hauteur: 800 },
@@ -108,18 +108,6 @@ describe("le message de bienvenue et un vieil onglet", () => {
   });
 });
 
-// Le contraste WCAG de deux couleurs calculées (« rgb(...) » ou « color(srgb ...) »).
-function contraste(premier, second) {
-  const luminance = (texte) => {
-    const nombres = texte.match(/[\d.]+/g).map(Number);
-    const canaux = texte.startsWith("color(") ? nombres.slice(0, 3) : nombres.slice(0, 3).map((n) => n / 255);
-    const [r, g, b] = canaux.map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  };
-  const [a, b] = [luminance(premier), luminance(second)].sort((x, y) => y - x);
-  return (a + 0.05) / (b + 0.05);
-}
-
 // Les palettes claires, lues dans les feuilles de la page (toute règle d'une palette qui dit
 // « color-scheme: light ») : une palette ajoutée est mesurée sans qu'on pense à la nommer ici.
 function palettes_claires(page) {
@@ -161,18 +149,7 @@ async function contrastes_des_liens(page) {
   });
   const mesures = [];
   for (const lien of liens) {
-    const image = (await page.locator(`[data-essai-lien="${lien.rang}"]`).screenshot({ animations: "disabled" })).toString("base64");
-    const fonds = await page.evaluate(async (texte) => {
-      const octets = Uint8Array.from(atob(texte), (c) => c.charCodeAt(0));
-      const bitmap = await createImageBitmap(new Blob([octets], { type: "image/png" }));
-      const toile = new OffscreenCanvas(bitmap.width, bitmap.height);
-      const contexte = toile.getContext("2d");
-      contexte.drawImage(bitmap, 0, 0);
-      const { data } = contexte.getImageData(0, 0, bitmap.width, bitmap.height);
-      const vus = new Set();
-      for (let p = 0; p < data.length; p += 4) vus.add(`rgb(${data[p]}, ${data[p + 1]}, ${data[p + 2]})`);
-      return [...vus];
-    }, image);
+    const fonds = await couleurs_sous(page.locator(`[data-essai-lien="${lien.rang}"]`));
     const pire = fonds.reduce((a, b) => (contraste(lien.couleur, b) < contraste(lien.couleur, a) ? b : a));
     mesures.push({ texte: lien.texte, couleur: lien.couleur, fond: pire, rapport: contraste(lien.couleur, pire) });
   }

@@ -97,8 +97,11 @@ std::optional<std::string> examiner_photo(std::string_view octets) {
     return type_mime(*format);
 }
 
-// Une image de carte est mesurée comme celles du magasin : un en-tête qui annonce 20000 × 20000
-// ou 60000 × 1 pixels n'atteint ni une page ni le disque.
+// Une image de carte d'un pair (au plus images::TAILLE_MAX octets, bornés par le relais) est d'un
+// genre que images::type_image reconnaît, et son en-tête annonce des côtés d'au moins
+// COTE_MIN_PAQUET pixels pour PIXELS_MAX pixels en tout au plus : un en-tête de 20000 × 20000 ou
+// de 60000 × 1 pixels n'atteint ni une page ni le disque. C'est plus strict que le créateur de
+// cartes, qui range son image telle qu'il la reçoit : une telle carte se visite sans son image.
 std::optional<std::string> examiner_image(std::string_view octets) {
     std::optional<std::string> format = images::type_image(octets);
     if (!format) return std::nullopt;
