@@ -624,7 +624,7 @@ describe("la recherche", () => {
   });
 
   for (const ecran of ECRANS) {
-    test(`un résultat n'a ni étoile ni export, et s'agrandit (${ecran.nom})`, async () => {
+    test(`un résultat n'a pas d'étoile, ni d'export quand ses icônes sont éteintes, et s'agrandit (${ecran.nom})`, async () => {
       const ouverte = await ouvrir(`${serveur.adresse}/recherche`, ecran);
       const { page } = ouverte;
       await page.fill("#recherche-texte", "Lyon");

@@ -9,6 +9,7 @@
 namespace tessilombe::recherche {
 
 using rendu::cles_communes;
+using rendu::cles_export;
 using rendu::Html;
 using rendu::nb_corbeille;
 using rendu::remplir_page;
@@ -17,13 +18,16 @@ using rendu::Valeurs;
 
 std::string page_recherche(std::string_view jeton, const std::optional<std::string>& logo_src) {
     const auto logo = source_logo(logo_src);
-    Valeurs v =
-        cles_communes(jeton, logo, {"recherche.css"},
-                      {"sensible.js", "survol.js", "corbeille.js", "apercu.js", "recherche.js"});
+    Valeurs v = cles_communes(
+        jeton, logo, {"recherche.css"},
+        {"sensible.js", "survol.js", "corbeille.js", "apercu.js", "exports.js", "recherche.js"});
     v["actions"] = Html{navigation::html_actions("recherche", nb_corbeille())};
     v["maximum"] = std::to_string(config::RECHERCHE_MAX_RESULTATS());
     v["par_page"] = std::to_string(config::RECHERCHE_MAX_RESULTATS());
     v["langue"] = config::LANGUE();
+    // Les résultats portent les boutons d'export quand ils sont réglés : ils exportent comme dans
+    // la collection.
+    cles_export(v);
     return remplir_page("recherche.html", v);
 }
 
