@@ -746,7 +746,9 @@
       const { statut, donnees } = await poster("/api/booster/image", choix, choix.type || "application/octet-stream");
       if (statut !== 200 || !donnees.ok || typeof donnees.url !== "string") {
         const raison = donnees.erreur || `réponse ${statut}`;
-        const texte = statut >= 400 && statut < 500 ? `Image refusée : ${raison}.` : `Envoi impossible : ${raison}.`;
+        // Un programme injoignable (statut 0) a sa phrase entière.
+        const texte =
+          statut === 0 ? raison : statut >= 400 && statut < 500 ? `Image refusée : ${raison}.` : `Envoi impossible : ${raison}.`;
         O.dire(etat, texte, "erreur");
         return;
       }
