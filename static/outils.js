@@ -12,9 +12,10 @@
     return meta ? meta.content : (document.body && document.body.dataset.jeton) || "";
   }
 
-  // Un programme arrêté ou qui redémarre n'a pas de phrase : le navigateur n'en donne qu'une à lui
-  // (« Failed to fetch »), jamais montrée. Toute requête des pages passe par `requete`, qui lève
-  // alors une erreur `injoignable` portant cette phrase-ci ; un refus du programme garde la sienne.
+  // Un programme arrêté ou qui redémarre ne répond rien : le navigateur le dit dans sa langue
+  // (« Failed to fetch »), que la page ne montre jamais. Toute requête des pages passe par
+  // `requete`, qui lève alors une erreur `injoignable` portant la phrase ci-dessous ; un refus du
+  // programme garde la sienne.
   const NE_REPOND_PAS = "Le programme ne répond pas : vérifie qu'il tourne toujours.";
   function injoignable(cause) {
     const erreur = new Error(NE_REPOND_PAS, { cause });
