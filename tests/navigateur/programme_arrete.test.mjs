@@ -133,12 +133,17 @@ for (const ecran of [{ largeur: 1280, hauteur: 800 }, { largeur: 390, hauteur: 8
     for (const [i, action] of ACTIONS.entries()) {
       const { page, erreurs } = ouvertes[i];
       await action.agir(page);
+      // La zone peut déjà porter un texte (la carte choisie, un chargement en cours) : on attend
+      // l'échec, dit en français ou par le navigateur.
       const reponse = page.locator(action.reponse).last();
-      await page.waitForFunction((s) => {
-        const liste = document.querySelectorAll(s);
-        const e = liste[liste.length - 1];
-        return e && !e.hidden && e.textContent.trim() !== "";
-      }, action.reponse);
+      await page.waitForFunction(
+        ({ selecteur, phrase, navigateur }) => {
+          const liste = document.querySelectorAll(selecteur);
+          const texte = liste.length ? liste[liste.length - 1].textContent.trim() : "";
+          return texte === phrase || new RegExp(navigateur, "i").test(texte);
+        },
+        { selecteur: action.reponse, phrase: NE_REPOND_PAS, navigateur: TEXTES_DU_NAVIGATEUR.source },
+      );
       assert.equal((await reponse.textContent()).trim(), NE_REPOND_PAS, action.nom);
       assert.equal(await reponse.isVisible(), true, action.nom);
       const texte = await page.locator("body").innerText();
