@@ -376,7 +376,7 @@
     if (!$("#reserve-etat")) return;
     const lire_etat = async () => {
       try {
-        const reponse = await fetch("/api/reserve", { headers: { "X-Jeton": jeton() } });
+        const reponse = await O.requete("/api/reserve", { headers: { "X-Jeton": jeton() } });
         if (reponse.ok) rafraichir_reserve(await reponse.json());
       } catch (e) {
         // Le programme s'arrête ou se relance : le prochain tour réessaiera.
@@ -480,7 +480,7 @@
     if (!liste) return;
     const demande = ++demande_liste;
     try {
-      const reponse = await fetch("/api/sauvegardes", { headers: { "X-Jeton": jeton() } });
+      const reponse = await O.requete("/api/sauvegardes", { headers: { "X-Jeton": jeton() } });
       const donnees = O.refus_en_clair(reponse.status, await reponse.json());
       if (demande !== demande_liste) return;
       liste.replaceChildren();
@@ -496,7 +496,7 @@
     } catch (e) {
       if (demande !== demande_liste) return;
       liste.replaceChildren(Object.assign(document.createElement("li"), {
-        className: "sauvegardes__vide", textContent: "Liste indisponible.",
+        className: "sauvegardes__vide", textContent: O.phrase_de(e, "Liste indisponible."),
       }));
     }
   }
@@ -746,7 +746,9 @@
       const { statut, donnees } = await poster("/api/booster/image", choix, choix.type || "application/octet-stream");
       if (statut !== 200 || !donnees.ok || typeof donnees.url !== "string") {
         const raison = donnees.erreur || `réponse ${statut}`;
-        const texte = statut >= 400 && statut < 500 ? `Image refusée : ${raison}.` : `Envoi impossible : ${raison}.`;
+        // Un programme injoignable (statut 0) a sa phrase entière.
+        const texte =
+          statut === 0 ? raison : statut >= 400 && statut < 500 ? `Image refusée : ${raison}.` : `Envoi impossible : ${raison}.`;
         O.dire(etat, texte, "erreur");
         return;
       }

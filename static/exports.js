@@ -47,7 +47,7 @@
   // Une image de la carte en data: ; sans réponse lisible (hôte sans CORS), rien.
   async function en_donnees(adresse) {
     try {
-      const reponse = await fetch(adresse, { mode: "cors", credentials: "omit", referrerPolicy: "no-referrer" });
+      const reponse = await O.requete(adresse, { mode: "cors", credentials: "omit", referrerPolicy: "no-referrer" });
       if (!reponse.ok) return null;
       return await lire_blob(await reponse.blob());
     } catch (_) {

@@ -1,6 +1,6 @@
 // outils.js : les outils communs à tous les scripts des pages (Tessilombe.outils), chargé avant
-// eux : le jeton de la page, les requêtes au programme (JSON reçu, envoi avec le jeton,
-// identifiants gardés exacts), la ligne d'état d'un bloc, les notices, les boîtes de
+// eux : le jeton de la page, les requêtes au programme (toutes par `requete` : JSON reçu, envoi
+// avec le jeton, identifiants gardés exacts), la ligne d'état d'un bloc, les notices, les boîtes de
 // confirmation, les fragments du serveur et le mouvement réduit. Il ne connaît aucune page.
 (function () {
   "use strict";
@@ -12,11 +12,40 @@
     return meta ? meta.content : (document.body && document.body.dataset.jeton) || "";
   }
 
+  // Un programme arrêté ou qui redémarre ne répond rien : le navigateur le dit dans sa langue
+  // (« Failed to fetch »), que la page ne montre jamais. Toute requête des pages passe par
+  // `requete`, qui lève alors une erreur `injoignable` portant la phrase ci-dessous ; un refus du
+  // programme garde la sienne.
+  const NE_REPOND_PAS = "Le programme ne répond pas : vérifie qu'il tourne toujours.";
+  function injoignable(cause) {
+    const erreur = new Error(NE_REPOND_PAS, { cause });
+    erreur.injoignable = true;
+    return erreur;
+  }
+
+  async function requete(adresse, options = {}) {
+    try {
+      return await fetch(adresse, { credentials: "same-origin", ...options });
+    } catch (cause) {
+      throw injoignable(cause);
+    }
+  }
+
+  // Le texte d'une réponse ; une réponse coupée en route (le programme arrêté pendant qu'il
+  // répondait) est une requête qui n'a pas abouti, jamais un corps vide.
+  async function texte_de(reponse) {
+    try {
+      return await reponse.text();
+    } catch (cause) {
+      throw injoignable(cause);
+    }
+  }
+
   // Le JSON d'une réponse. Un entier au-delà de 2^53 (un identifiant d'une collection qui en porte
   // déjà) y garde le texte de ses chiffres quand le navigateur donne le texte lu ; sinon il reste
   // le nombre arrondi, que `identifiant` n'envoie jamais.
   async function json_exact(reponse) {
-    const texte = await reponse.text();
+    const texte = await texte_de(reponse);
     return JSON.parse(texte, (_cle, valeur, lu) =>
       typeof valeur === "number" && !Number.isSafeInteger(valeur) && /^-?[0-9]+$/.test(lu?.source ?? "") ? lu.source : valeur,
     );
@@ -37,7 +66,8 @@
     let donnees = {};
     try {
       donnees = refus_en_clair(reponse.status, await json_exact(reponse));
-    } catch (_) {
+    } catch (erreur) {
+      if (erreur.injoignable) throw erreur;
       donnees = {};
     }
     if (!reponse.ok || donnees.erreur) {
@@ -51,12 +81,12 @@
 
   // Un envoi avec le jeton ; `corps` part tel quel, `type` disant ce qu'il est.
   function requete_postee(adresse, corps, type) {
-    const options = { method: "POST", headers: { "X-Jeton": jeton() }, credentials: "same-origin" };
+    const options = { method: "POST", headers: { "X-Jeton": jeton() } };
     if (corps !== undefined) {
       options.headers["Content-Type"] = type;
       options.body = corps;
     }
-    return fetch(adresse, options);
+    return requete(adresse, options);
   }
 
   // Un identifiant de la base garde le texte de ses chiffres jusqu'au corps envoyé, où il s'écrit
@@ -106,28 +136,28 @@
     let reponse;
     try {
       reponse = await requete_postee(adresse, type === "application/json" ? en_json(corps) : corps, type);
-    } catch (_) {
-      return { statut: 0, ok: false, donnees: { erreur: "le programme ne répond pas" } };
+    } catch (erreur) {
+      return { statut: 0, ok: false, donnees: { erreur: erreur.message } };
     }
     let donnees = {};
     try {
       donnees = refus_en_clair(reponse.status, await json_exact(reponse));
-    } catch (_) {
+    } catch (erreur) {
+      if (erreur.injoignable) return { statut: 0, ok: false, donnees: { erreur: erreur.message } };
       donnees = { erreur: "réponse illisible du programme" };
     }
     return { statut: reponse.status, ok: reponse.ok, donnees };
   }
 
   function lire(adresse, entetes) {
-    return fetch(adresse, { headers: entetes || {}, credentials: "same-origin" }).then(reponse_json);
+    return requete(adresse, { headers: entetes || {} }).then(reponse_json);
   }
 
   // La phrase du serveur telle quelle. Une panne du navigateur n'a pas de phrase française :
-  // un réseau coupé dit que le programme ne répond pas, toute autre panne dit `sinon`.
-  const NE_REPOND_PAS = "Le programme ne répond pas : vérifie qu'il tourne toujours.";
+  // un programme injoignable dit qu'il ne répond pas, toute autre panne dit `sinon`.
   function phrase_de(erreur, sinon = NE_REPOND_PAS) {
-    if (erreur.statut) return erreur.message;
-    return erreur instanceof TypeError ? NE_REPOND_PAS : sinon;
+    if (erreur.statut || erreur.injoignable) return erreur.message;
+    return sinon;
   }
 
   // La ligne d'état d'un bloc : le texte, et son genre (« erreur », « avertissement ») en
@@ -255,6 +285,7 @@
 
   T.outils = Object.assign(T.outils || {}, {
     jeton,
+    requete,
     identifiant,
     poster,
     poster_statut,

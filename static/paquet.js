@@ -87,13 +87,9 @@
       const animation = attendre(d.attente);
       let reponse;
       try {
-        reponse = await fetch("/api/paquet/flux", {
-          method: "POST",
-          headers: { "X-Jeton": O.jeton() },
-          credentials: "same-origin",
-        });
-      } catch (_) {
-        await echouer("Le programme ne répond pas : vérifie qu'il tourne toujours.");
+        reponse = await O.requete("/api/paquet/flux", { method: "POST", headers: { "X-Jeton": O.jeton() } });
+      } catch (erreur) {
+        await echouer(erreur.message);
         return;
       }
       if (!reponse.ok) {

@@ -113,14 +113,7 @@
     const k = CARRE / 100;
     contexte.drawImage(image, p.gauche * k, p.haut * k, p.largeur * k, p.hauteur * k);
     const octets = await new Promise((resoudre) => toile.toBlob(resoudre, "image/jpeg", 0.9));
-    const reponse = await fetch("/api/profil/photo/partage", {
-      method: "POST",
-      headers: { "X-Jeton": O.jeton(), "Content-Type": "image/jpeg" },
-      body: octets,
-      credentials: "same-origin",
-    });
-    const resultat = O.refus_en_clair(reponse.status, await reponse.json().catch(() => ({})));
-    if (!reponse.ok || resultat.erreur) throw new Error(resultat.erreur || "partage refusé");
+    await O.envoyer("/api/profil/photo/partage", octets, "image/jpeg");
     avatar().dataset.partage = "1";
   }
 

@@ -220,8 +220,18 @@ TEST_F(PagesSecondaires, ChaquePageNEmbarqueQueLesScriptsEtLesReglesQuElleEmploi
         {"recherche",
          [] { return page_recherche(""); },
          {"// sensible.js :", "// apercu.js :", "// recherche.js :"},
-         avec({"// cadrage.js :", "// pied.js :", ".illustration__boite {", ".selecteur__outils {"},
+         avec({"// cadrage.js :", "// pied.js :", "// exports.js :", ".illustration__boite {",
+               ".selecteur__outils {"},
               PAQUET)},
+        // Les résultats portent alors un bouton d'export, que le script de la collection fait
+        // marcher.
+        {"recherche aux icônes d'export",
+         [] {
+             config::appliquer("ICONE_WORD", true);
+             return page_recherche("");
+         },
+         {"// exports.js :", "// recherche.js :", "data-largeur-export=\"600\""},
+         {}},
         {"profil",
          [] { return page_profil(""); },
          {".selecteur__outils {", "// profil.js :", "// disposition.js :"},

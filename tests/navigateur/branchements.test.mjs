@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 import { animations_finies, capture, dossier_essai, lancer_page_essai, ouvrir_navigateur, ouvrir_page, png } from "./outils.mjs";
 
 const ECRANS = [
@@ -615,16 +615,17 @@ describe("les cartes", () => {
 });
 
 describe("la recherche", () => {
+  // Un serveur par essai : le programme refuse deux recherches dans la même seconde.
   let serveur;
-  before(async () => {
+  beforeEach(async () => {
     serveur = await lancer_page_essai({ RECHERCHE_MAX_RESULTATS: 5 }, ["--wikipedia"]);
   });
-  after(async () => {
+  afterEach(async () => {
     await serveur?.arreter();
   });
 
   for (const ecran of ECRANS) {
-    test(`un résultat n'a ni étoile ni export, et s'agrandit (${ecran.nom})`, async () => {
+    test(`un résultat n'a pas d'étoile, ni d'export quand ses icônes sont éteintes, et s'agrandit (${ecran.nom})`, async () => {
       const ouverte = await ouvrir(`${serveur.adresse}/recherche`, ecran);
       const { page } = ouverte;
       await page.fill("#recherche-texte", "Lyon");

@@ -49,12 +49,11 @@ function lancer(programme, args) {
   return execFileSync(programme, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
 }
 
-// Clique le bouton d'export de la première carte illustrée et attend la notice qui le suit. Une
-// notice part d'elle-même après quelques secondes : celles d'avant sont marquées (une qui part
-// entre-temps ne décale rien), et la nouvelle est tenue par sa poignée, qui se lit encore quand
-// elle est partie de la page.
-async function exporter(page, classe) {
-  const carte = page.locator("#grille article.carte:has(img.carte__image)").first();
+// Clique le bouton d'export de `carte` (par défaut la première carte illustrée) et attend la
+// notice qui le suit. Une notice part d'elle-même après quelques secondes : celles d'avant sont
+// marquées (une qui part entre-temps ne décale rien), et la nouvelle est tenue par sa poignée,
+// qui se lit encore quand elle est partie de la page.
+async function exporter(page, classe, carte = page.locator("#grille article.carte:has(img.carte__image)").first()) {
   await page.evaluate(() => {
     for (const n of document.querySelectorAll("#notices .notice")) n.dataset.avant = "";
   });
@@ -64,10 +63,10 @@ async function exporter(page, classe) {
   return { carte, notice };
 }
 
-function fichier_de(notice_texte) {
+function fichier_de(notice_texte, dossier = serveur.dossier) {
   const trouve = /^Carte enregistrée : (Export\/\S+)$/.exec(notice_texte);
   assert.ok(trouve, notice_texte);
-  return path.join(serveur.dossier, trouve[1]);
+  return path.join(dossier, trouve[1]);
 }
 
 describe("exports d'une carte", () => {
@@ -192,5 +191,55 @@ test("les boutons d'export ne couvrent ni le titre ni les bandeaux des cartes", 
     assert.deepEqual(erreurs, []);
     assert.deepEqual(echecs, []);
     await page.close();
+  }
+});
+
+// Un résultat de recherche porte les mêmes boutons que la collection et s'exporte de même : la
+// même requête, le même fichier rangé dans le dossier de son rang, à chaque largeur d'écran.
+describe("exports d'un résultat de recherche", () => {
+  let recherche;
+  before(async () => {
+    recherche = await lancer_page_essai({ ...REGLAGES, RECHERCHE_MAX_RESULTATS: 5 }, ["--wikipedia"]);
+  });
+  after(async () => {
+    await recherche?.arreter();
+  });
+
+  const FORMATS = [
+    { classe: "carte__sauver", extension: ".png", debut: [0x89, 0x50, 0x4e, 0x47] },
+    { classe: "carte__pdf", extension: ".pdf", debut: [...Buffer.from("%PDF")] },
+    { classe: "carte__word", extension: ".docx", debut: [0x50, 0x4b, 0x03, 0x04] },
+  ];
+  for (const ecran of [{ largeur: 1280, hauteur: 800 }, { largeur: 390, hauteur: 844 }]) {
+    test(`chaque bouton d'export d'un résultat enregistre son fichier (${ecran.largeur} px)`, async () => {
+      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${recherche.adresse}/recherche`, ecran);
+      await page.fill("#recherche-texte", "Lyon");
+      await page.press("#recherche-texte", "Enter");
+      await page.waitForFunction(() => document.getElementById("recherche-etat").textContent.includes("pour « Lyon »"));
+      await page.waitForFunction(() => !document.querySelector("#grille [data-a-completer]"));
+      const envois = [];
+      page.on("requestfinished", async (requete) => {
+        const adresse = new URL(requete.url());
+        if (["/export", "/export-document"].includes(adresse.pathname))
+          envois.push({ chemin: adresse.pathname, format: adresse.searchParams.get("format"), statut: (await requete.response())?.status() });
+      });
+      for (const format of FORMATS) {
+        const { carte, notice } = await exporter(page, format.classe, page.locator('#grille article.carte[data-titre="Lyon"]'));
+        assert.equal(await notice.getAttribute("class"), "notice", await notice.textContent());
+        const fichier = fichier_de(await notice.textContent(), recherche.dossier);
+        assert.equal(path.basename(fichier), `${await carte.getAttribute("data-fichier")}${format.extension}`);
+        assert.equal(path.basename(path.dirname(fichier)), await carte.getAttribute("data-rarete"));
+        assert.deepEqual([...readFileSync(fichier).subarray(0, 4)], format.debut);
+        if (format.classe === "carte__sauver") await capture(page, `recherche-export-${ecran.largeur}`);
+      }
+      assert.deepEqual(envois, [
+        { chemin: "/export", format: null, statut: 200 },
+        { chemin: "/export-document", format: "pdf", statut: 200 },
+        { chemin: "/export-document", format: "docx", statut: 200 },
+      ]);
+      assert.deepEqual(erreurs, []);
+      assert.deepEqual(echecs, []);
+      await page.close();
+    });
   }
 });

@@ -37,7 +37,7 @@ Valeurs cles_communes(std::string_view jeton, const std::optional<std::string>& 
                       const std::vector<std::string_view>& feuilles,
                       const std::vector<std::string_view>& scripts);
 
-// Les réglages d'export des pages qui dessinent des documents (profil et créateur).
+// Les réglages d'export des pages qui dessinent des documents (profil, créateur et recherche).
 void cles_export(Valeurs& v);
 // La page faite depuis le modèle `modele` de DOSSIER_TEMPLATES.
 std::string remplir_page(std::string_view modele, const Valeurs& valeurs);
