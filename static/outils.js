@@ -12,10 +12,8 @@
     return meta ? meta.content : (document.body && document.body.dataset.jeton) || "";
   }
 
-  // Un programme arrêté ou qui redémarre ne répond rien : le navigateur le dit dans sa langue
-  // (« Failed to fetch »), que la page ne montre jamais. Toute requête des pages passe par
-  // `requete`, qui lève alors une erreur `injoignable` portant la phrase ci-dessous ; un refus du
-  // programme garde la sienne.
+  // Toute requête passe par `requete` : un programme injoignable lève une erreur `injoignable`
+  // qui le dit en français, jamais la phrase anglaise du navigateur.
   const NE_REPOND_PAS = "Le programme ne répond pas : vérifie qu'il tourne toujours.";
   function injoignable(cause) {
     const erreur = new Error(NE_REPOND_PAS, { cause });
