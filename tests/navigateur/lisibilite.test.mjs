@@ -4,21 +4,10 @@
 // en son centre, page en haut, musique éteinte ou allumée, au bureau et au téléphone (la barre
 // « Enregistrer » n'est jamais dessus).
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { capture, choisir_pseudo, contraste, couleurs_sous, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+import { test } from "node:test";
+import { ECRANS, capture, choisir_pseudo, contraste, couleurs_sous, lancer_page_essai, navigateur_du_fichier, ouvrir_page } from "./outils.mjs";
 
-const ECRANS = [
-  { nom: "large", largeur: 1280, hauteur: 800 },
-  { nom: "telephone", largeur: 390, hauteur: 844 },
-];
-
-let navigateur;
-before(async () => {
-  navigateur = await ouvrir_navigateur();
-});
-after(async () => {
-  await navigateur?.fermer();
-});
+const fichier = navigateur_du_fichier();
 
 // Toutes les palettes que les feuilles de la page déclarent.
 function palettes(page) {
@@ -48,7 +37,7 @@ async function contraste_de_pastille(page, selecteur) {
 test("« toi » et « avancé » se lisent sur chaque palette", async () => {
   const serveur = await lancer_page_essai({}, ["--cartes", "2", "--pairs", "--sans-tor"]);
   try {
-    const { page } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/hall`);
+    const { page } = await ouvrir_page(fichier.navigateur.contexte, `${serveur.adresse}/hall`);
     await choisir_pseudo(page, "Camille");
     await page.locator(".hall__pair--moi .hall__etiquette-moi").waitFor();
     await page.goto(`${serveur.adresse}/configuration`, { waitUntil: "load" });
@@ -94,7 +83,7 @@ for (const musique of [false, true])
     try {
       const couvertes = [];
       for (const ecran of ECRANS) {
-        const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/configuration`, ecran);
+        const { page, erreurs, echecs } = await ouvrir_page(fichier.navigateur.contexte, `${serveur.adresse}/configuration`, ecran);
         const cadre = musique ? page.frames().find((f) => f !== page.mainFrame()) : page.mainFrame();
         assert.ok(cadre, "la page du lecteur a son cadre");
         await cadre.waitForLoadState("load");

@@ -7,6 +7,7 @@ import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
+import { after, before } from "node:test";
 import { deflateSync } from "node:zlib";
 import { chromium } from "playwright-core";
 
@@ -136,6 +137,25 @@ const IMAGE_WIKIMEDIA =
   '<circle cx="12" cy="10" r="5" fill="#fff3b0"/><path d="M0 30 L18 14 L40 30 Z" fill="#3f5f3a"/></svg>';
 
 // Un navigateur neuf (profil temporaire, aucun accès au réseau hors 127.0.0.1).
+// Les deux écrans des essais des pages : un ordinateur et un téléphone.
+export const ECRANS = [
+  { nom: "large", largeur: 1280, hauteur: 800 },
+  { nom: "telephone", largeur: 390, hauteur: 844 },
+];
+
+// Un navigateur pour tout un fichier d'essais, ouvert avant le premier et fermé après le dernier :
+// `tenu.navigateur`.
+export function navigateur_du_fichier() {
+  const tenu = {};
+  before(async () => {
+    tenu.navigateur = await ouvrir_navigateur();
+  });
+  after(async () => {
+    await tenu.navigateur?.fermer();
+  });
+  return tenu;
+}
+
 export async function ouvrir_navigateur() {
   const profil = mkdtempSync(path.join(tmpdir(), "tessilombe-chromium-"));
   const contexte = await chromium.launchPersistentContext(profil, {

@@ -4,21 +4,10 @@
 // onglet (jeton d'un lancement passé) dit en français de recharger la page. Le haut-parleur de
 // la musique : lecteur.test.mjs.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { capture, contraste, couleurs_sous, lancer_page_essai, ouvrir_navigateur, ouvrir_page } from "./outils.mjs";
+import { describe, test } from "node:test";
+import { ECRANS, capture, contraste, couleurs_sous, lancer_page_essai, navigateur_du_fichier, ouvrir_page } from "./outils.mjs";
 
-const ECRANS = [
-  { nom: "large", largeur: 1280, hauteur: 800 },
-  { nom: "telephone", largeur: 390, hauteur: 844 },
-];
-
-let navigateur;
-before(async () => {
-  navigateur = await ouvrir_navigateur();
-});
-after(async () => {
-  await navigateur?.fermer();
-});
+const fichier = navigateur_du_fichier();
 
 // Les listes de la collection reçoivent un choix très long, comme une catégorie au long nom : la
 // liste se resserre dans l'écran au lieu de l'élargir.
@@ -32,7 +21,7 @@ describe("sur un téléphone, rien n'est plus large que l'écran", () => {
       const larges = [];
       try {
         for (const chemin of ["/", "/paquets", "/configuration", "/createur", "/hall", "/recherche", "/profil", "/corbeille"]) {
-          const { page, erreurs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}${chemin}`, {
+          const { page, erreurs } = await ouvrir_page(fichier.navigateur.contexte, `${serveur.adresse}${chemin}`, {
             largeur: 390,
             hauteur: 844,
           });
@@ -62,7 +51,7 @@ describe("le message de bienvenue et un vieil onglet", () => {
   test("le message propose de ne plus s'afficher, et la case éteint son réglage", async () => {
     const serveur = await lancer_page_essai({ ACCUEIL_AFFICHER: true }, ["--cartes", "3"]);
     try {
-      const accueil = await ouvrir_page(navigateur.contexte, serveur.adresse);
+      const accueil = await ouvrir_page(fichier.navigateur.contexte, serveur.adresse);
       await accueil.page.locator(".accueil[role=dialog]").waitFor({ state: "visible" });
       for (const ecran of ECRANS) {
         await accueil.page.setViewportSize({ width: ecran.largeur, height: ecran.hauteur });
@@ -75,7 +64,7 @@ describe("le message de bienvenue et un vieil onglet", () => {
       await accueil.page.locator("#notices .notice", { hasText: "ne s'affichera plus" }).waitFor();
       assert.deepEqual(accueil.erreurs, []);
       await accueil.page.close();
-      const { page, erreurs, echecs } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/configuration`);
+      const { page, erreurs, echecs } = await ouvrir_page(fichier.navigateur.contexte, `${serveur.adresse}/configuration`);
       assert.equal(await page.locator("#p-ACCUEIL_AFFICHER").isChecked(), false);
       assert.deepEqual(erreurs, []);
       assert.deepEqual(echecs, []);
@@ -89,7 +78,7 @@ describe("le message de bienvenue et un vieil onglet", () => {
     const serveur = await lancer_page_essai({}, ["--cartes", "3"]);
     try {
       for (const ecran of ECRANS) {
-        const { page } = await ouvrir_page(navigateur.contexte, serveur.adresse, ecran);
+        const { page } = await ouvrir_page(fichier.navigateur.contexte, serveur.adresse, ecran);
         // Le jeton de la page n'est plus celui du programme, comme après un redémarrage.
         await page.evaluate(() => (document.querySelector('meta[name="jeton"]').content = "jeton-du-lancement-passe"));
         await page.locator("article.carte .carte__favori").first().click();
@@ -162,7 +151,7 @@ test("les liens se lisent sur chaque palette claire, sur tous les fonds où ils 
   const serveur = await lancer_page_essai({ THEME_SITE: "clair" }, ["--cartes", "2"]);
   try {
     // Une page ne porte que la règle de sa palette ; celle de la configuration les porte toutes.
-    const { page } = await ouvrir_page(navigateur.contexte, `${serveur.adresse}/configuration`);
+    const { page } = await ouvrir_page(fichier.navigateur.contexte, `${serveur.adresse}/configuration`);
     const themes = await palettes_claires(page);
     assert.ok(themes.includes("clair") && themes.length >= 7, `palettes claires : ${themes}`);
     const faibles = [];
