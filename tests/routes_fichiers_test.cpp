@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "outils/client_http.hpp"
@@ -14,6 +16,7 @@
 #include "outils/echange_memoire.hpp"
 #include "outils/fils_essai.hpp"
 #include "outils/images_essai.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/logo.hpp"
@@ -150,6 +153,41 @@ TEST_F(Fichiers, UnSonSeSupprimeParSonNomSimpleSeulement) {
         EXPECT_EQ(reponse.json(), Json({{"erreur", phrase}})) << corps;
     }
     EXPECT_TRUE(fs::exists(collection.racine() / "x.mp3"));
+}
+
+// Une restauration passée entre l'admission d'un envoi (son corps lu) et sa pose : la pose est
+// refusée, et le dossier des sons reste tel que la restauration l'a laissé.
+TEST_F(Fichiers, UnSonLuAvantUneRestaurationNeSePosePasDansLeDossierRestaure) {
+    const fs::path sons = dossier(&config::Dossiers::DOSSIER_SONS);
+    ecrire(sons / "restaure.mp3", mp3());
+    std::optional<base::CycleDeRequete> admission;
+    auto restauration_passee = [&] {
+        admission.emplace(true);
+        auto fil = std::async(std::launch::async, [] {
+            auto suspension = base::suspendre_les_ecritures(std::chrono::seconds(60));
+            if (suspension) suspension->commencer();
+            return suspension.has_value();
+        });
+        ASSERT_TRUE(fil.get());
+    };
+    // Le gestionnaire seul : la porte (le jeton de la page d'avant) est passée à l'admission ; le
+    // refus sort en 409 par l'aiguillage.
+    auto gestionnaire = [&](std::string_view chemin) {
+        for (const auto& route : table.lignes())
+            if (route.chemin == chemin) return route.gestion;
+        return serveur::Gestion{};
+    };
+    restauration_passee();
+    EXPECT_THROW(tests::executer(tests::poster_texte("/api/sons/televerser?nom=nouveau.mp3", mp3()),
+                                 gestionnaire("/api/sons/televerser")),
+                 base::EcritureRefusee);
+    restauration_passee();
+    EXPECT_THROW(
+        tests::executer(tests::poster_json("/api/sons/supprimer", {{"nom", "restaure.mp3"}}),
+                        gestionnaire("/api/sons/supprimer")),
+        base::EcritureRefusee);
+    admission.reset();
+    EXPECT_EQ(sons::lister(), std::vector<std::string>{"restaure.mp3"});
 }
 
 // --- Logo et icône ------------------------------------------------------------------------------
