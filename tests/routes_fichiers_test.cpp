@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "outils/client_http.hpp"
@@ -156,8 +157,9 @@ TEST_F(Fichiers, UnSonSeSupprimeParSonNomSimpleSeulement) {
 }
 
 // Une restauration passée entre l'admission d'un envoi (son corps lu) et sa pose : la pose est
-// refusée, et le dossier des sons reste tel que la restauration l'a laissé.
-TEST_F(Fichiers, UnSonLuAvantUneRestaurationNeSePosePasDansLeDossierRestaure) {
+// refusée, et les dossiers (sons, magasin d'images, profil) restent tels que la restauration les a
+// laissés.
+TEST_F(Fichiers, UnEnvoiLuAvantUneRestaurationNeSePosePasDansLesDossiersRestaures) {
     const fs::path sons = dossier(&config::Dossiers::DOSSIER_SONS);
     ecrire(sons / "restaure.mp3", mp3());
     std::optional<base::CycleDeRequete> admission;
@@ -177,16 +179,34 @@ TEST_F(Fichiers, UnSonLuAvantUneRestaurationNeSePosePasDansLeDossierRestaure) {
             if (route.chemin == chemin) return route.gestion;
         return serveur::Gestion{};
     };
-    restauration_passee();
-    EXPECT_THROW(tests::executer(tests::poster_texte("/api/sons/televerser?nom=nouveau.mp3", mp3()),
-                                 gestionnaire("/api/sons/televerser")),
-                 base::EcritureRefusee);
-    restauration_passee();
-    EXPECT_THROW(
-        tests::executer(tests::poster_json("/api/sons/supprimer", {{"nom", "restaure.mp3"}}),
-                        gestionnaire("/api/sons/supprimer")),
-        base::EcritureRefusee);
+    // Les fichiers du dossier du programme, la base à part.
+    const std::string base_nom = dossier(&config::Dossiers::FICHIER_BASE).filename().string();
+    auto fichiers = [&] {
+        std::set<fs::path> vus;
+        for (const auto& entree : fs::recursive_directory_iterator(collection.racine()))
+            if (entree.is_regular_file() &&
+                !entree.path().filename().string().starts_with(base_nom))
+                vus.insert(entree.path());
+        return vus;
+    };
+    const auto avant = fichiers();
+    const std::pair<const char*, tests::RequeteMemoire> envois[] = {
+        {"/api/sons/televerser",
+         tests::poster_texte("/api/sons/televerser?nom=nouveau.mp3", mp3())},
+        {"/api/sons/supprimer",
+         tests::poster_json("/api/sons/supprimer", {{"nom", "restaure.mp3"}})},
+        {"/api/createur/image", tests::poster_texte("/api/createur/image", tests::png_reel(8, 8))},
+        {"/api/booster/image", tests::poster_texte("/api/booster/image", tests::png_reel(8, 8))},
+        {"/api/profil/photo/televerser",
+         tests::poster_texte("/api/profil/photo/televerser", tests::png_reel(8, 8))},
+    };
+    for (const auto& [chemin, requete] : envois) {
+        restauration_passee();
+        EXPECT_THROW(tests::executer(requete, gestionnaire(chemin)), base::EcritureRefusee)
+            << chemin;
+    }
     admission.reset();
+    EXPECT_EQ(fichiers(), avant);
     EXPECT_EQ(sons::lister(), std::vector<std::string>{"restaure.mp3"});
 }
 
