@@ -131,6 +131,10 @@ void enregistrer_stats(Connexion& conn, std::int64_t identifiant,
 
 bool mettre_a_jour_stats_carte(Connexion& conn, std::int64_t identifiant,
                                const StatsRelues& valeurs) {
+    // Rien à écrire : pas de transaction, ni de droit d'écrire demandé.
+    if (!(valeurs.vues_total && valeurs.vues_moyenne) && !valeurs.taille_octets &&
+        !valeurs.nb_langues && !valeurs.nb_revisions && !valeurs.nb_liens_entrants)
+        return false;
     // La date libre lue et l'écriture dans une même transaction : une autre écriture ne prend
     // pas la même date entre les deux.
     return dans_une_transaction(conn, [&] { return mettre_a_jour(conn, identifiant, valeurs); });
