@@ -305,6 +305,27 @@ TEST_F(OuverturePaquet, UneReservePleineSuffitSansAucuneRequete) {
     EXPECT_EQ(paquet::dernier().ids.size(), 5u);
 }
 
+// En parallèle, un paquet pris entier dans la réserve garde sa prise ouverte jusqu'au
+// rangement : chaque évènement envoyé à la page part sans le droit d'écrire, qu'une page qui ne
+// lit plus ne retienne aucune restauration (une suspension sans attente est alors possible).
+TEST_F(OuverturePaquet, UnPaquetPrisDansLaReserveNEcritRienVersLaPageSousLeDroitDEcrire) {
+    config::appliquer("PAQUET_SIMULTANEES", 3);
+    remplir_reserve(5);
+    std::vector<bool> suspension_possible;
+    paquet::Annonceur a([&](const Evenement& e) {
+        evenements.push_back(e);
+        suspension_possible.push_back(
+            std::async(std::launch::async, [] {
+                return base::suspendre_les_ecritures(std::chrono::milliseconds(0)).has_value();
+            }).get());
+    });
+    auto donnees = paquet::ouvrir_paquet(fils_de_l_ouverture(), &a);
+    EXPECT_EQ(donnees["depuis_reserve"], 5);
+    EXPECT_EQ(evenements, (std::vector<Evenement>{{{"type", "etape"}, {"restantes", 0}}}));
+    EXPECT_EQ(suspension_possible, std::vector<bool>{true});
+    EXPECT_EQ(en_collection(), 5);
+}
+
 // Vue d'une autre connexion pendant le rangement : en parallèle, un paquet que la réserve remplit
 // seul est pris, rangé et classé d'un bloc (la réserve pleine jusqu'à la validation, puis
 // vidée avec le rangement) ; en série, la prise est validée avant les requêtes du paquet.

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "outils/client_http.hpp"
@@ -14,6 +17,7 @@
 #include "outils/echange_memoire.hpp"
 #include "outils/fils_essai.hpp"
 #include "outils/images_essai.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/commun/secret.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/logo.hpp"
@@ -150,6 +154,60 @@ TEST_F(Fichiers, UnSonSeSupprimeParSonNomSimpleSeulement) {
         EXPECT_EQ(reponse.json(), Json({{"erreur", phrase}})) << corps;
     }
     EXPECT_TRUE(fs::exists(collection.racine() / "x.mp3"));
+}
+
+// Une restauration passée entre l'admission d'un envoi (son corps lu) et sa pose : la pose est
+// refusée, et les dossiers (sons, magasin d'images, profil) restent tels que la restauration les a
+// laissés.
+TEST_F(Fichiers, UnEnvoiLuAvantUneRestaurationNeSePosePasDansLesDossiersRestaures) {
+    const fs::path sons = dossier(&config::Dossiers::DOSSIER_SONS);
+    ecrire(sons / "restaure.mp3", mp3());
+    std::optional<base::CycleDeRequete> admission;
+    auto restauration_passee = [&] {
+        admission.emplace(true);
+        auto fil = std::async(std::launch::async, [] {
+            auto suspension = base::suspendre_les_ecritures(std::chrono::seconds(60));
+            if (suspension) suspension->commencer();
+            return suspension.has_value();
+        });
+        ASSERT_TRUE(fil.get());
+    };
+    // Le gestionnaire seul : la porte (le jeton de la page d'avant) est passée à l'admission ; le
+    // refus sort en 409 par l'aiguillage.
+    auto gestionnaire = [&](std::string_view chemin) {
+        for (const auto& route : table.lignes())
+            if (route.chemin == chemin) return route.gestion;
+        return serveur::Gestion{};
+    };
+    // Les fichiers du dossier du programme, la base à part.
+    const std::string base_nom = dossier(&config::Dossiers::FICHIER_BASE).filename().string();
+    auto fichiers = [&] {
+        std::set<fs::path> vus;
+        for (const auto& entree : fs::recursive_directory_iterator(collection.racine()))
+            if (entree.is_regular_file() &&
+                !entree.path().filename().string().starts_with(base_nom))
+                vus.insert(entree.path());
+        return vus;
+    };
+    const auto avant = fichiers();
+    const std::pair<const char*, tests::RequeteMemoire> envois[] = {
+        {"/api/sons/televerser",
+         tests::poster_texte("/api/sons/televerser?nom=nouveau.mp3", mp3())},
+        {"/api/sons/supprimer",
+         tests::poster_json("/api/sons/supprimer", {{"nom", "restaure.mp3"}})},
+        {"/api/createur/image", tests::poster_texte("/api/createur/image", tests::png_reel(8, 8))},
+        {"/api/booster/image", tests::poster_texte("/api/booster/image", tests::png_reel(8, 8))},
+        {"/api/profil/photo/televerser",
+         tests::poster_texte("/api/profil/photo/televerser", tests::png_reel(8, 8))},
+    };
+    for (const auto& [chemin, requete] : envois) {
+        restauration_passee();
+        EXPECT_THROW(tests::executer(requete, gestionnaire(chemin)), base::EcritureRefusee)
+            << chemin;
+    }
+    admission.reset();
+    EXPECT_EQ(fichiers(), avant);
+    EXPECT_EQ(sons::lister(), std::vector<std::string>{"restaure.mp3"});
 }
 
 // --- Logo et icône ------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "tessilombe/commun/dates.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_identite.hpp"
+#include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/config/reglages_sons.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/logo.hpp"
@@ -1286,6 +1287,27 @@ TEST_F(Sauvegardes, RestaurerUneSauvegardeDesReglagesGardeLaCollection) {
     ordered_json resume = sv::restaurer(p["nom"]);
     EXPECT_EQ(resume["nb_cartes"], 2);
     EXPECT_EQ(nombre_cartes(), 2);
+}
+
+// Une restauration qui ramène les réglages du partage fait repartir le nœud sur eux, comme la page
+// des réglages : la reprise branchée les lit déjà en vigueur.
+TEST_F(Sauvegardes, DesReglagesDuPartageRestauresFontRepartirLeNoeud) {
+    {
+        base::Connexion conn = base::connexion_rapide();
+        parametres::enregistrer_tout(conn, {{"P2P_ACTIF", true}});
+    }
+    ordered_json p = sv::creer("parametres");
+    {
+        base::Connexion conn = base::connexion_rapide();
+        parametres::enregistrer_tout(conn, {{"P2P_ACTIF", false}});
+    }
+    std::vector<bool> vus;
+    sv::brancher_reprise_du_partage([&] { vus.push_back(config::P2P_ACTIF()); });
+    struct Retrait {
+        ~Retrait() { sv::brancher_reprise_du_partage({}); }
+    } retrait;
+    sv::restaurer(p["nom"]);
+    EXPECT_EQ(vus, std::vector<bool>{true});
 }
 
 TEST_F(Sauvegardes, UneUltraSortDansUnDossierDateParRestauration) {

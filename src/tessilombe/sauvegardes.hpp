@@ -149,6 +149,11 @@ using VerificationFiche =
     std::function<bool(const std::string& identifiant, const std::string& fiche_json)>;
 void brancher_verification_fiche(VerificationFiche verification);
 
+// La reprise du partage (branchée par la racine au démarrage) : appelée après une restauration
+// validée dont les réglages restaurés nomment le partage (P2P_…), une fois ces réglages
+// appliqués, comme la page des réglages le fait après les siens. Rien par défaut.
+void brancher_reprise_du_partage(std::function<void()> reprise);
+
 // Au démarrage, avant l'ouverture du serveur : les dossiers de travail et fichiers partiels
 // laissés par un arrêt brutal, et ce qu'a posé une restauration tuée avant sa validation (gardé
 // quand elle a eu lieu).

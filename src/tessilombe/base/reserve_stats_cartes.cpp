@@ -11,6 +11,7 @@
 
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/cartes_interne.hpp"
+#include "tessilombe/base/reprise.hpp"
 #include "tessilombe/base/reserve.hpp"
 #include "tessilombe/base/reserve_interne.hpp"
 #include "tessilombe/commun/dates.hpp"
@@ -53,7 +54,7 @@ std::int64_t ecrire(Connexion& conn, std::int64_t identifiant, const Champs& cha
     }
     sql += " WHERE id = ?";
     sql += condition;
-    return transaction(conn, [&] {
+    return dans_une_transaction(conn, [&] {
         Requete requete = conn.preparer(sql);
         int index = 0;
         for (const auto& [nom, valeur] : champs) requete.lier(++index, valeur);
@@ -86,23 +87,7 @@ std::string date_libre(Connexion& conn, std::int64_t identifiant) {
     return date_sans_zone(instant);
 }
 
-}  // namespace
-
-void enregistrer_stats(Connexion& conn, std::int64_t identifiant,
-                       const std::vector<StatistiqueDonnee>& valeurs) {
-    Champs champs;
-    for (const auto& [nom, valeur] : valeurs) {
-        if (nom == Statistique::RevisionsPlafonnees)
-            champs.emplace_back(colonne(nom), std::int64_t{valeur.value_or(0) != 0});
-        else
-            champs.emplace_back(colonne(nom), compte(valeur));
-    }
-    if (champs.empty()) return;
-    ecrire(conn, identifiant, champs);
-}
-
-bool mettre_a_jour_stats_carte(Connexion& conn, std::int64_t identifiant,
-                               const StatsRelues& valeurs) {
+bool mettre_a_jour(Connexion& conn, std::int64_t identifiant, const StatsRelues& valeurs) {
     Champs champs;
     if (valeurs.vues_total && valeurs.vues_moyenne) {
         champs.emplace_back("vues_total", *valeurs.vues_total);
@@ -127,6 +112,32 @@ bool mettre_a_jour_stats_carte(Connexion& conn, std::int64_t identifiant,
     if (champs.empty()) return false;
     champs.emplace_back("stats_essais", std::int64_t{0});
     return ecrire(conn, identifiant, champs, " AND supprime_le IS NULL AND personnalisee = 0") == 1;
+}
+
+}  // namespace
+
+void enregistrer_stats(Connexion& conn, std::int64_t identifiant,
+                       const std::vector<StatistiqueDonnee>& valeurs) {
+    Champs champs;
+    for (const auto& [nom, valeur] : valeurs) {
+        if (nom == Statistique::RevisionsPlafonnees)
+            champs.emplace_back(colonne(nom), std::int64_t{valeur.value_or(0) != 0});
+        else
+            champs.emplace_back(colonne(nom), compte(valeur));
+    }
+    if (champs.empty()) return;
+    ecrire(conn, identifiant, champs);
+}
+
+bool mettre_a_jour_stats_carte(Connexion& conn, std::int64_t identifiant,
+                               const StatsRelues& valeurs) {
+    // Rien à écrire : pas de transaction, ni de droit d'écrire demandé.
+    if (!(valeurs.vues_total && valeurs.vues_moyenne) && !valeurs.taille_octets &&
+        !valeurs.nb_langues && !valeurs.nb_revisions && !valeurs.nb_liens_entrants)
+        return false;
+    // La date libre lue et l'écriture dans une même transaction : une autre écriture ne prend
+    // pas la même date entre les deux.
+    return dans_une_transaction(conn, [&] { return mettre_a_jour(conn, identifiant, valeurs); });
 }
 
 std::vector<Carte> stats_de_cartes(Connexion& conn, const std::vector<std::int64_t>& identifiants) {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/collection/routes.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_wikipedia.hpp"
@@ -75,7 +76,9 @@ Reponse api_createur_charger(Echange& echange) {
 Reponse api_createur_image(Echange& echange) {
     auto octets = envoi_entier(echange, images::TAILLE_MAX, IMAGE_VIDE_OU_LOURDE);
     std::string adresse;
-    // Rangée telle que reçue, sans être décodée : seule la page la dessine.
+    // Rangée telle que reçue, sans être décodée : seule la page la dessine. Le corps lu, sous le
+    // droit d'écrire : rien n'arrive dans le magasin qu'une restauration vient de poser.
+    const base::Ecriture droit = base::droit_d_ecrire();
     travailler(PREFIXE_ENREGISTREMENT, [&] { adresse = images::enregistrer(octets); });
     return Json{{"ok", true}, {"url", adresse}};
 }
@@ -102,6 +105,7 @@ Reponse api_createur_valider(Echange& echange) {
 Reponse api_booster_image(Echange& echange) {
     auto octets = envoi_entier(echange, images::TAILLE_MAX, IMAGE_VIDE_OU_LOURDE);
     images::ImagePaquet image;
+    const base::Ecriture droit = base::droit_d_ecrire();
     travailler(PREFIXE_ENREGISTREMENT, [&] { image = images::enregistrer_paquet(octets); });
     Json reponse = {{"ok", true}};
     fusionner(reponse, Json(image));

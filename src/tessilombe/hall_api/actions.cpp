@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/config/reglages_partage.hpp"
 #include "tessilombe/hall_api.hpp"
@@ -80,15 +81,21 @@ Reponse reinitialiser_identite(const Json& demande, p2p_service::Service& noeud)
     const auto ancienne = identite();
     noeud.arreter();
     {
-        base::Connexion conn = base::connexion_rapide();
-        p2p_annuaire::definir_pseudo(conn, std::nullopt);
+        // Le nœud arrêté (une attente), le pseudo retiré, la clé effacée et l'ancien identifiant
+        // oublié sous un même droit d'écrire : une restauration passée pendant l'arrêt rend le
+        // 409 avant que la clé ne parte, jamais entre les deux.
+        const base::Ecriture droit = base::droit_d_ecrire();
+        {
+            base::Connexion conn = base::connexion_rapide();
+            p2p_annuaire::definir_pseudo(conn, std::nullopt);
+        }
+        p2p_identite::supprimer_identite();
+        if (ancienne) {
+            base::Connexion conn = base::connexion_rapide();
+            p2p_annuaire::oublier_definitivement(conn, ancienne->id());
+        }
+        oublier_identite_suivie();
     }
-    p2p_identite::supprimer_identite();
-    if (ancienne) {
-        base::Connexion conn = base::connexion_rapide();
-        p2p_annuaire::oublier_definitivement(conn, ancienne->id());
-    }
-    oublier_identite_suivie();
     noeud.vider_cache();
     if (config::P2P_ACTIF()) noeud.demarrer();
     return etat_moi(noeud);

@@ -25,6 +25,7 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
 #include "tessilombe/base/comptes.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/cadrage.hpp"
 #include "tessilombe/categories.hpp"
 #include "tessilombe/classement.hpp"
@@ -130,7 +131,12 @@ std::optional<CalquesFullart> copier_fullart(const std::string& identifiant,
         if (recu->empty()) continue;
         try {
             std::string octets = fullart_relais(identifiant, genre, *recu);
+            // Reçu du pair, le calque se range sous un court droit d'écrire, jamais pendant
+            // l'attente du réseau.
+            const base::Ecriture droit = base::droit_d_ecrire();
             *range = fullart::enregistrer_calque(genre, *recu, octets, trace.noter(genre));
+        } catch (const base::EcritureRefusee&) {
+            throw;
         } catch (const Refus&) {
             // Un calque qui ne vient pas ou ne se range pas est laissé de côté.
         }
@@ -158,8 +164,11 @@ class ImagesCopiees {
         if (deja != copiees_.end()) return deja->second;
         std::optional<std::string> locale;
         try {
-            locale =
-                images::enregistrer(image_relais(identifiant_, nom).octets, trace_.noter("image"));
+            const std::string octets = image_relais(identifiant_, nom).octets;
+            const base::Ecriture droit = base::droit_d_ecrire();
+            locale = images::enregistrer(octets, trace_.noter("image"));
+        } catch (const base::EcritureRefusee&) {
+            throw;
         } catch (const Refus&) {
         }
         copiees_.emplace(nom, locale);

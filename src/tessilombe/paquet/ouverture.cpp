@@ -157,7 +157,13 @@ class Ouverture {
         if (manquantes > 0) {
             tirer_en_direct(manquantes);
         } else if (annonceur_) {
-            annonceur_->plan(0);
+            // La prise entière de la réserve reste ouverte jusqu'au rangement : l'étape attend
+            // qu'il soit validé, rien ne s'écrit vers la page sous le verrou d'écriture (une
+            // page qui ne lit plus le tiendrait, et toute restauration avec).
+            if (transaction_)
+                etape_apres_rangement_ = true;
+            else
+                annonceur_->plan(0);
         }
         std::vector<Carte> articles = preleves_;
         articles.insert(articles.end(), articles_direct_.begin(), articles_direct_.end());
@@ -320,6 +326,7 @@ class Ouverture {
             transaction_->valider();
             transaction_.reset();
             inseres_ = true;
+            if (etape_apres_rangement_) annonceur_->plan(0);
             // Noté tout de suite : le paquet rangé reste retirable même si la suite échoue.
             noter_dernier(identifiants, horloge::maintenant(), epoque_);
             if (rapide_) {
@@ -426,6 +433,7 @@ class Ouverture {
     std::optional<base::Connexion> rangement_;
     std::optional<base::Transaction> transaction_;
     bool inseres_ = false;
+    bool etape_apres_rangement_ = false;  // l'étape d'un paquet pris entier dans la réserve
     std::vector<Carte> articles_direct_;
     std::optional<std::string> avertissement_;
     std::unique_ptr<wikipedia::SuiteStats> suite_stats_;

@@ -7,6 +7,7 @@
 
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/carte.hpp"
 #include "tessilombe/journal.hpp"
 #include "tessilombe/photo.hpp"
@@ -40,6 +41,9 @@ serveur::Reponse televerser(serveur::Echange& echange) {
     auto octets =
         serveur::envoi_entier(echange, TAILLE_MAX, phrase_taille(TAILLE_MAX, 1048576, "Mo"));
     nlohmann::ordered_json apercu;
+    // Le corps lu, la photo se pose sous le droit d'écrire, jamais dans un dossier restauré
+    // pendant l'envoi.
+    const base::Ecriture droit = base::droit_d_ecrire();
     garder([&] { apercu = apercu_json(mettre_de_cote(octets)); });
     return nlohmann::ordered_json{{"ok", true}, {"apercu", apercu}};
 }
@@ -47,9 +51,12 @@ serveur::Reponse televerser(serveur::Echange& echange) {
 serveur::Reponse partage(serveur::Echange& echange) {
     std::string phrase = phrase_taille(PARTAGE_MAX, 1024, "Ko");
     serveur::exiger_longueur(echange, PARTAGE_MAX, phrase);
+    // Le corps se lit avant le droit d'écrire, jamais sous lui.
+    const std::string octets = serveur::envoi_entier(echange, PARTAGE_MAX, phrase);
+    const base::Ecriture droit = base::droit_d_ecrire();
     garder([&] {
         base::Connexion conn = base::connexion_rapide();
-        enregistrer_partage(conn, serveur::envoi_entier(echange, PARTAGE_MAX, phrase));
+        enregistrer_partage(conn, octets);
     });
     return nlohmann::ordered_json{{"ok", true}};
 }
@@ -74,8 +81,12 @@ Carte carte_demandee(const nlohmann::ordered_json& demande) {
 serveur::Reponse depuis_carte(const nlohmann::ordered_json& demande) {
     const Carte carte = carte_demandee(demande);
     InfosApercu infos;
+    // L'image se télécharge avant le droit d'écrire, et se pose sous lui.
+    std::string octets;
+    garder([&] { octets = octets_de_carte(carte); });
+    const base::Ecriture droit = base::droit_d_ecrire();
     garder([&] {
-        infos = mettre_de_cote(octets_de_carte(carte));
+        infos = mettre_de_cote(octets);
         std::u32string titre = unicode::decoder(carte.titre);
         journal::logiciel("Photo de profil : image de la carte « " +
                           unicode::encoder(titre.substr(0, 50)) +
@@ -88,6 +99,8 @@ serveur::Reponse depuis_carte(const nlohmann::ordered_json& demande) {
 // Une action qui change l'état de la photo, puis sa réponse : l'état et l'avatar redessiné.
 serveur::Reponse etat_change(const std::function<EtatPhoto(base::Connexion&)>& action) {
     nlohmann::ordered_json reponse = {{"ok", true}};
+    // Le fichier déplacé et sa ligne, sous un même droit d'écrire.
+    const base::Ecriture droit = base::droit_d_ecrire();
     garder([&] {
         base::Connexion conn = base::connexion_rapide();
         EtatPhoto etat = action(conn);

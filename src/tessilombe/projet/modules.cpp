@@ -76,6 +76,11 @@ void inscrire_modules(FilsDuProgramme& fils) {
                 return p2p_identite::fiche_gardee_valide(identifiant, fiche_json);
             });
     });
+    // Une restauration qui change les réglages du partage fait repartir le nœud, comme la page
+    // des réglages.
+    au_demarrage(Etape::Dossiers, "reprise du partage restauré", [&fils] {
+        sauvegardes::brancher_reprise_du_partage([&fils] { fils.noeud().appliquer_reglages(); });
+    });
     // Avant que le serveur n'ouvre : les fichiers posés par une restauration tuée avant sa
     // validation se retirent avant qu'un envoi des mêmes octets ne reprenne leur nom.
     au_demarrage(Etape::Restes, "restes des sauvegardes", sauvegardes::purger_restes);

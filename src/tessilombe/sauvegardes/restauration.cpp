@@ -48,10 +48,11 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Les deux crochets branchés, sous un seul verrou.
+// Les crochets branchés, sous un seul verrou.
 struct Crochets {
     VerificationFiche verification_fiche;
     std::function<void(EtapeRestauration)> observateur_restauration;
+    std::function<void()> reprise_du_partage;
     std::optional<std::uint64_t> place_libre;  // essais : la place que le disque dirait avoir
 };
 commun::SousVerrou<Crochets> crochets;
@@ -912,6 +913,14 @@ ordered_json restaurer_dans(const interne::ArchiveLue& archive, const TypeSauveg
     apres_validation("le journal des corrections", [&] { au_journal = corrections.journaliser(); });
     apres_validation("l'application des réglages",
                      [&] { parametres::appliquer(reglages.en_vigueur); });
+    // Le nœud repart sur les réglages du partage restaurés, pas sur ceux d'avant.
+    apres_validation("la reprise du partage", [&] {
+        const bool partage = std::ranges::any_of(reglages.en_vigueur, [](const auto& reglage) {
+            return std::string_view(reglage.first).starts_with("P2P_");
+        });
+        auto reprise = crochets.copie(&Crochets::reprise_du_partage);
+        if (partage && reprise) reprise();
+    });
     resume["parametres"] = reglages.appliques;
     resume["parametres_ignores"] = reglages.ignores;
     std::int64_t profil = 0;
@@ -973,6 +982,10 @@ ordered_json restaurer(const ordered_json& nom, Demandeur demandeur) {
 
 void brancher_verification_fiche(VerificationFiche verification) {
     crochets.verrouiller()->verification_fiche = std::move(verification);
+}
+
+void brancher_reprise_du_partage(std::function<void()> reprise) {
+    crochets.verrouiller()->reprise_du_partage = std::move(reprise);
 }
 
 void surveiller_restauration(std::function<void(EtapeRestauration)> observateur) {

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "plateforme/plateforme.hpp"
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/http.hpp"
 #include "tessilombe/refus.hpp"
 #include "tessilombe/serveur/outils.hpp"
@@ -164,7 +165,10 @@ Reponse televerser_son(Echange& echange) {
     auto nom = parametre(echange.parametres(), "nom").value_or("");
     std::string enregistre;
     nlohmann::ordered_json liste;
-    // Un son refusé (SonRefuse) passe à l'aiguillage, qui répond son statut et sa phrase.
+    // Un son refusé (SonRefuse) passe à l'aiguillage, qui répond son statut et sa phrase. Le
+    // corps lu, le son se pose sous le droit d'écrire : une restauration passée pendant l'envoi
+    // rend le 409, et rien n'arrive dans le dossier qu'elle a posé.
+    const base::Ecriture droit = base::droit_d_ecrire();
     travailler(PREFIXE_ENREGISTREMENT, [&] {
         enregistre = sons::enregistrer(nom, octets);
         liste = sons::lister();
@@ -181,6 +185,7 @@ Reponse supprimer_son(Echange& echange) {
     bool supprime = false;
     nlohmann::ordered_json liste;
     // Un fichier ouvert ailleurs ou protégé : la page reçoit la raison, jamais le silence.
+    const base::Ecriture droit = base::droit_d_ecrire();
     travailler(PREFIXE_SUPPRESSION, [&] {
         supprime = sons::supprimer(nom->get_ref<const std::string&>());
         if (supprime) liste = sons::lister();

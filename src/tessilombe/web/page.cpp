@@ -5,6 +5,7 @@
 // carte ne la prend).
 #include <nlohmann/json.hpp>
 
+#include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/https.hpp"
 #include "tessilombe/images.hpp"
 #include "tessilombe/unicode.hpp"
@@ -151,7 +152,12 @@ InfosPage charger(std::string_view adresse, const LimitesPage& limites) {
     if (distante) {
         try {
             Telechargement image = telecharger(*distante, images::TAILLE_MAX);
+            // Téléchargée, l'image se range sous le droit d'écrire : après une restauration
+            // passée pendant le téléchargement, le refus est celui de la requête.
+            const base::Ecriture droit = base::droit_d_ecrire();
             infos.image = images::enregistrer(image.octets);
+        } catch (const base::EcritureRefusee&) {
+            throw;
         } catch (const Refus& refus) {
             // Adresse refusée, contenu trop gros, réponse d'erreur, réseau, image refusée.
             infos.avertissements.push_back("image trouvée mais non récupérée : " +
