@@ -4,20 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "outils/attente.hpp"
 #include "outils/carte_essai.hpp"
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
+#include "tessilombe/base/ecritures.hpp"
+#include "tessilombe/base/essais.hpp"
+#include "tessilombe/commun/attentes.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/lot.hpp"
 #include "tessilombe/lot/interne.hpp"
+#include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/wikipedia/articles.hpp"
 #include "tessilombe/wikipedia/essais.hpp"
 
@@ -697,4 +703,75 @@ TEST_F(Importation, LeDemarrageDitInterrompueUneTacheRestéeEnCours) {
 
     lot::initialiser();
     EXPECT_EQ(lot::etat()["etat"], "termine") << "une tâche finie ne change pas";
+}
+
+// --- Une restauration pendant la course ---
+
+namespace {
+
+// La collection sauvegardée : une carte, aucune importation.
+std::string sauvegarder_une_carte() {
+    base::Connexion conn = base::connexion_rapide();
+    tests::ranger_ville(conn, "Paris");
+    return sauvegardes::creer("collection")["nom"];
+}
+
+}  // namespace
+
+TEST_F(Importation, UneRestaurationPendantUneRequeteNeRangeRienDansLaCollectionRestauree) {
+    const std::string nom = sauvegarder_une_carte();
+    Retenue retenue = retenir_la_premiere_requete();
+    lot::demarrer(fils_, fichier(0, 5), "", false);
+    ASSERT_TRUE(retenue.arrivee->attendre(horloge::Secondes(1e9)));
+    EXPECT_EQ(sauvegardes::restaurer(nom)["nb_cartes"], 1);
+    retenue.reprise->lever();
+    attendre_fin();
+    EXPECT_EQ(valeur("SELECT COUNT(*) FROM cartes"), 1) << "le lot lu avant n'entre pas";
+    EXPECT_EQ(valeur("SELECT COUNT(*) FROM import_lot"), 0);
+    EXPECT_EQ(valeur("SELECT COUNT(*) FROM import_lot_titre"), 0);
+}
+
+// La restauration attend en vain une écriture en cours et renonce : le lot, dont le rangement
+// attendait son issue, se range, et la course finit comme sans elle.
+TEST_F(Importation, UneRestaurationQuiNeCommencePasLaisseLaCourseFinirCommeAvant) {
+    const std::string nom = sauvegarder_une_carte();
+    Retenue retenue = retenir_la_premiere_requete();
+    lot::demarrer(fils_, fichier(0, 5), "", false);
+    ASSERT_TRUE(retenue.arrivee->attendre(horloge::Secondes(1e9)));
+
+    std::promise<void> prise;
+    std::promise<void> liberation;
+    auto en_cours = std::async(std::launch::async, [&] {
+        auto droit = base::ecriture_admise();
+        prise.set_value();
+        liberation.get_future().wait_for(std::chrono::seconds(60));
+        return droit.has_value();
+    });
+    prise.get_future().wait();
+    auto restauration = std::async(std::launch::async, [&nom]() -> std::string {
+        try {
+            sauvegardes::restaurer(nom);
+        } catch (const sauvegardes::SauvegardeEnCours& refus) {
+            return refus.what();
+        }
+        return "(restaurée)";
+    });
+    ASSERT_TRUE(
+        tests::attendre_que([] { return base::essais::restauration_en_attente_des_ecritures(); }));
+    retenue.reprise->lever();
+    ASSERT_TRUE(tests::attendre_que([] {
+        return base::essais::ecritures_qui_attendent_l_issue() == 1;
+    })) << "le rangement du lot attend l'issue de la restauration";
+    ASSERT_TRUE(horloge::avancer_a_la_prochaine_attente(*horloge_));
+    EXPECT_EQ(restauration.get(),
+              "des enregistrements sont en cours : la restauration n'a pas commencé, réessaie "
+              "dans un instant");
+    attendre_fin();
+    liberation.set_value();
+    EXPECT_TRUE(en_cours.get());
+
+    Json e = lot::etat();
+    EXPECT_EQ(e["etat"], "termine");
+    EXPECT_EQ(e["importes"], 5);
+    EXPECT_EQ(valeur("SELECT COUNT(*) FROM cartes"), 6);
 }

@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "outils/saut.hpp"
 #include "outils/attente.hpp"
 #include "outils/client_http.hpp"
 #include "outils/dossier_avec_reglages.hpp"
@@ -24,6 +23,7 @@
 #include "outils/faux_tcp.hpp"
 #include "outils/journal_actif.hpp"
 #include "outils/programme.hpp"
+#include "outils/saut.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/commun/travailleur.hpp"
 #include "tessilombe/config.hpp"
@@ -33,6 +33,7 @@
 #include "tessilombe/p2p_service/essais.hpp"
 #include "tessilombe/p2p_tor.hpp"
 #include "tessilombe/p2p_transport.hpp"
+#include "tessilombe/sauvegardes.hpp"
 
 namespace config = tessilombe::config;
 namespace commun = tessilombe::commun;
@@ -397,6 +398,61 @@ TEST_F(NoeudEnMarche, LeBoucheAOreilleVerifieAvantDeFusionnerEtMarqueChaquePair)
     // Cinq échecs de suite : le pair n'est plus choisi.
     for (int i = 0; i < 4; ++i) p2p_annuaire::marquer_echec(conn, parti.id());
     EXPECT_EQ(p2p_annuaire::pairs_a_contacter(conn, 10, moi->id()).size(), 4u);
+}
+
+// Une restauration pendant que la passe attend un pair : ce qu'il répond ensuite n'entre pas
+// dans l'annuaire restauré, ni sa marque de pair vu et les fiches qu'il donne, ni l'échec d'une
+// réponse mal signée.
+class NoeudEtRestauration : public NoeudEnMarche {
+  protected:
+    static std::vector<nlohmann::json> annuaire() {
+        auto conn = tessilombe::base::connexion_rapide();
+        auto lignes = conn.preparer("SELECT * FROM p2p_pairs ORDER BY id");
+        std::vector<nlohmann::json> toutes;
+        while (lignes.avancer()) {
+            nlohmann::json ligne = nlohmann::json::object();
+            for (int i = 0; i < lignes.nombre_colonnes(); ++i)
+                ligne[lignes.nom_colonne(i)] = lignes.texte_ou_rien(i).value_or("NULL");
+            toutes.push_back(std::move(ligne));
+        }
+        return toutes;
+    }
+    void passe_pendant_une_restauration(bool mal_signee) {
+        FauxPairSigne tiers('\x72', nullptr);
+        std::mutex verrou;
+        std::condition_variable libere;
+        bool ouvert = false;
+        FauxPairSigne source('\x71', [&](const std::string&) {
+            std::unique_lock garde(verrou);
+            libere.wait(garde, [&] { return ouvert; });
+            return std::pair<int, std::string>{200, fiches({nlohmann::json(tiers.fiche())})};
+        });
+        if (mal_signee) source.signataire = &tiers.identite();
+        connaitre(source);
+        const auto sauvegarde = annuaire();
+        ASSERT_EQ(sauvegarde.size(), 1u);
+        const std::string nom = tessilombe::sauvegardes::creer("collection")["nom"];
+
+        ASSERT_TRUE(service.demarrer());
+        ASSERT_TRUE(source.attendre_requetes(1, 20s)) << "la passe a lu l'annuaire, attend le pair";
+        const std::int64_t passes = essais_service::passes(service);
+        tessilombe::sauvegardes::restaurer(nom);
+        {
+            std::lock_guard garde(verrou);
+            ouvert = true;
+        }
+        libere.notify_all();
+        ASSERT_TRUE(essais_service::attendre_passes(service, passes + 1, 20s));
+        EXPECT_EQ(annuaire(), sauvegarde);
+    }
+};
+
+TEST_F(NoeudEtRestauration, LaReponseDUnPairNEntrePasDansLAnnuaireRestaure) {
+    passe_pendant_une_restauration(false);
+}
+
+TEST_F(NoeudEtRestauration, LEchecDUnPairNEstPasCompteDansLAnnuaireRestaure) {
+    passe_pendant_une_restauration(true);
 }
 
 TEST_F(NoeudEnMarche, UneReponseDe250FichesNEnPrendQueLes200Premieres) {

@@ -3,15 +3,20 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 
+#include "outils/attente.hpp"
 #include "outils/collection_temporaire.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
 #include "outils/fils_essai.hpp"
 #include "tessilombe/base.hpp"
+#include "tessilombe/base/ecritures.hpp"
+#include "tessilombe/base/essais.hpp"
+#include "tessilombe/commun/attentes.hpp"
 #include "tessilombe/commun/essais.hpp"
 #include "tessilombe/commun/fil.hpp"
 #include "tessilombe/commun/horloge.hpp"
@@ -21,6 +26,7 @@
 #include "tessilombe/projet/routes.hpp"
 #include "tessilombe/reclassement.hpp"
 #include "tessilombe/reclassement/interne.hpp"
+#include "tessilombe/sauvegardes.hpp"
 
 using namespace tessilombe;
 using nlohmann::json;
@@ -442,4 +448,122 @@ TEST_F(Recalcul, UneErreurArreteLaCourseEtSaRelanceEnCours) {
     EXPECT_EQ(e.erreur, "");
     EXPECT_EQ(e.changees, 200);
     EXPECT_EQ(e.reserve, 1);
+}
+
+// --- Une restauration entre deux lots ---
+
+namespace {
+
+// Le recalcul retenu après son premier lot, jusqu'à `reprendre`.
+class PremierLotRetenu {
+  public:
+    PremierLotRetenu() {
+        reclassement::interne::remplacer_apres_lot([this] {
+            std::unique_lock garde(verrou_);
+            if (++lots_ != 1) return;
+            retenu_ = true;
+            signal_.notify_all();
+            signal_.wait(garde, [this] { return repris_; });
+        });
+    }
+    void attendre() {
+        std::unique_lock garde(verrou_);
+        signal_.wait(garde, [this] { return retenu_; });
+    }
+    void reprendre() {
+        {
+            std::lock_guard garde(verrou_);
+            repris_ = true;
+        }
+        signal_.notify_all();
+    }
+
+  private:
+    std::mutex verrou_;
+    std::condition_variable signal_;
+    int lots_ = 0;
+    bool retenu_ = false;
+    bool repris_ = false;
+};
+
+}  // namespace
+
+class RecalculEtRestauration : public Recalcul {
+  protected:
+    // 600 cartes R de 60 vues (deux lots), sauvegardées ; puis R relevé à 100 : toutes
+    // descendent.
+    std::string sauvegarder_puis_relever() {
+        base::transaction(conn, [&] {
+            for (int i = 0; i < 600; ++i)
+                conn.executer(
+                    "INSERT INTO cartes (titre, rarete, rarete_tiree, tire_le, vues_moyenne, "
+                    "vues_total, url_article, langue) VALUES (?, 'R', 'R', "
+                    "'2026-12-14T17:05:09+01:00', 60, 1800, ?, 'fr')",
+                    "T" + std::to_string(i), "https://fr.wikipedia.org/wiki/T" + std::to_string(i));
+        });
+        const std::string nom = sauvegardes::creer("collection")["nom"];
+        relever_r_a(100);
+        return nom;
+    }
+    std::int64_t cartes_de_rang(const std::string& rang) {
+        return *conn.valeur<std::int64_t>("SELECT COUNT(*) FROM cartes WHERE rarete = ?", rang);
+    }
+};
+
+// L'échelle et la plage lues avant la restauration ne reclassent pas les cartes restaurées.
+TEST_F(RecalculEtRestauration, LeLotQuiSuitUneRestaurationNeReclassePasLesCartesRestaurees) {
+    const std::string nom = sauvegarder_puis_relever();
+    PremierLotRetenu retenu;
+    EXPECT_TRUE(reclassement::demarrer(fils));
+    retenu.attendre();
+    EXPECT_EQ(sauvegardes::restaurer(nom)["nb_cartes"], 600);
+    retenu.reprendre();
+    fils.rejoindre();
+    EXPECT_EQ(cartes_de_rang("R"), 600) << "les cartes restaurées gardent leur rang";
+    EXPECT_TRUE(reclassement::etat().termine);
+}
+
+// La restauration attend en vain une écriture en cours et renonce : le lot qui attendait son
+// issue s'écrit, et le recalcul finit sans erreur.
+TEST_F(RecalculEtRestauration, UneRestaurationQuiNeCommencePasLaisseLeRecalculFinir) {
+    const std::string nom = sauvegarder_puis_relever();
+    PremierLotRetenu retenu;
+    EXPECT_TRUE(reclassement::demarrer(fils));
+    retenu.attendre();
+
+    std::promise<void> prise;
+    std::promise<void> liberation;
+    auto en_cours = std::async(std::launch::async, [&] {
+        auto droit = base::ecriture_admise();
+        prise.set_value();
+        liberation.get_future().wait_for(std::chrono::seconds(60));
+        return droit.has_value();
+    });
+    prise.get_future().wait();
+    auto restauration = std::async(std::launch::async, [&nom] {
+        try {
+            sauvegardes::restaurer(nom);
+        } catch (const sauvegardes::SauvegardeEnCours&) {
+            return false;
+        }
+        return true;
+    });
+    ASSERT_TRUE(
+        tests::attendre_que([] { return base::essais::restauration_en_attente_des_ecritures(); }));
+    retenu.reprendre();
+    ASSERT_TRUE(tests::attendre_que([] {
+        return base::essais::ecritures_qui_attendent_l_issue() == 1;
+    })) << "le second lot attend l'issue de la restauration";
+    ASSERT_TRUE(horloge::avancer_a_la_prochaine_attente(*temps));
+    EXPECT_FALSE(restauration.get());
+    fils.rejoindre();
+    liberation.set_value();
+    EXPECT_TRUE(en_cours.get());
+
+    reclassement::EtatRecalcul e = reclassement::etat();
+    EXPECT_EQ(e.erreur, "");
+    EXPECT_EQ(e.changees, 600);
+    EXPECT_EQ(cartes_de_rang("PC"), 600);
+    for (const std::string& ligne : textes_du_journal())
+        EXPECT_FALSE(ligne.starts_with("Recalcul des rangs interrompu")) << ligne;
 }

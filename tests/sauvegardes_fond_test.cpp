@@ -13,9 +13,11 @@
 #include "outils/essai_wikipedia.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/ecritures.hpp"
+#include "tessilombe/base/reserve.hpp"
 #include "tessilombe/config.hpp"
 #include "tessilombe/gifs.hpp"
 #include "tessilombe/gifs/essais.hpp"
+#include "tessilombe/reserve/interne.hpp"
 #include "tessilombe/sauvegardes.hpp"
 #include "tessilombe/stats/interne.hpp"
 
@@ -159,4 +161,50 @@ TEST_F(RestaurationPendantUnTour, LesVerdictsDesGifLusAvantNeVontPasSurLesCartes
     EXPECT_EQ(tour.get(), horloge::Secondes(base::ATTENTE_RESTAURATION));
     verifier_restaurees();
     gifs::essais::remettre_a_zero();
+}
+
+TEST_F(RestaurationPendantUnTour,
+       LesStatistiquesDeLaReserveLuesAvantNeVontPasSurLaReserveRestauree) {
+    serveur().definir_modele(
+        {{"wikis",
+          {{"fr",
+            {{"pages",
+              Json::array(
+                  {{{"title", "Lyon"}, {"pageid", 1}, {"edits", 5000}, {"backlinks", 700}}})}}}}}});
+    // La carte 1 de la réserve, « Autre 1 » dans la sauvegarde, « Lyon » ensuite : sans ses
+    // modifications ni ses liens entrants, que le tour va demander.
+    base::Connexion conn = base::connexion_rapide();
+    Carte autre;
+    autre.titre = "Autre 1";
+    autre.rarete = "C";
+    autre.url = "https://fr.wikipedia.org/wiki/Autre_1";
+    autre.langue = "fr";
+    ASSERT_EQ(base::reserve_ajouter(conn, {autre}), 1);
+    auto lignes_de_reserve = [&conn] {
+        auto lignes = conn.preparer("SELECT * FROM reserve ORDER BY id");
+        std::vector<Json> toutes;
+        while (lignes.avancer()) {
+            Json ligne = Json::object();
+            for (int i = 0; i < lignes.nombre_colonnes(); ++i)
+                ligne[lignes.nom_colonne(i)] = lignes.texte_ou_rien(i).value_or("NULL");
+            toutes.push_back(std::move(ligne));
+        }
+        return toutes;
+    };
+    const std::vector<Json> sauvegardee = lignes_de_reserve();
+    ASSERT_EQ(sauvegardee.size(), 1u);
+    const std::string nom = sv::creer("collection")["nom"];
+    conn.executer(
+        "UPDATE reserve SET titre = 'Lyon', url_article = "
+        "'https://fr.wikipedia.org/wiki/Lyon' WHERE id = 1");
+    config::appliquer("RESERVE_PAUSE", 0.0);
+    reserve::interne::remettre_a_zero();
+    RequeteRetenue modifications(serveur(), tests::MODIFICATIONS);
+    auto tour = std::async(std::launch::async, [] { return reserve::interne::tour_de_boucle(); });
+    ASSERT_TRUE(modifications.arrivee()) << "le tour a lu la carte et attend ses modifications";
+    EXPECT_EQ(sv::restaurer(nom)["nb_cartes"], 0);
+    modifications.liberer();
+    EXPECT_EQ(tour.get(), horloge::Secondes(base::ATTENTE_RESTAURATION));
+    EXPECT_EQ(lignes_de_reserve(), sauvegardee);
+    reserve::interne::remettre_a_zero();
 }

@@ -244,6 +244,28 @@ std::vector<const serveur::Route*> posts_sans_ecriture(const serveur::TableRoute
     return lignes;
 }
 
+// Une demande que le gestionnaire de `chemin` accepte (sur la carte `carte`) : une ligne qui écrit
+// et qui se dirait sans écriture va jusqu'à son écriture au lieu de s'arrêter sur sa demande.
+// Les lignes absentes prennent un corps vide, qui leur suffit.
+struct DemandeValide {
+    std::string cible;
+    ordered_json corps = ordered_json::object();
+};
+DemandeValide demande_valide(const std::string& chemin, std::int64_t carte) {
+    const std::string id = std::to_string(carte);
+    const std::string adresse = "https://fr.wikipedia.org/wiki/%C3%89l%C3%A9phant";
+    const std::map<std::string, DemandeValide> demandes = {
+        {"/api/flou", {"/api/flou", {{"url", adresse}, {"revele", true}}}},
+        {"/api/favori", {"/api/favori?id=" + id + "&valeur=1"}},
+        {"/api/corbeille/mettre", {"/api/corbeille/mettre", {{"ids", {carte}}}}},
+        {"/api/fullart/apercu", {"/api/fullart/apercu", {{"id", carte}}}},
+        {"/api/lot/analyser", {"/api/lot/analyser", {{"texte", "Paris\nLyon\n"}}}},
+        {"/api/journal/lire", {"/api/journal/lire", {{"position", 0}}}},
+    };
+    auto trouvee = demandes.find(chemin);
+    return trouvee != demandes.end() ? trouvee->second : DemandeValide{chemin};
+}
+
 // Pendant une restauration, chaque POST du programme qui écrit la collection ou les réglages est
 // refusé tout de suite ; ceux qui n'écrivent rien et chaque GET sont servis comme hors d'une
 // restauration sans rien écrire, même quand l'état gardé les fait écrire en passant (une
@@ -259,12 +281,14 @@ TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseChaqueRouteQuiEcrit) {
     const std::string nom = sv::creer("complete")["nom"];
     // Après la sauvegarde : la collection en cours a une carte dont les clés de recherche sont
     // à refaire, une recherche enregistrée, et une identité que l'annuaire ne connaît pas.
+    std::int64_t carte = 0;
     {
         auto conn = tessilombe::base::connexion();
         conn.executer(
             "INSERT INTO cartes (titre, rarete, rarete_tiree, tire_le, vues_moyenne, vues_total, "
             "url_article, langue) VALUES ('Éléphant', 'R', 'R', '2026-03-01T14:05:09+01:00', 1, "
             "30, 'https://fr.wikipedia.org/wiki/%C3%89l%C3%A9phant', 'fr')");
+        carte = conn.dernier_id();
         tessilombe::base::ecrire_parametre_brut(conn, "ui.recherche", "\"elephant\"");
     }
     if (tessilombe::p2p_identite::disponible())
@@ -280,7 +304,8 @@ TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseChaqueRouteQuiEcrit) {
     for (const serveur::Route& route : table.lignes()) {
         if (route.methode != serveur::Methode::Post || !serveur::ecrit(route)) continue;
         ++ecrivent;
-        auto refus = poster(std::string(route.chemin), ordered_json::object());
+        const DemandeValide demande = demande_valide(std::string(route.chemin), carte);
+        auto refus = poster(demande.cible, demande.corps);
         EXPECT_EQ(refus.statut, 409) << route.chemin;
         EXPECT_EQ(refus.json()["erreur"], ECRITURE_REFUSEE) << route.chemin;
     }
@@ -304,15 +329,16 @@ TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseChaqueRouteQuiEcrit) {
     EXPECT_EQ(trouvees["total"], 1) << "la recherche trouve sans ses clés stockées";
     for (const serveur::Route* route : posts_sans_ecriture(table)) {
         const std::string chemin(route->chemin);
+        const DemandeValide demande = demande_valide(chemin, carte);
         pendant[chemin] =
-            sans_ecriture(chemin, [&] { return poster(chemin, ordered_json::object()); }).statut;
+            sans_ecriture(chemin, [&] { return poster(demande.cible, demande.corps); }).statut;
     }
     for (const serveur::Route& route : table.lignes())
         if (route.methode == serveur::Methode::Get)
             sans_ecriture(std::string(route.chemin),
                           [&] { return get(std::string(route.chemin)); });
     EXPECT_EQ(ecrivent_sans_porte, std::vector<std::string>{});
-    EXPECT_EQ(pendant["/api/fullart/apercu"], 400) << "lu, refusé pour sa carte, pas un 409";
+    EXPECT_EQ(pendant["/api/fullart/apercu"], 200) << "lu et servi, pas un 409";
     EXPECT_EQ(pendant["/api/hall/tor/arreter"], 200);
     EXPECT_EQ(tessilombe::hall_api::essais::identite_suivie(), "")
         << "la note de l'identité attend la fin de la restauration";
@@ -321,14 +347,17 @@ TEST_F(RoutesSauvegardes, UneRestaurationEnCoursRefuseChaqueRouteQuiEcrit) {
     EXPECT_EQ(creation.statut, 409);
     EXPECT_EQ(creation.json()["erreur"], "une sauvegarde ou une restauration est déjà en cours");
 
-    // Finie, chaque POST qui n'écrit rien répond comme pendant.
+    // Finie, chaque POST qui n'écrit rien répond comme pendant ; la carte de l'aperçu n'est pas
+    // dans la collection restaurée.
+    pendant["/api/fullart/apercu"] = 404;
     restauration.reprendre();
     EXPECT_FALSE(sv::restauration_en_cours());
     EXPECT_EQ(poster("/api/configuration", {{"valeurs", {{"TITRE_SITE", "Après"}}}}).statut, 200);
     EXPECT_EQ(tessilombe::config::TITRE_SITE(), "Après");
     for (const serveur::Route* route : posts_sans_ecriture(table)) {
         const std::string chemin(route->chemin);
-        EXPECT_EQ(poster(chemin, ordered_json::object()).statut, pendant[chemin]) << chemin;
+        const DemandeValide demande = demande_valide(chemin, carte);
+        EXPECT_EQ(poster(demande.cible, demande.corps).statut, pendant[chemin]) << chemin;
     }
     EXPECT_EQ(get("/api/collection").statut, 200);
     auto conn = tessilombe::base::connexion();
