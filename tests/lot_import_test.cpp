@@ -13,6 +13,7 @@
 #include "outils/carte_essai.hpp"
 #include "outils/essai_articles.hpp"
 #include "outils/essai_wikipedia.hpp"
+#include "outils/restauration_renoncee.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/categories.hpp"
@@ -739,36 +740,18 @@ TEST_F(Importation, UneRestaurationQuiNeCommencePasLaisseLaCourseFinirCommeAvant
     lot::demarrer(fils_, fichier(0, 5), "", false);
     ASSERT_TRUE(retenue.arrivee->attendre(horloge::Secondes(1e9)));
 
-    std::promise<void> prise;
-    std::promise<void> liberation;
-    auto en_cours = std::async(std::launch::async, [&] {
-        auto droit = base::ecriture_admise();
-        prise.set_value();
-        liberation.get_future().wait_for(std::chrono::seconds(60));
-        return droit.has_value();
-    });
-    prise.get_future().wait();
-    auto restauration = std::async(std::launch::async, [&nom]() -> std::string {
-        try {
-            sauvegardes::restaurer(nom);
-        } catch (const sauvegardes::SauvegardeEnCours& refus) {
-            return refus.what();
-        }
-        return "(restaurée)";
-    });
-    ASSERT_TRUE(
-        tests::attendre_que([] { return base::essais::restauration_en_attente_des_ecritures(); }));
+    tests::RestaurationRenoncee restauration(nom);
+    ASSERT_TRUE(restauration.attend_l_ecriture());
     retenue.reprise->lever();
     ASSERT_TRUE(tests::attendre_que([] {
         return base::essais::ecritures_qui_attendent_l_issue() == 1;
     })) << "le rangement du lot attend l'issue de la restauration";
     ASSERT_TRUE(horloge::avancer_a_la_prochaine_attente(*horloge_));
-    EXPECT_EQ(restauration.get(),
+    EXPECT_EQ(restauration.issue(),
               "des enregistrements sont en cours : la restauration n'a pas commencé, réessaie "
               "dans un instant");
     attendre_fin();
-    liberation.set_value();
-    EXPECT_TRUE(en_cours.get());
+    EXPECT_TRUE(restauration.liberer());
 
     Json e = lot::etat();
     EXPECT_EQ(e["etat"], "termine");

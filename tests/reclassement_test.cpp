@@ -13,6 +13,7 @@
 #include "outils/dossier_temporaire.hpp"
 #include "outils/echange_memoire.hpp"
 #include "outils/fils_essai.hpp"
+#include "outils/restauration_renoncee.hpp"
 #include "tessilombe/base.hpp"
 #include "tessilombe/base/ecritures.hpp"
 #include "tessilombe/base/essais.hpp"
@@ -531,34 +532,16 @@ TEST_F(RecalculEtRestauration, UneRestaurationQuiNeCommencePasLaisseLeRecalculFi
     EXPECT_TRUE(reclassement::demarrer(fils));
     retenu.attendre();
 
-    std::promise<void> prise;
-    std::promise<void> liberation;
-    auto en_cours = std::async(std::launch::async, [&] {
-        auto droit = base::ecriture_admise();
-        prise.set_value();
-        liberation.get_future().wait_for(std::chrono::seconds(60));
-        return droit.has_value();
-    });
-    prise.get_future().wait();
-    auto restauration = std::async(std::launch::async, [&nom] {
-        try {
-            sauvegardes::restaurer(nom);
-        } catch (const sauvegardes::SauvegardeEnCours&) {
-            return false;
-        }
-        return true;
-    });
-    ASSERT_TRUE(
-        tests::attendre_que([] { return base::essais::restauration_en_attente_des_ecritures(); }));
+    tests::RestaurationRenoncee restauration(nom);
+    ASSERT_TRUE(restauration.attend_l_ecriture());
     retenu.reprendre();
     ASSERT_TRUE(tests::attendre_que([] {
         return base::essais::ecritures_qui_attendent_l_issue() == 1;
     })) << "le second lot attend l'issue de la restauration";
     ASSERT_TRUE(horloge::avancer_a_la_prochaine_attente(*temps));
-    EXPECT_FALSE(restauration.get());
+    EXPECT_NE(restauration.issue(), tests::RestaurationRenoncee::RESTAUREE);
     fils.rejoindre();
-    liberation.set_value();
-    EXPECT_TRUE(en_cours.get());
+    EXPECT_TRUE(restauration.liberer());
 
     reclassement::EtatRecalcul e = reclassement::etat();
     EXPECT_EQ(e.erreur, "");
