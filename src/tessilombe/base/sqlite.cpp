@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -43,10 +42,10 @@ void demarrer_sqlite() {
     (void)demarre;
 }
 
-// Un pragma ou un contrôle de transaction (BEGIN IMMEDIATE n'est pas en lecture seule pour
-// SQLite) : rien de la collection n'y change par lui-même.
 // Pendant la préparation : note une insertion, une modification ou une suppression d'une base
-// autre que « temp » (le schéma compris), déclencheurs inclus.
+// autre que « temp » (le schéma compris), déclencheurs inclus. Un pragma, un contrôle de
+// transaction (BEGIN IMMEDIATE n'est pas en lecture seule pour SQLite) ou une table temporaire
+// d'une lecture n'en font pas : rien de la collection n'y change.
 struct Preparation {
     sqlite3* connexion;
     bool hors_temp = false;
@@ -63,23 +62,6 @@ int noter_ecriture_hors_temp(void* donnee, int action, const char* un, const cha
     if (auto essai = autorisation_des_essais.load())
         return essai(preparation.connexion, action, un, deux, base, declencheur);
     return SQLITE_OK;
-}
-
-bool pragma_ou_controle(const char* sql) {
-    static constexpr std::string_view MOTS[] = {"PRAGMA",   "BEGIN",     "COMMIT", "END",
-                                                "ROLLBACK", "SAVEPOINT", "RELEASE"};
-    std::string_view texte = sql ? sql : "";
-    std::size_t debut = 0;
-    while (debut < texte.size() && (texte[debut] == ' ' || texte[debut] == '\t' ||
-                                    texte[debut] == '\n' || texte[debut] == '\r'))
-        ++debut;
-    std::size_t fin = debut;
-    while (fin < texte.size() && std::isalpha(static_cast<unsigned char>(texte[fin]))) ++fin;
-    std::string mot(texte.substr(debut, fin - debut));
-    for (char& c : mot) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (std::string_view m : MOTS)
-        if (mot == m) return true;
-    return false;
 }
 
 bool blanc(std::string_view texte) {
@@ -420,16 +402,15 @@ void Connexion::fermer() noexcept {
 Requete Connexion::preparer(std::string_view sql) {
     sqlite3_stmt* instruction = nullptr;
     const char* reste = nullptr;
-    // Les tables temporaires d'une lecture (une recherche, les doublons) ne sont pas la
-    // collection : seule une écriture d'une autre base que « temp » demande le droit.
+    // Seule une écriture d'une autre base que « temp » demande le droit (noter_ecriture_hors_temp).
     Preparation preparation{base_};
     if (collection_) sqlite3_set_authorizer(base_, noter_ecriture_hors_temp, &preparation);
     const int prepare =
         sqlite3_prepare_v2(base_, sql.data(), static_cast<int>(sql.size()), &instruction, &reste);
     if (collection_) sqlite3_set_authorizer(base_, nullptr, nullptr);
     verifier(base_, prepare);
-    const bool ecrit = collection_ && instruction && !sqlite3_stmt_readonly(instruction) &&
-                       !pragma_ou_controle(sqlite3_sql(instruction)) && preparation.hors_temp;
+    const bool ecrit =
+        collection_ && instruction && preparation.hors_temp && !sqlite3_stmt_readonly(instruction);
     Requete requete(base_, instruction, ecrit);
     if (!instruction) throw ErreurBase(SQLITE_MISUSE, "requête vide");
     if (reste && !blanc(std::string_view(reste, sql.data() + sql.size() - reste))) {

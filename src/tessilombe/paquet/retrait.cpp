@@ -14,7 +14,6 @@
 #include "tessilombe/base/cartes.hpp"
 #include "tessilombe/base/comptes.hpp"
 #include "tessilombe/base/ecritures.hpp"
-#include "tessilombe/base/memoire.hpp"
 #include "tessilombe/commun/valeurs.hpp"
 #include "tessilombe/paquet/interne.hpp"
 

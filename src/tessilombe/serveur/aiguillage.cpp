@@ -387,17 +387,17 @@ http::LectureCorps preparer(const http::Requete& requete, const std::string& adr
     if (requete.methode != "POST") return {};
     const Route* route = routes.trouver(Methode::Post, requete.chemin);
     if (!route) return {};
+    const bool jeton = epoque_du_jeton_recu(requete, contexte).has_value();
     const bool admise =
         hote_autorise(requete, contexte) &&
         (contient(route->portes, Porte::SansSession) ||
          session_admise(requete, adresse, contexte)) &&
-        (contient(route->portes, Porte::SansJeton) || epoque_du_jeton_recu(requete, contexte)) &&
+        (contient(route->portes, Porte::SansJeton) || jeton) &&
         !(contient(route->portes, Porte::Wikipedia) && importation_en_cours()) &&
         !(contient(route->portes, Porte::Avance) && !avance_permise(adresse, requete.entetes)) &&
         !(ecrit(*route) && base::ecritures_suspendues());
     if (!admise) return {};
-    const bool droit = epoque_du_jeton_recu(requete, contexte).has_value() ||
-                       (contexte.reseau_ouvert && acces::session_valide(requete.entetes));
+    const bool droit = jeton || (contexte.reseau_ouvert && acces::session_valide(requete.entetes));
     const bool court = !contient(route->portes, Porte::Envoi);
     return {droit ? std::max(route->corps, CORPS_COURTS) : route->corps,
             delai_de_la_requete(*route, longueur_annoncee(requete)), court, court && !droit,
